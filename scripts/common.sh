@@ -1,0 +1,49 @@
+# Shared set-up for scripts/run and scripts/test: install what is missing, configure, build.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+JOBS="${JOBS:-$(nproc)}"
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+
+install_missing() {
+  local missing=()
+  while read -r pkg; do
+    case "$pkg" in ''|'#'*) continue ;; esac
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done < "$ROOT/scripts/packages.txt"
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# configure_build DIR BUILD_TYPE [extra cmake args...]
+configure_build() {
+  local dir="$1" type="$2"; shift 2
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  fi
+}
+
+build_release() {
+  configure_build build/release Release
+  cmake --build build/release -j "$JOBS"
+}
+
+build_asan() {
+  configure_build build/asan RelWithDebInfo -DSTRELO_SANITIZE=ON -DSTRELO_BUILD_BENCH=OFF
+  cmake --build build/asan -j "$JOBS"
+}
+
+build_fuzz() {
+  [ -f "$ROOT/fuzz/CMakeLists.txt" ] || return 0
+  configure_build build/fuzz RelWithDebInfo -DSTRELO_FUZZ=ON -DSTRELO_BUILD_TESTS=OFF \
+    -DSTRELO_BUILD_BENCH=OFF -DSTRELO_BUILD_PLUGIN=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build/fuzz -j "$JOBS"
+}
