@@ -42,3 +42,14 @@ function(strelo_bench)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# Adds every direct sub-folder of the current folder that has a CMakeLists.txt.
+function(strelo_add_child_dirs)
+  file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(c ${_children})
+    if(IS_DIRECTORY ${c} AND EXISTS ${c}/CMakeLists.txt)
+      add_subdirectory(${c})
+    endif()
+  endforeach()
+endfunction()
