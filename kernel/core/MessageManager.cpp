@@ -1,0 +1,199 @@
+#include "core/MessageManager.h"
+
+#include "core/Errors.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace Pherin {
+
+// ---------------------------------------------------------------- console
+
+void ConsoleManager::write(int stream, const char* text) noexcept
+{
+    if (text == nullptr || (stream != kStdOut && stream != kStdErr))
+        return;
+    ConsoleRedirector fn = stream == kStdOut ? out_.load() : err_.load();
+    std::FILE* file = stream == kStdOut ? stdout : stderr;
+
+    if (!altCR_.load()) {
+        if (fn != nullptr)
+            fn(text);
+        else
+            std::fputs(text, file);
+        return;
+    }
+
+    // Alternative line ends: each "\n" becomes "\r\n", written piecewise
+    // through a small buffer so nothing is allocated.
+    char piece[512];
+    std::size_t n = 0;
+    auto flush = [&] {
+        piece[n] = '\0';
+        if (n > 0) {
+            if (fn != nullptr)
+                fn(piece);
+            else
+                std::fputs(piece, file);
+        }
+        n = 0;
+    };
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (n + 3 >= sizeof piece)
+            flush();
+        if (*p == '\n')
+            piece[n++] = '\r';
+        piece[n++] = *p;
+    }
+    flush();
+}
+
+void ConsoleManager::flushStdOut() noexcept
+{
+    if (out_.load() == nullptr)
+        std::fflush(stdout);
+}
+
+void ConsoleManager::flushStdErr() noexcept
+{
+    if (err_.load() == nullptr)
+        std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------- printer
+
+MessageManager::MessageManager(Context* ctx) noexcept : context_(ctx) {}
+
+MessageManager::MessageManager(const MessageManager& parent, Context* ctx) noexcept
+    : context_(ctx),
+      enabled_(parent.enabled_),
+      mask_(parent.mask_),
+      level_(parent.level_),
+      defaultLevel_(parent.defaultLevel_)
+{
+}
+
+int MessageManager::maskForLevel(int level) noexcept
+{
+    switch (level) {
+    case 0: return 0;
+    case 1: return 33;
+    case 2: return 35;
+    case 3: return 39;
+    default: return -1;
+    }
+}
+
+bool MessageManager::passes(int category) const noexcept
+{
+    return category == kError || category == kRaw || (category & mask_) != 0;
+}
+
+void MessageManager::print(int category, const char* format, ...) noexcept
+{
+    if (!enabled_ || format == nullptr || !passes(category))
+        return;
+
+    if (category != kRaw && (category & kProgress) == 0) {
+        double seconds = 0.0;
+        int step = 0;
+        if (routes_.clock != nullptr)
+            routes_.clock(routes_.owner, &seconds, &step);
+        print(category + kProgress, "[t %8.2f, step %12i]", seconds, step);
+    }
+
+    const char* prefix = "";
+    switch (category) {
+    case kWarning: prefix = " Warning: "; break;
+    case kInfo: prefix = " Info: "; break;
+    case kDetailed: prefix = " Info (detailed): "; break;
+    case kError: prefix = "*** ERROR: "; break;
+    default: break;
+    }
+
+    char text[kMaxText + 8];
+    const std::size_t limit = std::min(kMaxText, std::strlen(format) + 256 + 8192);
+    std::size_t len = std::strlen(prefix);
+    std::memcpy(text, prefix, len);
+    va_list args;
+    va_start(args, format);
+    const int wrote = std::vsnprintf(text + len, limit - len, format, args);
+    va_end(args);
+    if (wrote > 0)
+        len = std::min(len + static_cast<std::size_t>(wrote), limit - 1);
+    text[len] = '\0';
+
+    if ((category & kError) != 0) {
+        std::memcpy(text + len, "\n***\n", 6);
+        emit(ConsoleManager::kStdErr, text);
+        return;
+    }
+    if ((category & (kRaw | kProgress)) == 0) {
+        text[len] = '\n';
+        text[len + 1] = '\0';
+    }
+    emit(ConsoleManager::kStdOut, text);
+}
+
+void MessageManager::warning(int code) noexcept
+{
+    print(kWarning, "%s\n", errorText(code));
+}
+
+void MessageManager::write(int stream, const char* text) noexcept
+{
+    if (text == nullptr || (stream != 1 && stream != 2))
+        return;
+    emit(stream - 1, text);
+}
+
+void MessageManager::emit(int consoleStream, const char* text) noexcept
+{
+    if (consoleStream == ConsoleManager::kStdErr)
+        capture(text);
+    if (routes_.forward != nullptr && routes_.forward(routes_.owner, consoleStream, text))
+        return;
+    ConsoleMgr.write(consoleStream, text);
+}
+
+void MessageManager::capture(const char* text) noexcept
+{
+    const std::size_t room = capture_.size() - 1 - captureLen_;
+    const std::size_t n = std::min(room, std::strlen(text));
+    std::memcpy(capture_.data() + captureLen_, text, n);
+    captureLen_ += n;
+    capture_[captureLen_] = '\0';
+}
+
+void MessageManager::clearCapturedStdErr() noexcept
+{
+    captureLen_ = 0;
+    capture_[0] = '\0';
+}
+
+int MessageManager::reportBadLevel() noexcept
+{
+    if (levelError_ != nullptr)
+        return levelError_(levelErrorOwner_);
+    print(kError, "%s", "bad message level (must be 0, 1, 2 or 3)");
+    return -17;
+}
+
+int MessageManager::setLevel(int level) noexcept
+{
+    const int mask = maskForLevel(level);
+    level_ = level;
+    if (mask < 0)
+        return reportBadLevel();
+    mask_ = mask;
+    return 0;
+}
+
+int MessageManager::reset() noexcept
+{
+    return setLevel(defaultLevel_);
+}
+
+} // namespace Pherin

@@ -1,0 +1,165 @@
+// Engine message printer and the process-wide console.
+//
+// Every engine text (errors, warnings, information, progress) goes through the
+// MessageManager of its context. Categories are bits:
+//   1 warning, 2 information, 4 detailed information, 8 error,
+//   16 raw text (always printed, no time stamp, no line break added),
+//   32 progress text (no time stamp, no line break added).
+// Errors (8) and raw texts (16) print at every level; levels 0..3 filter the
+// other categories through a mask (0 -> 0, 1 -> 33, 2 -> 35, 3 -> 39).
+// Errors go to standard error, everything else to standard output; either
+// stream can be handed to a host function through the ConsoleManager.
+//
+// Wiring by the owning context (all optional):
+//   - MessageRoutes::clock gives the time stamp values (seconds, step);
+//     without it the stamp reads 0.
+//   - MessageRoutes::forward, set in a sub-context, takes a finished text and
+//     queues it for the parent's thread (its message ring); it returns true
+//     when it took the text. Without it texts go to the console directly.
+#ifndef PHERIN_CORE_MESSAGEMANAGER_H
+#define PHERIN_CORE_MESSAGEMANAGER_H
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace Pherin {
+
+class Context;
+
+// Host function that receives every text written to one console stream.
+using ConsoleRedirector = void (*)(const char* text);
+
+// The console: two streams (0 standard output, 1 standard error), each of
+// which may be redirected to a host function. Process-wide (ConsoleMgr).
+class ConsoleManager {
+public:
+    static constexpr int kStdOut = 0;
+    static constexpr int kStdErr = 1;
+
+    constexpr ConsoleManager() noexcept = default;
+    ConsoleManager(const ConsoleManager&) = delete;
+    ConsoleManager& operator=(const ConsoleManager&) = delete;
+
+    // Writes text unformatted to the stream (0 or 1; other values are ignored).
+    void write(int stream, const char* text) noexcept;
+
+    void flushStdOut() noexcept;
+    void flushStdErr() noexcept;
+
+    // Null restores the real stream.
+    void setStdOutRedirector(ConsoleRedirector fn) noexcept { out_.store(fn); }
+    void setStdErrRedirector(ConsoleRedirector fn) noexcept { err_.store(fn); }
+    ConsoleRedirector getStdOutRedirector() const noexcept { return out_.load(); }
+    ConsoleRedirector getStdErrRedirector() const noexcept { return err_.load(); }
+
+    // Alternative line ends: every "\n" is written as "\r\n".
+    void setAlternativeCR(bool on) noexcept { altCR_.store(on); }
+    bool getAlternativeCR() const noexcept { return altCR_.load(); }
+
+private:
+    std::atomic<ConsoleRedirector> out_{nullptr};
+    std::atomic<ConsoleRedirector> err_{nullptr};
+    std::atomic<bool> altCR_{false};
+};
+
+inline ConsoleManager ConsoleMgr;
+
+struct MessageRoutes {
+    void* owner = nullptr;
+    void (*clock)(void* owner, double* seconds, int* step) = nullptr;
+    bool (*forward)(void* owner, int stream, const char* text) = nullptr;
+};
+
+class MessageManager {
+public:
+    enum Category : int {
+        kWarning = 1,
+        kInfo = 2,
+        kDetailed = 4,
+        kError = 8,
+        kRaw = 16,
+        kProgress = 32,
+    };
+
+    // Size of the per-context capture of standard-error text.
+    static constexpr std::size_t kCaptureSize = 8192;
+    // Longest text one print produces (longer texts are cut).
+    static constexpr std::size_t kMaxText = 8192 + 256;
+
+    explicit MessageManager(Context* ctx) noexcept;
+    // Sub-context printer: enabled flag, mask and both levels from the parent.
+    MessageManager(const MessageManager& parent, Context* ctx) noexcept;
+    MessageManager(const MessageManager&) = delete;
+    MessageManager& operator=(const MessageManager&) = delete;
+
+    void setRoutes(const MessageRoutes& routes) noexcept { routes_ = routes; }
+    const MessageRoutes& routes() const noexcept { return routes_; }
+
+    // Prints a formatted text at the category (see the top of this file).
+    void print(int category, const char* format, ...) noexcept
+        __attribute__((format(printf, 3, 4)));
+
+    // Prints the fixed message of an error code as a warning.
+    void warning(int code) noexcept;
+
+    // Unformatted text to stream 1 (standard output) or 2 (standard error).
+    void write(int stream, const char* text) noexcept;
+
+    // 0..3 sets level and mask and returns 0; anything else reports error 17
+    // through the error manager given (when any) and returns -17, with the
+    // level stored and the mask unchanged.
+    int setLevel(int level) noexcept;
+    int getLevel() const noexcept { return level_; }
+    int getMask() const noexcept { return mask_; }
+    void setDefaultLevel(int level) noexcept { defaultLevel_ = level; }
+    int getDefaultLevel() const noexcept { return defaultLevel_; }
+    // Level and mask from the default level (error 17 when it is not 0..3).
+    int reset() noexcept;
+
+    void enable() noexcept { enabled_ = true; }
+    void disable() noexcept { enabled_ = false; }
+    bool isEnabled() const noexcept { return enabled_; }
+
+    // Whether a category passes the current mask.
+    bool passes(int category) const noexcept;
+
+    // Standard-error text written by this context since the last clear.
+    const char* capturedStdErr() const noexcept { return capture_.data(); }
+    int capturedLength() const noexcept { return static_cast<int>(captureLen_); }
+    bool hasCapturedStdErr() const noexcept { return captureLen_ > 0; }
+    void clearCapturedStdErr() noexcept;
+
+    // Mask of a level 0..3 (-1 for any other level).
+    static int maskForLevel(int level) noexcept;
+
+    Context* context() const noexcept { return context_; }
+
+    // Reports a bad level; the error manager sets this so a bad level can be
+    // reported as error 17 without this class knowing the error table.
+    void setLevelErrorReporter(int (*fn)(void* owner), void* owner) noexcept
+    {
+        levelError_ = fn;
+        levelErrorOwner_ = owner;
+    }
+
+private:
+    void emit(int consoleStream, const char* text) noexcept;
+    void capture(const char* text) noexcept;
+    int reportBadLevel() noexcept;
+
+    Context* context_;
+    bool enabled_ = true;
+    int mask_ = 33;
+    int level_ = 1;
+    int defaultLevel_ = 1;
+    MessageRoutes routes_{};
+    int (*levelError_)(void*) = nullptr;
+    void* levelErrorOwner_ = nullptr;
+    std::array<char, kCaptureSize> capture_{};
+    std::size_t captureLen_ = 0;
+};
+
+} // namespace Pherin
+
+#endif
