@@ -1,0 +1,329 @@
+#pragma once
+// Base of the instrument models of a kit slot (trumpet, saxophone, trombone).
+//
+// The base keeps what every model shares: the performance parameters of one
+// slot with their MIDI limits, the per-note configuration tables, the note
+// state with the legato glide of the pressure corners, the rendering stage
+// (resampler, mute, equaliser, filter network, smoothed volume) and the sound
+// chunk. A model adds its sound generator and reacts to parameter updates.
+//
+// Threads: notes, MIDI-driven parameters and renderBlock run on the audio
+// thread; prepare, rebuildModel, chunks and GUI parameters on the message
+// thread. Nothing here allocates or locks on the audio path.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/Serializable.h"
+
+namespace OMVELA {
+
+class GuiListener;
+class Mute;
+class Materiau;
+class Equalizer;
+class OversampledFilterNetwork;
+class InstrumentConfigurationChunk;
+
+// Breakpoint envelope of an automation, handed to a model by value
+// (only the saxophone turns it into engine messages).
+struct AutomationEnvelope {
+    std::vector<std::pair<double, double>> points; // (position, value), increasing position
+    double r1 = 0.0;
+    double r2 = 0.0;
+    double r3 = 0.0;
+    bool g1 = false;
+    bool g2 = false;
+};
+
+class InstrumentClass : public Serializable {
+public:
+    // Instrument codes of the three models.
+    enum ModelKind { kTrumpet = 0, kSaxophone = 1, kTrombone = 2 };
+
+    // Performance parameter kinds; parameter id of kind k for slot s is 4k + s.
+    enum ParameterKind {
+        kAttack = 0, kPressure, kPitch, kTimbre, kNoise, kVibrato,
+        kVibratoFrequency, kMutePosition, kVolume, kKindCount
+    };
+
+    // Expert row selectors (ids 592..598 choose them).
+    enum ExpertRow { kRowA = 0, kRowB, kRowQ, kRowT, kRowV, kRowF, kRowS, kRowCount };
+
+    static constexpr int kNoteCount = 128;
+    static constexpr int kAttackKinds = 4;
+    static constexpr int kTuneSets = 3;          // pitch-correction sets per note (saxophone asks for 3)
+    static constexpr int kTuneGrid = 10;         // pressure x timbre grid
+    static constexpr int kEngineParameterCount = 45;
+    static constexpr int kSentValueCount = 11;
+    static constexpr int kEffectiveValueCount = 10;
+    static constexpr int kMaxBlock = 64;         // largest block renderBlock accepts
+    static constexpr int kInterpPoints = 4;      // history samples of the resampler
+    static constexpr int kResampleCapacity = 2 * kMaxBlock; // history + new model samples
+    static constexpr int kTextSize = 256;        // every char* out buffer holds at least this
+    // Largest tune value the resampler can follow at the trumpet's step:
+    // 64 x step + 1 < 128 - 4 new samples.
+    static constexpr float kMaxTuneValue = 1.9f;
+    static constexpr float kMinTuneValue = 0.05f;
+
+    InstrumentClass();
+    ~InstrumentClass() override;
+
+    InstrumentClass(const InstrumentClass&) = delete;
+    InstrumentClass& operator=(const InstrumentClass&) = delete;
+
+    // ---- virtual operations, in slot order ---------------------------------
+    std::int32_t writeChunk(char* buffer, std::int32_t capacity) override;
+    void readChunk(const char* buffer, std::int32_t size) override;
+    virtual bool readConfiguration(float modelRate);
+    virtual void initNoteTables();
+    virtual void updatePitch() = 0;
+    virtual void updateAttack() = 0;
+    virtual void updatePressure() = 0;
+    virtual void updateNoise() = 0;
+    virtual void updateTimbre() = 0;
+    virtual void updateVibrato() = 0;
+    virtual void updateVibratoFrequency() = 0;
+    virtual void updateHumanization() = 0;
+    virtual void updateTransitionTime() = 0;
+    virtual void updateReleaseTime() = 0;
+    virtual void setAttackEnvelopeChoice(int attackKind);
+    virtual void updateVolume();
+    virtual void updateMuteOrGrowl();
+    virtual void updateToneTable();
+    virtual void reservedHook20();
+    virtual float getExpertParameter(int id);
+    virtual void getExpertParameterName(int id, char* out) = 0;
+    virtual void writeConfiguration();
+    virtual void publishExpertParameters();
+    virtual void getExpertParameterText(int id, char* out) = 0;
+    virtual void silenceModel();
+    virtual void renderModel(float* out, int n) = 0;
+    virtual void prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int flag) = 0;
+    virtual void rebuildModel(float rate) = 0;
+    virtual void releaseModel() = 0;
+    virtual void getParameterName(int id, char* out);
+    virtual void processMaterial(float** channels, int n);
+    virtual void setParameter(int id, float value);
+    virtual float getParameter(int id);
+    virtual void getParameterText(int id, char* out);
+    virtual int getLowestNote() = 0;
+    virtual int getHighestNote() = 0;
+    virtual float getExpertMinimum(int id) = 0;
+    virtual float getExpertMaximum(int id) = 0;
+    virtual void setBreathController(bool inUse);
+    virtual void setPitchBendQuality(bool value);
+    virtual void setSqueals(bool value);
+    virtual void setLowExpressivity(float value);
+    virtual void setHighExpressivity(float value);
+    virtual void setTransitionTimeMode(bool value) = 0;
+    virtual bool getPitchBendQuality();
+    virtual bool getSqueals();
+    virtual float getLowExpressivity();
+    virtual float getHighExpressivity();
+    virtual char* getDisplayName(char* out) = 0;
+    virtual void noteOn(int midiNote, int velocity) = 0;
+    virtual void noteOff(int midiNote) = 0;
+    virtual void allNotesOff() = 0;
+    virtual void renderBlock(float** channels, int n);
+    virtual void beginNoteTransition(int modelNote);
+    virtual void endNoteTransition();
+    virtual void stepNoteTransition(int n);
+    virtual void trackMeasuredPitch();
+    virtual int getCurrentNote();
+    virtual void setBreathValue(float value);
+    virtual float getMuteParameter(int id) = 0;
+    virtual void setMuteParameter(int id, float value) = 0;
+    virtual int getPitchCorrectionSetCount() = 0;
+    virtual int getEngineTableCount();
+    virtual int getEngineTableSize(int table);
+    virtual const char* getEngineTableName(int table);
+    virtual float getEngineTableValue(int table, int index);
+    virtual void setEngineTableValue(int table, int index, float value);
+    virtual float getModulationScale1() = 0;
+    virtual float getModulationScale2() = 0;
+    virtual float getModulationScale3() = 0;
+    virtual int getKeySwitch(int midiNote);
+    virtual void setAutomationEnvelope(int parameter, AutomationEnvelope envelope) = 0;
+    virtual void setExpertParameter(int id, float value);
+    virtual bool getExtraFlag();
+
+    // ---- non-virtual helpers for the slot -----------------------------------
+    int getModelKind() const { return m_model_kind; }
+    const std::string& getInstrumentName() const { return m_instrument_name; }
+    int getSlotIndex() const { return m_slot_index; }
+    // MIDI limits of kit parameter index 0..35 (kind index / 4); others 0 and 1.
+    float getMidiLimitMin(int index) const;
+    float getMidiLimitMax(int index) const;
+    void setExpertMode(bool expert) { m_expert_mode = expert; }
+    bool getExpertMode() const { return m_expert_mode; }
+    bool isChanged() const { return m_changed; }
+    // Answers m_changed and clears it.
+    bool takeChanged();
+    void clearChanged() { m_changed = false; }
+    bool isNoteOutOfRange() const { return m_note_out_of_range; }
+    bool isNoteSounding() const { return m_note_sounding; }
+
+    Mute& getMute() { return *m_mute; }
+    Materiau& getMateriau() { return *m_materiau; }
+    Equalizer& getEqualizer() { return *m_equalizer; }
+
+    // Values of one kind: base, controller and automation; totals.
+    float getBaseValue(int kind) const { return m_base[kind]; }
+    float getControllerValue(int kind) const { return m_controller[kind]; }
+    float getAutomationValue(int kind) const { return m_automation[kind]; }
+    // base + controller + automation, clamped to [0, 1].
+    float getTotal(int kind) const;
+    // base + controller (what is reported and saved).
+    float getBaseAndController(int kind) const { return m_base[kind] + m_controller[kind]; }
+
+    float getResampleStep() const { return m_resample_step; }
+    float getOutputGain() const { return m_output_gain; }
+    float getVolumeTotal() const { return m_volume_total; }
+    float getModelRate() const { return m_model_rate; }
+    bool isHalfRate() const { return m_half_rate; }
+    float getTuneValue(int note, int set, int pressure, int timbre) const;
+    void setTuneValue(int note, int set, int pressure, int timbre, float value);
+    float getGlideCorner(int corner) const { return m_glide_current[corner]; }
+    float getGlideStep(int corner) const { return m_glide_step[corner]; }
+    int getAttackKind() const { return m_attack_kind; }
+    int getExpertRow(int row) const { return m_expert_row[row]; }
+    float getNoteFrequency(int note) const;
+
+    // The note whose column the per-note tables are read and edited at:
+    // the current model note, or while none sounds (-1 after all-notes-off)
+    // the last valid one, so no table is ever indexed outside 0..127.
+    int tableNote() const;
+
+    // Clamps a tune value read from a file into what the resampler holds.
+    static float clampTuneValue(float value);
+
+protected:
+    // Common steps of prepare: slot index, listener, model rate (half the rate
+    // at 88200 and 96000 Hz), note tables, configuration, rates of the units.
+    void prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize);
+    // Hands a new rate to the output stages (equaliser, material resonator).
+    void setOutputRate(float rate);
+    // parameterChanged on the listener when one is set.
+    void report(int id, float value);
+    // Parameter id of kind k for this slot.
+    int kindId(int kind) const { return 4 * kind + (m_slot_index < 0 ? 0 : m_slot_index); }
+    // Two-row blend used by the models: (1 - x) row0 + x row1.
+    static float blend(float row0, float row1, float x) { return (1.0f - x) * row0 + x * row1; }
+
+    // ---- identity and links ----
+    int m_slot_index = -1;
+    int m_model_kind = 0;
+    std::string m_instrument_name;
+    GuiListener* mp_listener = nullptr;
+
+    // ---- effect units (built in this order, destroyed in reverse) ----
+    std::unique_ptr<Mute> m_mute;
+    std::unique_ptr<Materiau> m_materiau;
+    std::unique_ptr<Equalizer> m_equalizer;
+    std::unique_ptr<OversampledFilterNetwork> m_network;
+
+    // ---- performance values ----
+    float m_base[kKindCount] = {0.0f, 0.5f, 0.5f, 0.5f, 0.1f, 0.0f, 0.2f, 0.0f, 1.0f};
+    float m_controller[kKindCount] = {};
+    float m_automation[kKindCount] = {}; // [0] unused: the attack has no automation
+    float m_transition_time = 0.1f;
+    float m_release_time = 0.35f;
+    float m_modulation_factor1 = 1.0f;
+    float m_modulation_factor2 = 1.0f;
+    float m_modulation_factor3 = 0.0f;
+    float m_humanisation = 0.5f;
+    float m_midi_min[kKindCount] = {};
+    float m_midi_max[kKindCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    float m_sent[kSentValueCount] = {0.0f, 0.5f, 0.5f, 0.1f, 0.5f, 0.0f, 0.0f, 0.2f, 1.0f, 0.5f, 0.5f};
+    float m_effective[kEffectiveValueCount] = {};
+    float m_glide_divisor = 100.0f;
+
+    // ---- note state ----
+    int m_current_note = -1;
+    int m_last_table_note = 0;  // last valid model note, see tableNote()
+    bool m_note_out_of_range = false;
+    bool m_note_sounding = false;
+    int m_attack_kind = 0;
+    int m_interpolation_kind = 0;
+    int m_bend_set = 0;
+    float m_glide_current[4] = {};
+    float m_glide_step[4] = {};
+    bool m_expert_mode = false;
+    bool m_breath_controller = false;
+    bool m_changed = false;
+
+    // ---- rendering state ----
+    float m_model_rate = 44100.0f;
+    bool m_half_rate = false;
+    float m_scratch[kMaxBlock] = {};
+    float* m_scratch_channels[1] = {nullptr};
+    float m_resample_buffer[kResampleCapacity] = {};
+    double m_resample_phase = 0.0;
+    float m_resample_step = 1.0f;
+    float m_volume_total = 1.0f;
+    float m_output_gain = 1.0f;
+
+    // ---- configuration and expert state ----
+    int m_expert_row[kRowCount] = {};
+
+    int m_tab_attack_pressure_time[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_pressure_decay[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_pressure_start[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_pressure_over[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_damping_time[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_damping_decay[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_damping_start[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_damping_over[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_noise_time[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_noise_decay[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_noise_start[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_noise_over[kAttackKinds][2][kNoteCount];
+    int m_tab_lips_force_time[kAttackKinds][2][kNoteCount];
+    float m_tab_lips_force_start[kAttackKinds][2][kNoteCount];
+    float m_tab_release[kAttackKinds][2][kNoteCount];
+    int m_tab_interpolation[2][2][kNoteCount];   // [short/long][Q][note]
+    float m_tab_lips_force_target[2][kNoteCount];
+    float m_tab_pressure[2][2][kNoteCount];       // [A][B][note]
+    float m_tab_noise[2][2][kNoteCount];          // [A][B][note]
+    float m_tab_timbre[2][kNoteCount];            // [T][note]
+    float m_tab_pitch_offset[2][2][kNoteCount];   // [A][T][note]
+    float m_tab_humanisation_amplitude[2][kNoteCount];
+    float m_tab_humanisation_random_freq[2][kNoteCount];
+    float m_tab_humanisation_low_pass_filter[2][kNoteCount];
+    float m_tab_vibrato_pressure_amplitude[2][kNoteCount];
+    float m_tab_vibrato_noise_amplitude[2][kNoteCount];
+    float m_tab_vibrato_pm_amplitude[2][kNoteCount];
+    float m_tab_vibrato_freq[2][kNoteCount];
+    float m_tab_high_bend_kind[2][kNoteCount];    // [Bend1/Bend2][note]
+    float m_tab_low_bend_kind[2][kNoteCount];
+    float m_tab_high_bend_max[2][kNoteCount];
+    float m_tab_low_bend_min[2][kNoteCount];
+    float m_tab_slap_length[2][kNoteCount];
+    float m_tab_slap_gain[2][kNoteCount];
+    float m_tab_click_gain[2][kNoteCount];
+    int m_tab_click_sample[kNoteCount];
+    float m_fine_tune[kNoteCount];
+    float m_note_frequency[kNoteCount];
+    float m_tune_data[kNoteCount][kTuneSets][kTuneGrid][kTuneGrid];
+    float m_engine_parameters[kEngineParameterCount] = {};
+
+private:
+    friend class InstrumentConfigurationChunk;
+    void writeSoundChunk();
+    void readSoundChunk();
+    // Mute rule for the mute position ids: value accepted?
+    bool muteAccepts(int id);
+    // Table entry an expert id edits at the current column; null when none.
+    struct ExpertEntry {
+        float* f = nullptr;
+        int* i = nullptr;
+    };
+    ExpertEntry expertEntry(int id);
+    void reportExpert(int id);
+};
+
+} // namespace OMVELA
