@@ -1,0 +1,105 @@
+// Engine matrices: one abstract interface, a double (row-major) and a float (aligned rows) form.
+#pragma once
+
+#include "objects/Vector.h"
+
+#include <utility>
+#include <vector>
+
+namespace Pherin {
+
+class PHERIN_API Matrix {
+public:
+    enum Direction { RowOrder = 0, ColumnOrder = 1 };
+
+    virtual ~Matrix();
+    virtual double element(unsigned i, unsigned j) const = 0;
+    virtual void set(unsigned i, unsigned j, double x) = 0;
+    virtual void resize(unsigned rows, unsigned columns, bool keep) = 0;
+    virtual void zero() = 0;
+    virtual void fill(double x) = 0;
+    virtual double modalNorm() const;
+    virtual void assignRow(unsigned i, Vector* v) = 0;
+    virtual void copyRowFrom(unsigned i, const Vector* v);
+    virtual void permute(unsigned start, unsigned m, const unsigned* perm) = 0;
+    virtual Vector::Precision precision() const = 0;
+
+    unsigned getRows() const { return rows; }
+    unsigned getColumns() const { return columns; }
+
+protected:
+    Matrix() = default;
+    void repointViews();
+    virtual void pointView(unsigned row, Vector* v) = 0;
+
+    unsigned rows = 0;
+    unsigned columns = 0;
+    unsigned byteSize = 0;
+    unsigned capacity = 0;
+    signed char parity = 0;
+    std::vector<int> permutation;
+    std::vector<std::pair<unsigned, Vector*>> rowViews;
+};
+
+class PHERIN_API DoubleMatrix : public Matrix {
+public:
+    DoubleMatrix();
+    DoubleMatrix(int rows, int columns);
+    DoubleMatrix(int rows, int columns, const double* src);
+    DoubleMatrix(const DoubleMatrix& other);
+    DoubleMatrix& operator=(const DoubleMatrix& other);
+    ~DoubleMatrix() override;
+
+    double element(unsigned i, unsigned j) const override { return data[i * columns + j]; }
+    void set(unsigned i, unsigned j, double x) override { data[i * columns + j] = x; }
+    void resize(unsigned rows, unsigned columns, bool keep) override;
+    void zero() override;
+    void fill(double x) override;
+    void assignRow(unsigned i, Vector* v) override;
+    void permute(unsigned start, unsigned m, const unsigned* perm) override;
+    Vector::Precision precision() const override { return Vector::DoublePrecision; }
+
+    const double* row(unsigned i) const { return data + static_cast<std::size_t>(i) * columns; }
+    double* row(unsigned i) { return data + static_cast<std::size_t>(i) * columns; }
+    DoubleVector* copyRow(int i) const;
+    void identity();
+
+protected:
+    void pointView(unsigned row, Vector* v) override;
+
+private:
+    double* data = nullptr;
+};
+
+class PHERIN_API FloatMatrix : public Matrix {
+public:
+    FloatMatrix();
+    FloatMatrix(int rows, int columns);
+    FloatMatrix(const FloatMatrix& other);
+    FloatMatrix& operator=(const FloatMatrix& other);
+    ~FloatMatrix() override;
+
+    double element(unsigned i, unsigned j) const override { return rowPointers[i][j]; }
+    void set(unsigned i, unsigned j, double x) override { rowPointers[i][j] = static_cast<float>(x); }
+    void resize(unsigned rows, unsigned columns, bool keep) override;
+    void zero() override;
+    void fill(double x) override;
+    void assignRow(unsigned i, Vector* v) override;
+    void permute(unsigned start, unsigned m, const unsigned* perm) override;
+    Vector::Precision precision() const override { return Vector::FloatPrecision; }
+
+    const float* row(unsigned i) const { return rowPointers[i]; }
+    float* row(unsigned i) { return rowPointers[i]; }
+    FloatVector* copyRow(int i) const;
+    void identity();
+
+protected:
+    void pointView(unsigned row, Vector* v) override;
+
+private:
+    void freeRows();
+    unsigned rowBytes = 0;
+    float** rowPointers = nullptr;
+};
+
+} // namespace Pherin

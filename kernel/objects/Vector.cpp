@@ -1,0 +1,427 @@
+#include "objects/Vector.h"
+
+#include "objects/Matrix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Pherin {
+
+Vector::~Vector() = default;
+
+namespace {
+
+template <class T> inline const T* elems(const Vector* v) { return static_cast<const T*>(v->getData()); }
+template <class T> inline T* elemsMut(Vector* v) { return static_cast<T*>(v->getData()); }
+
+} // namespace
+
+double DoubleVector::epsilon = 1e-16;
+double DoubleVector::epsilon_squared = 1e-16 * 1e-16;
+float FloatVector::epsilon = 1e-7f;
+float FloatVector::epsilon_squared = 1e-7f * 1e-7f;
+
+void* DoubleVector::malloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+void DoubleVector::free(void* p) { std::free(p); }
+
+void* FloatVector::malloc(std::size_t bytes)
+{
+    std::size_t rounded = (bytes + 15) & ~static_cast<std::size_t>(15);
+    if (rounded == 0) rounded = 16;
+    void* p = std::aligned_alloc(16, rounded);
+    if (p) std::memset(p, 0, rounded);
+    return p;
+}
+void FloatVector::free(void* p) { std::free(p); }
+
+// The two forms share every body; only the element type and the allocator differ.
+#define PHERIN_VECTOR_FORM_IMPL(Name, T, PREC)                                                     \
+    Name::Name() = default;                                                                        \
+    Name::Name(unsigned n)                                                                         \
+    {                                                                                              \
+        resize(n, false);                                                                          \
+    }                                                                                              \
+    Name::Name(unsigned n, const T* src)                                                           \
+    {                                                                                              \
+        resize(n, false);                                                                          \
+        if (n) std::memcpy(data, src, n * sizeof(T));                                             \
+    }                                                                                              \
+    Name::Name(T x)                                                                                \
+    {                                                                                              \
+        resize(1, false);                                                                          \
+        data[0] = x;                                                                               \
+    }                                                                                              \
+    Name::Name(const Name& other) : Vector()                                                       \
+    {                                                                                              \
+        resize(other.count, false);                                                                \
+        if (count) std::memcpy(data, other.data, byteSize);                                       \
+    }                                                                                              \
+    Name& Name::operator=(const Name& other)                                                       \
+    {                                                                                              \
+        if (this == &other) return *this;                                                          \
+        resize(other.count, true);                                                                 \
+        copyFrom(&other);                                                                          \
+        return *this;                                                                              \
+    }                                                                                              \
+    Name::~Name()                                                                                  \
+    {                                                                                              \
+        if (ownsData && data) Name::free(data);                                                    \
+    }                                                                                              \
+    Vector::Precision Name::precision() const { return PREC; }                                     \
+    void Name::zero()                                                                              \
+    {                                                                                              \
+        if (count) std::memset(data, 0, count * sizeof(T));                                       \
+        supportCount = 0;                                                                          \
+    }                                                                                              \
+    bool Name::equalsZero() const                                                                  \
+    {                                                                                              \
+        for (const T* p = data; p != dataEnd; ++p)                                                 \
+            if (*p != T(0)) return false;                                                          \
+        return true;                                                                               \
+    }                                                                                              \
+    bool Name::equalsOne() const                                                                   \
+    {                                                                                              \
+        for (const T* p = data; p != dataEnd; ++p)                                                 \
+            if (*p != T(1)) return false;                                                          \
+        return true;                                                                               \
+    }                                                                                              \
+    void Name::resize(unsigned n, bool keep)                                                       \
+    {                                                                                              \
+        if (n == count && (data || n == 0)) return;                                                \
+        if (!ownsData) {                                                                           \
+            count = n;                                                                             \
+            byteSize = capacity = n * unsigned(sizeof(T));                                         \
+            if (owner) owner->resize(owner->getRows(), n, keep);                                   \
+            return;                                                                                \
+        }                                                                                          \
+        unsigned oldCount = count;                                                                 \
+        count = n;                                                                                 \
+        byteSize = n * unsigned(sizeof(T));                                                        \
+        if (capacity < byteSize || !data) {                                                        \
+            T* fresh = static_cast<T*>(Name::malloc(byteSize));                                    \
+            if (keep && data) std::memcpy(fresh, data, std::min(oldCount, n) * sizeof(T));        \
+            if (data) Name::free(data);                                                            \
+            data = fresh;                                                                          \
+            capacity = byteSize;                                                                   \
+        }                                                                                          \
+        dataEnd = data + n;                                                                        \
+        if (keep) {                                                                                \
+            for (unsigned i = oldCount; i < n; ++i) data[i] = T(0);                                \
+        } else {                                                                                   \
+            for (unsigned i = 0; i < n; ++i) data[i] = T(0);                                       \
+        }                                                                                          \
+    }                                                                                              \
+    void Name::recursion(Vector* y, const Vector* A, const Vector* B, const Vector* C,              \
+                         const Vector* D)                                                          \
+    {                                                                                              \
+        T* yy = elemsMut<T>(y);                                                                    \
+        const T *a = elems<T>(A), *b = elems<T>(B), *c = elems<T>(C), *d = elems<T>(D);            \
+        for (unsigned i = 0; i < count; ++i) {                                                     \
+            T x0 = data[i], y0 = yy[i];                                                            \
+            data[i] = a[i] * x0 + b[i] * y0;                                                       \
+            yy[i] = c[i] * x0 + d[i] * y0;                                                         \
+        }                                                                                          \
+    }                                                                                              \
+    double Name::special_ABC(const Vector* u, const Vector* v) const                               \
+    {                                                                                              \
+        const T *a = elems<T>(u), *b = elems<T>(v);                                                \
+        T s = 0;                                                                                   \
+        for (unsigned i = 0; i < count; ++i) s += data[i] * a[i] * b[i];                           \
+        return s;                                                                                  \
+    }                                                                                              \
+    void Name::copyFrom(const Vector* u)                                                           \
+    {                                                                                              \
+        unsigned n = std::min(count, u->size());                                                   \
+        if (u->precision() == PREC) {                                                              \
+            if (n && elems<T>(u) != data) std::memmove(data, elems<T>(u), n * sizeof(T));          \
+        } else {                                                                                   \
+            for (unsigned i = 0; i < n; ++i) data[i] = static_cast<T>(u->element(int(i)));         \
+        }                                                                                          \
+    }                                                                                              \
+    void Name::copyFrom(const Vector* u, unsigned from, unsigned to, unsigned at)                  \
+    {                                                                                              \
+        for (unsigned k = 0; from + k < to; ++k) data[at + k] = static_cast<T>(u->element(int(from + k))); \
+    }                                                                                              \
+    void Name::copyFromProduct(double x, const Vector* u)                                          \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        T xx = static_cast<T>(x);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] = xx * a[i];                                  \
+    }                                                                                              \
+    void Name::copyFromProduct(const Vector* u, const Vector* v)                                   \
+    {                                                                                              \
+        const T *a = elems<T>(u), *b = elems<T>(v);                                                \
+        for (unsigned i = 0; i < count; ++i) data[i] = a[i] * b[i];                                \
+    }                                                                                              \
+    void Name::fill(double x)                                                                      \
+    {                                                                                              \
+        if (x == 0.0) {                                                                            \
+            zero();                                                                                \
+            return;                                                                                \
+        }                                                                                          \
+        for (unsigned i = 0; i < count; ++i) data[i] = static_cast<T>(x);                          \
+    }                                                                                              \
+    void Name::add(const Vector* u)                                                                \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] += a[i];                                      \
+    }                                                                                              \
+    void Name::add(double x, const Vector* u)                                                      \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        T xx = static_cast<T>(x);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] += xx * a[i];                                 \
+    }                                                                                              \
+    void Name::add(double x)                                                                       \
+    {                                                                                              \
+        if (x == 0.0) return;                                                                      \
+        T xx = static_cast<T>(x);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] += xx;                                        \
+    }                                                                                              \
+    void Name::substract(const Vector* u)                                                          \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] -= a[i];                                      \
+    }                                                                                              \
+    void Name::multiply(double x)                                                                  \
+    {                                                                                              \
+        T xx = static_cast<T>(x);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] *= xx;                                        \
+    }                                                                                              \
+    void Name::multiply(const Vector* u)                                                           \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] *= a[i];                                      \
+    }                                                                                              \
+    void Name::multiply(unsigned m, const Vector* u)                                               \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        for (unsigned i = 0; i < m; ++i) data[i] *= a[i];                                          \
+    }                                                                                              \
+    void Name::divide(const Vector* u)                                                             \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] /= a[i];                                      \
+    }                                                                                              \
+    void Name::multiplyAdd(const Vector* u, const Vector* v, const Vector* w)                      \
+    {                                                                                              \
+        const T *a = elems<T>(u), *b = elems<T>(v), *c = elems<T>(w);                              \
+        for (unsigned i = 0; i < count; ++i) data[i] = a[i] * b[i] + c[i];                         \
+    }                                                                                              \
+    void Name::multiplyAdd(double x, const Vector* u, const Vector* v, const Vector* w)            \
+    {                                                                                              \
+        const T *a = elems<T>(u), *b = elems<T>(v), *c = elems<T>(w);                              \
+        T xx = static_cast<T>(x);                                                                  \
+        for (unsigned i = 0; i < count; ++i) data[i] = xx * (a[i] * b[i]) + c[i];                  \
+    }                                                                                              \
+    double Name::dot(const Vector* u) const                                                        \
+    {                                                                                              \
+        const T* a = elems<T>(u);                                                                  \
+        T s = 0;                                                                                   \
+        for (unsigned i = 0; i < count; ++i) s += data[i] * a[i];                                  \
+        return s;                                                                                  \
+    }                                                                                              \
+    double Name::sum() const                                                                       \
+    {                                                                                              \
+        T s = 0;                                                                                   \
+        for (unsigned i = 0; i < count; ++i) s += data[i];                                         \
+        return s;                                                                                  \
+    }                                                                                              \
+    double Name::normSquared() const                                                               \
+    {                                                                                              \
+        T s = 0;                                                                                   \
+        for (unsigned i = 0; i < count; ++i) s += data[i] * data[i];                               \
+        return s;                                                                                  \
+    }                                                                                              \
+    double Name::norm() const { return std::sqrt(normSquared()); }                                 \
+    void Name::sin()                                                                               \
+    {                                                                                              \
+        for (unsigned i = 0; i < count; ++i) data[i] = std::sin(data[i]);                          \
+    }                                                                                              \
+    void Name::linearlyCombine(double x, const Vector* u, double y, const Vector* v)               \
+    {                                                                                              \
+        const T *a = elems<T>(u), *b = elems<T>(v);                                                \
+        T xx = T(x), yy = T(y);                                                                    \
+        unsigned n = std::min(count, u->size());                                                   \
+        for (unsigned i = 0; i < n; ++i) data[i] = xx * a[i] + yy * b[i];                          \
+    }                                                                                              \
+    void Name::linearlyCombine(double x, const Vector* u, double y, const Vector* v, double z,      \
+                               const Vector* w)                                                    \
+    {                                                                                              \
+        const T *a = elems<T>(u), *b = elems<T>(v), *c = elems<T>(w);                              \
+        T xx = T(x), yy = T(y), zz = T(z);                                                         \
+        unsigned n = std::min(count, u->size());                                                   \
+        for (unsigned i = 0; i < n; ++i) data[i] = xx * a[i] + yy * b[i] + zz * c[i];              \
+    }                                                                                              \
+    void Name::linearlyCombine(const Vector* a, const Vector* b, const Vector* c, const Vector* d, \
+                               const Vector* e, const Vector* f)                                   \
+    {                                                                                              \
+        const T *pa = elems<T>(a), *pb = elems<T>(b), *pc = elems<T>(c), *pd = elems<T>(d),        \
+                *pe = elems<T>(e), *pf = elems<T>(f);                                              \
+        unsigned n = std::min(count, b->size());                                                   \
+        for (unsigned i = 0; i < n; ++i) data[i] = pa[i] * pb[i] + pc[i] * pd[i] + pe[i] * pf[i];  \
+    }                                                                                              \
+    void Name::bitCopyTo(void* dst, unsigned from, unsigned to) const                              \
+    {                                                                                              \
+        if (to == 0xFFFFFFFFu) to = count;                                                         \
+        if (to > from) std::memcpy(dst, data + from, (to - from) * sizeof(T));                     \
+    }                                                                                              \
+    void Name::bitCopyFrom(const void* src, unsigned from, unsigned to)                            \
+    {                                                                                              \
+        if (to == 0xFFFFFFFFu) to = count;                                                         \
+        if (to > from) std::memcpy(data + from, src, (to - from) * sizeof(T));                     \
+    }                                                                                              \
+    bool Name::bitCmp(const Vector* u) const                                                       \
+    {                                                                                              \
+        return byteSize == 0 || std::memcmp(data, u->getData(), byteSize) == 0;                    \
+    }                                                                                              \
+    void Name::filterBiLin(const Vector* c, const Vector* a, const Vector* b, const Vector* d)     \
+    {                                                                                              \
+        const T* k = elems<T>(c);                                                                  \
+        data[0] = k[0] * elems<T>(a)[0] + k[1] * elems<T>(b)[0] - k[2] * elems<T>(d)[0];           \
+    }                                                                                              \
+    void Name::filterBiLin_1(const Vector* c, const Vector* x)                                     \
+    {                                                                                              \
+        const T *k = elems<T>(c), *in = elems<T>(x);                                               \
+        data[0] = k[0] * in[0] + k[1] * in[1] - k[2] * data[0];                                    \
+    }                                                                                              \
+    void Name::filterBiQuad(const Vector* c, const Vector* a, const Vector* b, const Vector* e,    \
+                            const Vector* d, const Vector* f)                                      \
+    {                                                                                              \
+        const T* k = elems<T>(c);                                                                  \
+        data[0] = k[0] * elems<T>(a)[0] + k[1] * elems<T>(b)[0] + k[2] * elems<T>(e)[0] -          \
+                  k[3] * elems<T>(d)[0] - k[4] * elems<T>(f)[0];                                   \
+    }                                                                                              \
+    void Name::filterBiQuad_1(const Vector* c, const Vector* x)                                    \
+    {                                                                                              \
+        const T *k = elems<T>(c), *in = elems<T>(x);                                               \
+        data[0] = k[0] * in[0] + k[1] * in[1] + k[2] * in[2] - k[4] * data[0] - k[3] * data[1];    \
+    }                                                                                              \
+    void Name::rot()                                                                               \
+    {                                                                                              \
+        if (count < 2) return;                                                                     \
+        std::rotate(data, data + count - 1, dataEnd);                                              \
+    }                                                                                              \
+    void Name::rot_2() { std::swap(data[0], data[1]); }                                            \
+    void Name::rot_3()                                                                             \
+    {                                                                                              \
+        T e2 = data[2];                                                                            \
+        data[2] = data[1];                                                                         \
+        data[1] = data[0];                                                                         \
+        data[0] = e2;                                                                              \
+    }                                                                                              \
+    void Name::permute(unsigned start, unsigned m, const unsigned* perm)                           \
+    {                                                                                              \
+        if (PREC == Vector::FloatPrecision && m == 2) {                                            \
+            std::swap(data[start], data[start + 1]);                                               \
+            return;                                                                                \
+        }                                                                                          \
+        std::vector<T> tmp(data + start, data + start + m);                                        \
+        for (unsigned k = m; k-- > 0;) data[start + k] = tmp[perm[k]];                             \
+    }                                                                                              \
+    int Name::getDataOffset() const                                                                \
+    {                                                                                              \
+        return int(reinterpret_cast<const char*>(&data) - reinterpret_cast<const char*>(this));    \
+    }                                                                                              \
+    void Name::linspace(double lo, double hi)                                                      \
+    {                                                                                              \
+        if (count == 1) {                                                                          \
+            data[0] = T(lo);                                                                       \
+            return;                                                                                \
+        }                                                                                          \
+        for (unsigned i = 0; i < count; ++i) {                                                     \
+            double t = double(i) / double(count - 1);                                              \
+            data[i] = T(lo * (1.0 - t) + hi * t);                                                  \
+        }                                                                                          \
+    }                                                                                              \
+    void Name::copyFrom(int m, const T* src)                                                       \
+    {                                                                                              \
+        if (m > 0) std::memcpy(data, src, std::size_t(m) * sizeof(T));                            \
+    }                                                                                              \
+    void Name::copyTo(int, T* dst) const                                                           \
+    {                                                                                              \
+        if (byteSize) std::memcpy(dst, data, byteSize);                                            \
+    }                                                                                              \
+    void Name::invert()                                                                            \
+    {                                                                                              \
+        for (unsigned i = 0; i < count; ++i) data[i] = T(1) / data[i];                             \
+    }
+
+PHERIN_VECTOR_FORM_IMPL(DoubleVector, double, Vector::DoublePrecision)
+PHERIN_VECTOR_FORM_IMPL(FloatVector, float, Vector::FloatPrecision)
+
+void DoubleVector::copyFromProduct(const Matrix* M, const Vector* u)
+{
+    const auto* m = static_cast<const DoubleMatrix*>(M);
+    const unsigned cols = u->size();
+    std::vector<double> copy;
+    const double* x = elems<double>(u);
+    if (u == this) {
+        copy.assign(data, dataEnd);
+        x = copy.data();
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const double* r = m->row(i);
+        double s = 0;
+        for (unsigned j = 0; j < cols; ++j) s += r[j] * x[j];
+        data[i] = s;
+    }
+}
+
+void FloatVector::copyFromProduct(const Matrix* M, const Vector* u)
+{
+    const auto* m = static_cast<const FloatMatrix*>(M);
+    const float* x = elems<float>(u);
+    if ((u->hintFlags & 1u) && u->supportCount >= 1 && u->supportCount <= 4) {
+        for (unsigned i = count; i-- > 0;) {
+            const float* r = m->row(i);
+            float s = 0;
+            for (int k = 0; k < u->supportCount; ++k) s += r[u->supportIndices[k]] * x[u->supportIndices[k]];
+            data[i] = s;
+        }
+        return;
+    }
+    unsigned cols = m->getColumns();
+    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = unsigned(std::max(0, u->leadingLength));
+    for (unsigned i = 0; i < count; ++i) {
+        const float* r = m->row(i);
+        float s = 0;
+        for (unsigned j = 0; j < cols; ++j) s += r[j] * x[j];
+        data[i] = s;
+    }
+}
+
+void DoubleVector::substract(double x)
+{
+    if (x == 0.0) return;
+    for (unsigned i = 0; i < count; ++i) data[i] -= x;
+}
+
+void DoubleVector::divide(double x)
+{
+    if (std::fabs(x) < epsilon) return; // guarded: a near-zero divisor leaves the vector unchanged
+    const double r = 1.0 / x;
+    for (unsigned i = 0; i < count; ++i) data[i] *= r;
+}
+
+void FloatVector::add(const Vector* u, unsigned from)
+{
+    const float* a = elems<float>(u);
+    for (unsigned i = from; i < count; ++i) data[i] += a[i];
+}
+
+void FloatVector::add(float x, const Vector* u)
+{
+    const float* a = elems<float>(u);
+    for (unsigned i = 0; i < count; ++i) data[i] += x * a[i];
+}
+
+void FloatVector::clip(float lo, float hi)
+{
+    for (unsigned i = 0; i < count; ++i) data[i] = std::min(std::max(data[i], lo), hi);
+}
+
+} // namespace Pherin

@@ -1,0 +1,196 @@
+// Engine vectors: one abstract interface, a double and a float form.
+#pragma once
+
+#include "pherin_export.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Pherin {
+
+class Matrix;
+class DoubleMatrix;
+class FloatMatrix;
+
+class PHERIN_API Vector {
+public:
+    enum Precision { FloatPrecision = 0, DoublePrecision = 1 };
+
+    virtual ~Vector();
+
+    virtual void zero() = 0;
+    virtual bool equalsZero() const = 0;
+    virtual bool equalsOne() const = 0;
+    virtual bool nullify() { return false; }
+    virtual double element(int i) const = 0;
+    virtual void resize(unsigned n, bool keep) = 0;
+    virtual void recursion(Vector* y, const Vector* A, const Vector* B, const Vector* C, const Vector* D) = 0;
+    virtual double special_ABC(const Vector* u, const Vector* v) const = 0;
+    virtual void copyFrom(const Vector* u) = 0;
+    virtual void copyFrom(const Vector* u, unsigned from, unsigned to, unsigned at) = 0;
+    virtual void copyFromProduct(double x, const Vector* u) = 0;
+    virtual void copyFromProduct(const Vector* u, const Vector* v) = 0;
+    virtual void copyFromProduct(const Matrix* M, const Vector* u) = 0;
+    virtual void set(int i, double x) = 0;
+    virtual void fill(double x) = 0;
+    virtual void add(const Vector* u) = 0;
+    virtual void add(double x, const Vector* u) = 0;
+    virtual void add(double x) = 0;
+    virtual void add(int i, double x) = 0;
+    virtual void substract(const Vector* u) = 0;
+    virtual void multiply(double x) = 0;
+    virtual void multiply(const Vector* u) = 0;
+    virtual void multiply(unsigned m, const Vector* u) = 0;
+    virtual void divide(const Vector* u) = 0;
+    virtual void multiplyAdd(const Vector* u, const Vector* v, const Vector* w) = 0;
+    virtual void multiplyAdd(double x, const Vector* u, const Vector* v, const Vector* w) = 0;
+    virtual double dot(const Vector* u) const = 0;
+    virtual double sum() const = 0;
+    virtual double norm() const = 0;
+    virtual void sin() = 0;
+    virtual void linearlyCombine(double x, const Vector* u, double y, const Vector* v) = 0;
+    virtual void linearlyCombine(double x, const Vector* u, double y, const Vector* v, double z, const Vector* w) = 0;
+    virtual void linearlyCombine(const Vector* a, const Vector* b, const Vector* c, const Vector* d,
+                                 const Vector* e, const Vector* f) = 0;
+    virtual void bitCopyTo(void* dst, unsigned from, unsigned to) const = 0;
+    virtual void bitCopyFrom(const void* src, unsigned from, unsigned to) = 0;
+    virtual bool bitCmp(const Vector* u) const = 0;
+    virtual void filterBiLin(const Vector* c, const Vector* a, const Vector* b, const Vector* d) = 0;
+    virtual void filterBiLin_1(const Vector* c, const Vector* x) = 0;
+    virtual void filterBiQuad(const Vector* c, const Vector* a, const Vector* b, const Vector* e,
+                              const Vector* d, const Vector* f) = 0;
+    virtual void filterBiQuad_1(const Vector* c, const Vector* x) = 0;
+    virtual void rot() = 0;
+    virtual void rot_2() = 0;
+    virtual void rot_3() = 0;
+    virtual void permute(unsigned start, unsigned m, const unsigned* perm) = 0;
+    virtual void* getData() const = 0;
+    virtual int getDataOffset() const = 0;
+    virtual void linspace(double lo, double hi) = 0;
+
+    unsigned size() const { return count; }
+    unsigned getByteSize() const { return byteSize; }
+    bool ownsStorage() const { return ownsData; }
+    Matrix* getOwner() const { return owner; }
+    virtual Precision precision() const = 0;
+
+    // Sparsity hints written by location conversions.
+    std::uint32_t hintFlags = 0;
+    std::int32_t supportCount = 0;
+    std::int32_t supportIndices[4] = {0, 0, 0, 0};
+    std::int32_t leadingLength = 0;
+
+protected:
+    Vector() = default;
+    friend class Matrix;
+    friend class DoubleMatrix;
+    friend class FloatMatrix;
+
+    std::uint32_t count = 0;
+    std::uint32_t byteSize = 0;
+    std::uint32_t capacity = 0;
+    bool ownsData = true;
+    Matrix* owner = nullptr;
+};
+
+template <class T> class VectorForm;
+
+#define PHERIN_VECTOR_FORM_DECL(Name, T)                                                          \
+    PHERIN_API Name : public Vector {                                                              \
+    public:                                                                                        \
+        using element_type = T;                                                                    \
+        static T epsilon;                                                                          \
+        static T epsilon_squared;                                                                  \
+        static void* malloc(std::size_t bytes);                                                    \
+        static void free(void* p);                                                                 \
+        Name();                                                                                    \
+        explicit Name(unsigned n);                                                                 \
+        Name(unsigned n, const T* src);                                                            \
+        explicit Name(T x);                                                                        \
+        Name(const Name& other);                                                                   \
+        Name& operator=(const Name& other);                                                        \
+        ~Name() override;                                                                          \
+        Precision precision() const override;                                                      \
+        void zero() override;                                                                      \
+        bool equalsZero() const override;                                                          \
+        bool equalsOne() const override;                                                           \
+        double element(int i) const override { return static_cast<double>(data[i]); }             \
+        void resize(unsigned n, bool keep) override;                                               \
+        void recursion(Vector* y, const Vector* A, const Vector* B, const Vector* C,               \
+                       const Vector* D) override;                                                  \
+        double special_ABC(const Vector* u, const Vector* v) const override;                       \
+        void copyFrom(const Vector* u) override;                                                   \
+        void copyFrom(const Vector* u, unsigned from, unsigned to, unsigned at) override;          \
+        void copyFromProduct(double x, const Vector* u) override;                                  \
+        void copyFromProduct(const Vector* u, const Vector* v) override;                           \
+        void copyFromProduct(const Matrix* M, const Vector* u) override;                           \
+        void set(int i, double x) override { data[i] = static_cast<T>(x); }                        \
+        void fill(double x) override;                                                              \
+        void add(const Vector* u) override;                                                        \
+        void add(double x, const Vector* u) override;                                              \
+        void add(double x) override;                                                               \
+        void add(int i, double x) override { data[i] = static_cast<T>(data[i] + x); }              \
+        void substract(const Vector* u) override;                                                  \
+        void multiply(double x) override;                                                          \
+        void multiply(const Vector* u) override;                                                   \
+        void multiply(unsigned m, const Vector* u) override;                                       \
+        void divide(const Vector* u) override;                                                     \
+        void multiplyAdd(const Vector* u, const Vector* v, const Vector* w) override;              \
+        void multiplyAdd(double x, const Vector* u, const Vector* v, const Vector* w) override;    \
+        double dot(const Vector* u) const override;                                                \
+        double sum() const override;                                                               \
+        double norm() const override;                                                              \
+        void sin() override;                                                                       \
+        void linearlyCombine(double x, const Vector* u, double y, const Vector* v) override;       \
+        void linearlyCombine(double x, const Vector* u, double y, const Vector* v, double z,       \
+                             const Vector* w) override;                                            \
+        void linearlyCombine(const Vector* a, const Vector* b, const Vector* c, const Vector* d,   \
+                             const Vector* e, const Vector* f) override;                           \
+        void bitCopyTo(void* dst, unsigned from, unsigned to) const override;                      \
+        void bitCopyFrom(const void* src, unsigned from, unsigned to) override;                    \
+        bool bitCmp(const Vector* u) const override;                                               \
+        void filterBiLin(const Vector* c, const Vector* a, const Vector* b,                        \
+                         const Vector* d) override;                                                \
+        void filterBiLin_1(const Vector* c, const Vector* x) override;                             \
+        void filterBiQuad(const Vector* c, const Vector* a, const Vector* b, const Vector* e,      \
+                          const Vector* d, const Vector* f) override;                              \
+        void filterBiQuad_1(const Vector* c, const Vector* x) override;                            \
+        void rot() override;                                                                       \
+        void rot_2() override;                                                                     \
+        void rot_3() override;                                                                     \
+        void permute(unsigned start, unsigned m, const unsigned* perm) override;                   \
+        void* getData() const override { return data; }                                            \
+        int getDataOffset() const override;                                                        \
+        void linspace(double lo, double hi) override;                                              \
+        void copyFrom(int m, const T* src);                                                        \
+        void copyTo(int m, T* dst) const;                                                          \
+        double normSquared() const;                                                                \
+        void invert();                                                                             \
+        T* begin() const { return data; }                                                          \
+        T* end() const { return dataEnd; }                                                         \
+                                                                                                   \
+    private:                                                                                       \
+        friend class Matrix;                                                                       \
+        friend class DoubleMatrix;                                                                 \
+        friend class FloatMatrix;                                                                  \
+        T* data = nullptr;                                                                         \
+        T* dataEnd = nullptr;                                                                      \
+                                                                                                   \
+    public:
+
+class PHERIN_VECTOR_FORM_DECL(DoubleVector, double)
+    // Double form only.
+    void substract(double x);
+    void divide(double x);
+};
+
+class PHERIN_VECTOR_FORM_DECL(FloatVector, float)
+    // Float form only.
+    void add(const Vector* u, unsigned from);
+    void add(float x, const Vector* u);
+    void clip(float lo, float hi);
+};
+
+#undef PHERIN_VECTOR_FORM_DECL
+
+} // namespace Pherin
