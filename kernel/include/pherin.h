@@ -1,10 +1,168 @@
-/* Pherin engine: C API. */
+/* Pherin engine: C API.
+ *
+ * Conventions:
+ * - A function that takes a context acts on it; the others act on the
+ *   current context (the most recently made one).
+ * - Most functions clear the context's last error on entry; pherin_make_context,
+ *   pherin_initialize, pherin_message, pherin_message_raw, pherin_max_synthesis,
+ *   the error getters and the console functions do not.
+ * - Results are 0 or a handle on success, else the negative error code (the
+ *   context's last error) or null. pherin_max_synthesis answers -1 without
+ *   computing while the last error is set.
+ * - Variable argument lists travel as argument records (_Pherin_Arguments): a
+ *   format string with one letter per argument and one 8-byte slot per letter
+ *   other than '(' and ')'. Letters: s string, i int, d double, f float,
+ *   p engine handle, a nested record, c context, x foreign pointer,
+ *   m matrix (written "iim": rows, columns, pointer to rows x columns doubles),
+ *   ( ) group a list and take no slot.
+ */
 #ifndef PHERIN_H
 #define PHERIN_H
 
+#include <stdarg.h>
 #include "pherin_export.h"
 
+#ifdef __cplusplus
+namespace Pherin {
+class Context;
+class Root;
+}
+typedef Pherin::Context Pherin_Context;
+typedef Pherin::Root Pherin_Root;
+#else
+typedef struct Pherin_Context Pherin_Context;
+typedef struct Pherin_Root Pherin_Root;
+#endif
+
 PHERIN_BEGIN_C
+
+/* ------------------------------------------------------------ argument records */
+
+typedef union _Pherin_Value {
+    double _double;
+    float _float;
+    int _int;
+    void* _ptr;
+    char* _string;
+} _Pherin_Value;
+
+typedef struct _Pherin_Arguments {
+    char* format; /* owned copy */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+    _Pherin_Value data[]; /* one slot per letter other than ( ) */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+} _Pherin_Arguments;
+
+/* Host function that receives the records a model sends back. */
+typedef int (*Pherin_Foreign_Sender)(void* data, _Pherin_Arguments* args);
+
+/* A zero-filled record for the format (size 8 for a null or empty format). */
+PHERIN_API _Pherin_Arguments* pherin_alloc_arguments(const char* format);
+PHERIN_API void pherin_free_arguments(_Pherin_Arguments* args);
+/* 8 + 8 x letters other than parentheses. */
+PHERIN_API int pherin_size_for_arguments(const char* format);
+PHERIN_API int pherin_number_of_arguments(const char* format);
+/* Fills the slots from the values following, by the record's own format:
+ * s, p, a, c, x and m take a pointer, i an int, d a double, f a double stored
+ * as a float; any other letter takes a slot but no value. */
+PHERIN_API void pherin_fill_arguments(_Pherin_Arguments* args, ...);
+PHERIN_API void pherin_fill_arguments_valist(_Pherin_Arguments* args, const char* format, va_list values);
+/* *record: an existing record, or null to allocate one for the format. */
+PHERIN_API void pherin_fill_arguments_variable(void** record, const char* format, ...);
+PHERIN_API void pherin_set_argument_double(_Pherin_Arguments* args, int i, double value);
+PHERIN_API void pherin_set_argument_int(_Pherin_Arguments* args, int i, int value);
+PHERIN_API void pherin_set_arguments_ptr(_Pherin_Arguments* args, int i, void* value);
+PHERIN_API void pherin_set_arguments_string(_Pherin_Arguments* args, int i, char* value);
+/* One bit per letter other than parentheses, first letter highest: 1 for 'd'. */
+PHERIN_API int pherin_compute_signature(const char* format);
+/* 1 when each of the first n characters is one of "()idf". */
+PHERIN_API int pherin_is_numeric_arguments(const char* format, int n);
+/* Writes the record to standard output, tab-separated. */
+PHERIN_API void pherin_printf(_Pherin_Arguments* args);
+
+/* ------------------------------------------------------------ contexts */
+
+PHERIN_API Pherin_Context* pherin_make_context(void);
+PHERIN_API void pherin_destroy_context(Pherin_Context* ctx);
+PHERIN_API Pherin_Context* pherin_get_current_context(void);
+/* Output directory: the argument, else $TMP, else $TMPDIR. Deletes the
+ * engine's files ("pherin*") from it. */
+PHERIN_API int pherin_initialize(const char* directory);
+PHERIN_API int pherin_terminate(void);
+PHERIN_API int pherin_clear(Pherin_Context* ctx);
+PHERIN_API int pherin_new(void);
+
+/* ------------------------------------------------------------ settings */
+
+/* "float" or "double" (any case). */
+PHERIN_API int pherin_set_precision(Pherin_Context* ctx, const char* precision);
+/* 8, 16, 24 or 32 (24 at start). */
+PHERIN_API int pherin_set_bit_depth(int bits);
+PHERIN_API double pherin_get_sample_rate(Pherin_Context* ctx);
+PHERIN_API int pherin_set_sample_rate(Pherin_Context* ctx, double rate);
+PHERIN_API int pherin_set_foreign_message_sender(Pherin_Context* ctx, void* data, Pherin_Foreign_Sender sender);
+PHERIN_API int pherin_set_number_of_channels(int channels);
+
+/* ------------------------------------------------------------ synthesis */
+
+PHERIN_API int pherin_multi(Pherin_Context* ctx);
+PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigned frames, int inputs, int outputs,
+                                    float** in, float** out);
+PHERIN_API int pherin_run(double seconds);
+PHERIN_API int pherin_stop(void);
+
+/* Parameter messages, from any thread. */
+PHERIN_API int pherin_message(Pherin_Context* ctx, const char* name, int n, const double* values);
+PHERIN_API int pherin_message_raw(Pherin_Context* ctx, const char* name, int n, void* values);
+
+/* ------------------------------------------------------------ inputs and outputs */
+
+PHERIN_API int pherin_set_input(Pherin_Context* ctx, unsigned i, double value);
+PHERIN_API int pherin_sum_input(Pherin_Context* ctx, int i, double value);
+PHERIN_API int pherin_input_sum(Pherin_Context* ctx, int n, float** p);
+PHERIN_API double pherin_get_output(Pherin_Context* ctx, int channel);
+PHERIN_API int pherin_output_get(Pherin_Context* ctx, int n, float** p);
+PHERIN_API int pherin_copy_output(Pherin_Context* ctx, float* buffer, int stride, int frames);
+PHERIN_API int pherin_get_num_input_channels(Pherin_Context* ctx);
+PHERIN_API int pherin_get_num_output_channels(Pherin_Context* ctx);
+PHERIN_API int pherin_clear_input_output_buffers(Pherin_Context* ctx);
+
+/* ------------------------------------------------------------ errors and console */
+
+PHERIN_API int pherin_error_get_code(void);
+PHERIN_API int pherin_error_get_code_context(Pherin_Context* ctx);
+PHERIN_API int pherin_error_clear(void);
+/* Standard-error text of the current context since its last error clear. */
+PHERIN_API int pherin_error_get_string(int unused, char* buffer, int length);
+PHERIN_API int pherin_error_get_character(int i);
+PHERIN_API int pherin_error_num_characters(void);
+PHERIN_API int pherin_set_message_level(int level);
+PHERIN_API int pherin_set_default_message_level(Pherin_Context* ctx, int level);
+/* Every text written to the stream is handed to the function (null: back to
+ * the real stream). */
+PHERIN_API int pherin_redirect_stdout_to_function(void (*fn)(const char*));
+PHERIN_API int pherin_redirect_stderr_to_function(void (*fn)(const char*));
+PHERIN_API int pherin_redirect_stderr(void);
+PHERIN_API int pherin_flush_stdout(void);
+PHERIN_API int pherin_flush_stderr(void);
+
+/* ------------------------------------------------------------ information keywords */
+
+/* kind receives 'd' (number in result[0]) or 's' (text copied into result,
+ * used as a buffer of length characters). */
+PHERIN_API int pherin_get_info(Pherin_Context* ctx, char* kind, double* result, int length,
+                               _Pherin_Arguments* args);
+PHERIN_API double pherin_get_info_scalar_with_context(Pherin_Context* ctx, _Pherin_Arguments* args);
+PHERIN_API double pherin_get_info_scalar(_Pherin_Arguments* args);
+PHERIN_API int pherin_get_info_string(const char* keyword, Pherin_Root* handle, char* buffer, int length);
+PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Arguments* args);
+
+/* ------------------------------------------------------------ library */
 
 /* Version text of the engine library. */
 PHERIN_API const char* pherin_library_version(void);

@@ -1,0 +1,65 @@
+// Argument records: checking and converting a record's slots against a
+// keyword's signature, and writing records as script text.
+//
+// Signature language: the record letters (s i d f p a c x m, groups in
+// parentheses) plus '.' (the arguments from here on are optional) and '*'
+// (one argument taken without a check). A signature is reused from its start
+// when the argument list is longer than it.
+//
+// What the checker needs of the engine (is a handle alive, make a constant
+// controller, a handle's script name) comes through ArgumentServices, which
+// the C API layer installs; tests may install their own.
+#ifndef PHERIN_CORE_ARGUMENTS_H
+#define PHERIN_CORE_ARGUMENTS_H
+
+#include <iosfwd>
+
+#include "pherin.h"
+
+namespace Pherin {
+
+class Context;
+class ErrorManager;
+
+struct ArgumentServices {
+    // The error manager of a context (null context: none).
+    ErrorManager* (*errors)(Context* ctx) = nullptr;
+    // Whether handle is a live entity of ctx.
+    bool (*exists)(Context* ctx, const void* handle) = nullptr;
+    // A new constant controller of n components in ctx; null on failure.
+    void* (*makeConstant)(Context* ctx, const double* values, int n) = nullptr;
+    // The script name of a handle known to the current context; null when
+    // the current context does not know it.
+    const char* (*identifier)(const void* handle) = nullptr;
+};
+
+// Installs the services (process-wide); returns the previous ones.
+ArgumentServices setArgumentServices(const ArgumentServices& services) noexcept;
+const ArgumentServices& argumentServices() noexcept;
+
+// Slot i of a record.
+inline _Pherin_Value* argumentSlots(_Pherin_Arguments* args) noexcept { return args->data; }
+
+// Checks and converts the slots described by actual against signature,
+// rewriting the letters of actual. Returns the number of slots covered, or
+// -1 after a report through ctx's error manager (no report when quiet is
+// set, except for a dead handle, error 133). length != 0 stops the walk after
+// that many letters. A group of numbers where the signature wants 'p'
+// becomes a constant controller (one slot); where it wants "iim", the three
+// slots rows = 1, columns = n and an array of the n values (kept until the
+// library unloads). Either rewrite shortens the format and moves the later
+// slots down.
+int pherin_coerce_values(Context* ctx, void* slots, char* actual, const char* signature, int depth, int length,
+                         bool quiet);
+
+// Writes the record in script syntax, arguments separated by the delimiter
+// and a space.
+void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::ostream& out);
+
+// Converts a double to int by truncation, saturating at the int range (NaN
+// gives 0).
+int truncateToInt(double value) noexcept;
+
+} // namespace Pherin
+
+#endif
