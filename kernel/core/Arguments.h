@@ -34,8 +34,8 @@ struct ArgumentServices {
 };
 
 // Installs the services (process-wide); returns the previous ones.
-ArgumentServices setArgumentServices(const ArgumentServices& services) noexcept;
-const ArgumentServices& argumentServices() noexcept;
+PHERIN_API ArgumentServices setArgumentServices(const ArgumentServices& services) noexcept;
+PHERIN_API const ArgumentServices& argumentServices() noexcept;
 
 // Slot i of a record.
 inline _Pherin_Value* argumentSlots(_Pherin_Arguments* args) noexcept { return args->data; }
@@ -49,16 +49,16 @@ inline _Pherin_Value* argumentSlots(_Pherin_Arguments* args) noexcept { return a
 // slots rows = 1, columns = n and an array of the n values (kept until the
 // library unloads). Either rewrite shortens the format and moves the later
 // slots down.
-int pherin_coerce_values(Context* ctx, void* slots, char* actual, const char* signature, int depth, int length,
+PHERIN_API int pherin_coerce_values(Context* ctx, void* slots, char* actual, const char* signature, int depth, int length,
                          bool quiet);
 
 // Writes the record in script syntax, arguments separated by the delimiter
 // and a space.
-void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::ostream& out);
+PHERIN_API void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::ostream& out);
 
 // Converts a double to int by truncation, saturating at the int range (NaN
 // gives 0).
-int truncateToInt(double value) noexcept;
+PHERIN_API int truncateToInt(double value) noexcept;
 
 } // namespace Pherin
 

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 
+#include "pherin_export.h"
+
 namespace Pherin {
 
 class Context;
@@ -49,9 +51,9 @@ inline constexpr const char* kUnwrittenErrorText = "<this error message has not 
 
 // The fixed text of a code: -2, 1..136; the default text for any other code
 // (and for 29, 100 and 134). Never null.
-const char* errorText(int code) noexcept;
+PHERIN_API const char* errorText(int code) noexcept;
 
-class ErrorManager {
+class PHERIN_API ErrorManager {
 public:
     static constexpr int kDetailSize = 8192;
 

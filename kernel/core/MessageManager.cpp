@@ -11,6 +11,8 @@ namespace Pherin {
 
 // ---------------------------------------------------------------- console
 
+ConsoleManager ConsoleMgr;
+
 void ConsoleManager::write(int stream, const char* text) noexcept
 {
     if (text == nullptr || (stream != kStdOut && stream != kStdErr))

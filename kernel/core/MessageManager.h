@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "pherin_export.h"
+
 namespace Pherin {
 
 class Context;
@@ -32,7 +34,7 @@ using ConsoleRedirector = void (*)(const char* text);
 
 // The console: two streams (0 standard output, 1 standard error), each of
 // which may be redirected to a host function. Process-wide (ConsoleMgr).
-class ConsoleManager {
+class PHERIN_API ConsoleManager {
 public:
     static constexpr int kStdOut = 0;
     static constexpr int kStdErr = 1;
@@ -63,7 +65,7 @@ private:
     std::atomic<bool> altCR_{false};
 };
 
-inline ConsoleManager ConsoleMgr;
+PHERIN_API extern ConsoleManager ConsoleMgr;
 
 struct MessageRoutes {
     void* owner = nullptr;
@@ -71,7 +73,7 @@ struct MessageRoutes {
     bool (*forward)(void* owner, int stream, const char* text) = nullptr;
 };
 
-class MessageManager {
+class PHERIN_API MessageManager {
 public:
     enum Category : int {
         kWarning = 1,
