@@ -110,7 +110,7 @@ int32_t Preset::parse(CCPFileIO& file)
         if (length > 0 && file.read(data.data(), 1, length) < 0)
             return kReadFailed;
         auto chunk = std::make_unique<PresetChunk>(tag);
-        chunk->setData(data.data(), static_cast<int32_t>(length));
+        chunk->adoptData(std::move(data));
         m_chunks[tag] = std::move(chunk);
         return kOk;
     };

@@ -50,6 +50,8 @@ public:
 
     virtual uint32_t getTag() const { return m_tag; }
     virtual int32_t setData(const void* source, int32_t size);
+    // Takes the bytes over without copying them.
+    void adoptData(std::vector<char>&& data) { m_data = std::move(data); }
     virtual int32_t getSize() const { return static_cast<int32_t>(m_data.size()); }
     virtual const char* getDataPointer() const { return m_data.data(); }
     // Copies the bytes into destination (capacity bytes); -110 when they do
