@@ -1,6 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Equalizer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 

@@ -1,6 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Mute.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
