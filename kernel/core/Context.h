@@ -86,6 +86,8 @@ public:
     int getPrecision() const { return precision_; }
     bool isDoublePrecision() const { return precision_ == 1; }
     void setVectorPrecision(Vector::Precision p);
+    // Back to double precision without the recorder's check (model cleared).
+    void forceDoublePrecision();
 
     Vector* newVector() const;
     Vector* newVector(unsigned n) const;

@@ -1,0 +1,83 @@
+// Base of every engine controller: a source of a vector of numbers of a fixed
+// dimension, with inputs (sub-controllers) and listeners, frozen out of the
+// per-sample walk while its value cannot change by itself.
+#pragma once
+
+#include "core/Root.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Pherin {
+
+class Vector;
+
+class PHERIN_API Controller : public Root {
+public:
+    static constexpr int kNeverBreaks = 999999999;
+
+    explicit Controller(unsigned dimension);
+    Controller(Context* ctx, unsigned dimension);
+    Controller(unsigned dimension, std::vector<Controller*>& inputs);
+    Controller(unsigned dimension, Controller* a);
+    Controller(unsigned dimension, Controller* a, Controller* b);
+    Controller(unsigned dimension, Controller* a, Controller* b, Controller* c);
+    Controller(unsigned dimension, Controller* a, Controller* b, Controller* c, Controller* d);
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    const char* getClassName() const override { return "Controller"; }
+    std::vector<Root*> getDependents(std::vector<Root*>& visited) override;
+
+    virtual bool isValid() const { return true; }
+    virtual void tick() {}
+    virtual int samplesToNextBreak() const { return -1; }
+    virtual Vector* valueSamplesFromNow(unsigned) { return value_; }
+    virtual void changeBreakpoint(double time, const Vector* values);
+    virtual void changeBreakpoint(unsigned component, double value);
+    virtual void changeBreakpoint(unsigned component, double value, double time);
+    virtual void immediateUpdate() {}
+    virtual void addSubController(Controller* input);
+    virtual void resize(int dimension);
+    virtual bool isMeasurer() const;
+    virtual void substitute(Controller* old, Controller* replacement);
+
+    void replaceSubController(int index, Controller* input);
+
+    void freeze();
+    void unfreeze();
+    void recursiveFreeze();
+    void recursiveUnfreeze();
+    void forceRegisteryOfListeners();
+
+    unsigned getIndex() const { return index_; }
+    void setIndex(unsigned i) { index_ = i; }
+    bool isFrozen() const { return frozen_; }
+    void setFrozenFlag(bool f) { frozen_ = f; }
+    Vector* getValue() const { return value_; }
+    unsigned getDimension() const;
+    double component(unsigned i) const;
+    const std::vector<Controller*>& getSubControllers() const { return subControllers_; }
+    const std::vector<Controller*>& getListeners() const { return listeners_; }
+    bool getNeedsUpdate() const { return needsUpdate_; }
+    void setNeedsUpdate(bool on) { needsUpdate_ = on; }
+
+    // Reader bookkeeping of the message ring: the flush that last applied a
+    // message to this controller.
+    std::uint32_t messageMark = 0;
+
+protected:
+    void announceChange();
+    Vector* value_ = nullptr;
+    std::vector<Controller*> subControllers_;
+    bool needsUpdate_ = false;
+    std::vector<Controller*> listeners_;
+
+private:
+    void attachListener(Controller* listener);
+    unsigned index_ = 0;
+    bool frozen_ = false;
+};
+
+} // namespace Pherin

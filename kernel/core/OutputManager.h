@@ -1,0 +1,155 @@
+// Output channels of a context. Every sample the point outputs add their
+// contributions into the channel values, which the sample loop appends to an
+// interleaved float ring buffer; callers copy frames out per channel or
+// interleaved, optionally clipped. Access outputs without a mode selection
+// are grouped per object: one selection-matrix product per object serves all
+// its accesses.
+#pragma once
+
+#include "pherin_export.h"
+#include "core/RunList.h"
+#include "core/Root.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace Pherin {
+
+class Context;
+class Controller;
+class Object;
+class ModalObject;
+class Access;
+class Vector;
+class Matrix;
+class FloatVector;
+class PointOutput;
+class GainUpdater;
+
+struct ObjectOutput {
+    int position = 0;
+    Object* object = nullptr;
+    Matrix* selection = nullptr; // one row per access output, one column per mode
+    Vector* result = nullptr;    // one value per row
+    ~ObjectOutput();
+};
+
+class PHERIN_API OutputManager {
+public:
+    static constexpr unsigned kMaxChannels = 2048;
+
+    explicit OutputManager(Context* ctx);
+    OutputManager(const OutputManager& parent, Context* ctx); // sub-context copy
+    ~OutputManager();
+    OutputManager& operator=(const OutputManager&) = delete;
+
+    int setNum(unsigned n);
+    unsigned getNum() const;
+    void registerPointOutput(PointOutput* p);
+    int open(unsigned long frames);
+
+    template <class T> void tickT();
+    void tick();
+    void tick_float();
+    // Appends the channel values of this sample to the buffer (wrapping).
+    void append();
+
+    // Planar copy-out of the written frames (clip level applied first).
+    void copy(float* const* channels, unsigned frames, unsigned n);
+    // Interleaved copy-out from a ring position; answers the frames copied.
+    unsigned copy(float* out, unsigned stride, unsigned fromFrame, unsigned frames);
+    static unsigned static_copy(void* context, float* out, unsigned stride, unsigned fromFrame, unsigned frames);
+
+    unsigned getCurrentNumFrames() const;
+    float getMaxAbsSample() const;
+    int save(const char* path);
+    void setClip(double level);
+    double getClip() const { return hasClip_ ? clip_ : 0.0; }
+
+    void reset() { writePos_ = 0; }
+    void close() {}
+    void clear();
+    void setVectorPrecision(int p);
+    void merge(const std::vector<OutputManager*>& subs);
+    void intersect(const std::vector<Root*>& group);
+
+    void activate(Object* o);
+    void disactivate(Object* o);
+
+    // Refreshes the gain matrix from the source gains.
+    void updateGains();
+
+    std::size_t getWritePosition() const { return writePos_; }
+    std::size_t getCapacity() const { return capacity_; }
+    const float* bufferData() const;
+    std::size_t bufferFloats() const;
+    Vector* channelValues() const { return channels_; }
+    const std::vector<PointOutput*>& pointOutputs() const { return points_; }
+    int getNumObjectOutputs() const { return int(objectOutputs_.size()) - 1; }
+    const ObjectOutput* objectOutput(int pos) const { return objectOutputs_[std::size_t(pos)]; }
+    int getNumActivePointOutputs() const { return pointLinks_.activeCount(); }
+    Context* getContext() const { return context_; }
+
+private:
+    friend class PointOutput;
+    struct SourceGain {
+        int channel;
+        int column;
+        Controller* gain;
+        Controller* normalization;
+    };
+
+    Context* context_;
+    Vector* channels_ = nullptr;
+    std::size_t writePos_ = 0;
+    std::size_t capacity_ = 0;
+    FloatVector* buffer_ = nullptr;
+    std::vector<PointOutput*> points_;
+    RunList pointLinks_;
+    std::vector<std::vector<std::pair<int, int>>> sources_;
+    Matrix* gains_ = nullptr;
+    std::vector<SourceGain> sourceGains_;
+    GainUpdater* updater_ = nullptr;
+    std::vector<ObjectOutput*> objectOutputs_;
+    RunList objectLinks_;
+    std::vector<int> objectIndexMap_;
+    bool hasClip_ = false;
+    float clip_ = 0.0f;
+};
+
+class PHERIN_API PointOutput : public Root {
+public:
+    PointOutput(Controller* source, Controller* gain, int channel, int component, Context* ctx = nullptr);
+    PointOutput(Access* access, Controller* gain, int channel, const std::vector<int>& selection,
+                Context* ctx = nullptr);
+    PointOutput(ModalObject* object, Controller* gain, int channel, const std::vector<int>& selection,
+                Context* ctx = nullptr);
+    ~PointOutput() override;
+
+    const char* getClassName() const override { return "PointOutput"; }
+    std::vector<Root*> getDependents(std::vector<Root*>& all) override;
+
+    double sourceValue();
+    template <class T> void tickT(T* channelValues);
+
+    int getChannel() const { return channel_; }
+    int getPosition() const { return position_; }
+    void setPosition(int p) { position_ = p; }
+    Access* getAccess() const { return access_; }
+    Controller* getGain() const { return gain_; }
+    const std::vector<int>& getSelection() const { return selection_; }
+
+private:
+    void init(Context* ctx);
+    int position_ = 0;
+    Controller* source_ = nullptr;
+    ModalObject* modal_ = nullptr;
+    Access* access_ = nullptr;
+    Controller* gain_ = nullptr;
+    int channel_ = 0;
+    std::vector<int> selection_;
+    int component_ = 0;
+};
+
+} // namespace Pherin

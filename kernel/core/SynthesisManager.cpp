@@ -1,0 +1,241 @@
+#include "core/SynthesisManager.h"
+
+#include "connections/ConnectionManager.h"
+#include "controllers/Controller.h"
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/InputManager.h"
+#include "core/MessageManager.h"
+#include "core/Multi.h"
+#include "core/OutputManager.h"
+#include "core/PherinManager.h"
+#include "core/TimeManager.h"
+#include "objects/Object.h"
+#include "services/Shells.h"
+
+#include <cmath>
+#include <type_traits>
+#include <xmmintrin.h>
+
+namespace Pherin {
+
+DenormalGuard::DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
+DenormalGuard::~DenormalGuard() { _mm_setcsr(saved_); }
+unsigned DenormalGuard::current() { return _mm_getcsr(); }
+
+SynthesisManager::SynthesisManager(Context* ctx) : context_(ctx) {}
+
+SynthesisManager::SynthesisManager(const SynthesisManager& parent, Context* ctx)
+    : context_(ctx), bufferMode_(parent.bufferMode_), signalPolicy_(parent.signalPolicy_)
+{
+}
+
+SynthesisManager::~SynthesisManager() = default;
+
+MultiWorkers& SynthesisManager::ensureWorkers()
+{
+    if (!workers_) workers_ = std::make_unique<MultiWorkers>();
+    return *workers_;
+}
+
+void SynthesisManager::dropWorkers() { workers_.reset(); }
+
+std::thread::id SynthesisManager::getRunningThreadID() const
+{
+    return threadRecorded_ ? runningThread_ : std::this_thread::get_id();
+}
+
+void SynthesisManager::stop() { requestStop(); }
+
+void SynthesisManager::reset()
+{
+    context_->inputs().reset();
+    context_->outputs().reset();
+    for (Context* sub : context_->getSubContexts()) {
+        sub->inputs().reset();
+        sub->outputs().reset();
+        sub->synthesis().clearStopRequest();
+    }
+    clearStopRequest();
+}
+
+void SynthesisManager::clear()
+{
+    stopWorkers(context_);
+    if (!context_->getParent()) reset();
+}
+
+int SynthesisManager::multi() { return splitContext(context_); }
+
+void SynthesisManager::mergeOutputs()
+{
+    std::vector<OutputManager*> subs;
+    for (Context* sub : context_->getSubContexts()) subs.push_back(&sub->outputs());
+    context_->outputs().merge(subs);
+    if (!context_->getSubContexts().empty())
+        context_->time().copyClockFrom(context_->getSubContexts().front()->time());
+}
+
+template <class T> void SynthesisManager::makeSample()
+{
+    constexpr bool single = std::is_same_v<T, float>;
+    Context* ctx = context_;
+    PherinManager& reg = ctx->registry();
+    ConnectionManager& cm = ctx->connections();
+    OutputManager& out = ctx->outputs();
+    const int step = ctx->time().getStep();
+
+    // 1-2: inputs
+    if (Context* parent = ctx->getParent()) ctx->inputs().read(parent);
+    else ctx->inputs().read();
+    for (PointInput* p : reg.pointInputs()) p->tick();
+
+    // 3-7: physics
+    auto& objects = reg.objects();
+    if constexpr (single) {
+        cm.setKnownForces_float();
+        reg.objectRunList().walk([&](std::size_t q) { objects[q]->computeFreeEvolution_float(); });
+        cm.solveUnknownForces_float();
+        if (cm.updateStateAfterSolve_float()) {
+            cm.solveUnknownForces_float();
+            cm.interpolateUnknownForces_float();
+        }
+        reg.objectRunList().walk([&](std::size_t q) { objects[q]->computeEvolution_float(); });
+    } else {
+        cm.setKnownForces();
+        reg.objectRunList().walk([&](std::size_t q) { objects[q]->computeFreeEvolution(); });
+        cm.solveUnknownForces();
+        if (cm.updateStateAfterSolve()) {
+            cm.solveUnknownForces();
+            cm.interpolateUnknownForces();
+        }
+        reg.objectRunList().walk([&](std::size_t q) { objects[q]->computeEvolution(); });
+    }
+
+    // 8: measuring controllers
+    for (Controller* c : reg.measuringControllers()) c->tick();
+
+    // 9-10: outputs
+    if constexpr (single) out.tick_float();
+    else out.tick();
+    out.append();
+
+    // 11: visuals
+    for (Root* v : reg.visuals()) static_cast<Visual*>(v)->tick(step);
+
+    // 12-14: messages, MIDI, clock
+    reg.flushMessages();
+    if (ctx->midi().isEnabled()) ctx->midi().flush();
+    ctx->time().tick();
+
+    // 15: controller walk
+    reg.lockControllersList();
+    reg.tickControllers();
+    reg.unlockControllersList();
+    ++samples_;
+}
+
+template void SynthesisManager::makeSample<double>();
+template void SynthesisManager::makeSample<float>();
+
+int SynthesisManager::run(double seconds, bool bufferMode)
+{
+    const long n = std::lround(context_->time().getSampleRate() * seconds);
+    if (!context_->getSubContexts().empty()) {
+        DenormalGuard guard;
+        if (!threadRecorded_) {
+            threadRecorded_ = true;
+            runningThread_ = std::this_thread::get_id();
+        }
+        return runMulti(seconds, bufferMode);
+    }
+    return runSamples(n, bufferMode);
+}
+
+int SynthesisManager::runSamples(long n, bool bufferMode)
+{
+    DenormalGuard guard;
+    if (!threadRecorded_) {
+        threadRecorded_ = true;
+        runningThread_ = std::this_thread::get_id();
+    }
+    if (!context_->getSubContexts().empty())
+        return runMulti(double(n) / context_->time().getSampleRate(), bufferMode);
+    return context_->isDoublePrecision() ? runT<double>(n, bufferMode) : runT<float>(n, bufferMode);
+}
+
+int SynthesisManager::runMulti(double seconds, bool bufferMode)
+{
+    bufferMode_ = bufferMode;
+    return runWorkers(context_, seconds, bufferMode);
+}
+
+template <class T> int SynthesisManager::runT(long n, bool bufferMode)
+{
+    bufferMode_ = bufferMode;
+    ErrorManager& errors = context_->errors();
+    OutputManager& out = context_->outputs();
+    if (n < 0) n = 0;
+    if (bufferMode) {
+        out.reset();
+        out.open((unsigned long)n);
+        for (long k = 0; k < n; ++k) {
+            if (errors.hasError() || stopRequested()) break;
+            makeSample<T>();
+        }
+        if (Context* parent = context_->getParent(); parent && errors.hasError())
+            for (Context* sib : parent->getSubContexts()) sib->synthesis().requestStop();
+        return errors.getLastError();
+    }
+    if (n == 0) return errors.getLastError();
+
+    // Timed mode.
+    MessageManager& msg = context_->messages();
+    TimeManager& time = context_->time();
+    const bool topLevel = context_->getParent() == nullptr;
+    running_ = true;
+    msg.print(32, "\n");
+    msg.print(32, "Generating samples...\n");
+    time.setTargetTime(time.getTargetTime() + double(n) * time.getSamplePeriod());
+    ProgressBarManager& progress = context_->progress();
+    progress.set(0.0);
+    progress.setTitle("Pherin Synthesis");
+    progress.start(double(n) * time.getSamplePeriod());
+    context_->plots().prepare((unsigned long)n);
+    out.open((unsigned long)n);
+    const long perSecond = std::max(1L, long(time.getSampleRate()));
+    bool stopped = false;
+    for (long k = 0; k < n; ++k) {
+        if (k % 1000 == 0) {
+            progress.set(double(k) * time.getSamplePeriod());
+            if (errors.hasError()) break;
+        }
+        if (stopRequested()) {
+            stopped = true;
+            break;
+        }
+        makeSample<T>();
+        if (errors.hasError()) break;
+        if ((k + 1) % perSecond == 0) {
+            time.print(0);
+            msg.print(32, " ... %8.2f seconds until end", std::fabs(time.getTargetTime() - time.getTime()));
+            msg.print(32, " (load = %3d)\n", context_->connections().getNumActiveConnections());
+        }
+    }
+    progress.stop();
+    running_ = false;
+    if (stopped) {
+        time.print(16);
+        msg.print(16, "** Interrupt caught - halted at previous sample! **\n");
+        errors.setLastError(-2);
+        clearStopRequest();
+        time.setTargetTime(time.getTime());
+        if (externalStopper_) externalStopper_();
+    } else if (!errors.hasError()) {
+        msg.print(32, " ........... finished computing %.2f second(s) of sound.\n", time.getTime());
+    }
+    (void)topLevel;
+    return errors.getLastError();
+}
+
+} // namespace Pherin

@@ -1,0 +1,90 @@
+// The per-sample loop of a context and its runs: buffer mode (one block for a
+// caller), timed mode (a long computation with progress texts) and, once the
+// model is split, multi-threaded rounds over the sub-contexts.
+#pragma once
+
+#include "pherin_export.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Pherin {
+
+class Context;
+class OutputManager;
+struct MultiWorkers;
+
+// Sets flush-to-zero and denormals-are-zero (MXCSR 0x8040) on the calling
+// thread for its lifetime and restores the previous register afterwards.
+class PHERIN_API DenormalGuard {
+public:
+    DenormalGuard();
+    ~DenormalGuard();
+    DenormalGuard(const DenormalGuard&) = delete;
+    DenormalGuard& operator=(const DenormalGuard&) = delete;
+    static unsigned current();
+
+private:
+    unsigned saved_;
+};
+
+class PHERIN_API SynthesisManager {
+public:
+    explicit SynthesisManager(Context* ctx);
+    SynthesisManager(const SynthesisManager& parent, Context* ctx);
+    ~SynthesisManager();
+    SynthesisManager& operator=(const SynthesisManager&) = delete;
+
+    // Runs lround(sample rate x seconds) samples; answers 0 or the negative last error.
+    int run(double seconds, bool bufferMode);
+    // The same for an exact number of samples.
+    int runSamples(long samples, bool bufferMode);
+
+    template <class T> void makeSample();
+
+    void stop();
+    void requestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+    bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+    void clearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
+    void reset();
+    void clear();
+    // Splits the model into independent groups run by worker threads.
+    int multi();
+    void mergeOutputs();
+
+    bool isRunning() const { return running_; }
+    void setRunningState(bool on) { running_ = on; }
+    bool isBufferMode() const { return bufferMode_; }
+    void setSignalPolicy(bool on) { signalPolicy_ = on; }
+    bool getSignalPolicy() const { return signalPolicy_; }
+    void setExternalStopper(void (*fn)()) { externalStopper_ = fn; }
+    std::thread::id getRunningThreadID() const;
+
+    MultiWorkers* workers() const { return workers_.get(); }
+    MultiWorkers& ensureWorkers();
+    void dropWorkers();
+    Context* getContext() const { return context_; }
+
+    // Samples computed by this manager since construction (all runs).
+    unsigned long long samplesComputed() const { return samples_; }
+
+private:
+    friend struct MultiWorkers;
+    template <class T> int runT(long n, bool bufferMode);
+    int runMulti(double seconds, bool bufferMode);
+
+    Context* context_;
+    bool bufferMode_ = false;
+    bool running_ = false;
+    bool signalPolicy_ = false;
+    std::atomic<bool> stopRequested_{false};
+    void (*externalStopper_)() = nullptr;
+    bool threadRecorded_ = false;
+    std::thread::id runningThread_{};
+    unsigned long long samples_ = 0;
+    std::unique_ptr<MultiWorkers> workers_;
+};
+
+} // namespace Pherin
