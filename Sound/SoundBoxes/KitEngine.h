@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+
+#include "voice_patches/VoicePatch.h"
+
+namespace Pherin { class Context; }
+
+namespace OMVELA {
+
+// The engine calls a kit makes, one virtual per C API call, so the order of
+// calls can be checked without an engine. The default instance forwards each
+// call to the engine library unchanged.
+class KitEngine {
+public:
+    virtual ~KitEngine() = default;
+
+    virtual int initialize() = 0;                                  // pherin_initialize(null)
+    virtual void enableRecording(Pherin::Context* context) = 0;    // pherin_set_info {"si": "record", 1}
+    virtual int setPrecisionFloat(Pherin::Context* context) = 0;   // pherin_set_precision(context, "float")
+    virtual int setBitDepth(int bits) = 0;                         // pherin_set_bit_depth
+    virtual double getSampleRate(Pherin::Context* context) = 0;    // pherin_get_sample_rate
+    virtual int setSampleRate(Pherin::Context* context, double rate) = 0;
+    virtual int installMessagePrinter(Pherin::Context* context) = 0; // pherin_set_foreign_message_sender
+    virtual int clear(Pherin::Context* context) = 0;               // pherin_clear
+    virtual int errorCode() = 0;                                   // pherin_error_get_code
+    virtual int multi(Pherin::Context* context) = 0;               // pherin_multi
+    // pherin_max_synthesis(context, frames, 0, 4, null, out): out holds four channels.
+    virtual int maxSynthesis(Pherin::Context* context, unsigned frames, float** out) = 0;
+    // Clears the last error of this context (never through the current context).
+    virtual void clearError(Pherin::Context* context) = 0;
+
+    virtual int buildVoicePatch(Pherin::Context* context, int slot) = 0;
+    virtual int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot) = 0;
+    virtual int buildVoicePatchResonator(Pherin::Context* context, VoicePatchHandles** handles, int slot) = 0;
+};
+
+// The process-wide engine the kits use unless one is given to them.
+KitEngine& defaultKitEngine();
+
+// The engine's foreign message sender installed by the kit: prints
+// "message name is '<name>'" for a message whose first argument is a text.
+// Always answers 0. `args` is the engine's argument record.
+int kitEngineMessagePrinter(void* userData, void* args);
+
+} // namespace OMVELA

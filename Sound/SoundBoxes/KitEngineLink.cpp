@@ -1,0 +1,131 @@
+#include "Sound/SoundBoxes/KitEngineLink.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "Sound/MessageReporter.h"
+
+namespace OMVELA {
+
+bool engineRecordingRequested()
+{
+    const char* value = std::getenv("STRELO_DEBUG");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+bool KitEngineLink::start(Pherin::Context* context, std::mutex* lock)
+{
+    m_lock = lock;
+    m_context = nullptr;
+    const int result = locked([&] { return m_engine->initialize(); });
+    if (result != 0) {
+        reportMessage(kErrorTitle, "initialisation of Pherin failed");
+        return false;
+    }
+    locked([&] {
+        m_context = context;
+        if (context != nullptr && engineRecordingRequested())
+            m_engine->enableRecording(context);
+        return 0;
+    });
+    if (context == nullptr) {
+        reportMessage(kErrorTitle, "could not make a context");
+        return false;
+    }
+    return true;
+}
+
+void KitEngineLink::clearScript()
+{
+    if (m_context == nullptr)
+        return;
+    if (locked([&] { return m_engine->clear(m_context); }) != 0)
+        reportMessage(kErrorTitle, "Could not clear script");
+}
+
+void KitEngineLink::applySettings(float sampleRate)
+{
+    if (m_context == nullptr)
+        return;
+    locked([&] {
+        m_engine->setPrecisionFloat(m_context);
+        m_engine->setBitDepth(16);
+        return 0;
+    });
+    (void)m_engine->getSampleRate(m_context);
+    if (locked([&] { return m_engine->setSampleRate(m_context, static_cast<double>(sampleRate)); }) != 0) {
+        reportMessage(kErrorTitle, "could not set new sample rate");
+        return;
+    }
+    if (locked([&] { return m_engine->installMessagePrinter(m_context); }) != 0)
+        reportMessage(kErrorTitle, "could not set foreign message sender");
+}
+
+void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
+                            const std::function<void(int)>& beforeSlot)
+{
+    // Without a context there is nothing to build; engine slots stay silent.
+    if (m_context == nullptr)
+        return;
+    clearScript();
+    applySettings(sampleRate);
+    for (int i = 0; i < 4; ++i) {
+        if (!isEngineCode(slots[i].code))
+            continue;
+        if (beforeSlot)
+            beforeSlot(i);
+        locked([&] {
+            if (slots[i].mouthpiece == 0.0f) {
+                m_engine->buildVoicePatch(m_context, i);
+            } else {
+                auto block = std::make_unique<VoicePatchHandles>();
+                VoicePatchHandles* handles = block.get();
+                m_engine->buildVoicePatchExciter(m_context, &handles, i);
+                m_engine->buildVoicePatchResonator(m_context, &handles, i);
+                block.reset();
+                (void)m_engine->errorCode();
+            }
+            return 0;
+        });
+    }
+    if (slots[0].code != 3 && slots[0].code != 6) {
+        if (locked([&] { return m_engine->multi(m_context); }) != 0)
+            reportMessage(kErrorTitle, "Could not execute multi script");
+    }
+    m_reportedThisSetUp.store(false);
+}
+
+int KitEngineLink::synthesize(unsigned frames, float** out)
+{
+    Pherin::Context* context = m_context;
+    if (context == nullptr)
+        return kNoContext;
+    int result = 0;
+    if (m_lock) {
+        std::unique_lock<std::mutex> guard(*m_lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return kBusy;
+        result = m_engine->maxSynthesis(context, frames, out);
+        if (result != 0)
+            m_engine->clearError(context);
+    } else {
+        result = m_engine->maxSynthesis(context, frames, out);
+        if (result != 0)
+            m_engine->clearError(context);
+    }
+    if (result != 0) {
+        m_failedBlocks.fetch_add(1);
+        if (!m_reportedThisSetUp.exchange(true))
+            m_reportDue.store(true);
+    }
+    return result;
+}
+
+void KitEngineLink::deliverReports()
+{
+    if (m_reportDue.exchange(false))
+        reportMessage(kErrorTitle, "an engine block failed; engine slots were silent for it");
+}
+
+} // namespace OMVELA

@@ -1,0 +1,603 @@
+#include "Sound/SoundBoxes/SoundBoxInstrument.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+
+namespace OMVELA {
+
+namespace {
+
+InstrumentClass* noModels(int, Pherin::Context*) { return nullptr; }
+
+std::atomic<SoundBoxInstrument::ModelFactory>& factorySlot()
+{
+    static std::atomic<SoundBoxInstrument::ModelFactory> slot{&noModels};
+    return slot;
+}
+
+bool validInstrumentCode(int code) { return code >= -1 && code <= 6; }
+
+// Sample p of n is scaled by (n - 1 - p) / n.
+void fadeOut(float* buffer, int n)
+{
+    for (int p = 0; p < n; ++p)
+        buffer[p] *= static_cast<float>(n - 1 - p) / static_cast<float>(n);
+}
+
+} // namespace
+
+void SoundBoxInstrument::setModelFactory(ModelFactory factory)
+{
+    factorySlot().store(factory ? factory : &noModels);
+}
+
+SoundBoxInstrument::ModelFactory SoundBoxInstrument::modelFactory() { return factorySlot().load(); }
+
+SoundBoxInstrument::SoundBoxInstrument()
+{
+    std::fill(std::begin(m_savedParameter), std::end(m_savedParameter), -1.0f);
+}
+
+SoundBoxInstrument::~SoundBoxInstrument()
+{
+    while (m_rendering.load())
+        std::this_thread::yield();
+    // The hand-overs delete every model and processor they hold, each once.
+}
+
+// ---------------------------------------------------------------- set-up
+
+void SoundBoxInstrument::init(GuiListener* listener, int index, float rate, int blockSize, CHarmoSettings* settings,
+                              PresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager)
+{
+    m_slotIndex = index;
+    setSampleRate(rate);
+    m_blockSize = blockSize;
+    m_liveMidiLibrary = liveMidiLibrary;
+    m_liveMidiManager = liveMidiManager;
+    m_listener = listener;
+    if (settings != nullptr && index >= 0 && index < CHarmoSettings::kVoiceCount) {
+        m_globalSettings = &settings->m_global_settings;
+        m_voiceSettings = &settings->m_voice_settings[index];
+        m_noNoteProcessor = false;
+        CHarmoVoiceSettings& voice = *m_voiceSettings;
+        voice.m_algorithm = 0;
+        voice.m_octave = 0;
+        voice.m_parameter = 0;
+        voice.m_zone = 0;
+        voice.m_channel = 0;
+        voice.m_lowest_note = 0;
+        voice.m_highest_note = 0;
+        CHarmoProcessor* processor = createHarmoProcessor(voice, *m_globalSettings);
+        if (processor)
+            processor->setNextHandler(this);
+        m_processors.install(processor);
+    } else {
+        m_noNoteProcessor = true;
+    }
+    if (InstrumentClass* model = m_models.active())
+        model->prepare(listener, index, rate, blockSize, 1);
+}
+
+void SoundBoxInstrument::setSampleRate(float rate)
+{
+    m_sampleRate = rate;
+    InstrumentClass* active = m_models.active();
+    InstrumentClass* rendered = m_models.rendered();
+    if (active)
+        active->rebuildModel(rate);
+    if (rendered && rendered != active)
+        rendered->rebuildModel(rate);
+}
+
+InstrumentClass* SoundBoxInstrument::createModel(bool prepare)
+{
+    if (m_instrumentId < 0 || m_instrumentId > 2)
+        return nullptr;
+    InstrumentClass* model = modelFactory()(m_instrumentId, m_engineContext);
+    if (model)
+        model->prepare(m_listener, m_slotIndex, m_sampleRate, m_blockSize, prepare ? 1 : 0);
+    return model;
+}
+
+void SoundBoxInstrument::installModel(InstrumentClass* model)
+{
+    if (InstrumentClass* previous = m_models.active())
+        previous->releaseModel();
+    if (model)
+        model->setBreathController(m_breathController);
+    m_models.install(model);
+}
+
+void SoundBoxInstrument::releaseReplacedInstruments()
+{
+    m_models.collect();
+    m_processors.collect();
+}
+
+// ---------------------------------------------------------------- rendering
+
+void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
+{
+    (void)tempo;
+    m_rendering.store(true);
+    InstrumentClass* model = m_models.adopt();
+    // The effect section (chorus and room) is not attached to slots yet, so
+    // the slot hands on the model's own output in both channels.
+    if (model == nullptr) {
+        for (int b = 0; b < 4; ++b)
+            std::memset(buffers[b], 0, sizeof(float) * static_cast<size_t>(n));
+        m_rendering.store(false);
+        return;
+    }
+    m_noteSampleCount += n;
+    if (m_noteHeld && m_listener && m_sampleRate > 0.0f)
+        m_listener->parameterChanged(424 + m_slotIndex, static_cast<float>(m_noteSampleCount) / m_sampleRate);
+    model->renderBlock(buffers, n);
+    if (reset)
+        fadeOut(buffers[0], n);
+    // Stand-in for the effect section (chorus and room) until slots carry
+    // one: the model's output goes to both channels.
+    std::memcpy(buffers[1], buffers[0], sizeof(float) * static_cast<size_t>(n));
+    if (reset)
+        fadeOut(buffers[0], n);
+    m_rendering.store(false);
+}
+
+// ---------------------------------------------------------------- notes
+
+void SoundBoxInstrument::handleNote(int note, int velocity)
+{
+    if (velocity != 0)
+        noteOn(note, velocity);
+    else
+        noteOff(note);
+}
+
+void SoundBoxInstrument::applyZoneShift(int& note) const
+{
+    if (!m_noNoteProcessor && m_voiceSettings)
+        note = note + 48 - 48 * m_voiceSettings->m_zone;
+}
+
+bool SoundBoxInstrument::breathControllerInUse() const
+{
+    return m_listener != nullptr && m_listener->usesBreathController();
+}
+
+void SoundBoxInstrument::noteOn(int note, int velocity)
+{
+    applyZoneShift(note);
+    InstrumentClass* model = m_models.adopt();
+    if (model == nullptr || note < 0 || note > 127)
+        return;
+    for (int i = 0; i < m_heldCount; ++i)
+        if (m_heldNote[i] == note)
+            return;
+    if (m_heldCount >= kMaxHeldNotes)
+        return;
+    m_heldNote[m_heldCount] = note;
+    m_heldVelocity[m_heldCount] = velocity;
+    ++m_heldCount;
+    m_lastNote = note;
+    m_lastVelocity = velocity;
+    if (breathControllerInUse() && m_breathValue == 0) {
+        m_waitingForBreath = true;
+        if (m_instrumentId != 1)
+            return;
+    } else {
+        m_noteHeld = true;
+    }
+    model->noteOn(note, velocity);
+    m_noteSampleCount = 0;
+}
+
+void SoundBoxInstrument::noteOff(int note)
+{
+    applyZoneShift(note);
+    InstrumentClass* model = m_models.adopt();
+    if (model == nullptr)
+        return;
+    int position = -1;
+    for (int i = 0; i < m_heldCount; ++i)
+        if (m_heldNote[i] == note) {
+            position = i;
+            break;
+        }
+    const bool wasLatest = position >= 0 && position == m_heldCount - 1;
+    if (position >= 0) {
+        for (int i = position; i + 1 < m_heldCount; ++i) {
+            m_heldNote[i] = m_heldNote[i + 1];
+            m_heldVelocity[i] = m_heldVelocity[i + 1];
+        }
+        --m_heldCount;
+    }
+    const bool breathZero = breathControllerInUse() && m_breathValue == 0;
+    if (wasLatest && m_heldCount > 0) {
+        const int back = m_heldNote[m_heldCount - 1];
+        const int backVelocity = m_heldVelocity[m_heldCount - 1];
+        if (m_instrumentId == 1) {
+            model->noteOff(note);
+            if (breathZero)
+                m_waitingForBreath = false;
+        } else if (!breathZero) {
+            model->noteOn(back, backVelocity);
+        }
+        m_lastNote = back;
+        m_lastVelocity = backVelocity;
+        m_noteSampleCount = 0;
+    } else if (wasLatest) {
+        m_noteHeld = false;
+        model->noteOff(note);
+        if (breathZero)
+            m_waitingForBreath = false;
+    } else if (m_instrumentId == 1) {
+        model->noteOff(note);
+        if (breathZero)
+            m_waitingForBreath = false;
+    }
+    if (m_listener)
+        m_listener->parameterChanged(424 + m_slotIndex, 0.0f);
+}
+
+void SoundBoxInstrument::allNotesOff()
+{
+    InstrumentClass* model = m_models.active();
+    if (model == nullptr)
+        return;
+    m_heldCount = 0;
+    model->noteOff(m_lastNote);
+    m_lastNote = 0;
+    m_lastVelocity = 0;
+    model->allNotesOff();
+    m_noteHeld = false;
+}
+
+void SoundBoxInstrument::setBreathGate(int breath)
+{
+    InstrumentClass* model = m_models.adopt();
+    if (model == nullptr || m_listener == nullptr)
+        return;
+    m_breathValue = breath;
+    if (m_instrumentId == 1)
+        model->setBreathValue(static_cast<float>(breath));
+    if (!m_listener->usesBreathController())
+        return;
+    if (m_waitingForBreath && breath != 0) {
+        if (m_instrumentId != 1)
+            model->noteOn(m_lastNote, m_lastVelocity);
+        m_noteHeld = true;
+        m_breathHold = true;
+        m_waitingForBreath = false;
+    } else if (breath == 0 && m_breathHold) {
+        m_breathHold = false;
+        m_waitingForBreath = true;
+        m_noteHeld = false;
+        if (m_instrumentId != 1)
+            model->noteOff(m_lastNote);
+    }
+}
+
+int SoundBoxInstrument::getLowestNote()
+{
+    InstrumentClass* model = m_models.active();
+    if (model == nullptr)
+        return 0;
+    int note = model->getLowestNote();
+    if (!m_noNoteProcessor && m_voiceSettings)
+        note = note - 48 + 48 * m_voiceSettings->m_zone;
+    return note;
+}
+
+int SoundBoxInstrument::getHighestNote()
+{
+    InstrumentClass* model = m_models.active();
+    if (model == nullptr)
+        return 0;
+    int note = model->getHighestNote();
+    if (!m_noNoteProcessor && m_voiceSettings)
+        note = note - 48 + 48 * m_voiceSettings->m_zone;
+    return note;
+}
+
+int SoundBoxInstrument::getKeySwitch(int note)
+{
+    if (!m_noNoteProcessor && m_voiceSettings && m_globalSettings) {
+        const int split = m_globalSettings->m_split_note;
+        const int zone = m_voiceSettings->m_zone;
+        if ((zone != 0 && note < split) || (zone == 0 && note > split))
+            return 0;
+    }
+    applyZoneShift(note);
+    InstrumentClass* model = m_models.active();
+    return model ? model->getKeySwitch(note) : 0;
+}
+
+int SoundBoxInstrument::getPlayingNote()
+{
+    InstrumentClass* model = m_models.active();
+    return model ? model->getCurrentNote() : -1;
+}
+
+bool SoundBoxInstrument::isSounding(int)
+{
+    return m_noteHeld || m_waitingForBreath;
+}
+
+// ---------------------------------------------------------------- parameters
+
+void SoundBoxInstrument::replaceNoteProcessor(int id, int algorithm)
+{
+    if (id != 523 + m_slotIndex || algorithm < 0 || algorithm > 5 || m_voiceSettings == nullptr ||
+        m_globalSettings == nullptr)
+        return;
+    m_voiceSettings->m_algorithm = static_cast<int16_t>(algorithm);
+    CHarmoProcessor* processor = createHarmoProcessor(*m_voiceSettings, *m_globalSettings);
+    if (processor) {
+        if (CHarmoProcessor* old = m_processors.active()) {
+            processor->m_chord = old->m_chord;
+            processor->m_scale = old->m_scale;
+        }
+        processor->setNextHandler(this);
+    }
+    m_processors.install(processor);
+}
+
+void SoundBoxInstrument::setExpertMode(bool expert)
+{
+    if (InstrumentClass* model = m_models.active())
+        model->setExpertMode(expert);
+}
+
+void SoundBoxInstrument::setHumanizationAmount(float value)
+{
+    m_humanizationRatio = 1.0f - value;
+    if (InstrumentClass* model = m_models.active())
+        model->setParameter(81 + m_slotIndex, value);
+}
+
+void SoundBoxInstrument::setHumanizationCutoff(float value) { m_humanizationCutoff = value * 1000.0f; }
+
+void SoundBoxInstrument::overrideParameter(int kind, bool save)
+{
+    if (kind < 0 || kind >= kAutomationCount)
+        return;
+    const int id = 4 * kind + m_slotIndex;
+    if (save) {
+        if (m_savedParameter[kind] == -1.0f && m_instrumentId != -1) {
+            m_savedParameter[kind] = getParameter(id);
+            m_changed = true;
+        }
+    } else if (m_savedParameter[kind] != -1.0f) {
+        if (m_instrumentId != -1)
+            setParameter(id, m_savedParameter[kind]);
+        m_savedParameter[kind] = -1.0f;
+        m_changed = true;
+    }
+}
+
+bool SoundBoxInstrument::takeChanged()
+{
+    if (InstrumentClass* model = m_models.active())
+        if (model->takeChanged())
+            return true;
+    if (m_changed) {
+        m_changed = false;
+        return true;
+    }
+    return false;
+}
+
+void SoundBoxInstrument::clearChangeFlags()
+{
+    if (InstrumentClass* model = m_models.active())
+        model->clearChanged();
+    m_changed = false;
+}
+
+void SoundBoxInstrument::setParameter(int id, float value)
+{
+    const int iv = static_cast<int>(value);
+    InstrumentClass* model = m_models.active();
+    const bool sax = m_instrumentId == 1 && model != nullptr;
+    auto voice = [&](auto&& apply) {
+        if (m_voiceSettings)
+            apply(*m_voiceSettings);
+    };
+    if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110)) {
+        return; // effect section parameters: nothing without a section
+    } else if (id >= 500 && id <= 503) {
+        m_instrumentId = iv;
+    } else if (id >= 81 && id <= 84) {
+        m_humanizationRatio = 1.0f - value;
+    } else if (id == 171) {
+        m_breathController = value != 0.0f;
+        if (model)
+            model->setBreathController(m_breathController);
+    } else if (id >= 85 && id <= 88) {
+        if (sax) model->setPitchBendQuality(value != 0.0f);
+    } else if (id >= 89 && id <= 92) {
+        if (sax) model->setSqueals(value != 0.0f);
+    } else if (id >= 93 && id <= 96) {
+        if (sax) model->setLowExpressivity(value);
+    } else if (id >= 97 && id <= 100) {
+        if (sax) model->setHighExpressivity(value);
+    } else if (id >= 101 && id <= 104) {
+        m_autoslideMode = value != 0.0f;
+        if (sax) model->setTransitionTimeMode(m_autoslideMode);
+    } else if (id == 622) {
+        m_humanizationCutoff = value * 1000.0f;
+    } else if (id == 623) {
+        m_humanizationRate = value * 10.0f;
+    } else if (id == 624) {
+        m_humanizationAmplitude = value;
+    } else if (id >= 208 && id <= 419) {
+        return; // automation fields: the slot's automations are not attached yet
+    } else if (id >= 523 && id <= 526) {
+        replaceNoteProcessor(id, iv);
+    } else if (id >= 527 && id <= 530) {
+        voice([&](CHarmoVoiceSettings& v) { v.m_zone = iv; });
+    } else if (id >= 531 && id <= 534) {
+        voice([&](CHarmoVoiceSettings& v) { v.m_channel = iv; });
+    } else if (id >= 535 && id <= 538) {
+        voice([&](CHarmoVoiceSettings& v) { v.m_octave = static_cast<int16_t>(iv); });
+    } else if (id >= 539 && id <= 542) {
+        voice([&](CHarmoVoiceSettings& v) { v.m_parameter = static_cast<int16_t>(iv); });
+    } else if (id >= 543 && id <= 546) {
+        voice([&](CHarmoVoiceSettings& v) { v.m_highest_note = static_cast<uint8_t>(std::clamp(iv, 0, 127)); });
+    } else if (id >= 547 && id <= 550) {
+        voice([&](CHarmoVoiceSettings& v) { v.setLowestNote(iv); });
+    } else {
+        if (model)
+            model->setParameter(id, value);
+        return;
+    }
+    if (m_listener)
+        m_listener->parameterChanged(id, value);
+}
+
+float SoundBoxInstrument::getParameter(int id)
+{
+    InstrumentClass* model = m_models.active();
+    if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110))
+        return 0.0f;
+    if (id >= 81 && id <= 84)
+        return 1.0f - m_humanizationRatio;
+    if (id >= 208 && id <= 419)
+        return 0.0f;
+    if (id >= 500 && id <= 503)
+        return static_cast<float>(m_instrumentId);
+    if (id >= 523 && id <= 550 && m_voiceSettings) {
+        const CHarmoVoiceSettings& v = *m_voiceSettings;
+        if (id <= 526) return v.m_algorithm;
+        if (id <= 530) return static_cast<float>(v.m_zone);
+        if (id <= 534) return static_cast<float>(v.m_channel);
+        if (id <= 538) return v.m_octave;
+        if (id <= 542) return v.m_parameter;
+        const int stored = id <= 546 ? v.m_highest_note : v.m_lowest_note;
+        CHarmoProcessor* p = m_processors.active();
+        return static_cast<float>(p ? p->inverseMap(stored) : stored);
+    }
+    if (id == 622) return m_humanizationCutoff * 0.001f;
+    if (id == 623) return m_humanizationRate * 0.1f;
+    if (id == 624) return m_humanizationAmplitude;
+    return model ? model->getParameter(id) : 0.0f;
+}
+
+void SoundBoxInstrument::getParameterName(int id, char* out)
+{
+    if (InstrumentClass* model = m_models.active())
+        model->getParameterName(id, out);
+    static const char* const fields[6] = {"On/off", "Amplitude", "Delay Time", "Speed Time", "Loop", "Sync"};
+    if (id >= 81 && id <= 84)
+        std::strcpy(out, "Humanization");
+    else if (id >= 208 && id <= 419)
+        std::strcpy(out, fields[(id - 208) / 36]);
+    else if (id == 622)
+        std::strcpy(out, "Humanization Cutoff");
+    else if (id == 623)
+        std::strcpy(out, "Humanization Freq");
+    else if (id == 624)
+        std::strcpy(out, "Humanization Amplitude");
+}
+
+void SoundBoxInstrument::getParameterText(int id, char* out)
+{
+    if (InstrumentClass* model = m_models.active())
+        model->getParameterText(id, out);
+    if (id >= 81 && id <= 84) {
+        const float a = 1.0f - m_humanizationRatio;
+        std::strcpy(out, a < 0.33f ? "Beginner Mode" : a < 0.66f ? "Human Mode" : "Computer Mode");
+    } else if (id == 622) {
+        std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanizationCutoff));
+    } else if (id == 623) {
+        std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanizationRate));
+    } else if (id == 624) {
+        std::snprintf(out, 64, "%.1f %%", static_cast<double>(m_humanizationAmplitude * 100.0f));
+    } else if (id >= 208 && id <= 419) {
+        getAutomationText(id, out);
+    }
+}
+
+void SoundBoxInstrument::getAutomationText(int, char*) {}
+
+void SoundBoxInstrument::getInstrumentName(char* out)
+{
+    if (InstrumentClass* model = m_models.active())
+        model->getDisplayName(out);
+}
+
+// ---------------------------------------------------------------- chunk
+
+int32_t SoundBoxInstrument::writeChunk(char* buffer, int32_t capacity)
+{
+    WriteScope scope(*this, buffer, capacity);
+    writeString("m_instrument_name", m_instrumentName);
+    writeInt("m_current_instrument_id", m_instrumentId);
+    if (m_instrumentId != -1) {
+        InstrumentClass* model = m_models.active();
+        if (model)
+            writeObject("mp_instrument", *model);
+        writeBuffer(m_savedEffectChunkSize, m_savedEffectChunk);
+        writeInt("m_autoslide_mode", m_autoslideMode ? 1 : 0);
+        writeInt("pitch_bend_quality", model && model->getPitchBendQuality() ? 1 : 0);
+        writeInt("canards", model && model->getSqueals() ? 1 : 0);
+        writeFloat("low_expressivity", model ? model->getLowExpressivity() : 0.0f);
+        writeFloat("high_expressivity", model ? model->getHighExpressivity() : 0.0f);
+    }
+    return scope.finish();
+}
+
+void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
+{
+    std::unique_ptr<InstrumentClass> model;
+    {
+        ReadScope scope(*this, buffer, size);
+        std::string name = readString("m_instrument_name", std::string());
+        const int code = readInt("m_current_instrument_id", -1);
+        if (!validInstrumentCode(code))
+            throwChunkException("Read: instrument code out of range");
+        if (code == -1) {
+            m_instrumentName = std::move(name);
+            m_instrumentId = -1;
+            return;
+        }
+        const int previousCode = m_instrumentId;
+        m_instrumentId = code;
+        model.reset(createModel(true));
+        m_instrumentId = previousCode;
+        if (model && findField("mp_instrument").found())
+            readObject("mp_instrument", *model);
+        unsigned char effects[kEffectChunkCapacity];
+        const int32_t effectSize = readBuffer(effects, kEffectChunkCapacity);
+        const bool autoslide = readInt("m_autoslide_mode", 0) != 0;
+        const bool bendQuality = readInt("pitch_bend_quality", 0) != 0;
+        const bool squeals = readInt("canards", 0) != 0;
+        const float lowExpressivity = readFloat("low_expressivity", 0.0f);
+        const float highExpressivity = readFloat("high_expressivity", 0.0f);
+
+        // Everything was read: apply.
+        m_instrumentName = std::move(name);
+        m_instrumentId = code;
+        std::memcpy(m_savedEffectChunk, effects, static_cast<size_t>(effectSize));
+        m_savedEffectChunkSize = effectSize;
+        m_autoslideMode = autoslide;
+        if (model && code == 1) {
+            model->setTransitionTimeMode(autoslide);
+            model->setPitchBendQuality(bendQuality);
+            model->setSqueals(squeals);
+            model->setLowExpressivity(lowExpressivity);
+            model->setHighExpressivity(highExpressivity);
+        }
+    }
+    installModel(model.release());
+    if (m_listener)
+        m_listener->presetListChanged();
+}
+
+} // namespace OMVELA

@@ -1,0 +1,151 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Sound/SoundBoxes/ModelHandover.h"
+#include "harmony/HarmoProcessor.h"
+#include "harmony/NoteHandler.h"
+#include "utils/Serializable.h"
+
+namespace Pherin { class Context; }
+
+namespace OMVELA {
+
+class GuiListener;
+class InstrumentClass;
+class PresetManager;
+class LiveMidiManager;
+
+// One slot of a kit: its instrument model, its harmoniser note processor,
+// the held notes and the breath state.
+//
+// Models and note processors reach the audio thread through single-slot
+// hand-overs (ModelHandover): the message thread installs, the audio thread
+// adopts at its next render or note, and replaced objects are deleted on the
+// message thread only (releaseReplacedInstruments, or the next install).
+class SoundBoxInstrument : public Serializable, public CNoteHandler {
+public:
+    static constexpr int kMaxHeldNotes = 128;
+    static constexpr int kAutomationCount = 9; // MAX_NUMBER_OF_PARAMETER_PER_INSTRUMENTS
+    static constexpr int kEffectChunkCapacity = 1000;
+
+    // Makes the model of an instrument code: 0 trumpet, 1 saxophone, 2 trombone;
+    // null for any other code. The saxophone receives the engine context.
+    using ModelFactory = InstrumentClass* (*)(int code, Pherin::Context* context);
+    static void setModelFactory(ModelFactory factory);
+    static ModelFactory modelFactory();
+
+    SoundBoxInstrument();
+    ~SoundBoxInstrument() override;
+    SoundBoxInstrument(const SoundBoxInstrument&) = delete;
+    SoundBoxInstrument& operator=(const SoundBoxInstrument&) = delete;
+
+    // ---- Serializable ----
+    int32_t writeChunk(char* buffer, int32_t capacity) override;
+    void readChunk(const char* buffer, int32_t size) override;
+
+    // ---- CNoteHandler ----
+    void handleNote(int note, int velocity) override;
+
+    void getInstrumentName(char* out);
+    void init(GuiListener* listener, int index, float rate, int blockSize, CHarmoSettings* settings,
+              PresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager);
+    void setEngineContext(Pherin::Context* context) { m_engineContext = context; }
+    void setParameter(int id, float value);
+    float getParameter(int id);
+    void getParameterName(int id, char* out);
+    void getParameterText(int id, char* out);
+    void noteOn(int note, int velocity);
+    void noteOff(int note);
+    void allNotesOff();
+    int getLowestNote();
+    int getHighestNote();
+    // Audio thread: renders n samples into the four work buffers.
+    void render(float** buffers, int n, float tempo, bool reset);
+    void getAutomationText(int id, char* out);
+
+    void setSampleRate(float rate);
+    InstrumentClass* createModel(bool prepare);
+    void installModel(InstrumentClass* model);
+    // Message thread: deletes models (and note processors) the audio thread no longer uses.
+    void releaseReplacedInstruments();
+    void setBreathGate(int breath);
+    void setHumanizationAmount(float value);
+    void setHumanizationCutoff(float value);
+    void overrideParameter(int kind, bool save);
+    bool takeChanged();
+    void clearChangeFlags();
+    bool isSounding(int n);
+    int getKeySwitch(int note);
+    void replaceNoteProcessor(int id, int algorithm);
+    void setExpertMode(bool expert);
+    int getPlayingNote();
+    std::string copyInstrumentName() const { return m_instrumentName; }
+
+    // ---- used by the kit ----
+    int getSlotIndex() const { return m_slotIndex; }
+    int getInstrumentId() const { return m_instrumentId; }
+    void setInstrumentId(int code) { m_instrumentId = code; }
+    bool hasNoteProcessor() const { return !m_noNoteProcessor && m_processors.active() != nullptr; }
+    bool usesNoteProcessor() const { return !m_noNoteProcessor; }
+    // Audio thread: the note processor to play through now (adopts a replaced one).
+    CHarmoProcessor* noteProcessorForAudio() { return m_processors.adopt(); }
+    CHarmoProcessor* noteProcessor() const { return m_processors.active(); }
+    CHarmoVoiceSettings* voiceSettings() const { return m_voiceSettings; }
+    CHarmoGlobalSettings* globalSettings() const { return m_globalSettings; }
+    InstrumentClass* activeModel() const { return m_models.active(); }
+    bool isNoteHeld() const { return m_noteHeld; }
+    bool isWaitingForBreath() const { return m_waitingForBreath; }
+    int getNoteSampleCount() const { return m_noteSampleCount; }
+    float getSampleRate() const { return m_sampleRate; }
+    bool isRendering() const { return m_rendering.load(); }
+    bool getBreathController() const { return m_breathController; }
+    bool getAutoslideMode() const { return m_autoslideMode; }
+    int heldNoteCount() const { return m_heldCount; }
+    void markChanged() { m_changed = true; }
+
+private:
+    void applyZoneShift(int& note) const;
+    bool breathControllerInUse() const;
+
+    int m_slotIndex = -1;
+    int m_instrumentId = -1;
+    std::string m_instrumentName;
+    bool m_noNoteProcessor = true;
+    ModelHandover<InstrumentClass> m_models;
+    ModelHandover<CHarmoProcessor> m_processors;
+    int m_heldNote[kMaxHeldNotes] = {};
+    int m_heldVelocity[kMaxHeldNotes] = {};
+    int m_heldCount = 0;
+    int m_lastNote = 0;
+    int m_lastVelocity = 0;
+    std::atomic<bool> m_rendering{false};
+    Pherin::Context* m_engineContext = nullptr;
+    GuiListener* m_listener = nullptr;
+    unsigned char m_savedEffectChunk[kEffectChunkCapacity] = {};
+    int32_t m_savedEffectChunkSize = 0;
+    float m_sampleRate = 44100.0f;
+    int m_blockSize = 64;
+    float m_savedParameter[kAutomationCount];
+    bool m_noteHeld = false;
+    int m_noteSampleCount = 0;
+    CHarmoGlobalSettings* m_globalSettings = nullptr;
+    CHarmoVoiceSettings* m_voiceSettings = nullptr;
+    bool m_changed = false;
+    bool m_breathController = false;
+    bool m_autoslideMode = false;
+    int m_breathValue = 0;
+    bool m_breathHold = false;
+    bool m_waitingForBreath = false;
+    PresetManager* m_liveMidiLibrary = nullptr;
+    LiveMidiManager* m_liveMidiManager = nullptr;
+    // Humanisation settings (ids 81-84, 622-624).
+    float m_humanizationRatio = 1.0f;
+    float m_humanizationCutoff = 1000.0f;
+    float m_humanizationRate = 1.0f;
+    float m_humanizationAmplitude = 0.0f;
+};
+
+} // namespace OMVELA

@@ -1,0 +1,806 @@
+#include "Sound/SoundBoxes/SoundBoxKit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Sound/GuiListener.h"
+
+namespace OMVELA {
+
+namespace {
+
+// Playable range of each instrument code, as (lowest, highest) MIDI notes.
+// The engine-patch codes without a model share the saxophone's range.
+void instrumentRange(int code, int& lowest, int& highest)
+{
+    switch (code) {
+    case 0: lowest = 52; highest = 91; break;
+    case 2: lowest = 48; highest = 84; break;
+    default: lowest = 44; highest = 84; break;
+    }
+}
+
+bool validMaterial(int m) { return m >= 0 && m < Equalizer::kMaterialCount; }
+
+} // namespace
+
+SoundBoxKit::SoundBoxKit()
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slotCode[s].store(-1);
+        m_slotChanged[s].store(false);
+        m_muted[s].store(false);
+    }
+}
+
+SoundBoxKit::~SoundBoxKit() = default;
+
+float SoundBoxKit::mixGain(int code)
+{
+    switch (code) {
+    case 0: return 128.0f;
+    case 2: return 8.0f;
+    default: return 1.0f; // the saxophone and every other engine patch
+    }
+}
+
+// ---------------------------------------------------------------- engine start and set-up
+
+void SoundBoxKit::startEngine(GuiListener* listener, Pherin::Context* context, PresetManager* soundLibrary,
+                              PresetManager* kitLibrary, PresetManager* harmonisationLibrary,
+                              PresetManager* liveMidiLibrary, float sampleRate, int blockSize,
+                              std::mutex* engineLock, bool excludeHarmonisation)
+{
+    m_listener = listener;
+    m_soundLibrary = soundLibrary;
+    m_kitLibrary = kitLibrary;
+    m_harmonisationLibrary = harmonisationLibrary;
+    m_liveMidiLibrary = liveMidiLibrary;
+    m_sampleRate = sampleRate;
+    m_blockSize = blockSize;
+    m_excludeHarmonisation = excludeHarmonisation;
+    m_feeder.resize(blockSize);
+
+    // A failed engine start still sets the slots up: engine slots then
+    // render silence and every other slot plays as usual.
+    m_engine.start(context, engineLock);
+
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slots[s].setEngineContext(m_engine.context());
+        m_slots[s].init(listener, s, sampleRate, blockSize, &m_harmoniser, liveMidiLibrary, nullptr);
+    }
+    setBlockSize(blockSize);
+
+    CHarmoGlobalSettings& global = m_harmoniser.m_global_settings;
+    global.m_harmony_spacing = 0;
+    global.m_propagate_accidentals = true;
+    for (auto& voice : m_harmoniser.m_voice_settings) {
+        voice.m_algorithm = 0;
+        voice.m_parameter = 0;
+        voice.m_octave = 0;
+        voice.m_zone = 1;
+        voice.m_channel = 0;
+        voice.m_lowest_note = 0;
+        voice.m_highest_note = 0;
+    }
+    for (auto& eq : m_masterEq)
+        eq.prepare(sampleRate, true);
+}
+
+void SoundBoxKit::rebuildEngineScript()
+{
+    m_engine.deliverReports();
+    SlotEngineInfo info[kSlotCount];
+    for (int s = 0; s < kSlotCount; ++s) {
+        info[s].code = m_slotCode[s].load();
+        info[s].mouthpiece = m_slots[s].activeModel() ? m_slots[s].getParameter(111) : 0.0f;
+    }
+    Pherin::Context* context = m_engine.context();
+    m_engine.rebuild(info, m_sampleRate, [&](int s) { m_slots[s].setEngineContext(context); });
+}
+
+bool SoundBoxKit::isEngineSlotActive() const
+{
+    for (int s = 0; s < kSlotCount; ++s)
+        if (isEngineCode(m_slotCode[s].load()) && !m_muted[s].load())
+            return true;
+    return false;
+}
+
+void SoundBoxKit::setSampleRate(float rate)
+{
+    m_sampleRate = rate;
+    rebuildEngineScript();
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slots[s].setSampleRate(rate);
+        setSlotInstrument(s, m_slots[s].getInstrumentId(), true);
+    }
+    for (auto& eq : m_masterEq)
+        eq.setSampleRate(rate);
+}
+
+void SoundBoxKit::setBlockSize(int n)
+{
+    m_blockSize = n;
+    m_feeder.resize(n);
+}
+
+void SoundBoxKit::releaseReplacedInstruments()
+{
+    for (auto& slot : m_slots)
+        slot.releaseReplacedInstruments();
+    m_engine.deliverReports();
+}
+
+// ---------------------------------------------------------------- slots
+
+void SoundBoxKit::setSlotInstrument(int slot, int code, bool prepare)
+{
+    if (!validSlot(slot) || code < -1 || code > 6)
+        return;
+    m_active.store(false);
+    m_slotChanged[slot].store(true);
+    m_slotCode[slot].store(code);
+    if (isEngineSlotActive() && code != -1)
+        rebuildEngineScript();
+    if (code == -1)
+        m_soundPresetId[slot].clear();
+    SoundBoxInstrument& s = m_slots[slot];
+    if (code == s.getInstrumentId())
+        return;
+    s.markChanged();
+    s.setInstrumentId(code);
+    s.installModel(code == -1 ? nullptr : s.createModel(prepare));
+}
+
+void SoundBoxKit::clearAllSlots()
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slotCode[s].store(-1);
+        m_slotChanged[s].store(true);
+    }
+    for (int s = 0; s < kSlotCount; ++s)
+        setSlotInstrument(s, -1, true);
+}
+
+void SoundBoxKit::setSlotMuted(bool muted, int slot)
+{
+    if (!validSlot(slot))
+        return;
+    m_muted[slot].store(muted);
+    if (m_listener)
+        m_listener->parameterChanged(694 + slot, muted ? 1.0f : 0.0f);
+}
+
+void SoundBoxKit::selectSlot(int slot)
+{
+    if (!validSlot(slot))
+        return;
+    m_currentSlot = slot;
+    if (m_listener) {
+        m_listener->parameterChanged(685, static_cast<float>(slot));
+        m_listener->stateReloaded();
+    }
+}
+
+int SoundBoxKit::countOccupiedSlots() const
+{
+    int n = 0;
+    for (const auto& code : m_slotCode)
+        if (code.load() != -1)
+            ++n;
+    return n;
+}
+
+void SoundBoxKit::updateHarmonizerRange(int slot)
+{
+    if (!validSlot(slot) || m_slots[slot].getInstrumentId() < 0)
+        return;
+    int lowest = 0, highest = 0;
+    instrumentRange(m_slots[slot].getInstrumentId(), lowest, highest);
+    CHarmoVoiceSettings& voice = m_harmoniser.m_voice_settings[slot];
+    const int zone = voice.m_zone;
+    const int split = m_harmoniser.m_global_settings.m_split_note;
+    long low = lowest + 48L * zone - 48;
+    long high = highest + 48L * zone - 48;
+    if (split < low && zone == 0) {
+        low = 0;
+        high = 0;
+    } else {
+        low = std::clamp(low, 0L, 127L);
+        high = std::clamp(high, 0L, 127L);
+    }
+    voice.setNoteRange(static_cast<uint16_t>(low | (high << 8)));
+}
+
+bool SoundBoxKit::takeCurrentSlotChanged()
+{
+    SoundBoxInstrument& slot = m_slots[m_currentSlot];
+    for (int i = 0; i < 4; ++i) {
+        if (slot.takeChanged()) {
+            slot.clearChangeFlags();
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- notes
+
+bool SoundBoxKit::noteInZone(int slot, int note, int channel)
+{
+    SoundBoxInstrument& s = m_slots[slot];
+    if (!s.usesNoteProcessor())
+        return true;
+    const CHarmoVoiceSettings& voice = m_harmoniser.m_voice_settings[slot];
+    const int split = m_harmoniser.m_global_settings.m_split_note;
+    if (voice.m_zone == 0 ? !(note < split) : !(note > split))
+        return false;
+    if (voice.m_channel != 0 && channel != voice.m_channel)
+        return false;
+    return true;
+}
+
+void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
+{
+    if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))
+        return;
+    m_active.store(true);
+    SoundBoxInstrument& s = m_slots[slot];
+    if (!s.usesNoteProcessor()) {
+        s.noteOn(note, velocity);
+        return;
+    }
+    if (countOccupiedSlots() == 1) {
+        s.noteOn(note, velocity);
+    } else if (CHarmoProcessor* p = s.noteProcessorForAudio()) {
+        p->setHarmonicContext(p->m_chord, p->m_scale, 0);
+        p->processNote(note, velocity);
+    }
+    if (m_heldCount[slot] < kMaxHeldNotes) {
+        m_heldNote[slot][m_heldCount[slot]] = note;
+        m_heldVelocity[slot][m_heldCount[slot]] = velocity;
+        ++m_heldCount[slot];
+    }
+}
+
+void SoundBoxKit::noteOn(int note, int velocity, int channel)
+{
+    if (m_busy.load())
+        return;
+    m_active.store(true);
+    for (int s = 0; s < kSlotCount; ++s)
+        noteOnSlot(s, note, velocity, channel);
+}
+
+void SoundBoxKit::noteOff(int note, int channel)
+{
+    const int occupied = countOccupiedSlots();
+    for (int s = 0; s < kSlotCount; ++s) {
+        SoundBoxInstrument& slot = m_slots[s];
+        if (m_slotCode[s].load() != -1 && noteInZone(s, note, channel)) {
+            if (occupied == 1 || !slot.usesNoteProcessor()) {
+                slot.noteOff(note);
+            } else if (CHarmoProcessor* p = slot.noteProcessorForAudio()) {
+                p->setHarmonicContext(p->m_chord, p->m_scale, 0);
+                p->processNote(note, 0);
+            }
+        }
+        int& count = m_heldCount[s];
+        for (int i = 0; i < count; ++i) {
+            if (m_heldNote[s][i] == note) {
+                for (int j = i; j + 1 < count; ++j) {
+                    m_heldNote[s][j] = m_heldNote[s][j + 1];
+                    m_heldVelocity[s][j] = m_heldVelocity[s][j + 1];
+                }
+                --count;
+                break;
+            }
+        }
+    }
+    for (int s = 0; s < kSlotCount; ++s) {
+        const int count = m_heldCount[s];
+        if (count == 0 || m_harmoniser.m_voice_settings[s].m_algorithm == 4)
+            continue;
+        const int back = m_heldNote[s][count - 1];
+        const int velocity = m_heldVelocity[s][count - 1];
+        SoundBoxInstrument& slot = m_slots[s];
+        if (occupied != 1) {
+            if (CHarmoProcessor* p = slot.noteProcessorForAudio()) {
+                p->setHarmonicContext(p->m_chord, p->m_scale, 0);
+                p->processNote(back, velocity);
+            }
+        } else if (m_slotCode[s].load() != -1) {
+            slot.noteOn(back, velocity);
+        }
+    }
+}
+
+void SoundBoxKit::allNotesOff()
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slots[s].allNotesOff();
+        m_heldCount[s] = 0;
+    }
+}
+
+int SoundBoxKit::getKeySwitch(int note)
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (m_slotCode[s].load() != 2)
+            continue;
+        if (const int k = m_slots[s].getKeySwitch(note))
+            return k;
+    }
+    return 0;
+}
+
+int SoundBoxKit::getCurrentLowestNote() { return m_slots[m_currentSlot].getLowestNote(); }
+int SoundBoxKit::getCurrentHighestNote() { return m_slots[m_currentSlot].getHighestNote(); }
+int SoundBoxKit::getSlotLowestNote(int slot) { return validSlot(slot) ? m_slots[slot].getLowestNote() : 0; }
+int SoundBoxKit::getSlotHighestNote(int slot) { return validSlot(slot) ? m_slots[slot].getHighestNote() : 0; }
+
+void SoundBoxKit::getSlotElapsedTimes(float out[4])
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        const float rate = m_slots[s].getSampleRate();
+        out[s] = rate > 0.0f ? static_cast<float>(m_slots[s].getNoteSampleCount()) / rate : 0.0f;
+    }
+}
+
+// ---------------------------------------------------------------- block synthesis
+
+bool SoundBoxKit::isKitActive(int)
+{
+    if (!m_active.load())
+        return false;
+    for (auto& slot : m_slots)
+        if (slot.isNoteHeld() || slot.isWaitingForBreath())
+            return true;
+    m_active.store(false);
+    return false;
+}
+
+bool SoundBoxKit::anyEffectRinging()
+{
+    return false; // no slot carries a room yet
+}
+
+void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engineBlock)
+{
+    const int n = std::clamp(count, 0, static_cast<int>(kBlock));
+    if (n == 0)
+        return;
+
+    const bool sounding = isKitActive(n) || anyEffectRinging();
+    float* engineDst[kSlotCount] = {};
+    bool engineSlot[kSlotCount];
+    for (int s = 0; s < kSlotCount; ++s) {
+        engineSlot[s] = isEngineCode(m_slotCode[s].load());
+        if (engineSlot[s])
+            engineDst[s] = m_slotBuffers[s][0];
+        else
+            std::memset(m_slotBuffers[s][0], 0, sizeof(float) * static_cast<size_t>(n));
+    }
+    if (sounding && isEngineSlotActive()) {
+        m_feeder.fill(engineDst, n, engineBlock, [this](int frames, float** channels) {
+            return m_engine.synthesize(static_cast<unsigned>(frames), channels);
+        });
+    } else {
+        for (int s = 0; s < kSlotCount; ++s)
+            if (engineSlot[s])
+                std::memset(m_slotBuffers[s][0], 0, sizeof(float) * static_cast<size_t>(n));
+    }
+
+    for (int s = 0; s < kSlotCount; ++s) {
+        float* buffers[4] = {m_slotBuffers[s][0], m_slotBuffers[s][1], m_slotBuffers[s][2], m_slotBuffers[s][3]};
+        if (isKitActive(n) || anyEffectRinging()) {
+            // An engine sample at or beyond full scale is a blown-up patch: drop it.
+            for (int j = 0; j < n; ++j)
+                if (buffers[0][j] <= -1.0f || buffers[0][j] >= 1.0f)
+                    buffers[0][j] = 0.0f;
+            m_slots[s].render(buffers, n, tempo, m_slotChanged[s].load());
+        } else {
+            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
+        }
+        if (!isKitActive(n)) {
+            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
+            std::memset(buffers[1], 0, sizeof(float) * static_cast<size_t>(n));
+        }
+        if (m_slotChanged[s].exchange(false))
+            m_active.store(false);
+    }
+
+    const double target = m_masterVolumeTarget.load();
+    m_masterVolume = static_cast<float>(target * 0.01 + static_cast<double>(m_masterVolume) * 0.99);
+
+    float gain[kSlotCount];
+    for (int s = 0; s < kSlotCount; ++s) {
+        const int code = m_slotCode[s].load();
+        const bool skip = m_slotChanged[s].load() || code == -1 || m_muted[s].load();
+        gain[s] = skip ? 0.0f : mixGain(code);
+    }
+    float* left = out[0];
+    float* right = out[1];
+    for (int j = 0; j < n; ++j) {
+        float l = 0.0f, r = 0.0f;
+        for (int s = 0; s < kSlotCount; ++s) {
+            l += gain[s] * m_slotBuffers[s][0][j];
+            r += gain[s] * m_slotBuffers[s][1][j];
+        }
+        left[j] = m_masterVolume * l * 2.0f;
+        right[j] = r * m_masterVolume * 2.0f;
+    }
+    float* leftChannel[1] = {left};
+    float* rightChannel[1] = {right};
+    m_masterEq[0].process(leftChannel, leftChannel, n);
+    m_masterEq[1].process(rightChannel, rightChannel, n);
+}
+
+// ---------------------------------------------------------------- parameters
+
+int SoundBoxKit::slotOfParameter(int id) const
+{
+    struct Range { int first, last; };
+    static const Range grouped[] = {{0, 35}, {41, 80}, {85, 104}, {106, 109}, {111, 118},
+                                    {120, 159}, {428, 503}, {523, 550}};
+    for (const auto& r : grouped)
+        if (id >= r.first && id <= r.last)
+            return (id - r.first) % 4;
+    static const Range current[] = {{38, 40}, {208, 423}, {552, 557}, {599, 616}, {618, 648}, {673, 683}};
+    for (const auto& r : current)
+        if (id >= r.first && id <= r.last)
+            return m_currentSlot;
+    return -1;
+}
+
+void SoundBoxKit::selectMasterMaterial(int material)
+{
+    for (auto& eq : m_masterEq)
+        eq.selectMaterial(material);
+}
+
+void SoundBoxKit::setParameter(int id, float value)
+{
+    const int iv = static_cast<int>(value);
+    if (id == 36) {
+        m_masterVolumeTarget.store(value);
+        if (m_listener)
+            m_listener->parameterChanged(36, value);
+    } else if (id == 119) {
+        if (validMaterial(iv)) {
+            m_masterEqType = iv;
+            selectMasterMaterial(iv);
+        }
+    } else if (id == 617) {
+        // Writing the material configuration needs the configuration library.
+    } else if ((id >= 512 && id <= 518) || id == 522 || (id >= 504 && id <= 510)) {
+        // Live MIDI manager and mapper settings: no live MIDI manager in this kit.
+    } else if (id >= 208 && id <= 419) {
+        m_slots[m_currentSlot].setParameter(id, value);
+    } else if (id >= 500 && id <= 503) {
+        setSlotInstrument(id - 500, iv, true);
+    } else if (id >= 106 && id <= 109) {
+        // Chorus instance count: needs the slot's effect section.
+    } else if (id >= 81 && id <= 84) {
+        m_slots[id - 81].setHumanizationAmount(value);
+    } else if (id == 685) {
+        if (!validSlot(iv) || m_slotCode[iv].load() == -1 || iv == m_currentSlot)
+            return;
+        m_currentSlot = iv;
+        if (m_listener) {
+            m_listener->parameterChanged(685, value);
+            m_listener->parameterChanged(500 + iv, static_cast<float>(m_slotCode[iv].load()));
+        }
+    } else if (id == 622) {
+        for (auto& slot : m_slots)
+            slot.setHumanizationCutoff(value);
+    } else if (id == 623 || id == 624) {
+        for (auto& slot : m_slots)
+            slot.setParameter(id, value);
+    } else if (id == 649) {
+        if (!validMaterial(iv))
+            return;
+        m_masterEqType = iv;
+        selectMasterMaterial(iv);
+        if (m_listener) {
+            m_listener->parameterChanged(649, value);
+            static const int order[] = {651, 652, 653, 654, 655, 650};
+            for (int p : order)
+                m_listener->parameterChanged(p, m_masterEq[0].getParameter(p));
+            for (int p = 656; p <= 671; ++p)
+                m_listener->parameterChanged(p, m_masterEq[0].getParameter(p));
+        }
+    } else if (id == 519) {
+        m_harmoniser.m_global_settings.m_harmony_spacing = static_cast<int16_t>(iv);
+    } else if (id == 520) {
+        m_harmoniser.m_global_settings.m_propagate_accidentals = value != 0.0f;
+    } else if (id == 521) {
+        allNotesOff();
+        m_harmoniser.m_global_settings.m_split_note = iv;
+        for (int s = 0; s < kSlotCount; ++s)
+            updateHarmonizerRange(s);
+    } else if (id >= 535 && id <= 538) {
+        m_slots[id - 535].setParameter(id, value);
+        updateHarmonizerRange(id - 535);
+    } else if (id >= 527 && id <= 530) {
+        m_slots[id - 527].setParameter(id, value);
+        updateHarmonizerRange(id - 527);
+    } else if (id >= 531 && id <= 534) {
+        m_slots[id - 531].setParameter(id, value);
+    } else if (id == 690 || id == 691) {
+        // Live MIDI manager settings.
+    } else if (id >= 650 && id <= 672) {
+        for (auto& eq : m_masterEq)
+            eq.setParameter(id, value);
+        if (m_listener)
+            m_listener->parameterChanged(id, value);
+    } else if (id == 171) {
+        for (auto& slot : m_slots)
+            slot.setParameter(171, value);
+    } else {
+        const int s = slotOfParameter(id);
+        if (s == -1)
+            return;
+        m_slots[s].setParameter(id, value);
+        if (id >= 111 && id <= 114 && m_slotCode[s].load() == 1) {
+            m_active.store(false);
+            m_slotChanged[s].store(true);
+            if (isEngineSlotActive())
+                rebuildEngineScript();
+        }
+    }
+}
+
+float SoundBoxKit::getParameter(int id)
+{
+    auto grouped = [](int v, int first, int last) { return v >= first && v <= last; };
+    if (grouped(id, 0, 35))
+        return m_slots[id % 4].getParameter(id);
+    if (id == 36)
+        return m_masterVolumeTarget.load();
+    if (grouped(id, 106, 109))
+        return (m_slots[id - 106].getParameter(id) - 1.0f) * 0.33333334f;
+    if (grouped(id, 111, 118) || grouped(id, 120, 159) || grouped(id, 172, 423) || grouped(id, 428, 503)) {
+        int first = id <= 118 ? 111 : id <= 159 ? 120 : id <= 423 ? 172 : 428;
+        return m_slots[(id - first) % 4].getParameter(id);
+    }
+    if (id == 119)
+        return static_cast<float>(m_masterEqType);
+    if (id == 519)
+        return m_harmoniser.m_global_settings.m_harmony_spacing;
+    if (id == 520)
+        return m_harmoniser.m_global_settings.m_propagate_accidentals ? 1.0f : 0.0f;
+    if (id == 521)
+        return static_cast<float>(m_harmoniser.m_global_settings.m_split_note);
+    if (grouped(id, 523, 550))
+        return m_slots[slotOfParameter(id)].getParameter(id);
+    if (grouped(id, 650, 671))
+        return m_masterEq[0].getParameter(id);
+    if (grouped(id, 694, 697))
+        return m_muted[id - 694].load() ? 1.0f : 0.0f;
+    return m_slots[m_currentSlot].getParameter(id);
+}
+
+float SoundBoxKit::getSlotParameter(int slot, int id)
+{
+    return validSlot(slot) ? m_slots[slot].getParameter(id) : 0.0f;
+}
+
+float SoundBoxKit::getCurrentSlotParameter(int id)
+{
+    if (id >= 504 && id <= 510)
+        return 0.0f;
+    return getSlotParameter(m_currentSlot, id);
+}
+
+void SoundBoxKit::getSlotParameterName(int slot, int id, char* out)
+{
+    if (validSlot(slot))
+        m_slots[slot].getParameterName(id, out);
+}
+
+void SoundBoxKit::getCurrentSlotParameterName(int id, char* out) { getSlotParameterName(m_currentSlot, id, out); }
+
+void SoundBoxKit::getSlotParameterText(int slot, int id, char* out)
+{
+    if (validSlot(slot))
+        m_slots[slot].getParameterText(id, out);
+}
+
+void SoundBoxKit::getCurrentSlotParameterText(int id, char* out) { getSlotParameterText(m_currentSlot, id, out); }
+
+void SoundBoxKit::getSlotAutomationText(int slot, int id, char* out)
+{
+    if (validSlot(slot))
+        m_slots[slot].getAutomationText(id, out);
+}
+
+void SoundBoxKit::getCurrentAutomationText(int id, char* out) { getSlotAutomationText(m_currentSlot, id, out); }
+
+void SoundBoxKit::getSlotInstrumentName(int slot, char* out)
+{
+    if (validSlot(slot))
+        m_slots[slot].getInstrumentName(out);
+}
+
+void SoundBoxKit::getCurrentInstrumentName(char* out) { getSlotInstrumentName(m_currentSlot, out); }
+
+void SoundBoxKit::loadSlotHook(int, int, const char*, int32_t) {}
+
+// ---------------------------------------------------------------- state and presets
+
+int32_t SoundBoxKit::writeChunk(char* buffer, int32_t capacity)
+{
+    WriteScope scope(*this, buffer, capacity);
+    writeString("m_sound_box_kit_name", m_kitName);
+    writeFloat("m_master_volume", m_masterVolumeTarget.load());
+    beginList("m_current_instrument_preset_unic_id");
+    for (const auto& id : m_soundPresetId)
+        writeStringElement(id);
+    endList();
+    beginList("m_sound_box_instrument");
+    for (auto& slot : m_slots)
+        writeObjectElement(slot);
+    endList();
+    beginList("m_current_instrument_id");
+    for (const auto& code : m_slotCode)
+        writeIntElement(code.load());
+    endList();
+    if (!m_excludeHarmonisation) {
+        writeString("m_current_harmonization_preset_unic_id", m_harmonisationPresetId);
+        writeObject("m_harmonizer_settings", m_harmoniser);
+    }
+    writeInt("m_master_eq_type", m_masterEqType);
+    return scope.finish();
+}
+
+void SoundBoxKit::applyVoiceSettings()
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        const CHarmoVoiceSettings voice = m_harmoniser.m_voice_settings[s];
+        setParameter(523 + s, voice.m_algorithm);
+        setParameter(539 + s, voice.m_parameter);
+        setParameter(535 + s, voice.m_octave);
+        setParameter(527 + s, static_cast<float>(voice.m_zone));
+        setParameter(531 + s, static_cast<float>(voice.m_channel));
+        updateHarmonizerRange(s);
+    }
+}
+
+void SoundBoxKit::readChunk(const char* buffer, int32_t size)
+{
+    allNotesOff();
+    {
+        ReadScope scope(*this, buffer, size);
+        m_kitName = readString("m_sound_box_kit_name", std::string());
+        m_masterVolumeTarget.store(0.66f);
+        m_masterVolume = 0.66f;
+
+        if (openList("m_current_instrument_preset_unic_id")) {
+            if (countElements() != kSlotCount)
+                throwChunkException("Read: kit holds a wrong number of sound preset ids");
+            std::string ids[kSlotCount];
+            for (auto& id : ids)
+                id = readStringElement();
+            closeList();
+            for (int s = 0; s < kSlotCount; ++s)
+                m_soundPresetId[s] = std::move(ids[s]);
+        }
+
+        if (openList("m_sound_box_instrument")) {
+            if (countElements() != kSlotCount)
+                throwChunkException("Read: kit holds a wrong number of instruments");
+            for (int s = 0; s < kSlotCount; ++s) {
+                const int previous = m_slotCode[s].exchange(-1);
+                try {
+                    readObjectElement(m_slots[s]);
+                } catch (...) {
+                    m_slotCode[s].store(previous);
+                    throw;
+                }
+                setSlotInstrument(s, m_slots[s].getInstrumentId(), true);
+            }
+            closeList();
+        }
+
+        if (openList("m_current_instrument_id")) {
+            const int n = std::min(countElements(), static_cast<int32_t>(kSlotCount));
+            for (int i = 0; i < n; ++i)
+                (void)readIntElement();
+            closeList();
+        }
+
+        if (!m_excludeHarmonisation) {
+            m_harmonisationPresetId = readString("m_current_harmonization_preset_unic_id", std::string());
+            readObject("m_harmonizer_settings", m_harmoniser);
+            applyVoiceSettings();
+        }
+
+        const int eqType = readInt("m_master_eq_type", 0);
+        if (validMaterial(eqType))
+            m_masterEqType = eqType;
+    }
+    if (m_listener) {
+        m_listener->parameterChanged(685, static_cast<float>(m_currentSlot));
+        m_listener->stateReloaded();
+    }
+}
+
+void SoundBoxKit::loadKitPreset(const std::string& id, const std::string& name, const char* data, int32_t size,
+                                std::string* outHarmonisationId, std::string outSoundIds[4])
+{
+    BusyScope busy(*this);
+    m_kitPresetId = id;
+    m_kitName = name;
+    allNotesOff();
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slotChanged[s].store(true);
+        m_muted[s].store(false);
+    }
+    readChunk(data, size);
+    if (outHarmonisationId)
+        *outHarmonisationId = m_harmonisationPresetId;
+    if (outSoundIds)
+        for (int s = 0; s < kSlotCount; ++s)
+            outSoundIds[s] = m_soundPresetId[s];
+    m_currentSlot = 0;
+    if (m_listener) {
+        m_listener->parameterChanged(685, 0.0f);
+        m_listener->stateReloaded();
+        m_listener->parameterChanged(710, 1.0f);
+        m_listener->presetListChanged();
+    }
+}
+
+void SoundBoxKit::loadSoundPreset(const std::string& id, int slot, const char* data, int32_t size)
+{
+    if (!validSlot(slot))
+        return;
+    BusyScope busy(*this);
+    m_slotChanged[slot].store(true);
+    m_soundPresetId[slot] = id;
+    m_muted[slot].store(false);
+    {
+        ReadScope reading(*this, data, size);
+        m_slots[slot].readChunk(data, size);
+    }
+    // A sound of another instrument family changes the slot's code with it.
+    if (m_slots[slot].getInstrumentId() != m_slotCode[slot].load())
+        setSlotInstrument(slot, m_slots[slot].getInstrumentId(), true);
+    updateHarmonizerRange(slot);
+    selectSlot(slot);
+}
+
+std::string SoundBoxKit::refreshSlot(int slot, int controllerKind, const char* data, int32_t size)
+{
+    if (!validSlot(slot))
+        return std::string();
+    BusyScope busy(*this);
+    loadSlotHook(slot, controllerKind, data, size);
+    updateHarmonizerRange(slot);
+    selectSlot(slot);
+    return m_soundPresetId[slot];
+}
+
+std::string SoundBoxKit::loadHarmonizationPreset(const std::string& id, const char* data, int32_t size)
+{
+    BusyScope busy(*this);
+    m_harmonisationPresetId = id;
+    readHarmonizerChunk(data, size);
+    return id;
+}
+
+int32_t SoundBoxKit::writeHarmonizerChunk(char* buffer, int32_t capacity)
+{
+    return m_harmoniser.writeChunk(buffer, capacity);
+}
+
+void SoundBoxKit::readHarmonizerChunk(const char* data, int32_t size)
+{
+    allNotesOff();
+    m_harmoniser.readChunk(data, size);
+    applyVoiceSettings();
+}
+
+} // namespace OMVELA

@@ -1,0 +1,184 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Sound/SoundBoxes/Effects/Equalizer.h"
+#include "Sound/SoundBoxes/EngineBlockFeeder.h"
+#include "Sound/SoundBoxes/KitEngineLink.h"
+#include "Sound/SoundBoxes/SoundBoxInstrument.h"
+#include "harmony/HarmoSettings.h"
+#include "utils/Serializable.h"
+
+namespace Pherin { class Context; }
+
+namespace OMVELA {
+
+class GuiListener;
+class PresetManager;
+
+// The kit of four instrument slots a play mode sounds through: note and
+// parameter routing, the engine set-up for its engine slots, block synthesis
+// and the master mix (volume and two master equalisers), and its saved state.
+//
+// Threads: noteOn, noteOff and synthesizeBlock run on the audio thread;
+// parameters, presets, state and set-up on the message thread. The audio
+// thread allocates nothing and only tries the engine lock.
+class SoundBoxKit : public Serializable {
+public:
+    static constexpr int kSlotCount = 4;
+    static constexpr int kBlock = 64;
+    static constexpr int kMaxHeldNotes = 128;
+
+    SoundBoxKit();
+    ~SoundBoxKit() override;
+    SoundBoxKit(const SoundBoxKit&) = delete;
+    SoundBoxKit& operator=(const SoundBoxKit&) = delete;
+
+    // ---- Serializable ----
+    int32_t writeChunk(char* buffer, int32_t capacity) override;
+    void readChunk(const char* buffer, int32_t size) override;
+
+    // ---- virtual operations ----
+    virtual void getSlotInstrumentName(int slot, char* out);
+    virtual void getCurrentInstrumentName(char* out);
+    virtual void startEngine(GuiListener* listener, Pherin::Context* context, PresetManager* soundLibrary,
+                             PresetManager* kitLibrary, PresetManager* harmonisationLibrary,
+                             PresetManager* liveMidiLibrary, float sampleRate, int blockSize,
+                             std::mutex* engineLock, bool excludeHarmonisation);
+    virtual void setParameter(int id, float value);
+    virtual float getParameter(int id);
+    virtual float getSlotParameter(int slot, int id);
+    virtual float getCurrentSlotParameter(int id);
+    virtual void getSlotParameterName(int slot, int id, char* out);
+    virtual void getCurrentSlotParameterName(int id, char* out);
+    virtual void getSlotParameterText(int slot, int id, char* out);
+    virtual void getCurrentSlotParameterText(int id, char* out);
+    virtual void noteOn(int note, int velocity, int channel);
+    virtual void noteOff(int note, int channel);
+    virtual void allNotesOff();
+    virtual int getCurrentLowestNote();
+    virtual int getCurrentHighestNote();
+    virtual int getSlotLowestNote(int slot);
+    virtual int getSlotHighestNote(int slot);
+    // Audio thread: one block of `count` (<= 64) samples into out[0] (left)
+    // and out[1] (right). `engineBlock` is the host block length.
+    virtual void synthesizeBlock(float** out, int count, float tempo, int engineBlock);
+    virtual void getSlotAutomationText(int slot, int id, char* out);
+    virtual void getCurrentAutomationText(int id, char* out);
+    virtual void loadSlotHook(int slot, int controllerKind, const char* data, int32_t size);
+    virtual int32_t writeHarmonizerChunk(char* buffer, int32_t capacity);
+    virtual void readHarmonizerChunk(const char* data, int32_t size);
+    virtual void getSlotElapsedTimes(float out[4]);
+    virtual int getKeySwitch(int note);
+
+    // ---- owner operations ----
+    void setSlotInstrument(int slot, int code, bool prepare);
+    void clearAllSlots();
+    void setSlotMuted(bool muted, int slot);
+    void selectSlot(int slot);
+    bool isEngineSlotActive() const;
+    void updateHarmonizerRange(int slot);
+    bool takeCurrentSlotChanged();
+    void setSampleRate(float rate);
+    void setBlockSize(int n);
+    void rebuildEngineScript();
+    bool isKitActive(int count);
+    bool anyEffectRinging();
+    int countOccupiedSlots() const;
+    // A riff owning the kit starts or stops playing.
+    void setActive(bool active) { m_active.store(active); }
+    bool isActive() const { return m_active.load(); }
+    // Message thread: frees replaced instrument models; shows deferred engine reports.
+    void releaseReplacedInstruments();
+
+    // ---- presets and state ----
+    void setKitName(const std::string& name) { m_kitName = name; }
+    void setKitPresetId(const std::string& id) { m_kitPresetId = id; }
+    const std::string& getKitName() const { return m_kitName; }
+    const std::string& getKitPresetId() const { return m_kitPresetId; }
+    void loadKitPreset(const std::string& id, const std::string& name, const char* data, int32_t size,
+                       std::string* outHarmonisationId, std::string outSoundIds[4]);
+    void loadSoundPreset(const std::string& id, int slot, const char* data, int32_t size);
+    std::string refreshSlot(int slot, int controllerKind, const char* data, int32_t size);
+    std::string loadHarmonizationPreset(const std::string& id, const char* data, int32_t size);
+
+    // ---- queries ----
+    bool isBusy() const { return m_busy.load(); }
+    int getSlotCode(int slot) const { return validSlot(slot) ? m_slotCode[slot].load() : -1; }
+    bool isSlotMuted(int slot) const { return validSlot(slot) && m_muted[slot].load(); }
+    int getCurrentSlot() const { return m_currentSlot; }
+    float getMasterVolume() const { return m_masterVolume; }
+    float getMasterVolumeTarget() const { return m_masterVolumeTarget.load(); }
+    int getMasterEqType() const { return m_masterEqType; }
+    float getSampleRate() const { return m_sampleRate; }
+    int getBlockSize() const { return m_blockSize; }
+    const std::string& getSoundPresetId(int slot) const { return m_soundPresetId[slot & 3]; }
+    const std::string& getHarmonisationPresetId() const { return m_harmonisationPresetId; }
+    CHarmoSettings& harmoniser() { return m_harmoniser; }
+    SoundBoxInstrument& slot(int i) { return m_slots[i & 3]; }
+    Equalizer& masterEqualizer(int channel) { return m_masterEq[channel & 1]; }
+    KitEngineLink& engineLink() { return m_engine; }
+    const EngineBlockFeeder& engineFeeder() const { return m_feeder; }
+    // Test and host hook: the engine calls this kit makes (null: the engine library).
+    void setEngine(KitEngine* engine) { m_engine.setEngine(engine); }
+    // Slot owning a parameter id, or -1.
+    int slotOfParameter(int id) const;
+    static float mixGain(int code);
+
+private:
+    static bool validSlot(int s) { return s >= 0 && s < kSlotCount; }
+    bool noteInZone(int slot, int note, int channel);
+    void noteOnSlot(int slot, int note, int velocity, int channel);
+    void applyVoiceSettings();
+    void selectMasterMaterial(int material);
+
+    // Sets busy for its lifetime and restores the previous value on every exit.
+    class BusyScope {
+    public:
+        explicit BusyScope(SoundBoxKit& kit) : m_kit(kit), m_previous(kit.m_busy.exchange(true)) {}
+        ~BusyScope() { m_kit.m_busy.store(m_previous); }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        SoundBoxKit& m_kit;
+        bool m_previous;
+    };
+
+    std::atomic<bool> m_busy{false};
+    KitEngineLink m_engine;
+    PresetManager* m_soundLibrary = nullptr;
+    PresetManager* m_kitLibrary = nullptr;
+    PresetManager* m_liveMidiLibrary = nullptr;
+    PresetManager* m_harmonisationLibrary = nullptr;
+    std::atomic<int> m_slotCode[kSlotCount];
+    std::atomic<bool> m_slotChanged[kSlotCount];
+    std::string m_kitPresetId;
+    std::string m_harmonisationPresetId;
+    std::string m_kitName;
+    std::string m_mapperPresetId[12];
+    std::string m_soundPresetId[kSlotCount];
+    SoundBoxInstrument m_slots[kSlotCount];
+    Equalizer m_masterEq[2];
+    std::atomic<float> m_masterVolumeTarget{1.0f};
+    float m_masterVolume = 1.0f;
+    int m_masterEqType = 0;
+    int m_currentSlot = 0;
+    float m_slotBuffers[kSlotCount][4][kBlock] = {};
+    EngineBlockFeeder m_feeder;
+    std::atomic<bool> m_muted[kSlotCount];
+    std::atomic<bool> m_active{false};
+    GuiListener* m_listener = nullptr;
+    float m_sampleRate = 44100.0f;
+    int m_blockSize = kBlock;
+    bool m_excludeHarmonisation = false;
+    CHarmoSettings m_harmoniser;
+    int m_heldNote[kSlotCount][kMaxHeldNotes] = {};
+    int m_heldVelocity[kSlotCount][kMaxHeldNotes] = {};
+    int m_heldCount[kSlotCount] = {};
+    int m_controllerKind = 0;
+};
+
+} // namespace OMVELA
