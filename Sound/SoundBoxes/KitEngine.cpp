@@ -2,12 +2,67 @@
 
 #include <cstdio>
 
+#include "core/Context.h"
+
+// Recording of engine calls is switched through the information keywords;
+// a library without them simply leaves recording off.
+extern "C" int pherin_set_info(Pherin_Context* ctx, _Pherin_Arguments* args) __attribute__((weak));
+
 namespace OMVELA {
 
 namespace {
 
-// Engine calls that answer success and compute silence; used while the
-// engine library offers no synthesis entry points.
+class PherinKitEngine final : public KitEngine {
+public:
+    int initialize() override { return pherin_initialize(nullptr); }
+    void enableRecording(Pherin::Context* context) override
+    {
+        if (&pherin_set_info == nullptr)
+            return;
+        _Pherin_Arguments* args = pherin_alloc_arguments("si");
+        if (args == nullptr)
+            return;
+        pherin_fill_arguments(args, "record", 1);
+        (void)pherin_set_info(context, args);
+        pherin_free_arguments(args);
+    }
+    int setPrecisionFloat(Pherin::Context* context) override { return pherin_set_precision(context, "float"); }
+    int setBitDepth(int bits) override { return pherin_set_bit_depth(bits); }
+    double getSampleRate(Pherin::Context* context) override { return pherin_get_sample_rate(context); }
+    int setSampleRate(Pherin::Context* context, double rate) override
+    {
+        return pherin_set_sample_rate(context, rate);
+    }
+    int installMessagePrinter(Pherin::Context* context) override
+    {
+        return pherin_set_foreign_message_sender(context, nullptr, &kitEngineMessagePrinter);
+    }
+    int clear(Pherin::Context* context) override { return pherin_clear(context); }
+    int errorCode() override { return pherin_error_get_code(); }
+    int multi(Pherin::Context* context) override { return pherin_multi(context); }
+    int maxSynthesis(Pherin::Context* context, unsigned frames, float** out) override
+    {
+        return pherin_max_synthesis(context, frames, 0, 4, nullptr, out);
+    }
+    void clearError(Pherin::Context* context) override
+    {
+        if (context != nullptr)
+            context->clearLastError();
+    }
+    int buildVoicePatch(Pherin::Context* context, int slot) override
+    {
+        return OMVELA::buildVoicePatch(context, slot);
+    }
+    int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot) override
+    {
+        return OMVELA::buildVoicePatchExciter(context, handles, slot);
+    }
+    int buildVoicePatchResonator(Pherin::Context* context, VoicePatchHandles** handles, int slot) override
+    {
+        return OMVELA::buildVoicePatchResonator(context, handles, slot);
+    }
+};
+
 class SilentKitEngine final : public KitEngine {
 public:
     int initialize() override { return 0; }
@@ -28,30 +83,29 @@ public:
         return 0;
     }
     void clearError(Pherin::Context*) override {}
-    int buildVoicePatch(Pherin::Context* context, int slot) override
-    {
-        return OMVELA::buildVoicePatch(context, slot);
-    }
-    int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot) override
-    {
-        return OMVELA::buildVoicePatchExciter(context, handles, slot);
-    }
-    int buildVoicePatchResonator(Pherin::Context* context, VoicePatchHandles** handles, int slot) override
-    {
-        return OMVELA::buildVoicePatchResonator(context, handles, slot);
-    }
+    int buildVoicePatch(Pherin::Context*, int) override { return 0; }
+    int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }
+    int buildVoicePatchResonator(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }
 };
 
 } // namespace
 
 KitEngine& defaultKitEngine()
 {
+    static PherinKitEngine engine;
+    return engine;
+}
+
+KitEngine& silentKitEngine()
+{
     static SilentKitEngine engine;
     return engine;
 }
 
-int kitEngineMessagePrinter(void*, void*)
+int kitEngineMessagePrinter(void*, _Pherin_Arguments* args)
 {
+    if (args != nullptr && args->format != nullptr && args->format[0] == 's' && args->data[0]._string != nullptr)
+        std::printf("message name is '%s'\n", args->data[0]._string);
     return 0;
 }
 

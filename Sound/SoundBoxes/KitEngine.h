@@ -1,9 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pherin.h"
 #include "voice_patches/VoicePatch.h"
-
-namespace Pherin { class Context; }
 
 namespace OMVELA {
 
@@ -34,12 +33,16 @@ public:
     virtual int buildVoicePatchResonator(Pherin::Context* context, VoicePatchHandles** handles, int slot) = 0;
 };
 
-// The process-wide engine the kits use unless one is given to them.
+// The process-wide engine the kits use unless one is given to them: the
+// engine library's C API.
 KitEngine& defaultKitEngine();
 
+// An engine that accepts every call and computes silence.
+KitEngine& silentKitEngine();
+
 // The engine's foreign message sender installed by the kit: prints
-// "message name is '<name>'" for a message whose first argument is a text.
-// Always answers 0. `args` is the engine's argument record.
-int kitEngineMessagePrinter(void* userData, void* args);
+// "message name is '<name>'" for a record whose first letter is 's'.
+// Always answers 0.
+int kitEngineMessagePrinter(void* userData, _Pherin_Arguments* args);
 
 } // namespace OMVELA

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "FakeKitEngine.h"
+#include "Sound/SoundBoxes/KitEngineLink.h"
+#include "pherin.h"
+
+using namespace OMVELA;
+using namespace OMVELA::test;
+
+namespace {
+
+// The engine's start-up cleans its output folder: point it at a private one.
+class RealEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() / ("strelo-kit-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        const char* tmp = std::getenv("TMP");
+        m_hadTmp = tmp != nullptr;
+        if (m_hadTmp)
+            m_oldTmp = tmp;
+        setenv("TMP", m_dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_hadTmp)
+            setenv("TMP", m_oldTmp.c_str(), 1);
+        else
+            unsetenv("TMP");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::filesystem::path m_dir;
+    bool m_hadTmp = false;
+    std::string m_oldTmp;
+};
+
+} // namespace
+
+TEST_F(RealEngineTest, SetUpAndBlocksThroughTheEngineLibrary)
+{
+    CapturingReporter reporter;
+    Pherin_Context* context = pherin_make_context();
+    ASSERT_NE(context, nullptr);
+    std::mutex lock;
+    KitEngineLink link; // the engine library's C API
+    ASSERT_TRUE(link.start(context, &lock));
+    const SlotEngineInfo slots[4] = {{-1, 0.0f}, {-1, 0.0f}, {-1, 0.0f}, {-1, 0.0f}};
+    link.rebuild(slots, 48000.0f);
+    EXPECT_TRUE(reporter.messages.empty()) << reporter.messages.front();
+    EXPECT_EQ(pherin_get_sample_rate(context), 48000.0);
+
+    float buf[4][100];
+    float* out[4] = {buf[0], buf[1], buf[2], buf[3]};
+    for (auto& channel : buf)
+        for (float& v : channel)
+            v = 7.0f;
+    EXPECT_EQ(link.synthesize(100, out), 0);
+    for (auto& channel : buf)
+        for (float v : channel)
+            EXPECT_EQ(v, 0.0f); // an empty model is silent
+    pherin_destroy_context(context);
+}
+
+// A failed block leaves the engine's error set, which blocks every later
+// block; the kit clears it on its own context and leaves others alone.
+TEST_F(RealEngineTest, AFailedBlockClearsTheErrorOfItsOwnContextOnly)
+{
+    CapturingReporter reporter;
+    Pherin_Context* mine = pherin_make_context();
+    Pherin_Context* other = pherin_make_context(); // now the current context
+    std::mutex lock;
+    KitEngineLink link;
+    ASSERT_TRUE(link.start(mine, &lock));
+
+    // Put both contexts into error.
+    EXPECT_NE(pherin_set_precision(mine, "no such precision"), 0);
+    EXPECT_NE(pherin_set_precision(other, "no such precision"), 0);
+    ASSERT_NE(pherin_error_get_code_context(mine), 0);
+
+    float buf[4][64];
+    float* out[4] = {buf[0], buf[1], buf[2], buf[3]};
+    EXPECT_NE(link.synthesize(64, out), 0);
+    EXPECT_EQ(pherin_error_get_code_context(mine), 0);
+    EXPECT_NE(pherin_error_get_code_context(other), 0);
+    EXPECT_EQ(link.synthesize(64, out), 0); // the next block runs again
+    link.deliverReports();
+    EXPECT_EQ(reporter.messages.size(), 1u);
+
+    pherin_destroy_context(other);
+    pherin_destroy_context(mine);
+}
+
+TEST(KitEngineMessagePrinter, PrintsTextMessagesAndAlwaysAnswersZero)
+{
+    _Pherin_Arguments* text = pherin_alloc_arguments("si");
+    char name[] = "gate";
+    pherin_fill_arguments(text, name, 3);
+    _Pherin_Arguments* number = pherin_alloc_arguments("d");
+    pherin_fill_arguments(number, 1.5);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kitEngineMessagePrinter(nullptr, text), 0);
+    EXPECT_EQ(kitEngineMessagePrinter(nullptr, number), 0);
+    EXPECT_EQ(kitEngineMessagePrinter(nullptr, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "message name is 'gate'\n");
+    pherin_free_arguments(text);
+    pherin_free_arguments(number);
+}
