@@ -1,0 +1,715 @@
+#include "Sound/SoundBoxes/Effects/Chorus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace OMVELA
+{
+
+namespace
+{
+struct LagrangeTable
+{
+    float rows[1024][4];
+    LagrangeTable()
+    {
+        const long double sixth = 0.1666667L;
+        for (int k = 0; k < 1024; ++k)
+        {
+            const long double f = static_cast<long double>(k) / 1024.0L;
+            rows[k][0] = static_cast<float>(-f * (1.0L - f) * (2.0L - f) * sixth);
+            rows[k][1] = static_cast<float>((1.0L - f) * (2.0L - f) * (1.0L + f) / 2.0L);
+            rows[k][2] = static_cast<float>((2.0L - f) * (1.0L + f) * f / 2.0L);
+            rows[k][3] = static_cast<float>(-f * (1.0L - f) * (1.0L + f) * sixth);
+        }
+    }
+};
+
+struct HannTable
+{
+    float values[8192];
+    HannTable()
+    {
+        const double step = 0.0007669903940429688;
+        for (int i = 0; i < 8192; ++i)
+            values[i] = static_cast<float>(0.5 - 0.5 * std::cos(static_cast<double>(i) * step));
+    }
+};
+
+constexpr uint32_t kParkMillerModulus = 0x7FFFFFFFu;
+
+std::atomic<uint32_t>& parkMillerState()
+{
+    static std::atomic<uint32_t> state{1u};
+    return state;
+}
+
+uint32_t normaliseSeed(uint32_t seed)
+{
+    return seed % (kParkMillerModulus - 1u) + 1u; // 1 .. 2^31 - 2
+}
+
+// Seeds the generator from the clock once, when the first chorus is built.
+void seedParkMillerOnce()
+{
+    static const bool seeded = [] {
+        parkMillerState().store(normaliseSeed(static_cast<uint32_t>(std::time(nullptr))),
+                                std::memory_order_relaxed);
+        return true;
+    }();
+    (void)seeded;
+}
+
+double uniform()
+{
+    return static_cast<double>(nextParkMillerRandom()) / 2147483647.0;
+}
+
+template <typename T>
+T* allocZeroed(std::size_t n)
+{
+    return static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)));
+}
+} // namespace
+
+const float (&lagrangeTable())[1024][4]
+{
+    static const LagrangeTable table;
+    return table.rows;
+}
+
+const float (&hannTable())[8192]
+{
+    static const HannTable table;
+    return table.values;
+}
+
+int32_t nextParkMillerRandom()
+{
+    std::atomic<uint32_t>& state = parkMillerState();
+    const uint32_t seed = state.load(std::memory_order_relaxed);
+    // 16807 x seed mod (2^31 - 1) on 16-bit halves, without overflow.
+    uint32_t lo = 16807u * (seed & 0xFFFFu);
+    const uint32_t hi = 16807u * (seed >> 16);
+    lo += (hi & 0x7FFFu) << 16;
+    lo += hi >> 15;
+    if (lo > kParkMillerModulus)
+        lo -= kParkMillerModulus;
+    state.store(lo, std::memory_order_relaxed);
+    return static_cast<int32_t>(lo);
+}
+
+void setParkMillerSeed(uint32_t seed)
+{
+    seedParkMillerOnce();
+    parkMillerState().store(normaliseSeed(seed == 0 ? 0u : seed - 1u), std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------- kernel
+
+EnsembleKernel* ensemble_init(double rate)
+{
+    EnsembleKernel* k = new (std::nothrow) EnsembleKernel{};
+    if (k == nullptr)
+        return nullptr;
+    k->rate = rate;
+    k->decimationShift = 1;
+    k->fmin = std::min(rate / 10.0, 70.0);
+    k->fmax = rate / 10.0 < 2100.0 ? rate / 10.0 : 2100.0;
+    k->historyMs = rate / 10.0 <= 1000.0 ? 400.0 : 1000.0;
+    k->pitchLegMin = rate;
+    k->pitchLegMax = 2.0 * rate;
+    return k;
+}
+
+namespace
+{
+void freeBuffers(EnsembleKernel* k)
+{
+    std::free(k->input);
+    std::free(k->decimated);
+    std::free(k->correlation);
+    for (EnsembleVoice& v : k->voices)
+    {
+        std::free(v.output);
+        v.output = nullptr;
+    }
+    std::free(k->grainMemory);
+    delete[] k->grains;
+    k->input = nullptr;
+    k->decimated = nullptr;
+    k->correlation = nullptr;
+    k->grainMemory = nullptr;
+    k->grains = nullptr;
+}
+} // namespace
+
+bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
+{
+    const int s = k->decimationShift;
+    const int32_t step = 1 << s;
+    const int32_t W = step * static_cast<int32_t>(std::ceil(rate / (step * k->fmin) + 2.0));
+    const int32_t inputCapacity = 3 * W + step + blockSize;
+    const int32_t grainCount = static_cast<int32_t>(std::ceil(k->fmax * k->historyMs / 1000.0)) + 1;
+    // Two periods of at most W + 1 samples each, 4 leading and 3 trailing zeros.
+    const int32_t grainCapacity = 2 * W + 16;
+
+    freeBuffers(k);
+    k->W = W;
+    k->blockSize = blockSize;
+    k->inputCapacity = inputCapacity;
+    k->voiceLength = 5 * W;
+    k->grainCount = grainCount;
+    k->grainCapacity = grainCapacity;
+    k->input = allocZeroed<float>(static_cast<std::size_t>(inputCapacity));
+    k->decimated = allocZeroed<float>(static_cast<std::size_t>(inputCapacity / 2 + 1));
+    k->correlation = allocZeroed<double>(static_cast<std::size_t>(W));
+    bool ok = k->input && k->decimated && k->correlation;
+    for (EnsembleVoice& v : k->voices)
+    {
+        v.output = allocZeroed<float>(static_cast<std::size_t>(k->voiceLength));
+        ok = ok && v.output;
+    }
+    k->grainMemory = allocZeroed<float>(static_cast<std::size_t>(grainCount) * static_cast<std::size_t>(grainCapacity));
+    k->grains = new (std::nothrow) EnsembleGrain[static_cast<std::size_t>(grainCount)];
+    ok = ok && k->grainMemory && k->grains && grainCount >= 2;
+    if (!ok)
+    {
+        freeBuffers(k);
+        return false;
+    }
+    for (int32_t g = 0; g < grainCount; ++g)
+        k->grains[g].samples = k->grainMemory + static_cast<std::size_t>(g) * static_cast<std::size_t>(grainCapacity) + 4;
+    // The first grain is the initial newest complete grain, the last the open one,
+    // the others wait in the free queue.
+    k->newest = k->oldest = &k->grains[0];
+    k->open = &k->grains[grainCount - 1];
+    k->freeHead = nullptr;
+    for (int32_t g = grainCount - 2; g >= 1; --g)
+    {
+        k->grains[g].freeNext = k->freeHead;
+        k->freeHead = &k->grains[g];
+    }
+    k->buffered = 0;
+    k->received = 0.0;
+    k->bufferStart = 0.0;
+    k->T = 0.0;
+    return true;
+}
+
+void ensemble_set_detune(EnsembleKernel* k, int voice, double cents)
+{
+    if (voice < 0 || voice >= EnsembleKernel::kVoices)
+        return;
+    double ratio;
+    if (cents < -1200.0)
+        ratio = 0.5;
+    else if (cents > 1200.0)
+        ratio = 2.0;
+    else
+        ratio = std::exp(cents * 0.69314718055994530942 / 1200.0);
+    k->voices[voice].ratio = ratio;
+}
+
+void ensemble_destroy(EnsembleKernel* k)
+{
+    if (k == nullptr)
+        return;
+    freeBuffers(k);
+    delete k;
+}
+
+double ensemble_autocorrelation(const float* x, int32_t n, double* r)
+{
+    for (int32_t k = 0; k < n; ++k)
+    {
+        float sum = 0.0f;
+        for (int32_t j = 0; j < n; ++j)
+            sum += x[j] * x[j + k];
+        r[k] = sum;
+    }
+    return n > 0 ? r[0] : 0.0;
+}
+
+double detectPitchPeriod(const float* x, int32_t n, double margin, double threshold, double* r, double* value)
+{
+    ensemble_autocorrelation(x, n, r);
+    const double r0 = r[0];
+    // Energies of the shifted windows and the difference function, kept incrementally.
+    auto energyStep = [&](double E, int32_t k) {
+        return E - static_cast<double>(x[k]) * x[k] + static_cast<double>(x[n + k]) * x[n + k];
+    };
+    double E = r0; // E(0)
+    // d(k) for k = 0 .. n-1 computed on the fly; we need d(k-1), d(k), d(k+1) and S(k).
+    auto d = [&](int32_t k, double Ek) { return r0 + Ek - 2.0 * r[k]; };
+
+    double Eprev = E;           // E(1) below
+    Eprev = energyStep(E, 0);   // E(1)
+    double dkm1 = d(1, Eprev);  // d(1)
+    double S = dkm1;            // S(1)
+    double Ek = energyStep(Eprev, 1); // E(2)
+    double dk = d(2, Ek);       // d(2)
+    S += dk;                    // S(2)
+
+    int candidates = 0;
+    double bestValue = 0.0, bestLag = static_cast<double>(n);
+    bool haveBest = false;
+    double candLag[64], candValue[64];
+    for (int32_t k = 2; k <= n - 2; ++k)
+    {
+        const double Ek1 = energyStep(Ek, k);
+        const double dk1 = d(k + 1, Ek1);
+        if (dkm1 > dk && dk < dk1 && S > 0.0)
+        {
+            const double w = dkm1 + dk1 - 2.0 * dk;
+            const double h = (dk1 - dkm1) / 2.0;
+            const double v = k * (dk - h * h / (2.0 * w)) / S;
+            const double lag = k - h / w;
+            if (v < threshold)
+            {
+                candLag[candidates] = lag;
+                candValue[candidates] = v;
+                ++candidates;
+                if (!haveBest || v < bestValue)
+                {
+                    bestValue = v;
+                    bestLag = lag;
+                    haveBest = true;
+                }
+                if (candidates == 64)
+                    break;
+            }
+        }
+        dkm1 = dk;
+        dk = dk1;
+        Ek = Ek1;
+        S += dk1;
+    }
+    for (int c = 0; c < candidates; ++c)
+    {
+        if (candValue[c] < bestValue + margin)
+        {
+            *value = candValue[c];
+            return candLag[c];
+        }
+    }
+    *value = haveBest ? bestValue : 1.0;
+    return bestLag;
+}
+
+void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d)
+{
+    const double g = v->timingSlope * a + v->timingValue;
+    if (v->timingSlope > 0.0 && g >= b)
+    {
+        v->timingSlope = -(c + uniform() * (d - c));
+        v->timingValue = b;
+    }
+    else if (v->timingSlope < 0.0 && g <= 0.0)
+    {
+        v->timingSlope = c + uniform() * (d - c);
+        v->timingValue = 0.0;
+    }
+    else if (v->timingSlope == 0.0 && b != 0.0)
+    {
+        v->timingSlope = c + uniform() * (d - c);
+        v->timingValue = g;
+    }
+    else
+    {
+        v->timingValue = g;
+    }
+}
+
+void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d)
+{
+    const double g = v->pitchSlope * a + v->pitchValue;
+    if ((v->pitchSlope > 0.0 && g >= v->pitchTarget) || (v->pitchSlope < 0.0 && g <= v->pitchTarget))
+    {
+        const double u1 = uniform();
+        const double u2 = uniform();
+        const double duration = c + u1 * (d - c);
+        const double target = std::pow(2.0, (-b + 2.0 * b * u2) / 1200.0);
+        v->pitchSlope = (target - v->pitchTarget) / duration;
+        v->pitchValue = v->pitchTarget;
+        v->pitchTarget = target;
+    }
+    else if (v->pitchValue == 1.0 && b != 0.0)
+    {
+        const double u1 = uniform();
+        const double u2 = uniform();
+        v->pitchTarget = std::pow(2.0, (2.0 * b * u2 - b) / 1200.0);
+        v->pitchSlope = (v->pitchTarget - 1.0) / (c + u1 * (d - c));
+        v->pitchValue = g;
+    }
+    else
+    {
+        v->pitchValue = g;
+    }
+}
+
+namespace
+{
+EnsembleGrain* takeGrain(EnsembleKernel* k)
+{
+    EnsembleGrain* g = k->freeHead;
+    if (g != nullptr)
+    {
+        k->freeHead = g->freeNext;
+        g->freeNext = nullptr;
+    }
+    else
+    {
+        // The oldest complete grain; the newest complete one is never recycled.
+        g = k->oldest;
+        if (g == k->newest)
+            return nullptr;
+        k->oldest = g->next;
+        if (g->next != nullptr)
+            g->next->prev = nullptr;
+        for (EnsembleVoice& v : k->voices)
+            if (v.grain == g)
+                v.grain = nullptr;
+    }
+    g->next = nullptr;
+    g->prev = nullptr;
+    return g;
+}
+
+void analyse(EnsembleKernel* k)
+{
+    const int s = k->decimationShift;
+    const int32_t W = k->W;
+    const float* hann = hannTable();
+    while (k->T + 2.0 * W < k->received)
+    {
+        double value = 0.0;
+        double P = static_cast<double>(1 << s) *
+                   detectPitchPeriod(k->decimated, W >> s, k->margin, k->voicingThreshold, k->correlation, &value);
+        if (value > k->voicingThreshold)
+            P = k->unvoicedPeriod;
+
+        EnsembleGrain* g = takeGrain(k);
+        if (g == nullptr)
+            return;
+
+        const double T = k->T;
+        const double Tn = T + P;
+        const int32_t L = static_cast<int32_t>(std::ceil(Tn) - std::ceil(T));
+        const int32_t k0 = static_cast<int32_t>(std::ceil(T) - k->bufferStart);
+        const double scale = 1073741824.0 / L; // 2^30 / L
+        const uint32_t phase0 = static_cast<uint32_t>(scale * (std::ceil(T) - T));
+        const uint32_t step = static_cast<uint32_t>(scale);
+        EnsembleGrain* open = k->open;
+        float* rising = g->samples;
+        float* falling = open->samples + open->length;
+        const float* x = k->input + k0;
+        for (int32_t j = 0; j < L; ++j)
+        {
+            const uint32_t phase = phase0 + static_cast<uint32_t>(j) * step;
+            const float w = hann[phase >> 18];
+            rising[j] = x[j] * w;
+            falling[j] = x[j] * (1.0f - w);
+        }
+        falling[L] = falling[L + 1] = falling[L + 2] = 0.0f;
+        rising[L] = rising[L + 1] = rising[L + 2] = 0.0f;
+
+        g->mark = Tn;
+        g->rise = Tn - std::ceil(T);
+        g->nextPeriod = 0.0;
+        g->length = L;
+
+        open->length += L;
+        open->nextPeriod = P;
+        open->prev = k->newest;
+        open->next = nullptr;
+        if (k->newest != nullptr)
+            k->newest->next = open;
+        else
+            k->oldest = open;
+        k->newest = open;
+        k->open = g;
+
+        const int32_t consumed = (static_cast<int32_t>(Tn - k->bufferStart) >> s) << s;
+        if (consumed > 0)
+        {
+            const int32_t keep = k->buffered - consumed;
+            if (keep > 0)
+            {
+                std::memmove(k->input, k->input + consumed, sizeof(float) * static_cast<std::size_t>(keep));
+                std::memmove(k->decimated, k->decimated + (consumed >> s),
+                             sizeof(float) * static_cast<std::size_t>(keep >> s));
+            }
+            k->buffered = std::max(0, keep);
+            k->bufferStart += consumed;
+        }
+        k->T = Tn;
+    }
+}
+
+void synthesiseVoice(EnsembleKernel* k, EnsembleVoice& v, double t0)
+{
+    const int32_t W = k->W;
+    const float(*lagrange)[4] = lagrangeTable();
+    while (v.t < k->T)
+    {
+        const double target = v.t - v.timingValue;
+        EnsembleGrain* g = v.grain != nullptr ? v.grain : k->newest;
+        if (g != nullptr)
+        {
+            while (g->mark > target && g->prev != nullptr)
+                g = g->prev;
+            while (g->next != nullptr && !(g->next->mark > target))
+                g = g->next;
+        }
+        double spacing;
+        if (g == nullptr || g->prev == nullptr)
+        {
+            spacing = 128.0;
+            v.grain = nullptr;
+        }
+        else
+        {
+            const double r = v.ratio;
+            const double pos = (v.t - t0) - r * g->rise;
+            const double c = std::ceil(pos);
+            const int32_t first = static_cast<int32_t>(c) + 4 * W;
+            const int32_t n = static_cast<int32_t>(g->length / r);
+            // Read position: integer part and 32-bit fraction.
+            const double start = c - pos;
+            int32_t ip = static_cast<int32_t>(start);
+            uint32_t frac = static_cast<uint32_t>((start - ip) * 4294967296.0);
+            const int32_t stepInt = static_cast<int32_t>(r);
+            const uint32_t stepFrac = static_cast<uint32_t>((r - stepInt) * 4294967296.0);
+            const float* src = g->samples;
+            for (int32_t j = 0; j < n; ++j)
+            {
+                const int32_t o = first + j;
+                if (o >= 0 && o < k->voiceLength && ip < g->length + 2)
+                {
+                    const float* w = lagrange[16 * (frac >> 26)];
+                    float y = src[ip - 1] * w[0] + src[ip] * w[1] + src[ip + 1] * w[2] + src[ip + 2] * w[3];
+                    if (y > -1e-37f && y < 1e-37f)
+                        y = 0.0f;
+                    v.output[o] += y;
+                }
+                const uint32_t before = frac;
+                frac += stepFrac;
+                ip += stepInt + (frac < before ? 1 : 0);
+            }
+            v.grain = g;
+            spacing = g->nextPeriod / v.pitchValue;
+        }
+        if (!(spacing >= 1.0))
+            spacing = 1.0;
+        v.t += spacing;
+        ensemble_pitch_walk(&v, spacing, k->pitchDepth, k->pitchLegMin, k->pitchLegMax);
+        ensemble_timing_walk(&v, spacing, k->timingRange, k->timingSlopeMin, k->timingSlopeMax);
+    }
+}
+
+void shiftOutput(EnsembleKernel* k, EnsembleVoice& v, int32_t count)
+{
+    const int32_t keep = k->voiceLength - count;
+    std::memmove(v.output, v.output + count, sizeof(float) * static_cast<std::size_t>(keep));
+    std::fill(v.output + keep, v.output + k->voiceLength, 0.0f);
+}
+} // namespace
+
+void ensemble_process(EnsembleKernel* k, const float* x, int32_t count, int nv, float* const* outputs)
+{
+    const int s = k->decimationShift;
+    // Input: raw samples and their pairwise averages (one decimated sample per complete group).
+    const int32_t room = k->inputCapacity - k->buffered;
+    const int32_t n = std::min(count, room);
+    const int32_t before = k->buffered;
+    std::memcpy(k->input + before, x, sizeof(float) * static_cast<std::size_t>(n));
+    k->buffered += n;
+    const int32_t group = 1 << s;
+    for (int32_t j = before >> s; j < (k->buffered >> s); ++j)
+    {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < group; ++i)
+            sum += k->input[j * group + i];
+        k->decimated[j] = sum / static_cast<float>(group);
+    }
+    const double t0 = k->received;
+    k->received += count;
+
+    analyse(k);
+
+    nv = std::clamp(nv, 0, EnsembleKernel::kVoices);
+    for (int v = 0; v < nv; ++v)
+    {
+        EnsembleVoice& voice = k->voices[v];
+        synthesiseVoice(k, voice, t0);
+        std::memcpy(outputs[v], voice.output, sizeof(float) * static_cast<std::size_t>(count));
+        shiftOutput(k, voice, count);
+    }
+    for (int v = nv; v < EnsembleKernel::kVoices; ++v)
+    {
+        k->voices[v].t = k->T;
+        shiftOutput(k, k->voices[v], count);
+    }
+}
+
+// ---------------------------------------------------------------- Chorus
+
+Chorus::Chorus()
+{
+    lagrangeTable();
+    hannTable();
+    seedParkMillerOnce();
+}
+
+Chorus::~Chorus()
+{
+    ensemble_destroy(m_kernel);
+    ensemble_destroy(m_pending.exchange(nullptr));
+    collectRetired();
+}
+
+void Chorus::collectRetired()
+{
+    for (auto& slot : m_retired)
+        ensemble_destroy(slot.exchange(nullptr, std::memory_order_acquire));
+}
+
+void Chorus::adoptPending()
+{
+    if (m_pending.load(std::memory_order_relaxed) == nullptr)
+        return;
+    // The old kernel must find a retirement slot first; otherwise try again later.
+    for (auto& slot : m_retired)
+    {
+        EnsembleKernel* expected = nullptr;
+        if (m_kernel == nullptr ||
+            slot.compare_exchange_strong(expected, m_kernel, std::memory_order_release, std::memory_order_relaxed))
+        {
+            EnsembleKernel* next = m_pending.exchange(nullptr, std::memory_order_acquire);
+            if (next == nullptr)
+            {
+                // Taken back meanwhile: keep the current kernel.
+                if (m_kernel != nullptr)
+                {
+                    EnsembleKernel* mine = m_kernel;
+                    slot.compare_exchange_strong(mine, nullptr);
+                }
+                return;
+            }
+            m_kernel = next;
+            return;
+        }
+    }
+}
+
+EnsembleKernel* Chorus::kernel()
+{
+    adoptPending();
+    return m_kernel;
+}
+
+int32_t Chorus::writeChunk(char* buffer, int32_t capacity)
+{
+    WriteScope scope(*this, buffer, capacity);
+    writeInt("m_nb_instances", m_nb_instances);
+    return scope.finish();
+}
+
+void Chorus::readChunk(const char* buffer, int32_t size)
+{
+    ReadScope scope(*this, buffer, size);
+    m_nb_instances = readInt("m_nb_instances", 1);
+}
+
+void Chorus::prepare(int32_t blockSize, float rate)
+{
+    collectRetired();
+    m_block_size = blockSize;
+    m_sample_rate = rate;
+    m_nb_instances = 1;
+    const int32_t size = blockSize > 0 ? blockSize : kBlock;
+    EnsembleKernel* k = ensemble_init(rate);
+    if (k == nullptr || !ensemble_configure(k, size, rate))
+    {
+        ensemble_destroy(k);
+        return; // stays as it was (not ready when never prepared)
+    }
+    ensemble_set_detune(k, 1, -200.0);
+    k->timingRange = 120.0;
+    k->timingSlopeMin = 0.1;
+    k->timingSlopeMax = std::max(0.1, 0.2);
+    k->pitchDepth = 20.0;
+    k->pitchLegMin = rate;
+    k->pitchLegMax = std::max<double>(rate, 2.0 * rate);
+    // A kernel published earlier but never taken up is ours to delete.
+    ensemble_destroy(m_pending.exchange(k, std::memory_order_acq_rel));
+    m_activated = true;
+}
+
+void Chorus::setSampleRate(float rate)
+{
+    m_sample_rate = rate;
+}
+
+void Chorus::process(float** in, float** out, int32_t count)
+{
+    adoptPending();
+    const int nv = std::clamp<int32_t>(m_nb_instances, 1, kMaxInstances);
+    if (nv < 2 || !m_activated || m_kernel == nullptr)
+    {
+        if (in[0] != out[0])
+            std::memmove(out[0], in[0], sizeof(float) * static_cast<std::size_t>(count));
+        return;
+    }
+    const int32_t piece = std::min<int32_t>(kBlock, std::max<int32_t>(1, m_kernel->blockSize));
+    float* buffers[kMaxInstances] = {m_instance_buffers[0], m_instance_buffers[1], m_instance_buffers[2],
+                                     m_instance_buffers[3]};
+    int32_t done = 0;
+    while (done < count)
+    {
+        const int32_t n = std::min(piece, count - done);
+        ensemble_process(m_kernel, in[0] + done, n, nv, buffers);
+        for (int i = 0; i < nv; ++i)
+            std::memcpy(out[i] + done, m_instance_buffers[i], sizeof(float) * static_cast<std::size_t>(n));
+        done += n;
+    }
+}
+
+void Chorus::setParameter(int32_t id, float x)
+{
+    if (id < 81 || id > 84)
+        return;
+    adoptPending();
+    if (m_kernel != nullptr)
+    {
+        EnsembleKernel* k = m_kernel;
+        for (int v = 0; v < EnsembleKernel::kVoices; ++v)
+        {
+            const double r = static_cast<double>(m_rand.next()) / 32767.0 * 2.0 - 1.0;
+            ensemble_set_detune(k, v, r * 400.0 * x);
+        }
+        const double R = k->rate;
+        k->timingRange = std::max(0.0, 400.0 * x);
+        k->timingSlopeMin = std::max(0.001, 0.2 * x + 0.05);
+        k->timingSlopeMax = std::max(k->timingSlopeMin, 0.4 * x + 0.1);
+        k->pitchDepth = 40.0 * x;
+        k->pitchLegMin = (1.5 - x) * R;
+        k->pitchLegMax = std::max(k->pitchLegMin, (2.5 - x) * R);
+    }
+    m_changed = true;
+}
+
+float Chorus::getParameter(int32_t)
+{
+    return 0.0f;
+}
+
+void Chorus::getParameterName(int32_t, char*) {}
+void Chorus::getParameterText(int32_t, char*) {}
+
+} // namespace OMVELA

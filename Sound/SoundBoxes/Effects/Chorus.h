@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Sound/SoundBoxes/Effects/Effect.h"
+
+#include "pherin_rand15.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace OMVELA
+{
+
+// Four-point Lagrange weights at fractional positions k / 1024 (samples at -1, 0, 1, 2).
+const float (&lagrangeTable())[1024][4];
+// Raised cosine 0.5 - 0.5 cos(i 2 pi / 8192).
+const float (&hannTable())[8192];
+
+// Process-wide minimal-standard generator (16807, modulus 2^31 - 1). Seeded
+// from the clock when the first chorus is built; returns the new state 1..2^31 - 2.
+int32_t nextParkMillerRandom();
+// Test hook: fixes the generator's state (values outside 1..2^31 - 2 are mapped into it).
+void setParkMillerSeed(uint32_t seed);
+
+struct EnsembleGrain
+{
+    double mark = 0.0;       // time of the window's peak
+    double rise = 0.0;       // mark minus the time of the first sample
+    double nextPeriod = 0.0; // distance to the next mark
+    float* samples = nullptr; // first sample; 4 zero samples precede it
+    int32_t length = 0;
+    EnsembleGrain* next = nullptr;
+    EnsembleGrain* prev = nullptr;
+    EnsembleGrain* freeNext = nullptr;
+};
+
+struct EnsembleVoice
+{
+    double t = 0.0;
+    double ratio = 1.0;
+    double timingValue = 0.0;
+    double timingSlope = 0.0;
+    double pitchValue = 1.0;
+    double pitchSlope = 0.0;
+    double pitchTarget = 0.0;
+    EnsembleGrain* grain = nullptr;
+    float* output = nullptr; // 5 W floats
+};
+
+// Pitch-synchronous overlap-add ensemble: grains of two periods cut at pitch
+// marks, re-synthesised per voice with wandering pitch and timing and a fixed
+// transposition of the grain content. Everything is allocated by
+// ensemble_configure; ensemble_process allocates nothing.
+struct EnsembleKernel
+{
+    static constexpr int kVoices = 4;
+
+    double rate = 44100.0;
+    int decimationShift = 1;
+    double fmin = 70.0;
+    double fmax = 2100.0;
+    double historyMs = 1000.0;
+    double margin = 0.1;
+    double voicingThreshold = 0.3;
+    double unvoicedPeriod = 128.0;
+    int32_t W = 0;
+    int32_t blockSize = 0;
+
+    float* input = nullptr;     // 3 W + 2^s + block size
+    float* decimated = nullptr; // half of that
+    int32_t inputCapacity = 0;
+    double* correlation = nullptr; // W
+    int32_t voiceLength = 0;       // 5 W
+    int32_t grainCount = 0;
+    int32_t grainCapacity = 0; // floats per grain buffer
+    EnsembleGrain* grains = nullptr;
+    float* grainMemory = nullptr;
+    EnsembleGrain* freeHead = nullptr; // never-used grains
+    EnsembleGrain* oldest = nullptr;   // oldest complete grain
+    EnsembleGrain* newest = nullptr;   // newest complete grain
+    EnsembleGrain* open = nullptr;     // grain still receiving its falling half
+
+    int32_t buffered = 0;
+    double received = 0.0;
+    double bufferStart = 0.0;
+    double T = 0.0;
+
+    double timingRange = 120.0;
+    double timingSlopeMin = 0.1;
+    double timingSlopeMax = 0.2;
+    double pitchDepth = 20.0;
+    double pitchLegMin = 44100.0;
+    double pitchLegMax = 88200.0;
+
+    EnsembleVoice voices[kVoices];
+};
+
+EnsembleKernel* ensemble_init(double rate);
+// Returns false when a buffer cannot be allocated.
+bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate);
+void ensemble_set_detune(EnsembleKernel* k, int voice, double cents);
+void ensemble_process(EnsembleKernel* k, const float* x, int32_t count, int nv, float* const* outputs);
+void ensemble_destroy(EnsembleKernel* k);
+double ensemble_autocorrelation(const float* x, int32_t n, double* r);
+// Returns the period in (decimated) samples and writes the detector value to *value.
+double detectPitchPeriod(const float* x, int32_t n, double margin, double threshold, double* r, double* value);
+void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d);
+void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d);
+
+// Spreads one slot's mono signal into up to four instances (separate output
+// channels). m_activated is the ready flag set by prepare.
+class Chorus : public Effect
+{
+public:
+    static constexpr int kMaxInstances = 4;
+    static constexpr int kBlock = 64;
+
+    Chorus();
+    ~Chorus() override;
+    Chorus(const Chorus&) = delete;
+    Chorus& operator=(const Chorus&) = delete;
+
+    int32_t writeChunk(char* buffer, int32_t capacity) override;
+    void readChunk(const char* buffer, int32_t size) override;
+
+    // Builds a new kernel for the block size and rate and hands it to the audio
+    // side in one pointer exchange; the kernel it replaces is deleted by a later
+    // prepare, collectRetired or the destructor, never on the audio thread.
+    void prepare(int32_t blockSize, float rate);
+    void setSampleRate(float rate) override;
+    // count above 64 is processed in pieces; out[i] for i < instances.
+    void process(float** in, float** out, int32_t count) override;
+    // Ids 81..84: the spread (0..1).
+    void setParameter(int32_t id, float value) override;
+    float getParameter(int32_t id) override;
+    void getParameterName(int32_t id, char* text) override;
+    void getParameterText(int32_t id, char* text) override;
+
+    // Deletes kernels the audio side has let go of (message thread).
+    void collectRetired();
+    // The kernel the audio side runs (adopting a pending one); for tests and tools.
+    EnsembleKernel* kernel();
+
+    int32_t m_block_size = 0;
+    int32_t m_nb_instances = 1;
+    float m_sample_rate = 44100.0f;
+    float m_instance_buffers[kMaxInstances][kBlock] = {};
+    bool m_changed = false;
+
+    Pherin::Rand15 m_rand;
+
+private:
+    void adoptPending();
+
+    EnsembleKernel* m_kernel = nullptr; // audio side
+    std::atomic<EnsembleKernel*> m_pending{nullptr};
+    static constexpr int kRetiredSlots = 4;
+    std::atomic<EnsembleKernel*> m_retired[kRetiredSlots] = {};
+};
+
+} // namespace OMVELA
