@@ -1,0 +1,171 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "Sound/ParameterIds.h"
+
+namespace OMVELA {
+
+// Equaliser block as the editor shows it: topology, gain and four bands.
+struct GuiEqualizerBlock {
+    struct Band {
+        bool keyFollow = false;
+        float type = 0.0f;
+        float gain = 0.0f;
+        float frequency = 0.0f;
+        float q = 0.0f;
+    };
+    bool parallel = false;
+    float generalGain = 0.0f;
+    Band bands[4];
+};
+
+// One automation of one instrument parameter kind.
+struct GuiAutomation {
+    bool on = false;
+    bool loop = false;
+    bool sync = false;
+    float speedTime = 0.0f;
+    float delayTime = 0.0f;
+    float amplitude = 0.0f;
+};
+
+struct GuiSlotRecord {
+    std::string soundPresetId;
+    std::string instrumentName;
+    std::int32_t instrumentType = -1;          // 500..503
+    float humanization = 0.0f;                 // 81..84
+    bool mute = false;                         // 694..697
+    bool furtherFlags[4] = {};                 // filled by the kit (breath-controller flag among them)
+    bool roomSwitch = false;                   // 40
+    float roomValue39 = 0.0f;                  // 39
+    float roomValue38 = 0.0f;                  // 38
+    std::int32_t effectInstances = 0;          // 106..109
+    bool pitchBendQuality = false;             // 85..88
+    bool squeals = false;                      // 89..92
+    float releaseTime = 0.0f;                  // 77..80
+    float lowExpressivity = 0.0f;              // 93..96
+    float highExpressivity = 0.0f;             // 97..100
+    bool autoSlide = false;                    // 101..104
+    std::int32_t attackEnvelope = 0;           // 120..123
+    std::int32_t material = 0;                 // 115..118
+    std::int32_t muteKind = 0;                 // 111..114
+    double horizontal[4] = {};                 // 41 + 8j
+    double depth[4] = {};                      // 45 + 8j
+    float parameters[ParamId::kInstrumentKinds] = {};   // by kind (0 Attack .. 8 Volume)
+    float transitionTime = 0.0f;               // 73..76
+    float automationValues[ParamId::kInstrumentKinds] = {}; // by kind; kind 0 unused
+    float controllerValues[ParamId::kInstrumentKinds] = {}; // by kind
+    GuiAutomation automation[ParamId::kInstrumentKinds];    // by kind
+    float midiLow[ParamId::kInstrumentKinds] = {};          // by kind
+    float midiHigh[ParamId::kInstrumentKinds] = {};         // by kind
+};
+
+struct GuiChord {
+    std::int8_t root = 0;
+    std::int8_t bass = 0;
+    std::uint16_t mask = 0;
+};
+
+struct GuiScaleKey {
+    std::int8_t root = 0;
+    std::int8_t mode = 0;
+};
+
+struct GuiVoiceSettings {
+    std::int16_t algorithm = 0;     // 523..526
+    std::int32_t zone = 0;          // 527..530
+    std::int32_t channel = 0;       // 531..534
+    std::int16_t octave = 0;        // 535..538
+    std::int16_t parameter = 0;     // 539..542
+    std::uint8_t highestNote = 0;   // 543..546
+    std::uint8_t lowestNote = 0;    // 547..550
+
+    // Both limits at once: low byte the lowest note, high byte the highest;
+    // a byte with its top bit set becomes 0.
+    void setNoteRange(std::uint16_t packed);
+};
+
+struct GuiHarmonySettings {
+    std::int16_t spacing = 0;          // 519
+    bool propagateAccidentals = false; // 520
+    std::int32_t splitNote = 0;        // 521
+    GuiVoiceSettings voices[4];
+};
+
+// The editor's mirror of every parameter id. Written by the sound side through
+// the processor's parameterChanged (single aligned stores), read by the editor
+// under the processor's callback lock.
+struct GuiState {
+    bool flag = false;
+    std::int32_t occupiedSlots = 0;
+    std::string currentKitPresetId;
+    std::string kitName;
+    std::string harmonizationName;
+    std::int32_t currentSlot = 0;      // 685
+    bool expertMode = false;           // 522
+    GuiSlotRecord slots[4];
+
+    GuiEqualizerBlock slotEqualizer;   // 626..647
+    float value618 = 0.0f;
+    float value620 = 0.0f;
+    float value648 = 0.0f;
+    GuiEqualizerBlock masterEqualizer; // 650..671
+    std::int32_t value558 = 0;
+
+    std::string riffId;
+    std::string riffName;
+    std::string riffStyle;
+    double playPosition = 0.0;
+
+    bool riffPlaying = false;          // 692
+    bool playerLoop = false;           // 693
+    bool riffChanged = false;
+    std::int32_t riffLoopLength = 0;   // 686
+    std::int32_t riffTempo = 0;        // 687
+    std::int32_t riffTune = 0;         // 688
+    std::int32_t value717 = 0;
+    std::int32_t value714 = 0;
+    bool riffSwitches[4] = {};         // 718..721
+    std::int32_t playerTempoMode = 0;  // 715
+    float firstWheel = 0.0f;           // 690
+    float secondWheel = 0.0f;          // 691
+
+    std::string currentHarmonizationPresetId;
+    std::string mapperPresetIds[12];
+    std::string mapperNames[12];
+
+    GuiChord chord;
+    GuiScaleKey scale;
+    GuiHarmonySettings harmony;
+
+    std::int32_t value514 = 0;
+    std::int32_t chordChannel = 0;     // 513
+    bool programFlag = false;          // 512
+    bool value516 = false;
+    float masterVolume = 1.0f;         // 36
+    std::int32_t masterEqType = 0;     // 119
+    std::int32_t value515 = 0;
+    std::int32_t value517 = 0;
+    std::int32_t value518 = 0;
+
+    std::int32_t controllerKind = 0;   // 171
+    std::int32_t breathValue = 0;      // 557
+
+    // Everything zero, false or empty, except every slot type -1 and the master volume 1.0.
+    void reset();
+};
+
+// What a store into the mirror asks of its owner besides the dirty flag.
+enum class GuiStoreAction {
+    None,            // value stored (or not mirrored): only the dirty flag
+    RefreshAll,      // nothing stored: the editor must re-read everything
+    StoredAndRefreshAll,
+    ChangeMessage,   // value stored; notify the editor at once
+    SlotPlayingTime, // value belongs to the processor's slot playing times
+};
+
+// Applies the storing rule of one id to the mirror (the caller has checked 0 <= id < 722).
+GuiStoreAction storeGuiParameter(GuiState& state, int id, float value);
+
+} // namespace OMVELA

@@ -1,0 +1,455 @@
+#include "Sound/OmvelaAudioFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "Juce/Strelo2EditorComponent.h"
+#include "Sound/MessageReporter.h"
+#include "utils/Serializable.h"
+
+namespace OMVELA {
+
+namespace {
+
+// Shows the sound side's messages as asynchronous alert windows on the
+// message thread; safe to call from any thread.
+class AlertMessageReporter : public MessageReporter {
+public:
+    void showMessage(const std::string& title, const std::string& text) override
+    {
+        const juce::String t(title), m(text);
+        juce::MessageManager::callAsync([t, m] {
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, t, m, "OK");
+        });
+    }
+};
+
+void installDefaultReporter()
+{
+    static AlertMessageReporter reporter;
+    MessageReporter* expected = nullptr;
+    messageReporterSlot().compare_exchange_strong(expected, &reporter);
+}
+
+} // namespace
+
+// One host-automatable parameter: a view onto id 0..36 of the processor's id
+// space. The value lives in the sound side; this object keeps none of its own.
+class OmvelaAudioFilter::HostParameter : public juce::HostedAudioProcessorParameter {
+public:
+    HostParameter(OmvelaAudioFilter& owner, int index)
+        : m_owner(owner), m_index(index), m_default(0.0f)
+    {
+    }
+
+    void captureDefault() { m_default = getValue(); }
+
+    juce::String getParameterID() const override { return ParamId::hostParameterStableId(m_index); }
+    float getValue() const override
+    {
+        const float v = m_owner.getParameter(m_index);
+        if (std::isnan(v))
+            return 0.0f;
+        return std::clamp(v, 0.0f, 1.0f);
+    }
+    void setValue(float newValue) override { m_owner.setParameter(m_index, newValue); }
+    float getDefaultValue() const override { return m_default; }
+    juce::String getName(int maximumStringLength) const override
+    {
+        return juce::String(ParamId::hostParameterName(m_index)).substring(0, maximumStringLength);
+    }
+    juce::String getLabel() const override { return {}; }
+    juce::String getText(float value, int maximumStringLength) const override
+    {
+        return juce::String(value, 3).substring(0, maximumStringLength);
+    }
+    float getValueForText(const juce::String& text) const override
+    {
+        return std::clamp(text.getFloatValue(), 0.0f, 1.0f);
+    }
+    bool isAutomatable() const override { return true; }
+
+private:
+    OmvelaAudioFilter& m_owner;
+    int m_index;
+    float m_default;
+};
+
+OmvelaAudioFilter::OmvelaAudioFilter()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+{
+    installDefaultReporter();
+    for (auto& t : m_slot_playing_times)
+        t.store(-1.0f);
+    m_gui_state.reset();
+    for (auto& d : m_dirty)
+        d.store(false, std::memory_order_relaxed);
+    m_refresh_all = false;
+    m_position_flag = false;
+    m_sound_flag = false;
+    m_last_position.resetToDefault();
+    m_last_position.bpm = 120.0;
+
+    m_sound_manager.attach(this);
+
+    for (int i = 0; i < ParamId::kHostParameterCount; ++i) {
+        auto p = std::make_unique<HostParameter>(*this, i);
+        m_host_parameters[static_cast<size_t>(i)] = p.get();
+        addParameter(p.release());
+    }
+    for (HostParameter* p : m_host_parameters)
+        p->captureDefault();
+
+    m_spare_outputs.setSize(2, 64);
+    startTimer(kNotifyIntervalMs);
+}
+
+OmvelaAudioFilter::~OmvelaAudioFilter()
+{
+    stopTimer();
+    // The sound manager waits for a running block before its members go.
+}
+
+bool OmvelaAudioFilter::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+        && layouts.getMainInputChannelSet().isDisabled();
+}
+
+void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
+{
+    m_keyboard_state.reset();
+    // The engine and the modes accept 8 kHz to 384 kHz; anything else keeps
+    // the previous rate.
+    float rate = static_cast<float>(sampleRate);
+    if (!(rate >= 8000.0f && rate <= 384000.0f))
+        rate = m_sound_manager.liveMode().sampleRate();
+    const int size = std::max(1, blockSize);
+    m_spare_outputs.setSize(2, size, false, true, true);
+    m_sound_manager.setSampleRate(rate);
+    m_sound_manager.setBlockSize(size);
+}
+
+void OmvelaAudioFilter::readPlayHead()
+{
+    juce::AudioPlayHead* head = getPlayHead();
+    juce::Optional<juce::AudioPlayHead::PositionInfo> info;
+    if (head != nullptr)
+        info = head->getPosition();
+    if (!info.hasValue()) {
+        m_last_position.resetToDefault();
+        m_last_position.bpm = 120.0;
+        m_last_position.timeSigNumerator = 4;
+        m_last_position.timeSigDenominator = 4;
+        return;
+    }
+    juce::AudioPlayHead::CurrentPositionInfo now;
+    now.resetToDefault();
+    now.bpm = info->getBpm().orFallback(120.0);
+    if (auto sig = info->getTimeSignature()) {
+        now.timeSigNumerator = sig->numerator;
+        now.timeSigDenominator = sig->denominator;
+    } else {
+        now.timeSigNumerator = 4;
+        now.timeSigDenominator = 4;
+    }
+    now.timeInSamples = info->getTimeInSamples().orFallback(0);
+    now.timeInSeconds = info->getTimeInSeconds().orFallback(0.0);
+    now.editOriginTime = info->getEditOriginTime().orFallback(0.0);
+    now.ppqPosition = info->getPpqPosition().orFallback(0.0);
+    now.ppqPositionOfLastBarStart = info->getPpqPositionOfLastBarStart().orFallback(0.0);
+    if (auto fr = info->getFrameRate())
+        now.frameRate = *fr;
+    now.isPlaying = info->getIsPlaying();
+    now.isRecording = info->getIsRecording();
+    if (auto loop = info->getLoopPoints()) {
+        now.ppqLoopStart = loop->ppqStart;
+        now.ppqLoopEnd = loop->ppqEnd;
+    }
+    now.isLooping = info->getIsLooping();
+    if (!(now == m_last_position)) {
+        m_last_position = now;
+        requestChangeMessage();
+    }
+}
+
+void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int count = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    float* outputs[2] = {nullptr, nullptr};
+    for (int c = 0; c < 2; ++c) {
+        if (c < channels)
+            outputs[c] = buffer.getWritePointer(c);
+        else if (count <= m_spare_outputs.getNumSamples())
+            outputs[c] = m_spare_outputs.getWritePointer(c);
+    }
+    for (int c = 2; c < channels; ++c)
+        buffer.clear(c, 0, count);
+
+    readPlayHead();
+    const float tempo = static_cast<float>(m_last_position.bpm);
+
+    std::atomic<bool>& processing = m_sound_manager.processingFlag();
+    jassert(!processing.load());
+    ModeManager* mode = m_sound_manager.currentMode();
+    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
+        processing.store(true, std::memory_order_release);
+        mode->processBlock(outputs, count, 0.0f, tempo);
+        processing.store(false, std::memory_order_release);
+    } else if (count > 0) {
+        buffer.clear();
+    }
+
+    m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
+    for (const auto metadata : midi)
+        mode->handleMidiMessage(metadata.getMessage());
+    midi.clear();
+
+    LiveManager& live = m_sound_manager.liveMode();
+    if (live.takeRefreshFlag())
+        requestChangeMessage();
+    else if (live.takeCurrentSlotChanged())
+        requestChangeMessage();
+}
+
+juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()
+{
+    m_editor_open = true;
+    return new Strelo2EditorComponent(*this, &m_gui_state);
+}
+
+void OmvelaAudioFilter::editorClosing()
+{
+    m_editor_open = false;
+}
+
+// ---------------------------------------------------------------- programs
+
+int OmvelaAudioFilter::getNumPrograms()
+{
+    // Hosts expect at least one program even when there are no kit presets.
+    return std::max(1, m_sound_manager.liveMode().getKitPresetCount());
+}
+
+int OmvelaAudioFilter::getCurrentProgram()
+{
+    LiveManager& live = m_sound_manager.liveMode();
+    const std::string current = live.getCurrentKitPresetId();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == current)
+            return static_cast<int>(i);
+    return 0;
+}
+
+void OmvelaAudioFilter::setCurrentProgram(int index)
+{
+    LiveManager& live = m_sound_manager.liveMode();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    if (index < 0 || static_cast<size_t>(index) >= ids.size())
+        return;
+    live.loadKitPreset(ids[static_cast<size_t>(index)]);
+}
+
+const juce::String OmvelaAudioFilter::getProgramName(int index)
+{
+    LiveManager& live = m_sound_manager.liveMode();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    if (index < 0 || static_cast<size_t>(index) >= ids.size())
+        return "Empty";
+    return juce::String(live.getKitPresetName(ids[static_cast<size_t>(index)]));
+}
+
+// ------------------------------------------------------------------- state
+
+void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
+{
+    try {
+        const int32_t size = m_sound_manager.getChunkSize();
+        std::vector<char> bytes(static_cast<size_t>(std::max<int32_t>(size, 0)));
+        const int32_t written = m_sound_manager.writeChunk(bytes.data(), size);
+        destData.replaceAll(bytes.data(), static_cast<size_t>(std::max<int32_t>(written, 0)));
+    } catch (const ChunkException& e) {
+        reportMessage("Error", std::string("The state could not be saved: ") + e.getMessage());
+        destData.reset();
+    }
+}
+
+void OmvelaAudioFilter::restoreStateOrReport(const void* data, int sizeInBytes)
+{
+    // A copy of the current state to fall back on when the new one is corrupt.
+    std::vector<char> backup;
+    try {
+        backup = m_sound_manager.toBytes();
+    } catch (const ChunkException&) {
+        backup.clear();
+    }
+    try {
+        m_sound_manager.readChunk(static_cast<const char*>(data), sizeInBytes);
+        return;
+    } catch (const ChunkException& e) {
+        reportMessage("Error", std::string("The saved state could not be read: ") + e.getMessage());
+    } catch (const std::exception& e) {
+        reportMessage("Error", std::string("The saved state could not be read: ") + e.what());
+    }
+    try {
+        if (!backup.empty())
+            m_sound_manager.readChunk(backup.data(), static_cast<int32_t>(backup.size()));
+    } catch (const std::exception&) {
+        // The previous state was written by this very object; nothing more to do.
+    }
+    m_sound_manager.switchPlayMode(SoundManager::kLiveMode);
+}
+
+void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 0)
+        sizeInBytes = 0;
+    restoreStateOrReport(data != nullptr ? data : "", sizeInBytes);
+    stateReloaded();
+}
+
+// -------------------------------------------------------------- parameters
+
+void OmvelaAudioFilter::setParameter(int id, float value)
+{
+    if (ParamId::isHostParameter(id)) {
+        // Host values are normalised; a NaN is no value at all.
+        if (std::isnan(value))
+            return;
+        value = std::clamp(value, 0.0f, 1.0f);
+    }
+    if (id == ParamId::kProgramCache) {
+        if (!std::isnan(value) && std::fabs(value) < 2.0e9f)
+            m_sound_manager.setProgramCache(static_cast<int32_t>(value));
+    }
+    m_sound_manager.currentMode()->setParameter(id, value);
+    requestChangeMessage();
+}
+
+float OmvelaAudioFilter::getParameter(int id)
+{
+    if (id == ParamId::kProgramCache)
+        return static_cast<float>(m_sound_manager.programCache());
+    return m_sound_manager.currentMode()->getParameter(id);
+}
+
+juce::String OmvelaAudioFilter::hostParameterName(int index)
+{
+    return ParamId::hostParameterName(index);
+}
+
+void OmvelaAudioFilter::setParameterFromGui(int id, float value)
+{
+    setParameter(id, value);
+    if (ParamId::isHostParameter(id))
+        m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(
+            m_host_parameters[static_cast<size_t>(id)]->getValue());
+}
+
+bool OmvelaAudioFilter::takeDirtyFlags(bool* destination)
+{
+    for (int i = 0; i < ParamId::kCount; ++i)
+        destination[i] = m_dirty[static_cast<size_t>(i)].exchange(false, std::memory_order_acq_rel);
+    return m_refresh_all.exchange(false, std::memory_order_acq_rel);
+}
+
+float OmvelaAudioFilter::slotPlayingTime(int slot) const
+{
+    if (slot < 0 || slot > 3)
+        return -1.0f;
+    return m_slot_playing_times[static_cast<size_t>(slot)].load();
+}
+
+// ------------------------------------------------------------- GuiListener
+
+void OmvelaAudioFilter::playPositionChanged(double position)
+{
+    if (!m_editor_open.load() || !m_sound_manager.currentMode()->isRiffMode())
+        return;
+    m_gui_state.playPosition = position;
+    m_position_flag = true;
+    requestChangeMessage();
+}
+
+void OmvelaAudioFilter::soundChanged()
+{
+    m_sound_flag = true;
+    requestChangeMessage();
+}
+
+void OmvelaAudioFilter::updateKeyboardRange()
+{
+    if (m_editor_open.load())
+        m_keyboard_range_pending = true;
+}
+
+void OmvelaAudioFilter::stateReloaded()
+{
+    m_refresh_all = true;
+    requestChangeMessage();
+}
+
+void OmvelaAudioFilter::presetListChanged()
+{
+    stateReloaded();
+}
+
+bool OmvelaAudioFilter::usesBreathController()
+{
+    return m_sound_manager.currentMode()->usesBreathController();
+}
+
+void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
+{
+    if (!ParamId::isValid(id)) {
+        m_refresh_all = true;
+        return;
+    }
+    m_dirty[static_cast<size_t>(id)].store(true, std::memory_order_release);
+    switch (storeGuiParameter(m_gui_state, id, value)) {
+    case GuiStoreAction::None:
+        break;
+    case GuiStoreAction::RefreshAll:
+    case GuiStoreAction::StoredAndRefreshAll:
+        m_refresh_all = true;
+        break;
+    case GuiStoreAction::ChangeMessage:
+        requestChangeMessage();
+        break;
+    case GuiStoreAction::SlotPlayingTime:
+        m_slot_playing_times[static_cast<size_t>(id - ParamId::kSlotPlayingTimeFirst)].store(value);
+        m_position_flag = true;
+        break;
+    }
+}
+
+// ------------------------------------------------------------------ notices
+
+void OmvelaAudioFilter::deliverPendingNotices()
+{
+    if (m_keyboard_range_pending.exchange(false)) {
+        if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))
+            editor->updateKeyboardRange();
+    }
+    if (m_change_pending.exchange(false, std::memory_order_acq_rel))
+        sendChangeMessage();
+}
+
+void OmvelaAudioFilter::timerCallback()
+{
+    deliverPendingNotices();
+}
+
+} // namespace OMVELA
+
+// Called by every plug-in wrapper, once per instance.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OMVELA::OmvelaAudioFilter();
+}

@@ -1,0 +1,129 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "Sound/GuiListener.h"
+#include "Sound/GuiState.h"
+#include "Sound/ParameterIds.h"
+#include "Sound/SoundManager.h"
+
+namespace OMVELA {
+
+// The object a host talks to: owns the sound side and the GUI-state mirror,
+// exposes the 37 host parameters, maps the host's program list onto kit
+// presets, saves and restores the state as one chunk and runs the audio block.
+//
+// Notices meant for the editor never touch components from the audio thread:
+// they raise atomic flags that the timer drains on the message thread.
+class OmvelaAudioFilter : public juce::AudioProcessor,
+                          public juce::ChangeBroadcaster,
+                          public GuiListener,
+                          public juce::Timer {
+public:
+    static constexpr int kEditorWidth = 900;
+    static constexpr int kEditorHeight = 640;
+    static constexpr int kNotifyIntervalMs = 30;
+
+    OmvelaAudioFilter();
+    ~OmvelaAudioFilter() override;
+
+    // ---- juce::AudioProcessor ----
+    const juce::String getName() const override { return "Strelo 2"; }
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void prepareToPlay(double sampleRate, int blockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // ---- parameters of the whole id space (0..721; 0..36 are the host's) ----
+    // Takes no lock and allocates nothing for the host ids, so hosts may call
+    // it on the audio thread.
+    void setParameter(int id, float value) override;
+    float getParameter(int id) override;
+    // Host parameter name of index 0..36, "Out of Range" otherwise.
+    static juce::String hostParameterName(int index);
+    // The editor's entry point: setParameter, then the host learns of the
+    // change for the host ids.
+    void setParameterFromGui(int id, float value);
+
+    // Copies the 722 dirty flags into destination and clears them; returns the
+    // refresh-all flag and clears it. The caller holds the callback lock.
+    bool takeDirtyFlags(bool* destination);
+
+    // ---- GuiListener ----
+    void playPositionChanged(double position) override;
+    void soundChanged() override;
+    void updateKeyboardRange() override;
+    void stateReloaded() override;
+    void presetListChanged() override;
+    bool usesBreathController() override;
+    void parameterChanged(std::int32_t id, float value) override;
+
+    // ---- juce::Timer ----
+    void timerCallback() override;
+
+    // ---- for the editor and the tools ----
+    SoundManager& soundManager() { return m_sound_manager; }
+    GuiState& guiState() { return m_gui_state; }
+    juce::MidiKeyboardState& keyboardState() { return m_keyboard_state; }
+    int editorWidth() const { return m_editor_width; }
+    int editorHeight() const { return m_editor_height; }
+    float slotPlayingTime(int slot) const;
+    bool takePositionFlag() { return m_position_flag.exchange(false); }
+    bool takeSoundFlag() { return m_sound_flag.exchange(false); }
+    // True when a change notice waits for the message thread.
+    bool changePending() const { return m_change_pending.load(); }
+    // Delivers pending notices now (message thread); the timer does the same.
+    void deliverPendingNotices();
+    const juce::AudioPlayHead::CurrentPositionInfo& lastPosition() const { return m_last_position; }
+    void editorClosing();
+
+private:
+    class HostParameter;
+
+    void requestChangeMessage() { m_change_pending.store(true, std::memory_order_release); }
+    void readPlayHead();
+    void restoreStateOrReport(const void* data, int sizeInBytes);
+
+    juce::MidiKeyboardState m_keyboard_state;
+    juce::AudioPlayHead::CurrentPositionInfo m_last_position;
+    int m_editor_width = kEditorWidth;
+    int m_editor_height = kEditorHeight;
+    std::array<std::atomic<float>, 4> m_slot_playing_times;
+    SoundManager m_sound_manager;
+    GuiState m_gui_state;
+    std::atomic<bool> m_refresh_all{false};
+    std::atomic<bool> m_position_flag{false};
+    std::atomic<bool> m_sound_flag{false};
+    std::array<std::atomic<bool>, ParamId::kCount> m_dirty;
+
+    std::atomic<bool> m_change_pending{false};
+    std::atomic<bool> m_keyboard_range_pending{false};
+    std::atomic<bool> m_editor_open{false};
+    std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};
+    // Channel pointers handed to the mode; two extra silent channels for
+    // hosts that give fewer than two outputs.
+    juce::AudioBuffer<float> m_spare_outputs;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OmvelaAudioFilter)
+};
+
+} // namespace OMVELA

@@ -1,0 +1,88 @@
+#include "Sound/SoundManager.h"
+
+#include <thread>
+
+#include "Sound/GuiListener.h"
+
+namespace OMVELA {
+
+SoundManager::SoundManager()
+{
+    m_current_mode.store(&m_live, std::memory_order_release);
+}
+
+SoundManager::~SoundManager()
+{
+    // The audio thread may still be inside a block.
+    while (m_processing.load(std::memory_order_acquire))
+        std::this_thread::yield();
+    m_current_mode.store(nullptr, std::memory_order_release);
+}
+
+int32_t SoundManager::writeChunk(char* buffer, int32_t capacity)
+{
+    WriteScope scope(*this, buffer, capacity);
+    writeObject("live_manager", m_live);
+    writeObject("riff_manager", m_riff);
+    return scope.finish();
+}
+
+void SoundManager::readChunk(const char* buffer, int32_t size)
+{
+    ReadScope scope(*this, buffer, size);
+    switchPlayMode(kLiveMode);
+    readObject("live_manager", m_live);
+    switchPlayMode(0);
+    readObject("riff_manager", m_riff);
+    switchPlayMode(kLiveMode);
+}
+
+void SoundManager::setSampleRate(float rate)
+{
+    m_live.setSampleRate(rate);
+    m_riff.setSampleRate(rate);
+}
+
+void SoundManager::setBlockSize(int size)
+{
+    m_live.setBlockSize(size);
+    m_riff.setBlockSize(size);
+}
+
+int SoundManager::getWheelParameter()
+{
+    return currentMode()->getWheelParameter(0, 0);
+}
+
+void SoundManager::attach(GuiListener* listener)
+{
+    m_listener = listener;
+    m_context = nullptr;
+    const ModeLibraries libraries;
+    m_live.init(listener, m_context, libraries, 44100.0f, 64, &m_engine_lock);
+    m_riff.init(listener, m_context, libraries, 44100.0f, 64, &m_engine_lock);
+}
+
+void SoundManager::switchPlayMode(int mode)
+{
+    ModeManager* current = currentMode();
+    if (mode == kLiveMode) {
+        if (current != &m_riff)
+            return;
+        m_current_mode.store(&m_live, std::memory_order_release);
+        if (m_listener)
+            m_listener->soundChanged();
+        m_riff.stop();
+        m_live.rebuildEngineScript();
+    } else {
+        if (current != &m_live)
+            return;
+        m_live.stop();
+        m_riff.prepareDisplayedRiff();
+        m_current_mode.store(&m_riff, std::memory_order_release);
+        if (m_listener)
+            m_listener->soundChanged();
+    }
+}
+
+} // namespace OMVELA

@@ -1,0 +1,10 @@
+# Registration values of the plug-in: what hosts see when they scan it.
+set(STRELO_PLUGIN_NAME "Strelo 2")
+set(STRELO_MANUFACTURER_NAME "Omvela")
+set(STRELO_MANUFACTURER_WEBSITE "http://www.omvela.com")
+set(STRELO_PLUGIN_DESCRIPTION "Physical-modelling wind instruments")
+set(STRELO_MANUFACTURER_CODE "Omve")
+set(STRELO_PRODUCT_CODE "Str2")
+set(STRELO_PLUGIN_VERSION "2.1.0")
+set(STRELO_PLUGIN_VERSION_CODE 0x00020100)
+set(STRELO_LV2_URI "http://www.omvela.com/plugins/strelo2")

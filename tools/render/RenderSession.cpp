@@ -1,0 +1,305 @@
+#include "tools/render/RenderSession.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "Sound/OmvelaAudioFilter.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace OMVELA::Render {
+
+namespace {
+
+bool parseDouble(const std::string& text, double& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseInt(const std::string& text, int& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0' || v < -2147483647L || v > 2147483647L)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == sep) {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    parts.push_back(current);
+    return parts;
+}
+
+} // namespace
+
+std::string usage()
+{
+    return "usage: strelo-render --out FILE.wav [options]\n"
+           "  --rate HZ            sample rate (8000..384000, default 44100)\n"
+           "  --block N            host block size (1..8192, default 512)\n"
+           "  --seconds S          length of the render (default: MIDI length + 1 s)\n"
+           "  --midi FILE.mid      play a Standard MIDI File\n"
+           "  --note N:T:D[:V[:C]] play note N at T seconds for D seconds (velocity V, channel C)\n"
+           "  --param ID=VALUE     set parameter ID (0..721) before rendering; repeatable\n"
+           "  --state-in FILE      restore a saved state first\n"
+           "  --state-out FILE     save the state after rendering\n"
+           "  --bits 16|24|32      WAV sample format (32 = float, default 24)\n"
+           "  --quiet              print nothing on success\n";
+}
+
+bool parseNote(const std::string& text, NoteSpec& note)
+{
+    const std::vector<std::string> parts = split(text, ':');
+    if (parts.size() < 3 || parts.size() > 5)
+        return false;
+    NoteSpec n;
+    if (!parseInt(parts[0], n.note) || !parseDouble(parts[1], n.start) || !parseDouble(parts[2], n.duration))
+        return false;
+    if (parts.size() > 3 && !parseInt(parts[3], n.velocity))
+        return false;
+    if (parts.size() > 4 && !parseInt(parts[4], n.channel))
+        return false;
+    if (n.note < 0 || n.note > 127 || n.velocity < 1 || n.velocity > 127 || n.channel < 1 || n.channel > 16
+        || n.start < 0.0 || n.duration < 0.0 || n.start > kMaxSeconds || n.duration > kMaxSeconds)
+        return false;
+    note = n;
+    return true;
+}
+
+std::string parseArguments(const std::vector<std::string>& args, Options& o)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto next = [&](std::string& v) {
+            if (i + 1 >= args.size())
+                return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h")
+            return "help";
+        if (!next(v))
+            return "missing value after " + a;
+        if (a == "--rate") {
+            if (!parseDouble(v, o.sampleRate) || o.sampleRate < kMinRate || o.sampleRate > kMaxRate)
+                return "sample rate must be a number from 8000 to 384000: " + v;
+        } else if (a == "--block") {
+            if (!parseInt(v, o.blockSize) || o.blockSize < kMinBlock || o.blockSize > kMaxBlock)
+                return "block size must be an integer from 1 to 8192: " + v;
+        } else if (a == "--seconds") {
+            if (!parseDouble(v, o.seconds) || o.seconds < 0.0 || o.seconds > kMaxSeconds)
+                return "length must be from 0 to 3600 seconds: " + v;
+        } else if (a == "--midi") {
+            o.midiFile = v;
+        } else if (a == "--note") {
+            NoteSpec n;
+            if (!parseNote(v, n))
+                return "bad note (NOTE:START:DURATION[:VELOCITY[:CHANNEL]]): " + v;
+            o.notes.push_back(n);
+        } else if (a == "--param") {
+            const auto eq = v.find('=');
+            int id = 0;
+            double value = 0.0;
+            if (eq == std::string::npos || !parseInt(v.substr(0, eq), id) || !parseDouble(v.substr(eq + 1), value))
+                return "bad parameter (ID=VALUE): " + v;
+            if (id < 0 || id > 721)
+                return "parameter id must be from 0 to 721: " + v;
+            o.parameters.emplace_back(id, static_cast<float>(value));
+        } else if (a == "--state-in") {
+            o.stateIn = v;
+        } else if (a == "--state-out") {
+            o.stateOut = v;
+        } else if (a == "--out") {
+            o.outWav = v;
+        } else if (a == "--bits") {
+            if (!parseInt(v, o.bits) || (o.bits != 16 && o.bits != 24 && o.bits != 32))
+                return "bits must be 16, 24 or 32: " + v;
+        } else {
+            return "unknown option " + a;
+        }
+    }
+    return {};
+}
+
+std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
+{
+    out.clear();
+    if (!options.midiFile.empty()) {
+        juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.midiFile));
+        juce::FileInputStream in(file);
+        if (!in.openedOk())
+            return "cannot open MIDI file " + options.midiFile;
+        juce::MidiFile midi;
+        if (!midi.readFrom(in, true))
+            return "not a Standard MIDI File: " + options.midiFile;
+        if (midi.getTimeFormat() == 0)
+            return "MIDI file has no time format: " + options.midiFile;
+        midi.convertTimestampTicksToSeconds();
+        for (int t = 0; t < midi.getNumTracks(); ++t)
+            if (const juce::MidiMessageSequence* track = midi.getTrack(t))
+                out.addSequence(*track, 0.0);
+    }
+    for (const NoteSpec& n : options.notes) {
+        out.addEvent(juce::MidiMessage::noteOn(n.channel, n.note, static_cast<juce::uint8>(n.velocity)), n.start);
+        out.addEvent(juce::MidiMessage::noteOff(n.channel, n.note), n.start + n.duration);
+    }
+    out.sort();
+    out.updateMatchedPairs();
+    return {};
+}
+
+bool readFile(const std::string& path, juce::MemoryBlock& data)
+{
+    juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
+    if (!file.existsAsFile())
+        return false;
+    return file.loadFileAsData(data);
+}
+
+bool writeFile(const std::string& path, const juce::MemoryBlock& data)
+{
+    juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
+    return file.replaceWithData(data.getData(), data.getSize());
+}
+
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
+                                juce::AudioBuffer<float>& result)
+{
+    if (options.blockSize < kMinBlock || options.blockSize > kMaxBlock)
+        return "block size out of range";
+    if (!(options.sampleRate >= kMinRate && options.sampleRate <= kMaxRate))
+        return "sample rate out of range";
+
+    juce::MidiMessageSequence sequence;
+    if (std::string error = collectMidi(options, sequence); !error.empty())
+        return error;
+
+    if (!options.stateIn.empty()) {
+        juce::MemoryBlock state;
+        if (!readFile(options.stateIn, state))
+            return "cannot read state file " + options.stateIn;
+        processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
+
+    processor.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
+    processor.prepareToPlay(options.sampleRate, options.blockSize);
+
+    // Parameters go where the GUI would send them: the whole id space.
+    auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    auto& params = processor.getParameters();
+    for (const auto& [id, value] : options.parameters) {
+        if (filter != nullptr)
+            filter->setParameter(id, value);
+        else if (id >= 0 && id < params.size())
+            params[id]->setValue(value);
+    }
+
+    double seconds = options.seconds;
+    if (seconds < 0.0)
+        seconds = (sequence.getNumEvents() > 0 ? sequence.getEndTime() : 0.0) + 1.0;
+    const auto total = static_cast<int64_t>(std::llround(seconds * options.sampleRate));
+    if (total > static_cast<int64_t>(kMaxSeconds * kMaxRate))
+        return "render too long";
+
+    result.setSize(2, static_cast<int>(total), false, true, false);
+    juce::AudioBuffer<float> block(2, options.blockSize);
+    juce::MidiBuffer midi;
+    int next = 0;
+    for (int64_t pos = 0; pos < total; pos += options.blockSize) {
+        const int n = static_cast<int>(std::min<int64_t>(options.blockSize, total - pos));
+        block.setSize(2, n, false, false, true);
+        block.clear();
+        midi.clear();
+        const double blockEnd = static_cast<double>(pos + n) / options.sampleRate;
+        while (next < sequence.getNumEvents()) {
+            const juce::MidiMessage& m = sequence.getEventPointer(next)->message;
+            if (m.getTimeStamp() >= blockEnd)
+                break;
+            if (!m.isMetaEvent()) {
+                const auto at = static_cast<int64_t>(std::llround(m.getTimeStamp() * options.sampleRate)) - pos;
+                midi.addEvent(m, static_cast<int>(std::clamp<int64_t>(at, 0, n - 1)));
+            }
+            ++next;
+        }
+        {
+            const juce::ScopedLock lock(processor.getCallbackLock());
+            processor.processBlock(block, midi);
+        }
+        for (int c = 0; c < 2; ++c)
+            result.copyFrom(c, static_cast<int>(pos), block, c, 0, n);
+    }
+    processor.releaseResources();
+
+    if (!options.stateOut.empty()) {
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        if (!writeFile(options.stateOut, state))
+            return "cannot write state file " + options.stateOut;
+    }
+    return {};
+}
+
+bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // owned by the writer now
+    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+}
+
+std::string run(const Options& options)
+{
+    if (options.outWav.empty() && options.stateOut.empty())
+        return "nothing to write: give --out and/or --state-out";
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    if (processor == nullptr)
+        return "the processor could not be created";
+    processor->setPlayConfigDetails(0, 2, options.sampleRate, options.blockSize);
+    juce::AudioBuffer<float> audio;
+    if (std::string error = renderWithProcessor(*processor, options, audio); !error.empty())
+        return error;
+    if (!options.outWav.empty()) {
+        juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.outWav));
+        if (!writeWav(file, audio, options.sampleRate, options.bits))
+            return "cannot write " + options.outWav;
+    }
+    return {};
+}
+
+} // namespace OMVELA::Render

@@ -1,0 +1,68 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace OMVELA::Render {
+
+// One note given on the command line: "note:start:duration[:velocity[:channel]]",
+// start and duration in seconds.
+struct NoteSpec {
+    int note = 60;
+    double start = 0.0;
+    double duration = 1.0;
+    int velocity = 100;
+    int channel = 1;
+};
+
+struct Options {
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    double seconds = -1.0;             // < 0: as long as the MIDI plus one second
+    std::string midiFile;              // Standard MIDI File to play
+    std::vector<NoteSpec> notes;
+    std::vector<std::pair<int, float>> parameters; // applied in order, after the state
+    std::string stateIn;
+    std::string stateOut;
+    std::string outWav;
+    int bits = 24;                     // 16, 24 or 32 (float)
+    bool quiet = false;
+};
+
+constexpr int kMinBlock = 1;
+constexpr int kMaxBlock = 8192;
+constexpr double kMinRate = 8000.0;
+constexpr double kMaxRate = 384000.0;
+constexpr double kMaxSeconds = 3600.0;
+
+std::string usage();
+
+// Parses the command line (without the program name). Returns an empty text
+// on success, else the error.
+std::string parseArguments(const std::vector<std::string>& args, Options& options);
+
+// Parses "note:start:duration[:velocity[:channel]]"; false on a malformed text.
+bool parseNote(const std::string& text, NoteSpec& note);
+
+// The timed MIDI of a render: the file's events (all tracks merged) and the
+// command-line notes, with time stamps in seconds. Empty text on success.
+std::string collectMidi(const Options& options, juce::MidiMessageSequence& out);
+
+// Runs a whole render through the processor as a host does: state in,
+// parameters, blocks of options.blockSize with their MIDI, state out. The
+// result holds two channels. Empty text on success.
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
+                                juce::AudioBuffer<float>& result);
+
+// Creates the processor through createPluginFilter, renders and writes the
+// files named in the options. Empty text on success.
+std::string run(const Options& options);
+
+bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
+bool readFile(const std::string& path, juce::MemoryBlock& data);
+bool writeFile(const std::string& path, const juce::MemoryBlock& data);
+
+} // namespace OMVELA::Render
