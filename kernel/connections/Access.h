@@ -25,6 +25,15 @@ public:
     // Speed at the access over the selected modes, normalised.
     virtual double getNormalizedSpeedWithSelection(const std::vector<int>& modes);
 
+    // Queries and settings read by the information keywords; the access
+    // kinds override them.
+    virtual double getDecoded(unsigned i) const { (void)i; return 0.0; }
+    virtual double computeAdmittance(const Access* other) const { (void)other; return 0.0; }
+    virtual double computeCompliance(const Access* other) const { (void)other; return 0.0; }
+    virtual double computeStaticStiffness(const Access* other) const { (void)other; return 0.0; }
+    virtual double getPosition() const { return 0.0; }
+    virtual void setPosition(double x) { (void)x; }
+
 private:
     Object* object_;
     Controller* location_;

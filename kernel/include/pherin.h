@@ -93,6 +93,8 @@ PHERIN_API Pherin_Context* pherin_get_current_context(void);
 /* Output directory: the argument, else $TMP, else $TMPDIR. Deletes the
  * engine's files ("pherin*") from it. */
 PHERIN_API int pherin_initialize(const char* directory);
+/* The output directory chosen by pherin_initialize (empty when none). */
+PHERIN_API extern char output_directory[2048];
 PHERIN_API int pherin_terminate(void);
 PHERIN_API int pherin_clear(Pherin_Context* ctx);
 PHERIN_API int pherin_new(void);

@@ -30,6 +30,14 @@ public:
     virtual Vector* getSpeed() { return nullptr; }
     virtual unsigned getNumModes() const { return 0; }
 
+    // Queries and settings read by the information keywords; the resonator
+    // kinds override them. Parameters are physical-parameter numbers.
+    virtual unsigned getNumPoints() const { return 0; }
+    virtual double getPhysical(int parameter) { (void)parameter; return 0.0; }
+    virtual void setPhysical(int parameter, double value) { (void)parameter; (void)value; }
+    // Recomputes the object with that many modes.
+    virtual void compute(unsigned numModes) { (void)numModes; }
+
     virtual void freeze();
     virtual void unfreeze();
     bool isFrozen() const { return frozen_; }
@@ -52,6 +60,14 @@ public:
     const char* getClassName() const override { return "ModalObject"; }
     // Normalised modal speed summed over the selected modes (all when empty).
     virtual double getNormalizedModalSpeedWithSelection(const std::vector<int>& modes);
+
+    // Mode data (mode and point indices are checked by the caller).
+    virtual double getFrequency(unsigned mode) const { (void)mode; return 0.0; }
+    virtual double getLoss(unsigned mode) const { (void)mode; return 0.0; }
+    virtual double getModeShape(unsigned mode, unsigned point) const { (void)mode; (void)point; return 0.0; }
+    virtual void setFrequency(unsigned mode, double value) { (void)mode; (void)value; }
+    virtual void setLoss(unsigned mode, double value) { (void)mode; (void)value; }
+    virtual void setModeShape(unsigned mode, unsigned point, double value) { (void)mode; (void)point; (void)value; }
 };
 
 } // namespace Pherin

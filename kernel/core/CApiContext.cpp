@@ -1,0 +1,453 @@
+// C API: contexts, settings, block synthesis, parameter messages, inputs and
+// outputs, errors and the console.
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "core/Arguments.h"
+#include "core/CApiServices.h"
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/InputManager.h"
+#include "core/MessageManager.h"
+#include "core/OutputManager.h"
+#include "core/PherinManager.h"
+#include "core/SynthesisManager.h"
+#include "core/TimeManager.h"
+#include "objects/Vector.h"
+#include "services/Shells.h"
+
+using Pherin::Context;
+
+namespace {
+
+// Most calls start by clearing the last error of the context they act on.
+Context* enter(Context* ctx)
+{
+    if (ctx != nullptr)
+        ctx->errors().clearLastError();
+    return ctx;
+}
+
+Context* current() { return Pherin::getCurrentContext(); }
+
+// Null-context answer of calls that return a code.
+constexpr int kNoContext = -1;
+
+} // namespace
+
+// ---------------------------------------------------------------- contexts
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Context* pherin_make_context(void)
+{
+    return Pherin::makeContext();
+}
+
+PHERIN_EXTERN_C PHERIN_API void pherin_destroy_context(Pherin_Context* ctx)
+{
+    if (ctx == nullptr)
+        return;
+    if (ctx->script().recordingEnabled()) {
+        ctx->errors().clearLastError();
+        Pherin::sendMessage(ctx, "_internal_end_session", 0, nullptr);
+    }
+    Pherin::recordCall(ctx, "pherin_clear");
+    Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
+    Pherin::destroyContext(ctx);
+}
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Context* pherin_get_current_context(void)
+{
+    return current();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_initialize(const char* directory)
+{
+    if (Context* ctx = current())
+        return Pherin::setUpOutputDirectory(ctx, directory);
+    Context* temporary = Pherin::makeContext();
+    const int result = Pherin::setUpOutputDirectory(temporary, directory);
+    Pherin::destroyContext(temporary);
+    Pherin::setCurrentContext(nullptr);
+    return result;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_terminate(void)
+{
+    if (output_directory[0] != '\0')
+        Pherin::cleanEngineFiles(output_directory);
+    return 0;
+}
+
+namespace {
+
+int clearContext(Context* ctx, const char* function)
+{
+    enter(ctx);
+    Pherin::recordCall(ctx, function);
+    ctx->registry().clear();
+    Pherin::audioSettings().autoNormalise.store(true);
+    Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
+    return 0;
+}
+
+} // namespace
+
+PHERIN_EXTERN_C PHERIN_API int pherin_clear(Pherin_Context* ctx)
+{
+    if (ctx == nullptr)
+        return kNoContext;
+    return clearContext(ctx, "pherin_clear");
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_new(void)
+{
+    Context* ctx = current();
+    if (ctx == nullptr)
+        return kNoContext;
+    return clearContext(ctx, "pherin_new");
+}
+
+// ---------------------------------------------------------------- settings
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_precision(Pherin_Context* ctx, const char* precision)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    Pherin::recordCall(ctx, "pherin_set_precision");
+    if (precision == nullptr)
+        return ctx->errors().error(-1, "invalid null precision string");
+    if (strcasecmp(precision, "float") == 0)
+        ctx->setVectorPrecision(Pherin::Vector::FloatPrecision);
+    else if (strcasecmp(precision, "double") == 0)
+        ctx->setVectorPrecision(Pherin::Vector::DoublePrecision);
+    else
+        return ctx->errors().error(-1, "unknown precision string '%s'", precision);
+    return ctx->errors().getLastError();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_bit_depth(int bits)
+{
+    Context* ctx = enter(current());
+    if (bits == 8 || bits == 16 || bits == 24 || bits == 32) {
+        Pherin::audioSettings().bitDepth.store(bits);
+        Pherin::recordCall(ctx, "pherin_set_bit_depth");
+        return 0;
+    }
+    if (ctx == nullptr)
+        return -Pherin::kErrBitDepth;
+    return ctx->errors().error(Pherin::kErrBitDepth, "received %i", bits);
+}
+
+PHERIN_EXTERN_C PHERIN_API double pherin_get_sample_rate(Pherin_Context* ctx)
+{
+    if (enter(ctx) == nullptr)
+        return 0.0;
+    return ctx->time().getSampleRate();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_sample_rate(Pherin_Context* ctx, double rate)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    // A rate that is not a positive finite number would leave the clock
+    // without a period: refused, the old rate stays.
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "invalid sample rate %g", rate);
+    ctx->time().setSampleRate(rate, false);
+    Pherin::recordCall(ctx, "pherin_set_sample_rate");
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_foreign_message_sender(Pherin_Context* ctx, void* data,
+                                                                 Pherin_Foreign_Sender sender)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    ctx->registry().setForeignMessageSender(data, sender);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_number_of_channels(int channels)
+{
+    Context* ctx = enter(current());
+    if (ctx == nullptr)
+        return kNoContext;
+    if (channels < 0)
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "invalid number of channels %i", channels);
+    Pherin::recordCall(ctx, "pherin_set_number_of_channels");
+    ctx->outputs().setNum(static_cast<unsigned>(channels));
+    return ctx->errors().getLastError();
+}
+
+// ---------------------------------------------------------------- synthesis
+
+PHERIN_EXTERN_C PHERIN_API int pherin_multi(Pherin_Context* ctx)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    ctx->synthesis().multi();
+    Pherin::recordCall(ctx, "pherin_multi");
+    return ctx->errors().getLastError();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigned frames, int inputs, int outputs,
+                                                    float** in, float** out)
+{
+    if (ctx == nullptr)
+        return kNoContext;
+    if (ctx->errors().getLastError() != 0)
+        return -1;
+    if (inputs < 0 || outputs < 0 || (inputs > 0 && in == nullptr) || (outputs > 0 && out == nullptr))
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "invalid buffers for synthesis");
+    for (int j = 0; j < inputs; ++j)
+        if (in[j] == nullptr)
+            return ctx->errors().error(Pherin::kErrInvalidArguments, "null input channel %i", j);
+    for (int j = 0; j < outputs; ++j)
+        if (out[j] == nullptr)
+            return ctx->errors().error(Pherin::kErrInvalidArguments, "null output channel %i", j);
+    if (frames == 0)
+        return 0;
+
+    Pherin::SynthesisManager& synthesis = ctx->synthesis();
+    synthesis.reset();
+
+    Pherin::InputManager& input = ctx->inputs();
+    input.reset();
+    input.copy(in, frames, static_cast<unsigned>(inputs));
+    input.reset();
+
+    Pherin::OutputManager& output = ctx->outputs();
+    output.open(frames);
+    synthesis.runSamples(static_cast<long>(frames), true);
+    output.copy(out, frames, static_cast<unsigned>(outputs));
+    output.reset();
+    return ctx->errors().getLastError();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
+{
+    Context* ctx = enter(current());
+    if (ctx == nullptr)
+        return kNoContext;
+    if (!(seconds >= 0.0))
+        return ctx->errors().error(-1, "invalid negative time for run");
+    Pherin::recordCall(ctx, "pherin_run");
+    std::fenv_t saved;
+    std::fegetenv(&saved);
+    std::feclearexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT);
+    ctx->synthesis().run(seconds, false);
+    std::fesetenv(&saved);
+    return ctx->errors().getLastError();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_stop(void)
+{
+    Context* ctx = enter(current());
+    if (ctx == nullptr)
+        return 0;
+    Pherin::recordCall(ctx, "pherin_stop");
+    ctx->synthesis().stop();
+    return 0;
+}
+
+// ---------------------------------------------------------------- messages
+
+PHERIN_EXTERN_C PHERIN_API int pherin_message(Pherin_Context* ctx, const char* name, int n, const double* values)
+{
+    if (ctx == nullptr)
+        return -1;
+    if (name == nullptr || n < 0 || (n > 0 && values == nullptr))
+        return 0; // nothing to deliver: dropped like an unknown name
+    if (ctx->script().recordingEnabled()) {
+        Pherin::sendMessage(ctx, name, n, values);
+        return 0;
+    }
+    if (ctx->isDoublePrecision()) {
+        ctx->registry().message(name, static_cast<unsigned>(n), values);
+        return 0;
+    }
+    constexpr int kStack = 256;
+    if (n <= kStack) {
+        float f[kStack];
+        for (int i = 0; i < n; ++i)
+            f[i] = static_cast<float>(values[i]);
+        ctx->registry().message(name, static_cast<unsigned>(n), f);
+    } else {
+        std::vector<float> f(values, values + n);
+        ctx->registry().message(name, static_cast<unsigned>(n), f.data());
+    }
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_message_raw(Pherin_Context* ctx, const char* name, int n, void* values)
+{
+    if (ctx == nullptr)
+        return -1;
+    if (name == nullptr || n < 0 || (n > 0 && values == nullptr))
+        return 0;
+    ctx->registry().message(name, static_cast<unsigned>(n), values);
+    return 0;
+}
+
+// ---------------------------------------------------------------- inputs and outputs
+
+PHERIN_EXTERN_C PHERIN_API int pherin_get_num_input_channels(Pherin_Context* ctx)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    return static_cast<int>(ctx->inputs().getNum());
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_get_num_output_channels(Pherin_Context* ctx)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    return static_cast<int>(ctx->outputs().getNum());
+}
+
+PHERIN_EXTERN_C PHERIN_API double pherin_get_output(Pherin_Context* ctx, int channel)
+{
+    if (enter(ctx) == nullptr)
+        return 0.0;
+    Pherin::Vector* values = ctx->outputs().channelValues();
+    if (values == nullptr || channel < 0 || static_cast<unsigned>(channel) >= ctx->outputs().getNum())
+        return 0.0;
+    return values->element(channel);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_output_get(Pherin_Context* ctx, int n, float** p)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    if (n <= 0)
+        return 0;
+    if (p == nullptr)
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "no output pointers");
+    Pherin::Vector* values = ctx->outputs().channelValues();
+    const int channels = static_cast<int>(ctx->outputs().getNum());
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == nullptr)
+            continue;
+        *p[i] = (values != nullptr && i < channels) ? static_cast<float>(values->element(i)) : 0.0f;
+        ++p[i];
+    }
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_copy_output(Pherin_Context* ctx, float* buffer, int stride, int frames)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    if (buffer == nullptr || stride <= 0 || frames <= 0)
+        return 0;
+    return static_cast<int>(ctx->outputs().copy(buffer, static_cast<unsigned>(stride), 0u,
+                                                 static_cast<unsigned>(frames)));
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_clear_input_output_buffers(Pherin_Context* ctx)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    const unsigned n = ctx->inputs().getNum();
+    ctx->inputs().setNum(n); // fresh, zeroed input values
+    ctx->outputs().clear();
+    return 0;
+}
+
+// ---------------------------------------------------------------- errors and console
+
+PHERIN_EXTERN_C PHERIN_API int pherin_error_get_code(void)
+{
+    Context* ctx = current();
+    return ctx != nullptr ? ctx->errors().getLastError() : 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_error_get_code_context(Pherin_Context* ctx)
+{
+    return ctx != nullptr ? ctx->errors().getLastError() : kNoContext;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_error_clear(void)
+{
+    enter(current());
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_error_get_string(int, char* buffer, int length)
+{
+    if (buffer == nullptr || length <= 0)
+        return -1;
+    Context* ctx = current();
+    const char* text = ctx != nullptr ? ctx->messages().capturedStdErr() : "";
+    std::strncpy(buffer, text, static_cast<std::size_t>(length) - 1);
+    buffer[length - 1] = '\0';
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_error_get_character(int i)
+{
+    Context* ctx = current();
+    if (ctx == nullptr || i < 0 || i >= ctx->messages().capturedLength())
+        return 0;
+    return static_cast<unsigned char>(ctx->messages().capturedStdErr()[i]);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_error_num_characters(void)
+{
+    Context* ctx = current();
+    if (ctx == nullptr || !ctx->messages().hasCapturedStdErr())
+        return -1;
+    return ctx->messages().capturedLength();
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_message_level(int level)
+{
+    Context* ctx = enter(current());
+    if (ctx == nullptr)
+        return kNoContext;
+    const int result = ctx->messages().setLevel(level);
+    if (result == 0)
+        Pherin::recordCall(ctx, "pherin_set_message_level");
+    return result;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_default_message_level(Pherin_Context* ctx, int level)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    ctx->messages().setDefaultLevel(level);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_redirect_stdout_to_function(void (*fn)(const char*))
+{
+    Pherin::ConsoleMgr.setStdOutRedirector(fn);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_redirect_stderr_to_function(void (*fn)(const char*))
+{
+    Pherin::ConsoleMgr.setStdErrRedirector(fn);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_redirect_stderr(void)
+{
+    Pherin::ConsoleMgr.setStdErrRedirector(nullptr);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_flush_stdout(void)
+{
+    Pherin::ConsoleMgr.flushStdOut();
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_flush_stderr(void)
+{
+    Pherin::ConsoleMgr.flushStdErr();
+    return 0;
+}

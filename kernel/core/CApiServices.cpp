@@ -1,0 +1,189 @@
+#include "core/CApiServices.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/Arguments.h"
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/PherinManager.h"
+#include "core/Root.h"
+#include "services/Shells.h"
+
+// The engine's output directory (empty when none is set).
+char output_directory[2048] = {0};
+
+// Made by the controller family when it is part of the library.
+PHERIN_EXTERN_C Pherin_Root* pherin_make_controller(_Pherin_Arguments* args) __attribute__((weak));
+
+namespace Pherin {
+
+namespace {
+
+std::mutex g_soundDirLock;
+std::string g_soundDir = "./sound";
+
+Context* orCurrent(Context* ctx) { return ctx != nullptr ? ctx : getCurrentContext(); }
+
+ErrorManager* errorsOf(Context* ctx)
+{
+    ctx = orCurrent(ctx);
+    return ctx != nullptr ? &ctx->errors() : nullptr;
+}
+
+bool handleExists(Context* ctx, const void* handle)
+{
+    ctx = orCurrent(ctx);
+    return ctx != nullptr && ctx->registry().exists(static_cast<const Root*>(handle));
+}
+
+void* makeConstant(Context* ctx, const double* values, int n)
+{
+    if (pherin_make_controller == nullptr || n <= 0)
+        return nullptr;
+    Context* keep = getCurrentContext();
+    if (ctx != nullptr)
+        setCurrentContext(ctx);
+    std::string format = "si";
+    format.append(static_cast<std::size_t>(n), 'd');
+    _Pherin_Arguments* args = pherin_alloc_arguments(format.c_str());
+    void* made = nullptr;
+    if (args != nullptr) {
+        args->data[0]._string = const_cast<char*>("CONSTANT");
+        args->data[1]._int = n;
+        for (int i = 0; i < n; ++i)
+            args->data[2 + i]._double = values[i];
+        made = pherin_make_controller(args);
+        pherin_free_arguments(args);
+    }
+    if (ctx != nullptr)
+        setCurrentContext(keep);
+    return made;
+}
+
+const char* identifierOf(const void* handle)
+{
+    Context* ctx = getCurrentContext();
+    if (ctx == nullptr || handle == nullptr || !ctx->registry().exists(static_cast<const Root*>(handle)))
+        return nullptr;
+    return static_cast<const Root*>(handle)->getID();
+}
+
+const bool g_servicesInstalled = [] {
+    ArgumentServices s;
+    s.errors = errorsOf;
+    s.exists = handleExists;
+    s.makeConstant = makeConstant;
+    s.identifier = identifierOf;
+    setArgumentServices(s);
+    return true;
+}();
+
+} // namespace
+
+AudioSettings& audioSettings() noexcept
+{
+    static AudioSettings settings;
+    return settings;
+}
+
+std::string soundDirectory()
+{
+    std::lock_guard<std::mutex> guard(g_soundDirLock);
+    return g_soundDir;
+}
+
+void setSoundDirectory(const std::string& dir)
+{
+    std::lock_guard<std::mutex> guard(g_soundDirLock);
+    g_soundDir = dir;
+}
+
+int cleanEngineFiles(const std::string& dir) noexcept
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(fs::path(dir), ec);
+    if (ec)
+        return -1;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return -1;
+    std::vector<fs::path> doomed;
+    for (const fs::directory_entry& entry : it) {
+        std::error_code sec;
+        const fs::file_status st = entry.symlink_status(sec);
+        if (sec || st.type() != fs::file_type::regular)
+            continue;
+        if (entry.path().filename().string().rfind("pherin", 0) == 0)
+            doomed.push_back(entry.path());
+    }
+    int removed = 0;
+    for (const fs::path& p : doomed) {
+        std::error_code rec;
+        if (fs::remove(p, rec))
+            ++removed;
+    }
+    return removed;
+}
+
+int setUpOutputDirectory(Context* ctx, const char* directory)
+{
+    namespace fs = std::filesystem;
+    const char* chosen = directory;
+    if (chosen == nullptr || chosen[0] == '\0') {
+        chosen = std::getenv("TMP");
+        if (chosen == nullptr || chosen[0] == '\0')
+            chosen = std::getenv("TMPDIR");
+    }
+    if (chosen == nullptr || chosen[0] == '\0') {
+        output_directory[0] = '\0';
+        setSoundDirectory("./sound");
+        return 0;
+    }
+    if (std::strlen(chosen) >= sizeof output_directory) {
+        if (ctx != nullptr)
+            ctx->errors().error(-1, "output directory name too long\n");
+        return -1;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(chosen, ec)) {
+        fs::create_directories(chosen, ec);
+        if (ec || !fs::is_directory(chosen, ec)) {
+            if (ctx != nullptr)
+                ctx->errors().error(-1, "cannot create output directory '%s'\n", chosen);
+            return -1;
+        }
+    }
+    std::strcpy(output_directory, chosen);
+    cleanEngineFiles(chosen);
+    setSoundDirectory("./sound");
+    return 0;
+}
+
+void recordCall(Context* ctx, const char* function)
+{
+    if (ctx != nullptr)
+        ctx->script().push(function);
+}
+
+int sendMessage(Context* ctx, const char* name, int n, const double* values)
+{
+    if (ctx == nullptr || name == nullptr)
+        return -1;
+    if (std::strcmp(name, "_internal_clear") == 0 || std::strcmp(name, "_internal_end_session") == 0)
+        return 0;
+    if (n < 0 || (n > 0 && values == nullptr))
+        return -1;
+    recordCall(ctx, "pherin_send_message");
+    if (ctx->isDoublePrecision())
+        return ctx->registry().message(name, static_cast<unsigned>(n), values) ? 0 : -1;
+    std::vector<float> f(values, values + n);
+    return ctx->registry().message(name, static_cast<unsigned>(n), f.data()) ? 0 : -1;
+}
+
+} // namespace Pherin
