@@ -82,8 +82,6 @@ Context::Context(Context& parent)
 Context::~Context()
 {
     if (!subContexts_.empty()) stopWorkers(this);
-    // Point outputs still shared with the parent go back to it before this
-    // context's output manager lets them go.
     Managers& m = managers_;
     m.midi.reset();
     m.finiteElements.reset();
@@ -94,10 +92,6 @@ Context::~Context()
     m.messages.reset();
     m.time.reset();
     m.connections.reset();
-    if (parent_) {
-        for (PointOutput* p : m.output->pointOutputs())
-            if (p && p->getReferenceCount() > 1) p->moveToContext(parent_);
-    }
     m.output.reset();
     m.synthesis.reset();
     m.input.reset();

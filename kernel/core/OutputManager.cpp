@@ -70,10 +70,21 @@ OutputManager::OutputManager(const OutputManager& parent, Context* ctx) : Output
     }
 }
 
+void OutputManager::releasePoint(PointOutput* p)
+{
+    if (!p) return;
+    if (p->release() <= 0) {
+        delete p;
+        return;
+    }
+    // Still listed by the parent: it goes back there before this context does.
+    Context* parent = context_->getParent();
+    if (parent && p->getContext() == context_) p->moveToContext(parent);
+}
+
 OutputManager::~OutputManager()
 {
-    for (std::size_t i = 1; i < points_.size(); ++i)
-        if (points_[i] && points_[i]->release() <= 0) delete points_[i];
+    for (std::size_t i = 1; i < points_.size(); ++i) releasePoint(points_[i]);
     for (std::size_t i = 1; i < objectOutputs_.size(); ++i) delete objectOutputs_[i];
     delete channels_;
     delete gains_;
@@ -311,8 +322,7 @@ void OutputManager::clear()
     if (!context_->getParent())
         for (std::size_t i = 1; i < points_.size(); ++i)
             if (points_[i]) points_[i]->moveToContext(context_);
-    for (std::size_t i = 1; i < points_.size(); ++i)
-        if (points_[i] && points_[i]->release() <= 0) delete points_[i];
+    for (std::size_t i = 1; i < points_.size(); ++i) releasePoint(points_[i]);
     points_.assign(1, nullptr);
     pointLinks_.reset();
     updater_ = nullptr; // a controller of the registry; deleted with the others

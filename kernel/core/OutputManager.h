@@ -100,6 +100,8 @@ private:
         Controller* normalization;
     };
 
+    void releasePoint(PointOutput* p);
+
     Context* context_;
     Vector* channels_ = nullptr;
     std::size_t writePos_ = 0;

@@ -210,18 +210,32 @@ void PherinManager::redimensionNamedControllerNotification(unsigned n)
 
 // ---------------------------------------------------------------- the ring
 
+thread_local PherinManager::ClaimHook PherinManager::claimHook_ = nullptr;
+
+void PherinManager::setClaimHook(ClaimHook hook) { claimHook_ = hook; }
+
 bool PherinManager::claim(int slots, int* indices)
 {
     bool ok = true;
     for (int k = 0; k < slots; ++k) {
         const std::uint32_t prev = writeCounter_.fetch_add(kClaimStep, std::memory_order_relaxed);
-        indices[k] = int(prev >> 21);
-        int expected = MessageSlot::kFree;
-        if (!ring_[std::size_t(indices[k])].state.compare_exchange_strong(expected, MessageSlot::kWriting,
-                                                                           std::memory_order_acquire)) {
-            indices[k] = -1 - indices[k]; // still pending: the ring is full here
-            ok = false;
+        const int i = int(prev >> 21);
+        std::atomic<int>& state = ring_[std::size_t(i)].state;
+        int cur = state.load(std::memory_order_acquire);
+        for (;;) {
+            if ((cur & MessageSlot::kStateMask) == MessageSlot::kFree && cur < MessageSlot::kSkipUnit) {
+                if (state.compare_exchange_weak(cur, MessageSlot::kWriting, std::memory_order_acquire)) {
+                    indices[k] = i;
+                    break;
+                }
+            } else if (state.compare_exchange_weak(cur, cur + MessageSlot::kSkipUnit, std::memory_order_acq_rel)) {
+                // Still pending from an earlier lap: the ring is full here.
+                indices[k] = -1 - i;
+                ok = false;
+                break;
+            }
         }
+        if (claimHook_) claimHook_(k, i);
     }
     return ok;
 }
@@ -238,7 +252,7 @@ void PherinManager::release(int slots, const int* indices)
         s.head = false;
         s.count = 0;
         s.previous = s.next = indices[k];
-        s.state.store(MessageSlot::kPassOver, std::memory_order_release);
+        s.state.fetch_sub(MessageSlot::kWriting - MessageSlot::kPassOver, std::memory_order_release);
     }
     dropped_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -293,7 +307,9 @@ bool PherinManager::message(const char* name, unsigned n, const void* values)
         src += s.count * elem;
         left -= s.count;
     }
-    for (int k = slots; k-- > 0;) ring.ring_[std::size_t(idx[k])].state.store(MessageSlot::kPublished, std::memory_order_release);
+    for (int k = slots; k-- > 0;)
+        ring.ring_[std::size_t(idx[k])].state.fetch_sub(MessageSlot::kWriting - MessageSlot::kPublished,
+                                                         std::memory_order_release);
     return true;
 }
 
@@ -329,14 +345,16 @@ bool PherinManager::message(int stream, const char* text)
         src += s.count;
         left -= s.count;
     }
-    for (int k = slots; k-- > 0;) ring_[std::size_t(idx[k])].state.store(MessageSlot::kPublished, std::memory_order_release);
+    for (int k = slots; k-- > 0;)
+        ring_[std::size_t(idx[k])].state.fetch_sub(MessageSlot::kWriting - MessageSlot::kPublished,
+                                                   std::memory_order_release);
     return true;
 }
 
 bool PherinManager::ringIsEmpty() const
 {
     for (const MessageSlot& s : ring_)
-        if (s.state.load(std::memory_order_relaxed) != MessageSlot::kFree) return false;
+        if ((s.state.load(std::memory_order_relaxed) & MessageSlot::kStateMask) != MessageSlot::kFree) return false;
     return true;
 }
 
@@ -347,7 +365,15 @@ void PherinManager::consume(int i, bool passOver)
     s.text = false;
     s.head = false;
     s.count = 0;
-    s.state.store(passOver ? MessageSlot::kPassOver : MessageSlot::kFree, std::memory_order_release);
+    int cur = s.state.load(std::memory_order_relaxed);
+    for (;;) {
+        const int skips = cur & ~MessageSlot::kStateMask;
+        int next;
+        if (passOver) next = skips | MessageSlot::kPassOver;
+        else if (skips > 0) next = (skips - MessageSlot::kSkipUnit) | MessageSlot::kPassOver;
+        else next = MessageSlot::kFree;
+        if (s.state.compare_exchange_weak(cur, next, std::memory_order_acq_rel)) break;
+    }
 }
 
 void PherinManager::writeText(int i, bool afterDeferral)
@@ -411,7 +437,7 @@ void PherinManager::flushMessages()
     const int s = readIndex_;
     int n = 0;
     while (n < kRingSize) {
-        const int st = ring_[std::size_t((s + n) & kMask)].state.load(std::memory_order_acquire);
+        const int st = ring_[std::size_t((s + n) & kMask)].state.load(std::memory_order_acquire) & MessageSlot::kStateMask;
         if (st != MessageSlot::kPublished && st != MessageSlot::kPassOver) break;
         ++n;
     }
@@ -422,7 +448,7 @@ void PherinManager::flushMessages()
     for (int k = 0; k < n; ++k) {
         const int i = (s + k) & kMask;
         MessageSlot& slot = ring_[std::size_t(i)];
-        const int st = slot.state.load(std::memory_order_acquire);
+        const int st = slot.state.load(std::memory_order_acquire) & MessageSlot::kStateMask;
         const bool deferredBefore = firstDeferred >= 0;
         if (st == MessageSlot::kFree) continue;
         if (st == MessageSlot::kPassOver) {

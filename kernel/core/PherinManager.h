@@ -30,11 +30,16 @@ class Vector;
 
 // One slot of the message ring.
 struct MessageSlot {
-    // Slot states. A writer reserves a free slot (kWriting), fills it and
-    // publishes it (kPublished). A slot that the reader consumed ahead of its
-    // walk, or the claimed slot of a dropped message, is kPassOver: the reader's
-    // scan goes over it and frees it when its walk gets there.
+    // Slot states (low 4 bits). A writer reserves a free slot (kWriting),
+    // fills it and publishes it (kPublished). A slot that the reader consumed
+    // ahead of its walk, or the claimed slot of a dropped message, is
+    // kPassOver: the reader's scan goes over it and frees it when its walk
+    // gets there. The bits above count claims that found the slot still busy
+    // (their messages were dropped): each one turns one later "free" into
+    // "pass over", so the lap that claim belonged to is not left waiting.
     enum State : int { kFree = 0, kPublished = 1, kPassOver = 2, kWriting = 3 };
+    static constexpr int kStateMask = 15;
+    static constexpr int kSkipUnit = 16;
 
     std::atomic<int> state{kFree};
     int previous = 0;
@@ -123,6 +128,11 @@ public:
     std::uint32_t getWriteCounter() const { return writeCounter_.load(); }
     const MessageSlot& slot(int i) const { return ring_[std::size_t(i)]; }
     bool ringIsEmpty() const;
+    // Called (when set) on the calling thread after each slot claim, with the
+    // claim's number within its message and the slot index: lets a test hold
+    // a writer between its claims.
+    using ClaimHook = void (*)(int claimNumber, int slot);
+    static void setClaimHook(ClaimHook hook);
     void refuseMessages(bool on) { refusing_.store(on); }
 
     // ---- the foreign message sender
@@ -149,6 +159,7 @@ private:
     void release(int slots, const int* indices);
     void applyMessage(int i, bool consumedAhead);
     void consume(int i, bool passOver);
+    static thread_local ClaimHook claimHook_;
     void writeText(int i, bool afterDeferral);
 
     Context* context_;

@@ -1,0 +1,322 @@
+#include "fakes.h"
+
+#include "core/MessageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Pherin;
+using namespace fakes;
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(Context* c) const { destroyContext(c); }
+};
+using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
+
+RecordingController* named(Context* ctx, const char* name, unsigned dim)
+{
+    auto* c = new RecordingController(ctx, dim, "", -1);
+    ctx->registry().registerController(c, name, false);
+    return c;
+}
+
+std::vector<double> valuesOf(const Controller* c)
+{
+    std::vector<double> v;
+    for (unsigned i = 0; i < c->getDimension(); ++i) v.push_back(c->component(i));
+    return v;
+}
+
+} // namespace
+
+TEST(MessageRing, MessagesReachTheControllerWholePartialOrWithARampTime)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> sent;
+        std::vector<double> value; // controller value afterwards (it starts at 9, 9, 9)
+        double time;
+        bool partial;              // handed over with the buffer cut to the values received
+    };
+    const Case cases[] = {
+        {"exactly D", {1, 2, 3}, {1, 2, 3}, 0.0, false},
+        {"fewer than D", {1, 2}, {1, 2, 9}, 0.0, true},
+        {"D plus a ramp time", {1, 2, 3, 0.25}, {1, 2, 3}, 0.25, false},
+        {"negative ramp time", {1, 2, 3, -4.0}, {1, 2, 3}, 0.0, false},
+        {"more than D + 1", {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3}, 0.0, false},
+    };
+    for (bool dbl : {true, false}) {
+        for (const Case& c : cases) {
+            ContextPtr ctx(makeContext());
+            if (!dbl) ctx->setVectorPrecision(Vector::FloatPrecision);
+            RecordingController* r = named(ctx.get(), "gain_t01", 3);
+            r->getValue()->fill(9.0);
+            std::vector<float> f(c.sent.begin(), c.sent.end());
+            const void* data = dbl ? static_cast<const void*>(c.sent.data()) : f.data();
+            ASSERT_TRUE(ctx->registry().message("gain_t01", unsigned(c.sent.size()), data)) << c.what;
+            ctx->registry().flushMessages();
+            EXPECT_EQ(r->applied, 1) << c.what;
+            EXPECT_EQ(valuesOf(r), c.value) << c.what << (dbl ? " double" : " float");
+            EXPECT_DOUBLE_EQ(r->lastTime, c.time) << c.what;
+            if (c.partial) EXPECT_EQ(r->lastSize, c.sent.size()) << c.what;
+            else EXPECT_GE(r->lastSize, 3u) << c.what;
+            EXPECT_GE(ctx->registry().valueBuffer()->size(), 100u) << "buffer restored after a partial message";
+            EXPECT_TRUE(ctx->registry().ringIsEmpty()) << c.what;
+        }
+    }
+}
+
+TEST(MessageRing, UnknownNamesAndRemovedControllersAreDroppedSilently)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* r = named(ctx.get(), "zeta_t01", 1);
+    const double v = 0.5;
+    EXPECT_FALSE(ctx->registry().message("pressure-automation-gate_t01", 1, &v));
+    EXPECT_FALSE(ctx->registry().message(nullptr, 1, &v));
+    EXPECT_FALSE(ctx->registry().message("zeta_t01", 1, nullptr));
+    delete r;
+    EXPECT_FALSE(ctx->registry().message("zeta_t01", 1, &v));
+    EXPECT_TRUE(ctx->registry().ringIsEmpty());
+    EXPECT_EQ(ctx->lastError(), 0);
+}
+
+TEST(MessageRing, MessagesLongerThanTheSharedBufferAreCutToTheDimension)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* big = named(ctx.get(), "envelope_t01", 120);
+    std::vector<double> sent(500);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = double(i);
+    ASSERT_TRUE(ctx->registry().message("envelope_t01", unsigned(sent.size()), sent.data()));
+    ctx->registry().flushMessages(); // ASan watches the value buffer here
+    ASSERT_EQ(big->applied, 1);
+    for (unsigned i = 0; i < 120; ++i) ASSERT_DOUBLE_EQ(big->component(i), double(i));
+    EXPECT_EQ(ctx->registry().getWriteCounter() >> 21, 120u / 8 + 1); // 16 slots, not 63
+}
+
+TEST(MessageRing, OneMessagePerControllerPerFlushInOrder)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* a = named(ctx.get(), "a", 1);
+    RecordingController* b = named(ctx.get(), "b", 1);
+    const double v1 = 1, v2 = 2, v3 = 3, w = 7;
+    ctx->registry().message("a", 1, &v1);
+    ctx->registry().message("a", 1, &v2);
+    ctx->registry().message("b", 1, &w);
+    ctx->registry().message("a", 1, &v3);
+    ctx->registry().flushMessages();
+    EXPECT_EQ(a->component(0), 1.0);
+    EXPECT_EQ(b->component(0), 7.0);
+    ctx->registry().flushMessages();
+    EXPECT_EQ(a->component(0), 2.0);
+    ctx->registry().flushMessages();
+    EXPECT_EQ(a->component(0), 3.0);
+    EXPECT_EQ(a->applied, 3);
+    EXPECT_EQ(b->applied, 1);
+    EXPECT_TRUE(ctx->registry().ringIsEmpty());
+}
+
+TEST(MessageRing, TwentyDoublesTakeThreeSlotsAndArriveInOrder)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* r = named(ctx.get(), "table", 20);
+    std::vector<double> sent(20);
+    for (int i = 0; i < 20; ++i) sent[std::size_t(i)] = i * 1.5;
+    ctx->registry().message("table", 20, sent.data());
+    EXPECT_EQ(ctx->registry().getWriteCounter(), 3u * PherinManager::kClaimStep);
+    ctx->registry().flushMessages();
+    EXPECT_EQ(valuesOf(r), sent);
+}
+
+namespace {
+std::string* g_out = nullptr;
+void captureOut(const char* text) { *g_out += text; }
+} // namespace
+
+TEST(MessageRing, TextIsPrintedOnceWhole)
+{
+    ContextPtr ctx(makeContext());
+    std::string out;
+    g_out = &out;
+    ConsoleMgr.setStdOutRedirector(&captureOut);
+    const std::string text(100, 'x');
+    ASSERT_TRUE(ctx->registry().message(0, text.c_str()));
+    EXPECT_EQ(ctx->registry().getWriteCounter(), 2u * PherinManager::kClaimStep);
+    EXPECT_TRUE(out.empty());
+    ctx->registry().flushMessages();
+    ConsoleMgr.setStdOutRedirector(nullptr);
+    EXPECT_EQ(out, text);
+}
+
+namespace {
+// Holds writers between their slot claims so a test can interleave them.
+std::atomic<int> g_stage{0};
+thread_local int t_pauseAfter = -1;
+thread_local int t_signal = 0;
+thread_local int t_waitFor = 0;
+
+void pausingHook(int claimNumber, int)
+{
+    if (claimNumber != t_pauseAfter) return;
+    g_stage.store(t_signal);
+    while (g_stage.load() != t_waitFor) std::this_thread::yield();
+}
+
+void waitStage(int s)
+{
+    while (g_stage.load() != s) std::this_thread::yield();
+}
+} // namespace
+
+// A multi-slot message whose later slots lie beyond an unpublished slot of
+// another writer: the reader applies it whole, and the slots it consumed ahead
+// must not stop the next scans.
+TEST(MessageRing, SlotsConsumedAheadDoNotStallTheReader)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* big = named(ctx.get(), "big", 20);
+    RecordingController* small = named(ctx.get(), "small", 1);
+    PherinManager& reg = ctx->registry();
+    std::vector<double> sent(20, 4.0);
+    g_stage = 0;
+
+    std::thread w1([&] { // claims slot 0, pauses, then claims 2 and 3
+        PherinManager::setClaimHook(&pausingHook);
+        t_pauseAfter = 0;
+        t_signal = 1;
+        t_waitFor = 2;
+        reg.message("big", 20, sent.data());
+        PherinManager::setClaimHook(nullptr);
+    });
+    waitStage(1);
+    std::thread w2([&] { // claims slot 1 and stays unpublished until stage 4
+        PherinManager::setClaimHook(&pausingHook);
+        t_pauseAfter = 0;
+        t_signal = 3;
+        t_waitFor = 4;
+        const double v = 5.0;
+        reg.message("small", 1, &v);
+        PherinManager::setClaimHook(nullptr);
+    });
+    // w1 is paused at stage 1; w2 claims slot 1 meanwhile.
+    while (reg.getWriteCounter() != 2u * PherinManager::kClaimStep) std::this_thread::yield();
+    waitStage(3);
+    g_stage = 2; // w1 goes on: slots 2 and 3, then publishes its message
+    w1.join();
+
+    reg.flushMessages(); // slot 0 published, slot 1 still being written
+    EXPECT_EQ(big->applied, 1);
+    EXPECT_EQ(valuesOf(big), sent);
+    EXPECT_EQ(small->applied, 0);
+
+    g_stage = 4; // w2 publishes slot 1
+    w2.join();
+    reg.flushMessages();
+    EXPECT_EQ(small->applied, 1);
+    EXPECT_EQ(small->component(0), 5.0);
+
+    const double later = 6.0; // lands in slot 4, behind the slots consumed ahead
+    reg.message("small", 1, &later);
+    reg.flushMessages();
+    EXPECT_EQ(small->applied, 2);
+    EXPECT_EQ(small->component(0), 6.0);
+    EXPECT_TRUE(reg.ringIsEmpty());
+    EXPECT_EQ(reg.getReadIndex(), 5);
+}
+
+TEST(MessageRing, AFullRingDropsAndCountsAndTheReaderGoesOn)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* a = named(ctx.get(), "a", 1);
+    RecordingController* t = named(ctx.get(), "t", 20);
+    PherinManager& reg = ctx->registry();
+    for (int i = 0; i < PherinManager::kRingSize - 1; ++i) {
+        const double v = i;
+        ASSERT_TRUE(reg.message("a", 1, &v));
+    }
+    std::vector<double> tail(20, 1.0);
+    EXPECT_FALSE(reg.message("t", 20, tail.data())); // slot 2047 free, slots 0 and 1 still pending
+    EXPECT_EQ(reg.droppedMessages(), 1u);
+    const double v = 99;
+    EXPECT_FALSE(reg.message("a", 1, &v)); // slot 2 still pending
+    EXPECT_EQ(reg.droppedMessages(), 2u);
+
+    for (int i = 0; i < PherinManager::kRingSize - 1; ++i) {
+        reg.flushMessages();
+        ASSERT_EQ(a->component(0), double(i));
+    }
+    EXPECT_EQ(a->applied, PherinManager::kRingSize - 1);
+    EXPECT_EQ(t->applied, 0);
+
+    // The laps of the dropped claims are passed over, not waited for.
+    const double next = 123;
+    ASSERT_TRUE(reg.message("a", 1, &next));
+    reg.flushMessages();
+    reg.flushMessages();
+    EXPECT_EQ(a->component(0), 123.0);
+    EXPECT_TRUE(reg.ringIsEmpty());
+}
+
+TEST(MessageRing, ConcurrentWritersNeverCorruptMessages)
+{
+    ContextPtr ctx(makeContext());
+    constexpr int kWriters = 3;
+    constexpr int kPerWriter = 20000;
+    std::vector<RecordingController*> targets;
+    const char* names[kWriters] = {"w0", "w1", "w2"};
+    for (int w = 0; w < kWriters; ++w) targets.push_back(named(ctx.get(), names[w], 12));
+    PherinManager& reg = ctx->registry();
+    std::atomic<int> done{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            while (!go) std::this_thread::yield();
+            std::vector<double> v(12);
+            for (int k = 0; k < kPerWriter; ++k) {
+                const unsigned n = (k % 3 == 0) ? 12u : 4u; // two-slot and one-slot messages
+                for (unsigned i = 0; i < n; ++i) v[i] = w * 1e6 + k * 16.0 + i;
+                while (!reg.message(names[w], n, v.data())) std::this_thread::yield();
+                if (k % 64 == 0) std::this_thread::yield(); // paced: the reader keeps up
+            }
+            ++done;
+        });
+    }
+    go = true;
+    long corrupted = 0;
+    std::vector<int> lastK(kWriters, -1);
+    std::vector<int> seen(kWriters, 0);
+    auto check = [&] {
+        for (int w = 0; w < kWriters; ++w) {
+            RecordingController* r = targets[std::size_t(w)];
+            while (seen[std::size_t(w)] < r->applied) {
+                seen[std::size_t(w)] = r->applied;
+                const double base = r->received[0];
+                const int k = int((base - w * 1e6) / 16.0);
+                if (base != w * 1e6 + k * 16.0 || k <= lastK[std::size_t(w)]) ++corrupted;
+                const unsigned n = (k % 3 == 0) ? 12u : 4u;
+                for (unsigned i = 0; i < n; ++i)
+                    if (r->received[i] != base + i) ++corrupted;
+                lastK[std::size_t(w)] = k;
+            }
+        }
+    };
+    while (done.load() < kWriters || !reg.ringIsEmpty()) {
+        reg.flushMessages();
+        check();
+    }
+    for (auto& t : threads) t.join();
+    reg.flushMessages();
+    check();
+    EXPECT_EQ(corrupted, 0);
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(lastK[std::size_t(w)], kPerWriter - 1);
+        EXPECT_EQ(targets[std::size_t(w)]->applied, kPerWriter);
+    }
+}
