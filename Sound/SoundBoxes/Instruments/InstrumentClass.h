@@ -39,7 +39,57 @@ struct AutomationEnvelope {
     bool g2 = false;
 };
 
-class InstrumentClass : public Serializable {
+// The per-note configuration tables of an instrument ("note" is the model
+// note 0..127, sample counts are at the model rate). A plain record, so a
+// configuration read can keep a copy and restore it when the file is bad.
+struct InstrumentNoteTables {
+    static constexpr int kNoteCount = 128;
+    static constexpr int kAttackKinds = 4;
+    static constexpr int kTuneSets = 3;          // pitch-correction sets per note (the saxophone asks for 3)
+    static constexpr int kTuneGrid = 10;         // pressure x timbre grid
+    static constexpr int kEngineParameterCount = 45;
+
+    int m_tab_attack_pressure_time[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_pressure_decay[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_pressure_start[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_pressure_over[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_damping_time[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_damping_decay[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_damping_start[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_damping_over[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_noise_time[kAttackKinds][2][kNoteCount];
+    int m_tab_attack_noise_decay[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_noise_start[kAttackKinds][2][kNoteCount];
+    float m_tab_attack_noise_over[kAttackKinds][2][kNoteCount];
+    int m_tab_lips_force_time[kAttackKinds][2][kNoteCount];
+    float m_tab_lips_force_start[kAttackKinds][2][kNoteCount];
+    float m_tab_release[kAttackKinds][2][kNoteCount];
+    int m_tab_interpolation[2][2][kNoteCount];   // [short/long][Q][note]
+    float m_tab_lips_force_target[2][kNoteCount];
+    float m_tab_pressure[2][2][kNoteCount];       // [A][B][note]
+    float m_tab_noise[2][2][kNoteCount];          // [A][B][note]
+    float m_tab_timbre[2][kNoteCount];            // [T][note]
+    float m_tab_pitch_offset[2][2][kNoteCount];   // [A][T][note]
+    float m_tab_humanisation_amplitude[2][kNoteCount];
+    float m_tab_humanisation_random_freq[2][kNoteCount];
+    float m_tab_humanisation_low_pass_filter[2][kNoteCount];
+    float m_tab_vibrato_pressure_amplitude[2][kNoteCount];
+    float m_tab_vibrato_noise_amplitude[2][kNoteCount];
+    float m_tab_vibrato_pm_amplitude[2][kNoteCount];
+    float m_tab_vibrato_freq[2][kNoteCount];
+    float m_tab_high_bend_kind[2][kNoteCount];    // [Bend1/Bend2][note]
+    float m_tab_low_bend_kind[2][kNoteCount];
+    float m_tab_high_bend_max[2][kNoteCount];
+    float m_tab_low_bend_min[2][kNoteCount];
+    float m_tab_slap_length[2][kNoteCount];
+    float m_tab_slap_gain[2][kNoteCount];
+    float m_tab_click_gain[2][kNoteCount];
+    int m_tab_click_sample[kNoteCount];
+    float m_tune_data[kNoteCount][kTuneSets][kTuneGrid][kTuneGrid];
+    float m_engine_parameters[kEngineParameterCount] = {};
+};
+
+class InstrumentClass : public Serializable, protected InstrumentNoteTables {
 public:
     // Instrument codes of the three models.
     enum ModelKind { kTrumpet = 0, kSaxophone = 1, kTrombone = 2 };
@@ -53,17 +103,17 @@ public:
     // Expert row selectors (ids 592..598 choose them).
     enum ExpertRow { kRowA = 0, kRowB, kRowQ, kRowT, kRowV, kRowF, kRowS, kRowCount };
 
-    static constexpr int kNoteCount = 128;
-    static constexpr int kAttackKinds = 4;
-    static constexpr int kTuneSets = 3;          // pitch-correction sets per note (saxophone asks for 3)
-    static constexpr int kTuneGrid = 10;         // pressure x timbre grid
-    static constexpr int kEngineParameterCount = 45;
+    using InstrumentNoteTables::kNoteCount;
+    using InstrumentNoteTables::kAttackKinds;
+    using InstrumentNoteTables::kTuneSets;
+    using InstrumentNoteTables::kTuneGrid;
+    using InstrumentNoteTables::kEngineParameterCount;
     static constexpr int kSentValueCount = 11;
     static constexpr int kEffectiveValueCount = 10;
     static constexpr int kMaxBlock = 64;         // largest block renderBlock accepts
     static constexpr int kInterpPoints = 4;      // history samples of the resampler
     static constexpr int kResampleCapacity = 2 * kMaxBlock; // history + new model samples
-    static constexpr int kTextSize = 256;        // every char* out buffer holds at least this
+    static constexpr int kTextSize = 64;         // every char* out buffer holds at least this
     // Largest tune value the resampler can follow at the trumpet's step:
     // 64 x step + 1 < 128 - 4 new samples.
     static constexpr float kMaxTuneValue = 1.9f;
@@ -198,6 +248,11 @@ public:
     // the last valid one, so no table is ever indexed outside 0..127.
     int tableNote() const;
 
+    // The resampling step of the rendering stage: pulls the model samples
+    // this block needs and writes n output samples; returns how many model
+    // samples were rendered.
+    int resampleModelOutput(float* out, int n);
+
     // Clamps a tune value read from a file into what the resampler holds.
     static float clampTuneValue(float value);
 
@@ -205,8 +260,8 @@ protected:
     // Common steps of prepare: slot index, listener, model rate (half the rate
     // at 88200 and 96000 Hz), note tables, configuration, rates of the units.
     void prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize);
-    // Hands a new rate to the output stages (equaliser, material resonator).
-    void setOutputRate(float rate);
+    // Hands a new rate to the output stages (equaliser, material resonator, mute).
+    void setOutputRate(float rate, int blockSize);
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.
@@ -268,48 +323,10 @@ protected:
     float m_output_gain = 1.0f;
 
     // ---- configuration and expert state ----
+    // (the per-note tables are the InstrumentNoteTables base)
     int m_expert_row[kRowCount] = {};
-
-    int m_tab_attack_pressure_time[kAttackKinds][2][kNoteCount];
-    int m_tab_attack_pressure_decay[kAttackKinds][2][kNoteCount];
-    float m_tab_attack_pressure_start[kAttackKinds][2][kNoteCount];
-    float m_tab_attack_pressure_over[kAttackKinds][2][kNoteCount];
-    int m_tab_attack_damping_time[kAttackKinds][2][kNoteCount];
-    int m_tab_attack_damping_decay[kAttackKinds][2][kNoteCount];
-    float m_tab_attack_damping_start[kAttackKinds][2][kNoteCount];
-    float m_tab_attack_damping_over[kAttackKinds][2][kNoteCount];
-    int m_tab_attack_noise_time[kAttackKinds][2][kNoteCount];
-    int m_tab_attack_noise_decay[kAttackKinds][2][kNoteCount];
-    float m_tab_attack_noise_start[kAttackKinds][2][kNoteCount];
-    float m_tab_attack_noise_over[kAttackKinds][2][kNoteCount];
-    int m_tab_lips_force_time[kAttackKinds][2][kNoteCount];
-    float m_tab_lips_force_start[kAttackKinds][2][kNoteCount];
-    float m_tab_release[kAttackKinds][2][kNoteCount];
-    int m_tab_interpolation[2][2][kNoteCount];   // [short/long][Q][note]
-    float m_tab_lips_force_target[2][kNoteCount];
-    float m_tab_pressure[2][2][kNoteCount];       // [A][B][note]
-    float m_tab_noise[2][2][kNoteCount];          // [A][B][note]
-    float m_tab_timbre[2][kNoteCount];            // [T][note]
-    float m_tab_pitch_offset[2][2][kNoteCount];   // [A][T][note]
-    float m_tab_humanisation_amplitude[2][kNoteCount];
-    float m_tab_humanisation_random_freq[2][kNoteCount];
-    float m_tab_humanisation_low_pass_filter[2][kNoteCount];
-    float m_tab_vibrato_pressure_amplitude[2][kNoteCount];
-    float m_tab_vibrato_noise_amplitude[2][kNoteCount];
-    float m_tab_vibrato_pm_amplitude[2][kNoteCount];
-    float m_tab_vibrato_freq[2][kNoteCount];
-    float m_tab_high_bend_kind[2][kNoteCount];    // [Bend1/Bend2][note]
-    float m_tab_low_bend_kind[2][kNoteCount];
-    float m_tab_high_bend_max[2][kNoteCount];
-    float m_tab_low_bend_min[2][kNoteCount];
-    float m_tab_slap_length[2][kNoteCount];
-    float m_tab_slap_gain[2][kNoteCount];
-    float m_tab_click_gain[2][kNoteCount];
-    int m_tab_click_sample[kNoteCount];
     float m_fine_tune[kNoteCount];
     float m_note_frequency[kNoteCount];
-    float m_tune_data[kNoteCount][kTuneSets][kTuneGrid][kTuneGrid];
-    float m_engine_parameters[kEngineParameterCount] = {};
 
 private:
     friend class InstrumentConfigurationChunk;

@@ -1,0 +1,254 @@
+// Instrument model base: construction, note lifecycle and legato glide,
+// small helpers shared by the models.
+
+#include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
+
+namespace OMVELA {
+
+InstrumentClass::InstrumentClass()
+    : m_mute(std::make_unique<Mute>()),
+      m_materiau(std::make_unique<Materiau>()),
+      m_equalizer(std::make_unique<Equalizer>()),
+      m_network(std::make_unique<OversampledFilterNetwork>())
+{
+    m_scratch_channels[0] = m_scratch;
+
+    // Until prepare fills them with the model's defaults, the tables hold
+    // zeros and an identity pitch correction; nothing reads garbage.
+    std::fill_n(&m_tab_attack_pressure_time[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_attack_pressure_decay[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_attack_pressure_start[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_attack_pressure_over[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_attack_damping_time[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_attack_damping_decay[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_attack_damping_start[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_attack_damping_over[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_attack_noise_time[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_attack_noise_decay[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_attack_noise_start[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_attack_noise_over[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_lips_force_time[0][0][0], kAttackKinds * 2 * kNoteCount, 0);
+    std::fill_n(&m_tab_lips_force_start[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_release[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_interpolation[0][0][0], 2 * 2 * kNoteCount, 100);
+    std::fill_n(&m_tab_lips_force_target[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_pressure[0][0][0], 2 * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_noise[0][0][0], 2 * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_timbre[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_pitch_offset[0][0][0], 2 * 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_humanisation_amplitude[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_humanisation_random_freq[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_humanisation_low_pass_filter[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_vibrato_pressure_amplitude[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_vibrato_noise_amplitude[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_vibrato_pm_amplitude[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_vibrato_freq[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_high_bend_kind[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_low_bend_kind[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_high_bend_max[0][0], 2 * kNoteCount, 127.0f);
+    std::fill_n(&m_tab_low_bend_min[0][0], 2 * kNoteCount, 1.0f);
+    std::fill_n(&m_tab_slap_length[0][0], 2 * kNoteCount, 0.001f);
+    std::fill_n(&m_tab_slap_gain[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_click_gain[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(m_tab_click_sample, kNoteCount, 0);
+    std::fill_n(m_fine_tune, kNoteCount, 0.5f);
+    std::fill_n(&m_tune_data[0][0][0][0], kNoteCount * kTuneSets * kTuneGrid * kTuneGrid, 1.0f);
+    for (int n = 0; n < kNoteCount; ++n)
+        m_note_frequency[n] = std::trunc(440.0f * std::pow(2.0f, static_cast<float>(n - 57) / 12.0f));
+}
+
+InstrumentClass::~InstrumentClass() = default;
+
+// ---- helpers --------------------------------------------------------------
+
+float InstrumentClass::getTotal(int kind) const
+{
+    if (kind < 0 || kind >= kKindCount)
+        return 0.0f;
+    const float automation = kind == kAttack ? 0.0f : m_automation[kind];
+    return std::clamp(m_base[kind] + m_controller[kind] + automation, 0.0f, 1.0f);
+}
+
+float InstrumentClass::getMidiLimitMin(int index) const
+{
+    if (index < 0 || index >= 36)
+        return 0.0f;
+    return m_midi_min[index / 4];
+}
+
+float InstrumentClass::getMidiLimitMax(int index) const
+{
+    if (index < 0 || index >= 36)
+        return 1.0f;
+    return m_midi_max[index / 4];
+}
+
+bool InstrumentClass::takeChanged()
+{
+    const bool changed = m_changed;
+    m_changed = false;
+    return changed;
+}
+
+int InstrumentClass::tableNote() const
+{
+    if (m_current_note >= 0 && m_current_note < kNoteCount)
+        return m_current_note;
+    return m_last_table_note;
+}
+
+float InstrumentClass::clampTuneValue(float value)
+{
+    if (!(value == value)) // NaN
+        return 1.0f;
+    return std::clamp(value, kMinTuneValue, kMaxTuneValue);
+}
+
+float InstrumentClass::getTuneValue(int note, int set, int pressure, int timbre) const
+{
+    if (note < 0 || note >= kNoteCount || set < 0 || set >= kTuneSets || pressure < 0 ||
+        pressure >= kTuneGrid || timbre < 0 || timbre >= kTuneGrid)
+        return 1.0f;
+    return m_tune_data[note][set][pressure][timbre];
+}
+
+void InstrumentClass::setTuneValue(int note, int set, int pressure, int timbre, float value)
+{
+    if (note < 0 || note >= kNoteCount || set < 0 || set >= kTuneSets || pressure < 0 ||
+        pressure >= kTuneGrid || timbre < 0 || timbre >= kTuneGrid)
+        return;
+    m_tune_data[note][set][pressure][timbre] = clampTuneValue(value);
+}
+
+float InstrumentClass::getNoteFrequency(int note) const
+{
+    if (note < 0 || note >= kNoteCount)
+        return 0.0f;
+    return m_note_frequency[note];
+}
+
+void InstrumentClass::report(int id, float value)
+{
+    if (mp_listener != nullptr)
+        mp_listener->parameterChanged(id, value);
+}
+
+void InstrumentClass::setOutputRate(float rate, int blockSize)
+{
+    m_equalizer->prepare(rate, true);
+    m_materiau->prepare(rate, blockSize);
+    m_mute->setSampleRate(rate);
+}
+
+void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize)
+{
+    m_slot_index = slotIndex;
+    if (rate == 88200.0f || rate == 96000.0f) {
+        m_model_rate = rate * 0.5f;
+        m_half_rate = true;
+    } else {
+        m_model_rate = rate;
+        m_half_rate = false;
+    }
+    initNoteTables();
+    readConfiguration(m_model_rate);
+    // The output stages run after the resampler, at the host rate.
+    setOutputRate(rate, blockSize);
+    mp_listener = listener;
+}
+
+// ---- empty operations of the base ------------------------------------------
+
+void InstrumentClass::setAttackEnvelopeChoice(int) {}
+void InstrumentClass::updateMuteOrGrowl() {}
+void InstrumentClass::reservedHook20() {}
+void InstrumentClass::silenceModel() {}
+void InstrumentClass::setBreathController(bool) {}
+void InstrumentClass::setPitchBendQuality(bool) {}
+void InstrumentClass::setSqueals(bool) {}
+void InstrumentClass::setLowExpressivity(float) {}
+void InstrumentClass::setHighExpressivity(float) {}
+bool InstrumentClass::getPitchBendQuality() { return false; }
+bool InstrumentClass::getSqueals() { return false; }
+float InstrumentClass::getLowExpressivity() { return 0.0f; }
+float InstrumentClass::getHighExpressivity() { return 0.0f; }
+void InstrumentClass::trackMeasuredPitch() {}
+int InstrumentClass::getCurrentNote() { return m_current_note; }
+void InstrumentClass::setBreathValue(float) {}
+int InstrumentClass::getEngineTableCount() { return 0; }
+int InstrumentClass::getEngineTableSize(int) { return 0; }
+const char* InstrumentClass::getEngineTableName(int) { return ""; }
+float InstrumentClass::getEngineTableValue(int, int) { return 0.0f; }
+void InstrumentClass::setEngineTableValue(int, int, float) {}
+int InstrumentClass::getKeySwitch(int) { return 0; }
+bool InstrumentClass::getExtraFlag() { return false; }
+
+// ---- note lifecycle ---------------------------------------------------------
+
+void InstrumentClass::beginNoteTransition(int modelNote)
+{
+    m_current_note = modelNote;
+    if (modelNote >= 0 && modelNote < kNoteCount)
+        m_last_table_note = modelNote;
+    const int note = tableNote();
+
+    m_equalizer->setKeyFollowNote(modelNote);
+    updateAttack();
+
+    for (int r = 0; r < 4; ++r) {
+        const float target = m_tab_pressure[r >> 1][r & 1][note];
+        if (m_note_sounding) {
+            m_glide_step[r] = (target - m_glide_current[r]) / m_glide_divisor;
+        } else {
+            m_glide_current[r] = target;
+            m_glide_step[r] = 0.0f;
+        }
+    }
+
+    m_materiau->setFrequency(static_cast<double>(m_note_frequency[note]));
+    m_note_sounding = true;
+
+    updatePitch();
+    updatePressure();
+    updateNoise();
+    updateTimbre();
+    updateVibrato();
+    updateVibratoFrequency();
+    updateMuteOrGrowl();
+    updateToneTable();
+    updateVolume();
+}
+
+void InstrumentClass::endNoteTransition()
+{
+    m_note_sounding = false;
+}
+
+void InstrumentClass::stepNoteTransition(int n)
+{
+    const int note = tableNote();
+    bool moved = false;
+    for (int r = 0; r < 4; ++r) {
+        const float target = m_tab_pressure[r >> 1][r & 1][note];
+        const float step = m_glide_step[r];
+        if (m_glide_current[r] == target || step == 0.0f)
+            continue;
+        m_glide_current[r] += static_cast<float>(n) * step;
+        if ((step > 0.0f && m_glide_current[r] >= target) ||
+            (step < 0.0f && m_glide_current[r] <= target)) {
+            m_glide_current[r] = target;
+            m_glide_step[r] = 0.0f;
+        }
+        moved = true;
+    }
+    if (moved)
+        updatePressure();
+}
+
+} // namespace OMVELA

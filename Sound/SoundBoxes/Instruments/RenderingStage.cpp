@@ -1,0 +1,139 @@
+// Instrument rendering stage: resampling of the model's output with the
+// per-note pitch correction, mute, equaliser, filter network and the
+// smoothed output gain. Runs on the audio thread: no allocation, no lock.
+
+#include <algorithm>
+#include <cstring>
+
+#include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
+
+namespace OMVELA {
+
+void InstrumentClass::renderBlock(float** channels, int n)
+{
+    if (channels == nullptr || channels[0] == nullptr || n <= 0)
+        return;
+    n = std::min(n, kMaxBlock);
+    float* const out = channels[0];
+
+    stepNoteTransition(n);
+
+    if (m_model_kind == kTrumpet || m_model_kind == kTrombone)
+        resampleModelOutput(out, n);
+
+    updateVolume();
+    const float gain = std::clamp(m_output_gain, 0.0f, 1.0f);
+
+    float** current = channels;
+    float** other = m_scratch_channels;
+    if (m_mute->m_activated) {
+        m_mute->process(current, other, n);
+        std::swap(current, other);
+    }
+    m_equalizer->process(current, other, n);
+    std::swap(current, other);
+    if (m_model_kind == kTrumpet || m_model_kind == kTrombone) {
+        m_network->process(current[0], other[0], n);
+        std::swap(current, other);
+    }
+    float* signal = current[0];
+    for (int i = 0; i < n; ++i)
+        signal[i] *= gain;
+    if (signal != out)
+        std::memcpy(out, signal, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+int InstrumentClass::resampleModelOutput(float* out, int n)
+{
+    n = std::clamp(n, 0, static_cast<int>(kMaxBlock));
+    if (out == nullptr || n == 0)
+        return 0;
+    // The step is clamped where the tune values are stored, so the model
+    // never has to produce more samples than the buffer holds; the bounds
+    // below keep that true whatever the step.
+    double step = m_resample_step;
+    if (m_model_kind == kTrombone)
+        step *= 0.5;
+    if (m_half_rate)
+        step *= 0.5;
+    constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1; // 123
+    const double maxStep = (static_cast<double>(kMaxNew) - 1.0) / static_cast<double>(n);
+    step = std::clamp(step, 0.0, maxStep);
+
+    double t = m_resample_phase;
+    const int m = static_cast<int>(static_cast<double>(n) * step + t);
+    if (m > 0)
+        renderModel(m_resample_buffer + kInterpPoints, m);
+
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x0 = m_resample_buffer[k];
+        const double x1 = m_resample_buffer[k + 1];
+        const double x2 = m_resample_buffer[k + 2];
+        const double x3 = m_resample_buffer[k + 3];
+        const double w0 = -t * (1.0 - t) * (2.0 - t) / 6.0;
+        const double w1 = (1.0 + t) * (1.0 - t) * (2.0 - t) / 2.0;
+        const double w2 = t * (1.0 + t) * (2.0 - t) / 2.0;
+        const double w3 = -t * (1.0 - t) * (1.0 + t) / 6.0;
+        out[i] = static_cast<float>(0.125 * (w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3));
+        t += step;
+        const int whole = static_cast<int>(t);
+        k += whole;
+        t -= whole;
+    }
+    m_resample_phase = t;
+    // The last four model samples become the history of the next block.
+    std::memmove(m_resample_buffer, m_resample_buffer + m, kInterpPoints * sizeof(float));
+    return m;
+}
+
+void InstrumentClass::updateVolume()
+{
+    const float total = std::clamp(m_base[kVolume] + m_automation[kVolume] + m_controller[kVolume], 0.0f, 1.0f);
+    m_volume_total = total;
+    m_effective[kEffectiveValueCount - 1] = total;
+    m_output_gain = 0.99f * m_output_gain + 0.01f * total;
+    m_sent[8] = m_output_gain;
+    if (mp_listener != nullptr) {
+        mp_listener->parameterChanged(kindId(kVolume), m_base[kVolume] + m_controller[kVolume]);
+        mp_listener->parameterChanged(172 + kindId(kVolume), total);
+    }
+}
+
+void InstrumentClass::updateToneTable()
+{
+    const float p = std::clamp(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure], 0.0f, 1.0f);
+    const float tm = std::clamp((m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) * m_modulation_factor2,
+                                0.0f, 1.0f);
+    const float x = 9.0f * p;
+    const int i = std::min(static_cast<int>(x), kTuneGrid - 1);
+    const int i1 = std::min(i + 1, kTuneGrid - 1);
+    const float fx = x - static_cast<float>(i);
+    const float y = 9.0f * tm;
+    const int j = std::min(static_cast<int>(y), kTuneGrid - 1);
+    const int j1 = std::min(j + 1, kTuneGrid - 1);
+    const float fy = y - static_cast<float>(j);
+
+    int set = 0;
+    if (m_model_kind == kSaxophone) // the mouthpiece chooses the set; 0 (classic) uses the first
+        set = std::clamp(static_cast<int>(getMuteParameter(0)) - 1, 0, kTuneSets - 1);
+
+    if (m_current_note < 0 || m_current_note >= kNoteCount)
+        return;
+    const auto& v = m_tune_data[m_current_note][set];
+    m_resample_step = v[i][j] + fx * (v[i1][j] - v[i][j]) +
+                      fy * ((v[i][j1] - v[i][j]) + fx * (v[i1][j1] + v[i][j] - v[i][j1] - v[i1][j]));
+}
+
+void InstrumentClass::processMaterial(float** channels, int n)
+{
+    if (channels == nullptr || channels[0] == nullptr || n <= 0)
+        return;
+    n = std::min(n, kMaxBlock);
+    m_materiau->process(channels, m_scratch_channels, n);
+    std::memcpy(channels[0], m_scratch, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+} // namespace OMVELA

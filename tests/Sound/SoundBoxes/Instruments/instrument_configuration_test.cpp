@@ -1,0 +1,290 @@
+// Configuration store: defaults, reading what a configuration preset holds
+// (and only that), time conversions, pitch-correction sets, writing back,
+// and bad files that must neither abort nor corrupt the tables.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Sound/MessageReporter.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
+#include "instrument_test_env.h"
+#include "instrument_test_model.h"
+#include "utils/PresetManager.h"
+
+namespace OMVELA::test {
+namespace {
+
+// A chunk made of whatever entries a test writes.
+class RawChunk : public Serializable {
+public:
+    explicit RawChunk(std::function<void(RawChunk&)> body) : m_body(std::move(body)) {}
+    int32_t writeChunk(char* buffer, int32_t capacity) override
+    {
+        WriteScope scope(*this, buffer, capacity);
+        m_body(*this);
+        return scope.finish();
+    }
+    void readChunk(const char*, int32_t) override {}
+
+    void floatList(const char* name, std::vector<float> values)
+    {
+        beginList(name);
+        for (float v : values)
+            writeFloatElement(v);
+        endList();
+    }
+    void stringList(const char* name, int count)
+    {
+        beginList(name);
+        for (int i = 0; i < count; ++i)
+            writeStringElement("not a number");
+        endList();
+    }
+
+private:
+    std::function<void(RawChunk&)> m_body;
+};
+
+class QuietReporter : public MessageReporter {
+public:
+    void showMessage(const std::string& title, const std::string& text) override { messages.push_back(title + ": " + text); }
+    std::vector<std::string> messages;
+};
+
+class InstrumentConfiguration : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(testDataFolder() + "/data/save/config", ignored);
+        library = std::make_unique<PresetManager>(PresetLibraryKind::kConfigTables);
+        InstrumentConfigurationStore::setLibrary(library.get());
+        previous = setMessageReporter(&reporter);
+    }
+    void TearDown() override
+    {
+        InstrumentConfigurationStore::setLibrary(nullptr);
+        setMessageReporter(previous);
+        library.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(testDataFolder() + "/data/save/config", ignored);
+    }
+
+    void addPreset(const std::string& instrument, const std::function<void(RawChunk&)>& body)
+    {
+        RawChunk chunk(body);
+        const std::vector<char> bytes = chunk.toBytes();
+        const std::string id = library->newPreset("config");
+        library->setAttribute(id, "Instrument", instrument);
+        ASSERT_EQ(library->writePresetData(id, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    }
+    int presetCount(const std::string& instrument)
+    {
+        library->clearFilter();
+        library->addFilter("Instrument", instrument);
+        return static_cast<int>(library->getPresetIds().size());
+    }
+
+    std::unique_ptr<PresetManager> library;
+    QuietReporter reporter;
+    MessageReporter* previous = nullptr;
+};
+
+TEST_F(InstrumentConfiguration, WithoutPresetTheDefaultsStand)
+{
+    TestModel model(InstrumentClass::kTrumpet);
+    EXPECT_FALSE(model.readConfiguration(44100.0f));
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    const InstrumentNoteTables& t = model.tables();
+    EXPECT_EQ(t.m_tab_attack_pressure_time[3][1][127], 100);
+    EXPECT_FLOAT_EQ(t.m_tab_attack_pressure_start[0][0][0], 8000.0f);
+    EXPECT_EQ(t.m_tab_interpolation[1][1][60], 100);
+    EXPECT_FLOAT_EQ(t.m_tab_high_bend_max[1][5], 127.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_low_bend_min[0][5], 1.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_slap_length[1][5], 0.001f);
+    EXPECT_FLOAT_EQ(t.m_tune_data[60][1][9][9], 1.0f);
+    EXPECT_FLOAT_EQ(model.getBaseValue(InstrumentClass::kPressure), 1.0f);
+    EXPECT_EQ(model.getCurrentNote(), 0);
+}
+
+TEST_F(InstrumentConfiguration, ReleaseListAloneChangesOnlyItsRows)
+{
+    addPreset("trumpet", [](RawChunk& c) { c.floatList("m_tab_release_0_0", std::vector<float>(128, 0.5f)); });
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    const InstrumentNoteTables& t = model.tables();
+    EXPECT_FLOAT_EQ(t.m_tab_release[0][0][0], 22050.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_release[0][0][127], 22050.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_release[0][1][0], 100.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_release[1][0][0], 100.0f);
+    EXPECT_EQ(t.m_tab_attack_pressure_time[0][0][0], 100);
+}
+
+TEST_F(InstrumentConfiguration, InterpolationTimesHaveAFloorOfHundredSamples)
+{
+    addPreset("trumpet", [](RawChunk& c) {
+        c.floatList("m_tab_interpolation_0_0", std::vector<float>(128, 0.001f)); // 44 samples
+        c.floatList("m_tab_interpolation_1_1", std::vector<float>(128, 0.01f));  // 441 samples
+    });
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_EQ(model.tables().m_tab_interpolation[0][0][10], 100);
+    EXPECT_EQ(model.tables().m_tab_interpolation[1][1][10], 441);
+}
+
+TEST_F(InstrumentConfiguration, TimesRoundTripAtTheSameRate)
+{
+    for (float rate : {22050.0f, 44100.0f, 48000.0f, 32000.0f, 11025.0f}) {
+        for (int samples = 0; samples <= 20000; ++samples) {
+            const float seconds = InstrumentConfigurationChunk::samplesToSeconds(samples, rate);
+            ASSERT_EQ(InstrumentConfigurationChunk::secondsToSamples(seconds, rate), samples) << rate;
+        }
+    }
+    // Real fractions still truncate toward zero.
+    EXPECT_EQ(InstrumentConfigurationChunk::secondsToSamples(0.0105f, 44100.0f), 463);
+    EXPECT_EQ(InstrumentConfigurationChunk::secondsToSamples(-0.0105f, 44100.0f), -463);
+}
+
+TEST_F(InstrumentConfiguration, ShortListsKeepTheRestAndBadValuesAreSkipped)
+{
+    addPreset("trumpet", [](RawChunk& c) {
+        c.floatList("m_tab_pressure_0_0", {18000.0f, 19000.0f, NAN, 21000.0f});
+        c.floatList("m_tab_timbre_1", {});
+    });
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_TRUE(reporter.messages.empty());
+    const InstrumentNoteTables& t = model.tables();
+    EXPECT_FLOAT_EQ(t.m_tab_pressure[0][0][0], 18000.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_pressure[0][0][1], 19000.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_pressure[0][0][2], 0.0f); // not a number: default kept
+    EXPECT_FLOAT_EQ(t.m_tab_pressure[0][0][3], 21000.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_pressure[0][0][4], 0.0f);
+    EXPECT_FLOAT_EQ(t.m_tab_timbre[1][0], 0.0f);
+}
+
+TEST_F(InstrumentConfiguration, BrokenConfigurationLeavesTablesUntouched)
+{
+    addPreset("trumpet", [](RawChunk& c) {
+        c.floatList("m_tab_release_0_0", std::vector<float>(128, 0.5f));
+        c.stringList("m_tab_pressure_0_0", 3); // elements of the wrong kind
+    });
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_FLOAT_EQ(model.tables().m_tab_release[0][0][0], 100.0f);
+    EXPECT_FLOAT_EQ(model.tables().m_tab_pressure[0][0][0], 0.0f);
+    ASSERT_EQ(reporter.messages.size(), 1u);
+    EXPECT_NE(reporter.messages[0].find("trumpet"), std::string::npos);
+    EXPECT_FALSE(model.readConfiguration(44100.0f));
+}
+
+TEST_F(InstrumentConfiguration, PitchCorrectionValuesAreClamped)
+{
+    addPreset("trumpet", [](RawChunk&) {});
+    addPreset("trumpet_pitch_correction_0", [](RawChunk& c) {
+        std::vector<float> column(128, 1.2f);
+        column[40] = 5.9f;  // inside (0, 6) but beyond the resampler buffer
+        column[41] = -1.0f; // outside (0, 6)
+        column[42] = 7.0f;
+        c.floatList("m_tune_data_3_4_0", column);
+        c.floatList("m_tune_data_5_5_0", {1.1f, 1.3f}); // short list
+    });
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_FLOAT_EQ(model.getTuneValue(0, 0, 3, 4), 1.2f);
+    EXPECT_FLOAT_EQ(model.getTuneValue(40, 0, 3, 4), InstrumentClass::kMaxTuneValue);
+    EXPECT_FLOAT_EQ(model.getTuneValue(41, 0, 3, 4), InstrumentClass::kMinTuneValue);
+    EXPECT_FLOAT_EQ(model.getTuneValue(42, 0, 3, 4), InstrumentClass::kMaxTuneValue);
+    EXPECT_FLOAT_EQ(model.getTuneValue(1, 0, 5, 5), 1.3f);
+    EXPECT_FLOAT_EQ(model.getTuneValue(2, 0, 5, 5), 1.0f);
+    EXPECT_FLOAT_EQ(model.getTuneValue(40, 1, 3, 4), 1.0f); // the other set is untouched
+
+    // Even the largest value renders a full block within the buffer.
+    model.noteOn(52, 100); // model note 40
+    model.setParameter(4, 3.0f / 9.0f);
+    model.setParameter(12, 4.0f / 9.0f);
+    EXPECT_NEAR(model.getResampleStep(), InstrumentClass::kMaxTuneValue, 1e-5f);
+    float out[64];
+    EXPECT_LE(model.resampleModelOutput(out, 64) + InstrumentClass::kInterpPoints,
+              InstrumentClass::kResampleCapacity - 1);
+}
+
+TEST_F(InstrumentConfiguration, SaxophoneReadsThreeSetsTrumpetOne)
+{
+    addPreset("saxophone eco", [](RawChunk&) {});
+    addPreset("trumpet", [](RawChunk&) {});
+    for (int set = 0; set < 3; ++set) {
+        const float value = 1.1f + 0.1f * static_cast<float>(set);
+        const std::string suffix = "_pitch_correction_" + std::to_string(set);
+        addPreset("saxophone eco" + suffix, [value](RawChunk& c) { c.floatList("m_tune_data_0_0_0", std::vector<float>(128, value)); });
+        addPreset("trumpet" + suffix, [value](RawChunk& c) { c.floatList("m_tune_data_0_0_0", std::vector<float>(128, value)); });
+    }
+    TestModel sax(InstrumentClass::kSaxophone);
+    sax.prepare(nullptr, 0, 44100.0f, 64, 1);
+    TestModel trumpet(InstrumentClass::kTrumpet);
+    trumpet.prepare(nullptr, 0, 44100.0f, 64, 1);
+    for (int set = 0; set < 3; ++set)
+        EXPECT_FLOAT_EQ(sax.getTuneValue(60, set, 0, 0), 1.1f + 0.1f * static_cast<float>(set)) << set;
+    EXPECT_FLOAT_EQ(trumpet.getTuneValue(60, 0, 0, 0), 1.1f);
+    EXPECT_FLOAT_EQ(trumpet.getTuneValue(60, 1, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(trumpet.getTuneValue(60, 2, 0, 0), 1.0f);
+}
+
+TEST_F(InstrumentConfiguration, WriteAndReadBackThroughTheExpertPage)
+{
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    model.noteOn(60, 100);
+    model.setExpertParameter(561, 0.15f);  // pressure corner: 18000
+    model.setExpertParameter(566, 0.5f);   // pressure time: 5050 samples
+    model.setExpertParameter(583, 0.02f);  // short interpolation: 298 samples
+    model.setExpertParameter(582, 0.3f);   // release
+    model.setExpertParameter(589, 0.25f);  // vibrato frequency
+    model.getEqualizer().setMaterialParameter(3, 7, 0.75f); // material 3, band 1 gain
+    model.setParameter(616, 1.0f);
+    model.setParameter(616, 1.0f); // a second write replaces the data
+    EXPECT_EQ(presetCount("trumpet"), 1);
+    EXPECT_TRUE(reporter.messages.empty());
+
+    TestModel copy(InstrumentClass::kTrumpet);
+    copy.prepare(nullptr, 0, 44100.0f, 64, 1);
+    const InstrumentNoteTables& a = model.tables();
+    const InstrumentNoteTables& b = copy.tables();
+    EXPECT_FLOAT_EQ(b.m_tab_pressure[0][0][48], 18000.0f);
+    EXPECT_EQ(b.m_tab_attack_pressure_time[0][0][48], a.m_tab_attack_pressure_time[0][0][48]);
+    EXPECT_EQ(b.m_tab_interpolation[0][0][48], a.m_tab_interpolation[0][0][48]);
+    EXPECT_FLOAT_EQ(b.m_tab_release[0][0][48], std::trunc(a.m_tab_release[0][0][48]));
+    EXPECT_FLOAT_EQ(b.m_tab_vibrato_freq[0][48], a.m_tab_vibrato_freq[0][48]);
+    EXPECT_EQ(b.m_tab_attack_pressure_time[0][0][47], 100);
+    EXPECT_FLOAT_EQ(copy.getEqualizer().getMaterialParameter(3, 7), 0.75f);
+
+    // Read at another rate, the times scale with it.
+    TestModel slow(InstrumentClass::kTrumpet);
+    slow.prepare(nullptr, 0, 22050.0f, 64, 1);
+    EXPECT_EQ(slow.tables().m_tab_attack_pressure_time[0][0][48], 2525);
+}
+
+TEST_F(InstrumentConfiguration, TromboneAndTrumpetKeepSeparatePresets)
+{
+    TestModel trumpet(InstrumentClass::kTrumpet);
+    trumpet.prepare(nullptr, 0, 44100.0f, 64, 1);
+    TestModel trombone(InstrumentClass::kTrombone);
+    trombone.prepare(nullptr, 0, 44100.0f, 64, 1);
+    trumpet.noteOn(60, 100);
+    trumpet.setExpertParameter(561, 0.2f);
+    trumpet.setParameter(616, 1.0f);
+    trombone.setParameter(616, 1.0f);
+    EXPECT_EQ(presetCount("trumpet"), 1);
+    EXPECT_EQ(presetCount("trombone"), 1);
+    TestModel again(InstrumentClass::kTrombone);
+    again.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_FLOAT_EQ(again.tables().m_tab_pressure[0][0][48], 0.0f);
+}
+
+} // namespace
+} // namespace OMVELA::test
