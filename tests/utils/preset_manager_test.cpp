@@ -1,0 +1,373 @@
+#include "utils/PresetManager.h"
+
+#include "TempDataDir.h"
+
+namespace fs = std::filesystem;
+using namespace OMVELA;
+using namespace OMVELA::PresetLibraryResult;
+
+namespace
+{
+std::vector<unsigned char> soundFile(const std::string& id, const std::string& instrument, const std::string& name,
+                                     const std::string& data = "d", const char* kind = "wsnd")
+{
+    BeBytes b;
+    b.word(kind).word("VER ").u32(1);
+    auto prop = [&b](const std::string& key, const std::string& value) {
+        b.word("CHK ").word("prop").u32(static_cast<uint32_t>(key.size() + value.size() + 8)).text(key).text(value);
+    };
+    prop("instrument", instrument);
+    prop("name", name);
+    if (!id.empty())
+        prop("presetuid", id);
+    b.word("CHK ").word("schk").u32(static_cast<uint32_t>(data.size())).raw(data);
+    b.word("END ");
+    return b.bytes;
+}
+
+struct Recorder : PresetManagerListener
+{
+    std::vector<std::pair<int, std::string>> events;
+    void presetChanged(IPresetManager*, int event, const std::string& id) override { events.emplace_back(event, id); }
+};
+} // namespace
+
+class PresetManagerTest : public TempDataDir
+{
+protected:
+    void sound(const std::string& relative, const std::vector<unsigned char>& bytes)
+    {
+        writeBytes(dataPath("save/sounds/" + relative), bytes);
+    }
+};
+
+TEST_F(PresetManagerTest, KindsAndAttributes)
+{
+    struct Row
+    {
+        PresetLibraryKind kind;
+        const char* folder;
+        const char* code;
+        const char* extension;
+        const char* word;
+        size_t attributes;
+    };
+    const Row rows[] = {
+        {PresetLibraryKind::kSounds, "sounds", "wsnd", ".wsnd", "sound", 2},
+        {PresetLibraryKind::kKits, "kits", "wkit", ".wkit", "kit", 9},
+        {PresetLibraryKind::kRiffs, "riffs", "wrif", ".wriff", "riff", 7},
+        {PresetLibraryKind::kLiveMidiConfigs, "LiveMidiConfig", "LMC ", ".lmc", "live", 5},
+        {PresetLibraryKind::kHarmonizations, "Harmonization", "HRM ", ".hrm", "harm", 2},
+        {PresetLibraryKind::kRiffMidiConfigs, "RiffMidiConfig", "RMC ", ".rmc", "midi", 1},
+        {PresetLibraryKind::kConfigTables, "config", " cfg", ".cfg", "map", 1},
+    };
+    for (const auto& row : rows)
+    {
+        const PresetKindInfo info = PresetKindInfo::forKind(row.kind);
+        EXPECT_EQ(info.getFolder(), row.folder);
+        EXPECT_EQ(info.getKindCode(), (static_cast<uint32_t>(static_cast<unsigned char>(row.code[0])) << 24) |
+                                          (static_cast<uint32_t>(static_cast<unsigned char>(row.code[1])) << 16) |
+                                          (static_cast<uint32_t>(static_cast<unsigned char>(row.code[2])) << 8) |
+                                          static_cast<unsigned char>(row.code[3]));
+        EXPECT_EQ(info.getExtension(), row.extension);
+        EXPECT_EQ(info.getFileWord(), row.word);
+        const PresetAttributeList list = PresetAttributeList::forKind(row.kind);
+        EXPECT_EQ(list.getKey(), "presetuid");
+        EXPECT_EQ(list.getAttributes().size(), row.attributes) << row.folder;
+    }
+    const char* names[] = {"a", "b"};
+    PresetAttributeList fromArray("presetuid", 2, names);
+    EXPECT_EQ(fromArray.getAttributes(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(PresetManagerTest, ScanTakesPresetsWithIdsAndMarksFactoryFolders)
+{
+    sound("top.wsnd", soundFile("1", "Trumpet", "Solo"));
+    sound("x.wsnd.bak", soundFile("2", "Saxo", "Backup"));       // name contains ".wsnd"
+    sound("noid.wsnd", soundFile("", "Trumpet", "NoId"));        // no id: dropped
+    sound("kit.wsnd", soundFile("3", "Trumpet", "K", "d", "wkit")); // another kind: dropped
+    sound("broken.wsnd", {'w', 's', 'n', 'd', 'V'});            // unreadable: dropped
+    sound("other.txt", soundFile("4", "Trumpet", "Txt"));       // wrong extension
+    sound("Factory/.factory", {});
+    sound("Factory/f.wsnd", soundFile("5", "Trombone", "Factory One"));
+    sound("Factory/Mine/m.wsnd", soundFile("6", "Trombone", "Mine"));
+    PresetManager library(PresetLibraryKind::kSounds);
+    EXPECT_EQ(library.getPresetIds(), (std::set<std::string>{"1", "2", "5", "6"}));
+    EXPECT_TRUE(library.isUserPreset("1"));
+    EXPECT_FALSE(library.isUserPreset("5"));
+    EXPECT_TRUE(library.isUserPreset("6"));
+    EXPECT_FALSE(library.isUserPreset("unknown id"));
+    // Only properties stay in memory after the scan; data is read on demand.
+    EXPECT_EQ(library.getPresetDataSize("1"), 1);
+    EXPECT_EQ(library.getPresetDataSize("nope"), -1);
+}
+
+TEST_F(PresetManagerTest, SameIdTwiceKeepsTheLaterFileInListingOrder)
+{
+    sound("a.wsnd", soundFile("1", "Trumpet", "First"));
+    sound("b.wsnd", soundFile("1", "Trumpet", "Second"));
+    PresetManager library(PresetLibraryKind::kSounds);
+    std::string name;
+    EXPECT_EQ(library.getAttribute("1", "name", &name), kOk);
+    EXPECT_EQ(name, "Second");
+}
+
+TEST_F(PresetManagerTest, FiltersIntersectAndClear)
+{
+    sound("1.wsnd", soundFile("1", "Trumpet", "Solo"));
+    sound("2.wsnd", soundFile("2", "Trumpet", "Lead"));
+    sound("3.wsnd", soundFile("3", "Saxo", "Solo"));
+    PresetManager library(PresetLibraryKind::kSounds);
+    EXPECT_EQ(library.getPresetCount(), 3);
+    EXPECT_EQ(library.getAttributeValues("instrument"), (std::set<std::string>{"Saxo", "Trumpet"}));
+    EXPECT_EQ(library.addFilter("instrument", "Trumpet"), 2);
+    EXPECT_EQ(library.getAttributeValues("name"), (std::set<std::string>{"Lead", "Solo"}));
+    EXPECT_EQ(library.addFilter("name", "Solo"), 1);
+    EXPECT_EQ(library.getPresetIds(), (std::set<std::string>{"1"}));
+    EXPECT_EQ(library.addFilter("name", ""), 1); // empty value: every preset
+    EXPECT_EQ(library.clearFilter(), -1);
+    EXPECT_EQ(library.getPresetCount(), 3);
+    EXPECT_EQ(library.addFilter("name", ""), 3);
+    library.clearFilter();
+    EXPECT_EQ(library.addFilter("instrument", "Flute"), 0);
+    EXPECT_EQ(library.getPresetCount(), 0);
+    // An attribute a preset lacks reads as the empty text.
+    library.clearFilter();
+    EXPECT_EQ(library.getAttributeValues("style"), (std::set<std::string>{""}));
+}
+
+TEST_F(PresetManagerTest, NewPresetNamesFilesAndSetsUnknownAttributes)
+{
+    sound("untitled1.wsnd", soundFile("1", "Trumpet", "Solo"));
+    PresetManager library(PresetLibraryKind::kSounds);
+    Recorder recorder;
+    library.addListener(&recorder);
+    library.addFilter("instrument", "Trumpet");
+    const std::string id = library.newPreset("untitled");
+    EXPECT_TRUE(fs::exists(dataPath("save/sounds/untitled2.wsnd")));
+    const std::string second = library.newPreset("untitled");
+    EXPECT_TRUE(fs::exists(dataPath("save/sounds/untitled3.wsnd")));
+    EXPECT_NE(id, second);
+    EXPECT_EQ(id.rfind("2_", 0), 0u);
+    std::string value;
+    EXPECT_EQ(library.getAttribute(id, "instrument", &value), kOk);
+    EXPECT_EQ(value, "unknown");
+    EXPECT_EQ(library.getAttribute(id, "name", &value), kOk);
+    EXPECT_EQ(value, "unknown");
+    EXPECT_EQ(library.getAttribute(id, "presetuid", &value), kOk);
+    EXPECT_EQ(value, id);
+    EXPECT_EQ(library.getAttribute(id, "style", &value), kNoAttribute);
+    EXPECT_EQ(library.getAttribute("nope", "name", &value), kUnknownId);
+    EXPECT_TRUE(library.isUserPreset(id));
+    EXPECT_EQ(library.getPresetDataSize(id), 0);
+    // Created while a filter is active: visible only once it is cleared.
+    EXPECT_EQ(library.getPresetIds().count(id), 0u);
+    library.clearFilter();
+    EXPECT_EQ(library.getPresetIds().count(id), 1u);
+    ASSERT_EQ(recorder.events.size(), 2u);
+    EXPECT_EQ(recorder.events[0], std::make_pair(1, id));
+
+    // A base name with separators stays inside the library folder.
+    library.newPreset("../evil/");
+    EXPECT_TRUE(fs::exists(dataPath("save/sounds/.._evil_4.wsnd")));
+}
+
+TEST_F(PresetManagerTest, AttributesAndDataReachTheFile)
+{
+    std::string id;
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        Recorder recorder;
+        library.addListener(&recorder);
+        id = library.newPreset("p");
+        EXPECT_EQ(library.setAttribute(id, "name", "Bright"), kOk);
+        EXPECT_EQ(library.setAttribute(id, "style", "Jazz"), kOk); // not browsable: indexed all the same
+        EXPECT_EQ(library.setAttribute("nope", "name", "x"), kUnknownId);
+        EXPECT_EQ(library.addFilter("style", "Jazz"), 1);
+        library.clearFilter();
+        EXPECT_EQ(library.writePresetData(id, "chunk", 5), kOk);
+        EXPECT_EQ(library.writePresetData("nope", "chunk", 5), kUnknownId);
+        std::vector<char> data;
+        EXPECT_EQ(library.readPresetData(id, &data), kOk);
+        EXPECT_EQ(std::string(data.begin(), data.end()), "chunk");
+        char small[4];
+        int32_t size = 0;
+        EXPECT_LT(library.readPresetData(id, small, 4, &size), 0);
+        EXPECT_EQ(size, 5);
+        EXPECT_EQ(library.readPresetData("nope", &data), kUnknownId);
+        const std::vector<std::pair<int, std::string>> expected = {{1, id}, {3, id}, {3, id}, {4, id}};
+        EXPECT_EQ(recorder.events, expected);
+        library.removeListener(&recorder);
+    }
+    PresetManager again(PresetLibraryKind::kSounds);
+    std::string value;
+    EXPECT_EQ(again.getAttribute(id, "name", &value), kOk);
+    EXPECT_EQ(value, "Bright");
+    EXPECT_EQ(again.addFilter("name", "Bright"), 1);
+    std::vector<char> data;
+    EXPECT_EQ(again.readPresetData(id, &data), kOk);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "chunk");
+}
+
+TEST_F(PresetManagerTest, WriteToADamagedFileIsRefusedAndTheFileKept)
+{
+    sound("p.wsnd", soundFile("1", "Trumpet", "Solo", "data"));
+    PresetManager library(PresetLibraryKind::kSounds);
+    // The file is damaged after the scan (for example by another program).
+    const std::vector<unsigned char> damaged =
+        BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("schk").u32(999).raw("x").bytes;
+    sound("p.wsnd", damaged);
+    EXPECT_EQ(library.writePresetData("1", "new", 3), PresetResult::kReadFailed);
+    EXPECT_EQ(readBytes(dataPath("save/sounds/p.wsnd")), damaged);
+}
+
+TEST_F(PresetManagerTest, DeleteRemovesFileAndAlwaysAnnounces)
+{
+    sound("p.wsnd", soundFile("1", "Trumpet", "Solo"));
+    PresetManager library(PresetLibraryKind::kSounds);
+    Recorder recorder;
+    library.addListener(&recorder);
+    library.addFilter("instrument", "Trumpet");
+    EXPECT_EQ(library.deletePreset("1"), kOk);
+    EXPECT_FALSE(fs::exists(dataPath("save/sounds/p.wsnd")));
+    EXPECT_EQ(library.getPresetCount(), 0);
+    library.clearFilter();
+    EXPECT_EQ(library.getPresetCount(), 0);
+    EXPECT_EQ(library.getAttributeValues("instrument"), std::set<std::string>{});
+    EXPECT_EQ(library.deletePreset("never there"), kOk);
+    const std::vector<std::pair<int, std::string>> expected = {{2, "1"}, {2, "never there"}};
+    EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PresetManagerTest, PreferencesPersistPerLibrary)
+{
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        EXPECT_EQ(library.getPreferencesReadResult(), kNoPreferencesFile);
+        std::string v;
+        EXPECT_EQ(library.getPreference("last", &v), kNoAttribute);
+        library.setPreference("last", "1_2_3");
+        library.setPreference("zoom", "");
+    }
+    const std::vector<unsigned char> expected =
+        BeBytes().text("last").text("1_2_3").text("zoom").text("").bytes;
+    EXPECT_EQ(readBytes(dataPath("save/sounds/.preferences")), expected);
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        std::string v;
+        EXPECT_EQ(library.getPreference("last", &v), kOk);
+        EXPECT_EQ(v, "1_2_3");
+    }
+    // A damaged tail is ignored: the pairs before it are kept.
+    BeBytes damaged;
+    damaged.text("a").text("b").u32(4000);
+    writeBytes(dataPath("save/kits/.preferences"), damaged.bytes);
+    PresetManager kits(PresetLibraryKind::kKits);
+    std::string v;
+    EXPECT_EQ(kits.getPreference("a", &v), kOk);
+    EXPECT_EQ(v, "b");
+}
+
+TEST_F(PresetManagerTest, BanksRoundTripIntoNewSubFolders)
+{
+    writeBytes(dataPath("save/riffs/a.wriff"), soundFile("r1", "Trumpet", "One", "riffdata", "wrif"));
+    writeBytes(dataPath("save/riffs/b.wriff"), soundFile("r2", "Saxo", "Two", "more", "wrif"));
+    const std::string bank = (m_root / "My Bank.bkriff").string();
+    {
+        PresetManager riffs(PresetLibraryKind::kRiffs);
+        EXPECT_EQ(riffs.exportBankToFile({"r2", "r1", "unknown"}, bank), kOk);
+    }
+    const std::vector<unsigned char> bytes = readBytes(bank);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "BKRFBKPR");
+    EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "BKEN");
+    // The first preset image is exactly the file of "r1" (ids in order).
+    const std::vector<unsigned char> first = readBytes(dataPath("save/riffs/a.wriff"));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin() + 8));
+
+    fs::remove(dataPath("save/riffs/a.wriff"));
+    fs::remove(dataPath("save/riffs/b.wriff"));
+    PresetManager riffs(PresetLibraryKind::kRiffs);
+    Recorder recorder;
+    riffs.addListener(&recorder);
+    EXPECT_EQ(riffs.getPresetCount(), 0);
+    EXPECT_EQ(riffs.importBankFromFile(bank), kOk);
+    EXPECT_TRUE(fs::exists(dataPath("save/riffs/My Bank/riff1.wriff")));
+    EXPECT_TRUE(fs::exists(dataPath("save/riffs/My Bank/riff2.wriff")));
+    EXPECT_EQ(riffs.getPresetIds(), (std::set<std::string>{"r1", "r2"}));
+    EXPECT_TRUE(riffs.isUserPreset("r1"));
+    std::vector<char> data;
+    EXPECT_EQ(riffs.readPresetData("r1", &data), kOk);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "riffdata");
+    EXPECT_EQ(recorder.events.size(), 2u);
+    EXPECT_EQ(riffs.importBankFromFile(bank), kOk);
+    EXPECT_TRUE(fs::exists(dataPath("save/riffs/My Bank 2/riff1.wriff")));
+    EXPECT_EQ(riffs.importBankFromFile(bank), kOk);
+    EXPECT_TRUE(fs::is_directory(dataPath("save/riffs/My Bank 3")));
+}
+
+TEST_F(PresetManagerTest, BadBanksCreateNothingOrStopSafely)
+{
+    PresetManager riffs(PresetLibraryKind::kRiffs);
+    const fs::path bad = m_root / "bad.bkriff";
+    writeBytes(bad, BeBytes().word("XXXX").word("BKPR").bytes);
+    EXPECT_EQ(riffs.importBankFromFile(bad.string()), kNotABank);
+    EXPECT_FALSE(fs::exists(dataPath("save/riffs/bad")));
+    writeBytes(bad, {'B', 'K'});
+    EXPECT_EQ(riffs.importBankFromFile(bad.string()), FileIOResult::kEndOfFile);
+    EXPECT_EQ(riffs.importBankFromFile((m_root / "missing.bkriff").string()), FileIOResult::kCannotOpen);
+
+    // A preset image claiming more bytes than the bank holds: the import
+    // stops with the preset's error, keeping what came before.
+    const std::vector<unsigned char> good = soundFile("ok", "Trumpet", "A", "x", "wrif");
+    BeBytes bank;
+    bank.word("BKRF").word("BKPR").raw(std::string(good.begin(), good.end()));
+    bank.word("JUNK"); // skipped
+    bank.word("BKPR").word("wrif").word("VER ").u32(1).word("CHK ").word("schk").u32(5000).raw("abc");
+    writeBytes(bad, bank.bytes);
+    EXPECT_EQ(riffs.importBankFromFile(bad.string()), PresetResult::kReadFailed);
+    EXPECT_EQ(riffs.getPresetIds(), (std::set<std::string>{"ok"}));
+    EXPECT_FALSE(fs::exists(dataPath("save/riffs/bad/riff2.wriff")));
+}
+
+TEST_F(PresetManagerTest, BankDialogsGoThroughTheService)
+{
+    PresetManager riffs(PresetLibraryKind::kRiffs);
+    EXPECT_EQ(riffs.exportBank({}), FileIOResult::kNotAvailable);
+    EXPECT_EQ(riffs.importBank(), FileIOResult::kNotAvailable);
+    struct Dialogs : FileDialogService
+    {
+        std::string path;
+        std::string lastFilter;
+        bool chooseFileToOpen(const std::string&, const std::string&, const std::string& f, std::string* p) override
+        {
+            lastFilter = f;
+            *p = path;
+            return true;
+        }
+        bool chooseFileToSave(const std::string&, const std::string&, const std::string& f, std::string* p) override
+        {
+            lastFilter = f;
+            *p = path;
+            return true;
+        }
+    } dialogs;
+    dialogs.path = (m_root / "Empty.bkriff").string();
+    setFileDialogService(&dialogs);
+    EXPECT_EQ(riffs.exportBank({}), kOk);
+    EXPECT_EQ(dialogs.lastFilter, "Riff Bank File (*.bkriff)|*.bkriff||");
+    EXPECT_EQ(readBytes(dialogs.path), BeBytes().word("BKRF").word("BKEN").bytes);
+    EXPECT_EQ(riffs.importBank(), kOk);
+    EXPECT_TRUE(fs::is_directory(dataPath("save/riffs/Empty")));
+    setFileDialogService(nullptr);
+}
+
+TEST_F(PresetManagerTest, FirstUseInstallsFactoryPresets)
+{
+    writeBytes(m_factory / "save/kits/Factory/k.wkit", soundFile("k1", "Trumpet", "Factory Kit", "d", "wkit"));
+    PresetManager kits(PresetLibraryKind::kKits);
+    EXPECT_EQ(kits.getPresetIds(), (std::set<std::string>{"k1"}));
+    EXPECT_FALSE(kits.isUserPreset("k1"));
+    const std::string mine = kits.newPreset("kit");
+    EXPECT_TRUE(kits.isUserPreset(mine));
+}
