@@ -111,7 +111,7 @@ private:
     bool breathControllerInUse() const;
 
     int m_slotIndex = -1;
-    int m_instrumentId = -1;
+    std::atomic<int> m_instrumentId{-1};
     std::string m_instrumentName;
     bool m_noNoteProcessor = true;
     ModelHandover<InstrumentClass> m_models;

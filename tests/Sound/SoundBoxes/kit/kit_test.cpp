@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FakeKitEngine.h"
+#include "FakeModel.h"
+#include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "TestChunk.h"
+
+using namespace OMVELA;
+using namespace OMVELA::test;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+class RecordingListener : public GuiListener {
+public:
+    void playPositionChanged(double) override {}
+    void soundChanged() override {}
+    void updateKeyboardRange() override {}
+    void stateReloaded() override { ++reloads; }
+    void presetListChanged() override {}
+    void setParameter(std::int32_t, float) override {}
+    bool usesBreathController() override { return breath; }
+    void parameterChanged(std::int32_t id, float value) override { changes.emplace_back(id, value); }
+    bool breath = false;
+    int reloads = 0;
+    std::vector<std::pair<int, float>> changes;
+};
+
+class KitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SoundBoxInstrument::setModelFactory(&makeFakeModel);
+        engine.lock = &lock;
+        kit = std::make_unique<SoundBoxKit>();
+        kit->setEngine(&engine);
+    }
+    void TearDown() override
+    {
+        kit.reset();
+        SoundBoxInstrument::setModelFactory(nullptr);
+        EXPECT_EQ(FakeModel::alive().load(), 0);
+    }
+
+    void start(int block = 64)
+    {
+        kit->startEngine(&listener, fakeContext(), nullptr, nullptr, nullptr, nullptr, 44100.0f, block, &lock, false);
+        engine.calls.clear();
+    }
+
+    FakeModel* model(int slot) { return static_cast<FakeModel*>(kit->slot(slot).activeModel()); }
+
+    // Renders `blocks` calls of 64 samples; returns the peak of the left channel.
+    float render(int blocks, int hostBlock = 64)
+    {
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b) {
+            float* out[2] = {left, right};
+            kit->synthesizeBlock(out, 64, 120.0f, hostBlock);
+            for (int i = 0; i < 64; ++i) {
+                EXPECT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
+                peak = std::max(peak, std::fabs(left[i]));
+            }
+        }
+        return peak;
+    }
+
+    int engineBlocks() const
+    {
+        int n = 0;
+        for (auto& c : engine.calls)
+            if (c.rfind("synth", 0) == 0)
+                ++n;
+        return n;
+    }
+
+    std::mutex lock;
+    FakeKitEngine engine;
+    CapturingReporter reporter;
+    RecordingListener listener;
+    std::unique_ptr<SoundBoxKit> kit;
+    float left[64] = {};
+    float right[64] = {};
+};
+
+const Calls kSettings = {"clear+", "precision+", "bits16+", "getRate-", "setRate44100+", "printer+"};
+
+Calls settingsThen(std::initializer_list<std::string> rest)
+{
+    Calls c = kSettings;
+    c.insert(c.end(), rest);
+    return c;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- engine set-up
+
+TEST_F(KitTest, InstrumentChangesRebuildTheEngineScriptWhileAnEngineSlotIsActive)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    EXPECT_EQ(engine.calls, settingsThen({"patch0+", "multi+"}));
+
+    engine.calls.clear();
+    kit->setParameter(111, 1.0f); // the saxophone's other mouthpiece: two-part patch
+    EXPECT_EQ(engine.calls, settingsThen({"exciter0+", "resonator0+", "errorCode+", "multi+"}));
+
+    engine.calls.clear();
+    kit->setSlotInstrument(2, 0, true);
+    EXPECT_EQ(engine.calls, settingsThen({"exciter0+", "resonator0+", "errorCode+", "multi+"}));
+
+    engine.calls.clear();
+    kit->setSlotInstrument(0, -1, true); // emptying a slot builds nothing
+    kit->setSlotInstrument(1, 2, true);  // and no engine slot is left
+    EXPECT_TRUE(engine.calls.empty());
+
+    kit->setSlotInstrument(3, 6, true);
+    kit->setSlotMuted(true, 3);
+    engine.calls.clear();
+    kit->setSlotInstrument(1, 0, true); // the only engine slot is muted
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_TRUE(reporter.messages.empty());
+}
+
+TEST_F(KitTest, AFailedEngineStartStillSetsTheSlotsUp)
+{
+    engine.failing = {"initialize"};
+    start();
+    EXPECT_EQ(reporter.messages, (Calls{"Pherin Error: initialisation of Pherin failed"}));
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(1, 1, true);
+    render(1);
+    kit->noteOn(60, 100, 1);
+    const float peak = render(4, 100);
+    EXPECT_GT(peak, 0.0f);  // the trumpet plays
+    EXPECT_EQ(engineBlocks(), 0); // nothing asks a missing engine
+    EXPECT_EQ(kit->engineLink().context(), nullptr);
+}
+
+// ---------------------------------------------------------------- block synthesis
+
+TEST_F(KitTest, EngineBlocksFollowTheHostBlockForAnyLength)
+{
+    struct Case { int host; int calls; int frames; };
+    // 20 requests of 64 samples = 1280 samples.
+    const Case cases[] = {{1, 20, 64}, {17, 20, 64}, {64, 20, 64}, {100, 13, 100}, {256, 5, 256}, {1000, 2, 1000}};
+    for (const auto& c : cases) {
+        kit = std::make_unique<SoundBoxKit>();
+        kit->setEngine(&engine);
+        start(c.host);
+        kit->setSlotInstrument(0, 1, true);
+        render(1, c.host);
+        engine.calls.clear();
+        engine.synthesisValue = 0.25f;
+        kit->noteOn(60, 100, 1);
+        render(20, c.host);
+        EXPECT_EQ(engineBlocks(), c.calls) << c.host;
+        for (auto& call : engine.calls)
+            EXPECT_EQ(call, "synth" + std::to_string(c.frames) + "+") << c.host;
+    }
+}
+
+TEST_F(KitTest, AnIdleKitWithACarryLeftMakesNoEngineCallAndStaysInBounds)
+{
+    start(100);
+    kit->setSlotInstrument(0, 1, true);
+    engine.calls.clear();
+    kit->noteOn(60, 100, 1);
+    render(1, 100); // carry 36
+    kit->noteOff(60, 1);
+    EXPECT_EQ(render(5, 100), 0.0f);
+    EXPECT_EQ(engineBlocks(), 1);
+    kit->noteOn(62, 100, 1);
+    render(3, 100);
+    EXPECT_EQ(engineBlocks(), 3);
+}
+
+TEST_F(KitTest, AFailedEngineBlockIsSilentAndReportedOnceOnTheMessageThread)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    render(1);
+    engine.synthesisValue = 0.25f;
+    engine.synthesisResult = -1;
+    kit->noteOn(60, 100, 1);
+    render(3);
+    EXPECT_TRUE(reporter.messages.empty());
+    kit->releaseReplacedInstruments();
+    kit->releaseReplacedInstruments();
+    EXPECT_EQ(reporter.messages.size(), 1u);
+    EXPECT_EQ(engine.clearedContexts.size(), 3u);
+    engine.synthesisResult = 0;
+    EXPECT_GT(render(3), 0.0f); // the next blocks sound again
+}
+
+TEST_F(KitTest, FullScaleEngineSamplesAreDropped)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    render(1);
+    kit->noteOn(60, 100, 1);
+    struct Case { float value; bool passes; };
+    for (const Case c : {Case{1.0f, false}, Case{-1.0f, false}, Case{3.0f, false}, Case{0.999f, true}, Case{-0.5f, true}}) {
+        engine.synthesisValue = c.value;
+        render(6);
+        EXPECT_EQ(render(2) > 0.0f, c.passes) << c.value;
+    }
+}
+
+TEST_F(KitTest, MixGainsByInstrumentAndMutedSlotsAreLeftOut)
+{
+    auto steadyPeak = [&](int code, bool muted) {
+        kit = std::make_unique<SoundBoxKit>();
+        kit->setEngine(&engine);
+        start();
+        kit->setSlotInstrument(0, code, true);
+        kit->setSlotMuted(muted, 0);
+        render(1);
+        kit->noteOn(60, 100, 1);
+        render(20);
+        const float peak = render(1);
+        EXPECT_TRUE(kit->slot(0).isNoteHeld());
+        return peak;
+    };
+    const float trumpet = steadyPeak(0, false);
+    const float trombone = steadyPeak(2, false);
+    ASSERT_GT(trombone, 0.0f);
+    EXPECT_NEAR(trumpet / trombone, 16.0f, 0.01f);
+    EXPECT_EQ(steadyPeak(0, true), 0.0f);
+}
+
+// ---------------------------------------------------------------- notes
+
+TEST_F(KitTest, NoteRouting)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->noteOn(60, 100, 1);
+    EXPECT_EQ(model(0)->log, (Calls{"on 60 100"})); // one slot: straight through
+    kit->noteOff(60, 1);
+
+    kit->setSlotInstrument(1, 2, true);
+    kit->setParameter(521, 60); // split note
+    model(0)->log.clear();
+    model(1)->log.clear();
+    kit->noteOn(60, 100, 1);   // the split note itself belongs to no zone
+    EXPECT_TRUE(model(0)->log.empty());
+    EXPECT_TRUE(model(1)->log.empty());
+
+    kit->noteOn(64, 90, 1);    // C then E, release E: C sounds again
+    kit->noteOn(67, 90, 1);
+    kit->noteOff(67, 1);
+    EXPECT_EQ(model(1)->sounding, 64);
+    kit->noteOff(64, 1);
+    EXPECT_EQ(model(1)->sounding, -1);
+}
+
+TEST_F(KitTest, NotesArrivingWhileBusyAreDropped)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    struct HoldBusy : GuiListener {
+        SoundBoxKit* kit = nullptr;
+        bool sawBusy = false;
+        void playPositionChanged(double) override {}
+        void soundChanged() override {}
+        void updateKeyboardRange() override {}
+        void stateReloaded() override
+        {
+            sawBusy = kit->isBusy();
+            kit->noteOn(61, 100, 1);
+        }
+        void presetListChanged() override {}
+        void setParameter(std::int32_t, float) override {}
+        bool usesBreathController() override { return false; }
+        void parameterChanged(std::int32_t, float) override {}
+    } busyListener;
+    busyListener.kit = kit.get();
+    kit->startEngine(&busyListener, fakeContext(), nullptr, nullptr, nullptr, nullptr, 44100.0f, 64, &lock, false);
+    std::vector<char> state = kit->toBytes();
+    kit->loadKitPreset("id", "name", state.data(), static_cast<int32_t>(state.size()), nullptr, nullptr);
+    EXPECT_TRUE(busyListener.sawBusy);
+    EXPECT_TRUE(model(0)->log.empty() || model(0)->log.back() != "on 61 100");
+    EXPECT_FALSE(kit->isBusy());
+}
+
+// ---------------------------------------------------------------- state
+
+TEST_F(KitTest, StateRoundTrip)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(1, 1, true);
+    kit->setSlotInstrument(3, 2, true);
+    kit->setKitName("Brass");
+    kit->setParameter(36, 0.2f);
+    kit->setParameter(119, 3.0f);
+    kit->setParameter(535, 1.0f);
+    std::vector<char> state = kit->toBytes();
+
+    SoundBoxKit other;
+    other.setEngine(&engine);
+    other.startEngine(&listener, fakeContext(), nullptr, nullptr, nullptr, nullptr, 44100.0f, 64, &lock, false);
+    other.readChunk(state.data(), static_cast<int32_t>(state.size()));
+    EXPECT_EQ(other.getKitName(), "Brass");
+    EXPECT_EQ(other.getSlotCode(0), 0);
+    EXPECT_EQ(other.getSlotCode(1), 1);
+    EXPECT_EQ(other.getSlotCode(2), -1);
+    EXPECT_EQ(other.getSlotCode(3), 2);
+    EXPECT_FLOAT_EQ(other.getMasterVolumeTarget(), 0.66f);
+    EXPECT_EQ(other.getMasterEqType(), 3);
+    EXPECT_EQ(other.harmoniser().m_voice_settings[0].m_octave, 1);
+    EXPECT_TRUE(other.isIdle());
+}
+
+TEST_F(KitTest, OutOfRangeValuesInAStateAreRefusedOrIgnored)
+{
+    start();
+    kit->setSlotInstrument(0, 2, true);
+    kit->setParameter(119, 2.0f);
+
+    auto stateWithCodes = [](std::vector<int> codes, int eqType) {
+        std::vector<TestChunk> slots(codes.size());
+        std::vector<Serializable*> elements;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            slots[i].text("m_instrument_name", "x").integer("m_current_instrument_id", codes[i]);
+            elements.push_back(&slots[i]);
+        }
+        TestChunk top;
+        top.text("m_sound_box_kit_name", "loaded").objects("m_sound_box_instrument", elements)
+            .integer("m_master_eq_type", eqType);
+        return top.toBytes();
+    };
+
+    struct Case { std::vector<int> codes; bool refused; };
+    const Case cases[] = {
+        {{0, 1, 2, -1}, false}, {{3, 4, 5, 6}, false},
+        {{0, 7, 2, -1}, true}, {{-2, 0, 0, 0}, true}, {{0, 0, 0, 1000000}, true},
+        {{0, 1, 2}, true}, {{0, 1, 2, -1, 0}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> state = stateWithCodes(c.codes, 2);
+        if (c.refused) {
+            EXPECT_THROW(kit->loadKitPreset("k", "n", state.data(), static_cast<int32_t>(state.size()), nullptr, nullptr),
+                         ChunkException);
+        } else {
+            kit->loadKitPreset("k", "n", state.data(), static_cast<int32_t>(state.size()), nullptr, nullptr);
+            for (int s = 0; s < 4; ++s)
+                EXPECT_EQ(kit->getSlotCode(s), c.codes[static_cast<size_t>(s)]);
+        }
+        // Never left busy or mid-read: notes play and the state saves.
+        EXPECT_FALSE(kit->isBusy());
+        EXPECT_TRUE(kit->isIdle());
+        EXPECT_NO_THROW(kit->toBytes());
+    }
+    for (int eq : {-1, 15, 99}) {
+        std::vector<char> state = stateWithCodes({0, -1, -1, -1}, eq);
+        kit->loadKitPreset("k", "n", state.data(), static_cast<int32_t>(state.size()), nullptr, nullptr);
+        EXPECT_EQ(kit->getMasterEqType(), 2) << eq;
+    }
+}
+
+TEST_F(KitTest, AFailingPresetLoadLeavesTheKitUsable)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    // Texts stored as numbers: the reader refuses them.
+    std::vector<char> kitState = TestChunk().integer("m_sound_box_kit_name", 0x41414141).toBytes();
+    std::vector<char> sound = TestChunk().integer("m_instrument_name", 0x41414141).toBytes();
+    std::vector<char> harmony = TestChunk().integer("m_harmony_name", 0x41414141).toBytes();
+    auto size = [](const std::vector<char>& v) { return static_cast<int32_t>(v.size()); };
+    EXPECT_THROW(kit->loadKitPreset("k", "n", kitState.data(), size(kitState), nullptr, nullptr), ChunkException);
+    EXPECT_THROW(kit->loadSoundPreset("s", 0, sound.data(), size(sound)), ChunkException);
+    EXPECT_THROW(kit->loadHarmonizationPreset("h", harmony.data(), size(harmony)), ChunkException);
+    EXPECT_FALSE(kit->isBusy());
+    EXPECT_TRUE(kit->isIdle());
+    EXPECT_TRUE(kit->slot(0).isIdle());
+    EXPECT_TRUE(kit->harmoniser().isIdle());
+    EXPECT_NO_THROW(kit->toBytes());
+    kit->noteOn(60, 100, 1);
+    ASSERT_NE(model(0), nullptr);
+    EXPECT_EQ(model(0)->sounding, 60);
+}
+
+// The message thread changes the instrument of a slot over and over while the
+// audio thread plays and renders it: no model is freed under the renderer
+// (checked under the address sanitizer) and none is leaked.
+TEST_F(KitTest, InstrumentChangesWhileRenderingAreSafe)
+{
+    start(100);
+    kit->setSlotInstrument(0, 0, true);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        float l[64], r[64];
+        float* out[2] = {l, r};
+        int i = 0;
+        while (!stop.load()) {
+            if (i % 3 == 0)
+                kit->noteOn(60 + i % 5, 100, 1);
+            kit->synthesizeBlock(out, 64, 120.0f, 100);
+            if (i % 3 == 2)
+                kit->noteOff(60 + (i - 2) % 5, 1);
+            ++i;
+        }
+    });
+    const int codes[] = {0, 2, -1, 1, 2, 0};
+    for (int i = 0; i < 300; ++i) {
+        kit->setSlotInstrument(0, codes[i % 6], true);
+        if (i % 4 == 0)
+            kit->releaseReplacedInstruments();
+        std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    kit->releaseReplacedInstruments();
+}
