@@ -623,7 +623,10 @@ int32_t Chorus::writeChunk(char* buffer, int32_t capacity)
 void Chorus::readChunk(const char* buffer, int32_t size)
 {
     ReadScope scope(*this, buffer, size);
-    m_nb_instances = readInt("m_nb_instances", 1);
+    const int32_t instances = readInt("m_nb_instances", 1);
+    if (instances < 1 || instances > kMaxInstances)
+        throwChunkException("Chorus: instance count out of range");
+    m_nb_instances = instances;
 }
 
 void Chorus::prepare(int32_t blockSize, float rate)

@@ -120,6 +120,7 @@ public:
     Chorus& operator=(const Chorus&) = delete;
 
     int32_t writeChunk(char* buffer, int32_t capacity) override;
+    // An instance count outside 1..4 is a ChunkException.
     void readChunk(const char* buffer, int32_t size) override;
 
     // Builds a new kernel for the block size and rate and hands it to the audio
