@@ -60,6 +60,7 @@ void SoundBoxKit::startEngine(GuiListener* listener, Pherin::Context* context, P
     m_blockSize = blockSize;
     m_excludeHarmonisation = excludeHarmonisation;
     m_feeder.resize(blockSize);
+    readMaterialConfiguration();
 
     // A failed engine start still sets the slots up: engine slots then
     // render silence and every other slot plays as usual.
@@ -473,7 +474,7 @@ void SoundBoxKit::setParameter(int id, float value)
             selectMasterMaterial(iv);
         }
     } else if (id == 617) {
-        // Writing the material configuration needs the configuration library.
+        writeMaterialConfiguration();
     } else if ((id >= 512 && id <= 518) || id == 522 || (id >= 504 && id <= 510)) {
         // Live MIDI manager and mapper settings: no live MIDI manager in this kit.
     } else if (id >= 208 && id <= 419) {

@@ -93,6 +93,13 @@ public:
     // Message thread: frees replaced instrument models; shows deferred engine reports.
     void releaseReplacedInstruments();
 
+    // Material tables of the master equalisers in the configuration library
+    // (the preset whose "Instrument" is "Master"). Reading answers true when a
+    // configuration was applied; writing reads the tables without selecting
+    // materials, so equalisers the audio thread runs are left alone.
+    bool readMaterialConfiguration();
+    void writeMaterialConfiguration();
+
     // ---- presets and state ----
     void setKitName(const std::string& name) { m_kitName = name; }
     void setKitPresetId(const std::string& id) { m_kitPresetId = id; }
