@@ -1,0 +1,584 @@
+// Lip-valve model: life cycle, per-sample computation and the steady stages.
+// Notes, transitions, envelopes and modulation are in LipValveNotes.cpp.
+
+#include "Sound/SoundBoxes/Instruments/LipValveModel.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "Sound/SoundBoxes/Effects/FractionalDelayLine.h"
+#include "Sound/SoundBoxes/Instruments/LipValveInternal.h"
+
+namespace OMVELA {
+
+namespace {
+
+constexpr double kTwoPi = 6.2831853;
+
+struct RadiationRow {
+    int rate;
+    float b0, b1, b2, a1, a2;
+};
+
+// Bell radiation filters by the integer part of the rate (the last row serves
+// every other rate).
+constexpr RadiationRow kRadiation[] = {
+    {8000, 0.8138f, -1.0054f, 0.1915f, -0.8231f, 0.1876f},
+    {11025, 0.8616f, -1.1892f, 0.3275f, -1.0757f, 0.3027f},
+    {32000, 0.9517f, -1.6483f, 0.6966f, -1.6297f, 0.6670f},
+    {44100, 0.9651f, -1.7353f, 0.7702f, -1.7249f, 0.7456f},
+    {48000, 0.9651f, -1.7353f, 0.7702f, -1.7249f, 0.7456f},
+    {0, 0.9035f, -1.3799f, 0.4764f, -1.3174f, 0.4424f},
+};
+
+void choose_radiation(LipValveModel* m)
+{
+    const int r = static_cast<int>(m->fs);
+    const RadiationRow* row = &kRadiation[5];
+    for (int i = 0; i < 5; ++i)
+        if (kRadiation[i].rate == r)
+            row = &kRadiation[i];
+    m->radB[0] = row->b0;
+    m->radB[1] = row->b1;
+    m->radB[2] = row->b2;
+    m->radA[0] = 1.0;
+    m->radA[1] = row->a1;
+    m->radA[2] = row->a2;
+    for (int i = 0; i < 3; ++i) {
+        m->radX[i] = 0.0;
+        m->radY[i] = 0.0;
+    }
+}
+
+void radiation_filter(LipValveModel* m)
+{
+    double* x = m->radX;
+    double* y = m->radY;
+    x[0] = (m->pb + m->lips->flow) / m->lips->areaScale * 100.0;
+    double v = (m->radB[0] * x[0] + m->radB[1] * x[1] + m->radB[2] * x[2] - m->radA[1] * y[1]
+                   - m->radA[2] * y[2])
+        / m->radA[0];
+    if (std::fabs(v) < 1e-300)
+        v = 0.0;
+    y[0] = v;
+    // The current output stays readable in y[0] for the output stage; the
+    // histories shift at the start of the next step.
+}
+
+void shift_radiation(LipValveModel* m)
+{
+    m->radX[2] = m->radX[1];
+    m->radX[1] = m->radX[0];
+    m->radY[2] = m->radY[1];
+    m->radY[1] = m->radY[0];
+}
+
+float output_scaler(LipValveModel* m)
+{
+    const double y = m->radY[0];
+    double s = 0.0;
+    if (std::fabs(y) >= 1e-15) {
+        s = m->noteGain * m->outputGain * (y + m->smootherWeight * m->previousOutput) * 0.005;
+        if (std::fabs(s) < 1e-15)
+            s = 0.0;
+    }
+    m->previousOutput = y;
+    return static_cast<float>(s);
+}
+
+void noisy_injection(LipValveModel* m)
+{
+    const int r = m->random.next() % 1000;
+    double v = (1.0 - r * (m->noiseLevel + m->noiseModulation) * 0.00001)
+        * (m->lips->flow + m->mouthpiecePressure);
+    if (std::fabs(v) < 1e-15)
+        v = 0.0;
+    fractionalDelayLineAppend(m->history, static_cast<float>(v));
+}
+
+void lip_update(LipValveModel* m, double Q, double pb, double pm)
+{
+    LipOscillator* l = m->lips;
+    const double x = l->x;
+    double F;
+    if (x > 0.0) {
+        const double T = std::tanh(l->tanhSteepness * x);
+        const double E = T * (Q - pb) * std::tanh(100000.0 * x * x * std::sqrt(std::fabs(pm - pb)));
+        const double v = E / (l->width * l->areaScale * x);
+        const double B = 0.5 * m->rho * v * v;
+        const double P = E > 0.0 ? pm - B : pm + B;
+        F = l->g1 * (l->buzzForce + l->surface * (pm - Q) + l->bernoulliWeight * l->forceGain * T * P)
+            + l->a1 * l->x1 + l->minusD * l->x2;
+        l->flow = E;
+    } else {
+        F = l->g2 * l->surface * (pm - Q) + l->b1 * l->x1 + l->b2 * l->x2;
+        l->flow = 0.0;
+    }
+    double nx = F + l->rest;
+    if (std::fabs(nx) < 1e-37)
+        nx = 0.0;
+    l->x = nx;
+    if (nx > 0.01)
+        l->width = l->maxWidth * std::tanh(6.0 * nx / l->maxWidth);
+}
+
+void lip_clip(LipOscillator* l)
+{
+    if (std::fabs(l->x) > 0.57) {
+        l->x = l->x > 0.0 ? 0.57 : -0.57;
+        if (l->clipCounter == 0)
+            l->savedDamping = l->dampingCopy;
+        l->damping = 0.9;
+        l->clipCounter = l->clipCounter >= 29999 ? 2 : l->clipCounter + 1;
+    } else if (l->clipCounter > 0) {
+        l->clipCounter = 0;
+        l->damping = l->savedDamping;
+    }
+}
+
+} // namespace
+
+// ---- shared helpers (LipValveInternal.h) ------------------------------------
+
+void lip_valve_lip_coefficients(LipValveModel* m)
+{
+    LipOscillator* l = m->lips;
+    const double F = l->baseFrequency + l->frequencyOffset;
+    const double d = l->damping;
+    const double T = m->period;
+    l->dampingCopy = d;
+    if (F == l->cachedF && d == l->cachedD && T == l->cachedT)
+        return;
+    l->cachedF = F;
+    l->cachedD = d;
+    l->cachedT = T;
+    l->a1 = 2.0 * std::sqrt(d) * std::cos(kTwoPi * F * T);
+    l->minusD = -d;
+    l->g1 = F * 0.002056655160191701 * 6666.666666666667 * d * T * T;
+    const double e5 = d * d * d * d * d;
+    l->b1 = 2.0 * e5 * std::cos(kTwoPi * T * F * l->secondModeRatio);
+    l->b2 = -(e5 * e5);
+    l->g2 = F * 0.002056655160191701 * 6666.666666666667 * e5 * e5 * T * T;
+}
+
+void lip_valve_set_bore_delay(LipValveModel* m, LipValveNoteSet* set, double f)
+{
+    double freq = f + set->boreBend;
+    // Longest delay the history can hold behind the far part of the kernel.
+    const double maxDelay = kLipValveHistoryCapacity - kLipValveKernelCapacity - 8;
+    double D = freq > 0.0 ? m->fs / (2.0 * freq) : maxDelay;
+    if (!(D <= maxDelay))
+        D = maxDelay;
+    if (D < 0.0)
+        D = 0.0;
+    const int n = static_cast<int>(D);
+    set->boreFrequency = f;
+    set->delayInt = n;
+    set->delayFrac = D - n;
+    set->farStart = m->kernelSplit + n;
+    set->farEnd = m->kernelLength + n;
+}
+
+void lip_valve_copy_kernel(LipValveModel* m, LipValveNoteSet* set)
+{
+    const int c = m->kernelSplit;
+    const int N = m->kernelLength;
+    std::memset(set->kernel, 0, sizeof set->kernel);
+    for (int k = c; k < N; ++k)
+        set->kernel[k - c] = m->kernel[k];
+}
+
+double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
+{
+    const float* h = m->history->items + m->history->writeIndex - 1;
+    const double* K = m->kernel;
+    const int c = m->kernelSplit;
+    // Four partial sums keep the multiply-adds independent.
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    int k = 0;
+    for (; k + 3 < c; k += 4) {
+        a0 += K[k] * h[-k];
+        a1 += K[k + 1] * h[-k - 1];
+        a2 += K[k + 2] * h[-k - 2];
+        a3 += K[k + 3] * h[-k - 3];
+    }
+    for (; k < c; ++k)
+        a0 += K[k] * h[-k];
+    return -(1.0 / set->farEnd) * m->reflectionGain * ((a0 + a1) + (a2 + a3));
+}
+
+double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
+{
+    const int c = m->kernelSplit;
+    const int count = m->kernelLength - c - 1;
+    const double e = set->delayFrac;
+    // h[base + 1 - j] and h[base - j] for j = 1 .. count
+    const float* h = m->history->items + (m->history->writeIndex - c - set->delayInt);
+    const double* K = set->kernel;
+    double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
+    int j = 1;
+    for (; j + 1 <= count; j += 2) {
+        const double k0 = K[j], k1 = K[j + 1];
+        const double h0 = h[1 - j], h1 = h[-j], h2 = h[-j - 1];
+        a0 += k0 * h0;
+        b0 += k0 * h1;
+        a1 += k1 * h1;
+        b1 += k1 * h2;
+    }
+    for (; j <= count; ++j) {
+        a0 += K[j] * h[1 - j];
+        b0 += K[j] * h[-j];
+    }
+    return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * (a0 + a1) + e * (b0 + b1));
+}
+
+double lip_valve_modes(LipValveModel* m, LipValveNoteSet* set)
+{
+    if (set->modesFlag != 1)
+        return 0.0;
+    const float* items = m->history->items;
+    const int w = m->history->writeIndex;
+    const double h1 = items[w - 1];
+    const double h2 = items[w - 2];
+    const double pm = m->mouthPressure;
+    double sum = 0.0;
+    for (BoreMode& mode : set->modes) {
+        const double y = 2.0 * mode.radius * mode.cw * mode.y1 - mode.radius * mode.radius * mode.y2
+            + 0.0001 * (h1 + mode.inputSign * h2) * 0.00005 * pm * mode.amplitude;
+        mode.y2 = mode.y1;
+        mode.y1 = y;
+        sum += y;
+    }
+    return sum;
+}
+
+void lip_valve_lips_to(LipValveModel* m, double F, double d, double gain)
+{
+    m->lips->baseFrequency = F;
+    m->lips->damping = d + m->lipDampingOffset;
+    m->noteGain = gain;
+    lip_valve_lip_coefficients(m);
+}
+
+// ---- steady bore stage -------------------------------------------------------
+
+double lip_valve_steady_bore_stage(LipValveModel* m)
+{
+    LipValveNoteSet* set = m->current;
+    m->crossfadeCounter = 1000000;
+    const double nearPart = lip_valve_near(m, set);
+    set->boreBend = linear_ramp_value(set->bendRamp, set->bendStep);
+    if (set->bendStep < set->bendRamp.steps)
+        ++set->bendStep;
+    lip_valve_set_bore_delay(m, set, set->boreFrequency);
+    double p = nearPart + lip_valve_far(m, set);
+    p += lip_valve_modes(m, set);
+    if (m->lips->lipHook)
+        m->lips->lipHook(m, m->period);
+    lip_valve_lips_to(m, set->lipFrequency, set->lipDamping, set->noteGain);
+    return p;
+}
+
+// ---- life cycle --------------------------------------------------------------
+
+LipValveModel* lip_valve_new()
+{
+    return new (std::nothrow) LipValveModel{};
+}
+
+int lip_valve_load_kernel(LipValveModel* m, const double* values, int length)
+{
+    if (length <= 0 || length > kLipValveKernelCapacity)
+        return 1;
+    const int c = lip_valve_kernel_split(values, length);
+    if (c < 0)
+        return 1;
+    std::memset(m->kernel, 0, sizeof(double) * kLipValveKernelCapacity);
+    std::memcpy(m->kernel, values, sizeof(double) * static_cast<std::size_t>(length));
+    m->kernelLength = length;
+    m->kernelSplit = c;
+    if (m->current) {
+        lip_valve_set_bore_delay(m, m->current, m->current->boreFrequency);
+        lip_valve_copy_kernel(m, m->current);
+    }
+    return 0;
+}
+
+int lip_valve_kernel_split(const double* values, int length)
+{
+    for (int k = length - 1; k >= 0; --k)
+        if (values[k] > -1e-10 && values[k] < 1e-10)
+            return k;
+    return -1;
+}
+
+static void load_kernel_for_rate(LipValveModel* m)
+{
+    int length = 0;
+    const double* table = lip_valve_kernel_for_rate(m->fs, &length);
+    lip_valve_load_kernel(m, table, length);
+}
+
+int lip_valve_init(LipValveModel* m, double rate)
+{
+    if (!m)
+        return 1;
+    // 1. history and noise
+    m->crossfadeLength = 100;
+    if (!m->history)
+        m->history = new (std::nothrow) FractionalDelayLine{};
+    if (!m->history || fractionalDelayLineMake(m->history, kLipValveHistoryCapacity, 1.0f) != 0)
+        return 1;
+    m->random.seed(1);
+    // 2. radiation vectors, kernel, gains
+    if (!m->radB) {
+        m->radB = new (std::nothrow) double[12]();
+        if (!m->radB)
+            return 1;
+        m->radA = m->radB + 3;
+        m->radX = m->radB + 6;
+        m->radY = m->radB + 9;
+    }
+    if (!m->kernel) {
+        m->kernel = new (std::nothrow) double[kLipValveKernelCapacity]();
+        if (!m->kernel)
+            return 1;
+    }
+    m->rampTarget = 0.0;
+    m->releaseStartPressure = 0.0;
+    m->releaseStartLogGain = 0.0;
+    m->kernelSplit = 0;
+    m->kernelLength = 0;
+    m->releaseLogGain = -0.3;
+    m->logGain = 0.0;
+    m->logGainMemory = 0.0;
+    m->reflectionGain = -std::exp(0.0);
+    m->previousOutput = 0.0;
+    // 3. lips
+    if (!m->lips)
+        m->lips = new (std::nothrow) LipOscillator{};
+    if (!m->lips)
+        return 1;
+    *m->lips = LipOscillator{};
+    m->lips->flowScale = 0.01 * std::sqrt(1.7543859649122808);
+    m->lips->buzzEnvelope = ThreeSegmentEnvelope{100, 0, 0.0, 0.0, 0.0, 0.0, 100};
+    // 4. state
+    m->pb = 0.0;
+    m->rho = 1.14;
+    m->releaseFlag = 1;
+    m->releaseCounter = 0;
+    m->smootherWeight = 1.0;
+    m->noiseLevel = 12.0;
+    m->noiseModulation = 0.0;
+    m->fs = rate;
+    m->period = 1.0 / rate;
+    m->envelopeCounter = 0;
+    m->envelopeLength = static_cast<int>(0.2 * rate);
+    m->outputGain = 47.25;
+    m->defaultOutputGain = 47.25;
+    m->noteGain = 1.0;
+    m->mouthPressure = 18000.0;
+    m->targetPressure = 18000.0;
+    m->boreBaseFrequency = 95.7;
+    // 5. kernel
+    load_kernel_for_rate(m);
+    // 6. note sets
+    LipValveNoteSet** sets[4] = {&m->current, &m->previous, &m->blend, &m->glide};
+    for (LipValveNoteSet** s : sets) {
+        if (!*s)
+            *s = new (std::nothrow) LipValveNoteSet{};
+        if (!*s)
+            return 1;
+        **s = LipValveNoteSet{};
+    }
+    m->current->lipFrequency = 486.0;
+    m->current->lipDamping = 0.99;
+    lip_valve_set_bore_delay(m, m->current, m->boreBaseFrequency);
+    lip_valve_copy_kernel(m, m->current);
+    m->lipDampingOffset = 0.0;
+    // 7. stages
+    m->glideFlag = 0;
+    m->boreStage = lip_valve_steady_bore_stage;
+    m->radiationStage = radiation_filter;
+    m->outputStage = output_scaler;
+    m->injectionStage = noisy_injection;
+    m->blockHook = nullptr;
+    // 8. envelopes, note control, vibrato
+    if (lip_valve_init_notes(m) != 0)
+        return 1;
+    // 9. lip coefficients
+    lip_valve_lip_coefficients(m);
+    return 0;
+}
+
+int lip_valve_set_rate(LipValveModel* m, double rate, int block)
+{
+    if (!m || !m->lips || rate <= 0.0)
+        return 1;
+    if (m->crossfadeLength == 0)
+        m->crossfadeLength = block;
+    m->crossfadeCounter = m->crossfadeLength;
+    m->fs = rate;
+    m->period = 1.0 / rate;
+    choose_radiation(m);
+    load_kernel_for_rate(m);
+    lip_valve_set_bore_delay(m, m->current, m->current->boreFrequency);
+    lip_valve_copy_kernel(m, m->current);
+    VibratoOscillator* osc[3] = {m->vibratoA, m->vibratoB, m->vibratoC};
+    for (VibratoOscillator* o : osc)
+        lip_valve_vibrato_set_rate(o, rate);
+    if (m->noteControl)
+        m->noteControl->sampleRate = rate;
+    return 0;
+}
+
+int lip_valve_destroy(LipValveModel* m)
+{
+    if (!m)
+        return 1;
+    fractionalDelayLineFree(&m->history);
+    delete[] m->radB;
+    delete[] m->kernel;
+    delete m->lips;
+    delete m->noteControl;
+    delete m->vibratoA;
+    delete m->vibratoB;
+    delete m->vibratoC;
+    delete m->current;
+    delete m->previous;
+    delete m->blend;
+    delete m->glide;
+    delete m->pressureEnvelope;
+    delete m->dampingEnvelope;
+    delete m->noiseEnvelope;
+    delete m;
+    return 0;
+}
+
+// ---- control -------------------------------------------------------------------
+
+int lip_valve_set_pressure(LipValveModel* m, double p)
+{
+    if (!m || !m->noteControl)
+        return 1;
+    m->targetPressure = p;
+    if (m->noteControl->pressureToGain) {
+        const double g = p * static_cast<double>(1.3333333532015484e-5f)
+            - static_cast<double>(0.20000000298023224f);
+        m->logGain = g;
+        m->reflectionGain = -std::exp(g);
+        m->logGainMemory = g;
+    }
+    return 0;
+}
+
+int lip_valve_set_log_gain(LipValveModel* m, double g)
+{
+    if (!m)
+        return 1;
+    m->logGain = g;
+    m->reflectionGain = -std::exp(g);
+    m->logGainMemory = g;
+    return 0;
+}
+
+int lip_valve_release(LipValveModel* m)
+{
+    if (!m || !m->noteControl)
+        return 1;
+    m->noteControl->sounding = 0;
+    m->releaseStartPressure = m->mouthPressure;
+    m->releaseCounter = 0;
+    m->releaseFlag = 1;
+    m->rampTarget = 0.0;
+    m->releaseStartLogGain = m->logGain;
+    return 0;
+}
+
+int lip_valve_render(LipValveModel* m, float* out, int n)
+{
+    if (!m || !m->lips || !m->history || !m->history->items) {
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.0f;
+        return 1;
+    }
+    LipOscillator* l = m->lips;
+    // 1. block start: bend offset, vibrato, reflection gain
+    l->frequencyOffset = l->bendOffset;
+    m->vibratoLogGain = 0.0;
+    if (m->blockHook)
+        m->blockHook(m);
+    m->reflectionGain = -std::exp(m->logGain + m->vibratoLogGain);
+
+    // 2. pressure ramp toward a new target after the attack
+    double s = 0.0;
+    const bool attackRunning = m->envelopeCounter <= m->envelopeLength;
+    if (!m->releaseFlag && !attackRunning && m->targetPressure != m->rampTarget) {
+        m->rampTarget = m->targetPressure;
+        s = (m->targetPressure - m->mouthPressure) / n;
+    }
+    const int releaseLength = static_cast<int>(m->fs * 0.03333333333333333);
+
+    for (int i = 0; i < n; ++i) {
+        // 3.1 mouth pressure
+        if (!m->releaseFlag) {
+            if (attackRunning) {
+                if (m->envelopeCounter <= m->envelopeLength && m->envelopeStage)
+                    m->envelopeStage(m);
+            } else if (s != 0.0) {
+                m->mouthPressure = i == n - 1 ? m->rampTarget : m->mouthPressure + s;
+            } else if (m->mouthPressure != m->rampTarget) {
+                m->mouthPressure = m->rampTarget;
+            }
+        } else if (m->mouthPressure != m->rampTarget) {
+            m->mouthPressure = m->rampTarget;
+        }
+        // 3.2 bore
+        double pb = m->boreStage(m);
+        if (pb > 150000.0)
+            pb = 150000.0;
+        else if (pb < -150000.0)
+            pb = -150000.0;
+        else if (std::fabs(pb) < 1e-37)
+            pb = 0.0;
+        m->pb = pb;
+        // 3.3 release ramp
+        if (m->releaseFlag && m->releaseCounter < releaseLength) {
+            const int k = m->releaseCounter;
+            const double gs = m->releaseStartLogGain;
+            m->logGain = gs + k * (m->releaseLogGain - gs) / releaseLength;
+            m->reflectionGain = -std::exp(m->logGain);
+            const double ps = m->releaseStartPressure;
+            m->mouthPressure = ps + k * (1.0 - ps) / releaseLength;
+            m->releaseCounter = k + 1;
+        }
+        // 3.4 mouthpiece pressure
+        const double pm = m->mouthPressure;
+        const double a = l->x > 0.0 ? l->x * l->flowScale * l->areaScale : 0.0;
+        double Q;
+        if (pm > pb)
+            Q = pb + a * (std::sqrt(4.0 * (pm - pb) + a * a) - a) / 2.0;
+        else
+            Q = pb - a * (std::sqrt(a * a + 4.0 * (pb - pm)) - a) / 2.0;
+        m->mouthpiecePressure = Q;
+        // 3.5 lips
+        lip_update(m, Q, pb, pm);
+        // 3.6 injection
+        m->injectionStage(m);
+        // 3.7 radiation
+        shift_radiation(m);
+        m->radiationStage(m);
+        // 3.8 clipping and coefficients
+        lip_clip(l);
+        lip_valve_lip_coefficients(m);
+        // 3.9 output
+        out[i] = m->outputStage(m);
+        // 3.10 shift the lips
+        l->x2 = l->x1;
+        l->x1 = l->x;
+    }
+    return 0;
+}
+
+} // namespace OMVELA
