@@ -1,0 +1,196 @@
+#include "fakes.h"
+
+#include "core/MessageManager.h"
+#include "core/Multi.h"
+#include "core/OutputManager.h"
+#include "core/SynthesisManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace Pherin;
+using namespace fakes;
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(Context* c) const { destroyContext(c); }
+};
+using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
+
+constexpr int kVoices = 4;
+
+// Four voices that share nothing, one output channel each.
+void buildVoices(Context* ctx)
+{
+    static const char* names[kVoices] = {"amp_t01", "amp_t02", "amp_t03", "amp_t04"};
+    for (int v = 0; v < kVoices; ++v) {
+        Controller* amp = constant(ctx, {0.5 + 0.1 * v}, names[v]);
+        auto* obj = new VoiceObject(ctx, 220.0 * (v + 1) + 17.0, amp);
+        obj->setNormalizationController(constant(ctx, {0.8}));
+        auto* access = new Access(obj, constant(ctx, {1.0, 0.5}));
+        new PointOutput(access, constant(ctx, {1.0 + v}), v, {}, ctx);
+    }
+}
+
+} // namespace
+
+TEST(Multi, IndependentVoicesSplitIntoGroups)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    EXPECT_EQ(findGroups(ctx.get()).size(), 4u);
+    ASSERT_EQ(splitContext(ctx.get()), 4);
+    EXPECT_EQ(CurrentContext, ctx.get());
+    ASSERT_EQ(ctx->getSubContexts().size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        Context* sub = ctx->getSubContexts()[std::size_t(i)];
+        EXPECT_EQ(sub->getIndex(), i);
+        EXPECT_EQ(sub->registry().objects().size(), 2u); // sentinel + its voice
+        EXPECT_EQ(sub->outputs().getNum(), 4u);
+    }
+    EXPECT_EQ(splitContext(ctx.get()), 4); // a second split changes nothing
+    EXPECT_EQ(ctx->getSubContexts().size(), 4u);
+
+    // The named table of the parent still finds every voice's controller,
+    // and the message goes to the ring of the sub-context that holds it.
+    Controller* amp3 = ctx->registry().getControllerWithName("amp_t03");
+    ASSERT_NE(amp3, nullptr);
+    EXPECT_EQ(amp3->getContext(), ctx->getSubContexts()[2]);
+    const double v = 0.75;
+    ASSERT_TRUE(ctx->registry().message("amp_t03", 1, &v));
+    EXPECT_FALSE(ctx->getSubContexts()[2]->registry().ringIsEmpty());
+    ASSERT_EQ(ctx->runBlock(64), 0);
+    EXPECT_EQ(amp3->component(0), 0.75);
+
+    ctx->registry().clear();
+    EXPECT_TRUE(ctx->getSubContexts().empty());
+    EXPECT_EQ(ctx->synthesis().workers(), nullptr);
+    EXPECT_EQ(ctx->lastError(), 0);
+}
+
+TEST(Multi, ConnectedModelIsOneGroup)
+{
+    ContextPtr ctx(makeContext());
+    Controller* shared = constant(ctx.get(), {1.0});
+    new PointOutput(shared, nullptr, 0, 0, ctx.get());
+    new PointOutput(shared, nullptr, 1, 0, ctx.get());
+    EXPECT_EQ(splitContext(ctx.get()), 1);
+    EXPECT_EQ(ctx->runBlock(16), 0);
+    EXPECT_EQ(ctx->outputs().getCurrentNumFrames(), 16u);
+    EXPECT_FLOAT_EQ(ctx->outputs().bufferData()[0], 1.0f);
+}
+
+TEST(Multi, ThreadedBlocksEqualTheSumOfTheGroups)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    ASSERT_EQ(splitContext(multi.get()), 4);
+
+    constexpr int kBlocks = 10000;
+    constexpr unsigned kFrames = 64;
+    std::vector<float> a(kFrames * kVoices), b(kFrames * kVoices);
+    long mismatches = 0;
+    double energy = 0.0;
+    static const char* names[kVoices] = {"amp_t01", "amp_t02", "amp_t03", "amp_t04"};
+    for (int blk = 0; blk < kBlocks; ++blk) {
+        if (blk % 97 == 0) {
+            const double v = 0.1 * (blk % 7);
+            multi->registry().message(names[blk % 4], 1, &v);
+            single->registry().message(names[blk % 4], 1, &v);
+        }
+        ASSERT_EQ(multi->runBlock(kFrames), 0);
+        ASSERT_EQ(single->runBlock(kFrames), 0);
+        ASSERT_EQ(multi->outputs().copy(a.data(), kVoices, 0, kFrames), kFrames);
+        ASSERT_EQ(single->outputs().copy(b.data(), kVoices, 0, kFrames), kFrames);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) ++mismatches;
+            energy += double(a[i]) * a[i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(energy, 1.0); // the voices do sound
+    EXPECT_NEAR(multi->time().getTime(), single->time().getTime(), 1e-12);
+}
+
+TEST(Multi, WorkersSetTheirOwnFlushToZero)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), 4);
+    ASSERT_EQ(ctx->runBlock(8), 0);
+    for (auto& w : ctx->synthesis().workers()->workers) EXPECT_EQ(w->mxcsr.load() & 0x8040u, 0x8040u);
+}
+
+namespace {
+class GroupFailure : public Object {
+public:
+    using Object::Object;
+    void computeEvolution() override
+    {
+        if (++samples == 10) getContext()->error(78);
+    }
+    int samples = 0;
+};
+
+std::string* g_text = nullptr;
+void captureText(const char* t) { *g_text += t; }
+} // namespace
+
+TEST(Multi, AnErrorInOneGroupStopsTheBlockAndReachesTheParent)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    auto* bad = new GroupFailure(ctx.get());
+    bad->setUserDefined(false);
+    auto* seed = constant(ctx.get(), {0.0});
+    new PointOutput(seed, nullptr, 0, 0, ctx.get());
+    // Tie the failing object to that output's group through a user-defined controller.
+    struct Tie : Controller {
+        Tie(Context* c, Root* o) : Controller(c, 1), obj(o) {}
+        std::vector<Root*> getDependents(std::vector<Root*>& all) override
+        {
+            std::vector<Root*> r = Controller::getDependents(all);
+            std::vector<Root*> more = obj->getDependents(all);
+            r.insert(r.end(), more.begin(), more.end());
+            return r;
+        }
+        Root* obj;
+    };
+    auto* tie = new Tie(ctx.get(), bad);
+    tie->setUserDefined(true);
+    ctx->registry().registerController(tie);
+    ASSERT_EQ(splitContext(ctx.get()), 6);
+
+    std::string err;
+    g_text = &err;
+    ConsoleMgr.setStdErrRedirector(&captureText);
+    const int rc = ctx->runBlock(64);
+    ConsoleMgr.setStdErrRedirector(nullptr);
+    EXPECT_EQ(rc, -78);
+    EXPECT_EQ(ctx->lastError(), -78);
+    EXPECT_EQ(bad->samples, 10);
+    // The worker printed through the parent's ring; the parent wrote it.
+    EXPECT_NE(err.find("internal error in connection solver"), std::string::npos);
+    for (Context* sub : ctx->getSubContexts()) EXPECT_LE(sub->time().getStep(), 64);
+}
+
+TEST(Multi, ClearEndsTheWorkersAndRestoresTheParentAsCurrent)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), 4);
+    setCurrentContext(ctx->getSubContexts()[1]);
+    ctx->registry().clear();
+    EXPECT_EQ(CurrentContext, ctx.get());
+    EXPECT_TRUE(ctx->getSubContexts().empty());
+    // The context is usable again: a new model, a new split.
+    buildVoices(ctx.get());
+    EXPECT_EQ(splitContext(ctx.get()), 4);
+    EXPECT_EQ(ctx->runBlock(32), 0);
+}

@@ -1,0 +1,175 @@
+#include "objects/Matrix.h"
+#include "objects/Vector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace Pherin;
+
+namespace {
+
+template <class V> std::vector<double> values(const V& v)
+{
+    std::vector<double> out;
+    for (unsigned i = 0; i < v.size(); ++i) out.push_back(v.element(int(i)));
+    return out;
+}
+
+template <class V> V make(std::initializer_list<double> xs)
+{
+    V v(unsigned(xs.size()));
+    int i = 0;
+    for (double x : xs) v.set(i++, x);
+    return v;
+}
+
+} // namespace
+
+template <class V> class VectorForms : public testing::Test {};
+using Forms = testing::Types<DoubleVector, FloatVector>;
+TYPED_TEST_SUITE(VectorForms, Forms);
+
+TYPED_TEST(VectorForms, EmptyVectorsAreHarmless)
+{
+    TypeParam e, other;
+    e.zero();
+    e.fill(3.0);
+    e.add(&other);
+    e.multiply(2.0);
+    e.add(1.0);
+    EXPECT_EQ(e.dot(&other), 0.0);
+    EXPECT_EQ(e.sum(), 0.0);
+    EXPECT_EQ(e.norm(), 0.0);
+    EXPECT_EQ(e.special_ABC(&other, &other), 0.0);
+    EXPECT_TRUE(e.equalsZero());
+    EXPECT_TRUE(e.bitCmp(&other));
+}
+
+TYPED_TEST(VectorForms, ResizeKeepsOrZeroes)
+{
+    TypeParam v = make<TypeParam>({1, 2, 3});
+    v.resize(5, true);
+    EXPECT_EQ(values(v), (std::vector<double>{1, 2, 3, 0, 0}));
+    v.resize(2, true);
+    v.resize(4, true); // storage reused: the elements past the old length are zeroed again
+    EXPECT_EQ(values(v), (std::vector<double>{1, 2, 0, 0}));
+    v.resize(4, false); // same length: nothing changes
+    EXPECT_EQ(values(v), (std::vector<double>{1, 2, 0, 0}));
+    v.resize(3, false);
+    EXPECT_EQ(values(v), (std::vector<double>{0, 0, 0}));
+}
+
+TYPED_TEST(VectorForms, KernelsComputeElementWise)
+{
+    TypeParam a = make<TypeParam>({1, 2, 3, 4});
+    TypeParam b = make<TypeParam>({2, 2, 2, 2});
+    TypeParam y = make<TypeParam>({1, 1, 1, 1});
+    TypeParam c = a;
+    c.recursion(&y, &b, &b, &a, &b); // x' = 2x + 2y, y' = a x + 2y, from the old values
+    EXPECT_EQ(values(c), (std::vector<double>{4, 6, 8, 10}));
+    EXPECT_EQ(values(y), (std::vector<double>{3, 6, 11, 18}));
+    EXPECT_EQ(a.dot(&b), 20.0);
+    EXPECT_EQ(a.special_ABC(&b, &b), 40.0);
+    TypeParam r = a;
+    r.rot();
+    EXPECT_EQ(values(r), (std::vector<double>{4, 1, 2, 3}));
+    TypeParam t = make<TypeParam>({1, 2, 3});
+    t.rot_3();
+    EXPECT_EQ(values(t), (std::vector<double>{3, 1, 2}));
+    TypeParam p = make<TypeParam>({10, 11, 12, 13, 14});
+    const unsigned perm[] = {2, 0, 1};
+    p.permute(1, 3, perm);
+    EXPECT_EQ(values(p), (std::vector<double>{10, 13, 11, 12, 14}));
+    TypeParam l(3u);
+    l.linspace(-1.0, 1.0);
+    EXPECT_EQ(values(l), (std::vector<double>{-1, 0, 1}));
+    float raw[4] = {};
+    double rawd[4] = {};
+    if constexpr (std::is_same_v<TypeParam, FloatVector>) a.bitCopyTo(raw, 2, 0xFFFFFFFFu);
+    else a.bitCopyTo(rawd, 2, 0xFFFFFFFFu);
+    EXPECT_EQ((std::is_same_v<TypeParam, FloatVector> ? double(raw[1]) : rawd[1]), 4.0);
+}
+
+TYPED_TEST(VectorForms, FillZeroResetsTheSupportHint)
+{
+    TypeParam v = make<TypeParam>({1, 2});
+    v.supportCount = 2;
+    v.fill(0.0);
+    EXPECT_EQ(v.supportCount, 0);
+    v.set(0, 5.0);
+    v.add(0.0);
+    EXPECT_EQ(v.element(0), 5.0);
+}
+
+TEST(Vectors, MatrixProductInPlaceAndWithHints)
+{
+    const double m[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    DoubleMatrix dm(3, 3, m);
+    DoubleVector x = make<DoubleVector>({1, 1, 2});
+    DoubleVector copy = x;
+    DoubleVector y(3u);
+    y.copyFromProduct(&dm, &copy);
+    x.copyFromProduct(&dm, &x); // in place: the same as with a separate copy
+    EXPECT_EQ(values(x), values(y));
+    EXPECT_EQ(values(y), (std::vector<double>{9, 21, 33}));
+
+    FloatMatrix fm(3, 3);
+    for (unsigned i = 0; i < 3; ++i)
+        for (unsigned j = 0; j < 3; ++j) fm.set(i, j, m[i * 3 + j]);
+    FloatVector u = make<FloatVector>({0, 2, 0});
+    FloatVector full(3u), hinted(3u);
+    full.copyFromProduct(&fm, &u);
+    u.hintFlags = 1;
+    u.supportCount = 1;
+    u.supportIndices[0] = 1;
+    hinted.copyFromProduct(&fm, &u);
+    EXPECT_EQ(values(hinted), values(full));
+    FloatVector w = make<FloatVector>({1, 1, 100});
+    w.hintFlags = 2;
+    w.leadingLength = 2; // column 2 is ignored
+    hinted.copyFromProduct(&fm, &w);
+    EXPECT_EQ(values(hinted), (std::vector<double>{3, 9, 15}));
+}
+
+TEST(Vectors, FloatClipAndGuardedDivide)
+{
+    FloatVector f = make<FloatVector>({0.8, -0.9, 0.2});
+    f.clip(-0.5f, 0.5f);
+    EXPECT_EQ(values(f), (std::vector<double>{0.5, -0.5, double(0.2f)}));
+    DoubleVector d = make<DoubleVector>({2, 4});
+    d.divide(1e-20); // guarded: unchanged
+    EXPECT_EQ(values(d), (std::vector<double>{2, 4}));
+    d.divide(2.0);
+    EXPECT_EQ(values(d), (std::vector<double>{1, 2}));
+}
+
+TEST(Matrices, ResizeKeepsTheCornerAndRowViewsFollow)
+{
+    for (int form = 0; form < 2; ++form) {
+        std::unique_ptr<Matrix> m(form ? static_cast<Matrix*>(new FloatMatrix(2, 2)) : new DoubleMatrix(2, 2));
+        m->fill(5.0);
+        std::unique_ptr<Vector> row(form ? static_cast<Vector*>(new FloatVector(2u)) : new DoubleVector(2u));
+        row->set(0, 1.0);
+        row->set(1, 2.0);
+        m->assignRow(1, row.get());
+        EXPECT_EQ(m->element(1, 0), 1.0);
+        m->resize(3, 4, true);
+        EXPECT_EQ(m->element(0, 0), 5.0);
+        EXPECT_EQ(m->element(1, 1), 2.0);
+        EXPECT_EQ(m->element(2, 3), 0.0);
+        row->set(0, 7.0); // the view writes into the matrix's row after the resize
+        EXPECT_EQ(m->element(1, 0), 7.0);
+        EXPECT_FALSE(row->ownsStorage());
+        EXPECT_DOUBLE_EQ(DoubleMatrix(2, 4).modalNorm(), 0.0);
+    }
+    DoubleMatrix ones(2, 4);
+    ones.fill(1.0);
+    EXPECT_DOUBLE_EQ(ones.modalNorm(), 2.0);
+    DoubleMatrix five(3, 3);
+    five.fill(5.0);
+    five.identity();
+    EXPECT_EQ(five.element(0, 0), 1.0);
+    EXPECT_EQ(five.element(0, 1), 5.0);
+}
