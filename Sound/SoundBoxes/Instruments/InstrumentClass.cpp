@@ -72,7 +72,7 @@ float InstrumentClass::getTotal(int kind) const
     if (kind < 0 || kind >= kKindCount)
         return 0.0f;
     const float automation = kind == kAttack ? 0.0f : m_automation[kind];
-    return std::clamp(m_base[kind] + m_controller[kind] + automation, 0.0f, 1.0f);
+    return clamp01(m_base[kind] + m_controller[kind] + automation);
 }
 
 float InstrumentClass::getMidiLimitMin(int index) const

@@ -201,6 +201,11 @@ public:
     virtual void setExpertParameter(int id, float value);
     virtual bool getExtraFlag();
 
+    // Writes pitch-correction set `set` of the tune table as the preset
+    // name + "_pitch_correction_" + set of the configuration store (the
+    // calibration tool's output); false when it could not be saved.
+    bool writePitchCorrection(int set);
+
     // ---- non-virtual helpers for the slot -----------------------------------
     int getModelKind() const { return m_model_kind; }
     const std::string& getInstrumentName() const { return m_instrument_name; }
@@ -266,6 +271,18 @@ protected:
     void report(int id, float value);
     // Parameter id of kind k for this slot.
     int kindId(int kind) const { return 4 * kind + (m_slot_index < 0 ? 0 : m_slot_index); }
+    // [0, 1] clamp that also takes a NaN (from a host or a file) to 0.
+    static float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+    // Truncation toward zero of a value used as an index or a choice: NaN and
+    // values outside lo..hi land on the nearest end.
+    static int truncIndex(float v, int lo, int hi)
+    {
+        if (!(v >= static_cast<float>(lo)))
+            return lo;
+        if (v >= static_cast<float>(hi))
+            return hi;
+        return static_cast<int>(v);
+    }
     // Two-row blend used by the models: (1 - x) row0 + x row1.
     static float blend(float row0, float row1, float x) { return (1.0f - x) * row0 + x * row1; }
 

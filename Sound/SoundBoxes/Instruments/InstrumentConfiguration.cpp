@@ -13,12 +13,7 @@
 #include "Sound/MessageReporter.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
-#if __has_include("utils/PresetManager.h")
 #include "utils/PresetManager.h"
-#define STRELO_HAS_PRESET_MANAGER 1
-#else
-#define STRELO_HAS_PRESET_MANAGER 0
-#endif
 
 namespace OMVELA {
 
@@ -404,7 +399,6 @@ void InstrumentConfigurationChunk::readPitchCorrection()
     }
 }
 
-#if STRELO_HAS_PRESET_MANAGER
 // ---- the library -------------------------------------------------------------------
 
 namespace {
@@ -453,16 +447,6 @@ void InstrumentConfigurationStore::reset()
     s.tried = false;
 }
 
-#else
-std::mutex& InstrumentConfigurationStore::mutex()
-{
-    static std::mutex m;
-    return m;
-}
-IPresetManager* InstrumentConfigurationStore::library() { return nullptr; }
-void InstrumentConfigurationStore::setLibrary(IPresetManager*) {}
-void InstrumentConfigurationStore::reset() {}
-#endif
 
 // ---- the instrument's side -----------------------------------------------------------
 
@@ -551,7 +535,6 @@ void InstrumentClass::initNoteTables()
     }
 }
 
-#if STRELO_HAS_PRESET_MANAGER
 namespace {
 
 // Reads the data of the first preset the current filter shows into data.
@@ -656,10 +639,35 @@ void InstrumentClass::writeConfiguration()
                       "could not save the configuration of " + m_instrument_name + " (" + std::to_string(result) + ")");
 }
 
-#else
-bool InstrumentClass::readConfiguration(float) { return false; }
-void InstrumentClass::writeConfiguration() {}
+bool InstrumentClass::writePitchCorrection(int set)
+{
+    if (set < 0 || set >= kTuneSets)
+        return false;
+    std::lock_guard<std::mutex> lock(InstrumentConfigurationStore::mutex());
+    IPresetManager* library = InstrumentConfigurationStore::library();
+    if (library == nullptr)
+        return false;
+    std::vector<char> data;
+    try {
+        InstrumentConfigurationChunk chunk(*this, InstrumentConfigurationChunk::Kind::PitchCorrection, m_model_rate, set);
+        data.resize(static_cast<std::size_t>(chunk.getChunkSize()));
+        data.resize(static_cast<std::size_t>(chunk.writeChunk(data.data(), static_cast<int32_t>(data.size()))));
+    } catch (const ChunkException&) {
+        return false;
+    }
+    const std::string name = m_instrument_name + "_pitch_correction_" + std::to_string(set);
+    library->clearFilter();
+    library->addFilter(InstrumentConfigurationStore::kAttribute, name);
+    const auto ids = library->getPresetIds();
+    std::string id;
+    if (ids.empty()) {
+        id = library->newPreset("config");
+        library->setAttribute(id, InstrumentConfigurationStore::kAttribute, name);
+    } else {
+        id = *ids.begin();
+    }
+    return library->writePresetData(id, data.data(), static_cast<int32_t>(data.size())) == 0;
+}
 
-#endif
 
 } // namespace OMVELA

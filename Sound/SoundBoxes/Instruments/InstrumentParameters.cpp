@@ -130,7 +130,7 @@ void InstrumentClass::setParameter(int id, float value)
         return;
     }
     if (inRange(id, 115, 118)) {
-        const int material = static_cast<int>(value);
+        const int material = truncIndex(value, -1, 1 << 20); // units ignore what they do not hold
         m_materiau->applyMaterial(material);
         m_equalizer->selectMaterial(material);
         report(id, value);
@@ -139,7 +139,7 @@ void InstrumentClass::setParameter(int id, float value)
     }
     if (inRange(id, 120, 123)) {
         // The attack kind indexes the attack tables: keep it inside them.
-        m_attack_kind = std::clamp(static_cast<int>(value), 0, kAttackKinds - 1);
+        m_attack_kind = truncIndex(value, 0, kAttackKinds - 1);
         setAttackEnvelopeChoice(m_attack_kind);
         m_changed = true;
         return;
@@ -232,7 +232,7 @@ float InstrumentClass::getParameter(int id)
     if (inRange(id, 0, 31))
         return getBaseAndController(id / 4);
     if (inRange(id, 32, 35))
-        return std::clamp(getBaseAndController(kVolume), 0.0f, 1.0f);
+        return clamp01(getBaseAndController(kVolume));
     if (inRange(id, 73, 76))
         return m_transition_time;
     if (inRange(id, 77, 80))
@@ -304,7 +304,7 @@ void InstrumentClass::getParameterText(int id, char* out)
     } else if (inRange(id, 8, 11)) {
         std::snprintf(out, kTextSize, "%.2f", static_cast<double>(2.0f * v - 1.0f));
     } else if (inRange(id, 20, 23)) {
-        const float x = std::clamp(m_base[kVibrato] + m_automation[kVibrato], 0.0f, 1.0f);
+        const float x = clamp01(m_base[kVibrato] + m_automation[kVibrato]);
         const int note = tableNote();
         const float a = blend(m_tab_vibrato_pressure_amplitude[0][note], m_tab_vibrato_pressure_amplitude[1][note], x);
         std::snprintf(out, kTextSize, "%.0f %%", static_cast<double>(200.0f * a));
@@ -319,7 +319,7 @@ void InstrumentClass::getParameterText(int id, char* out)
         out[0] = '\0';
         m_equalizer->getParameterText(id, out);
     } else if (id == 673) {
-        std::snprintf(out, kTextSize, "nmr %d", static_cast<int>(getMuteParameter(673) * 11.0f));
+        std::snprintf(out, kTextSize, "nmr %d", truncIndex(getMuteParameter(673) * 11.0f, -1000, 1000));
     } else if (id == 683) {
         std::snprintf(out, kTextSize, "%f", static_cast<double>(2.0f * m_fine_tune[tableNote()] - 1.0f));
     } else {
@@ -398,6 +398,8 @@ void InstrumentClass::reportExpert(int id)
 
 void InstrumentClass::setExpertParameter(int id, float value)
 {
+    if (value != value) // NaN: nothing sensible to store
+        return;
     const float lo = getExpertMinimum(id);
     const float hi = getExpertMaximum(id);
     const float x = lo + value * (hi - lo);
@@ -415,7 +417,7 @@ void InstrumentClass::setExpertParameter(int id, float value)
         *bendKind = value > 0.5f ? 1.0f : 0.0f;
         report(id, value);
     } else if (id == 565) {
-        m_attack_kind = std::clamp(static_cast<int>(value), 0, kAttackKinds - 1);
+        m_attack_kind = truncIndex(value, 0, kAttackKinds - 1);
         if (mp_listener != nullptr)
             for (int i = 566; i <= 579; ++i)
                 reportExpert(i);
@@ -452,7 +454,7 @@ void InstrumentClass::setExpertParameter(int id, float value)
     } else if (id == 616) {
         writeConfiguration();
     } else if (id == 625) {
-        const int material = static_cast<int>(value);
+        const int material = truncIndex(value, -1, 1 << 20); // units ignore what they do not hold
         m_materiau->applyMaterial(material);
         m_equalizer->selectMaterial(material);
         if (mp_listener != nullptr) {
@@ -467,7 +469,7 @@ void InstrumentClass::setExpertParameter(int id, float value)
         if (e.f != nullptr)
             *e.f = x;
         else if (e.i != nullptr)
-            *e.i = static_cast<int>(x);
+            *e.i = truncIndex(x, -1000000000, 1000000000);
         if (id == 676 || id == 678 || id == 680 || id == 682)
             report(id, value);
     }

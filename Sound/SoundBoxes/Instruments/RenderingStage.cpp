@@ -24,7 +24,7 @@ void InstrumentClass::renderBlock(float** channels, int n)
         resampleModelOutput(out, n);
 
     updateVolume();
-    const float gain = std::clamp(m_output_gain, 0.0f, 1.0f);
+    const float gain = clamp01(m_output_gain);
 
     float** current = channels;
     float** other = m_scratch_channels;
@@ -60,7 +60,10 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
         step *= 0.5;
     constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1; // 123
     const double maxStep = (static_cast<double>(kMaxNew) - 1.0) / static_cast<double>(n);
-    step = std::clamp(step, 0.0, maxStep);
+    if (!(step > 0.0))
+        step = 0.0;
+    if (step > maxStep)
+        step = maxStep;
 
     double t = m_resample_phase;
     const int m = static_cast<int>(static_cast<double>(n) * step + t);
@@ -91,7 +94,7 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
 
 void InstrumentClass::updateVolume()
 {
-    const float total = std::clamp(m_base[kVolume] + m_automation[kVolume] + m_controller[kVolume], 0.0f, 1.0f);
+    const float total = clamp01(m_base[kVolume] + m_automation[kVolume] + m_controller[kVolume]);
     m_volume_total = total;
     m_effective[kEffectiveValueCount - 1] = total;
     m_output_gain = 0.99f * m_output_gain + 0.01f * total;
@@ -104,9 +107,8 @@ void InstrumentClass::updateVolume()
 
 void InstrumentClass::updateToneTable()
 {
-    const float p = std::clamp(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure], 0.0f, 1.0f);
-    const float tm = std::clamp((m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) * m_modulation_factor2,
-                                0.0f, 1.0f);
+    const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
+    const float tm = clamp01((m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) * m_modulation_factor2);
     const float x = 9.0f * p;
     const int i = std::min(static_cast<int>(x), kTuneGrid - 1);
     const int i1 = std::min(i + 1, kTuneGrid - 1);
@@ -118,7 +120,7 @@ void InstrumentClass::updateToneTable()
 
     int set = 0;
     if (m_model_kind == kSaxophone) // the mouthpiece chooses the set; 0 (classic) uses the first
-        set = std::clamp(static_cast<int>(getMuteParameter(0)) - 1, 0, kTuneSets - 1);
+        set = truncIndex(getMuteParameter(0) - 1.0f, 0, kTuneSets - 1);
 
     if (m_current_note < 0 || m_current_note >= kNoteCount)
         return;

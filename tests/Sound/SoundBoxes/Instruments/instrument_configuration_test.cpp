@@ -269,6 +269,25 @@ TEST_F(InstrumentConfiguration, WriteAndReadBackThroughTheExpertPage)
     EXPECT_EQ(slow.tables().m_tab_attack_pressure_time[0][0][48], 2525);
 }
 
+TEST_F(InstrumentConfiguration, PitchCorrectionWrittenByTheCalibrationIsReadBack)
+{
+    TestModel model(InstrumentClass::kTrombone);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    model.setTuneValue(60, 0, 2, 7, 1.0625f);
+    model.setTuneValue(84, 0, 9, 9, 0.875f);
+    EXPECT_TRUE(model.writePitchCorrection(0));
+    EXPECT_TRUE(model.writePitchCorrection(0)); // replaces, does not add
+    EXPECT_FALSE(model.writePitchCorrection(3));
+    EXPECT_EQ(presetCount("trombone_pitch_correction_0"), 1);
+    model.setParameter(616, 1.0f); // the configuration itself
+
+    TestModel copy(InstrumentClass::kTrombone);
+    copy.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_FLOAT_EQ(copy.getTuneValue(60, 0, 2, 7), 1.0625f);
+    EXPECT_FLOAT_EQ(copy.getTuneValue(84, 0, 9, 9), 0.875f);
+    EXPECT_FLOAT_EQ(copy.getTuneValue(61, 0, 2, 7), 1.0f);
+}
+
 TEST_F(InstrumentConfiguration, TromboneAndTrumpetKeepSeparatePresets)
 {
     TestModel trumpet(InstrumentClass::kTrumpet);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -215,6 +216,27 @@ TEST_F(InstrumentParameters, ExpertValuesScaleIntoTheTables)
     EXPECT_EQ(model.tables().m_tab_high_bend_kind[0][48], 1.0f);
     EXPECT_EQ(model.getExpertParameter(675), 0.5f);
     EXPECT_EQ(model.getExpertParameter(999), 0.0f);
+}
+
+TEST_F(InstrumentParameters, NonFiniteValuesNeitherIndexNorPoisonTables)
+{
+    model.noteOn(60, 100);
+    const float pressureBefore = model.tables().m_tab_pressure[0][0][48];
+    for (float bad : {NAN, INFINITY, -INFINITY, 1e30f}) {
+        model.setParameter(120 + kSlot, bad);        // attack kind
+        EXPECT_GE(model.getAttackKind(), 0);
+        EXPECT_LE(model.getAttackKind(), 3);
+        model.setParameter(115 + kSlot, bad);        // material: ignored by the units
+        model.setParameter(4 + kSlot, bad);          // pressure, tone table
+        model.setParameter(12 + kSlot, bad);
+        EXPECT_TRUE(std::isfinite(model.getResampleStep()));
+        EXPECT_GE(model.getTotal(InstrumentClass::kPressure), 0.0f);
+        model.setExpertParameter(566, bad);          // int table entry
+        char out[InstrumentClass::kTextSize];
+        model.getParameterText(673, out);
+    }
+    model.setExpertParameter(561, NAN);
+    EXPECT_EQ(model.tables().m_tab_pressure[0][0][48], pressureBefore);
 }
 
 TEST_F(InstrumentParameters, SelectorsReportTheirDependents)
