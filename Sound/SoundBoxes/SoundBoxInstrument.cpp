@@ -93,6 +93,9 @@ void SoundBoxInstrument::setSampleRate(float rate)
         active->rebuildModel(rate);
     if (rendered && rendered != active)
         rendered->rebuildModel(rate);
+    m_humanization.setSampleRate(rate);
+    if (SoundBoxEffects* section = m_effectSection.load())
+        section->setSampleRate(rate);
 }
 
 InstrumentClass* SoundBoxInstrument::createModel(bool prepare)
@@ -127,9 +130,8 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
     (void)tempo;
     m_rendering.store(true);
     InstrumentClass* model = m_models.adopt();
-    // The effect section (chorus and room) is not attached to slots yet, so
-    // the slot hands on the model's own output in both channels.
-    if (model == nullptr) {
+    SoundBoxEffects* section = m_effectSection.load();
+    if (model == nullptr || section == nullptr) {
         for (int b = 0; b < 4; ++b)
             std::memset(buffers[b], 0, sizeof(float) * static_cast<size_t>(n));
         m_rendering.store(false);
@@ -141,9 +143,10 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
     model->renderBlock(buffers, n);
     if (reset)
         fadeOut(buffers[0], n);
-    // Stand-in for the effect section (chorus and room) until slots carry
-    // one: the model's output goes to both channels.
-    std::memcpy(buffers[1], buffers[0], sizeof(float) * static_cast<size_t>(n));
+    if (m_effectAttached.load())
+        section->process(buffers, n);
+    else
+        std::memcpy(buffers[1], buffers[0], sizeof(float) * static_cast<size_t>(n));
     if (reset)
         fadeOut(buffers[0], n);
     m_rendering.store(false);
@@ -326,7 +329,64 @@ int SoundBoxInstrument::getPlayingNote()
 
 bool SoundBoxInstrument::isSounding(int)
 {
-    return m_noteHeld || m_waitingForBreath;
+    return m_noteHeld || m_waitingForBreath || isEffectRinging();
+}
+
+bool SoundBoxInstrument::isEffectRinging() const
+{
+    SoundBoxEffects* section = m_effectSection.load();
+    return section != nullptr && (!section->room.m_is_active || section->room.ringing);
+}
+
+void SoundBoxInstrument::attachEffectSection(SoundBoxEffects* section)
+{
+    if (section == nullptr) {
+        m_effectAttached.store(false);
+        m_effectSection.store(nullptr);
+        return;
+    }
+    if (m_savedEffectChunkSize > 0) {
+        try {
+            section->readChunk(reinterpret_cast<const char*>(m_savedEffectChunk), m_savedEffectChunkSize);
+        } catch (const ChunkException&) {
+            // A damaged saved section keeps the section's own settings.
+        }
+    }
+    if (section->room.room)
+        room_processor_reset(section->room.room.get());
+    m_effectSection.store(section);
+    m_effectAttached.store(true);
+    if (m_listener)
+        m_listener->stateReloaded();
+}
+
+void SoundBoxInstrument::detachEffectSection()
+{
+    SoundBoxEffects* section = m_effectSection.load();
+    if (section != nullptr && m_effectAttached.load()) {
+        if (section->chorus.m_changed || section->room.m_changed || section->instancesChanged)
+            m_changed = true;
+        section->chorus.m_changed = false;
+        section->room.m_changed = false;
+        section->instancesChanged = false;
+        if (section->room.room)
+            room_processor_reset(section->room.room.get());
+        refreshSavedEffectChunk();
+    }
+    if (InstrumentClass* model = m_models.rendered())
+        model->allNotesOff();
+    m_effectAttached.store(false);
+}
+
+void SoundBoxInstrument::refreshSavedEffectChunk()
+{
+    SoundBoxEffects* section = m_effectSection.load();
+    if (section == nullptr || !m_effectAttached.load())
+        return;
+    const int32_t size = section->getChunkSize();
+    if (size <= 0 || size > kEffectChunkCapacity)
+        return; // keep what was saved before
+    m_savedEffectChunkSize = section->writeChunk(reinterpret_cast<char*>(m_savedEffectChunk), kEffectChunkCapacity);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -356,12 +416,12 @@ void SoundBoxInstrument::setExpertMode(bool expert)
 
 void SoundBoxInstrument::setHumanizationAmount(float value)
 {
-    m_humanizationRatio = 1.0f - value;
+    m_humanization.setAmount(value);
     if (InstrumentClass* model = m_models.active())
         model->setParameter(81 + m_slotIndex, value);
 }
 
-void SoundBoxInstrument::setHumanizationCutoff(float value) { m_humanizationCutoff = value * 1000.0f; }
+void SoundBoxInstrument::setHumanizationCutoff(float value) { m_humanization.setCutoff(value); }
 
 void SoundBoxInstrument::overrideParameter(int kind, bool save)
 {
@@ -386,6 +446,16 @@ bool SoundBoxInstrument::takeChanged()
     if (InstrumentClass* model = m_models.active())
         if (model->takeChanged())
             return true;
+    if (SoundBoxEffects* section = m_effectSection.load()) {
+        for (bool* flag : {&section->chorus.m_changed, &section->room.m_changed, &section->instancesChanged}) {
+            if (*flag) {
+                *flag = false;
+                return true;
+            }
+        }
+    }
+    if (m_humanization.changed)
+        return true;
     if (m_changed) {
         m_changed = false;
         return true;
@@ -397,6 +467,12 @@ void SoundBoxInstrument::clearChangeFlags()
 {
     if (InstrumentClass* model = m_models.active())
         model->clearChanged();
+    if (SoundBoxEffects* section = m_effectSection.load()) {
+        section->chorus.m_changed = false;
+        section->room.m_changed = false;
+        section->instancesChanged = false;
+    }
+    m_humanization.changed = false;
     m_changed = false;
 }
 
@@ -410,11 +486,14 @@ void SoundBoxInstrument::setParameter(int id, float value)
             apply(*m_voiceSettings);
     };
     if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110)) {
-        return; // effect section parameters: nothing without a section
+        SoundBoxEffects* section = m_effectSection.load();
+        if (section == nullptr)
+            return;
+        section->setParameter(id, value);
     } else if (id >= 500 && id <= 503) {
         m_instrumentId = iv;
     } else if (id >= 81 && id <= 84) {
-        m_humanizationRatio = 1.0f - value;
+        m_humanization.setAmount(value);
     } else if (id == 171) {
         m_breathController = value != 0.0f;
         if (model)
@@ -431,11 +510,11 @@ void SoundBoxInstrument::setParameter(int id, float value)
         m_autoslideMode = value != 0.0f;
         if (sax) model->setTransitionTimeMode(m_autoslideMode);
     } else if (id == 622) {
-        m_humanizationCutoff = value * 1000.0f;
+        m_humanization.setCutoff(value);
     } else if (id == 623) {
-        m_humanizationRate = value * 10.0f;
+        m_humanization.rate = value * 10.0f;
     } else if (id == 624) {
-        m_humanizationAmplitude = value;
+        m_humanization.amplitude = value;
     } else if (id >= 208 && id <= 419) {
         return; // automation fields: the slot's automations are not attached yet
     } else if (id >= 523 && id <= 526) {
@@ -464,10 +543,14 @@ void SoundBoxInstrument::setParameter(int id, float value)
 float SoundBoxInstrument::getParameter(int id)
 {
     InstrumentClass* model = m_models.active();
-    if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110))
+    if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110)) {
+        SoundBoxEffects* section = m_effectSection.load();
+        if (section && m_effectAttached.load() && section->instanceCount >= 1 && section->instanceCount <= 4)
+            return section->getParameter(id);
         return 0.0f;
+    }
     if (id >= 81 && id <= 84)
-        return 1.0f - m_humanizationRatio;
+        return m_humanization.getAmount();
     if (id >= 208 && id <= 419)
         return 0.0f;
     if (id >= 500 && id <= 503)
@@ -483,9 +566,9 @@ float SoundBoxInstrument::getParameter(int id)
         CHarmoProcessor* p = m_processors.active();
         return static_cast<float>(p ? p->inverseMap(stored) : stored);
     }
-    if (id == 622) return m_humanizationCutoff * 0.001f;
-    if (id == 623) return m_humanizationRate * 0.1f;
-    if (id == 624) return m_humanizationAmplitude;
+    if (id == 622) return m_humanization.cutoff * 0.001f;
+    if (id == 623) return m_humanization.rate * 0.1f;
+    if (id == 624) return m_humanization.amplitude;
     return model ? model->getParameter(id) : 0.0f;
 }
 
@@ -493,6 +576,8 @@ void SoundBoxInstrument::getParameterName(int id, char* out)
 {
     if (InstrumentClass* model = m_models.active())
         model->getParameterName(id, out);
+    if (SoundBoxEffects* section = m_effectSection.load())
+        section->getParameterName(id, out);
     static const char* const fields[6] = {"On/off", "Amplitude", "Delay Time", "Speed Time", "Loop", "Sync"};
     if (id >= 81 && id <= 84)
         std::strcpy(out, "Humanization");
@@ -511,14 +596,13 @@ void SoundBoxInstrument::getParameterText(int id, char* out)
     if (InstrumentClass* model = m_models.active())
         model->getParameterText(id, out);
     if (id >= 81 && id <= 84) {
-        const float a = 1.0f - m_humanizationRatio;
-        std::strcpy(out, a < 0.33f ? "Beginner Mode" : a < 0.66f ? "Human Mode" : "Computer Mode");
+        std::strcpy(out, m_humanization.getModeText());
     } else if (id == 622) {
-        std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanizationCutoff));
+        std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanization.cutoff));
     } else if (id == 623) {
-        std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanizationRate));
+        std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanization.rate));
     } else if (id == 624) {
-        std::snprintf(out, 64, "%.1f %%", static_cast<double>(m_humanizationAmplitude * 100.0f));
+        std::snprintf(out, 64, "%.1f %%", static_cast<double>(m_humanization.amplitude * 100.0f));
     } else if (id >= 208 && id <= 419) {
         getAutomationText(id, out);
     }
@@ -543,7 +627,9 @@ int32_t SoundBoxInstrument::writeChunk(char* buffer, int32_t capacity)
         InstrumentClass* model = m_models.active();
         if (model)
             writeObject("mp_instrument", *model);
+        refreshSavedEffectChunk();
         writeBuffer(m_savedEffectChunkSize, m_savedEffectChunk);
+        writeObject("m_humanization", m_humanization);
         writeInt("m_autoslide_mode", m_autoslideMode ? 1 : 0);
         writeInt("pitch_bend_quality", model && model->getPitchBendQuality() ? 1 : 0);
         writeInt("canards", model && model->getSqueals() ? 1 : 0);
@@ -575,13 +661,22 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
             readObject("mp_instrument", *model);
         unsigned char effects[kEffectChunkCapacity];
         const int32_t effectSize = readBuffer(effects, kEffectChunkCapacity);
+        Humanization humanization = m_humanization;
+        readObject("m_humanization", humanization);
         const bool autoslide = readInt("m_autoslide_mode", 0) != 0;
         const bool bendQuality = readInt("pitch_bend_quality", 0) != 0;
         const bool squeals = readInt("canards", 0) != 0;
         const float lowExpressivity = readFloat("low_expressivity", 0.0f);
         const float highExpressivity = readFloat("high_expressivity", 0.0f);
 
+        // The attached section takes its part first: it refuses a bad one
+        // before changing anything.
+        SoundBoxEffects* section = m_effectSection.load();
+        if (section && m_effectAttached.load() && effectSize > 0)
+            section->readChunk(reinterpret_cast<const char*>(effects), effectSize);
+
         // Everything was read: apply.
+        m_humanization = humanization;
         m_instrumentName = std::move(name);
         m_instrumentId = code;
         std::memcpy(m_savedEffectChunk, effects, static_cast<size_t>(effectSize));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/ModelHandover.h"
 #include "harmony/HarmoProcessor.h"
 #include "harmony/NoteHandler.h"
@@ -71,6 +72,16 @@ public:
     void installModel(InstrumentClass* model);
     // Message thread: deletes models (and note processors) the audio thread no longer uses.
     void releaseReplacedInstruments();
+    // Message thread: lends the slot its effect section (null detaches it).
+    // A section first reads the effect chunk the slot kept, and its room is reset.
+    void attachEffectSection(SoundBoxEffects* section);
+    // Keeps the section's chunk and lets the section go (a riff hands its sections on).
+    void detachEffectSection();
+    SoundBoxEffects* effectSection() const { return m_effectSection.load(); }
+    bool isEffectAttached() const { return m_effectAttached.load(); }
+    // The room of the attached section is switched off or still rings.
+    bool isEffectRinging() const;
+    Humanization& humanization() { return m_humanization; }
     void setBreathGate(int breath);
     void setHumanizationAmount(float value);
     void setHumanizationCutoff(float value);
@@ -124,6 +135,8 @@ private:
     std::atomic<bool> m_rendering{false};
     Pherin::Context* m_engineContext = nullptr;
     GuiListener* m_listener = nullptr;
+    std::atomic<SoundBoxEffects*> m_effectSection{nullptr};
+    std::atomic<bool> m_effectAttached{false};
     unsigned char m_savedEffectChunk[kEffectChunkCapacity] = {};
     int32_t m_savedEffectChunkSize = 0;
     float m_sampleRate = 44100.0f;
@@ -141,11 +154,8 @@ private:
     bool m_waitingForBreath = false;
     PresetManager* m_liveMidiLibrary = nullptr;
     LiveMidiManager* m_liveMidiManager = nullptr;
-    // Humanisation settings (ids 81-84, 622-624).
-    float m_humanizationRatio = 1.0f;
-    float m_humanizationCutoff = 1000.0f;
-    float m_humanizationRate = 1.0f;
-    float m_humanizationAmplitude = 0.0f;
+    Humanization m_humanization;
+    void refreshSavedEffectChunk();
 };
 
 } // namespace OMVELA

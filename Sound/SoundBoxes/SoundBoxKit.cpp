@@ -173,6 +173,14 @@ void SoundBoxKit::setSlotMuted(bool muted, int slot)
         m_listener->parameterChanged(694 + slot, muted ? 1.0f : 0.0f);
 }
 
+void SoundBoxKit::attachEffectSections(SoundBoxEffects* sections[4])
+{
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_effectSection[s] = sections ? sections[s] : nullptr;
+        m_slots[s].attachEffectSection(m_effectSection[s]);
+    }
+}
+
 void SoundBoxKit::selectSlot(int slot)
 {
     if (!validSlot(slot))
@@ -356,7 +364,7 @@ bool SoundBoxKit::isKitActive(int)
     if (!m_active.load())
         return false;
     for (auto& slot : m_slots)
-        if (slot.isNoteHeld() || slot.isWaitingForBreath())
+        if (slot.isNoteHeld() || slot.isWaitingForBreath() || slot.isEffectRinging())
             return true;
     m_active.store(false);
     return false;
@@ -364,7 +372,10 @@ bool SoundBoxKit::isKitActive(int)
 
 bool SoundBoxKit::anyEffectRinging()
 {
-    return false; // no slot carries a room yet
+    for (auto& slot : m_slots)
+        if (slot.isEffectRinging())
+            return true;
+    return false;
 }
 
 void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engineBlock)
@@ -482,7 +493,11 @@ void SoundBoxKit::setParameter(int id, float value)
     } else if (id >= 500 && id <= 503) {
         setSlotInstrument(id - 500, iv, true);
     } else if (id >= 106 && id <= 109) {
-        // Chorus instance count: needs the slot's effect section.
+        if (SoundBoxEffects* section = m_slots[id - 106].effectSection()) {
+            section->setChorusCount(iv);
+            if (m_listener)
+                m_listener->parameterChanged(id, static_cast<float>(section->instanceCount));
+        }
     } else if (id >= 81 && id <= 84) {
         m_slots[id - 81].setHumanizationAmount(value);
     } else if (id == 685) {
@@ -766,6 +781,7 @@ void SoundBoxKit::loadSoundPreset(const std::string& id, int slot, const char* d
         ReadScope reading(*this, data, size);
         m_slots[slot].readChunk(data, size);
     }
+    m_slots[slot].attachEffectSection(m_effectSection[slot]);
     // A sound of another instrument family changes the slot's code with it.
     if (m_slots[slot].getInstrumentId() != m_slotCode[slot].load())
         setSlotInstrument(slot, m_slots[slot].getInstrumentId(), true);
@@ -779,6 +795,7 @@ std::string SoundBoxKit::refreshSlot(int slot, int controllerKind, const char* d
         return std::string();
     BusyScope busy(*this);
     loadSlotHook(slot, controllerKind, data, size);
+    m_slots[slot].attachEffectSection(m_effectSection[slot]);
     updateHarmonizerRange(slot);
     selectSlot(slot);
     return m_soundPresetId[slot];

@@ -77,6 +77,8 @@ public:
     void setSlotInstrument(int slot, int code, bool prepare);
     void clearAllSlots();
     void setSlotMuted(bool muted, int slot);
+    // Lends the slots their effect sections (owned by the play mode); null detaches.
+    void attachEffectSections(SoundBoxEffects* sections[4]);
     void selectSlot(int slot);
     bool isEngineSlotActive() const;
     void updateHarmonizerRange(int slot);
@@ -168,6 +170,7 @@ private:
     std::string m_mapperPresetId[12];
     std::string m_soundPresetId[kSlotCount];
     SoundBoxInstrument m_slots[kSlotCount];
+    SoundBoxEffects* m_effectSection[kSlotCount] = {};
     Equalizer m_masterEq[2];
     std::atomic<float> m_masterVolumeTarget{1.0f};
     float m_masterVolume = 1.0f;

@@ -50,9 +50,21 @@ protected:
         EXPECT_EQ(FakeModel::alive().load(), 0);
     }
 
-    void start(int block = 64)
+    // Without effect sections the slots render silence, and the kit goes idle
+    // as soon as no note sounds (a room that is switched off keeps it active).
+    void start(int block = 64, bool withSections = true)
     {
         kit->startEngine(&listener, fakeContext(), nullptr, nullptr, nullptr, nullptr, 44100.0f, block, &lock, false);
+        if (!withSections) {
+            engine.calls.clear();
+            return;
+        }
+        SoundBoxEffects* lent[4];
+        for (int s = 0; s < 4; ++s) {
+            sections[s].prepare(64, 44100.0f);
+            lent[s] = &sections[s];
+        }
+        kit->attachEffectSections(lent);
         engine.calls.clear();
     }
 
@@ -86,6 +98,7 @@ protected:
     FakeKitEngine engine;
     CapturingReporter reporter;
     RecordingListener listener;
+    SoundBoxEffects sections[4];
     std::unique_ptr<SoundBoxKit> kit;
     float left[64] = {};
     float right[64] = {};
@@ -156,7 +169,7 @@ TEST_F(KitTest, EngineBlocksFollowTheHostBlockForAnyLength)
     for (const auto& c : cases) {
         kit = std::make_unique<SoundBoxKit>();
         kit->setEngine(&engine);
-        start(c.host);
+        start(c.host, false);
         kit->setSlotInstrument(0, 1, true);
         render(1, c.host);
         engine.calls.clear();
@@ -171,7 +184,7 @@ TEST_F(KitTest, EngineBlocksFollowTheHostBlockForAnyLength)
 
 TEST_F(KitTest, AnIdleKitWithACarryLeftMakesNoEngineCallAndStaysInBounds)
 {
-    start(100);
+    start(100, false);
     kit->setSlotInstrument(0, 1, true);
     engine.calls.clear();
     kit->noteOn(60, 100, 1);
@@ -212,7 +225,7 @@ TEST_F(KitTest, FullScaleEngineSamplesAreDropped)
     for (const Case c : {Case{1.0f, false}, Case{-1.0f, false}, Case{3.0f, false}, Case{0.999f, true}, Case{-0.5f, true}}) {
         engine.synthesisValue = c.value;
         render(6);
-        EXPECT_EQ(render(2) > 0.0f, c.passes) << c.value;
+        EXPECT_EQ(render(2) > 1e-3f, c.passes) << c.value;
     }
 }
 
