@@ -235,6 +235,9 @@ PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
     if (!(seconds >= 0.0))
         return ctx->errors().error(-1, "invalid negative time for run");
     Pherin::recordCall(ctx, "pherin_run");
+    // A stop requested before this run (every error report requests one)
+    // must not end it at its first sample.
+    ctx->synthesis().clearStopRequest();
     std::fenv_t saved;
     std::fegetenv(&saved);
     std::feclearexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT);

@@ -768,6 +768,11 @@ int getInfo(Context* ctx, _Pherin_Arguments* rec, InfoResult& out)
     const Pherin_Symbol* row = lookup(rec->data[0]._string);
     if (row == nullptr)
         return errors.error(-1, "unknown keyword for info\n");
+    // A controller's dimension is asked of handles that may have gone: a dead
+    // one is the wrong kind of argument here.
+    if (row->id == kNumDimensions && Args(rec).letter(1) == 'p' && rec->data[1]._ptr != nullptr
+        && !ctx->registry().exists(static_cast<Root*>(rec->data[1]._ptr)))
+        return errors.error(kErrInvalidArgumentType, 0, nullptr);
     if (pherin_coerce_values(ctx, rec->data, rec->format, row->signature, 0, 0, false) < 0)
         return errors.getLastError() != 0 ? errors.getLastError() : -1;
     const Args args(rec);
