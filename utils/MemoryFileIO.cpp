@@ -51,7 +51,8 @@ int32_t CMemoryFileIO::read(void* buffer, size_t elementSize, size_t count)
         return static_cast<int32_t>(count);
     const size_t left = m_bytes.size() - std::min(m_position, m_bytes.size());
     const size_t whole = std::min(count, left / elementSize);
-    std::memcpy(buffer, m_bytes.data() + m_position, whole * elementSize);
+    if (whole > 0)
+        std::memcpy(buffer, m_bytes.data() + m_position, whole * elementSize);
     m_position += whole * elementSize;
     if (whole < count)
     {
