@@ -519,44 +519,62 @@ void PherinManager::clear()
 {
     refusing_.store(true);
     controllersLocked_ = false;
-    const bool split = !context_->getSubContexts().empty();
-    if (split) {
+    if (!context_->getSubContexts().empty()) {
+        // After a split the entities live in the sub-contexts: clear those
+        // first, then forget every entry that is no longer registered here
+        // (pointer look-ups only: those entities are gone).
         for (Context* sub : context_->getSubContexts()) sub->registry().clear();
-    }
-    // Entities of this context (after a split: those that joined no group).
-    auto mine = [&](Root* r) { return r && exists(r) && r->getContext() == context_; };
-    if (!split) {
-        while (!connections_.empty()) {
-            Connection* c = connections_.back();
-            delete c;
-            if (!connections_.empty() && connections_.back() == c) connections_.pop_back();
+        auto stillHere = [&](auto* r) { return r && registry_.count(static_cast<Root*>(r)) != 0; };
+        std::vector<Controller*> ctrls{nullptr};
+        std::vector<bool> on{true};
+        for (std::size_t i = 1; i < controllers_.size(); ++i) {
+            if (!stillHere(controllers_[i])) continue;
+            on.push_back(controllerLinks_.isActive(i));
+            controllers_[i]->setIndex(unsigned(ctrls.size()));
+            ctrls.push_back(controllers_[i]);
         }
-    } else {
-        for (Connection* c : std::vector<Connection*>(connections_))
-            if (mine(c)) delete c;
-    }
-    for (std::size_t i = 1; i < objects_.size(); ++i) {
-        Object* o = objects_[i];
-        if (o && (!split || mine(o))) delete o;
-    }
-    if (!split) {
-        while (controllers_.size() > 1) {
-            Controller* c = controllers_.back();
-            delete c;
-            if (controllers_.size() > 1 && controllers_.back() == c) controllers_.pop_back();
+        controllers_.swap(ctrls);
+        controllerLinks_.rebuild(on);
+        std::vector<Object*> objs{nullptr};
+        std::vector<bool> objOn{true};
+        for (std::size_t i = 1; i < objects_.size(); ++i) {
+            if (!stillHere(objects_[i])) continue;
+            objOn.push_back(objectLinks_.isActive(i));
+            objects_[i]->setIndex(unsigned(objs.size()));
+            objs.push_back(objects_[i]);
         }
-    } else {
-        std::vector<Controller*> copy(controllers_.begin() + 1, controllers_.end());
-        for (Controller* c : copy)
-            if (mine(c)) delete c;
+        objects_.swap(objs);
+        objectLinks_.rebuild(objOn);
+        auto purge = [&](auto& list) {
+            list.erase(std::remove_if(list.begin(), list.end(), [&](auto* r) { return !stillHere(r); }), list.end());
+        };
+        purge(measuring_);
+        purge(deferred_);
+        purge(connections_);
+        purge(pointInputs_);
+        purge(accesses_);
+        purge(visuals_);
+        purge(meshes_);
+        purge(boundaryConditions_);
+        named_.erase(std::remove_if(named_.begin(), named_.end(), [&](const auto& p) { return !stillHere(p.second); }),
+                     named_.end());
     }
-    for (PointInput* p : std::vector<PointInput*>(pointInputs_))
-        if (!split || mine(p)) delete p;
-    for (Access* a : std::vector<Access*>(accesses_))
-        if (!split || mine(a)) delete a;
+    while (!connections_.empty()) {
+        Connection* c = connections_.back();
+        delete c;
+        if (!connections_.empty() && connections_.back() == c) connections_.pop_back();
+    }
+    for (std::size_t i = 1; i < objects_.size(); ++i)
+        if (objects_[i]) delete objects_[i];
+    while (controllers_.size() > 1) {
+        Controller* c = controllers_.back();
+        delete c;
+        if (controllers_.size() > 1 && controllers_.back() == c) controllers_.pop_back();
+    }
+    for (PointInput* p : std::vector<PointInput*>(pointInputs_)) delete p;
+    for (Access* a : std::vector<Access*>(accesses_)) delete a;
     for (auto* list : {&meshes_, &boundaryConditions_, &visuals_})
-        for (Root* r : std::vector<Root*>(*list))
-            if (!split || mine(r)) delete r;
+        for (Root* r : std::vector<Root*>(*list)) delete r;
 
     controllers_.assign(1, nullptr);
     controllerLinks_.reset();

@@ -40,7 +40,8 @@ std::vector<std::string> sampleTrace(bool single, bool secondSolve)
     const double v = 0.5;
     ctx->registry().message("c_t01", 1, &v);
     trace().clear();
-    ctx->synthesis().makeSample<double>(); // the form is chosen by the run; here: double
+    if (single) ctx->synthesis().makeSample<float>(); // one sample by hand, in the context's form
+    else ctx->synthesis().makeSample<double>();
     std::vector<std::string> t = trace();
     trace().clear();
     ctx->runBlock(1); // through a run: the context's precision decides
