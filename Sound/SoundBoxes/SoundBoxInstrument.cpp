@@ -53,7 +53,7 @@ SoundBoxInstrument::~SoundBoxInstrument()
 // ---------------------------------------------------------------- set-up
 
 void SoundBoxInstrument::init(GuiListener* listener, int index, float rate, int blockSize, CHarmoSettings* settings,
-                              PresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager)
+                              IPresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager)
 {
     m_slotIndex = index;
     setSampleRate(rate);

@@ -16,7 +16,7 @@ namespace OMVELA {
 
 class GuiListener;
 class InstrumentClass;
-class PresetManager;
+class IPresetManager;
 class LiveMidiManager;
 
 // One slot of a kit: its instrument model, its harmoniser note processor,
@@ -52,7 +52,7 @@ public:
 
     void getInstrumentName(char* out);
     void init(GuiListener* listener, int index, float rate, int blockSize, CHarmoSettings* settings,
-              PresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager);
+              IPresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager);
     void setEngineContext(Pherin::Context* context) { m_engineContext = context; }
     void setParameter(int id, float value);
     float getParameter(int id);
@@ -152,7 +152,7 @@ private:
     int m_breathValue = 0;
     bool m_breathHold = false;
     bool m_waitingForBreath = false;
-    PresetManager* m_liveMidiLibrary = nullptr;
+    IPresetManager* m_liveMidiLibrary = nullptr;
     LiveMidiManager* m_liveMidiManager = nullptr;
     Humanization m_humanization;
     void refreshSavedEffectChunk();

@@ -46,9 +46,9 @@ float SoundBoxKit::mixGain(int code)
 
 // ---------------------------------------------------------------- engine start and set-up
 
-void SoundBoxKit::startEngine(GuiListener* listener, Pherin::Context* context, PresetManager* soundLibrary,
-                              PresetManager* kitLibrary, PresetManager* harmonisationLibrary,
-                              PresetManager* liveMidiLibrary, float sampleRate, int blockSize,
+void SoundBoxKit::startEngine(GuiListener* listener, Pherin::Context* context, IPresetManager* soundLibrary,
+                              IPresetManager* kitLibrary, IPresetManager* harmonisationLibrary,
+                              IPresetManager* liveMidiLibrary, float sampleRate, int blockSize,
                               std::mutex* engineLock, bool excludeHarmonisation)
 {
     m_listener = listener;
@@ -684,9 +684,25 @@ void SoundBoxKit::applyVoiceSettings()
     }
 }
 
+bool SoundBoxKit::readLibraryPreset(IPresetManager* library, const std::string& id, std::vector<char>& data)
+{
+    if (library == nullptr)
+        return false;
+    const int32_t size = library->getPresetDataSize(id);
+    if (size < 0)
+        return false;
+    data.assign(static_cast<size_t>(size), 0);
+    int32_t got = 0;
+    if (library->readPresetData(id, data.data(), size, &got) != 0 || got < 0 || got > size)
+        return false;
+    data.resize(static_cast<size_t>(got));
+    return true;
+}
+
 void SoundBoxKit::readChunk(const char* buffer, int32_t size)
 {
     allNotesOff();
+    bool instrumentsMissing = false;
     {
         ReadScope scope(*this, buffer, size);
         m_kitName = readString("m_sound_box_kit_name", std::string());
@@ -718,6 +734,8 @@ void SoundBoxKit::readChunk(const char* buffer, int32_t size)
                 setSlotInstrument(s, m_slots[s].getInstrumentId(), true);
             }
             closeList();
+        } else {
+            instrumentsMissing = true;
         }
 
         if (openList("m_current_instrument_id")) {
@@ -736,6 +754,27 @@ void SoundBoxKit::readChunk(const char* buffer, int32_t size)
         const int eqType = readInt("m_master_eq_type", 0);
         if (validMaterial(eqType))
             m_masterEqType = eqType;
+    }
+    if (instrumentsMissing) {
+        // A kit saved without its slots: each occupied slot takes its sound preset.
+        std::vector<char> data;
+        for (int s = 0; s < kSlotCount; ++s) {
+            if (m_slotCode[s].load() == -1)
+                continue;
+            const std::string id = m_soundPresetId[s];
+            if (!readLibraryPreset(m_soundLibrary, id, data))
+                continue;
+            try {
+                loadSoundPreset(id, s, data.data(), static_cast<int32_t>(data.size()));
+            } catch (const ChunkException&) {
+                // The slot keeps what it had.
+            }
+        }
+        if (m_harmonisationLibrary != nullptr) {
+            if (!readLibraryPreset(m_harmonisationLibrary, m_harmonisationPresetId, data))
+                return;
+            loadHarmonizationPreset(m_harmonisationPresetId, data.data(), static_cast<int32_t>(data.size()));
+        }
     }
     if (m_listener) {
         m_listener->parameterChanged(685, static_cast<float>(m_currentSlot));

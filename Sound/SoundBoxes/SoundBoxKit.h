@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Sound/SoundBoxes/Effects/Equalizer.h"
 #include "Sound/SoundBoxes/EngineBlockFeeder.h"
 #include "Sound/SoundBoxes/KitEngineLink.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "harmony/HarmoSettings.h"
+#include "utils/PresetManager.h"
 #include "utils/Serializable.h"
 
 namespace Pherin { class Context; }
@@ -16,7 +18,6 @@ namespace Pherin { class Context; }
 namespace OMVELA {
 
 class GuiListener;
-class PresetManager;
 
 // The kit of four instrument slots a play mode sounds through: note and
 // parameter routing, the engine set-up for its engine slots, block synthesis
@@ -43,9 +44,9 @@ public:
     // ---- virtual operations ----
     virtual void getSlotInstrumentName(int slot, char* out);
     virtual void getCurrentInstrumentName(char* out);
-    virtual void startEngine(GuiListener* listener, Pherin::Context* context, PresetManager* soundLibrary,
-                             PresetManager* kitLibrary, PresetManager* harmonisationLibrary,
-                             PresetManager* liveMidiLibrary, float sampleRate, int blockSize,
+    virtual void startEngine(GuiListener* listener, Pherin::Context* context, IPresetManager* soundLibrary,
+                             IPresetManager* kitLibrary, IPresetManager* harmonisationLibrary,
+                             IPresetManager* liveMidiLibrary, float sampleRate, int blockSize,
                              std::mutex* engineLock, bool excludeHarmonisation);
     virtual void setParameter(int id, float value);
     virtual float getParameter(int id);
@@ -142,6 +143,8 @@ private:
     void noteOnSlot(int slot, int note, int velocity, int channel);
     void applyVoiceSettings();
     void selectMasterMaterial(int material);
+    // Data of a library preset; false when its size or data cannot be read.
+    static bool readLibraryPreset(IPresetManager* library, const std::string& id, std::vector<char>& data);
 
     // Sets busy for its lifetime and restores the previous value on every exit.
     class BusyScope {
@@ -158,10 +161,10 @@ private:
 
     std::atomic<bool> m_busy{false};
     KitEngineLink m_engine;
-    PresetManager* m_soundLibrary = nullptr;
-    PresetManager* m_kitLibrary = nullptr;
-    PresetManager* m_liveMidiLibrary = nullptr;
-    PresetManager* m_harmonisationLibrary = nullptr;
+    IPresetManager* m_soundLibrary = nullptr;
+    IPresetManager* m_kitLibrary = nullptr;
+    IPresetManager* m_liveMidiLibrary = nullptr;
+    IPresetManager* m_harmonisationLibrary = nullptr;
     std::atomic<int> m_slotCode[kSlotCount];
     std::atomic<bool> m_slotChanged[kSlotCount];
     std::string m_kitPresetId;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FakeKitEngine.h"
+#include "FakeLibrary.h"
 #include "FakeModel.h"
 #include "Sound/GuiListener.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
@@ -435,4 +436,38 @@ TEST_F(KitTest, InstrumentChangesWhileRenderingAreSafe)
     stop = true;
     audio.join();
     kit->releaseReplacedInstruments();
+}
+
+// A kit saved without its slots keeps its slot codes and fills each occupied
+// slot from the sound library; then it reads its harmonisation preset.
+TEST_F(KitTest, AKitWithoutSlotsLoadsItsSoundsFromTheLibrary)
+{
+    FakeLibrary sounds, harmonies;
+    kit->startEngine(&listener, fakeContext(), &sounds, nullptr, &harmonies, nullptr, 44100.0f, 64, &lock, false);
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(1, 2, true);
+
+    TestChunk bright;
+    bright.text("m_instrument_name", "Bright").integer("m_current_instrument_id", 0);
+    std::vector<char> sound = bright.toBytes();
+    sounds.writePresetData("s0", sound.data(), static_cast<int32_t>(sound.size()));
+    CHarmoSettings close;
+    close.m_harmony_name = "Close";
+    close.m_global_settings.m_split_note = 50;
+    std::vector<char> harmony = close.toBytes();
+    harmonies.writePresetData("h1", harmony.data(), static_cast<int32_t>(harmony.size()));
+
+    std::vector<char> state = TestChunk()
+                                  .text("m_sound_box_kit_name", "from sounds")
+                                  .texts("m_current_instrument_preset_unic_id", {"s0", "gone", "", ""})
+                                  .text("m_current_harmonization_preset_unic_id", "h1")
+                                  .toBytes();
+    kit->readChunk(state.data(), static_cast<int32_t>(state.size()));
+    EXPECT_EQ(kit->getSlotCode(0), 0);
+    EXPECT_EQ(kit->getSlotCode(1), 2);
+    EXPECT_EQ(kit->slot(0).copyInstrumentName(), "Bright");
+    EXPECT_EQ(kit->getSoundPresetId(1), "gone");
+    EXPECT_EQ(kit->harmoniser().getName(), "Close");
+    EXPECT_EQ(kit->harmoniser().m_global_settings.m_split_note, 50);
+    EXPECT_FALSE(kit->isBusy());
 }
