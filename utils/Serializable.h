@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace OMVELA
@@ -148,12 +149,66 @@ protected:
     // Returns true when the entry was there and the object read it.
     bool readObject(const char* name, Serializable& object);
 
+    // ---- object-entry templates ----
+    // Writes a list of objects; the range may hold objects or pointers to
+    // them (null pointers are left out).
+    template <class Range>
+    void writeObjectList(const char* name, Range& objects)
+    {
+        beginList(name);
+        for (auto& object : objects)
+        {
+            if (Serializable* s = asSerializable(object))
+                writeObjectElement(*s);
+        }
+        endList();
+    }
+    // Reads a list written by writeObjectList into a fresh set of objects
+    // made by make() (returning a T or a pointer-like owner of one). Returns
+    // false, leaving out unchanged, when the list is absent.
+    template <class T, class Make>
+    bool readObjectList(const char* name, std::vector<T>& out, Make make)
+    {
+        if (!openList(name))
+            return false;
+        std::vector<T> objects;
+        const int32_t count = countElements();
+        objects.reserve(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k)
+        {
+            objects.push_back(make());
+            Serializable* s = asSerializable(objects.back());
+            if (s == nullptr)
+                throw ChunkException("Chunk list object cannot be made");
+            readObjectElement(*s);
+        }
+        closeList();
+        out = std::move(objects);
+        return true;
+    }
+    // Writes an owned object that may be absent (nothing is written then).
+    template <class Pointer>
+    void writeOptionalObject(const char* name, Pointer& object)
+    {
+        if (Serializable* s = asSerializable(object))
+            writeObject(name, *s);
+    }
+
     // Puts the object back to idle and raises a ChunkException.
     [[noreturn]] void throwChunkException(const char* message);
 
     bool isCounting() const { return m_count_only; }
 
 private:
+    template <class T>
+    static Serializable* asSerializable(T& item)
+    {
+        if constexpr (std::is_base_of_v<Serializable, T>)
+            return &item;
+        else
+            return item ? static_cast<Serializable*>(&*item) : nullptr;
+    }
+
     void reserve(int64_t entrySize);
     void putName(const char* name);
     void putU32(uint32_t value);
