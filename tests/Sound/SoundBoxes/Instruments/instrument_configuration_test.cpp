@@ -288,6 +288,29 @@ TEST_F(InstrumentConfiguration, PitchCorrectionWrittenByTheCalibrationIsReadBack
     EXPECT_FLOAT_EQ(copy.getTuneValue(61, 0, 2, 7), 1.0f);
 }
 
+TEST_F(InstrumentConfiguration, EngineTablesAndParametersRoundTripByName)
+{
+    TestModel sax(InstrumentClass::kSaxophone);
+    sax.engineTables = {{"zeta-table", {0.1f, 0.2f, 0.3f}}, {"bore-table", {1.0f, 2.0f}}};
+    sax.prepare(nullptr, 0, 44100.0f, 64, 1);
+    for (int i = 0; i < InstrumentClass::kEngineParameterCount; ++i)
+        sax.engineParameters()[i] = static_cast<float>(i) * 0.5f;
+    sax.setParameter(616, 1.0f);
+
+    TestModel copy(InstrumentClass::kSaxophone);
+    copy.engineTables = {{"zeta-table", {0, 0, 0}}, {"bore-table", {0, 0}}};
+    copy.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_EQ(copy.engineTables, sax.engineTables);
+    EXPECT_FLOAT_EQ(copy.engineParameters()[44], 22.0f);
+
+    // A model whose table is longer than the stored list keeps the rest.
+    TestModel longer(InstrumentClass::kSaxophone);
+    longer.engineTables = {{"zeta-table", {9, 9, 9, 9}}, {"unknown", {7}}};
+    longer.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_EQ(longer.engineTables[0].second, (std::vector<float>{0.1f, 0.2f, 0.3f, 9.0f}));
+    EXPECT_EQ(longer.engineTables[1].second, (std::vector<float>{7.0f}));
+}
+
 TEST_F(InstrumentConfiguration, TromboneAndTrumpetKeepSeparatePresets)
 {
     TestModel trumpet(InstrumentClass::kTrumpet);

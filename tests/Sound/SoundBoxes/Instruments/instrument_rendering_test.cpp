@@ -261,6 +261,54 @@ TEST(InstrumentRendering, VolumeZeroFadesToSilence)
     EXPECT_LT(after, before * 1e-3); // 0.99^1000 is about -87 dB
 }
 
+TEST(InstrumentRendering, SaxophoneBlockIsTheEqualiserOutputTimesTheGain)
+{
+    TestModel sax(InstrumentClass::kSaxophone);
+    sax.prepare(nullptr, 0, 44100.0f, 64, 1);
+    sax.setParameter(32, 0.5f);
+    Equalizer reference;
+    reference.prepare(44100.0f, true);
+    float gain = 0.995f; // the volume change itself took one smoothing step
+    for (int b = 0; b < 8; ++b) {
+        float block[64], expected[64], work[64];
+        for (int i = 0; i < 64; ++i)
+            block[i] = expected[i] = std::sin(0.05f * static_cast<float>(64 * b + i));
+        float* channels[1] = {block};
+        sax.renderBlock(channels, 64); // the engine's output is already in the channel
+        float* in[1] = {expected};
+        float* out[1] = {work};
+        reference.process(in, out, 64);
+        gain = 0.99f * gain + 0.01f * 0.5f;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_FLOAT_EQ(block[i], work[i] * gain) << b << " " << i;
+    }
+    EXPECT_TRUE(sax.renderCalls.empty()); // the saxophone is never resampled
+}
+
+TEST(InstrumentRendering, MuteRunsOnlyWhenSwitchedOn)
+{
+    std::vector<float> open = renderSine(InstrumentClass::kTrumpet, 44100.0f, 1.0f, 440.0, 40);
+    TestModel muted(InstrumentClass::kTrumpet);
+    muted.prepare(nullptr, 0, 44100.0f, 64, 1);
+    muted.sineFrequency = 440.0;
+    muted.setParameter(111, 2.0f); // "Bowl"
+    ASSERT_TRUE(muted.getMute().m_activated);
+    muted.noteOn(60, 100);
+    std::vector<float> out;
+    float block[64];
+    float* channels[1] = {block};
+    for (int b = 0; b < 40; ++b) {
+        muted.renderBlock(channels, 64);
+        out.insert(out.end(), block, block + 64);
+    }
+    double difference = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out[i]));
+        difference += std::fabs(static_cast<double>(out[i]) - open[i]);
+    }
+    EXPECT_GT(difference / static_cast<double>(out.size()), 1e-3);
+}
+
 TEST(InstrumentRendering, BadBlocksAreIgnoredOrShortened)
 {
     TestModel model(InstrumentClass::kTrumpet);

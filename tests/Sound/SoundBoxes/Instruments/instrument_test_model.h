@@ -182,6 +182,15 @@ public:
     void getExpertParameterName(int, char*) override {}
     void getExpertParameterText(int, char*) override {}
 
+    // Named engine tables, as the saxophone has them (none unless a test adds some).
+    int getEngineTableCount() override { return static_cast<int>(engineTables.size()); }
+    int getEngineTableSize(int t) override { return static_cast<int>(engineTables[static_cast<std::size_t>(t)].second.size()); }
+    const char* getEngineTableName(int t) override { return engineTables[static_cast<std::size_t>(t)].first.c_str(); }
+    float getEngineTableValue(int t, int i) override { return engineTables[static_cast<std::size_t>(t)].second[static_cast<std::size_t>(i)]; }
+    void setEngineTableValue(int t, int i, float v) override { engineTables[static_cast<std::size_t>(t)].second[static_cast<std::size_t>(i)] = v; }
+    std::vector<std::pair<std::string, std::vector<float>>> engineTables;
+    float* engineParameters() { return m_engine_parameters; }
+
     // Mouthpiece value of the saxophone (its mute parameter 0).
     float mouthpiece = 0.0f;
 
