@@ -1,0 +1,527 @@
+#include "Sound/SoundBoxes/Instruments/LipValveVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
+
+namespace OMVELA {
+
+namespace {
+
+constexpr int kMaxCrossfade = 75000;
+
+int truncated(float v)
+{
+    if (!(v > -2147483520.0f && v < 2147483520.0f))
+        return 0;
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+LipValveVoice::LipValveVoice(int noteOffset) : m_note_offset(noteOffset)
+{
+    mp_listener = nullptr;
+}
+
+LipValveVoice::~LipValveVoice()
+{
+    lip_valve_destroy(m_model);
+    lip_valve_destroy(m_pending.exchange(nullptr));
+    lip_valve_destroy(m_retired.exchange(nullptr));
+}
+
+// ---- model life cycle -----------------------------------------------------------
+
+LipValveModel* LipValveVoice::makeModel(float modelRate, int block)
+{
+    LipValveModel* m = lip_valve_new();
+    if (!m)
+        return nullptr;
+    if (lip_valve_init(m, modelRate) != 0) {
+        lip_valve_destroy(m);
+        return nullptr;
+    }
+    m->noteControl->pressureToGain = 0;
+    if (glides()) {
+        m->glideFlag = 1;
+        lip_valve_set_pressure(m, 0.0);
+    }
+    lip_valve_set_rate(m, modelRate, block);
+    m->blockHook = lip_valve_vibrato_stage;
+    m->noteControl->noteGainSwitch = 0;
+    lip_valve_set_pressure(m, 0.0);
+    m->pressureEnvelope->firstTarget = 0.0;
+    m->noiseEnvelope->firstTarget = 0.0;
+    return m;
+}
+
+void LipValveVoice::setModelRate(float rate)
+{
+    if (rate == 88200.0f || rate == 96000.0f) {
+        m_model_rate = rate * 0.5f;
+        m_half_rate = true;
+    } else {
+        m_model_rate = rate;
+        m_half_rate = false;
+    }
+}
+
+void LipValveVoice::prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int)
+{
+    prepareBase(listener, slotIndex, rate, blockSize);
+    if (!m_model) {
+        const int block = glides() ? std::max(1, blockSize / 2) : 64;
+        m_model = makeModel(m_model_rate, block);
+    }
+}
+
+void LipValveVoice::rebuildModel(float rate)
+{
+    lip_valve_destroy(m_retired.exchange(nullptr));
+    setModelRate(rate);
+    LipValveModel* m = makeModel(m_model_rate, glides() ? 32 : 64);
+    if (!m)
+        return;
+    // A model still waiting from an earlier change is replaced (never taken).
+    lip_valve_destroy(m_pending.exchange(m));
+}
+
+void LipValveVoice::releaseModel()
+{
+    lip_valve_destroy(m_retired.exchange(nullptr));
+}
+
+void LipValveVoice::renderModel(float* out, int n)
+{
+    if (!m_model) {
+        std::fill(out, out + n, 0.0f);
+    } else {
+        lip_valve_render(m_model, out, n);
+    }
+    // Take over a model made for a new rate once the previous one was freed.
+    if (m_pending.load(std::memory_order_acquire) && !m_retired.load(std::memory_order_acquire)) {
+        LipValveModel* next = m_pending.exchange(nullptr, std::memory_order_acq_rel);
+        if (next) {
+            m_retired.store(m_model, std::memory_order_release);
+            m_model = next;
+        }
+    }
+}
+
+void LipValveVoice::silenceModel()
+{
+    if (m_model)
+        lip_valve_set_pressure(m_model, 0.0);
+}
+
+// ---- notes ----------------------------------------------------------------------
+
+void LipValveVoice::startNote(int modelNote)
+{
+    m_note_out_of_range = false;
+    beginNoteTransition(modelNote);
+    lip_valve_note_on(m_model, modelNote);
+    publishExpertParameters();
+}
+
+void LipValveVoice::noteOff(int)
+{
+    if (!m_model)
+        return;
+    lip_valve_release(m_model);
+    endNoteTransition();
+}
+
+void LipValveVoice::allNotesOff()
+{
+    if (!m_model)
+        return;
+    m_current_note = -1;
+    lip_valve_release(m_model);
+}
+
+int LipValveVoice::getCurrentNote()
+{
+    return m_current_note < 0 ? -1 : m_current_note - m_note_offset;
+}
+
+void LipValveVoice::setBreathController(bool inUse)
+{
+    m_breath_controller = inUse;
+}
+
+void LipValveVoice::setAutomationEnvelope(int, AutomationEnvelope envelope)
+{
+    envelope.points.clear();
+}
+
+float LipValveVoice::getMuteParameter(int id)
+{
+    return m_mute->getParameter(id);
+}
+
+void LipValveVoice::setMuteParameter(int id, float value)
+{
+    m_mute->setParameter(id, value);
+}
+
+bool LipValveVoice::breathInUse()
+{
+    return mp_listener != nullptr && mp_listener->usesBreathController();
+}
+
+// ---- parameter updates ----------------------------------------------------------
+
+void LipValveVoice::updatePressure()
+{
+    const float total = getTotal(kPressure);
+    report(kindId(kPressure), getBaseAndController(kPressure));
+    report(172 + kindId(kPressure), total);
+    if (!m_model)
+        return;
+    float v = total;
+    if (!m_expert_mode && !m_breath_controller)
+        v = beginnerPressure(v);
+    const float m = getTotal(kNoise);
+    const int n = noteColumn();
+    if (m_note_sounding) {
+        const float* c = m_glide_current; // P[0][0], P[0][1], P[1][0], P[1][1]
+        const float p = c[0] + v * (c[2] - c[0]) + m * ((c[1] - c[0]) + v * (c[3] + c[0] - c[1] - c[2]));
+        lip_valve_set_pressure(m_model, p);
+    }
+    float level = blend(m_tab_lips_force_target[0][n], m_tab_lips_force_target[1][n], v);
+    if (breathInUse())
+        level *= m_base[kPressure];
+    if (m_note_sounding)
+        m_model->lips->buzzEnvelope.level = level;
+}
+
+void LipValveVoice::updatePitch()
+{
+    const float total = getTotal(kPitch);
+    report(kindId(kPitch), getBaseAndController(kPitch));
+    report(172 + kindId(kPitch), total);
+    if (!m_model)
+        return;
+    const float m = clamp01(total * m_modulation_factor1);
+    const int n = noteColumn();
+    const int set = m_bend_set == 1 ? 1 : 0;
+    float v;
+    bool lipsAndTube;
+    if (m > 0.5f) {
+        const float high = m_tab_high_bend_max[set][n];
+        v = 64.0f + (high - 64.0f) * (m - 0.5f) * 2.0f;
+        lipsAndTube = m_tab_high_bend_kind[set][n] != 0.0f;
+    } else {
+        const float low = m_tab_low_bend_min[set][n];
+        v = low + (64.0f - low) * m * 2.0f;
+        lipsAndTube = m_tab_low_bend_kind[set][n] != 0.0f;
+    }
+    LipBendRange* range = &m_model->noteControl->bendRange;
+    if (lipsAndTube)
+        lip_valve_bend_lips_and_tube(range, m_model, v);
+    else if (m_model->noteControl->bendHook)
+        m_model->noteControl->bendHook(range, m_model, static_cast<float>(truncated(v)));
+}
+
+void LipValveVoice::updateTimbre()
+{
+    const float total = getTotal(kTimbre);
+    report(kindId(kTimbre), getBaseAndController(kTimbre));
+    report(172 + kindId(kTimbre), total);
+    if (!m_model || !m_note_sounding)
+        return;
+    const float x = clamp01(total * m_modulation_factor2);
+    const int n = noteColumn();
+    lip_valve_set_log_gain(m_model, blend(m_tab_timbre[0][n], m_tab_timbre[1][n], x));
+}
+
+void LipValveVoice::updateNoise()
+{
+    const float total = getTotal(kNoise);
+    report(kindId(kNoise), getBaseAndController(kNoise));
+    report(172 + kindId(kNoise), total);
+    if (!m_model)
+        return;
+    const float p = getTotal(kPressure);
+    const int n = noteColumn();
+    const float c00 = m_tab_noise[0][0][n], c01 = m_tab_noise[0][1][n];
+    const float c10 = m_tab_noise[1][0][n], c11 = m_tab_noise[1][1][n];
+    const float level = c00 + p * (c10 - c00) + total * ((c01 - c00) + p * (c11 + c00 - c01 - c10));
+    m_model->noiseLevel = level;
+    m_model->noiseEnvelope->level = level;
+}
+
+void LipValveVoice::updateVibrato()
+{
+    const float total = getTotal(kVibrato);
+    report(kindId(kVibrato), getBaseAndController(kVibrato));
+    report(172 + kindId(kVibrato), total);
+    if (!m_model)
+        return;
+    const float h = (m_modulation_factor3 * 2.0f + 0.9f) * total;
+    const int n = noteColumn();
+    m_model->vibratoA->amplitude = blend(m_tab_vibrato_pressure_amplitude[0][n], m_tab_vibrato_pressure_amplitude[1][n], h);
+    m_model->vibratoB->amplitude = blend(m_tab_vibrato_noise_amplitude[0][n], m_tab_vibrato_noise_amplitude[1][n], h);
+    m_model->vibratoC->amplitude = blend(m_tab_vibrato_pm_amplitude[0][n], m_tab_vibrato_pm_amplitude[1][n], h);
+}
+
+void LipValveVoice::updateVibratoFrequency()
+{
+    const float total = getTotal(kVibratoFrequency);
+    report(kindId(kVibratoFrequency), getBaseAndController(kVibratoFrequency));
+    report(172 + kindId(kVibratoFrequency), total);
+    if (!m_model)
+        return;
+    const float h = (m_modulation_factor3 * 2.0f + 0.9f) * total;
+    const int n = noteColumn();
+    lip_valve_set_vibrato_frequency(m_model, blend(m_tab_vibrato_freq[0][n], m_tab_vibrato_freq[1][n], h));
+}
+
+void LipValveVoice::updateMuteOrGrowl()
+{
+    const float total = getTotal(kMutePosition);
+    report(kindId(kMutePosition), getBaseAndController(kMutePosition));
+    report(172 + kindId(kMutePosition), total);
+    m_mute->setMutePosition(1.0f - total);
+}
+
+void LipValveVoice::attackBuzz(float a, int n)
+{
+    const int k = m_attack_kind;
+    ThreeSegmentEnvelope& buzz = m_model->lips->buzzEnvelope;
+    buzz.rise = std::max(1, truncated(blend(m_tab_lips_force_time[k][0][n], m_tab_lips_force_time[k][1][n], a)));
+    buzz.firstTarget = blend(m_tab_lips_force_start[k][0][n], m_tab_lips_force_start[k][1][n], a);
+    m_model->lips->buzzFrequency = lipsForceFrequency(n);
+}
+
+void LipValveVoice::updateAttack()
+{
+    const float a = 1.0f - (m_base[kAttack] + m_controller[kAttack]);
+    report(kindId(kAttack), a);
+    if (!m_model)
+        return;
+    const int n = noteColumn();
+    const int k = std::clamp(m_attack_kind, 0, kAttackKinds - 1);
+    const bool breath = breathInUse();
+    LipValveModel* m = m_model;
+
+    ThreeSegmentEnvelope* pe = m->pressureEnvelope;
+    pe->rise = std::max(1, truncated(blend(static_cast<float>(m_tab_attack_pressure_time[k][0][n]),
+                               static_cast<float>(m_tab_attack_pressure_time[k][1][n]), a)));
+    pe->fall = std::max(0, truncated(blend(static_cast<float>(m_tab_attack_pressure_decay[k][0][n]),
+                               static_cast<float>(m_tab_attack_pressure_decay[k][1][n]), a)));
+    pe->firstTarget = blend(m_tab_attack_pressure_start[k][0][n], m_tab_attack_pressure_start[k][1][n], a);
+    pe->overshoot = blend(m_tab_attack_pressure_over[k][0][n], m_tab_attack_pressure_over[k][1][n], a);
+    if (breath) {
+        pe->firstTarget *= m_base[kPressure];
+        pe->overshoot *= m_base[kPressure];
+    }
+
+    ThreeSegmentEnvelope* de = m->dampingEnvelope;
+    de->rise = std::max(1, truncated(blend(static_cast<float>(m_tab_attack_damping_time[k][0][n]),
+                               static_cast<float>(m_tab_attack_damping_time[k][1][n]), a)));
+    de->fall = std::max(0, truncated(blend(static_cast<float>(m_tab_attack_damping_decay[k][0][n]),
+                               static_cast<float>(m_tab_attack_damping_decay[k][1][n]), a)));
+    de->firstTarget = blend(m_tab_attack_damping_start[k][0][n], m_tab_attack_damping_start[k][1][n], a);
+    de->overshoot = blend(m_tab_attack_damping_over[k][0][n], m_tab_attack_damping_over[k][1][n], a);
+
+    ThreeSegmentEnvelope* ne = m->noiseEnvelope;
+    ne->rise = std::max(1, truncated(blend(static_cast<float>(m_tab_attack_noise_time[k][0][n]),
+                               static_cast<float>(m_tab_attack_noise_time[k][1][n]), a)));
+    ne->fall = std::max(0, truncated(blend(static_cast<float>(m_tab_attack_noise_decay[k][0][n]),
+                               static_cast<float>(m_tab_attack_noise_decay[k][1][n]), a)));
+    ne->firstTarget = blend(m_tab_attack_noise_start[k][0][n], m_tab_attack_noise_start[k][1][n], a) * m_base[kNoise];
+    ne->overshoot = blend(m_tab_attack_noise_over[k][0][n], m_tab_attack_noise_over[k][1][n], a);
+
+    attackBuzz(a, n);
+
+    const int kind = m_interpolation_kind == 1 ? 1 : 0;
+    const float length = blend(static_cast<float>(m_tab_interpolation[kind][0][n]),
+        static_cast<float>(m_tab_interpolation[kind][1][n]), a);
+    m->crossfadeLength = std::clamp(truncated(length), 0, kMaxCrossfade);
+    lip_valve_update_envelope_length(m);
+}
+
+// ---- expert parameters ------------------------------------------------------------
+
+float LipValveVoice::lipsForceFrequency(int note) const
+{
+    return m_lips_force_frequency[std::clamp(note, 0, kNoteCount - 1)] * 9950.0f + 50.0f;
+}
+
+float LipValveVoice::getExpertParameter(int id)
+{
+    switch (id) {
+    case 581: return m_lips_force_frequency[tableNote()];
+    case 614: return static_cast<float>(m_bend_kind) * 0.33333334f;
+    case 615: return (m_damping_offset + 0.005f) * 100.0f;
+    default: return InstrumentClass::getExpertParameter(id);
+    }
+}
+
+void LipValveVoice::setExpertParameter(int id, float value)
+{
+    switch (id) {
+    case 581:
+        m_lips_force_frequency[tableNote()] = clamp01(value);
+        report(id, m_lips_force_frequency[tableNote()]);
+        return;
+    case 614:
+        m_bend_kind = truncIndex(value * 3.0f, 0, 3);
+        if (m_model)
+            m_model->noteControl->bendHook = m_bend_kind == 1 ? lip_valve_bend_tube
+                : m_bend_kind == 2                          ? lip_valve_bend_lips_and_tube
+                                                            : lip_valve_bend_lips;
+        return;
+    case 615:
+        m_damping_offset = clamp01(value) * 0.01f - 0.005f;
+        if (m_model)
+            m_model->lipDampingOffset = m_damping_offset;
+        return;
+    default:
+        InstrumentClass::setExpertParameter(id, value);
+    }
+}
+
+float LipValveVoice::getExpertMinimum(int id)
+{
+    switch (id) {
+    case 563: return -0.2f;
+    case 564: return 1.0f;
+    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584: return 100.0f;
+    case 568: return 8000.0f;
+    case 578: return 10.0f;
+    case 589: return 0.1f;
+    case 676: case 680: return 64.0f;
+    case 678: case 682: return 1.0f;
+    default: return 0.0f;
+    }
+}
+
+float LipValveVoice::getExpertMaximum(int id)
+{
+    switch (id) {
+    case 561: return 120000.0f;
+    case 562: return 55.0f;
+    case 563: return 0.6f;
+    case 564: return 127.0f;
+    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584: return 10000.0f;
+    case 568: return 150000.0f;
+    case 569: return 4.0f;
+    case 572: return 3.0f;
+    case 576: return 1000.0f;
+    case 578: return 10000.0f;
+    case 579: return 10.0f;
+    case 580: return 30.0f;
+    case 586: return 0.5f;
+    case 589: return 20.0f;
+    case 676:
+    case 680: {
+        const int note = m_current_note;
+        if (note == 49)
+            return 254.0f;
+        if (note == 62)
+            return 508.0f;
+        return note < 70 ? 127.0f : 254.0f;
+    }
+    case 678: case 682: return 64.0f;
+    default: return 1.0f;
+    }
+}
+
+void LipValveVoice::getExpertParameterName(int id, char* out)
+{
+    const char* name = nullptr;
+    switch (id) {
+    case 561: name = "Pressure (Note, Pressure, Noise)"; break;
+    case 562: name = "Noise (Note, Pressure, Noise)"; break;
+    case 563: name = "Decay (Timbre)"; break;
+    case 564: name = "Pitch Offset (Note, Pressure, Timbre)"; break;
+    case 566: name = "Pressure Time"; break;
+    case 567: name = "Pressure Decay"; break;
+    case 568: name = "Pressure Start"; break;
+    case 569: name = "Pressure Over"; break;
+    case 570: name = "Damping Time"; break;
+    case 571: name = "Damping Decay"; break;
+    case 572: name = "Damping Start"; break;
+    case 573: name = "Damping Over"; break;
+    case 574: name = "Noise Time"; break;
+    case 575: name = "Noise Decay"; break;
+    case 576: name = "Noise Start"; break;
+    case 577: name = "Noise Over"; break;
+    case 578: name = "Lips Force Time"; break;
+    case 579: name = "Lips Force Start"; break;
+    case 580: name = "Lips Force Target (Note, Pressure)"; break;
+    case 581: name = "Lips Force Frequency"; break;
+    case 583: name = "Short Interpolation"; break;
+    case 584: name = "Long Interpolation"; break;
+    case 586: name = "Vib. Amplitude"; break;
+    case 587: name = "Vib. Noise Amplitude"; break;
+    case 588: name = "Vib. Decay Amplitude"; break;
+    case 589: name = "Vib. Freq"; break;
+    case 614: name = "Pitch Bend Kind"; break;
+    case 615: name = "Damping Offset"; break;
+    case 675: name = "High Bend1 Kind"; break;
+    case 676: name = "High Bend1 Max"; break;
+    case 677: name = "Low Bend1 Kind"; break;
+    case 678: name = "Low Bend1 Min"; break;
+    case 679: name = "High Bend2 Kind"; break;
+    case 680: name = "High Bend2 Max"; break;
+    case 681: name = "Low Bend2 Kind"; break;
+    case 682: name = "Low Bend2 Min"; break;
+    default: break;
+    }
+    if (name)
+        std::snprintf(out, kTextSize, "%s", name);
+}
+
+void LipValveVoice::getExpertParameterText(int id, char* out)
+{
+    const double v = getExpertParameter(id);
+    const double rate = m_model_rate;
+    const int n = tableNote();
+    const int set = (id == 679 || id == 680 || id == 681 || id == 682) ? 1 : 0;
+    switch (id) {
+    case 561: std::snprintf(out, kTextSize, "%.0f", v * 120000.0); break;
+    case 562: std::snprintf(out, kTextSize, "%.2f", v * 55.0); break;
+    case 564: std::snprintf(out, kTextSize, "%.2f", v * 126.0 + 1.0); break;
+    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584:
+        std::snprintf(out, kTextSize, "%.4f s", (v * 9900.0 + 100.0) / rate);
+        break;
+    case 568: std::snprintf(out, kTextSize, "%.0f", v * 142000.0 + 8000.0); break;
+    case 569: std::snprintf(out, kTextSize, "%.1f%%", v * 400.0); break;
+    case 572: std::snprintf(out, kTextSize, "%.3f", v * 3.0); break;
+    case 573: std::snprintf(out, kTextSize, "%.1f%%", v * 100.0); break;
+    case 576: std::snprintf(out, kTextSize, "%.1f %%", v * 100000.0); break;
+    case 577: std::snprintf(out, kTextSize, "%.1f %%", (v + 1.0) * 100.0); break;
+    case 578: std::snprintf(out, kTextSize, "%.4f s", (v * 9990.0 + 10.0) / rate); break;
+    case 579: std::snprintf(out, kTextSize, "%.1f", v * 1000.0); break;
+    case 580: std::snprintf(out, kTextSize, "%.1f", v * 3000.0); break;
+    case 581: std::snprintf(out, kTextSize, "%.0f Hz", v * 9950.0 + 50.0); break;
+    case 586: case 587: case 588: std::snprintf(out, kTextSize, "%.3f", v); break;
+    case 589: std::snprintf(out, kTextSize, "%.2f Hz", v * 19.9 + 0.1); break;
+    case 614: {
+        static const char* const kinds[3] = {"Lips Only", "Tube Only", "Tube and Lips"};
+        if (m_bend_kind >= 0 && m_bend_kind < 3)
+            std::snprintf(out, kTextSize, "%s", kinds[m_bend_kind]);
+        break;
+    }
+    case 615: std::snprintf(out, kTextSize, "%.2f", v * 0.01 - 0.005); break;
+    case 675: case 679:
+        std::snprintf(out, kTextSize, "%s", m_tab_high_bend_kind[set][n] == 0.0f ? "Lips Only" : "Lips & Tube");
+        break;
+    case 677: case 681:
+        std::snprintf(out, kTextSize, "%s", m_tab_low_bend_kind[set][n] == 0.0f ? "Lips Only" : "Lips & Tube");
+        break;
+    case 676: case 680: std::snprintf(out, kTextSize, "%.2f", static_cast<double>(m_tab_high_bend_max[set][n])); break;
+    case 678: case 682: std::snprintf(out, kTextSize, "%.2f", static_cast<double>(m_tab_low_bend_min[set][n])); break;
+    default: break;
+    }
+}
+
+} // namespace OMVELA
