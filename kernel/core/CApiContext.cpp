@@ -297,6 +297,52 @@ PHERIN_EXTERN_C PHERIN_API int pherin_message_raw(Pherin_Context* ctx, const cha
 
 // ---------------------------------------------------------------- inputs and outputs
 
+void Pherin::InputManager::setValue(unsigned k, double v)
+{
+    if (values_ != nullptr && k < getNum() && k < values_->size())
+        values_->set(static_cast<int>(k), v);
+}
+
+void Pherin::InputManager::addValue(unsigned k, double v)
+{
+    if (values_ != nullptr && k < getNum() && k < values_->size())
+        values_->add(static_cast<int>(k), v);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_input(Pherin_Context* ctx, unsigned i, double value)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    ctx->inputs().setValue(i, value);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_sum_input(Pherin_Context* ctx, int i, double value)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    if (i >= 0)
+        ctx->inputs().addValue(static_cast<unsigned>(i), value);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_input_sum(Pherin_Context* ctx, int n, float** p)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    if (n <= 0)
+        return 0;
+    if (p == nullptr)
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "no input pointers");
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == nullptr)
+            continue;
+        ctx->inputs().addValue(static_cast<unsigned>(i), static_cast<double>(*p[i]));
+        ++p[i];
+    }
+    return 0;
+}
+
 PHERIN_EXTERN_C PHERIN_API int pherin_get_num_input_channels(Pherin_Context* ctx)
 {
     if (enter(ctx) == nullptr)
@@ -354,8 +400,8 @@ PHERIN_EXTERN_C PHERIN_API int pherin_clear_input_output_buffers(Pherin_Context*
 {
     if (enter(ctx) == nullptr)
         return kNoContext;
-    const unsigned n = ctx->inputs().getNum();
-    ctx->inputs().setNum(n); // fresh, zeroed input values
+    for (unsigned k = 0; k < ctx->inputs().getNum(); ++k)
+        ctx->inputs().setValue(k, 0.0);
     ctx->outputs().clear();
     return 0;
 }

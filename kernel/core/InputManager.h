@@ -35,6 +35,10 @@ public:
     void close();
 
     double value(unsigned k) const;
+    // Current value of channel k replaced or increased; ignored past the
+    // channel count (defined with the C API, core/CApiContext.cpp).
+    void setValue(unsigned k, double v);
+    void addValue(unsigned k, double v);
     std::size_t capacityFrames() const { return capacity_; }
 
 private:

@@ -9,6 +9,7 @@
 #include "ConsoleCapture.h"
 #include "capi_fakes.h"
 #include "core/Context.h"
+#include "core/InputManager.h"
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
 #include "core/TimeManager.h"
@@ -609,4 +610,96 @@ TEST_F(CApi, SetNumberOfChannels)
     EXPECT_EQ(pherin_set_number_of_channels(2), 0);
     EXPECT_EQ(pherin_get_num_output_channels(ctx), 2);
     EXPECT_EQ(pherin_set_number_of_channels(-1), -79);
+}
+
+TEST_F(CApi, InputValuesSetAndSummed)
+{
+    ASSERT_EQ(ctx->inputs().setNum(2), 0);
+    EXPECT_EQ(pherin_get_num_input_channels(ctx), 2);
+    EXPECT_EQ(pherin_set_input(ctx, 1, 0.5), 0);
+    EXPECT_EQ(pherin_sum_input(ctx, 1, 0.25), 0);
+    EXPECT_EQ(ctx->inputs().value(1), 0.75);
+    // Channels past the count are ignored.
+    EXPECT_EQ(pherin_set_input(ctx, 2, 9.0), 0);
+    EXPECT_EQ(pherin_sum_input(ctx, -1, 9.0), 0);
+    EXPECT_EQ(pherin_sum_input(ctx, 7, 9.0), 0);
+
+    float a[2] = {1.0f, 2.0f}, b[2] = {10.0f, 20.0f};
+    float* p[2] = {a, b};
+    EXPECT_EQ(pherin_input_sum(ctx, 2, p), 0);
+    EXPECT_EQ(p[0], a + 1);
+    EXPECT_EQ(p[1], b + 1);
+    EXPECT_EQ(ctx->inputs().value(0), 1.0);
+    EXPECT_EQ(ctx->inputs().value(1), 10.75);
+    EXPECT_EQ(pherin_input_sum(ctx, 2, nullptr), -79);
+
+    EXPECT_EQ(pherin_clear_input_output_buffers(ctx), 0);
+    EXPECT_EQ(ctx->inputs().value(1), 0.0);
+}
+
+TEST_F(CApi, OutputValuesOfTheCurrentSample)
+{
+    ASSERT_EQ(pherin_clear(ctx), 0);
+    new PointOutput(constant(ctx, {0.5}), nullptr, 0, 0, ctx);
+    new PointOutput(constant(ctx, {-0.25}), nullptr, 1, 0, ctx);
+    std::vector<float> l(16), r(16);
+    float* out[2] = {l.data(), r.data()};
+    ASSERT_EQ(pherin_max_synthesis(ctx, 16, 0, 2, nullptr, out), 0);
+    EXPECT_EQ(pherin_get_output(ctx, 0), 0.5);
+    EXPECT_EQ(pherin_get_output(ctx, 1), -0.25);
+    EXPECT_EQ(pherin_get_output(ctx, 2), 0.0);
+    EXPECT_EQ(pherin_get_output(ctx, -1), 0.0);
+    float x[3] = {}, y[3] = {}, z[3] = {9, 9, 9};
+    float* p[3] = {x, y, z};
+    EXPECT_EQ(pherin_output_get(ctx, 3, p), 0);
+    EXPECT_EQ(x[0], 0.5f);
+    EXPECT_EQ(y[0], -0.25f);
+    EXPECT_EQ(z[0], 0.0f);
+    EXPECT_EQ(p[2], z + 1);
+}
+
+TEST_F(CApi, MultiGivesTheSameBlocksAsOneThread)
+{
+    auto render = [&](bool multi) {
+        pherin_clear(ctx);
+        pherin_set_precision(ctx, "float");
+        for (int k = 0; k < 3; ++k) {
+            Controller* src = constant(ctx, {0.1 * (k + 1)});
+            new PointOutput(src, nullptr, k % 2, 0, ctx);
+        }
+        if (multi) {
+            EXPECT_EQ(pherin_multi(ctx), 0);
+        }
+        std::vector<float> l(128), r(128);
+        float* out[2] = {l.data(), r.data()};
+        std::vector<float> all;
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_EQ(pherin_max_synthesis(ctx, 128, 0, 2, nullptr, out), 0);
+            all.insert(all.end(), l.begin(), l.end());
+            all.insert(all.end(), r.begin(), r.end());
+        }
+        return all;
+    };
+    const std::vector<float> single = render(false);
+    const std::vector<float> split = render(true);
+    ASSERT_EQ(single.size(), split.size());
+    for (std::size_t i = 0; i < single.size(); ++i)
+        ASSERT_FLOAT_EQ(single[i], split[i]) << i;
+    EXPECT_FLOAT_EQ(single[0], 0.4f);   // channel 0: 0.1 + 0.3
+    EXPECT_FLOAT_EQ(single[128], 0.2f); // channel 1
+}
+
+TEST_F(CApi, MessagesWhileRecordingAreAppliedAndRecorded)
+{
+    ASSERT_EQ(set(ctx, {S("record"), I(1)}), 0);
+    ASSERT_EQ(pherin_clear(ctx), 0);
+    Controller* g = constant(ctx, {0.0}, "noise-level_t03");
+    const double v = 0.125;
+    EXPECT_EQ(pherin_message(ctx, "noise-level_t03", 1, &v), 0);
+    EXPECT_EQ(ctx->script().count("pherin_send_message"), 1);
+    std::vector<float> l(8);
+    float* out[1] = {l.data()};
+    ASSERT_EQ(pherin_max_synthesis(ctx, 8, 0, 1, nullptr, out), 0);
+    EXPECT_EQ(g->component(0), 0.125);
+    set(ctx, {S("record"), I(0)});
 }
