@@ -157,7 +157,8 @@ void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float ra
         m_half_rate = false;
     }
     initNoteTables();
-    readConfiguration(m_model_rate);
+    if (!readConfiguration(m_model_rate))
+        applyDefaultConfiguration();
     // The output stages run after the resampler, at the host rate.
     setOutputRate(rate, blockSize);
     mp_listener = listener;

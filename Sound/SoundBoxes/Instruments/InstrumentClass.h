@@ -201,6 +201,12 @@ public:
     virtual void setExpertParameter(int id, float value);
     virtual bool getExtraFlag();
 
+    // Called by prepare when no usable configuration preset was found (none
+    // in the library, or one that could not be read): a model fills its
+    // compiled-in voicing here so it still speaks. The base leaves the
+    // defaults of initNoteTables.
+    virtual void applyDefaultConfiguration() {}
+
     // Writes pitch-correction set `set` of the tune table as the preset
     // name + "_pitch_correction_" + set of the configuration store (the
     // calibration tool's output); false when it could not be saved.

@@ -110,6 +110,8 @@ TEST_F(InstrumentConfiguration, WithoutPresetTheDefaultsStand)
     EXPECT_FLOAT_EQ(t.m_tune_data[60][1][9][9], 1.0f);
     EXPECT_FLOAT_EQ(model.getBaseValue(InstrumentClass::kPressure), 1.0f);
     EXPECT_EQ(model.getCurrentNote(), 0);
+    // The model was asked for its own voicing instead.
+    EXPECT_EQ(model.defaultConfigurations, 1);
 }
 
 TEST_F(InstrumentConfiguration, ReleaseListAloneChangesOnlyItsRows)
@@ -118,6 +120,7 @@ TEST_F(InstrumentConfiguration, ReleaseListAloneChangesOnlyItsRows)
     TestModel model(InstrumentClass::kTrumpet);
     model.prepare(nullptr, 0, 44100.0f, 64, 1);
     const InstrumentNoteTables& t = model.tables();
+    EXPECT_EQ(model.defaultConfigurations, 0);
     EXPECT_FLOAT_EQ(t.m_tab_release[0][0][0], 22050.0f);
     EXPECT_FLOAT_EQ(t.m_tab_release[0][0][127], 22050.0f);
     EXPECT_FLOAT_EQ(t.m_tab_release[0][1][0], 100.0f);
@@ -178,6 +181,7 @@ TEST_F(InstrumentConfiguration, BrokenConfigurationLeavesTablesUntouched)
     model.prepare(nullptr, 0, 44100.0f, 64, 1);
     EXPECT_FLOAT_EQ(model.tables().m_tab_release[0][0][0], 100.0f);
     EXPECT_FLOAT_EQ(model.tables().m_tab_pressure[0][0][0], 0.0f);
+    EXPECT_EQ(model.defaultConfigurations, 1);
     ASSERT_EQ(reporter.messages.size(), 1u);
     EXPECT_NE(reporter.messages[0].find("trumpet"), std::string::npos);
     EXPECT_FALSE(model.readConfiguration(44100.0f));

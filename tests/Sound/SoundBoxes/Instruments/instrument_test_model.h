@@ -191,6 +191,9 @@ public:
     std::vector<std::pair<std::string, std::vector<float>>> engineTables;
     float* engineParameters() { return m_engine_parameters; }
 
+    void applyDefaultConfiguration() override { ++defaultConfigurations; }
+    int defaultConfigurations = 0;
+
     // Mouthpiece value of the saxophone (its mute parameter 0).
     float mouthpiece = 0.0f;
 
