@@ -616,7 +616,7 @@ EnsembleKernel* Chorus::kernel()
 int32_t Chorus::writeChunk(char* buffer, int32_t capacity)
 {
     WriteScope scope(*this, buffer, capacity);
-    writeInt("m_nb_instances", m_nb_instances);
+    writeInt("m_nb_instances", m_nb_instances.load());
     return scope.finish();
 }
 
@@ -662,8 +662,9 @@ void Chorus::setSampleRate(float rate)
 void Chorus::process(float** in, float** out, int32_t count)
 {
     adoptPending();
-    const int nv = std::clamp<int32_t>(m_nb_instances, 1, kMaxInstances);
-    if (nv < 2 || !m_activated || m_kernel == nullptr)
+    // Ready means a kernel has been handed over (m_activated is the prepare side's view).
+    const int nv = std::clamp<int32_t>(m_nb_instances.load(std::memory_order_relaxed), 1, kMaxInstances);
+    if (nv < 2 || m_kernel == nullptr)
     {
         if (in[0] != out[0])
             std::memmove(out[0], in[0], sizeof(float) * static_cast<std::size_t>(count));

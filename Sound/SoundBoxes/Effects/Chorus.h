@@ -142,7 +142,8 @@ public:
     EnsembleKernel* kernel();
 
     int32_t m_block_size = 0;
-    int32_t m_nb_instances = 1;
+    // Atomic: prepare (message thread) resets it while the audio side may be running.
+    std::atomic<int32_t> m_nb_instances{1};
     float m_sample_rate = 44100.0f;
     float m_instance_buffers[kMaxInstances][kBlock] = {};
     bool m_changed = false;
