@@ -61,6 +61,8 @@ void SoundBoxInstrument::init(GuiListener* listener, int index, float rate, int 
     m_liveMidiLibrary = liveMidiLibrary;
     m_liveMidiManager = liveMidiManager;
     m_listener = listener;
+    for (int k = 0; k < kAutomationCount; ++k)
+        m_automation[k].setListener(listener, 172 + 4 * k, index);
     if (settings != nullptr && index >= 0 && index < CHarmoSettings::kVoiceCount) {
         m_globalSettings = &settings->m_global_settings;
         m_voiceSettings = &settings->m_voice_settings[index];
@@ -96,6 +98,8 @@ void SoundBoxInstrument::setSampleRate(float rate)
     m_humanization.setSampleRate(rate);
     if (SoundBoxEffects* section = m_effectSection.load())
         section->setSampleRate(rate);
+    for (auto& a : m_automation)
+        a.setSampleRate(rate);
 }
 
 InstrumentClass* SoundBoxInstrument::createModel(bool prepare)
@@ -127,7 +131,6 @@ void SoundBoxInstrument::releaseReplacedInstruments()
 
 void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
 {
-    (void)tempo;
     m_rendering.store(true);
     InstrumentClass* model = m_models.adopt();
     SoundBoxEffects* section = m_effectSection.load();
@@ -138,8 +141,17 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
         return;
     }
     m_noteSampleCount += n;
-    if (m_noteHeld && m_listener && m_sampleRate > 0.0f)
-        m_listener->parameterChanged(424 + m_slotIndex, static_cast<float>(m_noteSampleCount) / m_sampleRate);
+    if (m_noteHeld) {
+        if (m_listener && m_sampleRate > 0.0f)
+            m_listener->parameterChanged(424 + m_slotIndex, static_cast<float>(m_noteSampleCount) / m_sampleRate);
+        for (int k = 0; k < kAutomationCount; ++k) {
+            Automatization& a = m_automation[k];
+            const float v = (a.m_is_active && m_savedParameter[k] == -1.0f) ? a.getValue(tempo, m_noteSampleCount) : 0.0f;
+            const int id = 172 + 4 * k + m_slotIndex;
+            if (model->getAutomationValue(k) != v)
+                model->setParameter(id, v);
+        }
+    }
     model->renderBlock(buffers, n);
     if (reset)
         fadeOut(buffers[0], n);
@@ -197,7 +209,17 @@ void SoundBoxInstrument::noteOn(int note, int velocity)
         m_noteHeld = true;
     }
     model->noteOn(note, velocity);
+    for (auto& a : m_automation)
+        if (a.m_is_active)
+            a.updateTiming();
     m_noteSampleCount = 0;
+}
+
+void SoundBoxInstrument::zeroAutomationInputs(InstrumentClass* model)
+{
+    for (int k = 0; k < kAutomationCount; ++k)
+        if (m_automation[k].m_is_active)
+            model->setParameter(172 + 4 * k + m_slotIndex, 0.0f);
 }
 
 void SoundBoxInstrument::noteOff(int note)
@@ -236,6 +258,7 @@ void SoundBoxInstrument::noteOff(int note)
         m_noteSampleCount = 0;
     } else if (wasLatest) {
         m_noteHeld = false;
+        zeroAutomationInputs(model);
         model->noteOff(note);
         if (breathZero)
             m_waitingForBreath = false;
@@ -257,6 +280,7 @@ void SoundBoxInstrument::allNotesOff()
     model->noteOff(m_lastNote);
     m_lastNote = 0;
     m_lastVelocity = 0;
+    zeroAutomationInputs(model);
     model->allNotesOff();
     m_noteHeld = false;
 }
@@ -281,8 +305,10 @@ void SoundBoxInstrument::setBreathGate(int breath)
         m_breathHold = false;
         m_waitingForBreath = true;
         m_noteHeld = false;
-        if (m_instrumentId != 1)
+        if (m_instrumentId != 1) {
+            zeroAutomationInputs(model);
             model->noteOff(m_lastNote);
+        }
     }
 }
 
@@ -454,6 +480,12 @@ bool SoundBoxInstrument::takeChanged()
             }
         }
     }
+    for (auto& a : m_automation) {
+        if (a.m_changed) {
+            a.m_changed = false;
+            return true;
+        }
+    }
     if (m_humanization.changed)
         return true;
     if (m_changed) {
@@ -473,6 +505,8 @@ void SoundBoxInstrument::clearChangeFlags()
         section->instancesChanged = false;
     }
     m_humanization.changed = false;
+    for (auto& a : m_automation)
+        a.m_changed = false;
     m_changed = false;
 }
 
@@ -516,7 +550,8 @@ void SoundBoxInstrument::setParameter(int id, float value)
     } else if (id == 624) {
         m_humanization.amplitude = value;
     } else if (id >= 208 && id <= 419) {
-        return; // automation fields: the slot's automations are not attached yet
+        setAutomationParameter(id, value); // the automation notifies
+        return;
     } else if (id >= 523 && id <= 526) {
         replaceNoteProcessor(id, iv);
     } else if (id >= 527 && id <= 530) {
@@ -552,7 +587,7 @@ float SoundBoxInstrument::getParameter(int id)
     if (id >= 81 && id <= 84)
         return m_humanization.getAmount();
     if (id >= 208 && id <= 419)
-        return 0.0f;
+        return getAutomationParameter(id);
     if (id >= 500 && id <= 503)
         return static_cast<float>(m_instrumentId);
     if (id >= 523 && id <= 550 && m_voiceSettings) {
@@ -583,6 +618,7 @@ void SoundBoxInstrument::getParameterName(int id, char* out)
         std::strcpy(out, "Humanization");
     else if (id >= 208 && id <= 419)
         std::strcpy(out, fields[(id - 208) / 36]);
+
     else if (id == 622)
         std::strcpy(out, "Humanization Cutoff");
     else if (id == 623)
@@ -608,7 +644,85 @@ void SoundBoxInstrument::getParameterText(int id, char* out)
     }
 }
 
-void SoundBoxInstrument::getAutomationText(int, char*) {}
+bool SoundBoxInstrument::decodeAutomationId(int id, int& field, int& k)
+{
+    if (id < 208 || id > 419)
+        return false;
+    field = (id - 208) / 36;
+    k = ((id - 208) % 36) / 4;
+    return field >= 0 && field < 6 && k >= 0 && k < kAutomationCount;
+}
+
+void SoundBoxInstrument::setAutomationParameter(int id, float value)
+{
+    int field = 0, k = 0;
+    if (!decodeAutomationId(id, field, k))
+        return;
+    Automatization& a = m_automation[k];
+    switch (field) {
+    case 0:
+        a.setActive(value > 0.5f);
+        if (value < 0.5f)
+            if (InstrumentClass* model = m_models.active())
+                model->setParameter(172 + 4 * k + m_slotIndex, 0.0f);
+        break;
+    case 1: a.setAmplitude(value); break;
+    case 2: a.setDelay(value); break;
+    case 3: a.setSpeed(value); break;
+    case 4: a.setLoop(value > 0.5f); break;
+    default: a.setMidiSync(value > 0.5f); break;
+    }
+    publishAutomation(k);
+}
+
+float SoundBoxInstrument::getAutomationParameter(int id)
+{
+    int field = 0, k = 0;
+    if (!decodeAutomationId(id, field, k))
+        return 0.0f;
+    const Automatization& a = m_automation[k];
+    switch (field) {
+    case 0: return a.m_is_active ? 1.0f : 0.0f;
+    case 1: return a.m_amplitude;
+    case 2: return a.m_delay;
+    case 3: return a.m_speed;
+    case 4: return a.m_loop_active ? 1.0f : 0.0f;
+    default: return a.m_midi_sync ? 1.0f : 0.0f;
+    }
+}
+
+// The saxophone turns automations into engine envelopes; the other models
+// read them block by block while a note sounds.
+void SoundBoxInstrument::publishAutomation(int k)
+{
+    InstrumentClass* model = m_models.active();
+    if (model == nullptr || m_instrumentId != 1)
+        return;
+    Automatization& a = m_automation[k];
+    AutomationEnvelope envelope;
+    for (const auto& [x, y] : a.m_enveloppe.getPoints())
+        envelope.points.emplace_back(x, y);
+    envelope.r1 = a.m_amplitude;
+    envelope.r2 = a.m_delay;
+    envelope.r3 = a.m_speed;
+    envelope.g1 = a.m_loop_active;
+    envelope.g2 = a.m_is_active;
+    model->setAutomationEnvelope(k, std::move(envelope));
+}
+
+void SoundBoxInstrument::getAutomationText(int id, char* out)
+{
+    int field = 0, k = 0;
+    if (!decodeAutomationId(id, field, k))
+        return;
+    const Automatization& a = m_automation[k];
+    if (field == 1)
+        std::snprintf(out, 64, "%.0f%%", static_cast<double>(a.m_amplitude * 100.0f));
+    else if (field == 2)
+        a.getDelayText(out);
+    else if (field == 3)
+        a.getSpeedText(out);
+}
 
 void SoundBoxInstrument::getInstrumentName(char* out)
 {
@@ -629,6 +743,10 @@ int32_t SoundBoxInstrument::writeChunk(char* buffer, int32_t capacity)
             writeObject("mp_instrument", *model);
         refreshSavedEffectChunk();
         writeBuffer(m_savedEffectChunkSize, m_savedEffectChunk);
+        beginList("m_automatization");
+        for (auto& a : m_automation)
+            writeObjectElement(a);
+        endList();
         writeObject("m_humanization", m_humanization);
         writeInt("m_autoslide_mode", m_autoslideMode ? 1 : 0);
         writeInt("pitch_bend_quality", model && model->getPitchBendQuality() ? 1 : 0);
@@ -661,6 +779,20 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
             readObject("mp_instrument", *model);
         unsigned char effects[kEffectChunkCapacity];
         const int32_t effectSize = readBuffer(effects, kEffectChunkCapacity);
+        // Automations are read into copies; more than nine elements are skipped.
+        Automatization automations[kAutomationCount];
+        for (int k = 0; k < kAutomationCount; ++k)
+            automations[k] = m_automation[k];
+        const bool haveAutomations = openList("m_automatization");
+        if (haveAutomations) {
+            const int count = std::min<int>(countElements(), kAutomationCount);
+            for (int k = 0; k < count; ++k)
+                readObjectElement(automations[k]);
+            closeList();
+        } else {
+            for (auto& a : automations)
+                a.m_enveloppe.clear();
+        }
         Humanization humanization = m_humanization;
         readObject("m_humanization", humanization);
         const bool autoslide = readInt("m_autoslide_mode", 0) != 0;
@@ -677,6 +809,8 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
 
         // Everything was read: apply.
         m_humanization = humanization;
+        for (int k = 0; k < kAutomationCount; ++k)
+            m_automation[k] = automations[k];
         m_instrumentName = std::move(name);
         m_instrumentId = code;
         std::memcpy(m_savedEffectChunk, effects, static_cast<size_t>(effectSize));
@@ -691,6 +825,8 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
         }
     }
     installModel(model.release());
+    for (int k = 0; k < kAutomationCount; ++k)
+        publishAutomation(k);
     if (m_listener)
         m_listener->presetListChanged();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "Sound/SoundBoxes/Effects/Automatization.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/ModelHandover.h"
 #include "harmony/HarmoProcessor.h"
@@ -83,6 +84,9 @@ public:
     bool isEffectRinging() const;
     Humanization& humanization() { return m_humanization; }
     void setBreathGate(int breath);
+    void setAutomationParameter(int id, float value);
+    float getAutomationParameter(int id);
+    Automatization& automation(int k) { return m_automation[k < 0 ? 0 : k % kAutomationCount]; }
     void setHumanizationAmount(float value);
     void setHumanizationCutoff(float value);
     void overrideParameter(int kind, bool save);
@@ -155,7 +159,12 @@ private:
     IPresetManager* m_liveMidiLibrary = nullptr;
     LiveMidiManager* m_liveMidiManager = nullptr;
     Humanization m_humanization;
+    Automatization m_automation[kAutomationCount];
     void refreshSavedEffectChunk();
+    // Field (0..5) and automation (0..8) of an automation id 208..419; false outside.
+    static bool decodeAutomationId(int id, int& field, int& k);
+    void publishAutomation(int k);
+    void zeroAutomationInputs(InstrumentClass* model);
 };
 
 } // namespace OMVELA

@@ -6,6 +6,8 @@
 
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 
+namespace Pherin { class Context; }
+
 namespace OMVELA::test {
 
 // A model with a known output: while a note sounds it writes `level` into
