@@ -90,6 +90,52 @@ TEST(Materiau, ImpulseGivesHalfThenEchoesAtTheNotePeriod)
     EXPECT_LT(peak(y.data() + 3000, 1096), 1e-3);
 }
 
+// The comb's loop delay is fs / (2 f): a negative coefficient (material 1)
+// resonates at the note and its odd harmonics, a positive one at the even
+// harmonics. Measured with steady sines at f and 2 f.
+TEST(Materiau, ResonanceFollowsTheNote)
+{
+    TableGuard guard;
+    materiauTable().m_materiau_active[0] = true; // c = 1
+    for (int material : {0, 1})
+    {
+        for (double f : {220.5, 441.0})
+        {
+            Materiau m;
+            m.prepare(44100.0f, 64);
+            m.applyMaterial(material);
+            m.setFrequency(f);
+            auto gainAt = [&](double probe) {
+                std::vector<float> x = sine(probe, 44100.0, 64 * 600, 0.25);
+                std::vector<float> y = runEffect(m, x, 64);
+                return rms(y.data() + 64 * 300, 64 * 300) / rms(x.data() + 64 * 300, 64 * 300);
+            };
+            const double atF = gainAt(f), at2F = gainAt(2.0 * f);
+            if (material == 1)
+                EXPECT_GT(atF, 1.15 * at2F) << f;
+            else
+                EXPECT_GT(at2F, 1.15 * atF) << f;
+        }
+    }
+}
+
+// A new note's delay glides over the next block, then holds.
+TEST(Materiau, DelayChangeIsSpreadOverOneBlock)
+{
+    Materiau m;
+    m.prepare(44100.0f, 64);
+    m.applyMaterial(1);
+    m.setFrequency(441.0);
+    runEffect(m, sine(441.0, 44100.0, 64), 64);
+    EXPECT_EQ(m.m_resonator.dPrevious, m.m_resonator.d);
+    m.setFrequency(220.5);
+    EXPECT_FLOAT_EQ(m.m_resonator.dPrevious, 50.0f);
+    EXPECT_FLOAT_EQ(m.m_resonator.d, 100.0f);
+    std::vector<float> y = runEffect(m, sine(441.0, 44100.0, 64), 64);
+    EXPECT_EQ(m.m_resonator.dPrevious, m.m_resonator.d);
+    EXPECT_TRUE(allFiniteNormal(y.data(), y.size()));
+}
+
 TEST(Materiau, CoefficientTwoSilencesAndLowNotesAreClamped)
 {
     TableGuard guard;
