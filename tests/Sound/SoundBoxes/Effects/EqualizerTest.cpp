@@ -382,3 +382,41 @@ TEST(Equalizer, UnknownIdStillReloadsBands)
     eq.setParameter(5, 0.0f);
     EXPECT_EQ(eq.m_bands[0].m_active_type, XOFilter::kBell);
 }
+
+// Key follow moves a band by the note's frequency, audibly only at the next swap.
+TEST(Equalizer, KeyFollowWaitsForTheNextSwap)
+{
+    Equalizer eq = bellEqualizer();
+    eq.m_materiau_filter_kf[0][0] = true;
+    eq.m_materiau_filter_freq[0][0] = 500.0f;
+    eq.m_external_volume = 1.0f;
+    eq.prepare(kRate, true);
+    runBlocks(eq, std::vector<float>(192, 0.0f), 64);
+    auto gainAt = [&](double f) {
+        std::vector<float> x = sine(f, kRate, 128 * 300, 0.25);
+        std::vector<float> y = runBlocks(eq, x, 128);
+        return dB(rms(y.data() + 128 * 150, 128 * 150) / rms(x.data() + 128 * 150, 128 * 150));
+    };
+    EXPECT_NEAR(gainAt(500.0), 12.0, 0.5);
+    eq.setKeyFollowNote(57); // + 440 Hz
+    EXPECT_EQ(eq.m_bands[0].m_note, 57);
+    EXPECT_NEAR(gainAt(500.0), 12.0, 0.5); // still the old design
+    eq.setParameter(0, 0.0f);              // any parameter swaps the designs in
+    EXPECT_NEAR(gainAt(940.0), 12.0, 0.5);
+    EXPECT_LT(gainAt(500.0), 9.0);
+}
+
+// The table reader answers exactly what the parameters answer for the current material.
+TEST(Equalizer, TableReaderMatchesParameters)
+{
+    Equalizer eq;
+    eq.prepare(kRate, true);
+    eq.selectMaterial(4);
+    for (int d = 0; d < Equalizer::kParameterCount; ++d)
+        eq.setParameter(626 + d, static_cast<float>(d % 5) * 0.2f + 0.1f);
+    for (int d = 0; d < 24; ++d)
+    {
+        EXPECT_EQ(eq.getMaterialParameter(4, d), eq.getParameter(626 + d)) << d;
+        EXPECT_EQ(eq.getMaterialParameter(4, d), eq.getParameter(650 + d)) << d;
+    }
+}
