@@ -403,17 +403,20 @@ void InstrumentConfigurationChunk::readPitchCorrection()
 
 namespace {
 
+// The store lives until the program ends: it is never destroyed, so no
+// static destructor can run after the file layer's own statics are gone.
+// Every write is saved at once, so nothing is lost by not destroying it.
 struct StoreState {
     std::mutex mutex;
     IPresetManager* installed = nullptr;
-    std::unique_ptr<PresetManager> own;
+    PresetManager* own = nullptr;
     bool tried = false;
 };
 
 StoreState& storeState()
 {
-    static StoreState state;
-    return state;
+    static StoreState* state = new StoreState;
+    return *state;
 }
 
 } // namespace
@@ -428,11 +431,11 @@ IPresetManager* InstrumentConfigurationStore::library()
     StoreState& s = storeState();
     if (s.installed != nullptr)
         return s.installed;
-    if (!s.own && !s.tried) {
+    if (s.own == nullptr && !s.tried) {
         s.tried = true;
-        s.own = std::make_unique<PresetManager>(PresetLibraryKind::kConfigTables);
+        s.own = new PresetManager(PresetLibraryKind::kConfigTables);
     }
-    return s.own.get();
+    return s.own;
 }
 
 void InstrumentConfigurationStore::setLibrary(IPresetManager* library)
@@ -443,7 +446,8 @@ void InstrumentConfigurationStore::setLibrary(IPresetManager* library)
 void InstrumentConfigurationStore::reset()
 {
     StoreState& s = storeState();
-    s.own.reset();
+    delete s.own;
+    s.own = nullptr;
     s.tried = false;
 }
 
