@@ -7,16 +7,27 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+#include "Sound/SoundBoxes/Instruments/TromboneClass.h"
+#include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 
 namespace OMVELA {
 
 namespace {
 
-InstrumentClass* noModels(int, Pherin::Context*) { return nullptr; }
+// The voices of the instrument codes that have a model. The saxophone voice
+// is not built yet: its slots get their engine patch and no model.
+InstrumentClass* makeModel(int code, Pherin::Context*)
+{
+    switch (code) {
+    case 0: return new TrumpetClass();
+    case 2: return new TromboneClass();
+    default: return nullptr;
+    }
+}
 
 std::atomic<SoundBoxInstrument::ModelFactory>& factorySlot()
 {
-    static std::atomic<SoundBoxInstrument::ModelFactory> slot{&noModels};
+    static std::atomic<SoundBoxInstrument::ModelFactory> slot{&makeModel};
     return slot;
 }
 
@@ -33,7 +44,7 @@ void fadeOut(float* buffer, int n)
 
 void SoundBoxInstrument::setModelFactory(ModelFactory factory)
 {
-    factorySlot().store(factory ? factory : &noModels);
+    factorySlot().store(factory ? factory : &makeModel);
 }
 
 SoundBoxInstrument::ModelFactory SoundBoxInstrument::modelFactory() { return factorySlot().load(); }

@@ -35,6 +35,7 @@ public:
 
     // Makes the model of an instrument code: 0 trumpet, 1 saxophone, 2 trombone;
     // null for any other code. The saxophone receives the engine context.
+    // Null restores the built-in voices.
     using ModelFactory = InstrumentClass* (*)(int code, Pherin::Context* context);
     static void setModelFactory(ModelFactory factory);
     static ModelFactory modelFactory();
