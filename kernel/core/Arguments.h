@@ -56,6 +56,36 @@ PHERIN_API int pherin_coerce_values(Context* ctx, void* slots, char* actual, con
 // and a space.
 PHERIN_API void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::ostream& out);
 
+// ---- record helpers that make engine values (defined with the C API)
+
+class Controller;
+class Root;
+class Vector;
+class DoubleVector;
+class DoubleMatrix;
+
+// Argument i as a controller: an 'i' is first turned into 'd'; a 'd' becomes
+// a new constant controller stored in the slot (letter 'p'); any other
+// letter: the slot taken as a controller as it stands. Null when a constant
+// cannot be made.
+PHERIN_API Controller* pherin_argument_to_controller(_Pherin_Arguments* args, int i);
+// The numbers of the format's first parenthesised group (without
+// parentheses: its leading run of 'i', 'f' and 'd') as a new vector of the
+// current context's precision / as a new double vector; the group's letters
+// become 'd'. Null when there is no such run or no current context.
+PHERIN_API Vector* pherin_arguments_to_vector(char* format, void* slots);
+PHERIN_API DoubleVector* pherin_arguments_to_double_vector(char* format, void* slots);
+// A new double matrix with one row per '(' of the format and as many
+// columns as its first group has letters, filled row by row from
+// consecutive number slots; null when the slots do not hold that many numbers.
+PHERIN_API DoubleMatrix* pherin_arguments_to_matrix(char* format, void* slots);
+// With angles in degrees (the default) a new controller of c times pi/180;
+// with angles in radians c itself.
+PHERIN_API Controller* pherin_adapt_angle_controller(Root* c);
+// C statements that rebuild the record (the record named arg, handles as
+// var->identifier, the context as context).
+PHERIN_API void pherin_printf_arguments_c_style(const _Pherin_Arguments* args, std::ostream& out);
+
 // Converts a double to int by truncation, saturating at the int range (NaN
 // gives 0).
 PHERIN_API int truncateToInt(double value) noexcept;

@@ -7,11 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "controllers/Controller.h"
 #include "core/Arguments.h"
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/PherinManager.h"
 #include "core/Root.h"
+#include "objects/Vector.h"
 #include "services/Shells.h"
 
 // The engine's output directory (empty when none is set).
@@ -41,10 +43,26 @@ bool handleExists(Context* ctx, const void* handle)
     return ctx != nullptr && ctx->registry().exists(static_cast<const Root*>(handle));
 }
 
+// Without the controller family, a constant is a plain controller holding
+// the values: it never changes by itself.
+void* makePlainConstant(Context* ctx, const double* values, int n)
+{
+    ctx = orCurrent(ctx);
+    if (ctx == nullptr)
+        return nullptr;
+    auto* c = new Controller(ctx, static_cast<unsigned>(n));
+    for (int i = 0; i < n; ++i)
+        c->getValue()->set(i, values[i]);
+    ctx->registry().registerController(c);
+    return c;
+}
+
 void* makeConstant(Context* ctx, const double* values, int n)
 {
-    if (pherin_make_controller == nullptr || n <= 0)
+    if (n <= 0 || values == nullptr)
         return nullptr;
+    if (pherin_make_controller == nullptr)
+        return makePlainConstant(ctx, values, n);
     Context* keep = getCurrentContext();
     if (ctx != nullptr)
         setCurrentContext(ctx);
