@@ -200,6 +200,8 @@ public:
     virtual void setAutomationEnvelope(int parameter, AutomationEnvelope envelope) = 0;
     virtual void setExpertParameter(int id, float value);
     virtual bool getExtraFlag();
+    // A model's type constant (the saxophone answers 3); nothing asks for it.
+    virtual int getTypeConstant() { return 0; }
 
     // Called by prepare when no usable configuration preset was found (none
     // in the library, or one that could not be read): a model fills its
