@@ -239,6 +239,33 @@ TEST_F(InstrumentParameters, NonFiniteValuesNeitherIndexNorPoisonTables)
     EXPECT_EQ(model.tables().m_tab_pressure[0][0][48], pressureBefore);
 }
 
+TEST_F(InstrumentParameters, MaterialAndEqualiserIdsReachTheirUnits)
+{
+    model.setExpertParameter(625, 3.0f); // material 3 on both units
+    EXPECT_FLOAT_EQ(model.getParameter(115 + kSlot), 3.0f);
+    EXPECT_EQ(model.getEqualizer().m_materiau_id, 3);
+    EXPECT_FLOAT_EQ(listener.last(115 + kSlot), 3.0f); // reported for this slot
+    EXPECT_FALSE(listener.has(115));
+
+    model.setParameter(618, 0.65f); // pole 4v - 2
+    model.setParameter(620, 0.75f); // coefficient 6v - 3
+    EXPECT_EQ(text(618), "0.60");
+    EXPECT_EQ(text(620), "1.50");
+    EXPECT_NEAR(model.getParameter(618), 0.65f, 1e-6f);
+
+    model.setParameter(626, 0.5f);
+    EXPECT_EQ(name(626), "General Gain");
+    EXPECT_EQ(text(626), "50.0 %");
+    model.setParameter(632, 0.5f);
+    EXPECT_EQ(name(632), "Filter 1 Type");
+    EXPECT_EQ(text(632), "Low Shelf");
+    EXPECT_FLOAT_EQ(model.getParameter(632), 0.4f);
+
+    // A material outside the table is ignored by both units.
+    model.setParameter(115 + kSlot, 15.0f);
+    EXPECT_FLOAT_EQ(model.getParameter(115 + kSlot), 3.0f);
+}
+
 TEST_F(InstrumentParameters, SelectorsReportTheirDependents)
 {
     listener.reports.clear();
