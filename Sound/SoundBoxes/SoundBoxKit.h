@@ -18,6 +18,7 @@ namespace Pherin { class Context; }
 namespace OMVELA {
 
 class GuiListener;
+struct GuiState;
 
 // The kit of four instrument slots a play mode sounds through: note and
 // parameter routing, the engine set-up for its engine slots, block synthesis
@@ -113,6 +114,9 @@ public:
     void loadSoundPreset(const std::string& id, int slot, const char* data, int32_t size);
     std::string refreshSlot(int slot, int controllerKind, const char* data, int32_t size);
     std::string loadHarmonizationPreset(const std::string& id, const char* data, int32_t size);
+    // Copies the kit's presets, names, master section, harmonisation and every
+    // slot's values into the editor's mirror.
+    void fillGuiState(GuiState& state);
 
     // ---- queries ----
     bool isBusy() const { return m_busy.load(); }

@@ -11,6 +11,7 @@
 #include "FakeLibrary.h"
 #include "FakeModel.h"
 #include "Sound/GuiListener.h"
+#include "Sound/GuiState.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestChunk.h"
 
@@ -470,4 +471,40 @@ TEST_F(KitTest, AKitWithoutSlotsLoadsItsSoundsFromTheLibrary)
     EXPECT_EQ(kit->harmoniser().getName(), "Close");
     EXPECT_EQ(kit->harmoniser().m_global_settings.m_split_note, 50);
     EXPECT_FALSE(kit->isBusy());
+}
+
+TEST_F(KitTest, FillsTheEditorMirror)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(2, 2, true);
+    kit->setSlotMuted(true, 2);
+    kit->setKitName("Section");
+    kit->setKitPresetId("kit-7");
+    kit->setParameter(36, 0.4f);
+    kit->setParameter(521, 58.0f);
+    kit->setParameter(537, -1.0f);        // slot 2 octave
+    kit->setParameter(8 + 2, 0.3f);       // slot 2 timbre (kind 2 is pitch: id 4k + s)
+    kit->setParameter(685, 2.0f);                  // automation ids go to the current slot
+    kit->setParameter(208 + 36 + 4 * 3 + 2, 0.6f); // amplitude of automation 3
+    kit->harmoniser().setName("Low brass");
+    kit->setParameter(107, 3.0f);         // slot 1 has a section but no instrument
+    GuiState state;
+    kit->fillGuiState(state);
+    EXPECT_EQ(state.kitName, "Section");
+    EXPECT_EQ(state.currentKitPresetId, "kit-7");
+    EXPECT_EQ(state.harmonizationName, "Low brass");
+    EXPECT_EQ(state.occupiedSlots, 2);
+    EXPECT_FLOAT_EQ(state.masterVolume, 0.4f);
+    EXPECT_EQ(state.harmony.splitNote, 58);
+    EXPECT_EQ(state.harmony.voices[2].octave, -1);
+    EXPECT_EQ(state.slots[0].instrumentType, 0);
+    EXPECT_EQ(state.slots[1].instrumentType, -1);
+    EXPECT_EQ(state.slots[1].effectInstances, 0);
+    EXPECT_EQ(state.slots[2].effectInstances, 1);
+    EXPECT_TRUE(state.slots[2].mute);
+    EXPECT_FLOAT_EQ(state.slots[2].parameters[2], kit->getSlotParameter(2, 10));
+    EXPECT_FLOAT_EQ(state.slots[2].automation[3].amplitude, 0.6f);
+    EXPECT_EQ(state.slots[2].instrumentName, kit->slot(2).copyInstrumentName());
+    EXPECT_EQ(state.currentSlot, 2);
 }
