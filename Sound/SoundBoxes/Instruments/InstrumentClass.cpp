@@ -103,11 +103,14 @@ int InstrumentClass::tableNote() const
     return m_last_table_note;
 }
 
-float InstrumentClass::clampTuneValue(float value)
+float InstrumentClass::clampTuneValue(float value) const
 {
     if (!(value == value)) // NaN
         return 1.0f;
-    return std::clamp(value, kMinTuneValue, kMaxTuneValue);
+    const float highest = m_model_kind == kTrombone    ? kMaxTromboneTuneValue
+                          : m_model_kind == kSaxophone ? kMaxSaxophoneTuneValue
+                                                       : kMaxTuneValue;
+    return std::clamp(value, kMinTuneValue, highest);
 }
 
 float InstrumentClass::getTuneValue(int note, int set, int pressure, int timbre) const

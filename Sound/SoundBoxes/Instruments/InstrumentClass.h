@@ -115,8 +115,12 @@ public:
     static constexpr int kResampleCapacity = 2 * kMaxBlock; // history + new model samples
     static constexpr int kTextSize = 64;         // every char* out buffer holds at least this
     // Largest tune value the resampler can follow at the trumpet's step:
-    // 64 x step + 1 < 128 - 4 new samples.
+    // 64 x step + 1 < 128 - 4 new samples. The trombone reads its model at
+    // half that step, so it holds twice as much; the saxophone's step is not
+    // used and keeps the whole range a file may hold, below 6.
     static constexpr float kMaxTuneValue = 1.9f;
+    static constexpr float kMaxTromboneTuneValue = 2.0f * kMaxTuneValue;
+    static constexpr float kMaxSaxophoneTuneValue = 5.99f;
     static constexpr float kMinTuneValue = 0.05f;
 
     InstrumentClass();
@@ -266,8 +270,9 @@ public:
     // samples were rendered.
     int resampleModelOutput(float* out, int n);
 
-    // Clamps a tune value read from a file into what the resampler holds.
-    static float clampTuneValue(float value);
+    // Clamps a tune value read from a file into what this model's
+    // resampler holds (NaN becomes 1).
+    float clampTuneValue(float value) const;
 
 protected:
     // Common steps of prepare: slot index, listener, model rate (half the rate

@@ -109,9 +109,32 @@ TEST(InstrumentRendering, TuneValuesAreClampedToWhatTheResamplerHolds)
     model.setTuneValue(128, 0, 0, 0, 1.5f);
     model.setTuneValue(0, 3, 0, 0, 1.5f);
     EXPECT_EQ(model.getTuneValue(0, 3, 0, 0), 1.0f);
-    // The largest value still fits a full trumpet block.
-    EXPECT_LT(64.0f * InstrumentClass::kMaxTuneValue + 1.0f,
-              static_cast<float>(InstrumentClass::kResampleCapacity - InstrumentClass::kInterpPoints));
+    // The trombone reads at half the step and holds twice as much; the
+    // largest value of each still renders a full block inside the buffer.
+    struct Case {
+        int kind;
+        float highest;
+    };
+    for (const Case c : {Case{InstrumentClass::kTrumpet, InstrumentClass::kMaxTuneValue},
+                         Case{InstrumentClass::kTrombone, InstrumentClass::kMaxTromboneTuneValue}}) {
+        TestModel m(c.kind);
+        m.prepare(nullptr, 0, 44100.0f, 64, 1);
+        m.setTuneValue(48, 0, 0, 0, 5.9f);
+        EXPECT_FLOAT_EQ(m.getTuneValue(48, 0, 0, 0), c.highest);
+        m.noteOn(60, 100);
+        m.setParameter(4, 0.0f);
+        m.setParameter(12, 0.0f);
+        m.setTuneValue(m.getCurrentNote(), 0, 0, 0, 5.9f);
+        m.setParameter(4, 0.0f);
+        EXPECT_FLOAT_EQ(m.getResampleStep(), c.highest);
+        float out[64];
+        const int n = m.resampleModelOutput(out, 64);
+        EXPECT_EQ(n, static_cast<int>(64.0f * InstrumentClass::kMaxTuneValue));
+        EXPECT_LE(n + InstrumentClass::kInterpPoints, InstrumentClass::kResampleCapacity - 1);
+    }
+    TestModel sax(InstrumentClass::kSaxophone);
+    sax.setTuneValue(10, 2, 0, 0, 5.95f);
+    EXPECT_FLOAT_EQ(sax.getTuneValue(10, 2, 0, 0), 5.95f);
 }
 
 TEST(InstrumentRendering, SaxophoneSetIndexStaysInsideTheTable)
