@@ -152,6 +152,9 @@ int cleanEngineFiles(const std::string& dir) noexcept
 int setUpOutputDirectory(Context* ctx, const char* directory)
 {
     namespace fs = std::filesystem;
+    // Several engines (one per plug-in instance) may start at once.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
     const char* chosen = directory;
     if (chosen == nullptr || chosen[0] == '\0') {
         chosen = std::getenv("TMP");

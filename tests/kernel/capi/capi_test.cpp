@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConsoleCapture.h"
@@ -702,4 +704,52 @@ TEST_F(CApi, MessagesWhileRecordingAreAppliedAndRecorded)
     ASSERT_EQ(pherin_max_synthesis(ctx, 8, 0, 1, nullptr, out), 0);
     EXPECT_EQ(g->component(0), 0.125);
     set(ctx, {S("record"), I(0)});
+}
+
+TEST_F(CApi, MessagesFromOtherThreadsDuringBlocks)
+{
+    ASSERT_EQ(pherin_clear(ctx), 0);
+    ASSERT_EQ(pherin_set_precision(ctx, "float"), 0);
+    Controller* a = constant(ctx, {0.0}, "pressure_t01");
+    Controller* b = constant(ctx, {0.0, 0.0}, "pitch_t01");
+    new PointOutput(a, nullptr, 0, 0, ctx);
+
+    std::atomic<bool> go{true};
+    auto writer = [&](const char* name, int n, double base) {
+        double v[2] = {base, base};
+        int k = 0;
+        while (go.load()) {
+            v[0] = base + (k % 100) * 0.001;
+            pherin_message(ctx, name, n, v);
+            ++k;
+        }
+    };
+    std::thread t1(writer, "pressure_t01", 1, 0.0);
+    std::thread t2(writer, "pitch_t01", 2, 1.0);
+    std::vector<float> l(64);
+    float* out[1] = {l.data()};
+    int corrupt = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+        for (float x : l)
+            if (!(x >= 0.0f && x <= 0.1f))
+                ++corrupt; // only values that were sent may appear
+    }
+    EXPECT_EQ(corrupt, 0);
+    go.store(false);
+    t1.join();
+    t2.join();
+    // Unpaced writers may fill the ring (those messages are dropped); once
+    // it has drained, the next messages arrive whole.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+    const double last1 = 0.5, last2[2] = {1.5, 1.5};
+    EXPECT_EQ(pherin_message(ctx, "pressure_t01", 1, &last1), 0);
+    EXPECT_EQ(pherin_message(ctx, "pitch_t01", 2, last2), 0);
+    ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+    EXPECT_FLOAT_EQ(float(a->component(0)), 0.5f);
+    EXPECT_FLOAT_EQ(float(b->component(0)), 1.5f);
+    EXPECT_FLOAT_EQ(float(b->component(1)), 1.5f);
+    for (float x : l)
+        EXPECT_TRUE(std::isfinite(x));
 }
