@@ -11,6 +11,7 @@
 #include "ConsoleCapture.h"
 #include "capi_fakes.h"
 #include "core/Context.h"
+#include "core/Errors.h"
 #include "core/InputManager.h"
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
@@ -752,4 +753,21 @@ TEST_F(CApi, MessagesFromOtherThreadsDuringBlocks)
     EXPECT_FLOAT_EQ(float(b->component(1)), 1.5f);
     for (float x : l)
         EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST_F(CApi, SubContextTextWaitsForTheParentsFlush)
+{
+    auto* sub = new Context(*ctx);
+    ConsoleCapture::out.clear();
+    ConsoleCapture::err.clear();
+    sub->messages().print(16, "from a worker %d\n", 3);
+    sub->errors().error(56, 0, nullptr);
+    EXPECT_EQ(ConsoleCapture::out, "");
+    EXPECT_EQ(ConsoleCapture::err, "");
+    EXPECT_EQ(sub->errors().getLastError(), -56);
+    EXPECT_EQ(ctx->errors().getLastError(), 0);
+    ctx->registry().flushMessages();
+    EXPECT_EQ(ConsoleCapture::out, "from a worker 3\n");
+    EXPECT_NE(ConsoleCapture::err.find("*** ERROR: empty argument\n***\n"), std::string::npos);
+    delete sub;
 }
