@@ -24,6 +24,13 @@ public:
     explicit FakeModel(int code) : m_code(code) { ++alive(); }
     ~FakeModel() override { --alive(); }
 
+    // Notes are logged unless this is cleared (logging allocates).
+    static bool& logging()
+    {
+        static bool on = true;
+        return on;
+    }
+
     int m_code;
     float level = 0.01f;
     std::vector<std::string> log;
@@ -58,18 +65,21 @@ public:
     }
     void noteOn(int note, int velocity) override
     {
-        log.push_back("on " + std::to_string(note) + " " + std::to_string(velocity));
+        if (logging())
+            log.push_back("on " + std::to_string(note) + " " + std::to_string(velocity));
         sounding = note;
     }
     void noteOff(int note) override
     {
-        log.push_back("off " + std::to_string(note));
+        if (logging())
+            log.push_back("off " + std::to_string(note));
         if (note == sounding)
             sounding = -1;
     }
     void allNotesOff() override
     {
-        log.push_back("all off");
+        if (logging())
+            log.push_back("all off");
         sounding = -1;
     }
     float getMuteParameter(int) override { return 0.0f; }
