@@ -46,6 +46,19 @@ void SoundBoxEffects::readChunk(const char* buffer, int32_t size)
     const int32_t goal = readInt("m_nb_ins_goal", 1);
     if (goal < 1 || goal > kMaxInstances)
         throwChunkException("SoundBoxEffects: instance count out of range");
+    // Check the parts on scratch copies first, so a damaged chunk changes nothing.
+    {
+        Chorus probeChorus;
+        readObject("m_chorus", probeChorus);
+        if (openList("m_spatialisation_tab"))
+        {
+            spacializor probeRoom;
+            const int32_t n = std::min(countElements(), goal);
+            for (int32_t i = 0; i < n; ++i)
+                readObjectElement(probeRoom);
+            closeList();
+        }
+    }
     readObject("m_chorus", chorus);
     instanceCount = goal;
     room.m_nb_instances = goal;

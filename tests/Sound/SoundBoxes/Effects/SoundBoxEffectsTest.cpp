@@ -142,12 +142,17 @@ struct OddSection : SoundBoxEffects
 {
     int32_t goal = 1;
     int32_t chorusInstances = 1;
+    int32_t roomInstances = 1;
     int32_t writeChunk(char* buffer, int32_t capacity) override
     {
         WriteScope scope(*this, buffer, capacity);
         chorus.m_nb_instances = chorusInstances;
+        room.m_nb_instances = roomInstances;
         writeObject("m_chorus", chorus);
         writeInt("m_nb_ins_goal", goal);
+        beginList("m_spatialisation_tab");
+        writeObjectElement(room);
+        endList();
         return scope.finish();
     }
 };
@@ -155,12 +160,13 @@ struct OddSection : SoundBoxEffects
 
 TEST(SoundBoxEffects, DamagedCountsAreChunkErrors)
 {
-    struct Case { int32_t goal, chorus; };
-    for (Case c : {Case{0, 1}, Case{5, 1}, Case{-3, 1}, Case{2, 0}, Case{2, 9}})
+    struct Case { int32_t goal, chorus, room; };
+    for (Case c : {Case{0, 1, 1}, Case{5, 1, 1}, Case{-3, 1, 1}, Case{2, 0, 1}, Case{2, 9, 1}, Case{2, 2, 40}})
     {
         OddSection w;
         w.goal = c.goal;
         w.chorusInstances = c.chorus;
+        w.roomInstances = c.room;
         std::vector<char> bytes = w.toBytes();
         SoundBoxEffects fx;
         fx.setChorusCount(3);
@@ -168,6 +174,7 @@ TEST(SoundBoxEffects, DamagedCountsAreChunkErrors)
             << c.goal << " " << c.chorus;
         EXPECT_EQ(fx.instanceCount, 3);
         EXPECT_EQ(fx.chorus.m_nb_instances, 3);
+        EXPECT_EQ(fx.room.m_nb_instances, 3);
         // The section can still be saved and read after the failure.
         std::vector<char> good = fx.toBytes();
         EXPECT_NO_THROW(fx.readChunk(good.data(), static_cast<int32_t>(good.size())));
