@@ -2,13 +2,16 @@
 // Benchmark's mean, every benchmark reports its worst block and the real-time
 // budget of one block (64 / 44100 s = 1451 us) as counters.
 
+#include "Sound/SoundBoxes/Effects/Automatization.h"
 #include "Sound/SoundBoxes/Effects/Chorus.h"
+#include "Sound/SoundBoxes/Effects/FractionalDelayLine.h"
 #include "Sound/SoundBoxes/Effects/Equalizer.h"
 #include "Sound/SoundBoxes/Effects/Materiau.h"
 #include "Sound/SoundBoxes/Effects/Mute.h"
 #include "Sound/SoundBoxes/Effects/OversampledFilterNetwork.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/Effects/Spacializor.h"
+#include "Sound/SoundBoxes/Effects/XOFilter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -195,6 +198,57 @@ void BM_SoundBoxEffects(benchmark::State& state)
     });
 }
 BENCHMARK(BM_SoundBoxEffects)->Arg(1)->Arg(4);
+
+void BM_XOFilter(benchmark::State& state)
+{
+    auto f = std::make_unique<XOFilter>();
+    f->m_type = XOFilter::kBell;
+    f->m_gain_db = 6.0f;
+    f->setSampleRate(static_cast<float>(kRate));
+    f->activateCoefficients();
+    std::vector<float> out(kBlock);
+    runTimed(state, kSine441, [&](float* in) {
+        f->processMono(in, out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+BENCHMARK(BM_XOFilter);
+
+// 64 appends and interpolated reads, as the resonator uses the line.
+void BM_FractionalDelayLine(benchmark::State& state)
+{
+    FractionalDelayLine* line = new FractionalDelayLine{};
+    fractionalDelayLineMake(line, 2000, 100.5f);
+    std::vector<float> out(kBlock);
+    runTimed(state, kSine441, [&](float* in) {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            fractionalDelayLineAppend(line, in[i]);
+            const float* h = line->items + line->writeIndex - 101;
+            out[static_cast<std::size_t>(i)] = h[0] + 0.5f * (h[1] - h[0]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    });
+    fractionalDelayLineFree(&line);
+}
+BENCHMARK(BM_FractionalDelayLine);
+
+// One automation value per block (what a slot asks for), curve of 64 points.
+void BM_Automatization(benchmark::State& state)
+{
+    Automatization a;
+    a.setActive(true);
+    a.setLoop(true);
+    for (int i = 0; i < 64; ++i)
+        a.m_enveloppe.addPoint(static_cast<float>(i) / 64.0f, static_cast<float>(i % 7) / 7.0f);
+    int32_t elapsed = 0;
+    runTimed(state, kSine441, [&](float*) {
+        a.updateTiming();
+        benchmark::DoNotOptimize(a.getValue(120.0f, elapsed));
+        elapsed += kBlock;
+    });
+}
+BENCHMARK(BM_Automatization);
 } // namespace
 
 BENCHMARK_MAIN();
