@@ -412,3 +412,56 @@ TEST(ArgumentText, PrintfWritesToStandardOutput)
     pherin_printf(r.a);
     EXPECT_EQ(ConsoleCapture::out, "'gain'\t 2\n");
 }
+
+TEST(Coercion, ArbitraryFormatsNeverOverrun)
+{
+    // Formats and signatures of any shape, balanced or not: the checker
+    // either converts or refuses, and never reads or writes past the record
+    // (run under the address sanitizer to see it).
+    FakeEngine fake;
+    const char alphabet[] = "sidfpacxm()";
+    const char sigAlphabet[] = "sidfpxm().*";
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string format, signature;
+        const int n = int(next() % 9);
+        for (int i = 0; i < n; ++i)
+            format += alphabet[next() % (sizeof alphabet - 1)];
+        const int m = int(next() % 7);
+        for (int i = 0; i < m; ++i)
+            signature += sigAlphabet[next() % (sizeof sigAlphabet - 1)];
+        Record r(format.c_str());
+        const int slots = pherin_number_of_arguments(format.c_str());
+        for (int i = 0; i < slots; ++i) {
+            const std::uint32_t pick = next() % 4;
+            if (pick == 0)
+                r[i]._ptr = &FakeEngine::handles[0];
+            else if (pick == 1)
+                r[i]._ptr = nullptr;
+            else
+                r[i]._double = double(next() % 100) / 7.0;
+        }
+        for (int i = 0, pos = 0; format[std::size_t(pos)] != '\0'; ++pos) {
+            const char c = format[std::size_t(pos)];
+            if (c == '(' || c == ')')
+                continue;
+            if (c == 's')
+                r[i]._string = const_cast<char*>("text");
+            ++i;
+        }
+        const int result = coerce(r, signature.c_str(), (next() & 1) != 0, int(next() % 3));
+        EXPECT_LE(result, slots) << format << " / " << signature;
+        EXPECT_GE(result, -1);
+        EXPECT_LE(std::strlen(r.a->format), format.size());
+        if (result >= 0)
+            ++accepted;
+        fake.e.clearLastError();
+        ConsoleCapture::err.clear();
+    }
+    EXPECT_GT(accepted, 0);
+}
