@@ -486,8 +486,14 @@ void SoundBoxKit::setParameter(int id, float value)
         }
     } else if (id == 617) {
         writeMaterialConfiguration();
-    } else if ((id >= 512 && id <= 518) || id == 522 || (id >= 504 && id <= 510)) {
-        // Live MIDI manager and mapper settings: no live MIDI manager in this kit.
+    } else if (id == 522) {
+        // Expert mode reaches every slot's models.
+        for (auto& slot : m_slots)
+            slot.setExpertMode(value != 0.0f);
+        if (m_listener)
+            m_listener->parameterChanged(522, value);
+    } else if ((id >= 512 && id <= 518) || (id >= 504 && id <= 510)) {
+        // Live MIDI manager and mapper settings belong to the play mode's MIDI front end.
     } else if (id >= 208 && id <= 419) {
         m_slots[m_currentSlot].setParameter(id, value);
     } else if (id >= 500 && id <= 503) {
@@ -845,6 +851,15 @@ std::string SoundBoxKit::loadHarmonizationPreset(const std::string& id, const ch
     BusyScope busy(*this);
     m_harmonisationPresetId = id;
     readHarmonizerChunk(data, size);
+    return id;
+}
+
+std::string SoundBoxKit::loadMidiMapperPreset(const std::string& id, const char*, int32_t, int slot, int kind)
+{
+    if (!validSlot(slot) || kind < 0 || kind > 2)
+        return std::string();
+    BusyScope busy(*this);
+    m_mapperPresetId[slot * 3 + kind] = id;
     return id;
 }
 

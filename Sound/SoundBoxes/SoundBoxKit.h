@@ -114,6 +114,10 @@ public:
     void loadSoundPreset(const std::string& id, int slot, const char* data, int32_t size);
     std::string refreshSlot(int slot, int controllerKind, const char* data, int32_t size);
     std::string loadHarmonizationPreset(const std::string& id, const char* data, int32_t size);
+    // Records the preset of the MIDI mapper of (slot, controller kind 0..2);
+    // the mapper itself lives in the play mode's live MIDI front end.
+    std::string loadMidiMapperPreset(const std::string& id, const char* data, int32_t size, int slot, int kind);
+    const std::string& getMapperPresetId(int slot, int kind) const { return m_mapperPresetId[(slot & 3) * 3 + (kind % 3 + 3) % 3]; }
     // Copies the kit's presets, names, master section, harmonisation and every
     // slot's values into the editor's mirror.
     void fillGuiState(GuiState& state);
