@@ -2,6 +2,7 @@
 
 #include "TempDataDir.h"
 
+#include <locale.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -308,4 +309,28 @@ TEST_F(FileIOTest, FactoryFolderIsCopiedOnceAndMarked)
     ASSERT_EQ(installFactoryFolder("kits"), kOk);
     EXPECT_TRUE(fs::is_directory(dataPath("save/kits")));
     EXPECT_EQ(installFactoryFolder("../x"), kCannotOpen);
+}
+
+TEST_F(FileIOTest, ReadFloatUnderADecimalCommaLocale)
+{
+    // Only this thread's locale is changed (never the process's).
+    locale_t comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8"})
+    {
+        comma = ::newlocale(LC_NUMERIC_MASK, name, nullptr);
+        if (comma != nullptr)
+            break;
+    }
+    if (comma == nullptr)
+        GTEST_SKIP() << "no decimal-comma locale installed";
+    const locale_t previous = ::uselocale(comma);
+    writeBytes(dataPath("f.txt"), BeBytes().raw("1.5\n").bytes);
+    CLinuxFileIO io;
+    float f = 0;
+    ASSERT_EQ(io.open("f.txt", "rb"), kOk);
+    EXPECT_EQ(io.readFloat(&f), kOk);
+    EXPECT_EQ(f, 1.5f);
+    io.close();
+    ::uselocale(previous);
+    ::freelocale(comma);
 }

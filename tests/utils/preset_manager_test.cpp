@@ -371,3 +371,26 @@ TEST_F(PresetManagerTest, FirstUseInstallsFactoryPresets)
     const std::string mine = kits.newPreset("kit");
     EXPECT_TRUE(kits.isUserPreset(mine));
 }
+
+TEST_F(PresetManagerTest, WithoutADataFolderTheLibraryIsEmptyAndWritesFail)
+{
+    ::unsetenv("STRELO_DATA_DIR");
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = xdg != nullptr ? xdg : "";
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        EXPECT_EQ(library.getPresetCount(), 0);
+        const std::string id = library.newPreset("untitled");
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(library.writePresetData(id, "x", 1), PresetResult::kCannotOpen);
+        EXPECT_EQ(library.exportBankToFile({id}, (m_root / "b.bkriff").string()), kOk);
+    }
+    if (!savedHome.empty())
+        ::setenv("HOME", savedHome.c_str(), 1);
+    if (!savedXdg.empty())
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+}
