@@ -1,6 +1,8 @@
 // C API: contexts, settings, block synthesis, parameter messages, inputs and
 // outputs, errors and the console.
+#include <algorithm>
 #include <cfenv>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -35,6 +37,12 @@ Context* current() { return Pherin::getCurrentContext(); }
 
 // Null-context answer of calls that return a code.
 constexpr int kNoContext = -1;
+
+// Longest block one pherin_max_synthesis call computes (over six minutes at
+// 44.1 kHz).
+constexpr unsigned kMaxBlockFrames = 1u << 24;
+
+int synthesizeBlock(Context* ctx, unsigned frames, int inputs, int outputs, float** in, float** out);
 
 } // namespace
 
@@ -210,7 +218,21 @@ PHERIN_EXTERN_C PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigne
             return ctx->errors().error(Pherin::kErrInvalidArguments, "null output channel %i", j);
     if (frames == 0)
         return 0;
+    // The block buffers hold frames x channels floats, indexed in 32 bits.
+    const unsigned long long widest = std::max({1u, ctx->inputs().getNum(), ctx->outputs().getNum()});
+    if (frames > kMaxBlockFrames || static_cast<unsigned long long>(frames) * widest > 0x7fffffffull)
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "too many frames for one block (%u)", frames);
+    try {
+        return synthesizeBlock(ctx, frames, inputs, outputs, in, out);
+    } catch (const std::bad_alloc&) {
+        return ctx->errors().error(-1, "Could not allocate for session\n");
+    }
+}
 
+namespace {
+
+int synthesizeBlock(Context* ctx, unsigned frames, int inputs, int outputs, float** in, float** out)
+{
     Pherin::SynthesisManager& synthesis = ctx->synthesis();
     synthesis.reset();
 
@@ -226,6 +248,8 @@ PHERIN_EXTERN_C PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigne
     output.reset();
     return ctx->errors().getLastError();
 }
+
+} // namespace
 
 PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
 {

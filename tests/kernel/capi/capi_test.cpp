@@ -608,6 +608,17 @@ TEST_F(CApi, RunRejectsNegativeTimes)
     EXPECT_GE(get(ctx, {S("max-sample")}).number, 0.0);
 }
 
+TEST_F(CApi, OversizedBlocksAreRefused)
+{
+    std::vector<float> l(16);
+    float* out[1] = {l.data()};
+    EXPECT_EQ(pherin_max_synthesis(ctx, 1u << 25, 0, 1, nullptr, out), -79);
+    EXPECT_NE(err().find("too many frames for one block"), std::string::npos);
+    EXPECT_EQ(pherin_max_synthesis(ctx, 16, 0, 1, nullptr, out), -1); // latched
+    pherin_error_clear();
+    EXPECT_EQ(pherin_max_synthesis(ctx, 16, 0, 1, nullptr, out), 0);
+}
+
 TEST_F(CApi, SetNumberOfChannels)
 {
     EXPECT_EQ(pherin_set_number_of_channels(2), 0);
