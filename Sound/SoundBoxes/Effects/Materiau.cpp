@@ -89,11 +89,14 @@ void materiau_resonator_process(MateriauResonator* r, const float* in, float* ou
         else if (D > dMax)
             D = dMax;
 
-        const long double P = static_cast<long double>(line->writeIndex) - static_cast<long double>(D);
-        const long k = static_cast<long>(P);
+        // P = writeIndex - D, k = trunc(P), P - k = ceil(D) - D: all exact, so the
+        // integer part is found without converting an extended value.
+        const float up = std::ceil(D);
+        const int32_t k = line->writeIndex - static_cast<int32_t>(up);
+        const long double frac = static_cast<long double>(up - D);
         const float* h = line->items;
         const long double hk = h[k];
-        const long double rr = hk + (static_cast<long double>(h[k + 1]) - hk) * (P - static_cast<long double>(k));
+        const long double rr = hk + (static_cast<long double>(h[k + 1]) - hk) * frac;
         r->y = (x + r->c * rr) * g;
         out[i] = static_cast<float>(r->y);
     }
