@@ -311,6 +311,38 @@ TEST_F(InstrumentParameters, SoundChunkRoundTrip)
     EXPECT_EQ(copy.log.back(), "silence");
 }
 
+TEST_F(InstrumentParameters, SoundChunkEntriesInWritingOrder)
+{
+    const std::vector<char> bytes = model.toBytes();
+    std::vector<std::string> names;
+    std::vector<uint32_t> lengths;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::string entry(&bytes[at]);
+        at += entry.size() + 1;
+        uint32_t length = 0;
+        for (int b = 3; b >= 0; --b)
+            length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
+        at += 4 + length;
+        names.push_back(entry);
+        lengths.push_back(length);
+    }
+    const std::vector<std::string> expected = {
+        "SORVEL_ATTAQUE", "SORVEL_PARAM_MOUTH_PRESSURE", "SORVEL_PARAM_NOISE", "SORVEL_PARAM_TIMBRE",
+        "SORVEL_PARAM_PITCH", "SORVEL_MUTE_POSITION", "SORVEL_PARAM_VIBRATO_FREQ", "SORVEL_PARAM_VIBRATO",
+        "SORVEL_VOLUME", "m_materiau", "m_equalizer", "m_attack_kind", "optionVal",
+        "SORVEL_ATTAQUE_MIN", "SORVEL_ATTAQUE_MAX", "SORVEL_PARAM_MOUTH_PRESSURE_MIN",
+        "SORVEL_PARAM_MOUTH_PRESSURE_MAX", "SORVEL_PARAM_NOISE_MIN", "SORVEL_PARAM_NOISE_MAX",
+        "SORVEL_PARAM_TIMBRE_MIN", "SORVEL_PARAM_TIMBRE_MAX", "SORVEL_PARAM_PITCH_MIN", "SORVEL_PARAM_PITCH_MAX",
+        "SORVEL_PARAM_VIBRATO_MIN", "SORVEL_PARAM_VIBRATO_MAX", "SORVEL_PARAM_VIBRATO_FREQ_MIN",
+        "SORVEL_PARAM_VIBRATO_FREQ_MAX", "SORVEL_MUTE_POSITION_MIN", "SORVEL_MUTE_POSITION_MAX",
+        "SORVEL_VOLUME_MIN", "SORVEL_VOLUME_MAX"};
+    EXPECT_EQ(names, expected);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(lengths[static_cast<std::size_t>(i)], 16u) << names[static_cast<std::size_t>(i)]; // encoded floats
+    for (std::size_t i = 11; i < names.size(); ++i)
+        EXPECT_EQ(lengths[i], 4u) << names[i];
+}
+
 TEST_F(InstrumentParameters, EmptyChunkGivesTheReadDefaults)
 {
     TestModel copy(InstrumentClass::kTrumpet);
