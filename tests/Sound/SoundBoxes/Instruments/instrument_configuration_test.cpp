@@ -140,6 +140,41 @@ TEST_F(InstrumentConfiguration, InterpolationTimesHaveAFloorOfHundredSamples)
     EXPECT_EQ(model.tables().m_tab_interpolation[1][1][10], 441);
 }
 
+TEST_F(InstrumentConfiguration, ConfigurationEntriesInLayoutOrder)
+{
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    InstrumentConfigurationChunk chunk(model, InstrumentConfigurationChunk::Kind::Configuration, 44100.0f);
+    const std::vector<char> bytes = chunk.toBytes();
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < bytes.size();) {
+        names.emplace_back(&bytes[at]);
+        at += names.back().size() + 1;
+        uint32_t length = 0;
+        for (int b = 3; b >= 0; --b)
+            length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
+        at += 4 + length;
+    }
+    ASSERT_EQ(names.size(), 560u);
+    const std::pair<std::size_t, const char*> expected[] = {
+        {0, "m_tab_attack_pressure_time_0_0"}, {3, "m_tab_attack_pressure_over_0_0"},
+        {14, "m_tab_release_0_0"},             {15, "m_tab_attack_pressure_time_0_1"},
+        {119, "m_tab_release_3_1"},            {120, "m_tab_interpolation_0_0"},
+        {121, "m_tab_interpolation_0_1"},      {124, "m_tab_pressure_0_0"},
+        {125, "m_tab_noise_0_0"},              {126, "m_tab_pressure_0_1"},
+        {128, "m_tab_lips_force_target_0"},    {134, "m_tab_pitch_offset_0_0"},
+        {138, "m_tab_timbre_0"},               {140, "m_materiau_bw_0"},
+        {143, "m_materiau_cuivrage_0"},        {146, "m_materiau_filter0_kf_0"},
+        {151, "m_materiau_filter1_kf_0"},      {166, "m_materiau_bw_1"},
+        {530, "m_tab_humanisation_amplitude_0"}, {536, "m_tab_vibrato_pressure_amplitude_0"},
+        {544, "m_tab_high_bend_kind_0"},       {547, "m_tab_low_bend_min_0"},
+        {552, "m_tab_slap_length_0"},          {558, "m_tab_click_sample"},
+        {559, "Pherin-Params"},
+    };
+    for (const auto& [index, name] : expected)
+        EXPECT_EQ(names[index], name) << index;
+}
+
 TEST_F(InstrumentConfiguration, TimesRoundTripAtTheSameRate)
 {
     for (float rate : {22050.0f, 44100.0f, 48000.0f, 32000.0f, 11025.0f}) {
