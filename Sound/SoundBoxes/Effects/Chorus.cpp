@@ -666,10 +666,12 @@ void Chorus::process(float** in, float** out, int32_t count)
     const int nv = std::clamp<int32_t>(m_nb_instances.load(std::memory_order_relaxed), 1, kMaxInstances);
     if (nv < 2 || m_kernel == nullptr)
     {
+        m_last_outputs = 1;
         if (in[0] != out[0])
             std::memmove(out[0], in[0], sizeof(float) * static_cast<std::size_t>(count));
         return;
     }
+    m_last_outputs = nv;
     const int32_t piece = std::min<int32_t>(kBlock, std::max<int32_t>(1, m_kernel->blockSize));
     float* buffers[kMaxInstances] = {m_instance_buffers[0], m_instance_buffers[1], m_instance_buffers[2],
                                      m_instance_buffers[3]};

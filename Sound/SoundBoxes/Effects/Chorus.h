@@ -136,6 +136,9 @@ public:
     void getParameterName(int32_t id, char* text) override;
     void getParameterText(int32_t id, char* text) override;
 
+    // Channels written by the last process call (1 when the input was passed through).
+    int32_t lastOutputCount() const { return m_last_outputs; }
+
     // Deletes kernels the audio side has let go of (message thread).
     void collectRetired();
     // The kernel the audio side runs (adopting a pending one); for tests and tools.
@@ -154,6 +157,7 @@ private:
     void adoptPending();
 
     EnsembleKernel* m_kernel = nullptr; // audio side
+    int32_t m_last_outputs = 1;
     std::atomic<EnsembleKernel*> m_pending{nullptr};
     static constexpr int kRetiredSlots = 4;
     std::atomic<EnsembleKernel*> m_retired[kRetiredSlots] = {};

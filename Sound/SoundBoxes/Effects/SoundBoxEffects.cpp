@@ -107,6 +107,11 @@ void SoundBoxEffects::processPiece(float** buffers, int32_t n)
     for (int k = 0; k < kWorkBuffers; ++k)
         work[k] = workBuffers[k];
     chorus.process(buffers, work, n);
+    // Instances the room expects but the chorus did not produce (a chorus just
+    // re-prepared starts again with one) are silent, never stale.
+    const int32_t roomCount = std::clamp<int32_t>(room.m_nb_instances, 0, kWorkBuffers);
+    for (int32_t k = chorus.lastOutputCount(); k < roomCount; ++k)
+        std::memset(work[k], 0, sizeof(float) * static_cast<std::size_t>(n));
     if (room.m_is_active)
         room.process(work, work, n);
     else

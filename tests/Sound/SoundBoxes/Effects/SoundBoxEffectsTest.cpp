@@ -203,3 +203,26 @@ TEST(Humanization, AmountModesAndChunk)
     g.readChunk(bytes.data(), 0);
     EXPECT_FLOAT_EQ(g.ratio, 0.5f);
 }
+
+// The owner re-prepares the chorus directly (it restarts with one instance)
+// while the room still renders two: the missing instance is silence, never
+// whatever its work buffer held.
+TEST(SoundBoxEffects, RoomNeverRendersStaleInstances)
+{
+    SoundBoxEffects fx;
+    fx.prepare(64, 44100.0f);
+    fx.setChorusCount(2);
+    fx.setParameter(40, 1.0f);
+    fx.chorus.prepare(64, 44100.0f); // back to one instance; the room keeps two
+    EXPECT_EQ(fx.room.m_nb_instances, 2);
+    double loudest = 0.0;
+    for (int b = 0; b < 50; ++b)
+    {
+        std::fill(fx.workBuffers[1], fx.workBuffers[1] + 64, 1.0f); // stale contents
+        SlotBuffers s;                                                // silent input
+        fx.process(s.p, 64);
+        loudest = std::max({loudest, peak(s.b[0], 64), peak(s.b[1], 64)});
+    }
+    EXPECT_EQ(fx.chorus.lastOutputCount(), 1);
+    EXPECT_LT(loudest, 1e-6);
+}
