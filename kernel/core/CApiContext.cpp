@@ -50,7 +50,11 @@ int synthesizeBlock(Context* ctx, unsigned frames, int inputs, int outputs, floa
 
 PHERIN_EXTERN_C PHERIN_API Pherin_Context* pherin_make_context(void)
 {
-    return Pherin::makeContext();
+    try {
+        return Pherin::makeContext();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 PHERIN_EXTERN_C PHERIN_API void pherin_destroy_context(Pherin_Context* ctx)
@@ -74,9 +78,11 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Context* pherin_get_current_context(void)
 PHERIN_EXTERN_C PHERIN_API int pherin_initialize(const char* directory)
 {
     if (Context* ctx = current())
-        return Pherin::setUpOutputDirectory(ctx, directory);
-    Context* temporary = Pherin::makeContext();
-    const int result = Pherin::setUpOutputDirectory(temporary, directory);
+        return Pherin::guarded(ctx, [&] { return Pherin::setUpOutputDirectory(ctx, directory); });
+    Context* temporary = pherin_make_context();
+    if (temporary == nullptr)
+        return -1;
+    const int result = Pherin::guarded(temporary, [&] { return Pherin::setUpOutputDirectory(temporary, directory); });
     Pherin::destroyContext(temporary);
     Pherin::setCurrentContext(nullptr);
     return result;
@@ -94,11 +100,13 @@ namespace {
 int clearContext(Context* ctx, const char* function)
 {
     enter(ctx);
-    Pherin::recordCall(ctx, function);
-    ctx->registry().clear();
-    Pherin::audioSettings().autoNormalise.store(true);
-    Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
-    return 0;
+    return Pherin::guarded(ctx, [&] {
+        Pherin::recordCall(ctx, function);
+        ctx->registry().clear();
+        Pherin::audioSettings().autoNormalise.store(true);
+        Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
+        return 0;
+    });
 }
 
 } // namespace
@@ -124,16 +132,18 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_precision(Pherin_Context* ctx, const c
 {
     if (enter(ctx) == nullptr)
         return kNoContext;
-    Pherin::recordCall(ctx, "pherin_set_precision");
-    if (precision == nullptr)
-        return ctx->errors().error(-1, "invalid null precision string");
-    if (strcasecmp(precision, "float") == 0)
-        ctx->setVectorPrecision(Pherin::Vector::FloatPrecision);
-    else if (strcasecmp(precision, "double") == 0)
-        ctx->setVectorPrecision(Pherin::Vector::DoublePrecision);
-    else
-        return ctx->errors().error(-1, "unknown precision string '%s'", precision);
-    return ctx->errors().getLastError();
+    return Pherin::guarded(ctx, [&] {
+        Pherin::recordCall(ctx, "pherin_set_precision");
+        if (precision == nullptr)
+            return ctx->errors().error(-1, "invalid null precision string");
+        if (strcasecmp(precision, "float") == 0)
+            ctx->setVectorPrecision(Pherin::Vector::FloatPrecision);
+        else if (strcasecmp(precision, "double") == 0)
+            ctx->setVectorPrecision(Pherin::Vector::DoublePrecision);
+        else
+            return ctx->errors().error(-1, "unknown precision string '%s'", precision);
+        return ctx->errors().getLastError();
+    });
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_bit_depth(int bits)
@@ -196,9 +206,11 @@ PHERIN_EXTERN_C PHERIN_API int pherin_multi(Pherin_Context* ctx)
 {
     if (enter(ctx) == nullptr)
         return kNoContext;
-    ctx->synthesis().multi();
-    Pherin::recordCall(ctx, "pherin_multi");
-    return ctx->errors().getLastError();
+    return Pherin::guarded(ctx, [&] {
+        ctx->synthesis().multi();
+        Pherin::recordCall(ctx, "pherin_multi");
+        return ctx->errors().getLastError();
+    });
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigned frames, int inputs, int outputs,
@@ -222,11 +234,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigne
     const unsigned long long widest = std::max({1u, ctx->inputs().getNum(), ctx->outputs().getNum()});
     if (frames > kMaxBlockFrames || static_cast<unsigned long long>(frames) * widest > 0x7fffffffull)
         return ctx->errors().error(Pherin::kErrInvalidArguments, "too many frames for one block (%u)", frames);
-    try {
-        return synthesizeBlock(ctx, frames, inputs, outputs, in, out);
-    } catch (const std::bad_alloc&) {
-        return ctx->errors().error(-1, "Could not allocate for session\n");
-    }
+    return Pherin::guarded(ctx, [&] { return synthesizeBlock(ctx, frames, inputs, outputs, in, out); });
 }
 
 namespace {
@@ -265,9 +273,12 @@ PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
     std::fenv_t saved;
     std::fegetenv(&saved);
     std::feclearexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_INEXACT);
-    ctx->synthesis().run(seconds, false);
+    const int code = Pherin::guarded(ctx, [&] {
+        ctx->synthesis().run(seconds, false);
+        return ctx->errors().getLastError();
+    });
     std::fesetenv(&saved);
-    return ctx->errors().getLastError();
+    return code;
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_stop(void)

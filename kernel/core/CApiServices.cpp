@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -184,6 +185,19 @@ int setUpOutputDirectory(Context* ctx, const char* directory)
     cleanEngineFiles(chosen);
     setSoundDirectory("./sound");
     return 0;
+}
+
+int reportException(Context* ctx, std::exception_ptr e) noexcept
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return ctx != nullptr ? ctx->errors().error(-1, "Could not allocate for session\n") : -1;
+    } catch (const std::exception& x) {
+        return ctx != nullptr ? ctx->errors().error(kErrInternal, "%s", x.what()) : -1;
+    } catch (...) {
+        return ctx != nullptr ? ctx->errors().error(kErrInternal, 0, nullptr) : -1;
+    }
 }
 
 void recordCall(Context* ctx, const char* function)

@@ -5,6 +5,7 @@
 #define PHERIN_CORE_CAPISERVICES_H
 
 #include <atomic>
+#include <exception>
 #include <string>
 
 #include "pherin.h"
@@ -40,6 +41,21 @@ PHERIN_API int sendMessage(Context* ctx, const char* name, int n, const double* 
 
 // Records a model-changing call with the context's call recorder.
 PHERIN_API void recordCall(Context* ctx, const char* function);
+
+// Reports an exception that reached the C API as an engine error of ctx
+// (allocation failure: -1 "Could not allocate for session"; anything else:
+// error 71); answers the code, -1 without a context.
+PHERIN_API int reportException(Context* ctx, std::exception_ptr e) noexcept;
+
+// Runs body (answering an int) so that no exception leaves the C API.
+template <class Body> int guarded(Context* ctx, Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return reportException(ctx, std::current_exception());
+    }
+}
 
 } // namespace Pherin
 

@@ -812,7 +812,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_get_info(Pherin_Context* ctx, char* kind, 
     if (ctx == nullptr)
         return -1;
     Pherin::InfoResult out;
-    const int code = Pherin::getInfo(ctx, args, out);
+    const int code = Pherin::guarded(ctx, [&] { return Pherin::getInfo(ctx, args, out); });
     if (kind != nullptr)
         *kind = out.kind;
     if (result != nullptr) {
@@ -829,7 +829,7 @@ PHERIN_EXTERN_C PHERIN_API double pherin_get_info_scalar_with_context(Pherin_Con
     if (ctx == nullptr)
         return 0.0;
     Pherin::InfoResult out;
-    if (Pherin::getInfo(ctx, args, out) != 0 || out.kind != 'd')
+    if (Pherin::guarded(ctx, [&] { return Pherin::getInfo(ctx, args, out); }) != 0 || out.kind != 'd')
         return 0.0;
     return out.number;
 }
@@ -851,7 +851,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_get_info_string(const char* keyword, Pheri
     args->data[0]._string = const_cast<char*>(keyword);
     args->data[1]._ptr = handle;
     Pherin::InfoResult out;
-    const int code = Pherin::getInfo(ctx, args, out);
+    const int code = Pherin::guarded(ctx, [&] { return Pherin::getInfo(ctx, args, out); });
     pherin_free_arguments(args);
     if (out.kind == 's') {
         Pherin::copyText(out.text, buffer, length);
@@ -875,10 +875,12 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Argu
     const Pherin::Pherin_Symbol* row = Pherin::lookup(keyword);
     if (row == nullptr)
         return errors.error(-1, "unknown keyword for set info '%s'", keyword != nullptr ? keyword : "(null)");
-    const Pherin::Args args(rec);
-    Pherin::InfoCall call(ctx, args);
-    call.set(row->id, row->name);
-    if (row->id != Pherin::kRecord)
-        Pherin::recordCall(ctx, "pherin_set_info");
-    return errors.getLastError();
+    return Pherin::guarded(ctx, [&] {
+        const Pherin::Args args(rec);
+        Pherin::InfoCall call(ctx, args);
+        call.set(row->id, row->name);
+        if (row->id != Pherin::kRecord)
+            Pherin::recordCall(ctx, "pherin_set_info");
+        return errors.getLastError();
+    });
 }

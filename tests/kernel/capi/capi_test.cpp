@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -781,4 +782,22 @@ TEST_F(CApi, SubContextTextWaitsForTheParentsFlush)
     EXPECT_EQ(ConsoleCapture::out, "from a worker 3\n");
     EXPECT_NE(ConsoleCapture::err.find("*** ERROR: empty argument\n***\n"), std::string::npos);
     delete sub;
+}
+
+namespace {
+class ThrowingController : public Controller {
+public:
+    explicit ThrowingController(Context* ctx) : Controller(ctx, 1u) {}
+    void changeBreakpoint(unsigned, double) override { throw std::runtime_error("no room for the breakpoint"); }
+};
+} // namespace
+
+TEST_F(CApi, ExceptionsBecomeEngineErrors)
+{
+    auto* c = new ThrowingController(ctx);
+    ctx->registry().registerController(c);
+    ConsoleCapture::err.clear();
+    EXPECT_EQ(set(ctx, {S("value"), P(c), I(0), D(1.0)}), -71);
+    EXPECT_NE(err().find("*** ERROR: internal error\n"), std::string::npos);
+    EXPECT_NE(err().find("no room for the breakpoint"), std::string::npos);
 }
