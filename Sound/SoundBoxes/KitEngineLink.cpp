@@ -17,14 +17,14 @@ bool engineRecordingRequested()
 bool KitEngineLink::start(Pherin::Context* context, std::mutex* lock)
 {
     m_lock = lock;
-    m_context = nullptr;
+    m_context.store(nullptr);
     const int result = locked([&] { return m_engine->initialize(); });
     if (result != 0) {
         reportMessage(kErrorTitle, "initialisation of Pherin failed");
         return false;
     }
     locked([&] {
-        m_context = context;
+        m_context.store(context);
         if (context != nullptr && engineRecordingRequested())
             m_engine->enableRecording(context);
         return 0;
@@ -38,27 +38,29 @@ bool KitEngineLink::start(Pherin::Context* context, std::mutex* lock)
 
 void KitEngineLink::clearScript()
 {
-    if (m_context == nullptr)
+    Pherin::Context* context = m_context.load();
+    if (context == nullptr)
         return;
-    if (locked([&] { return m_engine->clear(m_context); }) != 0)
+    if (locked([&] { return m_engine->clear(context); }) != 0)
         reportMessage(kErrorTitle, "Could not clear script");
 }
 
 void KitEngineLink::applySettings(float sampleRate)
 {
-    if (m_context == nullptr)
+    Pherin::Context* context = m_context.load();
+    if (context == nullptr)
         return;
     locked([&] {
-        m_engine->setPrecisionFloat(m_context);
+        m_engine->setPrecisionFloat(context);
         m_engine->setBitDepth(16);
         return 0;
     });
-    (void)m_engine->getSampleRate(m_context);
-    if (locked([&] { return m_engine->setSampleRate(m_context, static_cast<double>(sampleRate)); }) != 0) {
+    (void)m_engine->getSampleRate(context);
+    if (locked([&] { return m_engine->setSampleRate(context, static_cast<double>(sampleRate)); }) != 0) {
         reportMessage(kErrorTitle, "could not set new sample rate");
         return;
     }
-    if (locked([&] { return m_engine->installMessagePrinter(m_context); }) != 0)
+    if (locked([&] { return m_engine->installMessagePrinter(context); }) != 0)
         reportMessage(kErrorTitle, "could not set foreign message sender");
 }
 
@@ -66,7 +68,8 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
                             const std::function<void(int)>& beforeSlot)
 {
     // Without a context there is nothing to build; engine slots stay silent.
-    if (m_context == nullptr)
+    Pherin::Context* context = m_context.load();
+    if (context == nullptr)
         return;
     clearScript();
     applySettings(sampleRate);
@@ -77,12 +80,12 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
             beforeSlot(i);
         locked([&] {
             if (slots[i].mouthpiece == 0.0f) {
-                m_engine->buildVoicePatch(m_context, i);
+                m_engine->buildVoicePatch(context, i);
             } else {
                 auto block = std::make_unique<VoicePatchHandles>();
                 VoicePatchHandles* handles = block.get();
-                m_engine->buildVoicePatchExciter(m_context, &handles, i);
-                m_engine->buildVoicePatchResonator(m_context, &handles, i);
+                m_engine->buildVoicePatchExciter(context, &handles, i);
+                m_engine->buildVoicePatchResonator(context, &handles, i);
                 block.reset();
                 (void)m_engine->errorCode();
             }
@@ -90,7 +93,7 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
         });
     }
     if (slots[0].code != 3 && slots[0].code != 6) {
-        if (locked([&] { return m_engine->multi(m_context); }) != 0)
+        if (locked([&] { return m_engine->multi(context); }) != 0)
             reportMessage(kErrorTitle, "Could not execute multi script");
     }
     m_reportedThisSetUp.store(false);
@@ -98,7 +101,7 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
 
 int KitEngineLink::synthesize(unsigned frames, float** out)
 {
-    Pherin::Context* context = m_context;
+    Pherin::Context* context = m_context.load();
     if (context == nullptr)
         return kNoContext;
     int result = 0;

@@ -35,7 +35,7 @@ public:
     // the caller sets its slots up either way.
     bool start(Pherin::Context* context, std::mutex* lock);
 
-    Pherin::Context* context() const { return m_context; }
+    Pherin::Context* context() const { return m_context.load(); }
     std::mutex* lock() const { return m_lock; }
 
     void clearScript();
@@ -74,7 +74,7 @@ private:
 
     KitEngine* m_engine = &defaultKitEngine();
     std::mutex* m_lock = nullptr;
-    Pherin::Context* m_context = nullptr;
+    std::atomic<Pherin::Context*> m_context{nullptr};
     std::atomic<bool> m_reportDue{false};
     std::atomic<bool> m_reportedThisSetUp{false};
     std::atomic<int> m_failedBlocks{0};

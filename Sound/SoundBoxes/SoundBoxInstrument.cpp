@@ -115,9 +115,14 @@ void SoundBoxInstrument::setSampleRate(float rate)
 
 InstrumentClass* SoundBoxInstrument::createModel(bool prepare)
 {
-    if (m_instrumentId < 0 || m_instrumentId > 2)
+    return createModelFor(m_instrumentId, prepare);
+}
+
+InstrumentClass* SoundBoxInstrument::createModelFor(int code, bool prepare)
+{
+    if (code < 0 || code > 2)
         return nullptr;
-    InstrumentClass* model = modelFactory()(m_instrumentId, m_engineContext);
+    InstrumentClass* model = modelFactory()(code, m_engineContext);
     if (model)
         model->prepare(m_listener, m_slotIndex, m_sampleRate, m_blockSize, prepare ? 1 : 0);
     return model;
@@ -782,10 +787,7 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
             m_instrumentId = -1;
             return;
         }
-        const int previousCode = m_instrumentId;
-        m_instrumentId = code;
-        model.reset(createModel(true));
-        m_instrumentId = previousCode;
+        model.reset(createModelFor(code, true));
         if (model && findField("mp_instrument").found())
             readObject("mp_instrument", *model);
         unsigned char effects[kEffectChunkCapacity];

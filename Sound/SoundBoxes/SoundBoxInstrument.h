@@ -74,6 +74,7 @@ public:
     void installModel(InstrumentClass* model);
     // Message thread: deletes models (and note processors) the audio thread no longer uses.
     void releaseReplacedInstruments();
+    InstrumentClass* createModelFor(int code, bool prepare);
     // Message thread: lends the slot its effect section (null detaches it).
     // A section first reads the effect chunk the slot kept, and its room is reset.
     void attachEffectSection(SoundBoxEffects* section);

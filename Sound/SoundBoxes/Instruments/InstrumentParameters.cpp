@@ -37,6 +37,12 @@ const float kValueDefaults[InstrumentClass::kKindCount] = {-1.0f, 0.0f, 0.5f, 0.
 // vibrato frequency, mute position, volume.
 const int kLimitOrder[InstrumentClass::kKindCount] = {0, 1, 4, 3, 2, 5, 6, 7, 8};
 
+// A value read from a file: not a number or infinite falls back to the default.
+float finiteOr(float value, float fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
 void copyText(char* out, const char* text)
 {
     std::snprintf(out, kTextSize, "%s", text);
@@ -566,13 +572,13 @@ void InstrumentClass::readSoundChunk()
     const int slot = m_slot_index < 0 ? 0 : m_slot_index;
     float values[kKindCount];
     for (int kind : kValueReadOrder) {
-        values[kind] = readFloatRecord(kValueKeys[kind], kValueDefaults[kind]);
+        values[kind] = finiteOr(readFloatRecord(kValueKeys[kind], kValueDefaults[kind]), kValueDefaults[kind]);
         setParameter(slot + 4 * kind, values[kind]);
     }
     readObject("m_materiau", *m_materiau);
     readObject("m_equalizer", *m_equalizer);
     m_attack_kind = std::clamp(static_cast<int>(readInt("m_attack_kind", 0)), 0, kAttackKinds - 1);
-    setMuteParameter(slot + 111, readFloat("optionVal", 0.0f));
+    setMuteParameter(slot + 111, finiteOr(readFloat("optionVal", 0.0f), 0.0f));
     // The mute position is read before the mute kind it depends on; once the
     // kind is known, give the position another chance so it is not lost.
     if (m_base[kMutePosition] != values[kMutePosition])
@@ -581,9 +587,9 @@ void InstrumentClass::readSoundChunk()
     char key[96];
     for (int kind : kLimitOrder) {
         std::snprintf(key, sizeof key, "%s_MIN", kValueKeys[kind]);
-        setParameter(slot + 428 + 4 * kind, readFloat(key, 0.0f));
+        setParameter(slot + 428 + 4 * kind, finiteOr(readFloat(key, 0.0f), 0.0f));
         std::snprintf(key, sizeof key, "%s_MAX", kValueKeys[kind]);
-        setParameter(slot + 464 + 4 * kind, readFloat(key, 1.0f));
+        setParameter(slot + 464 + 4 * kind, finiteOr(readFloat(key, 1.0f), 1.0f));
     }
 
     updatePitch();

@@ -512,7 +512,8 @@ void lip_valve_lip_buzz(LipValveModel* m, double period)
     const std::int64_t n = l->buzzCounter;
     const double a = three_segment_envelope_value(l->buzzEnvelope, n);
     l->buzzCounter = n + 1;
-    l->buzzForce = a * std::sin(l->buzzFrequency * period * 6.283185307179586 * static_cast<double>(n));
+    // No buzz (the usual case once the attack is over) costs no sine.
+    l->buzzForce = a == 0.0 ? 0.0 : a * std::sin(l->buzzFrequency * period * 6.283185307179586 * static_cast<double>(n));
 }
 
 } // namespace OMVELA

@@ -17,6 +17,15 @@ thread_local bool t_counting = false;
 std::atomic<long> g_allocations{0};
 } // namespace
 
+// The sanitizer build keeps its own allocator (it checks every allocation
+// against its release); the count runs in the other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define STRELO_COUNT_ALLOCATIONS 0
+#else
+#define STRELO_COUNT_ALLOCATIONS 1
+#endif
+
+#if STRELO_COUNT_ALLOCATIONS
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -34,12 +43,15 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using namespace OMVELA;
 using namespace OMVELA::test;
 
 TEST(KitRealTime, NotesAndBlocksAllocateNothing)
 {
+    if (!STRELO_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "allocation count needs the plain allocator";
     struct Case { int host; bool realVoices; };
     for (const Case c : {Case{1, false}, Case{64, false}, Case{100, false}, Case{1024, false}, Case{256, true}}) {
         const int host = c.host;
