@@ -45,5 +45,5 @@ build_fuzz() {
   configure_build build/fuzz RelWithDebInfo -DSTRELO_FUZZ=ON -DSTRELO_BUILD_TESTS=OFF \
     -DSTRELO_BUILD_BENCH=OFF -DSTRELO_BUILD_PLUGIN=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build/fuzz -j "$JOBS" --target fuzz_all --target fuzz_all
+  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
 }
