@@ -356,6 +356,20 @@ TEST_F(InstrumentParameters, EmptyChunkGivesTheReadDefaults)
     EXPECT_FLOAT_EQ(copy.getBaseValue(InstrumentClass::kTimbre), 0.5f);
 }
 
+TEST_F(InstrumentParameters, NonFiniteChunkValuesTakeTheReadDefaults)
+{
+    model.setParameter(4 + kSlot, NAN);
+    model.setParameter(12 + kSlot, INFINITY);
+    model.setParameter(440 + kSlot, NAN);
+    const std::vector<char> bytes = model.toBytes();
+    TestModel copy(InstrumentClass::kTrumpet);
+    copy.prepare(nullptr, kSlot, 44100.0f, 64, 1);
+    copy.readChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_FLOAT_EQ(copy.getBaseValue(InstrumentClass::kPressure), 0.0f);
+    EXPECT_FLOAT_EQ(copy.getBaseValue(InstrumentClass::kTimbre), 0.5f);
+    EXPECT_FLOAT_EQ(copy.getMidiLimitMin(12 + kSlot), 0.0f);
+}
+
 TEST_F(InstrumentParameters, TruncatedChunkRaisesAndStaysUsable)
 {
     const std::vector<char> bytes = model.toBytes();
