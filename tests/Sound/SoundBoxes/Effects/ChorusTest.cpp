@@ -282,3 +282,27 @@ TEST(Chorus, PrepareWhileProcessing)
     c.collectRetired();
     EXPECT_EQ(c.kernel()->rate, kRate * 0 + 48000.0);
 }
+
+// A high tone cycles through the whole grain pool more than twice; recycled
+// grains keep the output clean and in tune.
+TEST(Chorus, GrainPoolRecycling)
+{
+    setParkMillerSeed(77);
+    Chorus c;
+    c.prepare(64, kRate);
+    c.setParameter(81, 0.5f);
+    c.m_nb_instances = 3;
+    const double f = 1500.0;
+    std::vector<float> x = sine(f, kRate, 64 * 2500, 0.5);
+    auto out = runChorus(c, x, 3);
+    EnsembleKernel* k = c.kernel();
+    EXPECT_GT(k->T / (kRate / f), 2.0 * k->grainCount);
+    for (const auto& ch : out)
+    {
+        EXPECT_TRUE(allFiniteNormal(ch.data(), ch.size()));
+        const std::size_t from = ch.size() - 8192;
+        const double period = periodByAutocorrelation(ch.data() + from, 8192, 26, 33);
+        EXPECT_LT(std::fabs(cents((kRate / f) / period)), 25.0);
+        EXPECT_GT(rms(ch.data() + from, 8192), 0.1);
+    }
+}
