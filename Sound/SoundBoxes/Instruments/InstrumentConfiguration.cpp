@@ -31,6 +31,12 @@ constexpr int kEqBandGain = 7;   // + 4 band
 constexpr int kEqBandFreq = 8;   // + 4 band
 constexpr int kEqBandQ = 9;      // + 4 band
 
+// A value read from a file: not a number or infinite falls back to the default.
+float finiteOr(float value, float fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
 template <typename... Args>
 const char* key(char (&buffer)[96], const char* pattern, Args... args)
 {
@@ -347,18 +353,18 @@ void InstrumentConfigurationChunk::readMaterials()
     MateriauTable& table = materiauTable();
     char k[96];
     for (int m = 0; m < kMaterials; ++m) {
-        table.m_materiau_bw[m] = readFloat(key(k, "m_materiau_bw_%d", m), 0.6f);
-        table.m_materiau_coeff[m] = readFloat(key(k, "m_materiau_coeff_%d", m), 0.5f);
+        table.m_materiau_bw[m] = finiteOr(readFloat(key(k, "m_materiau_bw_%d", m), 0.6f), 0.6f);
+        table.m_materiau_coeff[m] = finiteOr(readFloat(key(k, "m_materiau_coeff_%d", m), 0.5f), 0.5f);
         table.m_materiau_active[m] = readInt(key(k, "m_materiau_active_%d", m), 0) != 0;
-        (void)readFloat(key(k, "m_materiau_cuivrage_%d", m), 0.0f);
-        eq.setMaterialParameter(m, kEqGeneralGain, readFloat(key(k, "m_materiau_general_gain_%d", m), 1.0f));
-        eq.setMaterialParameter(m, kEqParallel, readFloat(key(k, "m_materiau_is_parallel_%d", m), 0.0f));
+        (void)readFloat(key(k, "m_materiau_cuivrage_%d", m), 0.0f); // read and dropped
+        eq.setMaterialParameter(m, kEqGeneralGain, finiteOr(readFloat(key(k, "m_materiau_general_gain_%d", m), 1.0f), 1.0f));
+        eq.setMaterialParameter(m, kEqParallel, finiteOr(readFloat(key(k, "m_materiau_is_parallel_%d", m), 0.0f), 0.0f));
         for (int f = 0; f < 4; ++f) {
-            eq.setMaterialParameter(m, kEqKeyFollow + f, readFloat(key(k, "m_materiau_filter%d_kf_%d", f, m), 0.0f));
-            eq.setMaterialParameter(m, kEqBandType + 4 * f, readFloat(key(k, "m_materiau_filter%d_type_%d", f, m), 0.0f));
-            eq.setMaterialParameter(m, kEqBandGain + 4 * f, readFloat(key(k, "m_materiau_filter%d_gain_%d", f, m), 0.5f));
-            eq.setMaterialParameter(m, kEqBandFreq + 4 * f, readFloat(key(k, "m_materiau_filter%d_freq_%d", f, m), 1.0f));
-            eq.setMaterialParameter(m, kEqBandQ + 4 * f, readFloat(key(k, "m_materiau_filter%d_Q_%d", f, m), 0.0f));
+            eq.setMaterialParameter(m, kEqKeyFollow + f, finiteOr(readFloat(key(k, "m_materiau_filter%d_kf_%d", f, m), 0.0f), 0.0f));
+            eq.setMaterialParameter(m, kEqBandType + 4 * f, finiteOr(readFloat(key(k, "m_materiau_filter%d_type_%d", f, m), 0.0f), 0.0f));
+            eq.setMaterialParameter(m, kEqBandGain + 4 * f, finiteOr(readFloat(key(k, "m_materiau_filter%d_gain_%d", f, m), 0.5f), 0.5f));
+            eq.setMaterialParameter(m, kEqBandFreq + 4 * f, finiteOr(readFloat(key(k, "m_materiau_filter%d_freq_%d", f, m), 1.0f), 1.0f));
+            eq.setMaterialParameter(m, kEqBandQ + 4 * f, finiteOr(readFloat(key(k, "m_materiau_filter%d_Q_%d", f, m), 0.0f), 0.0f));
         }
     }
     // The output gain follows the general gain of the current material, as
