@@ -318,8 +318,11 @@ void InstrumentConfigurationChunk::readConfiguration()
         if (!openList(in.getEngineTableName(t)))
             continue;
         const int n = std::min<int>(countElements(), in.getEngineTableSize(t));
-        for (int i = 0; i < n; ++i)
-            in.setEngineTableValue(t, i, readFloatElement());
+        for (int i = 0; i < n; ++i) {
+            const float v = readFloatElement();
+            if (std::isfinite(v))
+                in.setEngineTableValue(t, i, v);
+        }
         closeList();
     }
     readList("Pherin-Params", in.m_engine_parameters, InstrumentNoteTables::kEngineParameterCount);
