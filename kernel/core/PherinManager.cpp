@@ -390,7 +390,9 @@ void PherinManager::writeText(int i, bool afterDeferral)
         j = next;
     } while (j != i);
     consume(i, afterDeferral);
-    ConsoleMgr.write(stream, textScratch_.c_str());
+    // Through this context's printer, so its captured error text includes
+    // what its workers reported.
+    context_->messages().write(stream + 1, textScratch_.c_str());
 }
 
 void PherinManager::applyMessage(int i, bool afterDeferral)

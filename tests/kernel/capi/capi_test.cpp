@@ -781,6 +781,11 @@ TEST_F(CApi, SubContextTextWaitsForTheParentsFlush)
     ctx->registry().flushMessages();
     EXPECT_EQ(ConsoleCapture::out, "from a worker 3\n");
     EXPECT_NE(ConsoleCapture::err.find("*** ERROR: empty argument\n***\n"), std::string::npos);
+    // The parent's captured error text holds what its worker reported.
+    char text[256];
+    Pherin::setCurrentContext(ctx);
+    ASSERT_EQ(pherin_error_get_string(0, text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find("empty argument"), std::string::npos);
     delete sub;
 }
 
