@@ -508,3 +508,75 @@ TEST_F(KitTest, FillsTheEditorMirror)
     EXPECT_EQ(state.slots[2].instrumentName, kit->slot(2).copyInstrumentName());
     EXPECT_EQ(state.currentSlot, 2);
 }
+
+TEST_F(KitTest, SlotSelectionAndParameterOwnership)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(2, 2, true);
+    listener.changes.clear();
+    kit->setParameter(685, 1.0f); // empty slot: nothing
+    kit->setParameter(685, 0.0f); // already current: nothing
+    kit->setParameter(685, 7.0f); // no such slot
+    EXPECT_EQ(kit->getCurrentSlot(), 0);
+    EXPECT_TRUE(listener.changes.empty());
+    kit->setParameter(685, 2.0f);
+    EXPECT_EQ(kit->getCurrentSlot(), 2);
+    EXPECT_EQ(listener.changes, (std::vector<std::pair<int, float>>{{685, 2.0f}, {502, 2.0f}}));
+
+    for (int id = 504; id <= 510; ++id)
+        EXPECT_EQ(kit->getCurrentSlotParameter(id), 0.0f) << id;
+
+    struct Case { int id; int slot; };
+    const Case cases[] = {{0, 0}, {35, 3}, {36, -1}, {38, 2}, {41, 0}, {46, 1}, {81, -1}, {85, 0},
+                          {107, 1}, {110, -1}, {114, 3}, {119, -1}, {121, 1}, {160, -1}, {300, 2},
+                          {424, -1}, {430, 2}, {503, 3}, {504, -1}, {526, 3}, {550, 3}, {551, -1},
+                          {552, 2}, {617, -1}, {620, 2}, {649, -1}, {672, -1}, {683, 2}, {684, -1}, {721, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kit->slotOfParameter(c.id), c.slot) << c.id;
+}
+
+TEST_F(KitTest, HarmoniserNoteRanges)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true); // trumpet 52..91
+    kit->setSlotInstrument(1, 2, true); // trombone 48..84
+    kit->setParameter(521, 30.0f);
+    kit->setParameter(527, 0.0f);       // slot 0 in the low zone: 4..43
+    const auto& v0 = kit->harmoniser().m_voice_settings[0];
+    EXPECT_EQ(v0.m_lowest_note, 4);
+    EXPECT_EQ(v0.m_highest_note, 43);
+    kit->setParameter(521, 2.0f);       // split below the shifted lowest note: (0, 0)
+    EXPECT_EQ(v0.m_lowest_note, 0);
+    EXPECT_EQ(v0.m_highest_note, 0);
+    kit->setParameter(528, 2.0f);       // slot 1 above its range: capped at 127
+    const auto& v1 = kit->harmoniser().m_voice_settings[1];
+    EXPECT_EQ(v1.m_lowest_note, 96);
+    EXPECT_EQ(v1.m_highest_note, 127);
+}
+
+TEST_F(KitTest, KitPresetsEndOnSlotZeroAndHarmonisationCanBeLeftOut)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(1, 2, true);
+    kit->setParameter(685, 1.0f);
+    kit->harmoniser().setName("kept");
+    std::vector<char> withHarmony = kit->toBytes();
+
+    SoundBoxKit riffKit; // a kit that leaves the harmonisation out
+    riffKit.setEngine(&engine);
+    riffKit.startEngine(&listener, fakeContext(), nullptr, nullptr, nullptr, nullptr, 44100.0f, 64, &lock, true);
+    riffKit.harmoniser().setName("riff");
+    std::vector<char> withoutHarmony = riffKit.toBytes();
+    EXPECT_LT(withoutHarmony.size(), withHarmony.size());
+    riffKit.readChunk(withHarmony.data(), static_cast<int32_t>(withHarmony.size()));
+    EXPECT_EQ(riffKit.harmoniser().getName(), "riff");
+
+    std::string harmonyId, soundIds[4];
+    kit->loadKitPreset("kit-1", "Loaded", withoutHarmony.data(), static_cast<int32_t>(withoutHarmony.size()),
+                       &harmonyId, soundIds);
+    EXPECT_EQ(kit->getCurrentSlot(), 0);
+    EXPECT_EQ(kit->getKitPresetId(), "kit-1");
+    EXPECT_EQ(kit->harmoniser().getName(), "kept"); // the chunk carried none
+}
