@@ -635,7 +635,10 @@ void Chorus::prepare(int32_t blockSize, float rate)
     m_block_size = blockSize;
     m_sample_rate = rate;
     m_nb_instances = 1;
-    const int32_t size = blockSize > 0 ? blockSize : kBlock;
+    const int32_t size = blockSize > 0 ? std::min<int32_t>(blockSize, 1 << 16) : kBlock;
+    // Rates the kernel cannot be sized for leave the chorus as it was.
+    if (!(rate >= 1000.0f && rate <= 768000.0f))
+        return;
     EnsembleKernel* k = ensemble_init(rate);
     if (k == nullptr || !ensemble_configure(k, size, rate))
     {

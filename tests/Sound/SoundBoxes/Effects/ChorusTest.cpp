@@ -306,3 +306,35 @@ TEST(Chorus, GrainPoolRecycling)
         EXPECT_GT(rms(ch.data() + from, 8192), 0.1);
     }
 }
+
+// Other rates size the kernel from the rate; unusable rates leave the chorus as it was.
+TEST(Chorus, SampleRates)
+{
+    struct Case { float rate; int W; };
+    for (Case r : {Case{8000.0f, 120}, Case{48000.0f, 690}, Case{96000.0f, 1376}})
+    {
+        Chorus c;
+        c.prepare(64, r.rate);
+        ASSERT_NE(c.kernel(), nullptr) << r.rate;
+        EXPECT_EQ(c.kernel()->W, r.W) << r.rate;
+        c.m_nb_instances = 2;
+        const double f = 330.0;
+        std::vector<float> x = sine(f, r.rate, 64 * 400, 0.5);
+        auto out = runChorus(c, x, 2);
+        const double p = r.rate / f;
+        const std::size_t from = x.size() - 4096;
+        const double period = periodByAutocorrelation(out[1].data() + from, 4096, static_cast<int>(p * 0.9),
+                                                      static_cast<int>(p * 1.1));
+        EXPECT_LT(std::fabs(cents(p / period)), 25.0) << r.rate;
+    }
+    for (float bad : {0.0f, -44100.0f, 1e9f, std::nanf("")})
+    {
+        Chorus c;
+        c.prepare(64, bad);
+        EXPECT_FALSE(c.m_activated);
+        EXPECT_EQ(c.kernel(), nullptr);
+        std::vector<float> x = sine(300.0, 44100.0, 64 * 4);
+        c.m_nb_instances = 2;
+        EXPECT_EQ(runChorus(c, x, 2)[0], x);
+    }
+}
