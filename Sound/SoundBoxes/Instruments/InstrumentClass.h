@@ -238,14 +238,15 @@ public:
     Materiau& getMateriau() { return *m_materiau; }
     Equalizer& getEqualizer() { return *m_equalizer; }
 
+    static bool validKind(int kind) { return kind >= 0 && kind < kKindCount; }
     // Values of one kind: base, controller and automation; totals.
-    float getBaseValue(int kind) const { return m_base[kind]; }
-    float getControllerValue(int kind) const { return m_controller[kind]; }
-    float getAutomationValue(int kind) const { return m_automation[kind]; }
+    float getBaseValue(int kind) const { return validKind(kind) ? m_base[kind] : 0.0f; }
+    float getControllerValue(int kind) const { return validKind(kind) ? m_controller[kind] : 0.0f; }
+    float getAutomationValue(int kind) const { return validKind(kind) ? m_automation[kind] : 0.0f; }
     // base + controller + automation, clamped to [0, 1].
     float getTotal(int kind) const;
     // base + controller (what is reported and saved).
-    float getBaseAndController(int kind) const { return m_base[kind] + m_controller[kind]; }
+    float getBaseAndController(int kind) const { return validKind(kind) ? m_base[kind] + m_controller[kind] : 0.0f; }
 
     float getResampleStep() const { return m_resample_step; }
     float getOutputGain() const { return m_output_gain; }
@@ -254,10 +255,10 @@ public:
     bool isHalfRate() const { return m_half_rate; }
     float getTuneValue(int note, int set, int pressure, int timbre) const;
     void setTuneValue(int note, int set, int pressure, int timbre, float value);
-    float getGlideCorner(int corner) const { return m_glide_current[corner]; }
-    float getGlideStep(int corner) const { return m_glide_step[corner]; }
+    float getGlideCorner(int corner) const { return corner >= 0 && corner < 4 ? m_glide_current[corner] : 0.0f; }
+    float getGlideStep(int corner) const { return corner >= 0 && corner < 4 ? m_glide_step[corner] : 0.0f; }
     int getAttackKind() const { return m_attack_kind; }
-    int getExpertRow(int row) const { return m_expert_row[row]; }
+    int getExpertRow(int row) const { return row >= 0 && row < kRowCount ? m_expert_row[row] : 0; }
     float getNoteFrequency(int note) const;
 
     // The note whose column the per-note tables are read and edited at:
