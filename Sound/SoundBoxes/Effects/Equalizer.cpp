@@ -53,9 +53,11 @@ void Equalizer::readChunk(const char* buffer, int32_t size)
 
 void Equalizer::prepare(float rate, bool selectDefault)
 {
+    const bool usable = rate > 0.0f && rate < 1e7f;
     for (XOFilter& band : m_bands)
     {
-        band.m_sample_period = 1.0f / rate;
+        if (usable)
+            band.m_sample_period = 1.0f / rate;
         band.m_note = -1;
     }
     if (selectDefault)

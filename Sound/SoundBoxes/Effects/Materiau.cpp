@@ -128,15 +128,20 @@ void Materiau::readChunk(const char* buffer, int32_t size)
 
 void Materiau::prepare(float rate, int32_t blockSize)
 {
-    m_sample_rate = rate;
     m_block_size = static_cast<float>(blockSize);
-    m_resonator.fs = rate;
-    materiau_resonator_retune(&m_resonator);
+    if (rate > 0.0f && rate < 1e7f)
+    {
+        m_sample_rate = rate;
+        m_resonator.fs = rate;
+        materiau_resonator_retune(&m_resonator);
+    }
     applyMaterial(0);
 }
 
 void Materiau::setSampleRate(float rate)
 {
+    if (!(rate > 0.0f && rate < 1e7f))
+        return; // no usable rate: keep the current tuning
     m_sample_rate = rate;
     m_resonator.fs = rate;
     materiau_resonator_retune(&m_resonator);
@@ -144,6 +149,8 @@ void Materiau::setSampleRate(float rate)
 
 void Materiau::setFrequency(double frequency)
 {
+    if (!std::isfinite(frequency))
+        return;
     m_resonator.f = frequency;
     materiau_resonator_retune(&m_resonator);
 }

@@ -40,6 +40,8 @@ void XOFilter::readChunk(const char* buffer, int32_t size)
 
 void XOFilter::setSampleRate(float rate)
 {
+    if (!(rate > 0.0f && rate < 1e7f))
+        return; // no usable rate: keep the current design
     m_sample_period = 1.0f / rate;
     computeCoefficients();
 }

@@ -420,3 +420,17 @@ TEST(Equalizer, TableReaderMatchesParameters)
         EXPECT_EQ(eq.getMaterialParameter(4, d), eq.getParameter(650 + d)) << d;
     }
 }
+
+TEST(Equalizer, UnusableRatesKeepTheDesign)
+{
+    Equalizer eq = bellEqualizer();
+    eq.prepare(0.0f, true);
+    eq.setSampleRate(-1.0f);
+    eq.prepare(kRate, false);
+    eq.setSampleRate(std::nanf(""));
+    runBlocks(eq, std::vector<float>(192, 0.0f), 64);
+    for (float c : eq.m_bands[0].m_active)
+        EXPECT_TRUE(std::isfinite(c));
+    std::vector<float> y = runBlocks(eq, sine(1000.0, kRate, 1280), 128);
+    EXPECT_TRUE(allFiniteNormal(y.data(), y.size()));
+}

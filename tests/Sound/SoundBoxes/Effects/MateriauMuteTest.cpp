@@ -392,3 +392,20 @@ TEST(Mute, ChunkRestoresKindButNotPreset)
     std::vector<float> x = sine(300.0, 44100.0, 64);
     EXPECT_EQ(runEffect(c, x, 64), x);
 }
+
+TEST(Materiau, UnusableRatesAndNotesKeepTheOutputFinite)
+{
+    TableGuard guard;
+    Materiau m;
+    m.prepare(0.0f, 64);
+    m.applyMaterial(1);
+    m.setSampleRate(-5.0f);
+    m.setSampleRate(std::nanf(""));
+    for (double f : {0.0, -100.0, 1e9, static_cast<double>(std::nanf(""))})
+    {
+        m.setFrequency(f);
+        std::vector<float> y = runEffect(m, sine(300.0, 44100.0, 256), 64);
+        for (float v : y)
+            ASSERT_TRUE(std::isfinite(v)) << f;
+    }
+}
