@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Effects/Equalizer.h"
+#include "Sound/SoundBoxes/Effects/Materiau.h"
+#include "Sound/SoundBoxes/Effects/Mute.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
@@ -485,9 +488,13 @@ void SoundBoxInstrument::overrideParameter(int kind, bool save)
 
 bool SoundBoxInstrument::takeChanged()
 {
-    if (InstrumentClass* model = m_models.active())
+    if (InstrumentClass* model = m_models.active()) {
+        // The units' own flags are looked at, not cleared.
+        if (model->getMute().m_changed || model->getMateriau().m_changed || model->getEqualizer().m_changed)
+            return true;
         if (model->takeChanged())
             return true;
+    }
     if (SoundBoxEffects* section = m_effectSection.load()) {
         for (bool* flag : {&section->chorus.m_changed, &section->room.m_changed, &section->instancesChanged}) {
             if (*flag) {
@@ -513,8 +520,12 @@ bool SoundBoxInstrument::takeChanged()
 
 void SoundBoxInstrument::clearChangeFlags()
 {
-    if (InstrumentClass* model = m_models.active())
+    if (InstrumentClass* model = m_models.active()) {
+        model->getMute().m_changed = false;
+        model->getMateriau().m_changed = false;
+        model->getEqualizer().m_changed = false;
         model->clearChanged();
+    }
     if (SoundBoxEffects* section = m_effectSection.load()) {
         section->chorus.m_changed = false;
         section->room.m_changed = false;

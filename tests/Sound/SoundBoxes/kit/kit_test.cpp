@@ -580,3 +580,21 @@ TEST_F(KitTest, KitPresetsEndOnSlotZeroAndHarmonisationCanBeLeftOut)
     EXPECT_EQ(kit->getKitPresetId(), "kit-1");
     EXPECT_EQ(kit->harmoniser().getName(), "kept"); // the chunk carried none
 }
+
+TEST_F(KitTest, CurrentSlotChangesAreTakenOnce)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->takeCurrentSlotChanged();
+    EXPECT_FALSE(kit->takeCurrentSlotChanged());
+    kit->setParameter(208 + 36 + 4, 0.7f); // an automation field of the current slot
+    EXPECT_TRUE(kit->takeCurrentSlotChanged());
+    EXPECT_FALSE(kit->takeCurrentSlotChanged());
+    kit->setParameter(82, 0.2f);            // humanisation of slot 1: not the current slot
+    kit->setParameter(81, 0.9f);            // humanisation of slot 0
+    EXPECT_TRUE(kit->takeCurrentSlotChanged());
+    EXPECT_FALSE(kit->takeCurrentSlotChanged());
+    kit->setParameter(106, 2.0f);           // chorus instances of slot 0
+    EXPECT_TRUE(kit->takeCurrentSlotChanged());
+    EXPECT_FALSE(kit->takeCurrentSlotChanged());
+}
