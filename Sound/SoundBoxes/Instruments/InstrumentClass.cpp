@@ -164,6 +164,11 @@ void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float ra
         applyDefaultConfiguration();
     // The output stages run after the resampler, at the host rate.
     setOutputRate(rate, blockSize);
+    // A material that was already current keeps its old bands through the
+    // selection above: reload them from the tables just read.
+    const int material = m_equalizer->m_materiau_id;
+    if (material >= 0 && material < Equalizer::kMaterialCount)
+        m_equalizer->setParameter(626, m_equalizer->getParameter(626));
     mp_listener = listener;
 }
 

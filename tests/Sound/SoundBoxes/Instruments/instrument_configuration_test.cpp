@@ -38,6 +38,7 @@ public:
             writeFloatElement(v);
         endList();
     }
+    void beginListFree(const char* name) { writeFloat(name, 0.3f); }
     void stringList(const char* name, int count)
     {
         beginList(name);
@@ -348,6 +349,19 @@ TEST_F(InstrumentConfiguration, EngineTablesAndParametersRoundTripByName)
     longer.prepare(nullptr, 0, 44100.0f, 64, 1);
     EXPECT_EQ(longer.engineTables[0].second, (std::vector<float>{0.1f, 0.2f, 0.3f, 9.0f}));
     EXPECT_EQ(longer.engineTables[1].second, (std::vector<float>{7.0f}));
+}
+
+TEST_F(InstrumentConfiguration, PrepareAgainBringsTheCurrentMaterialsNewBands)
+{
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1); // material 0 current
+    addPreset("trumpet", [](RawChunk& c) {
+        c.beginListFree("m_materiau_filter0_type_0"); // not a list: a plain float entry
+    });
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    // Band 1 of material 0 is a bell now, and the running band uses it.
+    EXPECT_EQ(model.getEqualizer().m_materiau_filter_type[0][0], 1);
+    EXPECT_EQ(model.getEqualizer().m_bands[0].m_active_type, 1);
 }
 
 TEST_F(InstrumentConfiguration, TromboneAndTrumpetKeepSeparatePresets)
