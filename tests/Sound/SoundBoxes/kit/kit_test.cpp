@@ -598,3 +598,36 @@ TEST_F(KitTest, CurrentSlotChangesAreTakenOnce)
     EXPECT_TRUE(kit->takeCurrentSlotChanged());
     EXPECT_FALSE(kit->takeCurrentSlotChanged());
 }
+
+TEST_F(KitTest, ASampleRateChangeRebuildsOnceAndOncePerOccupiedSlot)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    kit->setSlotInstrument(1, 0, true);
+    engine.calls.clear();
+    kit->setSampleRate(48000.0f);
+    int rebuilds = 0;
+    for (const auto& call : engine.calls)
+        if (call == "setRate48000+")
+            ++rebuilds;
+    EXPECT_EQ(rebuilds, 3);
+    EXPECT_EQ(kit->getSampleRate(), 48000.0f);
+    EXPECT_EQ(kit->slot(1).getSampleRate(), 48000.0f);
+}
+
+TEST_F(KitTest, ADetachedSectionKeepsItsSettingsForTheNextOne)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->setParameter(106, 3.0f);
+    EXPECT_EQ(sections[0].instanceCount, 3);
+    kit->slot(0).detachEffectSection();
+    EXPECT_FALSE(kit->slot(0).isEffectAttached());
+    EXPECT_EQ(kit->slot(0).getParameter(106), 0.0f); // a detached section answers 0
+
+    SoundBoxEffects other;
+    other.prepare(64, 44100.0f);
+    kit->slot(0).attachEffectSection(&other);
+    EXPECT_EQ(other.instanceCount, 3);
+    EXPECT_TRUE(kit->slot(0).isEffectAttached());
+}
