@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "Sound/GuiListener.h"
+#include "Sound/MessageReporter.h"
+#include "utils/FileIO.h"
 
 namespace OMVELA {
 
@@ -861,6 +864,22 @@ std::string SoundBoxKit::loadMidiMapperPreset(const std::string& id, const char*
     BusyScope busy(*this);
     m_mapperPresetId[slot * 3 + kind] = id;
     return id;
+}
+
+int SoundBoxKit::readInstallDir(char* buffer)
+{
+    if (buffer == nullptr)
+        return -1;
+    std::filesystem::path folder;
+    if (getDataFolder(&folder) != 0) {
+        reportMessage("Alert", "Your Strelo plugin is not correcty installed");
+        return -1;
+    }
+    const std::string text = folder.string();
+    const size_t n = std::min<size_t>(text.size(), 259);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return 0;
 }
 
 int32_t SoundBoxKit::writeHarmonizerChunk(char* buffer, int32_t capacity)

@@ -118,6 +118,10 @@ public:
     // the mapper itself lives in the play mode's live MIDI front end.
     std::string loadMidiMapperPreset(const std::string& id, const char* data, int32_t size, int slot, int kind);
     const std::string& getMapperPresetId(int slot, int kind) const { return m_mapperPresetId[(slot & 3) * 3 + (kind % 3 + 3) % 3]; }
+    // The folder a riff is dragged out from: the data folder, at most 259
+    // characters and a terminating zero into buffer (260 bytes). 0, or -1 with
+    // a message when there is no such folder or no buffer.
+    static int readInstallDir(char* buffer);
     // Copies the kit's presets, names, master section, harmonisation and every
     // slot's values into the editor's mirror.
     void fillGuiState(GuiState& state);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -630,4 +631,19 @@ TEST_F(KitTest, ADetachedSectionKeepsItsSettingsForTheNextOne)
     kit->slot(0).attachEffectSection(&other);
     EXPECT_EQ(other.instanceCount, 3);
     EXPECT_TRUE(kit->slot(0).isEffectAttached());
+}
+
+TEST(KitInstallDir, IsTheDataFolder)
+{
+    const char* old = std::getenv("STRELO_DATA_DIR");
+    const std::string saved = old ? old : "";
+    setenv("STRELO_DATA_DIR", "/tmp/strelo-kit-install-dir", 1);
+    char buffer[260];
+    EXPECT_EQ(SoundBoxKit::readInstallDir(buffer), 0);
+    EXPECT_STREQ(buffer, "/tmp/strelo-kit-install-dir");
+    EXPECT_EQ(SoundBoxKit::readInstallDir(nullptr), -1);
+    if (old)
+        setenv("STRELO_DATA_DIR", saved.c_str(), 1);
+    else
+        unsetenv("STRELO_DATA_DIR");
 }
