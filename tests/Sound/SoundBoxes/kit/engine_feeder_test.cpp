@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Sound/SoundBoxes/EngineBlockFeeder.h"
@@ -129,4 +131,39 @@ TEST(EngineBlockFeeder, ResizeDropsTheCarry)
     EXPECT_EQ(feeder.capacity(), 64);
     feeder.fill(dst, 64, 10, engine);
     EXPECT_EQ(a[0], 100.0f); // a fresh engine block, not the dropped carry
+}
+
+// The message thread re-sizes the buffers while the audio thread keeps
+// filling: the old buffers are freed only once no fill uses them.
+TEST(EngineBlockFeeder, ResizingWhileFillingIsSafe)
+{
+    EngineBlockFeeder feeder;
+    feeder.resize(256);
+    std::atomic<bool> stop{false};
+    std::atomic<long> fills{0};
+    std::thread audio([&] {
+        RampEngine engine;
+        engine.frames.reserve(1 << 20);
+        float a[64], b[64];
+        float* dst[4] = {a, b, nullptr, nullptr};
+        int host = 1;
+        while (!stop.load()) {
+            feeder.fill(dst, 64, host, engine);
+            host = host % 700 + 37;
+            ++fills;
+            if (engine.frames.size() > (1u << 19))
+                engine.frames.clear();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        feeder.resize(1 + (i * 97) % 1500);
+        if (i % 20 == 0) {
+            const long seen = fills.load();
+            while (fills.load() == seen)
+                std::this_thread::yield();
+        }
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GE(feeder.capacity(), 64);
 }
