@@ -36,6 +36,9 @@ std::atomic<SoundBoxInstrument::ModelFactory>& factorySlot()
 
 bool validInstrumentCode(int code) { return code >= -1 && code <= 6; }
 
+const char* const kMapperKeys[3] = {"midi_mapper_kb", "midi_mapper_bc", "midi_mapper_ewi"};
+const char* const kCommentKeys[3] = {"comments_kb", "comments_bc", "comments_ewi"};
+
 // Sample p of n is scaled by (n - 1 - p) / n.
 void fadeOut(float* buffer, int n)
 {
@@ -774,6 +777,12 @@ int32_t SoundBoxInstrument::writeChunk(char* buffer, int32_t capacity)
         for (auto& a : m_automation)
             writeObjectElement(a);
         endList();
+        if (m_mapperStore != nullptr && m_slotIndex >= 0) {
+            for (int kind = 0; kind < 3; ++kind)
+                writeObject(kMapperKeys[kind], m_mapperStore->slotMapper(m_slotIndex, kind));
+            for (int kind = 0; kind < 3; ++kind)
+                writeString(kCommentKeys[kind], m_mapperStore->slotMapperComment(m_slotIndex, kind));
+        }
         writeObject("m_humanization", m_humanization);
         writeInt("m_autoslide_mode", m_autoslideMode ? 1 : 0);
         writeInt("pitch_bend_quality", model && model->getPitchBendQuality() ? 1 : 0);
@@ -817,6 +826,12 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
             for (auto& a : automations)
                 a.m_enveloppe.clear();
         }
+        // The MIDI mappers of a slot that plays through a note processor.
+        std::string comments[3];
+        const bool readMappers = !m_noNoteProcessor && m_mapperStore != nullptr && m_slotIndex >= 0;
+        if (readMappers)
+            for (int kind = 0; kind < 3; ++kind)
+                comments[kind] = readString(kCommentKeys[kind], std::string());
         Humanization humanization = m_humanization;
         readObject("m_humanization", humanization);
         const bool autoslide = readInt("m_autoslide_mode", 0) != 0;
@@ -830,6 +845,13 @@ void SoundBoxInstrument::readChunk(const char* buffer, int32_t size)
         SoundBoxEffects* section = m_effectSection.load();
         if (section && m_effectAttached.load() && effectSize > 0)
             section->readChunk(reinterpret_cast<const char*>(effects), effectSize);
+
+        if (readMappers) {
+            for (int kind = 0; kind < 3; ++kind) {
+                readObject(kMapperKeys[kind], m_mapperStore->slotMapper(m_slotIndex, kind));
+                m_mapperStore->setSlotMapperComment(m_slotIndex, kind, comments[kind]);
+            }
+        }
 
         // Everything was read: apply.
         m_humanization = humanization;

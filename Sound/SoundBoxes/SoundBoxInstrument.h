@@ -7,6 +7,7 @@
 #include "Sound/SoundBoxes/Effects/Automatization.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/ModelHandover.h"
+#include "Sound/SoundBoxes/SlotMapperStore.h"
 #include "harmony/HarmoProcessor.h"
 #include "harmony/NoteHandler.h"
 #include "utils/Serializable.h"
@@ -56,6 +57,8 @@ public:
     void init(GuiListener* listener, int index, float rate, int blockSize, CHarmoSettings* settings,
               IPresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager);
     void setEngineContext(Pherin::Context* context) { m_engineContext = context; }
+    // The slot's MIDI mappers, saved with its sound (not owned; null: none).
+    void setMapperStore(SlotMapperStore* store) { m_mapperStore = store; }
     void setParameter(int id, float value);
     float getParameter(int id);
     void getParameterName(int id, char* out);
@@ -160,6 +163,7 @@ private:
     bool m_waitingForBreath = false;
     IPresetManager* m_liveMidiLibrary = nullptr;
     LiveMidiManager* m_liveMidiManager = nullptr;
+    SlotMapperStore* m_mapperStore = nullptr;
     Humanization m_humanization;
     Automatization m_automation[kAutomationCount];
     void refreshSavedEffectChunk();

@@ -176,6 +176,12 @@ void SoundBoxKit::setSlotMuted(bool muted, int slot)
         m_listener->parameterChanged(694 + slot, muted ? 1.0f : 0.0f);
 }
 
+void SoundBoxKit::setMapperStore(SlotMapperStore* store)
+{
+    for (auto& slot : m_slots)
+        slot.setMapperStore(store);
+}
+
 void SoundBoxKit::attachEffectSections(SoundBoxEffects* sections[4])
 {
     for (int s = 0; s < kSlotCount; ++s) {

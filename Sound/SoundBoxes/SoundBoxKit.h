@@ -79,6 +79,8 @@ public:
     void setSlotInstrument(int slot, int code, bool prepare);
     void clearAllSlots();
     void setSlotMuted(bool muted, int slot);
+    // The play mode's MIDI mappers, saved and read with each slot's sound (not owned).
+    void setMapperStore(SlotMapperStore* store);
     // Lends the slots their effect sections (owned by the play mode); null detaches.
     void attachEffectSections(SoundBoxEffects* sections[4]);
     void selectSlot(int slot);

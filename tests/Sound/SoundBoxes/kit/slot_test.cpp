@@ -199,3 +199,57 @@ TEST_F(SlotTest, OutOfRangeInstrumentCodesAreRefusedBeforeAnythingChanges)
         EXPECT_TRUE(s.isIdle());
     }
 }
+
+namespace {
+
+struct ValueMapper : Serializable {
+    int value = 0;
+    int32_t writeChunk(char* buffer, int32_t capacity) override
+    {
+        WriteScope scope(*this, buffer, capacity);
+        writeInt("value", value);
+        return scope.finish();
+    }
+    void readChunk(const char* buffer, int32_t size) override
+    {
+        ReadScope scope(*this, buffer, size);
+        value = readInt("value", -1);
+    }
+};
+
+struct Mappers : SlotMapperStore {
+    ValueMapper mappers[4][3];
+    std::string comments[4][3];
+    Serializable& slotMapper(int slot, int kind) override { return mappers[slot][kind]; }
+    std::string slotMapperComment(int slot, int kind) override { return comments[slot][kind]; }
+    void setSlotMapperComment(int slot, int kind, const std::string& text) override { comments[slot][kind] = text; }
+};
+
+} // namespace
+
+TEST_F(SlotTest, MidiMappersTravelWithTheSound)
+{
+    Mappers source, target;
+    SoundBoxInstrument& a = makeSlot(2, 0);
+    a.setMapperStore(&source);
+    for (int kind = 0; kind < 3; ++kind) {
+        source.mappers[2][kind].value = 10 + kind;
+        source.comments[2][kind] = "kind " + std::to_string(kind);
+    }
+    std::vector<char> bytes = a.toBytes();
+
+    SoundBoxInstrument& b = makeSlot(2, 0);
+    b.setMapperStore(&target);
+    b.readChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+    for (int kind = 0; kind < 3; ++kind) {
+        EXPECT_EQ(target.mappers[2][kind].value, 10 + kind);
+        EXPECT_EQ(target.comments[2][kind], "kind " + std::to_string(kind));
+    }
+
+    Mappers untouched;
+    SoundBoxInstrument& c = makeSlot(2, 0, false); // no note processor: mappers are not read
+    c.setMapperStore(&untouched);
+    c.readChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(untouched.mappers[2][1].value, 0);
+    EXPECT_EQ(untouched.comments[2][1], "");
+}
