@@ -12,7 +12,7 @@ namespace OMVELA::test {
 class TestChunk : public Serializable {
 public:
     struct Entry {
-        enum Kind { Int, Float, String, Object, ObjectList, StringList, IntList };
+        enum Kind { Int, Float, String, Object, ObjectList, StringList, IntList, Bytes };
         Entry(Kind k, std::string n, int v = 0) : kind(k), name(std::move(n)), i(v) {}
         Kind kind;
         std::string name;
@@ -31,6 +31,14 @@ public:
     TestChunk& object(const std::string& n, Serializable& o) { Entry e{Entry::Object, n}; e.objects = {&o}; entries.push_back(e); return *this; }
     TestChunk& objects(const std::string& n, std::vector<Serializable*> o) { Entry e{Entry::ObjectList, n}; e.objects = std::move(o); entries.push_back(e); return *this; }
     TestChunk& texts(const std::string& n, std::vector<std::string> v) { Entry e{Entry::StringList, n}; e.strings = std::move(v); entries.push_back(e); return *this; }
+    // The byte-block entry (its name is fixed by the format).
+    TestChunk& bytes(std::vector<char> v)
+    {
+        Entry e{Entry::Bytes, ""};
+        e.s.assign(v.begin(), v.end());
+        entries.push_back(e);
+        return *this;
+    }
     TestChunk& ints(const std::string& n, std::vector<int> v) { Entry e{Entry::IntList, n}; e.ints = std::move(v); entries.push_back(e); return *this; }
 
     int32_t writeChunk(char* buffer, int32_t capacity) override
@@ -52,6 +60,7 @@ public:
                 for (auto& s : e.strings) writeStringElement(s);
                 endList();
                 break;
+            case Entry::Bytes: writeBuffer(static_cast<int32_t>(e.s.size()), e.s.data()); break;
             case Entry::IntList:
                 beginList(e.name.c_str());
                 for (int v : e.ints) writeIntElement(v);

@@ -253,3 +253,32 @@ TEST_F(SlotTest, MidiMappersTravelWithTheSound)
     EXPECT_EQ(untouched.mappers[2][1].value, 0);
     EXPECT_EQ(untouched.comments[2][1], "");
 }
+
+TEST_F(SlotTest, ABadEffectSectionInASoundRefusesTheWholeSound)
+{
+    SoundBoxEffects section;
+    section.prepare(64, 44100.0f);
+    SoundBoxInstrument& s = makeSlot(0, 0);
+    s.attachEffectSection(&section);
+    InstrumentClass* before = s.activeModel();
+    for (int count : {0, 5, -1, 1000}) {
+        std::vector<char> effects = TestChunk().integer("m_nb_ins_goal", count).toBytes();
+        std::vector<char> sound = TestChunk()
+                                      .text("m_instrument_name", "odd")
+                                      .integer("m_current_instrument_id", 2)
+                                      .bytes(effects)
+                                      .toBytes();
+        EXPECT_THROW(s.readChunk(sound.data(), static_cast<int32_t>(sound.size())), ChunkException) << count;
+        EXPECT_EQ(s.getInstrumentId(), 0);
+        EXPECT_EQ(s.activeModel(), before);
+        EXPECT_EQ(section.instanceCount, 1);
+    }
+    // More than the slot keeps for its section is refused too.
+    std::vector<char> sound = TestChunk()
+                                  .text("m_instrument_name", "big")
+                                  .integer("m_current_instrument_id", 2)
+                                  .bytes(std::vector<char>(1001, 'x'))
+                                  .toBytes();
+    EXPECT_THROW(s.readChunk(sound.data(), static_cast<int32_t>(sound.size())), ChunkException);
+    EXPECT_TRUE(s.isIdle());
+}
