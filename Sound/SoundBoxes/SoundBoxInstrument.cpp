@@ -646,9 +646,8 @@ void SoundBoxInstrument::getParameterName(int id, char* out)
     static const char* const fields[6] = {"On/off", "Amplitude", "Delay Time", "Speed Time", "Loop", "Sync"};
     if (id >= 81 && id <= 84)
         std::strcpy(out, "Humanization");
-    else if (id >= 208 && id <= 419)
+    else if (id >= 208 && id <= 419) // every field, the sync fields of the last automations included
         std::strcpy(out, fields[(id - 208) / 36]);
-
     else if (id == 622)
         std::strcpy(out, "Humanization Cutoff");
     else if (id == 623)

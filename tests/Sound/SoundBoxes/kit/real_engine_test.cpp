@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "FakeKitEngine.h"
 #include "Sound/SoundBoxes/KitEngineLink.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "pherin.h"
 
 using namespace OMVELA;
@@ -113,4 +115,30 @@ TEST(KitEngineMessagePrinter, PrintsTextMessagesAndAlwaysAnswersZero)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "message name is 'gate'\n");
     pherin_free_arguments(text);
     pherin_free_arguments(number);
+}
+
+// A kit driving the engine library: start, set-up for engine slots, blocks.
+TEST_F(RealEngineTest, AKitRunsTheEngineLibrary)
+{
+    CapturingReporter reporter;
+    Pherin_Context* context = pherin_make_context();
+    std::mutex lock;
+    {
+        SoundBoxKit kit;
+        kit.startEngine(nullptr, context, nullptr, nullptr, nullptr, nullptr, 44100.0f, 100, &lock, false);
+        kit.setSlotInstrument(0, 4, true);
+        kit.setSlotInstrument(1, 0, true);
+        EXPECT_TRUE(reporter.messages.empty()) << reporter.messages.front();
+        float left[64], right[64];
+        float* out[2] = {left, right};
+        kit.noteOn(60, 100, 1);
+        for (int b = 0; b < 20; ++b)
+            kit.synthesizeBlock(out, 64, 120.0f, 100);
+        for (float v : left)
+            EXPECT_TRUE(std::isfinite(v));
+        kit.releaseReplacedInstruments();
+        EXPECT_TRUE(reporter.messages.empty()) << reporter.messages.front();
+        EXPECT_EQ(kit.engineLink().failedBlocks(), 0);
+    }
+    pherin_destroy_context(context);
 }
