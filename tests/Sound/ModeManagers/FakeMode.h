@@ -1,0 +1,98 @@
+#pragma once
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Sound/GuiListener.h"
+#include "Sound/ModeManagers/ModeManager.h"
+
+namespace OMVELA::test {
+
+// A play mode that records what the live MIDI front end asks of it.
+class FakeMode : public ModeManager {
+public:
+    struct Played {
+        int note;
+        int velocity; // -1 release, -2 stop
+        int channel;
+        bool operator==(const Played&) const = default;
+    };
+
+    int types[4] = {0, -1, -1, -1};
+    std::map<int, float> values;
+    std::vector<std::pair<int, float>> sets;
+    std::vector<Played> played;
+    std::vector<float> breath;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+
+    int32_t writeChunk(char*, int32_t) override { return 0; }
+    void readChunk(const char*, int32_t) override {}
+    void init(GuiListener*, Pherin::Context*, const ModeLibraries&, float, int, EngineLock*) override {}
+    void setSampleRate(float) override {}
+    void setBlockSize(int) override {}
+    void playNote(int note, int velocity, int channel) override { played.push_back({note, velocity, channel}); }
+    void releaseNote(int note, int channel) override { played.push_back({note, -1, channel}); }
+    void stop() override { played.push_back({-1, -2, 0}); }
+    void setBreathGate(float value) override { breath.push_back(value); }
+    void processBlock(float* const*, int, float, float) override {}
+    bool isNoteActive(int) override { return false; }
+    int getSlotPlayingNote(int) override { return -1; }
+    int getKeyKind(int) override { return 0; }
+    void handleMidiMessage(const juce::MidiMessage&) override {}
+    void setParameter(int id, float value) override
+    {
+        sets.emplace_back(id, value);
+        values[id] = value;
+    }
+    float getParameter(int id) override { return values.count(id) ? values[id] : 0.0f; }
+    std::string getParameterName(int) override { return {}; }
+    std::string getParameterText(int) override { return {}; }
+    void noteOn(int, int) override {}
+    void noteOff(int) override {}
+    void releaseReplacedInstruments() override {}
+    bool usesBreathController() override { return false; }
+    int getInstrumentType(int slot) override { return slot >= 0 && slot < 4 ? types[slot] : -1; }
+    int getCurrentInstrumentType() override { return types[0]; }
+    std::vector<std::string> getKitPresetIds() override { return {}; }
+    int getKitPresetCount() override { return 0; }
+    std::string getKitPresetName(const std::string&) override { return {}; }
+    void setSlotInstrumentType(int, int, bool) override {}
+    void loadKitPreset(const std::string&) override {}
+    float getParameterMin(int) override { return minimum; }
+    float getParameterMax(int) override { return maximum; }
+    bool isRiffMode() override { return false; }
+    std::string getCurrentKitPresetId() override { return {}; }
+    void fillGuiState(GuiState&) override {}
+    void getSlotMeters(float out[4]) override
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = 0.0f;
+    }
+};
+
+class RecordingListener : public GuiListener {
+public:
+    std::vector<std::pair<int, float>> changes;
+    int sounds = 0;
+    int reloads = 0;
+
+    void playPositionChanged(double) override {}
+    void soundChanged() override { ++sounds; }
+    void updateKeyboardRange() override {}
+    void stateReloaded() override { ++reloads; }
+    void presetListChanged() override {}
+    void setParameter(std::int32_t, float) override {}
+    bool usesBreathController() override { return false; }
+    void parameterChanged(std::int32_t id, float value) override { changes.emplace_back(id, value); }
+    int count(int id) const
+    {
+        int n = 0;
+        for (const auto& c : changes)
+            n += c.first == id ? 1 : 0;
+        return n;
+    }
+};
+
+} // namespace OMVELA::test
