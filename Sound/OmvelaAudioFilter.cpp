@@ -37,16 +37,16 @@ void installDefaultReporter()
 
 // One host-automatable parameter: a view onto id 0..36 of the processor's id
 // space. The value lives in the sound side; this object keeps none of its own.
-class OmvelaAudioFilter::HostParameter : public juce::HostedAudioProcessorParameter {
+class OmvelaAudioFilter::HostParameter : public juce::AudioProcessorParameterWithID {
 public:
     HostParameter(OmvelaAudioFilter& owner, int index)
-        : m_owner(owner), m_index(index), m_default(0.0f)
+        : juce::AudioProcessorParameterWithID(juce::ParameterID{ParamId::hostParameterStableId(index), 1},
+                                              ParamId::hostParameterName(index)),
+          m_owner(owner), m_index(index), m_default(0.0f)
     {
     }
 
     void captureDefault() { m_default = getValue(); }
-
-    juce::String getParameterID() const override { return ParamId::hostParameterStableId(m_index); }
     float getValue() const override
     {
         const float v = m_owner.getParameter(m_index);
@@ -318,16 +318,16 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 
 void OmvelaAudioFilter::setParameter(int id, float value)
 {
-    if (ParamId::isHostParameter(id)) {
-        // Host values are normalised; a NaN is no value at all.
-        if (std::isnan(value))
-            return;
+    // A NaN is no value at all; host values are normalised, and no other id
+    // takes values beyond what an integer holds.
+    if (std::isnan(value))
+        return;
+    if (ParamId::isHostParameter(id))
         value = std::clamp(value, 0.0f, 1.0f);
-    }
-    if (id == ParamId::kProgramCache) {
-        if (!std::isnan(value) && std::fabs(value) < 2.0e9f)
-            m_sound_manager.setProgramCache(static_cast<int32_t>(value));
-    }
+    else
+        value = std::clamp(value, -kLargestValue, kLargestValue);
+    if (id == ParamId::kProgramCache)
+        m_sound_manager.setProgramCache(static_cast<int32_t>(value));
     m_sound_manager.currentMode()->setParameter(id, value);
     requestChangeMessage();
 }

@@ -28,6 +28,8 @@ public:
     static constexpr int kEditorWidth = 900;
     static constexpr int kEditorHeight = 640;
     static constexpr int kNotifyIntervalMs = 30;
+    // Largest magnitude a value of a non-host id may have.
+    static constexpr float kLargestValue = 1.0e9f;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;

@@ -19,18 +19,19 @@ constexpr const char* kHostNames[kHostParameterCount] = {
 };
 
 // Host-facing identifiers: saved by hosts in their sessions and automation
-// lanes, so they must never change.
+// lanes, so they must never change. The index prefix makes hosts that sort
+// parameters by identifier show them in their natural order.
 constexpr const char* kStableIds[kHostParameterCount] = {
-    "inst1_attack", "inst2_attack", "inst3_attack", "inst4_attack",
-    "inst1_pressure", "inst2_pressure", "inst3_pressure", "inst4_pressure",
-    "inst1_pitch", "inst2_pitch", "inst3_pitch", "inst4_pitch",
-    "inst1_timbre", "inst2_timbre", "inst3_timbre", "inst4_timbre",
-    "inst1_noise", "inst2_noise", "inst3_noise", "inst4_noise",
-    "inst1_vibrato", "inst2_vibrato", "inst3_vibrato", "inst4_vibrato",
-    "inst1_vibrato_freq", "inst2_vibrato_freq", "inst3_vibrato_freq", "inst4_vibrato_freq",
-    "inst1_mute_growl", "inst2_mute_growl", "inst3_mute_growl", "inst4_mute_growl",
-    "inst1_volume", "inst2_volume", "inst3_volume", "inst4_volume",
-    "master_volume",
+    "p00_inst1_attack", "p01_inst2_attack", "p02_inst3_attack", "p03_inst4_attack",
+    "p04_inst1_pressure", "p05_inst2_pressure", "p06_inst3_pressure", "p07_inst4_pressure",
+    "p08_inst1_pitch", "p09_inst2_pitch", "p10_inst3_pitch", "p11_inst4_pitch",
+    "p12_inst1_timbre", "p13_inst2_timbre", "p14_inst3_timbre", "p15_inst4_timbre",
+    "p16_inst1_noise", "p17_inst2_noise", "p18_inst3_noise", "p19_inst4_noise",
+    "p20_inst1_vibrato", "p21_inst2_vibrato", "p22_inst3_vibrato", "p23_inst4_vibrato",
+    "p24_inst1_vibrato_freq", "p25_inst2_vibrato_freq", "p26_inst3_vibrato_freq", "p27_inst4_vibrato_freq",
+    "p28_inst1_mute_growl", "p29_inst2_mute_growl", "p30_inst3_mute_growl", "p31_inst4_mute_growl",
+    "p32_inst1_volume", "p33_inst2_volume", "p34_inst3_volume", "p35_inst4_volume",
+    "p36_master_volume",
 };
 
 } // namespace

@@ -3,10 +3,16 @@
 #include <thread>
 
 #include "Sound/GuiListener.h"
+#include "kernel/include/pherin.h"
 
 namespace OMVELA {
 
 SoundManager::SoundManager()
+    : m_sounds(PresetLibraryKind::kSounds),
+      m_kits(PresetLibraryKind::kKits),
+      m_riffs(PresetLibraryKind::kRiffs),
+      m_live_midi(PresetLibraryKind::kLiveMidiConfigs),
+      m_harmonizations(PresetLibraryKind::kHarmonizations)
 {
     m_current_mode.store(&m_live, std::memory_order_release);
 }
@@ -57,8 +63,15 @@ int SoundManager::getWheelParameter()
 void SoundManager::attach(GuiListener* listener)
 {
     m_listener = listener;
-    m_context = nullptr;
-    const ModeLibraries libraries;
+    // Each sound manager has an engine context of its own, so several
+    // instances in one process never share engine state.
+    m_context = pherin_make_context();
+    ModeLibraries libraries;
+    libraries.sounds = &m_sounds;
+    libraries.kits = &m_kits;
+    libraries.riffs = &m_riffs;
+    libraries.liveMidiConfigurations = &m_live_midi;
+    libraries.harmonizations = &m_harmonizations;
     m_live.init(listener, m_context, libraries, 44100.0f, 64, &m_engine_lock);
     m_riff.init(listener, m_context, libraries, 44100.0f, 64, &m_engine_lock);
 }

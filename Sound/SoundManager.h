@@ -4,6 +4,7 @@
 
 #include "Sound/ModeManagers/Live/LiveManager.h"
 #include "Sound/ModeManagers/Riff/RiffManager.h"
+#include "utils/PresetManager.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -48,7 +49,18 @@ public:
     // Set by the audio thread while the current mode renders a block.
     std::atomic<bool>& processingFlag() { return m_processing; }
 
+    PresetManager& soundLibrary() { return m_sounds; }
+    PresetManager& kitLibrary() { return m_kits; }
+    PresetManager& riffLibrary() { return m_riffs; }
+    PresetManager& liveMidiLibrary() { return m_live_midi; }
+    PresetManager& harmonizationLibrary() { return m_harmonizations; }
+
 private:
+    PresetManager m_sounds;
+    PresetManager m_kits;
+    PresetManager m_riffs;
+    PresetManager m_live_midi;
+    PresetManager m_harmonizations;
     LiveManager m_live;
     RiffManager m_riff;
     EngineLock m_engine_lock;

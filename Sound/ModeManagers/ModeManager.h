@@ -16,7 +16,7 @@ class PresetManager;
 struct GuiState;
 
 // The engine lock: taken by the kits around every engine call.
-using EngineLock = std::recursive_mutex;
+using EngineLock = std::mutex;
 
 // The preset libraries a play mode works with (not owned).
 struct ModeLibraries {

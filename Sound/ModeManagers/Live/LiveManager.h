@@ -1,16 +1,28 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "Sound/ModeManagers/ModeManager.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "utils/BufferCirculaireFloat.h"
 
 namespace OMVELA {
 
-// The play mode in which the kit is played directly from MIDI.
+// The play mode in which the kit is played directly from MIDI. It owns the
+// kit and two float rings that turn the kit's 64-sample blocks into host
+// blocks of any length.
 class LiveManager : public ModeManager {
 public:
+    // Host blocks are rendered in pieces of at most this many samples, so the
+    // rings (8000 floats) never hold more than a piece plus one kit block.
+    static constexpr int kMaxPiece = 4096;
+    static constexpr int kKitBlock = 64;
+    // Note events waiting for their kit block.
+    static constexpr int kNoteQueueSize = 256;
+
     LiveManager();
     ~LiveManager() override;
 
@@ -58,25 +70,50 @@ public:
     bool takeRefreshFlag() { return m_refresh.exchange(false); }
     bool refreshFlag() const { return m_refresh.load(); }
     // Whether the kit asks for a display refresh of its current slot.
-    bool takeCurrentSlotChanged() { return false; }
+    bool takeCurrentSlotChanged() { return m_kit.takeCurrentSlotChanged(); }
 
+    SoundBoxKit& kit() { return m_kit; }
     float sampleRate() const { return m_sample_rate; }
     int blockSize() const { return m_block_size; }
     int currentSlot() const { return m_current_slot; }
+    int controllerKind() const { return m_controller_kind; }
+    int chordChannel() const { return m_chord_channel; }
+    // Kit blocks rendered since construction, and samples waiting in the rings.
+    int64_t renderedKitBlocks() const { return m_rendered_blocks; }
+    int bufferedSamples() const { return m_rings[0].available(); }
 
 private:
+    struct NoteEvent {
+        int note = 0;
+        int velocity = 0; // 0: note off
+        int channel = 1;
+    };
+
+    void renderPiece(float* left, float* right, int count, float tempo);
+    void deliverNextNote();
+    void queueNote(int note, int velocity, int channel);
+
     std::atomic<bool> m_refresh{false};
+    BufferCirculaireFloat m_rings[2];
+    float m_block_buffers[4][kKitBlock] = {};
     EngineLock* m_engine_lock = nullptr;
     float m_sample_rate = 44100.0f;
     int m_block_size = 64;
     GuiListener* m_listener = nullptr;
     Pherin::Context* m_context = nullptr;
     int m_current_slot = 0;
+    SoundBoxKit m_kit;
     ModeLibraries m_libraries;
 
-    // Values of the id space this mode answers for itself.
-    std::array<std::atomic<float>, ParamId::kCount> m_values;
     int m_controller_kind = 0;
+    int m_chord_channel = 16;
+    bool m_expert_mode = false;
+    int64_t m_rendered_blocks = 0;
+
+    // Note events from the audio thread's MIDI, played one per kit block.
+    NoteEvent m_note_queue[kNoteQueueSize];
+    int m_note_head = 0;
+    int m_note_count = 0;
 
     std::string m_current_kit_preset_id;
     std::string m_current_harmonization_preset_id;

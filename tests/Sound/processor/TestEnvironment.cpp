@@ -1,0 +1,129 @@
+#include "TestEnvironment.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace OMVELA::Testing {
+
+void RecordingReporter::showMessage(const std::string& title, const std::string& text)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_messages.push_back(title + ": " + text);
+}
+
+std::vector<std::string> RecordingReporter::take()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::string> out;
+    out.swap(m_messages);
+    return out;
+}
+
+RecordingReporter& reporter()
+{
+    static RecordingReporter r;
+    return r;
+}
+
+namespace {
+
+class ProcessorEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        // Preset libraries live in a private data folder for the tests.
+        const auto dir = std::filesystem::temp_directory_path()
+            / ("strelo-processor-tests-" + std::to_string(static_cast<long>(::getpid())));
+        std::filesystem::create_directories(dir);
+        ::setenv("STRELO_DATA_DIR", dir.c_str(), 1);
+        m_dir = dir;
+        setMessageReporter(&reporter());
+        m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override
+    {
+        m_juce.reset();
+        setMessageReporter(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> m_juce;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new ProcessorEnvironment);
+
+} // namespace
+
+std::unique_ptr<OmvelaAudioFilter> makeProcessor(double rate, int block)
+{
+    std::unique_ptr<juce::AudioProcessor> base(createPluginFilter());
+    auto* filter = dynamic_cast<OmvelaAudioFilter*>(base.get());
+    if (filter == nullptr)
+        return nullptr;
+    base.release();
+    std::unique_ptr<OmvelaAudioFilter> p(filter);
+    p->setPlayConfigDetails(0, 2, rate, block);
+    p->prepareToPlay(rate, block);
+    return p;
+}
+
+std::vector<float> renderBlocks(OmvelaAudioFilter& p, int block, int blocks, juce::MidiBuffer* firstMidi)
+{
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(block) * static_cast<size_t>(blocks) * 2);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b) {
+        buffer.clear();
+        midi.clear();
+        if (b == 0 && firstMidi != nullptr)
+            midi = *firstMidi;
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            p.processBlock(buffer, midi);
+        }
+        for (int c = 0; c < 2; ++c)
+            out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + block);
+    }
+    return out;
+}
+
+std::vector<char> saveState(OmvelaAudioFilter& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    const char* d = static_cast<const char*>(block.getData());
+    return std::vector<char>(d, d + block.getSize());
+}
+
+void loadState(OmvelaAudioFilter& p, const std::vector<char>& bytes)
+{
+    p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+bool allFinite(const std::vector<float>& samples)
+{
+    for (float s : samples)
+        if (!std::isfinite(s))
+            return false;
+    return true;
+}
+
+float peak(const std::vector<float>& samples)
+{
+    float m = 0.0f;
+    for (float s : samples)
+        m = std::max(m, std::fabs(s));
+    return m;
+}
+
+} // namespace OMVELA::Testing

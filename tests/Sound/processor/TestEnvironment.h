@@ -1,0 +1,37 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Sound/MessageReporter.h"
+#include "Sound/OmvelaAudioFilter.h"
+
+namespace OMVELA::Testing {
+
+// Records the message boxes the sound side asks for.
+class RecordingReporter : public MessageReporter {
+public:
+    void showMessage(const std::string& title, const std::string& text) override;
+    std::vector<std::string> take();
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_messages;
+};
+
+RecordingReporter& reporter();
+
+// A processor made the way hosts make it, prepared for the given rate and block.
+std::unique_ptr<OmvelaAudioFilter> makeProcessor(double rate = 44100.0, int block = 512);
+
+// Renders `blocks` host blocks of `block` samples; returns the left and right samples.
+std::vector<float> renderBlocks(OmvelaAudioFilter& p, int block, int blocks, juce::MidiBuffer* firstMidi = nullptr);
+
+std::vector<char> saveState(OmvelaAudioFilter& p);
+void loadState(OmvelaAudioFilter& p, const std::vector<char>& bytes);
+
+bool allFinite(const std::vector<float>& samples);
+float peak(const std::vector<float>& samples);
+
+} // namespace OMVELA::Testing

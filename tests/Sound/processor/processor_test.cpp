@@ -1,0 +1,339 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Juce/Strelo2EditorComponent.h"
+#include "TestEnvironment.h"
+
+namespace OMVELA {
+namespace {
+
+using Testing::loadState;
+using Testing::makeProcessor;
+using Testing::saveState;
+
+TEST(Processor, RegistersThirtySevenHostParametersInOrder)
+{
+    auto p = makeProcessor();
+    ASSERT_NE(p, nullptr);
+    const auto& params = p->getParameters();
+    ASSERT_EQ(params.size(), 37);
+    const char* kinds[] = {"Attack", "Pressure", "Pitch", "Timbre", "Noise",
+                           "Vibrato", "Vibr. freq.", "Mute Position/Growl", "Volume"};
+    std::set<juce::String> ids;
+    for (int k = 0; k < 9; ++k) {
+        for (int s = 0; s < 4; ++s) {
+            const juce::String expected = "Instrument " + juce::String(s + 1) + " " + kinds[k];
+            EXPECT_EQ(params[4 * k + s]->getName(100), expected);
+        }
+    }
+    EXPECT_EQ(params[36]->getName(100), "Master Volume");
+    for (auto* param : params) {
+        auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(param);
+        ASSERT_NE(withId, nullptr);
+        ids.insert(withId->getParameterID());
+        EXPECT_TRUE(param->isAutomatable());
+    }
+    EXPECT_EQ(ids.size(), 37u) << "stable ids must be unique";
+    EXPECT_EQ(OmvelaAudioFilter::hostParameterName(37), "Out of Range");
+    EXPECT_EQ(OmvelaAudioFilter::hostParameterName(-1), "Out of Range");
+    EXPECT_EQ(p->getName(), "Strelo 2");
+    EXPECT_TRUE(p->acceptsMidi());
+}
+
+TEST(Processor, MasterVolumeRoundTripsThroughTheHostParameter)
+{
+    auto p = makeProcessor();
+    auto* master = p->getParameters()[36];
+    master->setValue(0.4f);
+    EXPECT_NEAR(master->getValue(), 0.4f, 1e-6f);
+    EXPECT_NEAR(p->getParameter(36), 0.4f, 1e-6f);
+    EXPECT_NEAR(p->guiState().masterVolume, 0.4f, 1e-6f) << "the sound side reports it to the mirror";
+}
+
+TEST(Processor, ProgramCacheTruncatesAndStartsAtMinusOne)
+{
+    auto p = makeProcessor();
+    EXPECT_FLOAT_EQ(p->getParameter(512), -1.0f);
+    p->setParameter(512, 3.7f);
+    EXPECT_FLOAT_EQ(p->getParameter(512), 3.0f);
+}
+
+TEST(Processor, BadIdsAndValuesAreIgnoredOrClamped)
+{
+    auto p = makeProcessor();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    p->getParameters()[36]->setValue(0.5f);
+    p->setParameter(36, nan);
+    EXPECT_NEAR(p->getParameter(36), 0.5f, 1e-6f) << "NaN is no value";
+    p->setParameter(36, 7.0f);
+    EXPECT_NEAR(p->getParameter(36), 1.0f, 1e-6f);
+    p->setParameter(36, -inf);
+    EXPECT_NEAR(p->getParameter(36), 0.0f, 1e-6f);
+
+    const std::pair<int, float> odd[] = {{-5, 1.0f}, {722, 1.0f}, {100000, 1.0f}, {500, 99.0f},
+                                         {500, nan}, {685, -7.0f}, {171, inf}, {513, -inf}, {521, nan}};
+    for (const auto& [id, value] : odd) {
+        p->setParameter(id, value);
+        (void)p->getParameter(id);
+    }
+    EXPECT_EQ(p->soundManager().liveMode().getInstrumentType(0), -1) << "99 is no instrument code";
+    const auto out = Testing::renderBlocks(*p, 256, 4);
+    EXPECT_TRUE(Testing::allFinite(out));
+}
+
+class ListenerCounter : public juce::AudioProcessorListener {
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { indices.push_back(index); }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::vector<int> indices;
+};
+
+TEST(Processor, OnlyHostIdsSetFromTheGuiReachTheHost)
+{
+    auto p = makeProcessor();
+    ListenerCounter host;
+    p->addListener(&host);
+    p->setParameterFromGui(36, 0.3f);
+    p->setParameterFromGui(37, 1.0f);
+    p->setParameterFromGui(500, 0.0f);
+    p->setParameter(35, 0.2f); // the sound side's own changes are not reported
+    p->removeListener(&host);
+    ASSERT_EQ(host.indices.size(), 1u);
+    EXPECT_EQ(host.indices[0], 36);
+}
+
+TEST(Processor, DirtyFlagsAndRefreshAll)
+{
+    auto p = makeProcessor();
+    bool flags[ParamId::kCount];
+    p->takeDirtyFlags(flags);
+
+    p->stateReloaded();
+    EXPECT_TRUE(p->takeDirtyFlags(flags));
+    EXPECT_FALSE(p->takeDirtyFlags(flags)) << "refresh-all is taken once";
+
+    p->parameterChanged(37, 5.0f);
+    EXPECT_TRUE(p->takeDirtyFlags(flags));
+    EXPECT_TRUE(flags[37]);
+    p->parameterChanged(5, 0.5f);
+    EXPECT_FALSE(p->takeDirtyFlags(flags));
+    EXPECT_TRUE(flags[5]);
+    EXPECT_FALSE(flags[37]);
+
+    p->parameterChanged(5000, 1.0f); // beyond the id space: refresh all, nothing stored
+    p->parameterChanged(-3, 1.0f);
+    EXPECT_TRUE(p->takeDirtyFlags(flags));
+
+    p->parameterChanged(426, 2.5f);
+    EXPECT_FLOAT_EQ(p->slotPlayingTime(2), 2.5f);
+    EXPECT_FLOAT_EQ(p->slotPlayingTime(0), -1.0f);
+    EXPECT_TRUE(p->takePositionFlag());
+}
+
+TEST(Processor, PlayPositionNeedsAnEditorAndTheRiffMode)
+{
+    auto p = makeProcessor();
+    p->playPositionChanged(12.5);
+    EXPECT_DOUBLE_EQ(p->guiState().playPosition, 0.0);
+    EXPECT_FALSE(p->takePositionFlag());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+    EXPECT_EQ(editor->getWidth(), 900);
+    EXPECT_EQ(editor->getHeight(), 640);
+    p->playPositionChanged(12.5); // live mode: still nothing
+    EXPECT_FALSE(p->takePositionFlag());
+    p->soundManager().switchPlayMode(0);
+    p->playPositionChanged(12.5);
+    EXPECT_DOUBLE_EQ(p->guiState().playPosition, 12.5);
+    EXPECT_TRUE(p->takePositionFlag());
+    p->soundManager().switchPlayMode(SoundManager::kLiveMode);
+    editor.reset();
+}
+
+class FixedPlayHead : public juce::AudioPlayHead {
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setTimeSignature(TimeSignature{3, 4});
+        info.setIsPlaying(true);
+        info.setPpqPosition(ppq);
+        return info;
+    }
+    double bpm = 90.0;
+    double ppq = 0.0;
+};
+
+TEST(Processor, PlayHeadChangesNotifyOnlyWhenSomethingChanged)
+{
+    auto p = makeProcessor(44100.0, 128);
+    Testing::renderBlocks(*p, 128, 1);
+    p->deliverPendingNotices();
+    EXPECT_DOUBLE_EQ(p->lastPosition().bpm, 120.0) << "no play head: 120 bpm";
+    EXPECT_EQ(p->lastPosition().timeSigNumerator, 4);
+    EXPECT_EQ(p->lastPosition().timeSigDenominator, 4);
+    Testing::renderBlocks(*p, 128, 1);
+    EXPECT_FALSE(p->changePending()) << "no play head sends no position notice";
+
+    FixedPlayHead head;
+    p->setPlayHead(&head);
+    Testing::renderBlocks(*p, 128, 1);
+    EXPECT_TRUE(p->changePending());
+    EXPECT_DOUBLE_EQ(p->lastPosition().bpm, 90.0);
+    EXPECT_EQ(p->lastPosition().timeSigNumerator, 3);
+    p->deliverPendingNotices();
+    Testing::renderBlocks(*p, 128, 1);
+    EXPECT_FALSE(p->changePending()) << "the same position twice";
+    head.ppq = 1.0;
+    Testing::renderBlocks(*p, 128, 1);
+    EXPECT_TRUE(p->changePending());
+    p->setPlayHead(nullptr);
+}
+
+TEST(Processor, ProgramsAreTheKitPresets)
+{
+    auto p = makeProcessor();
+    const int count = p->soundManager().liveMode().getKitPresetCount();
+    EXPECT_EQ(p->getNumPrograms(), std::max(1, count));
+    EXPECT_EQ(p->getProgramName(count), "Empty");
+    EXPECT_EQ(p->getProgramName(-1), "Empty");
+    const std::string before = p->soundManager().liveMode().getCurrentKitPresetId();
+    p->setCurrentProgram(count);
+    p->setCurrentProgram(-4);
+    EXPECT_EQ(p->soundManager().liveMode().getCurrentKitPresetId(), before);
+    EXPECT_GE(p->getCurrentProgram(), 0);
+}
+
+// ------------------------------------------------------------------- state
+
+TEST(ProcessorState, SecondRoundTripIsByteIdentical)
+{
+    auto a = makeProcessor();
+    a->setParameter(500, 0.0f);
+    a->setParameter(502, 2.0f);
+    a->setParameter(36, 0.2f);
+    a->setParameter(171, 1.0f);
+    const auto first = saveState(*a);
+    ASSERT_FALSE(first.empty());
+
+    auto b = makeProcessor();
+    loadState(*b, first);
+    EXPECT_EQ(b->soundManager().liveMode().getInstrumentType(0), 0);
+    EXPECT_EQ(b->soundManager().liveMode().getInstrumentType(2), 2);
+    EXPECT_EQ(b->soundManager().liveMode().controllerKind(), 1);
+    EXPECT_NEAR(b->getParameter(36), 0.66f, 1e-6f) << "reading a kit resets its master volume";
+    const auto second = saveState(*b);
+
+    auto c = makeProcessor();
+    loadState(*c, second);
+    const auto third = saveState(*c);
+    EXPECT_EQ(second, third);
+    EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+TEST(ProcessorState, GarbageNeverChangesTheStateOrBlocksALaterSave)
+{
+    auto p = makeProcessor();
+    p->setParameter(501, 2.0f);
+    const auto good = saveState(*p);
+    Testing::reporter().take();
+
+    std::mt19937 rng(1234);
+    std::vector<std::vector<char>> inputs;
+    for (int n : {0, 1, 3, 7, 64, 1000, 65536}) {
+        std::vector<char> bytes(static_cast<size_t>(n));
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        inputs.push_back(bytes);
+    }
+    // Truncations of a real state and a real state with flipped bytes.
+    for (size_t cut : {good.size() / 2, good.size() - 1, size_t{5}})
+        inputs.emplace_back(good.begin(), good.begin() + static_cast<long>(cut));
+    for (int i = 0; i < 20; ++i) {
+        std::vector<char> bytes = good;
+        bytes[rng() % bytes.size()] ^= static_cast<char>(1 + rng() % 255);
+        inputs.push_back(bytes);
+    }
+    for (const auto& bytes : inputs) {
+        loadState(*p, bytes);
+        EXPECT_FALSE(p->soundManager().currentMode()->isRiffMode());
+        const auto after = saveState(*p);
+        EXPECT_FALSE(after.empty()) << "a save after a bad load still works";
+        auto fresh = makeProcessor();
+        loadState(*fresh, after);
+        Testing::renderBlocks(*fresh, 64, 2);
+    }
+    p->setStateInformation(nullptr, 100);
+    p->setStateInformation(good.data(), -1);
+    Testing::reporter().take();
+}
+
+// Builds the entry "name\0" + length + payload of the chunk format.
+void putEntry(std::vector<char>& out, const std::string& name, const std::vector<char>& payload)
+{
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back('\0');
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+std::vector<char> intPayload(int32_t v)
+{
+    std::vector<char> p(4);
+    std::memcpy(p.data(), &v, 4);
+    return p;
+}
+
+TEST(ProcessorState, OutOfRangeIndexIsRefusedAndReportedAndTheStateKept)
+{
+    auto p = makeProcessor();
+    p->setParameter(500, 0.0f);
+    p->setParameter(171, 2.0f);
+    const auto before = saveState(*p);
+    Testing::reporter().take();
+
+    for (int32_t bad : {3, -1, 1000000}) {
+        std::vector<char> live;
+        putEntry(live, "midi_controller", intPayload(bad));
+        std::vector<char> state;
+        putEntry(state, "live_manager", live);
+        loadState(*p, state);
+        const auto messages = Testing::reporter().take();
+        ASSERT_EQ(messages.size(), 1u) << bad;
+        EXPECT_NE(messages[0].find("controller kind"), std::string::npos) << messages[0];
+        EXPECT_EQ(p->soundManager().liveMode().controllerKind(), 2);
+        EXPECT_EQ(p->soundManager().liveMode().getInstrumentType(0), 0);
+    }
+    // The previous state stands: a save now reads back like the one before.
+    auto q = makeProcessor();
+    loadState(*q, before);
+    auto r = makeProcessor();
+    loadState(*r, saveState(*p));
+    EXPECT_EQ(saveState(*q), saveState(*r));
+}
+
+TEST(ProcessorState, ChunkWithoutControllerKindMeansKeyboard)
+{
+    auto p = makeProcessor();
+    p->setParameter(171, 2.0f);
+    std::vector<char> live;
+    putEntry(live, "chord_port", intPayload(5));
+    std::vector<char> state;
+    putEntry(state, "live_manager", live);
+    loadState(*p, state);
+    EXPECT_EQ(p->soundManager().liveMode().controllerKind(), 0);
+    EXPECT_EQ(p->soundManager().liveMode().chordChannel(), 5);
+    EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+} // namespace
+} // namespace OMVELA

@@ -1,0 +1,167 @@
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestEnvironment.h"
+#include "tools/render/RenderSession.h"
+
+namespace OMVELA {
+namespace {
+
+using Render::Options;
+
+std::vector<float> interleave(const juce::AudioBuffer<float>& b)
+{
+    std::vector<float> out;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        out.insert(out.end(), b.getReadPointer(c), b.getReadPointer(c) + b.getNumSamples());
+    return out;
+}
+
+TEST(RenderHost, ParsesItsCommandLine)
+{
+    Options o;
+    EXPECT_EQ(Render::parseArguments({"--rate", "48000", "--block", "1", "--note", "60:0.5:1:90:2", "--param",
+                                      "36=0.25", "--seconds", "2", "--out", "x.wav", "--bits", "32"},
+                                     o),
+              "");
+    EXPECT_DOUBLE_EQ(o.sampleRate, 48000.0);
+    EXPECT_EQ(o.blockSize, 1);
+    ASSERT_EQ(o.notes.size(), 1u);
+    EXPECT_EQ(o.notes[0].note, 60);
+    EXPECT_EQ(o.notes[0].velocity, 90);
+    EXPECT_EQ(o.notes[0].channel, 2);
+    ASSERT_EQ(o.parameters.size(), 1u);
+    EXPECT_EQ(o.parameters[0].first, 36);
+    EXPECT_EQ(o.bits, 32);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--block", "0"},        {"--block", "8193"},      {"--block", "12x"},   {"--rate", "0"},
+        {"--rate", "nan"},       {"--rate", "1e9"},        {"--note", "60:0"},   {"--note", "128:0:1"},
+        {"--note", "60:-1:1"},   {"--note", "60:0:1:0"},   {"--param", "36"},    {"--param", "722=1"},
+        {"--param", "-1=0"},     {"--bits", "8"},          {"--seconds", "-1"},  {"--out"},
+        {"--frobnicate", "1"},
+    };
+    for (const auto& args : bad) {
+        Options x;
+        EXPECT_NE(Render::parseArguments(args, x), "") << args[0];
+    }
+}
+
+TEST(RenderHost, EveryBlockSizeAndRateGivesFiniteAudioOfTheRightLength)
+{
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        for (int block : {1, 63, 64, 100, 512, 8192}) {
+            auto p = Testing::makeProcessor(rate, block);
+            Options o;
+            o.sampleRate = rate;
+            o.blockSize = block;
+            o.seconds = 0.06;
+            o.parameters = {{500, 0.0f}, {36, 0.8f}};
+            o.notes.push_back({60, 0.0, 0.04, 100, 1});
+            juce::AudioBuffer<float> audio;
+            ASSERT_EQ(Render::renderWithProcessor(*p, o, audio), "") << rate << " " << block;
+            EXPECT_EQ(audio.getNumChannels(), 2);
+            EXPECT_EQ(audio.getNumSamples(), static_cast<int>(std::llround(0.06 * rate)));
+            EXPECT_TRUE(Testing::allFinite(interleave(audio))) << rate << " " << block;
+        }
+    }
+}
+
+TEST(RenderHost, SameInputSameOutputAcrossBlockSizes)
+{
+    // The kit renders in 64-sample blocks whatever the host block, so the
+    // output does not depend on how the host cuts time.
+    juce::AudioBuffer<float> reference;
+    for (int block : {64, 1, 100, 4097}) {
+        auto p = Testing::makeProcessor(44100.0, block);
+        Options o;
+        o.blockSize = block;
+        o.seconds = 0.2;
+        o.parameters = {{500, 0.0f}};
+        o.notes.push_back({64, 0.0, 0.15, 100, 1});
+        juce::AudioBuffer<float> audio;
+        ASSERT_EQ(Render::renderWithProcessor(*p, o, audio), "");
+        if (reference.getNumSamples() == 0) {
+            reference.makeCopyOf(audio);
+            continue;
+        }
+        ASSERT_EQ(audio.getNumSamples(), reference.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                ASSERT_EQ(audio.getSample(c, i), reference.getSample(c, i)) << block << " at " << i;
+    }
+}
+
+TEST(RenderHost, ReadsMidiFilesAndWritesStateAndWav)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("strelo-render-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto mid = dir / "phrase.mid";
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+        track.addEvent(juce::MidiMessage::noteOff(1, 60), 480);
+        track.addEvent(juce::MidiMessage::endOfTrack(), 480);
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote(480);
+        file.addTrack(track);
+        juce::FileOutputStream out(juce::File(mid.string()));
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(file.writeTo(out));
+    }
+    Options o;
+    o.midiFile = mid.string();
+    o.outWav = (dir / "out.wav").string();
+    o.stateOut = (dir / "state.bin").string();
+    o.blockSize = 256;
+    ASSERT_EQ(Render::run(o), "");
+    EXPECT_GT(std::filesystem::file_size(dir / "out.wav"), 44u);
+    EXPECT_GT(std::filesystem::file_size(dir / "state.bin"), 0u);
+
+    Options again;
+    again.stateIn = o.stateOut;
+    again.stateOut = (dir / "state2.bin").string();
+    again.seconds = 0.1;
+    ASSERT_EQ(Render::run(again), "");
+
+    Options missing;
+    missing.midiFile = (dir / "absent.mid").string();
+    missing.outWav = (dir / "x.wav").string();
+    EXPECT_NE(Render::run(missing), "");
+    Options notMidi;
+    notMidi.midiFile = again.stateOut; // not a MIDI file
+    notMidi.outWav = (dir / "x.wav").string();
+    EXPECT_NE(Render::run(notMidi), "");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RenderHost, TwoInstancesRenderAtTheSameTime)
+{
+    auto a = Testing::makeProcessor(44100.0, 128);
+    auto b = Testing::makeProcessor(48000.0, 333);
+    a->setParameter(500, 0.0f);
+    b->setParameter(500, 1.0f);
+    b->setParameter(502, 2.0f);
+    EXPECT_NE(a->soundManager().engineContext(), nullptr);
+    EXPECT_NE(a->soundManager().engineContext(), b->soundManager().engineContext());
+    std::vector<float> outA, outB;
+    std::thread ta([&] {
+        juce::MidiBuffer m;
+        m.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(100)), 0);
+        outA = Testing::renderBlocks(*a, 128, 200, &m);
+    });
+    std::thread tb([&] {
+        juce::MidiBuffer m;
+        m.addEvent(juce::MidiMessage::noteOn(1, 55, static_cast<juce::uint8>(100)), 0);
+        outB = Testing::renderBlocks(*b, 333, 80, &m);
+    });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(Testing::allFinite(outA));
+    EXPECT_TRUE(Testing::allFinite(outB));
+}
+
+} // namespace
+} // namespace OMVELA

@@ -1,0 +1,86 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestEnvironment.h"
+
+namespace OMVELA {
+namespace {
+
+using Testing::makeProcessor;
+
+TEST(SoundManager, SwitchingToTheCurrentModeDoesNothing)
+{
+    auto p = makeProcessor();
+    SoundManager& sm = p->soundManager();
+    p->takeSoundFlag();
+    sm.switchPlayMode(SoundManager::kLiveMode);
+    EXPECT_FALSE(p->takeSoundFlag());
+    EXPECT_FALSE(sm.currentMode()->isRiffMode());
+
+    sm.switchPlayMode(7);
+    EXPECT_TRUE(sm.currentMode()->isRiffMode());
+    EXPECT_TRUE(p->takeSoundFlag());
+    sm.switchPlayMode(3);
+    EXPECT_FALSE(p->takeSoundFlag());
+    sm.switchPlayMode(SoundManager::kLiveMode);
+    EXPECT_FALSE(sm.currentMode()->isRiffMode());
+    EXPECT_TRUE(p->takeSoundFlag());
+}
+
+TEST(SoundManager, ChunkSizeMatchesTheBytesWritten)
+{
+    auto p = makeProcessor();
+    p->setParameter(500, 0.0f);
+    p->setParameter(503, 1.0f);
+    SoundManager& sm = p->soundManager();
+    const int32_t size = sm.getChunkSize();
+    std::vector<char> bytes(static_cast<size_t>(size));
+    EXPECT_EQ(sm.writeChunk(bytes.data(), size), size);
+    if (size > 0) {
+        EXPECT_THROW(sm.writeChunk(bytes.data(), size - 1), ChunkException);
+    }
+    EXPECT_EQ(sm.writeChunk(bytes.data(), size), size) << "a failed write leaves the object usable";
+}
+
+TEST(SoundManager, ReadingAlwaysEndsInLiveMode)
+{
+    auto p = makeProcessor();
+    SoundManager& sm = p->soundManager();
+    p->setParameter(501, 2.0f);
+    sm.switchPlayMode(0);
+    const std::vector<char> state = sm.toBytes();
+    ASSERT_TRUE(sm.currentMode()->isRiffMode());
+    sm.readChunk(state.data(), static_cast<int32_t>(state.size()));
+    EXPECT_FALSE(sm.currentMode()->isRiffMode());
+    EXPECT_EQ(sm.liveMode().getInstrumentType(1), 2);
+
+    // Only a riff entry: the live mode stays as it was.
+    const char riffOnly[] = {'r', 'i', 'f', 'f', '_', 'm', 'a', 'n', 'a', 'g', 'e', 'r', 0, 0, 0, 0, 0};
+    sm.readChunk(riffOnly, static_cast<int32_t>(sizeof riffOnly));
+    EXPECT_FALSE(sm.currentMode()->isRiffMode());
+    EXPECT_EQ(sm.liveMode().getInstrumentType(1), 2);
+}
+
+TEST(SoundManager, DestructionWaitsForARunningBlock)
+{
+    auto* sm = new SoundManager();
+    std::atomic<bool>& processing = sm->processingFlag();
+    processing.store(true);
+    std::atomic<bool> destroyed{false};
+    std::thread t([&] {
+        delete sm;
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed.load());
+    // The destructor is still waiting, so the flag is still alive.
+    processing.store(false);
+    t.join();
+    EXPECT_TRUE(destroyed.load());
+}
+
+} // namespace
+} // namespace OMVELA
