@@ -4,9 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
+#include "Sound/SoundBoxes/Instruments/TromboneClass.h"
+#include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 #include "tools/voicing/LipValveProbe.h"
 
 namespace {
@@ -30,7 +36,67 @@ void BM_LipValveSecond(benchmark::State& state)
     OMVELA::lip_valve_destroy(m);
 }
 
+// A voice whose every note speaks (pressure 18000, timbre 0.1, short attack).
+template <class Voice>
+struct Voiced : Voice {
+    Voiced()
+    {
+        this->prepare(nullptr, 0, 44100.0f, 64, 0);
+        for (int n = 0; n < OMVELA::InstrumentClass::kNoteCount; ++n) {
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    this->m_tab_pressure[a][b][n] = 18000.0f;
+            this->m_tab_timbre[0][n] = this->m_tab_timbre[1][n] = 0.1f;
+            for (int k = 0; k < OMVELA::InstrumentClass::kAttackKinds; ++k)
+                for (int q = 0; q < 2; ++q)
+                    this->m_tab_attack_pressure_time[k][q][n] = 1000;
+        }
+    }
+};
+
+// Keeps the configuration store away from the user's data folder.
+void use_scratch_data_folder()
+{
+    static const bool done = [] {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "strelo_instruments_bench";
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::create_directories(dir / "factory");
+        setenv("STRELO_DATA_DIR", (dir / "data").c_str(), 1);
+        setenv("STRELO_FACTORY_DIR", (dir / "factory").c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+// One second of voices through their whole rendering stage (resampler, mute,
+// equaliser, filter network, volume) in 64-sample blocks at 44.1 kHz.
+// range(0): trumpets, range(1): trombones.
+void BM_BrassVoicesSecond(benchmark::State& state)
+{
+    use_scratch_data_folder();
+    std::vector<std::unique_ptr<OMVELA::InstrumentClass>> voices;
+    for (int i = 0; i < state.range(0); ++i) {
+        voices.push_back(std::make_unique<Voiced<OMVELA::TrumpetClass>>());
+        voices.back()->noteOn(62 + 3 * i, 100);
+    }
+    for (int i = 0; i < state.range(1); ++i) {
+        voices.push_back(std::make_unique<Voiced<OMVELA::TromboneClass>>());
+        voices.back()->noteOn(50 + 3 * i, 100);
+    }
+    float block[64];
+    float* channels[1] = {block};
+    for (auto _ : state) {
+        for (int b = 0; b < 44100 / 64; ++b)
+            for (auto& v : voices)
+                v->renderBlock(channels, 64);
+        benchmark::DoNotOptimize(block);
+    }
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
+
+BENCHMARK(BM_BrassVoicesSecond)->Args({1, 0})->Args({0, 1})->Args({2, 2})->Unit(benchmark::kMillisecond);
 
 // (rate, model note): a low note with its bore modes, a middle and a high note.
 BENCHMARK(BM_LipValveSecond)->Args({44100, 42})->Args({44100, 60})->Args({44100, 79})->Args({48000, 60})

@@ -17,6 +17,8 @@
 // OUTDIR receives the configuration presets (save/config/...) and a report.
 
 #include <algorithm>
+#include <complex>
+#include <iterator>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -65,23 +67,42 @@ double bare_cents(int modelNote, double pressure, double gain)
     return voicing::cents(p.acfHz, voicing::model_note_hz(modelNote));
 }
 
-Centre find_centre(int modelNote)
+// Candidate centres of a model note, best first.
+std::vector<Centre> find_centres(int modelNote)
 {
-    Centre best;
-    double bestScore = 1e9;
-    for (double p : kPressures)
-        for (double g : kGains) {
-            const double c = bare_cents(modelNote, p, g);
-            if (std::isnan(c))
+    constexpr int np = static_cast<int>(std::size(kPressures));
+    constexpr int ng = static_cast<int>(std::size(kGains));
+    double c[np][ng];
+    for (int i = 0; i < np; ++i)
+        for (int j = 0; j < ng; ++j)
+            c[i][j] = bare_cents(modelNote, kPressures[i], kGains[j]);
+    std::vector<std::pair<double, Centre>> ranked;
+    for (int i = 0; i < np; ++i)
+        for (int j = 0; j < ng; ++j) {
+            if (std::isnan(c[i][j]))
                 continue;
-            // Distance to the target first; then stay near the middle of the grid.
-            const double score = std::fabs(c) + 3.0 * std::fabs(p - 18000.0) / 2000.0 + 20.0 * std::fabs(g - 0.1);
-            if (score < bestScore) {
-                bestScore = score;
-                best = Centre{p, g, c, true};
+            // A centre whose neighbours sound the same partial keeps the whole
+            // pressure and timbre range of the note in one regime; the edge of
+            // the grid counts as unknown ground.
+            int unsteady = 0;
+            const int di[4] = {-1, 1, 0, 0}, dj[4] = {0, 0, -1, 1};
+            for (int k = 0; k < 4; ++k) {
+                const int a = i + di[k], b = j + dj[k];
+                unsteady += a < 0 || a >= np || b < 0 || b >= ng || std::isnan(c[a][b])
+                    || std::fabs(c[a][b] - c[i][j]) > 25.0;
             }
+            // Distance to the target first; then stay near the middle of the grid.
+            const double score = std::fabs(c[i][j]) + 40.0 * unsteady + 3.0 * std::fabs(kPressures[i] - 18000.0) / 2000.0
+                + 20.0 * std::fabs(kGains[j] - 0.1);
+            ranked.push_back({score, Centre{kPressures[i], kGains[j], c[i][j], true}});
         }
-    return best;
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Centre> out;
+    for (std::size_t k = 0; k < ranked.size() && k < 8; ++k)
+        out.push_back(ranked[k].second);
+    if (out.empty())
+        out.push_back(Centre{});
+    return out;
 }
 
 // Voice with its tables open to the tool.
@@ -103,8 +124,8 @@ struct Authoring : Voice {
             this->m_tab_pressure[1][b][n] = c1;
         }
         const float g = static_cast<float>(c.gain);
-        this->m_tab_timbre[0][n] = std::max(-0.2f, g - 0.04f);
-        this->m_tab_timbre[1][n] = g + 0.04f;
+        this->m_tab_timbre[0][n] = std::max(-0.2f, g - 0.03f);
+        this->m_tab_timbre[1][n] = g + 0.03f;
         this->m_tab_noise[0][0][n] = 1.0f;
         this->m_tab_noise[0][1][n] = 6.0f;
         this->m_tab_noise[1][0][n] = 2.0f;
@@ -152,7 +173,7 @@ struct Authoring : Voice {
 };
 
 template <class Voice>
-double voice_hz(Authoring<Voice>& v, int midi)
+double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr)
 {
     v.noteOn(midi, 100);
     std::vector<float> x(static_cast<std::size_t>(1.5 * kRate));
@@ -165,6 +186,8 @@ double voice_hz(Authoring<Voice>& v, int midi)
     v.noteOff(midi);
     v.allNotesOff();
     const voicing::PitchResult p = voicing::measure_pitch(x, kRate, 22050, 44100);
+    if (spreadOut)
+        *spreadOut = voicing::level_spread_db(x, 22050, 44100, 4410);
     if (!p.finite || p.acfPeak < 0.8 || p.acfHz <= 0.0)
         return 0.0;
     return p.acfHz;
@@ -179,8 +202,33 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            for (int i = next++; i < count; i = next++)
-                centres[static_cast<std::size_t>(i)] = find_centre(lowMidi + i + modelOffset);
+            auto v = std::make_unique<Authoring<Voice>>();
+            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            for (int i = next++; i < count; i = next++) {
+                const int midi = lowMidi + i;
+                const std::vector<Centre> candidates = find_centres(midi + modelOffset);
+                centres[static_cast<std::size_t>(i)] = candidates.front();
+                // The first candidate whose middle cell of the correction grid
+                // plays one steady pitch through the voice.
+                for (const Centre& c : candidates) {
+                    v->setNote(midi + modelOffset, c);
+                    double lo = 1e9, hi = -1e9, spread = 0.0;
+                    for (int pi : {4, 5})
+                        for (int ti : {4, 5}) {
+                            v->setTotals(static_cast<float>(pi) / 9.0f, static_cast<float>(ti) / 9.0f);
+                            double sp = 0.0;
+                            const double hz = voice_hz(*v, midi, &sp);
+                            spread = std::max(spread, sp);
+                            const double cts = hz > 0.0 ? voicing::cents(hz, 440.0 * std::pow(2.0, (midi - 69) / 12.0)) : 1e6;
+                            lo = std::min(lo, cts);
+                            hi = std::max(hi, cts);
+                        }
+                    if (hi - lo < 20.0 && std::fabs(lo) < 150.0 && spread < 1.0) {
+                        centres[static_cast<std::size_t>(i)] = c;
+                        break;
+                    }
+                }
+            }
         });
     for (std::thread& t : pool)
         t.join();
@@ -211,7 +259,7 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                 if (hz > 0.0) {
                     // The voice's output already includes the trombone's half step.
                     const double correction = target / hz;
-                    tune[static_cast<std::size_t>(k)] = InstrumentClass::clampTuneValue(static_cast<float>(correction));
+                    tune[static_cast<std::size_t>(k)] = v->clampTuneValue(static_cast<float>(correction));
                 }
             }
         });
@@ -246,6 +294,100 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
     return silent;
 }
 
+// The "Instrument" attribute of a configuration preset file ("trumpet",
+// "trombone_pitch_correction_0", ...), found by its text; empty when none.
+std::string preset_instrument(const std::filesystem::path& file)
+{
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return "";
+    std::string head(4096, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+    for (const char* name : {"trumpet_pitch_correction_0", "trombone_pitch_correction_0", "trumpet", "trombone"})
+        if (head.find(name) != std::string::npos)
+            return name;
+    return "";
+}
+
+// Harmonics of f within 40 dB of the strongest one (peak magnitudes of a
+// Hann-windowed spectrum near each multiple of f).
+int harmonics_within_40db(const std::vector<float>& x, std::size_t start, std::size_t length, double f)
+{
+    std::size_t size = 1;
+    while (size < length)
+        size <<= 1;
+    std::vector<std::complex<double>> a(size, 0.0);
+    for (std::size_t i = 0; i < length; ++i)
+        a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(length - 1)));
+    voicing::fft_in_place(a);
+    const double bin = kRate / static_cast<double>(size);
+    std::vector<double> peaks;
+    for (int h = 1; h * f < kRate / 2 - 100.0; ++h) {
+        const auto lo = static_cast<std::size_t>((h * f - 0.3 * f) / bin);
+        const auto hi = static_cast<std::size_t>((h * f + 0.3 * f) / bin);
+        double m = 0.0;
+        for (std::size_t k = lo; k <= hi && k < size / 2; ++k)
+            m = std::max(m, std::abs(a[k]));
+        peaks.push_back(m);
+    }
+    const double top = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
+    int count = 0;
+    for (double m : peaks)
+        count += m > 0.0 && 20.0 * std::log10(m / top) > -40.0;
+    return count;
+}
+
+// Plays every note with the saved configuration (pressure 0.5, timbre 0.5,
+// vibrato off) at 44.1 and 48 kHz and reports the pitch, harmonics and level.
+template <class Voice>
+void verify(const char* label, int lowMidi, int highMidi, std::FILE* report)
+{
+    std::fprintf(report, "\n%s with the saved configuration, pressure 0.5, timbre 0.5, vibrato off:\n", label);
+    std::fprintf(report, "midi  cents@44.1k  cents@48k  harmonics(40dB)  level_dB  spread_dB\n");
+    int within5 = 0, total = 0;
+    double worst = 0.0;
+    for (int midi = lowMidi; midi <= highMidi; ++midi) {
+        double cents[2] = {NAN, NAN};
+        int harmonics = 0;
+        double level = -300.0, spread = 0.0;
+        const double rates[2] = {44100.0, 48000.0};
+        for (int r = 0; r < 2; ++r) {
+            auto v = std::make_unique<Voice>();
+            v->prepare(nullptr, 0, static_cast<float>(rates[r]), 64, 0);
+            v->noteOn(midi, 100);
+            std::vector<float> x(static_cast<std::size_t>(2.0 * rates[r]));
+            float block[64];
+            float* channels[1] = {block};
+            for (std::size_t i = 0; i + 64 <= x.size(); i += 64) {
+                v->renderBlock(channels, 64);
+                std::memcpy(x.data() + i, block, sizeof block);
+            }
+            const auto start = static_cast<std::size_t>(0.5 * rates[r]);
+            const auto length = static_cast<std::size_t>(1.0 * rates[r]);
+            const voicing::PitchResult p = voicing::measure_pitch(x, rates[r], start, length);
+            const double target = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+            if (p.finite && p.acfHz > 0.0 && p.acfPeak > 0.8)
+                cents[r] = voicing::cents(p.acfHz, target);
+            if (r == 0) {
+                level = p.rmsDb;
+                spread = voicing::level_spread_db(x, start, length, static_cast<std::size_t>(0.1 * rates[r]));
+                if (p.acfHz > 0.0)
+                    harmonics = harmonics_within_40db(x, start, length, p.acfHz);
+            }
+        }
+        ++total;
+        within5 += std::fabs(cents[0]) <= 5.0;
+        if (!std::isnan(cents[0]))
+            worst = std::max(worst, std::fabs(cents[0]));
+        std::fprintf(report, "%3d  %+9.1f  %+9.1f  %3d  %7.1f  %5.2f\n", midi, cents[0], cents[1], harmonics, level,
+            spread);
+    }
+    std::fprintf(report, "%s: %d of %d notes within 5 cents at 44.1 kHz (worst sounding %.1f cents)\n", label,
+        within5, total, worst);
+    std::fflush(report);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -266,6 +408,28 @@ int main(int argc, char** argv)
     std::fprintf(report, "Voicing of the brass voices at %.0f Hz (cents off equal temperament, A4 = 440 Hz)\n", kRate);
     voice_instrument<TrumpetClass>("trumpet", 52, 91, -12, threads, report);
     voice_instrument<TromboneClass>("trombone", 48, 84, 0, threads, report);
+    // Factory copies under telling names, then a fresh data folder that
+    // receives them as factory presets, read back as a voice does at prepare.
+    const std::filesystem::path saved = out / "data" / "save" / "config";
+    const std::filesystem::path factory = out / "factory" / "config" / "Factory";
+    std::filesystem::create_directories(factory);
+    std::FILE* marker = std::fopen((factory / ".factory").c_str(), "wb");
+    if (marker)
+        std::fclose(marker);
+    for (const auto& entry : std::filesystem::directory_iterator(saved)) {
+        if (entry.path().extension() != ".cfg")
+            continue;
+        const std::string name = preset_instrument(entry.path());
+        if (name.empty())
+            continue;
+        std::filesystem::copy_file(entry.path(), factory / (name + ".cfg"),
+            std::filesystem::copy_options::overwrite_existing);
+    }
+    std::filesystem::create_directories(out / "check");
+    setenv("STRELO_DATA_DIR", (out / "check").c_str(), 1);
+    InstrumentConfigurationStore::reset();
+    verify<TrumpetClass>("trumpet", 52, 91, report);
+    verify<TromboneClass>("trombone", 48, 84, report);
     std::fclose(report);
     return 0;
 }
