@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FactoryMidiConfigs.h"
+#include "Sound/ModeManagers/Live/LiveMidiMapper.h"
+#include "utils/PresetManager.h"
+
+namespace OMVELA {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path factoryFolder()
+{
+    const char* source = std::getenv("STRELO_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "data" / "save" / "LiveMidiConfig" / "Factory";
+}
+
+TEST(FactoryMidiConfigs, ShippedFilesAreWhatTheToolMakes)
+{
+    const auto files = MidiConfig::buildFactoryMidiConfigs();
+    ASSERT_EQ(files.size(), 9u);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.fileName);
+        std::ifstream in(factoryFolder() / f.fileName, std::ios::binary);
+        ASSERT_TRUE(in.good());
+        const std::vector<char> shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(shipped, f.bytes);
+    }
+}
+
+class FactoryLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "strelo-lmc-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        fs::create_directories(m_root / "save");
+        ::setenv("STRELO_DATA_DIR", m_root.c_str(), 1);
+        const char* source = std::getenv("STRELO_SOURCE_DIR");
+        ::setenv("STRELO_FACTORY_DIR", (fs::path(source ? source : ".") / "data").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+        ::unsetenv("STRELO_DATA_DIR");
+        ::unsetenv("STRELO_FACTORY_DIR");
+    }
+    fs::path m_root;
+};
+
+// A new data folder receives the configurations, and each one is found the
+// way the live mode looks for the default of a slot and controller kind.
+TEST_F(FactoryLibrary, EveryInstrumentAndControllerHasAConfiguration)
+{
+    PresetManager library(PresetLibraryKind::kLiveMidiConfigs);
+    const struct {
+        const char* controller;
+        int breathConnections;
+    } kinds[] = {{"Keyboard", 0}, {"KeyboardBC", 2}, {"EWI", 2}};
+    for (const char* instrument : {"Trumpet", "Saxo", "Trombone"}) {
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(instrument) + " " + k.controller);
+            library.clearFilter();
+            library.addFilter("instrument", instrument);
+            library.addFilter("controller", k.controller);
+            const auto ids = library.getPresetIds();
+            ASSERT_EQ(ids.size(), 1u);
+            const std::string id = *ids.begin();
+            EXPECT_FALSE(library.isUserPreset(id));
+            std::vector<char> data;
+            ASSERT_EQ(library.readPresetData(id, &data), 0);
+            LiveMidiMapper mapper;
+            mapper.readChunk(data.data(), static_cast<int32_t>(data.size()));
+            EXPECT_GE(mapper.getConnectionCount(), 5);
+            EXPECT_EQ(mapper.getSourceConnectionCount(2), k.breathConnections);
+            EXPECT_EQ(mapper.getSourceConnectionCount(LiveMidiMapper::SOURCE_PITCH_BEND), 1);
+            std::string name;
+            library.getAttribute(id, "name", &name);
+            EXPECT_EQ(mapper.getName(), name);
+            for (int c = 0; c < mapper.getConnectionCount(); ++c) {
+                EXPECT_GE(mapper.getConnection(c).parameter, 0);
+                EXPECT_GT(mapper.getConnection(c).amount, 0.0f);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace OMVELA
