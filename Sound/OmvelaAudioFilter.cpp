@@ -171,6 +171,7 @@ void OmvelaAudioFilter::readPlayHead()
     now.isLooping = info->getIsLooping();
     if (!(now == m_last_position)) {
         m_last_position = now;
+        m_position_notices.fetch_add(1, std::memory_order_relaxed);
         requestChangeMessage();
     }
 }

@@ -96,6 +96,8 @@ public:
     // Delivers pending notices now (message thread); the timer does the same.
     void deliverPendingNotices();
     const juce::AudioPlayHead::CurrentPositionInfo& lastPosition() const { return m_last_position; }
+    // How many blocks found a new play position (each asks for a change message).
+    int positionNotices() const { return m_position_notices.load(); }
     void editorClosing();
 
 private:
@@ -118,6 +120,7 @@ private:
     std::array<std::atomic<bool>, ParamId::kCount> m_dirty;
 
     std::atomic<bool> m_change_pending{false};
+    std::atomic<int> m_position_notices{0};
     std::atomic<bool> m_keyboard_range_pending{false};
     std::atomic<bool> m_editor_open{false};
     std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};

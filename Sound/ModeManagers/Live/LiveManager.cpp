@@ -33,6 +33,8 @@ constexpr int kTextSize = 256;
 
 LiveManager::LiveManager()
 {
+    m_live_midi.setOwner(this, &m_kit);
+    m_kit.setMapperStore(this);
     for (auto& ring : m_rings)
         ring.allocate(BufferCirculaireFloat::kDefaultCapacity);
 }
@@ -51,11 +53,11 @@ int32_t LiveManager::writeChunk(char* buffer, int32_t capacity)
     WriteScope scope(*this, buffer, capacity);
     writeString("m_current_kit_preset_unic_id", m_current_kit_preset_id);
     writeObject("m_sound_box_kit", m_kit);
-    writeInt("midi_controller", m_controller_kind);
-    writeInt("expert_mode", m_expert_mode ? 1 : 0);
+    writeInt("midi_controller", m_live_midi.getControllerKind());
+    writeInt("expert_mode", m_live_midi.isExpertMode() ? 1 : 0);
     writeInt("harmony_spacing", m_kit.harmoniser().m_global_settings.m_harmony_spacing);
     writeInt("propagate_accidentals", m_kit.harmoniser().m_global_settings.m_propagate_accidentals ? 1 : 0);
-    writeInt("chord_port", m_chord_channel);
+    writeInt("chord_port", m_live_midi.getChordChannel());
     return scope.finish();
 }
 
@@ -75,13 +77,12 @@ void LiveManager::readChunk(const char* buffer, int32_t size)
     if (!kitId.empty())
         m_current_kit_preset_id = kitId;
     readObject("m_sound_box_kit", m_kit);
-    m_controller_kind = controller;
+    m_live_midi.setControllerKind(controller);
     m_kit.setParameter(ParamId::kControllerKind, static_cast<float>(controller));
-    m_expert_mode = expert != 0;
-    m_kit.setParameter(ParamId::kExpertMode, static_cast<float>(expert != 0 ? 1 : 0));
+    m_live_midi.setParameter(ParamId::kExpertMode - LiveMidiManager::kFirstParameter, expert != 0 ? 1.0f : 0.0f);
     m_kit.harmoniser().m_global_settings.m_harmony_spacing = static_cast<int16_t>(spacing);
     m_kit.harmoniser().m_global_settings.m_propagate_accidentals = propagate != 0;
-    m_chord_channel = chordPort;
+    m_live_midi.setParameter(ParamId::kChordChannel - LiveMidiManager::kFirstParameter, static_cast<float>(chordPort));
     m_refresh = true;
 }
 
@@ -94,20 +95,49 @@ void LiveManager::init(GuiListener* listener, Pherin::Context* context, const Mo
     m_listener = listener;
     m_context = context;
     m_libraries = libraries;
+    m_live_midi.attach(listener, libraries.liveMidiConfigurations);
     m_sample_rate = sampleRate;
     m_block_size = std::max(1, blockSize);
     m_kit.startEngine(listener, context, libraries.sounds, libraries.kits, libraries.harmonizations,
                       libraries.liveMidiConfigurations, sampleRate, std::max(kKitBlock, m_block_size),
                       engineLock, false);
+    prepareEffectSections();
+    SoundBoxEffects* sections[4] = {&m_effects[0], &m_effects[1], &m_effects[2], &m_effects[3]};
+    m_kit.attachEffectSections(sections);
     for (auto& block : m_block_buffers)
         std::fill(std::begin(block), std::end(block), 0.0f);
     m_refresh = true;
+}
+
+void LiveManager::prepareEffectSections()
+{
+    // The kit hands its slots' effect sections 64-sample blocks, whatever the host's.
+    for (auto& section : m_effects)
+        section.prepare(kKitBlock, m_sample_rate);
+}
+
+Serializable& LiveManager::slotMapper(int slot, int kind)
+{
+    return m_live_midi.getMapper(slot, kind);
+}
+
+std::string LiveManager::slotMapperComment(int slot, int kind)
+{
+    return m_live_midi.getComment(slot, kind);
+}
+
+void LiveManager::setSlotMapperComment(int slot, int kind, const std::string& text)
+{
+    m_live_midi.setComment(slot, kind, text);
 }
 
 void LiveManager::setSampleRate(float rate)
 {
     m_sample_rate = rate;
     m_kit.setSampleRate(rate);
+    // The chorus and the room follow the rate too (hosts change rates only
+    // while no block runs).
+    prepareEffectSections();
 }
 
 void LiveManager::setBlockSize(int size)
@@ -141,7 +171,7 @@ void LiveManager::renderPiece(float* left, float* right, int count, float tempo)
     float* blocks[4] = {m_block_buffers[0], m_block_buffers[1], m_block_buffers[2], m_block_buffers[3]};
     int available = m_rings[0].available();
     while (available <= count) {
-        deliverNextNote();
+        m_live_midi.processNextEvent(available + kKitBlock);
         m_kit.synthesizeBlock(blocks, kKitBlock, tempo, m_block_size);
         m_rings[0].write64(m_block_buffers[0]);
         m_rings[1].write64(m_block_buffers[1]);
@@ -152,45 +182,13 @@ void LiveManager::renderPiece(float* left, float* right, int count, float tempo)
     m_rings[1].read(count, right);
 }
 
-void LiveManager::queueNote(int note, int velocity, int channel)
-{
-    if (m_note_count == kNoteQueueSize) {
-        // A full queue drops its oldest event rather than the newest.
-        m_note_head = (m_note_head + 1) % kNoteQueueSize;
-        --m_note_count;
-    }
-    NoteEvent& e = m_note_queue[(m_note_head + m_note_count) % kNoteQueueSize];
-    e.note = note;
-    e.velocity = velocity;
-    e.channel = channel;
-    ++m_note_count;
-}
-
-void LiveManager::deliverNextNote()
-{
-    if (m_note_count == 0)
-        return;
-    const NoteEvent e = m_note_queue[m_note_head];
-    m_note_head = (m_note_head + 1) % kNoteQueueSize;
-    --m_note_count;
-    if (e.velocity > 0)
-        playNote(e.note, e.velocity, e.channel);
-    else
-        releaseNote(e.note, e.channel);
-}
-
 // -------------------------------------------------------------------- MIDI
 
 void LiveManager::handleMidiMessage(const juce::MidiMessage& message)
 {
-    if (message.isNoteOn()) {
-        queueNote(message.getNoteNumber(), message.getVelocity(), message.getChannel());
-    } else if (message.isNoteOff()) {
-        queueNote(message.getNoteNumber(), 0, message.getChannel());
-    } else if (message.isAllNotesOff() || message.isAllSoundOff()) {
-        m_note_count = 0;
-        m_kit.allNotesOff();
-    }
+    // Sample positions are not used: the block this MIDI came with is
+    // already rendered, and its events play from the next kit blocks on.
+    m_live_midi.handleMidiMessage(message.getRawData(), message.getRawDataSize(), 0);
 }
 
 void LiveManager::playNote(int note, int velocity, int channel)
@@ -212,12 +210,12 @@ void LiveManager::stop()
 
 void LiveManager::noteOn(int note, int velocity)
 {
-    queueNote(note, velocity > 0 ? velocity : 1, 1);
+    m_live_midi.keyboardNoteOn(note, velocity);
 }
 
 void LiveManager::noteOff(int note)
 {
-    queueNote(note, 0, 1);
+    m_live_midi.queueNoteOff(note, m_live_midi.getKeyboardChannel(), 0);
 }
 
 void LiveManager::setBreathGate(float value)
@@ -251,8 +249,8 @@ void LiveManager::setParameter(int id, float value)
     if (id < 0)
         return;
     if (id == ParamId::kControllerKind) {
-        m_controller_kind = std::clamp(truncateToInt(value), 0, 2);
-        m_kit.setParameter(id, static_cast<float>(m_controller_kind));
+        m_live_midi.setControllerKind(std::clamp(truncateToInt(value), 0, 2));
+        m_kit.setParameter(id, static_cast<float>(m_live_midi.getControllerKind()));
     } else if (id >= ParamId::kSlotTypeFirst && id <= ParamId::kSlotTypeFirst + 3) {
         const int type = truncateToInt(value);
         if (type < -1 || type > 6)
@@ -269,15 +267,16 @@ void LiveManager::setParameter(int id, float value)
     } else if (id == ParamId::kCurrentSlot) {
         m_current_slot = std::clamp(truncateToInt(value), 0, 3);
         m_kit.setParameter(id, static_cast<float>(m_current_slot));
+        m_live_midi.setCurrentSlot(m_kit.getCurrentSlot());
+    } else if ((id >= 512 && id <= 518) || id == ParamId::kExpertMode || id == ParamId::kFirstWheel
+               || id == ParamId::kSecondWheel) {
+        m_live_midi.setParameter(id - LiveMidiManager::kFirstParameter, value);
+        m_kit.setParameter(id, value);
     } else if (id >= ParamId::kSlotMuteFirst && id <= ParamId::kSlotMuteFirst + 3) {
         m_kit.setSlotMuted(value != 0.0f, id - ParamId::kSlotMuteFirst);
     } else if (id >= 700 && id <= 703) {
         // Only the refresh below.
     } else {
-        if (id == ParamId::kChordChannel)
-            m_chord_channel = truncateToInt(value);
-        else if (id == ParamId::kExpertMode)
-            m_expert_mode = value != 0.0f;
         m_kit.setParameter(id, value);
     }
     m_refresh.store(true, std::memory_order_relaxed);
@@ -287,12 +286,10 @@ float LiveManager::getParameter(int id)
 {
     if (id < 0 || id == ParamId::kFirstWheel || id == ParamId::kSecondWheel)
         return 0.0f;
-    if (id == ParamId::kChordChannel)
-        return static_cast<float>(m_chord_channel);
-    if (id == ParamId::kExpertMode)
-        return m_expert_mode ? 1.0f : 0.0f;
+    if ((id >= 512 && id <= 518) || id == ParamId::kExpertMode)
+        return m_live_midi.getParameter(id - LiveMidiManager::kFirstParameter);
     if (id == ParamId::kControllerKind)
-        return static_cast<float>(m_controller_kind);
+        return static_cast<float>(m_live_midi.getControllerKind());
     return m_kit.getParameter(id);
 }
 
@@ -327,7 +324,8 @@ void LiveManager::releaseReplacedInstruments()
 
 bool LiveManager::usesBreathController()
 {
-    return m_controller_kind == 1 || m_controller_kind == 2;
+    const int kind = m_live_midi.getControllerKind();
+    return kind == 1 || kind == 2;
 }
 
 int LiveManager::getInstrumentType(int slot)
@@ -410,24 +408,12 @@ void LiveManager::loadKitPreset(const std::string& id)
 
 void LiveManager::fillGuiState(GuiState& state)
 {
-    state.expertMode = m_expert_mode;
+    state.expertMode = m_live_midi.isExpertMode();
+    m_kit.fillGuiState(state);
     state.currentKitPresetId = m_current_kit_preset_id;
-    state.kitName = m_kit.getKitName();
-    state.currentSlot = m_kit.getCurrentSlot();
-    state.occupiedSlots = m_kit.countOccupiedSlots();
-    state.masterVolume = m_kit.getMasterVolumeTarget();
-    state.masterEqType = m_kit.getMasterEqType();
-    state.controllerKind = m_controller_kind;
-    state.chordChannel = m_chord_channel;
     state.currentHarmonizationPresetId = m_current_harmonization_preset_id;
-    for (int s = 0; s < 4; ++s) {
-        GuiSlotRecord& r = state.slots[s];
-        r.instrumentType = m_kit.getSlotCode(s);
-        r.soundPresetId = m_kit.getSoundPresetId(s);
-        r.mute = m_kit.isSlotMuted(s);
-        for (int k = 0; k < ParamId::kInstrumentKinds; ++k)
-            r.parameters[k] = m_kit.getSlotParameter(s, ParamId::instrument(k, s));
-    }
+    state.controllerKind = m_live_midi.getControllerKind();
+    state.chordChannel = m_live_midi.getChordChannel();
 }
 
 void LiveManager::getSlotMeters(float out[4])

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "Sound/ModeManagers/Live/LiveMidiManager.h"
 #include "Sound/ModeManagers/ModeManager.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
+#include "Sound/SoundBoxes/SlotMapperStore.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "utils/BufferCirculaireFloat.h"
 
@@ -14,14 +17,12 @@ namespace OMVELA {
 // The play mode in which the kit is played directly from MIDI. It owns the
 // kit and two float rings that turn the kit's 64-sample blocks into host
 // blocks of any length.
-class LiveManager : public ModeManager {
+class LiveManager : public ModeManager, private SlotMapperStore {
 public:
     // Host blocks are rendered in pieces of at most this many samples, so the
     // rings (8000 floats) never hold more than a piece plus one kit block.
     static constexpr int kMaxPiece = 4096;
     static constexpr int kKitBlock = 64;
-    // Note events waiting for their kit block.
-    static constexpr int kNoteQueueSize = 256;
 
     LiveManager();
     ~LiveManager() override;
@@ -76,22 +77,21 @@ public:
     float sampleRate() const { return m_sample_rate; }
     int blockSize() const { return m_block_size; }
     int currentSlot() const { return m_current_slot; }
-    int controllerKind() const { return m_controller_kind; }
-    int chordChannel() const { return m_chord_channel; }
+    int controllerKind() const { return m_live_midi.getControllerKind(); }
+    int chordChannel() const { return m_live_midi.getChordChannel(); }
+    LiveMidiManager& liveMidiManager() { return m_live_midi; }
     // Kit blocks rendered since construction, and samples waiting in the rings.
     int64_t renderedKitBlocks() const { return m_rendered_blocks; }
     int bufferedSamples() const { return m_rings[0].available(); }
 
 private:
-    struct NoteEvent {
-        int note = 0;
-        int velocity = 0; // 0: note off
-        int channel = 1;
-    };
-
     void renderPiece(float* left, float* right, int count, float tempo);
-    void deliverNextNote();
-    void queueNote(int note, int velocity, int channel);
+    void prepareEffectSections();
+
+    // ---- SlotMapperStore: the slots save and read their MIDI mappers here ----
+    Serializable& slotMapper(int slot, int kind) override;
+    std::string slotMapperComment(int slot, int kind) override;
+    void setSlotMapperComment(int slot, int kind, const std::string& text) override;
 
     std::atomic<bool> m_refresh{false};
     BufferCirculaireFloat m_rings[2];
@@ -103,17 +103,12 @@ private:
     Pherin::Context* m_context = nullptr;
     int m_current_slot = 0;
     SoundBoxKit m_kit;
+    // Per-slot chorus and room, lent to the kit's slots.
+    SoundBoxEffects m_effects[4];
+    // The MIDI front end: queues notes, maps controllers, follows chords.
+    LiveMidiManager m_live_midi;
     ModeLibraries m_libraries;
-
-    int m_controller_kind = 0;
-    int m_chord_channel = 16;
-    bool m_expert_mode = false;
     int64_t m_rendered_blocks = 0;
-
-    // Note events from the audio thread's MIDI, played one per kit block.
-    NoteEvent m_note_queue[kNoteQueueSize];
-    int m_note_head = 0;
-    int m_note_count = 0;
 
     std::string m_current_kit_preset_id;
     std::string m_current_harmonization_preset_id;

@@ -174,26 +174,25 @@ public:
 TEST(Processor, PlayHeadChangesNotifyOnlyWhenSomethingChanged)
 {
     auto p = makeProcessor(44100.0, 128);
-    Testing::renderBlocks(*p, 128, 1);
-    p->deliverPendingNotices();
+    Testing::renderBlocks(*p, 128, 2);
     EXPECT_DOUBLE_EQ(p->lastPosition().bpm, 120.0) << "no play head: 120 bpm";
     EXPECT_EQ(p->lastPosition().timeSigNumerator, 4);
     EXPECT_EQ(p->lastPosition().timeSigDenominator, 4);
-    Testing::renderBlocks(*p, 128, 1);
-    EXPECT_FALSE(p->changePending()) << "no play head sends no position notice";
+    EXPECT_EQ(p->positionNotices(), 0) << "no play head sends no position notice";
 
     FixedPlayHead head;
     p->setPlayHead(&head);
+    p->deliverPendingNotices();
     Testing::renderBlocks(*p, 128, 1);
+    EXPECT_EQ(p->positionNotices(), 1);
     EXPECT_TRUE(p->changePending());
     EXPECT_DOUBLE_EQ(p->lastPosition().bpm, 90.0);
     EXPECT_EQ(p->lastPosition().timeSigNumerator, 3);
-    p->deliverPendingNotices();
     Testing::renderBlocks(*p, 128, 1);
-    EXPECT_FALSE(p->changePending()) << "the same position twice";
+    EXPECT_EQ(p->positionNotices(), 1) << "the same position twice";
     head.ppq = 1.0;
     Testing::renderBlocks(*p, 128, 1);
-    EXPECT_TRUE(p->changePending());
+    EXPECT_EQ(p->positionNotices(), 2);
     p->setPlayHead(nullptr);
 }
 
