@@ -4,10 +4,6 @@
 
 #include "core/Context.h"
 
-// Recording of engine calls is switched through the information keywords;
-// a library without them simply leaves recording off.
-extern "C" int pherin_set_info(Pherin_Context* ctx, _Pherin_Arguments* args) __attribute__((weak));
-
 namespace OMVELA {
 
 namespace {
@@ -17,8 +13,6 @@ public:
     int initialize() override { return pherin_initialize(nullptr); }
     void enableRecording(Pherin::Context* context) override
     {
-        if (&pherin_set_info == nullptr)
-            return;
         _Pherin_Arguments* args = pherin_alloc_arguments("si");
         if (args == nullptr)
             return;
