@@ -10,6 +10,7 @@
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/SlotMapperStore.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "Sound/ModeManagers/Live/LivePresetsFiles.h"
 #include "utils/BufferCirculaireFloat.h"
 
 namespace OMVELA {
@@ -84,7 +85,91 @@ public:
     int64_t renderedKitBlocks() const { return m_rendered_blocks; }
     int bufferedSamples() const { return m_rings[0].available(); }
 
+    // ---- live MIDI front end, presets, import and export (LivePresets*.cpp) ----
+    int32_t writeSoundChunk(int slot, char* buffer, int32_t capacity);
+    void readSoundChunk(int slot, const char* buffer, int32_t size);
+    int32_t writeKitChunk(char* buffer, int32_t capacity);
+    void readKitChunk(const char* buffer, int32_t size);
+    int32_t writeControlChunk(char* buffer, int32_t capacity, int slot, int kind);
+    void readControlChunk(const char* buffer, int32_t size, int slot, int kind);
+    int32_t writeHarmonizationChunk(char* buffer, int32_t capacity);
+    void readHarmonizationChunk(const char* buffer, int32_t size);
+    std::vector<std::string> getSoundPresetIds(int type);
+    int getSoundPresetCount(int type);
+    std::string getDefaultSoundPreset(int type, const std::string& name);
+    std::string getSoundPresetName(const std::string& id);
+    std::vector<std::string> getHarmonizationPresetIds();
+    std::vector<std::string> getControlPresetIds();
+    std::vector<std::string> getControlPresetIds(int type, int kind);
+    std::vector<std::string> getRiffPresetIds();
+    std::string getKitSlotInstrumentType(const std::string& id, int slot);
+    std::string getKitSlotInstrumentName(const std::string& id, int slot);
+    std::string getHarmonizationPresetName(const std::string& id);
+    std::string getControlPresetName(const std::string& id);
+    std::string getRiffPresetName(const std::string& id);
+    std::string getSlotSoundPresetName(int slot);
+    std::string getProgramName(int index);
+    void loadSoundPreset(int slot, const std::string& id);
+    void setCurrentProgram(int index);
+    void loadHarmonizationPreset(const std::string& id);
+    void loadControlPreset(const std::string& id, int slot, int kind);
+    void loadSlotSoundFromKit(const std::string& kitId, int slot);
+    void saveSoundPreset(int slot);
+    void saveKitPreset();
+    void saveControlPreset(int slot, int kind);
+    void saveHarmonizationPreset();
+    std::string newSoundPreset();
+    std::string newSoundPresetForSlot(int slot, int type);
+    std::string newKitPreset();
+    std::string newControlPreset(int slot, int kind);
+    std::string newHarmonizationPreset();
+    std::string saveSoundPresetAs(int slot, const std::string& name);
+    std::string saveKitPresetAs(const std::string& name);
+    std::string saveControlPresetAs(const std::string& name, int slot, int kind);
+    std::string saveHarmonizationPresetAs(const std::string& name);
+    void deleteCurrentSoundPreset();
+    void deleteCurrentKitPreset();
+    void deleteCurrentHarmonizationPreset();
+    void deleteControlPreset(int slot, int kind);
+    void renameKitPreset(const std::string& id, const std::string& name);
+    void renameControlPreset(const std::string& id, const std::string& name);
+    void updateKitSlotNames();
+    void setSlotInstrumentName(const std::string& name, int slot);
+    void loadDefaultSoundPreset(int slot, int type);
+    void loadFirstKitPreset();
+    void loadDefaultControlPresets();
+    // Export and import through the file dialogs (0 when cancelled) ...
+    int32_t exportSoundFile(int slot);
+    int32_t exportKitFile();
+    int32_t exportControlFile(int slot, int kind);
+    int32_t exportHarmonizationFile();
+    int32_t importSoundFile(int slot);
+    int32_t importKitFile();
+    int32_t importControlFile(int slot, int kind);
+    int32_t importHarmonizationFile();
+    // ... and the same steps on a given path.
+    int32_t exportToPath(LiveExportKind kind, const std::string& path, int slot = 0, int controllerKind = 0);
+    int32_t importFromPath(LiveExportKind kind, const std::string& path, int slot = 0, int controllerKind = 0);
+    const std::string& getCurrentHarmonizationPresetId() const { return m_current_harmonization_preset_id; }
+    const std::string& getCurrentControlPresetId(int slot, int kind) const { return m_current_control_preset_ids[LiveMidiManager::mapperIndex(slot, kind)]; }
+    const std::string& getSlotSoundPresetId(int slot) const { return m_slot_sound_preset_ids[slot & 3]; }
+    const std::string& getSlotSoundName(int slot) const { return m_slot_sound_names[slot & 3]; }
+
 private:
+    void announce(int id, float value);
+    void presetListChanged();
+    bool loadSoundPresetIfNew(int slot, const std::string& id);
+    bool loadKitPresetIfNew(const std::string& id);
+    bool loadControlPresetIfNew(const std::string& id, int slot, int kind);
+    std::string newSoundPresetInSlot(int slot);
+    std::vector<char> controlChunkBytes(int slot, int kind);
+    std::vector<char> harmonizationChunkBytes();
+    std::vector<char> exportChunk(LiveExportKind kind, int slot, int controllerKind);
+    std::string exportName(LiveExportKind kind, int slot, int controllerKind);
+    int32_t exportToFile(LiveExportKind kind, CCPFileIO& file, int slot, int controllerKind);
+    int32_t exportWithDialog(LiveExportKind kind, int slot, int controllerKind);
+    int32_t importFromFile(LiveExportKind kind, CCPFileIO& file, int slot, int controllerKind);
+    int32_t importWithDialog(LiveExportKind kind, int slot, int controllerKind);
     void renderPiece(float* left, float* right, int count, float tempo);
     void prepareEffectSections();
 
