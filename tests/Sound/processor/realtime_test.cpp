@@ -82,6 +82,7 @@ TEST(Realtime, SteadyRenderingAllocatesNothing)
     for (int block : {1, 64, 100, 512, 8192}) {
         auto p = Testing::makeProcessor(44100.0, block);
         p->setParameter(500, 0.0f);
+        p->setParameter(501, 1.0f);
         p->setParameter(502, 2.0f);
         juce::AudioBuffer<float> buffer(2, block);
         juce::MidiBuffer midi;

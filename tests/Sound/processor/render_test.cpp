@@ -58,7 +58,8 @@ TEST(RenderHost, EveryBlockSizeAndRateGivesFiniteAudioOfTheRightLength)
             o.sampleRate = rate;
             o.blockSize = block;
             o.seconds = 0.06;
-            o.parameters = {{500, 0.0f}, {36, 0.8f}};
+            // A trumpet, and a saxophone whose sound comes from the engine.
+            o.parameters = {{500, 0.0f}, {501, 1.0f}, {36, 0.8f}};
             o.notes.push_back({60, 0.0, 0.04, 100, 1});
             juce::AudioBuffer<float> audio;
             ASSERT_EQ(Render::renderWithProcessor(*p, o, audio), "") << rate << " " << block;
