@@ -195,16 +195,21 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     readPlayHead();
     const float tempo = static_cast<float>(m_last_position.bpm);
 
+    // A block entered while another runs (a host calling from two threads at
+    // once) is a host fault: it gets silence instead of a second renderer.
     std::atomic<bool>& processing = m_sound_manager.processingFlag();
-    jassert(!processing.load());
-    ModeManager* mode = m_sound_manager.currentMode();
-    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
-        processing.store(true, std::memory_order_release);
-        mode->processBlock(outputs, count, 0.0f, tempo);
-        processing.store(false, std::memory_order_release);
-    } else if (count > 0) {
+    bool idle = false;
+    if (!processing.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
         buffer.clear();
+        midi.clear();
+        return;
     }
+    ModeManager* mode = m_sound_manager.currentMode();
+    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr)
+        mode->processBlock(outputs, count, 0.0f, tempo);
+    else if (count > 0)
+        buffer.clear();
+    processing.store(false, std::memory_order_release);
 
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
     for (const auto metadata : midi)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -208,6 +209,52 @@ TEST(Processor, ProgramsAreTheKitPresets)
     p->setCurrentProgram(-4);
     EXPECT_EQ(p->soundManager().liveMode().getCurrentKitPresetId(), before);
     EXPECT_GE(p->getCurrentProgram(), 0);
+}
+
+TEST(Processor, AKitPresetIsAProgramTheHostCanSelect)
+{
+    auto p = makeProcessor();
+    SoundManager& sm = p->soundManager();
+    LiveManager& live = sm.liveMode();
+    // A kit with a trombone in slot 3, saved as a kit preset.
+    live.setParameter(503, 2.0f);
+    const std::vector<char> kitChunk = live.kit().toBytes();
+    const std::string id = sm.kitLibrary().newPreset("host program test");
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(sm.kitLibrary().setAttribute(id, "name", "Host Program Test"), 0);
+    ASSERT_EQ(sm.kitLibrary().writePresetData(id, kitChunk.data(), static_cast<int32_t>(kitChunk.size())), 0);
+    live.setParameter(503, -1.0f);
+
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    const auto it = std::find(ids.begin(), ids.end(), id);
+    ASSERT_NE(it, ids.end());
+    const int index = static_cast<int>(it - ids.begin());
+    EXPECT_EQ(p->getNumPrograms(), static_cast<int>(ids.size()));
+    EXPECT_EQ(p->getProgramName(index), "Host Program Test");
+    p->setCurrentProgram(index);
+    EXPECT_EQ(p->getCurrentProgram(), index);
+    EXPECT_EQ(live.getCurrentKitPresetId(), id);
+    EXPECT_EQ(live.getInstrumentType(3), 2);
+    sm.kitLibrary().deletePreset(id);
+}
+
+TEST(Processor, ABlockEnteredWhileAnotherRunsGetsSilence)
+{
+    auto p = makeProcessor(44100.0, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            buffer.setSample(c, i, 1.0f);
+    p->soundManager().processingFlag().store(true);
+    const int64_t rendered = p->soundManager().liveMode().renderedKitBlocks();
+    p->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 64), 0.0f);
+    EXPECT_EQ(p->soundManager().liveMode().renderedKitBlocks(), rendered);
+    p->soundManager().processingFlag().store(false);
+    Testing::renderBlocks(*p, 64, 1);
+    EXPECT_GT(p->soundManager().liveMode().renderedKitBlocks(), rendered);
 }
 
 // ------------------------------------------------------------------- state
