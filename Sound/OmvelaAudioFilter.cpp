@@ -259,7 +259,29 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
     const std::vector<std::string> ids = live.getKitPresetIds();
     if (index < 0 || static_cast<size_t>(index) >= ids.size())
         return;
-    live.loadKitPreset(ids[static_cast<size_t>(index)]);
+    const std::string id = ids[static_cast<size_t>(index)];
+    // A damaged or foreign preset file must not take the host down, nor leave
+    // a half-loaded kit behind.
+    std::vector<char> backup;
+    try {
+        backup = m_sound_manager.toBytes();
+    } catch (const ChunkException&) {
+        backup.clear();
+    }
+    try {
+        live.loadKitPreset(id);
+        return;
+    } catch (const ChunkException& e) {
+        reportMessage("Error", std::string("The kit preset could not be read: ") + e.getMessage());
+    } catch (const std::exception& e) {
+        reportMessage("Error", std::string("The kit preset could not be read: ") + e.what());
+    }
+    try {
+        if (!backup.empty())
+            m_sound_manager.readChunk(backup.data(), static_cast<int32_t>(backup.size()));
+    } catch (const std::exception&) {
+    }
+    stateReloaded();
 }
 
 const juce::String OmvelaAudioFilter::getProgramName(int index)

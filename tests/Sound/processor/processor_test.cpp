@@ -257,6 +257,34 @@ TEST(Processor, ABlockEnteredWhileAnotherRunsGetsSilence)
     EXPECT_GT(p->soundManager().liveMode().renderedKitBlocks(), rendered);
 }
 
+TEST(Processor, ABrokenOrForeignKitPresetIsRefusedWithoutHarm)
+{
+    auto p = makeProcessor();
+    SoundManager& sm = p->soundManager();
+    LiveManager& live = sm.liveMode();
+    live.setParameter(500, 0.0f);
+    const std::vector<char> before = sm.toBytes();
+    Testing::reporter().take();
+
+    // A preset of another kind (a whole session chunk) and a damaged one.
+    std::vector<char> damaged = live.kit().toBytes();
+    damaged.resize(damaged.size() / 2);
+    for (const std::vector<char>& data : {before, damaged, std::vector<char>(100, '\x7f')}) {
+        const std::string id = sm.kitLibrary().newPreset("broken kit");
+        ASSERT_FALSE(id.empty());
+        sm.kitLibrary().setAttribute(id, "name", "Broken");
+        ASSERT_EQ(sm.kitLibrary().writePresetData(id, data.data(), static_cast<int32_t>(data.size())), 0);
+        const std::vector<std::string> ids = live.getKitPresetIds();
+        const int index = static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+        p->setCurrentProgram(index);
+        EXPECT_EQ(live.getInstrumentType(0), 0);
+        Testing::renderBlocks(*p, 256, 2);
+        EXPECT_FALSE(saveState(*p).empty());
+        sm.kitLibrary().deletePreset(id);
+    }
+    Testing::reporter().take();
+}
+
 // ------------------------------------------------------------------- state
 
 TEST(ProcessorState, SecondRoundTripIsByteIdentical)
