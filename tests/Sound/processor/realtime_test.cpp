@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,24 @@ extern "C" void* realloc(void* p, std::size_t n)
 
 namespace OMVELA {
 namespace {
+
+TEST(Realtime, TheHookSeesAllocations)
+{
+    g_allocations = 0;
+    t_counting = true;
+    static std::vector<int>* volatile keep = nullptr;
+    static void* volatile keepRaw = nullptr;
+    keep = new std::vector<int>(10);
+    keepRaw = std::malloc(16);
+    t_counting = false;
+    delete keep;
+    std::free(keepRaw);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_GE(g_allocations.load(), 1);
+#else
+    EXPECT_GE(g_allocations.load(), 2);
+#endif
+}
 
 TEST(Realtime, SteadyRenderingAllocatesNothing)
 {
