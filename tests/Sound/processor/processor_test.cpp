@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,13 @@ TEST(Processor, BadIdsAndValuesAreIgnoredOrClamped)
         (void)p->getParameter(id);
     }
     EXPECT_EQ(p->soundManager().liveMode().getInstrumentType(0), -1) << "99 is no instrument code";
+
+    // Rates and block sizes no device has keep the previous set-up.
+    p->prepareToPlay(0.0, 0);
+    p->prepareToPlay(std::numeric_limits<double>::quiet_NaN(), -5);
+    p->prepareToPlay(1.0e7, 1);
+    EXPECT_FLOAT_EQ(p->soundManager().liveMode().sampleRate(), 44100.0f);
+    EXPECT_EQ(p->soundManager().liveMode().blockSize(), 1);
     const auto out = Testing::renderBlocks(*p, 256, 4);
     EXPECT_TRUE(Testing::allFinite(out));
 }
@@ -407,6 +417,58 @@ TEST(ProcessorState, ChunkWithoutControllerKindMeansKeyboard)
     EXPECT_EQ(p->soundManager().liveMode().controllerKind(), 0);
     EXPECT_EQ(p->soundManager().liveMode().chordChannel(), 5);
     EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+} // namespace
+} // namespace OMVELA
+
+namespace OMVELA {
+namespace {
+
+TEST(ProcessorState, RestoringWhileTheAudioThreadRendersIsSafe)
+{
+    auto p = makeProcessor(48000.0, 128);
+    p->setParameter(500, 0.0f);
+    p->setParameter(502, 2.0f);
+    const auto withBrass = saveState(*p);
+    p->setParameter(500, -1.0f);
+    p->setParameter(501, 1.0f);
+    const auto withSax = saveState(*p);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 128);
+        juce::MidiBuffer midi;
+        int n = 0;
+        while (!stop.load()) {
+            buffer.clear();
+            midi.clear();
+            if (n % 16 == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60 + n % 7, static_cast<juce::uint8>(90)), 0);
+            if (n % 16 == 8)
+                midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+            {
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(buffer, midi);
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 128; ++i)
+                    if (!std::isfinite(buffer.getSample(c, i)))
+                        finite = false;
+            ++n;
+        }
+    });
+    for (int round = 0; round < 12; ++round) {
+        loadState(*p, round % 2 == 0 ? withBrass : withSax);
+        p->setParameter(36, static_cast<float>(round % 5) / 5.0f);
+        p->setParameter(503, static_cast<float>(round % 3) - 1.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite.load());
+    p->soundManager().liveMode().releaseReplacedInstruments();
 }
 
 } // namespace
