@@ -411,7 +411,7 @@ int main(int argc, char** argv)
     // Factory copies under telling names, then a fresh data folder that
     // receives them as factory presets, read back as a voice does at prepare.
     const std::filesystem::path saved = out / "data" / "save" / "config";
-    const std::filesystem::path factory = out / "factory" / "config" / "Factory";
+    const std::filesystem::path factory = out / "factory" / "save" / "config" / "Factory";
     std::filesystem::create_directories(factory);
     std::FILE* marker = std::fopen((factory / ".factory").c_str(), "wb");
     if (marker)
