@@ -259,7 +259,6 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
     const std::vector<std::string> ids = live.getKitPresetIds();
     if (index < 0 || static_cast<size_t>(index) >= ids.size())
         return;
-    const std::string id = ids[static_cast<size_t>(index)];
     // A damaged or foreign preset file must not take the host down, nor leave
     // a half-loaded kit behind.
     std::vector<char> backup;
@@ -269,7 +268,7 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
         backup.clear();
     }
     try {
-        live.loadKitPreset(id);
+        live.setCurrentProgram(index);
         return;
     } catch (const ChunkException& e) {
         reportMessage("Error", std::string("The kit preset could not be read: ") + e.getMessage());
@@ -286,11 +285,7 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
 
 const juce::String OmvelaAudioFilter::getProgramName(int index)
 {
-    LiveManager& live = m_sound_manager.liveMode();
-    const std::vector<std::string> ids = live.getKitPresetIds();
-    if (index < 0 || static_cast<size_t>(index) >= ids.size())
-        return "Empty";
-    return juce::String(live.getKitPresetName(ids[static_cast<size_t>(index)]));
+    return juce::String(m_sound_manager.liveMode().getProgramName(index));
 }
 
 // ------------------------------------------------------------------- state

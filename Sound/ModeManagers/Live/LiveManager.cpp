@@ -107,6 +107,7 @@ void LiveManager::init(GuiListener* listener, Pherin::Context* context, const Mo
     for (auto& block : m_block_buffers)
         std::fill(std::begin(block), std::end(block), 0.0f);
     m_refresh = true;
+    loadDefaultControlPresets();
 }
 
 void LiveManager::prepareEffectSections()
@@ -338,7 +339,7 @@ int LiveManager::getCurrentInstrumentType()
     return m_kit.getSlotCode(m_kit.getCurrentSlot());
 }
 
-void LiveManager::setSlotInstrumentType(int slot, int type, bool)
+void LiveManager::setSlotInstrumentType(int slot, int type, bool loadDefaultSound)
 {
     if (slot < 0 || slot > 3 || type < -1 || type > 6)
         return;
@@ -349,6 +350,8 @@ void LiveManager::setSlotInstrumentType(int slot, int type, bool)
         return;
     }
     m_refresh = true;
+    if (loadDefaultSound)
+        loadDefaultSoundPreset(slot, type);
 }
 
 // ----------------------------------------------------------------- presets
