@@ -11,8 +11,10 @@ namespace Pherin { class Context; }
 
 namespace OMVELA {
 
+class CHarmoSettings;
 class GuiListener;
 class PresetManager;
+class SoundBoxInstrument;
 struct GuiState;
 
 // The engine lock: taken by the kits around every engine call.
@@ -57,6 +59,9 @@ public:
     virtual void noteOff(int note) = 0;
     virtual void releaseReplacedInstruments() = 0;
     virtual int getWheelParameter(int ignored, int wheel) { return -1; }
+    virtual CHarmoSettings* getHarmonizerSettings() { return nullptr; }
+    virtual SoundBoxInstrument* getCurrentInstrument() { return nullptr; }
+    virtual SoundBoxInstrument* getInstrument(int slot) { return nullptr; }
     virtual bool usesBreathController() = 0;
     virtual int getInstrumentType(int slot) = 0;
     virtual int getCurrentInstrumentType() = 0;
@@ -64,17 +69,71 @@ public:
     {
         return {"Trumpet", "Saxo", "Trombone"};
     }
+
+    // ---- preset lists and queries (message thread) ----
+    virtual std::vector<std::string> getSoundPresetIds(int type) { return {}; }
+    virtual int getSoundPresetCount(int type) { return 0; }
+    virtual std::string getDefaultSoundPreset(int type, const std::string& name) { return {}; }
     virtual std::vector<std::string> getKitPresetIds() = 0;
+    virtual std::vector<std::string> getHarmonizationPresetIds() { return {}; }
     virtual int getKitPresetCount() = 0;
+    virtual std::vector<std::string> getRiffPresetIds() { return {}; }
+    virtual std::vector<std::string> getControlPresetIds() { return {}; }
+    virtual std::string getSoundPresetName(const std::string& id) { return {}; }
     virtual std::string getKitPresetName(const std::string& id) = 0;
+    virtual std::string getKitSlotInstrumentType(const std::string& id, int slot) { return {}; }
+    virtual std::string getHarmonizationPresetName(const std::string& id) { return {}; }
+    virtual std::string getControlPresetName(const std::string& id) { return {}; }
+    virtual std::string getRiffPresetName(const std::string& id) { return {}; }
+    virtual std::string getKitSlotInstrumentName(const std::string& id, int slot) { return {}; }
+    virtual void renameControlPreset(const std::string& id, const std::string& name) {}
+    virtual void renameKitPreset(const std::string& id, const std::string& name) {}
+
+    // ---- slots and presets (message thread) ----
     virtual void setSlotInstrumentType(int slot, int type, bool loadDefaultSound) = 0;
+    virtual void clearHarmonizerVoices() {}
+    virtual void loadSlotSoundFromKit(const std::string& kitId, int slot) {}
+    virtual void setCurrentSlotInstrumentType(int type, bool loadDefaultSound) {}
+    virtual void loadSoundPreset(int slot, const std::string& id) {}
     virtual void loadKitPreset(const std::string& id) = 0;
+    virtual void loadHarmonizationPreset(const std::string& id) {}
+    virtual void loadControlPreset(const std::string& id, int slot, int kind) {}
     virtual float getParameterMin(int id) { return 0.0f; }
     virtual float getParameterMax(int id) { return 1.0f; }
     virtual bool isRiffMode() = 0;
+    virtual void deleteCurrentSoundPreset() {}
+    virtual void deleteCurrentKitPreset() {}
+    virtual void deleteCurrentHarmonizationPreset() {}
+    virtual void deleteControlPreset(int slot, int kind) {}
+    virtual void saveKitPreset() {}
+    virtual void saveControlPreset(int slot, int kind) {}
+    virtual std::string newSoundPreset() { return {}; }
+    virtual std::string newKitPreset() { return {}; }
+    virtual std::string newControlPreset(int slot, int kind) { return {}; }
+    virtual std::string newSoundPresetForSlot(int slot, int type) { return {}; }
+    virtual std::string saveKitPresetAs(const std::string& name) { return {}; }
+    virtual std::string saveControlPresetAs(const std::string& name, int slot, int kind) { return {}; }
+    virtual std::string saveSoundPresetAs(int slot, const std::string& name) { return {}; }
     virtual std::string getCurrentKitPresetId() = 0;
+    virtual std::string getControlPresetId(int slot, int kind) { return {}; }
+    virtual void updateKitSlotNames() {}
+    virtual void saveSoundPreset(int slot) {}
+
+    // ---- export and import files (message thread; 0 when cancelled) ----
+    virtual int32_t importKitFile() { return 0; }
+    virtual int32_t importControlFile(int slot, int kind) { return 0; }
+    virtual int32_t importSoundFile(int slot) { return 0; }
+    virtual int32_t exportSoundFile(int slot) { return 0; }
+    virtual int32_t exportKitFile() { return 0; }
+    virtual int32_t exportControlFile(int slot, int kind) { return 0; }
+
+    // ---- editor and partial chunks ----
     virtual void fillGuiState(GuiState& state) = 0;
     virtual void getSlotMeters(float out[4]) = 0;
+    virtual int32_t writeKitChunk(char* buffer, int32_t capacity) { return 0; }
+    virtual void readKitChunk(const char* buffer, int32_t size) {}
+    virtual int32_t writeControlChunk(char* buffer, int32_t capacity, int slot, int kind) { return 0; }
+    virtual void readControlChunk(const char* buffer, int32_t size, int slot, int kind) {}
 };
 
 } // namespace OMVELA

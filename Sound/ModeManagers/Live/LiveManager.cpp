@@ -354,6 +354,27 @@ void LiveManager::setSlotInstrumentType(int slot, int type, bool loadDefaultSoun
         loadDefaultSoundPreset(slot, type);
 }
 
+SoundBoxInstrument* LiveManager::getInstrument(int slot)
+{
+    if (slot < 0 || slot > 3)
+        return nullptr;
+    return &m_kit.slot(slot);
+}
+
+void LiveManager::clearHarmonizerVoices()
+{
+    for (auto& voice : m_kit.harmoniser().m_voice_settings) {
+        voice.m_algorithm = 0;
+        voice.m_parameter = 0;
+        voice.m_octave = 0;
+    }
+}
+
+void LiveManager::setCurrentSlotInstrumentType(int type, bool loadDefaultSound)
+{
+    setSlotInstrumentType(m_kit.getCurrentSlot(), type, loadDefaultSound);
+}
+
 // ----------------------------------------------------------------- presets
 
 std::vector<std::string> LiveManager::getKitPresetIds()

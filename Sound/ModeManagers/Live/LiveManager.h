@@ -63,6 +63,12 @@ public:
     std::string getCurrentKitPresetId() override { return m_current_kit_preset_id; }
     void fillGuiState(GuiState& state) override;
     void getSlotMeters(float out[4]) override;
+    CHarmoSettings* getHarmonizerSettings() override { return &m_kit.harmoniser(); }
+    SoundBoxInstrument* getCurrentInstrument() override { return &m_kit.slot(m_kit.getCurrentSlot()); }
+    SoundBoxInstrument* getInstrument(int slot) override;
+    void clearHarmonizerVoices() override;
+    void setCurrentSlotInstrumentType(int type, bool loadDefaultSound) override;
+    std::string getControlPresetId(int slot, int kind) override { return getCurrentControlPresetId(slot, kind); }
 
     // Engine set-up of the live kit, when the live mode becomes current again.
     void rebuildEngineScript();

@@ -90,8 +90,21 @@ TEST(LiveMode, RiffModeIsSilentAndAnswersFixedValues)
 {
     auto p = makeProcessor(48000.0, 256);
     SoundManager& sm = p->soundManager();
+    ModeManager* live = sm.currentMode();
+    EXPECT_NE(live->getHarmonizerSettings(), nullptr);
+    EXPECT_NE(live->getInstrument(3), nullptr);
+    EXPECT_EQ(live->getInstrument(4), nullptr);
+    live->setParameter(685, 0.0f);
+    live->setCurrentSlotInstrumentType(2, false);
+    EXPECT_EQ(live->getInstrumentType(0), 2);
+    live->getHarmonizerSettings()->m_voice_settings[1].m_octave = 2;
+    live->clearHarmonizerVoices();
+    EXPECT_EQ(live->getHarmonizerSettings()->m_voice_settings[1].m_octave, 0);
+
     sm.switchPlayMode(0);
     ModeManager* riff = sm.currentMode();
+    EXPECT_EQ(riff->getHarmonizerSettings(), nullptr);
+    EXPECT_EQ(riff->getInstrument(0), nullptr);
     EXPECT_TRUE(riff->isRiffMode());
     EXPECT_FALSE(riff->usesBreathController());
     EXPECT_EQ(riff->getWheelParameter(0, 0), -1);
