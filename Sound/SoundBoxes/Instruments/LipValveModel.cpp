@@ -185,27 +185,49 @@ void lip_valve_copy_kernel(LipValveModel* m, LipValveNoteSet* set)
     const int c = m->kernelSplit;
     const int N = m->kernelLength;
     std::memset(set->kernel, 0, sizeof set->kernel);
+    std::memset(set->kernelReversed, 0, sizeof set->kernelReversed);
     for (int k = c; k < N; ++k)
         set->kernel[k - c] = m->kernel[k];
+    const int count = N - c - 1;
+    for (int i = 0; i < count; ++i)
+        set->kernelReversed[i] = set->kernel[count - i];
 }
+
+namespace {
+
+// Sum of w[i] x h[i] for i < n, two lanes at a time in two pairs of
+// partial sums (the weights in double, the history in float).
+double dot(const double* w, const float* h, int n)
+{
+    using V2d = double __attribute__((vector_size(16)));
+    using V2f = float __attribute__((vector_size(8)));
+    V2d s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        V2d w0, w1;
+        V2f f0, f1;
+        std::memcpy(&w0, w + i, sizeof w0);
+        std::memcpy(&w1, w + i + 2, sizeof w1);
+        std::memcpy(&f0, h + i, sizeof f0);
+        std::memcpy(&f1, h + i + 2, sizeof f1);
+        s0 += w0 * __builtin_convertvector(f0, V2d);
+        s1 += w1 * __builtin_convertvector(f1, V2d);
+    }
+    double tail = 0.0;
+    for (; i < n; ++i)
+        tail += w[i] * h[i];
+    const V2d s = s0 + s1;
+    return (s[0] + s[1]) + tail;
+}
+
+} // namespace
 
 double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
 {
-    const float* h = m->history->items + m->history->writeIndex - 1;
-    const double* K = m->kernel;
+    // sum over k < c of kernel[k] x h[w-1-k], run forward from h[w-c]
     const int c = m->kernelSplit;
-    // Four partial sums keep the multiply-adds independent.
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    int k = 0;
-    for (; k + 3 < c; k += 4) {
-        a0 += K[k] * h[-k];
-        a1 += K[k + 1] * h[-k - 1];
-        a2 += K[k + 2] * h[-k - 2];
-        a3 += K[k + 3] * h[-k - 3];
-    }
-    for (; k < c; ++k)
-        a0 += K[k] * h[-k];
-    return -(1.0 / set->farEnd) * m->reflectionGain * ((a0 + a1) + (a2 + a3));
+    const float* h = m->history->items + m->history->writeIndex - c;
+    return -(1.0 / set->farEnd) * m->reflectionGain * dot(m->nearReversed, h, c);
 }
 
 double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
@@ -213,24 +235,12 @@ double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
     const int c = m->kernelSplit;
     const int count = m->kernelLength - c - 1;
     const double e = set->delayFrac;
-    // h[base + 1 - j] and h[base - j] for j = 1 .. count
-    const float* h = m->history->items + (m->history->writeIndex - c - set->delayInt);
-    const double* K = set->kernel;
-    double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
-    int j = 1;
-    for (; j + 1 <= count; j += 2) {
-        const double k0 = K[j], k1 = K[j + 1];
-        const double h0 = h[1 - j], h1 = h[-j], h2 = h[-j - 1];
-        a0 += k0 * h0;
-        b0 += k0 * h1;
-        a1 += k1 * h1;
-        b1 += k1 * h2;
-    }
-    for (; j <= count; ++j) {
-        a0 += K[j] * h[1 - j];
-        b0 += K[j] * h[-j];
-    }
-    return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * (a0 + a1) + e * (b0 + b1));
+    // a = sum over j of K[j] h[base + 1 - j], b = sum of K[j] h[base - j],
+    // with base = w - c - n; both run forward through the history.
+    const float* hA = m->history->items + (m->history->writeIndex - c - set->delayInt) + 1 - count;
+    const double a = dot(set->kernelReversed, hA, count);
+    const double b = dot(set->kernelReversed, hA - 1, count);
+    return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * a + e * b);
 }
 
 double lip_valve_modes(LipValveModel* m, LipValveNoteSet* set)
@@ -298,6 +308,8 @@ int lip_valve_load_kernel(LipValveModel* m, const double* values, int length)
     std::memcpy(m->kernel, values, sizeof(double) * static_cast<std::size_t>(length));
     m->kernelLength = length;
     m->kernelSplit = c;
+    for (int k = 0; k < c; ++k)
+        m->nearReversed[k] = m->kernel[c - 1 - k];
     if (m->current) {
         lip_valve_set_bore_delay(m, m->current, m->current->boreFrequency);
         lip_valve_copy_kernel(m, m->current);
@@ -341,9 +353,10 @@ int lip_valve_init(LipValveModel* m, double rate)
         m->radY = m->radB + 9;
     }
     if (!m->kernel) {
-        m->kernel = new (std::nothrow) double[kLipValveKernelCapacity]();
+        m->kernel = new (std::nothrow) double[2 * kLipValveKernelCapacity]();
         if (!m->kernel)
             return 1;
+        m->nearReversed = m->kernel + kLipValveKernelCapacity;
     }
     m->rampTarget = 0.0;
     m->releaseStartPressure = 0.0;

@@ -84,6 +84,9 @@ struct LipValveNoteSet {
     int delayInt = 0; // n
     double delayFrac = 0.0; // e
     double kernel[kLipValveKernelCapacity] = {}; // entries c .. N-1 (index 0 holds entry c)
+    // The far entries c+1 .. N-1 in reverse order, so the far sum runs
+    // forward through the history.
+    double kernelReversed[kLipValveKernelCapacity] = {};
     BoreMode modes[2];
 };
 
@@ -182,6 +185,7 @@ struct LipValveModel {
     LipValveOutputStage outputStage = nullptr;
 
     double* kernel = nullptr;   // kLipValveKernelCapacity entries
+    double* nearReversed = nullptr; // entries c-1 .. 0 of the kernel (the near part, reversed)
     int kernelLength = 0;       // N
     int kernelSplit = 0;        // c
 
