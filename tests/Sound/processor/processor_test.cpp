@@ -94,6 +94,13 @@ TEST(Processor, BadIdsAndValuesAreIgnoredOrClamped)
     p->prepareToPlay(1.0e7, 1);
     EXPECT_FLOAT_EQ(p->soundManager().liveMode().sampleRate(), 44100.0f);
     EXPECT_EQ(p->soundManager().liveMode().blockSize(), 1);
+
+    // Hosts that send longer blocks than they announced still get sound.
+    p->setParameter(501, 1.0f);
+    juce::MidiBuffer note;
+    note.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(100)), 0);
+    EXPECT_TRUE(Testing::allFinite(Testing::renderBlocks(*p, 8192, 3, &note)));
+    EXPECT_LE(p->soundManager().liveMode().bufferedSamples(), 64);
     const auto out = Testing::renderBlocks(*p, 256, 4);
     EXPECT_TRUE(Testing::allFinite(out));
 }
