@@ -77,6 +77,13 @@ TEST(RenderHost, HostBlockSizeDoesNotChangeTheSound)
     // (MIDI given with a block acts from the next kit block on, so its timing
     // follows the host's blocks; the note here is given directly.)
     constexpr int total = 6000;
+    // The first instance of a process sets up shared tables; start comparing after it.
+    {
+        auto warm = Testing::makeProcessor(44100.0, 64);
+        warm->setParameter(500, 0.0f);
+        warm->soundManager().liveMode().playNote(64, 100, 1);
+        Testing::renderBlocks(*warm, 64, 4);
+    }
     std::vector<float> reference;
     for (int block : {64, 1, 100, 4097, 8192}) {
         auto p = Testing::makeProcessor(44100.0, block);
