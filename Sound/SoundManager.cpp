@@ -76,6 +76,11 @@ void SoundManager::attach(GuiListener* listener)
     m_riff.init(listener, m_context, libraries, 44100.0f, 64, &m_engine_lock);
 }
 
+SoundBoxKit* SoundManager::getCurrentKit()
+{
+    return currentMode() == &m_live ? &m_live.kit() : nullptr;
+}
+
 void SoundManager::switchPlayMode(int mode)
 {
     ModeManager* current = currentMode();

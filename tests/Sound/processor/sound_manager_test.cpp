@@ -20,8 +20,10 @@ TEST(SoundManager, SwitchingToTheCurrentModeDoesNothing)
     EXPECT_FALSE(p->takeSoundFlag());
     EXPECT_FALSE(sm.currentMode()->isRiffMode());
 
+    EXPECT_EQ(sm.getCurrentKit(), &sm.liveMode().kit());
     sm.switchPlayMode(7);
     EXPECT_TRUE(sm.currentMode()->isRiffMode());
+    EXPECT_EQ(sm.getCurrentKit(), nullptr);
     EXPECT_TRUE(p->takeSoundFlag());
     sm.switchPlayMode(3);
     EXPECT_FALSE(p->takeSoundFlag());
