@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
@@ -94,8 +95,41 @@ void BM_BrassVoicesSecond(benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Four brass slots (two trumpets, two trombones), each voice followed by its
+// slot's effect section with two chorus instances and the room switched on:
+// one second at 44.1 kHz in 64-sample blocks (four per 256-sample host block).
+void BM_BrassKitSecond(benchmark::State& state)
+{
+    use_scratch_data_folder();
+    std::vector<std::unique_ptr<OMVELA::InstrumentClass>> voices;
+    std::vector<std::unique_ptr<OMVELA::SoundBoxEffects>> effects;
+    for (int i = 0; i < 4; ++i) {
+        if (i < 2)
+            voices.push_back(std::make_unique<Voiced<OMVELA::TrumpetClass>>());
+        else
+            voices.push_back(std::make_unique<Voiced<OMVELA::TromboneClass>>());
+        voices.back()->noteOn(i < 2 ? 62 + 4 * i : 50 + 4 * i, 100);
+        effects.push_back(std::make_unique<OMVELA::SoundBoxEffects>());
+        effects.back()->prepare(64, 44100.0f);
+        effects.back()->setChorusCount(2);
+        effects.back()->room.m_activated = true;
+    }
+    float buffers[4][64] = {};
+    float* channels[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
+    for (auto _ : state) {
+        for (int b = 0; b < 44100 / 64; ++b)
+            for (std::size_t v = 0; v < voices.size(); ++v) {
+                voices[v]->renderBlock(channels, 64);
+                effects[v]->process(channels, 64);
+            }
+        benchmark::DoNotOptimize(buffers);
+    }
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
+BENCHMARK(BM_BrassKitSecond)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrassVoicesSecond)->Args({1, 0})->Args({0, 1})->Args({2, 2})->Unit(benchmark::kMillisecond);
 
 // (rate, model note): a low note with its bore modes, a middle and a high note.
