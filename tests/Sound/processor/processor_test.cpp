@@ -49,6 +49,20 @@ TEST(Processor, RegistersThirtySevenHostParametersInOrder)
     EXPECT_TRUE(p->acceptsMidi());
 }
 
+TEST(Processor, RegistrationValues)
+{
+    EXPECT_EQ(JucePlugin_ManufacturerCode, 0x4f6d7665) << "'Omve'";
+    EXPECT_EQ(JucePlugin_PluginCode, 0x53747232) << "'Str2'";
+    EXPECT_EQ(JucePlugin_VersionCode, 0x00020100);
+    EXPECT_STREQ(JucePlugin_VersionString, "2.1.0");
+    EXPECT_STREQ(JucePlugin_Name, "Strelo 2");
+    EXPECT_STREQ(JucePlugin_Manufacturer, "Omvela");
+    EXPECT_EQ(JucePlugin_IsSynth, 1);
+    EXPECT_EQ(JucePlugin_WantsMidiInput, 1);
+    EXPECT_EQ(JucePlugin_ProducesMidiOutput, 0);
+    EXPECT_EQ(std::string(JucePlugin_LV2URI).rfind("http://", 0), 0u) << "hosts need an absolute URI";
+}
+
 TEST(Processor, MasterVolumeRoundTripsThroughTheHostParameter)
 {
     auto p = makeProcessor();
