@@ -45,25 +45,43 @@ const std::vector<Setup>& setups()
           {M::SOURCE_AFTERTOUCH, kPressure, M::kLinear, false, 0.5f},
           {7, kVolume, M::kLinear, false, 1.0f}}},
         // Keyboard with breath controller: the breath (controller 2) is the
-        // blowing pressure and brightens the tone.
+        // blowing pressure and the level, and brightens the tone.
         {1, "KeyboardBC", "Breath Controller",
          {{2, kPressure, M::kSquareRoot, false, 1.0f},
+          {2, kVolume, M::kLinear, false, 1.0f},
           {2, kTimbre, M::kLinear, false, 0.5f},
           {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
           {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
-          {1, kVibrato, M::kLinear, false, 1.0f},
-          {7, kVolume, M::kLinear, false, 1.0f}}},
-        // Wind controller: breath on pressure and timbre, bend on pitch, the
-        // modulation controller on vibrato.
+          {1, kVibrato, M::kLinear, false, 1.0f}}},
+        // Wind controller: breath on pressure, level and timbre, bend on
+        // pitch, the modulation controller on vibrato.
         {2, "EWI", "Wind Controller",
          {{2, kPressure, M::kLinear, false, 1.0f},
+          {2, kVolume, M::kLinear, false, 1.0f},
           {2, kTimbre, M::kLinear, false, 0.6f},
           {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
-          {1, kVibrato, M::kLinear, false, 1.0f},
-          {7, kVolume, M::kLinear, false, 1.0f}}},
+          {1, kVibrato, M::kLinear, false, 1.0f}}},
     };
     return all;
 }
+
+// The data of a configuration: the mapper under "midi_mapper" and its comment.
+class ConfigurationData : public Serializable {
+public:
+    ConfigurationData(LiveMidiMapper& mapper, std::string comment) : m_mapper(mapper), m_comment(std::move(comment)) {}
+    int32_t writeChunk(char* buffer, int32_t capacity) override
+    {
+        WriteScope scope(*this, buffer, capacity);
+        writeObject("midi_mapper", m_mapper);
+        writeString("comments", m_comment);
+        return scope.finish();
+    }
+    void readChunk(const char*, int32_t) override {}
+
+private:
+    LiveMidiMapper& m_mapper;
+    std::string m_comment;
+};
 
 std::vector<char> mapperChunk(const std::string& name, const std::vector<Link>& links)
 {
@@ -76,7 +94,7 @@ std::vector<char> mapperChunk(const std::string& name, const std::vector<Link>& 
         mapper.setParameter(509, static_cast<float>(l.curve + (l.inverted ? 5 : 0)));
         mapper.setParameter(510, l.amount);
     }
-    return mapper.toBytes();
+    return ConfigurationData(mapper, "Factory configuration").toBytes();
 }
 
 std::string idText(std::string text)

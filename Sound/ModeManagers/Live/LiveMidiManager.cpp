@@ -440,23 +440,56 @@ void LiveMidiManager::readChunk(const char* buffer, int32_t size)
     m_comments[index] = readString("comments", m_comments[index]);
 }
 
+namespace {
+
+// One mapper with its comment, as a live MIDI configuration stores it:
+// "midi_mapper" (the mapper's own entries) and "comments". A chunk holding
+// the mapper's entries directly is read as well.
+class MapperRecord : public Serializable {
+public:
+    MapperRecord(LiveMidiMapper& mapper, std::string& comment) : m_mapper(mapper), m_comment(comment) {}
+    int32_t writeChunk(char* buffer, int32_t capacity) override
+    {
+        WriteScope scope(*this, buffer, capacity);
+        writeObject("midi_mapper", m_mapper);
+        writeString("comments", m_comment);
+        return scope.finish();
+    }
+    void readChunk(const char* buffer, int32_t size) override
+    {
+        bool plain = false;
+        {
+            ReadScope scope(*this, buffer, size);
+            if (findField("midi_mapper").found()) {
+                readObject("midi_mapper", m_mapper);
+                m_comment = readString("comments", m_comment);
+            } else {
+                plain = findField("connexions").found() || findField("m_midi_mapper_name").found();
+            }
+        }
+        if (plain)
+            m_mapper.readChunk(buffer, size);
+    }
+
+private:
+    LiveMidiMapper& m_mapper;
+    std::string& m_comment;
+};
+
+} // namespace
+
 void LiveMidiManager::readMapperChunk(const char* data, int32_t size, int slot, int kind)
 {
-    const int savedSlot = m_current_slot;
-    const int savedKind = m_controller_kind;
-    m_current_slot = mapperIndex(slot, kind) / kKindCount;
-    m_controller_kind = mapperIndex(slot, kind) % kKindCount;
-    try {
-        readChunk(data, size);
-    } catch (...) {
-        m_current_slot = savedSlot;
-        m_controller_kind = savedKind;
-        throw;
-    }
-    m_current_slot = savedSlot;
-    m_controller_kind = savedKind;
+    const int index = mapperIndex(slot, kind);
+    MapperRecord(m_mappers[index], m_comments[index]).readChunk(data, size);
     if (m_listener)
         m_listener->stateReloaded();
+}
+
+std::vector<char> LiveMidiManager::writeMapperChunk(int slot, int kind)
+{
+    const int index = mapperIndex(slot, kind);
+    return MapperRecord(m_mappers[index], m_comments[index]).toBytes();
 }
 
 } // namespace OMVELA

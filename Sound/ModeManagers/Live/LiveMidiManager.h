@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Sound/ModeManagers/Live/BufferEvt.h"
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
@@ -79,7 +80,10 @@ public:
     void setParameter(int index, float value);
     float getParameter(int index) const;
 
+    // A live MIDI configuration's data: "midi_mapper" and "comments" of the
+    // mapper of (slot, kind). Reading also takes a chunk of bare mapper entries.
     void readMapperChunk(const char* data, int32_t size, int slot, int kind);
+    std::vector<char> writeMapperChunk(int slot, int kind);
     void setComment(int slot, int kind, const std::string& text);
     std::string getComment(int slot, int kind) const;
 

@@ -442,9 +442,8 @@ void LiveManager::saveControlPreset(int slot, int kind)
     if (id.empty())
         return;
     library->setAttribute(id, "controller", liveControllerName(kind));
-    LiveMidiMapper& mapper = m_live_midi.getMapper(slot, kind);
-    mapper.setName(getControlPresetName(id));
-    const std::vector<char> bytes = mapper.toBytes();
+    m_live_midi.getMapper(slot, kind).setName(getControlPresetName(id));
+    const std::vector<char> bytes = m_live_midi.writeMapperChunk(slot, kind);
     library->writePresetData(id, bytes.data(), static_cast<int32_t>(bytes.size()));
     presetListChanged();
 }

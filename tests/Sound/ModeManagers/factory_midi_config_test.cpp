@@ -35,6 +35,22 @@ TEST(FactoryMidiConfigs, ShippedFilesAreWhatTheToolMakes)
     }
 }
 
+// Reads the mapper out of a configuration's data.
+class ConfigurationReader : public Serializable {
+public:
+    explicit ConfigurationReader(LiveMidiMapper& mapper) : m_mapper(mapper) {}
+    int32_t writeChunk(char*, int32_t) override { return 0; }
+    void readChunk(const char* buffer, int32_t size) override
+    {
+        ReadScope scope(*this, buffer, size);
+        if (!readObject("midi_mapper", m_mapper))
+            throw ChunkException("no mapper");
+    }
+
+private:
+    LiveMidiMapper& m_mapper;
+};
+
 class FactoryLibrary : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,7 +81,7 @@ TEST_F(FactoryLibrary, EveryInstrumentAndControllerHasAConfiguration)
     const struct {
         const char* controller;
         int breathConnections;
-    } kinds[] = {{"Keyboard", 0}, {"KeyboardBC", 2}, {"EWI", 2}};
+    } kinds[] = {{"Keyboard", 0}, {"KeyboardBC", 3}, {"EWI", 3}};
     for (const char* instrument : {"Trumpet", "Saxo", "Trombone"}) {
         for (const auto& k : kinds) {
             SCOPED_TRACE(std::string(instrument) + " " + k.controller);
@@ -79,7 +95,7 @@ TEST_F(FactoryLibrary, EveryInstrumentAndControllerHasAConfiguration)
             std::vector<char> data;
             ASSERT_EQ(library.readPresetData(id, &data), 0);
             LiveMidiMapper mapper;
-            mapper.readChunk(data.data(), static_cast<int32_t>(data.size()));
+            ConfigurationReader(mapper).readChunk(data.data(), static_cast<int32_t>(data.size()));
             EXPECT_GE(mapper.getConnectionCount(), 5);
             EXPECT_EQ(mapper.getSourceConnectionCount(2), k.breathConnections);
             EXPECT_EQ(mapper.getSourceConnectionCount(LiveMidiMapper::SOURCE_PITCH_BEND), 1);

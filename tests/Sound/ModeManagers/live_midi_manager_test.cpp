@@ -312,6 +312,25 @@ TEST_F(LiveMidiManagerTest, ChunkHoldsTheCurrentMapperAndComment)
     EXPECT_TRUE(other.isIdle());
 }
 
+TEST_F(LiveMidiManagerTest, ConfigurationDataRoundTripAndBareMapperEntries)
+{
+    connect(midi.getMapper(1, 2), 2, 4, LiveMidiMapper::kLinear, 0.6f);
+    midi.setComment(1, 2, "wind");
+    const std::vector<char> record = midi.writeMapperChunk(1, 2);
+    const std::vector<char> bare = midi.getMapper(1, 2).toBytes();
+    LiveMidiManager other;
+    other.readMapperChunk(record.data(), static_cast<int32_t>(record.size()), 0, 0);
+    other.readMapperChunk(bare.data(), static_cast<int32_t>(bare.size()), 3, 1);
+    EXPECT_EQ(other.getComment(0, 0), "wind");
+    for (auto [slot, kind] : {std::pair{0, 0}, std::pair{3, 1}}) {
+        const LiveMidiMapper& m = other.getMapper(slot, kind);
+        ASSERT_EQ(m.getConnectionCount(), 1);
+        EXPECT_EQ(m.getConnection(0).source, 2);
+        EXPECT_FLOAT_EQ(m.getConnection(0).amount, 0.6f);
+    }
+    EXPECT_EQ(other.getComment(3, 1), "");
+}
+
 // With a real kit: listening channels, note ranges and the chord hand-off.
 class LiveMidiKitTest : public ::testing::Test {
 protected:

@@ -208,6 +208,21 @@ TEST_F(LivePresetsTest, SoundExportThenImportGivesANewPresetWithTheExportedSetti
     EXPECT_NEAR(live->kit().getSlotParameter(0, 32), 0.37f, 1e-6);
 }
 
+TEST_F(LivePresetsTest, SavedConfigurationLoadsBack)
+{
+    makeControl();
+    live->liveMidiManager().setComment(0, 0, "soft breath");
+    live->saveControlPreset(0, 0);
+    const std::string id = live->getCurrentControlPresetId(0, 0);
+    live->loadControlPreset(id, 3, 2);
+    const LiveMidiMapper& m = live->liveMidiManager().getMapper(3, 2);
+    ASSERT_EQ(m.getConnectionCount(), 1);
+    EXPECT_EQ(m.getConnection(0).parameter, 4);
+    EXPECT_EQ(m.getName(), "Breath");
+    EXPECT_EQ(live->liveMidiManager().getComment(3, 2), "soft breath");
+    EXPECT_EQ(live->getCurrentControlPresetId(3, 2), id);
+}
+
 TEST_F(LivePresetsTest, ControlAndHarmonizationRoundTrips)
 {
     makeControl();
