@@ -303,37 +303,9 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
     }
 }
 
-void OmvelaAudioFilter::restoreStateOrReport(const void* data, int sizeInBytes)
-{
-    // A copy of the current state to fall back on when the new one is corrupt.
-    std::vector<char> backup;
-    try {
-        backup = m_sound_manager.toBytes();
-    } catch (const ChunkException&) {
-        backup.clear();
-    }
-    try {
-        m_sound_manager.readChunk(static_cast<const char*>(data), sizeInBytes);
-        return;
-    } catch (const ChunkException& e) {
-        reportMessage("Error", std::string("The saved state could not be read: ") + e.getMessage());
-    } catch (const std::exception& e) {
-        reportMessage("Error", std::string("The saved state could not be read: ") + e.what());
-    }
-    try {
-        if (!backup.empty())
-            m_sound_manager.readChunk(backup.data(), static_cast<int32_t>(backup.size()));
-    } catch (const std::exception&) {
-        // The previous state was written by this very object; nothing more to do.
-    }
-    m_sound_manager.switchPlayMode(SoundManager::kLiveMode);
-}
-
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 0)
-        sizeInBytes = 0;
-    restoreStateOrReport(data != nullptr ? data : "", sizeInBytes);
+    m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes);
     stateReloaded();
 }
 

@@ -106,7 +106,6 @@ private:
 
     void requestChangeMessage() { m_change_pending.store(true, std::memory_order_release); }
     void readPlayHead();
-    void restoreStateOrReport(const void* data, int sizeInBytes);
 
     juce::MidiKeyboardState m_keyboard_state;
     juce::AudioPlayHead::CurrentPositionInfo m_last_position;

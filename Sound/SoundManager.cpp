@@ -1,8 +1,12 @@
 #include "Sound/SoundManager.h"
 
+#include <exception>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Sound/GuiListener.h"
+#include "Sound/MessageReporter.h"
 #include "kernel/include/pherin.h"
 
 namespace OMVELA {
@@ -41,6 +45,34 @@ void SoundManager::readChunk(const char* buffer, int32_t size)
     switchPlayMode(0);
     readObject("riff_manager", m_riff);
     switchPlayMode(kLiveMode);
+}
+
+bool SoundManager::restoreState(const char* data, int32_t size)
+{
+    std::vector<char> backup;
+    try {
+        backup = toBytes();
+    } catch (const ChunkException&) {
+        backup.clear();
+    }
+    std::string error;
+    try {
+        readChunk(data != nullptr ? data : "", data != nullptr && size > 0 ? size : 0);
+        return true;
+    } catch (const ChunkException& e) {
+        error = e.getMessage();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    reportMessage("Error", "The saved state could not be read: " + error);
+    try {
+        if (!backup.empty())
+            readChunk(backup.data(), static_cast<int32_t>(backup.size()));
+    } catch (const std::exception&) {
+        // The copy was written by this very object a moment ago.
+    }
+    switchPlayMode(kLiveMode);
+    return false;
 }
 
 void SoundManager::setSampleRate(float rate)

@@ -30,6 +30,12 @@ public:
     virtual void setBlockSize(int size);
     virtual int getWheelParameter();
 
+    // Reads a saved state. A state that cannot be read is reported with the
+    // chunk format's message and the state before the call is put back, so a
+    // damaged session never leaves a half-read sound side. Ends in live mode.
+    // Returns false when the state was refused.
+    bool restoreState(const char* data, int32_t size);
+
     // Makes the engine context and initialises both modes (44100 Hz, block 64).
     void attach(GuiListener* listener);
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,36 @@ TEST(SoundManager, ReadingAlwaysEndsInLiveMode)
     sm.readChunk(riffOnly, static_cast<int32_t>(sizeof riffOnly));
     EXPECT_FALSE(sm.currentMode()->isRiffMode());
     EXPECT_EQ(sm.liveMode().getInstrumentType(1), 2);
+}
+
+TEST(SoundManager, RestoreStateRefusesWhatItCannotReadAndKeepsTheOldState)
+{
+    auto p = makeProcessor();
+    SoundManager& sm = p->soundManager();
+    p->setParameter(502, 2.0f);
+    const std::vector<char> good = sm.toBytes();
+    Testing::reporter().take();
+
+    // "live_manager" holding a controller kind of 9.
+    std::vector<char> bad;
+    for (const char* part : {"live_manager"})
+        bad.insert(bad.end(), part, part + std::strlen(part) + 1);
+    const char inner[] = "midi_controller";
+    const uint32_t innerSize = sizeof inner + 4 + 4;
+    for (int i = 0; i < 4; ++i)
+        bad.push_back(static_cast<char>((innerSize >> (8 * i)) & 0xFF));
+    bad.insert(bad.end(), inner, inner + sizeof inner);
+    for (int v : {4, 0, 0, 0, 9, 0, 0, 0})
+        bad.push_back(static_cast<char>(v));
+
+    sm.switchPlayMode(0);
+    EXPECT_FALSE(sm.restoreState(bad.data(), static_cast<int32_t>(bad.size())));
+    EXPECT_EQ(Testing::reporter().take().size(), 1u);
+    EXPECT_FALSE(sm.currentMode()->isRiffMode());
+    EXPECT_EQ(sm.liveMode().getInstrumentType(2), 2);
+    EXPECT_TRUE(sm.restoreState(good.data(), static_cast<int32_t>(good.size())));
+    EXPECT_TRUE(sm.restoreState(nullptr, 12));
+    EXPECT_TRUE(Testing::reporter().take().empty());
 }
 
 TEST(SoundManager, DestructionWaitsForARunningBlock)
