@@ -285,6 +285,10 @@ bool PherinManager::message(const char* name, unsigned n, const void* values)
         ring.dropped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
+    if (!ring.hasRoom(total)) { // full: drop before claiming, so no position is left unwritten
+        ring.dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (!ring.claim(total, idx)) {
         ring.release(total, idx);
         return false;
@@ -324,6 +328,10 @@ bool PherinManager::message(int stream, const char* text)
         return false;
     }
     int idx[kMaxSlots];
+    if (!hasRoom(slots)) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (!claim(slots, idx)) {
         release(slots, idx);
         return false;
@@ -380,6 +388,11 @@ void PherinManager::writeText(int i, bool afterDeferral)
 {
     MessageSlot& first = ring_[std::size_t(i)];
     const int stream = first.stream;
+    if (!linksIntact(i)) {
+        consume(i, afterDeferral);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     textScratch_.clear();
     int j = i;
     do {
@@ -393,6 +406,31 @@ void PherinManager::writeText(int i, bool afterDeferral)
     // Through this context's printer, so its captured error text includes
     // what its workers reported.
     context_->messages().write(stream + 1, textScratch_.c_str());
+}
+
+bool PherinManager::hasRoom(int slots) const
+{
+    // The read index first: it never passes the write position, so a write
+    // position read after it is never behind it.
+    const int read = readIndex_.load(std::memory_order_acquire);
+    const int write = int(writeCounter_.load(std::memory_order_acquire) >> 21);
+    const int used = (write - read) & kMask; // claimed positions the reader has not passed
+    return used + slots <= kRingSize - kReserve;
+}
+
+bool PherinManager::linksIntact(int i) const
+{
+    const MessageSlot& first = ring_[std::size_t(i)];
+    int j = first.next;
+    for (int steps = 0; j != i; ++steps) {
+        if (j < 0 || j >= kRingSize || steps >= kMaxMessageSlots) return false;
+        const MessageSlot& s = ring_[std::size_t(j)];
+        if ((s.state.load(std::memory_order_acquire) & MessageSlot::kStateMask) != MessageSlot::kPublished ||
+            s.head || s.controller != first.controller || s.text != first.text)
+            return false;
+        j = s.next;
+    }
+    return true;
 }
 
 void PherinManager::applyMessage(int i, bool afterDeferral)
@@ -409,6 +447,11 @@ void PherinManager::applyMessage(int i, bool afterDeferral)
         std::memcpy(dst, first.payload, std::size_t(n) * elem);
         consume(i, afterDeferral);
         c->changeBreakpoint(t, buf);
+        return;
+    }
+    if (!linksIntact(i)) { // never follow a link into a slot that is not part of this message
+        consume(i, afterDeferral);
+        dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const bool partial = first.partial;
@@ -436,7 +479,7 @@ void PherinManager::applyMessage(int i, bool afterDeferral)
 
 void PherinManager::flushMessages()
 {
-    const int s = readIndex_;
+    const int s = readIndex_.load(std::memory_order_relaxed);
     int n = 0;
     while (n < kRingSize) {
         const int st = ring_[std::size_t((s + n) & kMask)].state.load(std::memory_order_acquire) & MessageSlot::kStateMask;
@@ -461,13 +504,15 @@ void PherinManager::flushMessages()
         }
         if (st != MessageSlot::kPublished) continue;
         if (slot.text) {
+            if (!slot.head) continue; // its first slot prints it
             writeText(i, deferredBefore);
             continue;
         }
         Controller* c = slot.controller;
         if (!c) continue; // neither controller nor text: left as it is
         if (!slot.head && c->messageMark != epoch) {
-            consume(i, deferredBefore); // a piece whose message is gone
+            // A later piece whose first slot lies further on (claims can
+            // complete out of ring order): its first slot consumes it.
             continue;
         }
         if (c->messageMark == epoch) {
@@ -478,7 +523,7 @@ void PherinManager::flushMessages()
         c->messageMark = epoch;
         applyMessage(i, deferredBefore);
     }
-    readIndex_ = firstDeferred >= 0 ? firstDeferred : ((s + n) & kMask);
+    readIndex_.store(firstDeferred >= 0 ? firstDeferred : ((s + n) & kMask), std::memory_order_release);
 }
 
 // ------------------------------------------------------------ foreign sender
@@ -612,7 +657,7 @@ void PherinManager::clear()
     // were released above); forget them.
     registry_.clear();
     writeCounter_.store(0);
-    readIndex_ = 0;
+    readIndex_.store(0);
     angleMode_ = false;
     context_->forceDoublePrecision();
     context_->messages().reset();

@@ -61,6 +61,10 @@ class PHERIN_API PherinManager {
 public:
     static constexpr int kRingSize = 2048;
     static constexpr std::uint32_t kClaimStep = 0x200000u; // 2^32 / kRingSize
+    // Positions kept free: a writer drops its message (and counts it) before
+    // claiming when fewer than this many would stay unclaimed, so claims that
+    // race each other never lap the reader.
+    static constexpr int kReserve = 512;
 
     explicit PherinManager(Context* ctx);
     PherinManager(const PherinManager& parent, Context* ctx); // sub-context copy
@@ -124,7 +128,7 @@ public:
     void flushMessages();
     // Messages that found the ring full and were dropped.
     std::uint64_t droppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
-    int getReadIndex() const { return readIndex_; }
+    int getReadIndex() const { return readIndex_.load(); }
     std::uint32_t getWriteCounter() const { return writeCounter_.load(); }
     const MessageSlot& slot(int i) const { return ring_[std::size_t(i)]; }
     bool ringIsEmpty() const;
@@ -158,6 +162,9 @@ private:
     bool claim(int slots, int* indices);
     void release(int slots, const int* indices);
     void applyMessage(int i, bool consumedAhead);
+    bool linksIntact(int i) const;
+    bool hasRoom(int slots) const;
+    static constexpr int kMaxMessageSlots = 128;
     void consume(int i, bool passOver);
     static thread_local ClaimHook claimHook_;
     void writeText(int i, bool afterDeferral);
@@ -183,7 +190,7 @@ private:
     bool controllersLocked_ = false;
     std::vector<Controller*> deferred_;
     std::atomic<std::uint32_t> writeCounter_{0};
-    int readIndex_ = 0;
+    std::atomic<int> readIndex_{0};
     std::vector<std::pair<std::string, Controller*>> named_;
     std::array<MessageSlot, kRingSize> ring_;
     Vector* valueBuffer_ = nullptr;

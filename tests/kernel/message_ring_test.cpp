@@ -157,6 +157,7 @@ TEST(MessageRing, TextIsPrintedOnceWhole)
 namespace {
 // Holds writers between their slot claims so a test can interleave them.
 std::atomic<int> g_stage{0};
+std::atomic<int> g_pausedCount{0};
 thread_local int t_pauseAfter = -1;
 thread_local int t_signal = 0;
 thread_local int t_waitFor = 0;
@@ -236,31 +237,76 @@ TEST(MessageRing, AFullRingDropsAndCountsAndTheReaderGoesOn)
     RecordingController* a = named(ctx.get(), "a", 1);
     RecordingController* t = named(ctx.get(), "t", 20);
     PherinManager& reg = ctx->registry();
-    for (int i = 0; i < PherinManager::kRingSize - 1; ++i) {
-        const double v = i;
-        ASSERT_TRUE(reg.message("a", 1, &v));
+    int sent = 0;
+    for (;; ++sent) {
+        const double v = sent;
+        if (!reg.message("a", 1, &v)) break;
     }
-    std::vector<double> tail(20, 1.0);
-    EXPECT_FALSE(reg.message("t", 20, tail.data())); // slot 2047 free, slots 0 and 1 still pending
+    EXPECT_EQ(sent, PherinManager::kRingSize - PherinManager::kReserve);
     EXPECT_EQ(reg.droppedMessages(), 1u);
-    const double v = 99;
-    EXPECT_FALSE(reg.message("a", 1, &v)); // slot 2 still pending
+    std::vector<double> tail(20, 1.0);
+    EXPECT_FALSE(reg.message("t", 20, tail.data()));
     EXPECT_EQ(reg.droppedMessages(), 2u);
+    const std::uint32_t claims = reg.getWriteCounter();
 
-    for (int i = 0; i < PherinManager::kRingSize - 1; ++i) {
+    for (int i = 0; i < sent; ++i) {
         reg.flushMessages();
         ASSERT_EQ(a->component(0), double(i));
     }
-    EXPECT_EQ(a->applied, PherinManager::kRingSize - 1);
+    EXPECT_EQ(a->applied, sent);
     EXPECT_EQ(t->applied, 0);
-
-    // The laps of the dropped claims are passed over, not waited for.
-    const double next = 123;
-    ASSERT_TRUE(reg.message("a", 1, &next));
-    reg.flushMessages();
-    reg.flushMessages();
-    EXPECT_EQ(a->component(0), 123.0);
+    EXPECT_EQ(reg.getWriteCounter(), claims); // dropped before claiming: no position left unwritten
     EXPECT_TRUE(reg.ringIsEmpty());
+    ASSERT_TRUE(reg.message("t", 20, tail.data()));
+    reg.flushMessages();
+    EXPECT_EQ(t->applied, 1);
+}
+
+// Writers that all passed the room check at once can still claim past the
+// reader: their claimed slots are published as pass-over slots, the message
+// is counted as dropped, and the reader goes on.
+TEST(MessageRing, ClaimsThatFindBusySlotsArePassedOver)
+{
+    ContextPtr ctx(makeContext());
+    RecordingController* big = named(ctx.get(), "big", 500); // 63 slots a message
+    RecordingController* a = named(ctx.get(), "a", 1);
+    PherinManager& reg = ctx->registry();
+    constexpr int kHeld = 10;
+    g_stage = 0;
+    std::vector<double> sent(500, 2.0);
+    g_pausedCount = 0;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kHeld; ++w) {
+        writers.emplace_back([&] {
+            PherinManager::setClaimHook([](int claimNumber, int) {
+                if (claimNumber != 0) return;
+                ++g_pausedCount;
+                while (g_stage.load() != 1) std::this_thread::yield();
+            });
+            reg.message("big", 500, sent.data());
+            PherinManager::setClaimHook(nullptr);
+        });
+    }
+    while (g_pausedCount.load() < kHeld) std::this_thread::yield();
+    int small = 0;
+    for (;; ++small) {
+        const double v = small;
+        if (!reg.message("a", 1, &v)) break;
+    }
+    g_stage = 1; // the held writers claim their other 62 slots each, past the reader
+    for (auto& t : writers) t.join();
+    const std::uint64_t dropped = reg.droppedMessages();
+    EXPECT_GT(dropped, 1u);
+    for (int i = 0; i < 4 * PherinManager::kRingSize; ++i) reg.flushMessages();
+    EXPECT_EQ(a->applied, small);
+    EXPECT_EQ(long(big->applied) + long(reg.droppedMessages()) - 1, kHeld); // one drop was the last small one
+    for (unsigned i = 0; i < 500 && big->applied > 0; ++i) ASSERT_EQ(big->component(i), 2.0);
+    for (int k = 0; k < 3 * PherinManager::kRingSize; ++k) { // and the ring keeps taking messages
+        const double v = 1000.0 + k;
+        ASSERT_TRUE(reg.message("a", 1, &v)) << k;
+        reg.flushMessages();
+        ASSERT_EQ(a->component(0), v) << k;
+    }
 }
 
 TEST(MessageRing, ConcurrentWritersNeverCorruptMessages)
@@ -318,5 +364,69 @@ TEST(MessageRing, ConcurrentWritersNeverCorruptMessages)
     for (int w = 0; w < kWriters; ++w) {
         EXPECT_EQ(lastK[std::size_t(w)], kPerWriter - 1);
         EXPECT_EQ(targets[std::size_t(w)]->applied, kPerWriter);
+    }
+}
+
+// Writers that never wait overrun the reader: every message is either
+// applied whole or counted as dropped, and the reader never stalls.
+TEST(MessageRing, OverrunByUnpacedWritersLosesNothingUncounted)
+{
+    ContextPtr ctx(makeContext());
+    constexpr int kWriters = 3;
+    constexpr int kPerWriter = 30000;
+    constexpr int kTargets = 4;
+    std::vector<RecordingController*> targets;
+    std::vector<std::string> names;
+    for (int i = 0; i < kWriters * kTargets; ++i) names.push_back("u" + std::to_string(i));
+    for (int i = 0; i < kWriters * kTargets; ++i) targets.push_back(named(ctx.get(), names[std::size_t(i)].c_str(), 20));
+    PherinManager& reg = ctx->registry();
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            std::vector<double> v(20);
+            for (int k = 0; k < kPerWriter; ++k) {
+                const unsigned n = (k % 4 == 0) ? 20u : 3u;
+                for (unsigned i = 0; i < n; ++i) v[i] = k + i * 0.001;
+                reg.message(names[std::size_t(w * kTargets + k % kTargets)].c_str(), n, v.data());
+            }
+            ++done;
+        });
+    }
+    long badValues = 0;
+    std::vector<int> seen(targets.size(), 0);
+    auto check = [&] {
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            RecordingController* r = targets[t];
+            if (seen[t] == r->applied) continue;
+            seen[t] = r->applied;
+            const unsigned n = r->lastSize < 20 ? r->lastSize : 20u;
+            for (unsigned i = 1; i < n; ++i)
+                if (r->received[i] != r->received[0] + i * 0.001) ++badValues;
+        }
+    };
+    while (done.load() < kWriters) {
+        reg.flushMessages();
+        check();
+    }
+    for (auto& t : threads) t.join();
+    auto applied = [&] {
+        long a = 0;
+        for (RecordingController* r : targets) a += r->applied;
+        return a;
+    };
+    const long expected = long(kWriters) * kPerWriter;
+    for (int i = 0; i < 4 * PherinManager::kRingSize && applied() + long(reg.droppedMessages()) < expected; ++i) {
+        reg.flushMessages();
+        check();
+    }
+    EXPECT_EQ(badValues, 0);
+    EXPECT_EQ(applied() + long(reg.droppedMessages()), expected);
+    // And the ring still takes new messages at once.
+    for (int k = 0; k < 3 * PherinManager::kRingSize; ++k) {
+        const double v[3] = {1.0 * k, 0, 0};
+        ASSERT_TRUE(reg.message("u0", 3, v)) << k;
+        reg.flushMessages();
+        ASSERT_EQ(targets[0]->received[0], 1.0 * k) << k;
     }
 }
