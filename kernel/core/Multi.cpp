@@ -54,10 +54,31 @@ std::vector<std::vector<Root*>> findGroups(Context* ctx)
     return groups;
 }
 
+namespace {
+
+// Waits for a semaphore, spinning for a short while first: back-to-back
+// blocks then hand over without a sleep and wake-up on either side.
+void acquireSoon(std::counting_semaphore<64>& sem, std::chrono::microseconds spin)
+{
+    const auto until = std::chrono::steady_clock::now() + spin;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (sem.try_acquire()) return;
+            __builtin_ia32_pause();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    sem.acquire();
+}
+
+constexpr std::chrono::microseconds kWorkerSpin{200};
+constexpr std::chrono::microseconds kCallerSpin{2000};
+
+} // namespace
+
 void MultiWorkers::main(Worker* w)
 {
     for (;;) {
-        w->begin.acquire();
+        acquireSoon(w->begin, kWorkerSpin);
         if (w->quit.load()) break;
         if (w->schedValid &&
             (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
@@ -134,7 +155,7 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         w->begin.release();
     }
     if (bufferMode) {
-        for (auto& w : mw->workers) w->end.acquire();
+        for (auto& w : mw->workers) acquireSoon(w->end, kCallerSpin);
     } else {
         std::vector<bool> done(mw->workers.size(), false);
         std::size_t remaining = done.size();
