@@ -316,6 +316,60 @@ TEST(Processor, ABrokenOrForeignKitPresetIsRefusedWithoutHarm)
     Testing::reporter().take();
 }
 
+TEST(Processor, HostParametersTakeNoneOfTheSoundSideLocks)
+{
+    auto p = makeProcessor();
+    p->setParameter(500, 0.0f);
+    p->setParameter(501, 1.0f);
+    // The engine lock and the callback lock are held elsewhere; automation on
+    // the audio thread must still go through at once.
+    const std::lock_guard<EngineLock> engine(p->soundManager().engineLock());
+    const juce::ScopedLock callback(p->getCallbackLock());
+    std::atomic<bool> done{false};
+    std::thread automation([&] {
+        for (int round = 0; round < 50; ++round)
+            for (auto* param : p->getParameters())
+                param->setValue(static_cast<float>(round % 11) / 10.0f);
+        done = true;
+    });
+    for (int i = 0; i < 200 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool finished = done.load();
+    if (!finished) {
+        // Let it finish before the locks go, then fail.
+        automation.detach();
+        FAIL() << "host automation waited for a lock";
+    }
+    automation.join();
+}
+
+TEST(Processor, NoticesReachTheEditorOnlyOnTheMessageThread)
+{
+    auto p = makeProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> base(p->createEditor());
+    auto* editor = dynamic_cast<Strelo2EditorComponent*>(base.get());
+    ASSERT_NE(editor, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    const int before = editor->refreshCount();
+
+    std::thread audio([&] {
+        p->getParameters()[36]->setValue(0.5f); // host automation
+        p->soundChanged();
+        p->stateReloaded();
+        p->updateKeyboardRange();
+    });
+    audio.join();
+    EXPECT_EQ(editor->refreshCount(), before) << "nothing touched the editor from that thread";
+    EXPECT_TRUE(p->changePending());
+
+    p->deliverPendingNotices(); // what the timer does on the message thread
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_GT(editor->refreshCount(), before);
+    EXPECT_FLOAT_EQ(p->guiState().masterVolume, 0.5f);
+    EXPECT_EQ(editor->lowestVisibleKey(), 36);
+    base.reset();
+}
+
 // ------------------------------------------------------------------- state
 
 TEST(ProcessorState, SecondRoundTripIsByteIdentical)
