@@ -172,8 +172,10 @@ struct Authoring : Voice {
     }
 };
 
+int harmonics_within_40db(const std::vector<float>& x, std::size_t start, std::size_t length, double f);
+
 template <class Voice>
-double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr)
+double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr, int* harmonicsOut = nullptr)
 {
     v.noteOn(midi, 100);
     std::vector<float> x(static_cast<std::size_t>(1.5 * kRate));
@@ -188,6 +190,8 @@ double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr)
     const voicing::PitchResult p = voicing::measure_pitch(x, kRate, 22050, 44100);
     if (spreadOut)
         *spreadOut = voicing::level_spread_db(x, 22050, 44100, 4410);
+    if (harmonicsOut)
+        *harmonicsOut = p.finite && p.acfHz > 0.0 ? harmonics_within_40db(x, 22050, 44100, p.acfHz) : 0;
     if (!p.finite || p.acfPeak < 0.8 || p.acfHz <= 0.0)
         return 0.0;
     return p.acfHz;
@@ -210,24 +214,35 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                 centres[static_cast<std::size_t>(i)] = candidates.front();
                 // The first candidate whose middle cell of the correction grid
                 // plays one steady pitch through the voice.
-                for (const Centre& c : candidates) {
-                    v->setNote(midi + modelOffset, c);
+                // Prefer one that is also rich in harmonics (8 within 40 dB up
+                // to MIDI 72), else the first steady one.
+                int steady = -1, rich = -1;
+                for (std::size_t k = 0; k < candidates.size() && rich < 0; ++k) {
+                    v->setNote(midi + modelOffset, candidates[k]);
                     double lo = 1e9, hi = -1e9, spread = 0.0;
+                    int fewest = 1000;
                     for (int pi : {4, 5})
                         for (int ti : {4, 5}) {
                             v->setTotals(static_cast<float>(pi) / 9.0f, static_cast<float>(ti) / 9.0f);
                             double sp = 0.0;
-                            const double hz = voice_hz(*v, midi, &sp);
+                            int hs = 0;
+                            const double hz = voice_hz(*v, midi, &sp, &hs);
                             spread = std::max(spread, sp);
+                            fewest = std::min(fewest, hs);
                             const double cts = hz > 0.0 ? voicing::cents(hz, 440.0 * std::pow(2.0, (midi - 69) / 12.0)) : 1e6;
                             lo = std::min(lo, cts);
                             hi = std::max(hi, cts);
                         }
                     if (hi - lo < 20.0 && std::fabs(lo) < 150.0 && spread < 1.0) {
-                        centres[static_cast<std::size_t>(i)] = c;
-                        break;
+                        if (steady < 0)
+                            steady = static_cast<int>(k);
+                        if (midi > 72 || fewest >= 8)
+                            rich = static_cast<int>(k);
                     }
                 }
+                const int chosen = rich >= 0 ? rich : steady;
+                if (chosen >= 0)
+                    centres[static_cast<std::size_t>(i)] = candidates[static_cast<std::size_t>(chosen)];
             }
         });
     for (std::thread& t : pool)
