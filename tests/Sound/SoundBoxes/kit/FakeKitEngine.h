@@ -10,7 +10,8 @@
 namespace OMVELA::test {
 
 // Records every engine call with a mark telling whether the kit held the
-// engine lock during it ("clear+" held, "clear-" not held).
+// engine lock during it ("clear+" held, "clear-" not held). The record itself
+// is guarded, as the audio thread and the message thread both call in.
 class FakeKitEngine : public KitEngine {
 public:
     std::mutex* lock = nullptr;
@@ -38,7 +39,11 @@ public:
     int multi(Pherin::Context*) override { return record("multi"); }
     int maxSynthesis(Pherin::Context*, unsigned frames, float** out) override
     {
-        calls.push_back("synth" + std::to_string(frames) + mark());
+        {
+            const std::string entry = "synth" + std::to_string(frames) + mark();
+            std::lock_guard<std::mutex> guard(m_record);
+            calls.push_back(entry);
+        }
         for (int c = 0; c < 4; ++c)
             for (unsigned i = 0; i < frames; ++i)
                 out[c][i] = synthesisValue;
@@ -47,6 +52,7 @@ public:
     void clearError(Pherin::Context* context) override
     {
         record("clearError");
+        std::lock_guard<std::mutex> guard(m_record);
         clearedContexts.push_back(context);
     }
     int buildVoicePatch(Pherin::Context*, int slot) override { return record("patch" + std::to_string(slot)); }
@@ -76,9 +82,13 @@ public:
 private:
     int record(const std::string& name)
     {
-        calls.push_back(name + mark());
+        const std::string entry = name + mark();
+        std::lock_guard<std::mutex> guard(m_record);
+        calls.push_back(entry);
         return failing.count(name) ? -1 : 0;
     }
+
+    std::mutex m_record;
 };
 
 // Collects message boxes.
