@@ -133,7 +133,94 @@ void check_notes(InstrumentClass& v, std::initializer_list<int> notes, int richU
     }
 }
 
+std::vector<float> hold(InstrumentClass& v, double seconds)
+{
+    std::vector<float> x(static_cast<std::size_t>(seconds * kRate) / 64 * 64);
+    float block[64];
+    float* channels[1] = {block};
+    for (std::size_t i = 0; i < x.size(); i += 64) {
+        v.renderBlock(channels, 64);
+        std::memcpy(x.data() + i, block, sizeof block);
+    }
+    return x;
+}
+
+// Spectral centroid (Hz) of x[start .. start + n).
+double centroid(const std::vector<float>& x, std::size_t start, std::size_t n)
+{
+    std::size_t size = 1;
+    while (size < n)
+        size <<= 1;
+    std::vector<std::complex<double>> a(size, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
+    voicing::fft_in_place(a);
+    double num = 0.0, den = 0.0;
+    for (std::size_t k = 1; k < size / 2; ++k) {
+        const double m = std::abs(a[k]);
+        num += m * static_cast<double>(k);
+        den += m;
+    }
+    return den > 0.0 ? num / den * kRate / static_cast<double>(size) : 0.0;
+}
+
+double pitch_cents(const std::vector<float>& x, std::size_t start, std::size_t n, int midi)
+{
+    const voicing::PitchResult r = voicing::measure_pitch(x, kRate, start, n);
+    return r.acfHz > 0.0 ? voicing::cents(r.acfHz, 440.0 * std::pow(2.0, (midi - 69) / 12.0)) : NAN;
+}
+
 } // namespace
+
+TEST_F(FactoryVoicing, LegatoMovesReachTheNewNote)
+{
+    struct Case {
+        bool trombone;
+        int from, to;
+    };
+    // Trumpet: same fingering (bore crossfade) and a valve change; trombone: slide moves.
+    for (const Case c : {Case{false, 60, 67}, Case{false, 62, 65}, Case{true, 50, 52}, Case{true, 58, 53}}) {
+        std::unique_ptr<InstrumentClass> v;
+        if (c.trombone)
+            v = std::make_unique<TromboneClass>();
+        else
+            v = std::make_unique<TrumpetClass>();
+        v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+        v->noteOn(c.from, 100);
+        const std::vector<float> a = hold(*v, 1.0);
+        v->noteOn(c.to, 100); // legato: no note-off in between
+        const std::vector<float> b = hold(*v, 1.5);
+        EXPECT_EQ(v->getCurrentNote(), c.to);
+        EXPECT_LT(std::fabs(pitch_cents(a, 22050, 22050, c.from)), 5.0) << c.from;
+        const double reached = pitch_cents(b, 22050, 44100, c.to);
+        EXPECT_LT(std::fabs(reached), 10.0) << c.from << " -> " << c.to << ": " << reached;
+        EXPECT_GT(voicing::rms_db(b.data() + 22050, 44100), -70.0) << c.from << " -> " << c.to;
+    }
+}
+
+TEST_F(FactoryVoicing, CentroidRisesWithPressure)
+{
+    for (bool trombone : {false, true}) {
+        double last = 0.0;
+        for (float pressure : {0.1f, 0.5f, 0.9f}) {
+            std::unique_ptr<InstrumentClass> v;
+            if (trombone)
+                v = std::make_unique<TromboneClass>();
+            else
+                v = std::make_unique<TrumpetClass>();
+            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            v->setExpertMode(true); // the whole pressure range
+            v->setParameter(4 * InstrumentClass::kPressure, pressure);
+            const int midi = trombone ? 53 : 65;
+            v->noteOn(midi, 100);
+            const std::vector<float> x = hold(*v, 1.5);
+            const double c = centroid(x, 22050, 32768);
+            std::printf("%s pressure %.1f: centroid %.0f Hz\n", trombone ? "trombone" : "trumpet", pressure, c);
+            EXPECT_GT(c, last) << trombone << " " << pressure;
+            last = c;
+        }
+    }
+}
 
 TEST_F(FactoryVoicing, TrumpetNotesPlayInTune)
 {
