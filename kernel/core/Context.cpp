@@ -14,6 +14,7 @@
 #include "services/Shells.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace Pherin {
 
@@ -59,7 +60,8 @@ Context::Context()
 }
 
 Context::Context(Context& parent)
-    : precision_(parent.precision_), savedSimdState_(parent.savedSimdState_), parent_(&parent)
+    : precision_(parent.precision_), savedSimdState_(parent.savedSimdState_), parent_(&parent),
+      random_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)))
 {
     Managers& m = managers_;
     const Managers& p = parent.managers_;

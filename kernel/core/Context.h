@@ -24,6 +24,7 @@
 
 #include "pherin_export.h"
 #include "objects/Vector.h"
+#include "pherin_rand15.h"
 
 #include <memory>
 #include <vector>
@@ -107,6 +108,10 @@ public:
     void setLastError(int value);
     void clearLastError();
 
+    // The context's own 15-bit generator (0..32767), for formulas written as
+    // rand() / 32767; a sub-context's is seeded from its address.
+    Rand15& random() { return random_; }
+
     // One buffer-mode block of `frames` samples: resets the stop request and
     // the in/out positions, runs, and answers 0 or the negative last error.
     int runBlock(unsigned frames);
@@ -118,6 +123,7 @@ private:
     void* savedSimdState_ = nullptr;
     Context* parent_ = nullptr;
     std::vector<Context*> subContexts_;
+    Rand15 random_;
     Managers managers_;
 };
 

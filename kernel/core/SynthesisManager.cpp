@@ -19,6 +19,8 @@
 
 namespace Pherin {
 
+RefreshManager RefreshMgr;
+
 DenormalGuard::DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
 DenormalGuard::~DenormalGuard() { _mm_setcsr(saved_); }
 unsigned DenormalGuard::current() { return _mm_getcsr(); }
@@ -221,6 +223,7 @@ template <class T> int SynthesisManager::runT(long n, bool bufferMode)
             msg.print(32, " ... %8.2f seconds until end", std::fabs(time.getTargetTime() - time.getTime()));
             msg.print(32, " (load = %3d)\n", context_->connections().getNumActiveConnections());
         }
+        if (topLevel) RefreshMgr.tick();
     }
     progress.stop();
     running_ = false;
@@ -234,7 +237,8 @@ template <class T> int SynthesisManager::runT(long n, bool bufferMode)
     } else if (!errors.hasError()) {
         msg.print(32, " ........... finished computing %.2f second(s) of sound.\n", time.getTime());
     }
-    (void)topLevel;
+    ConsoleMgr.flushStdOut();
+    if (topLevel) RefreshMgr.refresh();
     return errors.getLastError();
 }
 

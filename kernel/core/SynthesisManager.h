@@ -30,6 +30,32 @@ private:
     unsigned saved_;
 };
 
+// Lets a host redraw its display during long (timed) runs. Process-wide.
+class PHERIN_API RefreshManager {
+public:
+    void setRefresher(void (*fn)()) { refresher_ = fn; }
+    void request() { requested_.store(true); }
+    // Calls the refresher when one is set and a refresh was requested.
+    void tick()
+    {
+        if (refresher_ && requested_.exchange(false)) refresher_();
+    }
+    void refresh()
+    {
+        if (refresher_) refresher_();
+    }
+    void enable() { enabled_ = true; }
+    void disable() { enabled_ = false; }
+    bool isEnabled() const { return enabled_; }
+
+private:
+    bool enabled_ = true;
+    std::atomic<bool> requested_{false};
+    void (*refresher_)() = nullptr;
+};
+
+PHERIN_API extern RefreshManager RefreshMgr;
+
 class PHERIN_API SynthesisManager {
 public:
     explicit SynthesisManager(Context* ctx);

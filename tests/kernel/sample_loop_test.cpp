@@ -330,3 +330,27 @@ TEST(InputsOutputs, GainChangesReachTheGainMatrix)
     EXPECT_FLOAT_EQ(ctx->outputs().bufferData()[0], 1.0f);
     EXPECT_FLOAT_EQ(ctx->outputs().bufferData()[1], 3.0f);
 }
+
+namespace {
+int g_refreshes = 0;
+void countRefresh() { ++g_refreshes; }
+} // namespace
+
+TEST(SampleLoop, TimedRunRefreshesTheHostDisplay)
+{
+    ContextPtr ctx(makeContext());
+    auto* c = new RecordingController(ctx.get(), 1);
+    c->onTick = [](RecordingController* me) {
+        if (me->ticks == 10) RefreshMgr.request();
+    };
+    ctx->registry().registerController(c);
+    g_refreshes = 0;
+    RefreshMgr.setRefresher(&countRefresh);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ctx->synthesis().run(0.01, false), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    RefreshMgr.setRefresher(nullptr);
+    EXPECT_EQ(g_refreshes, 2); // the requested one, then once at the end
+    EXPECT_EQ(ctx->time().getStep(), 441);
+    EXPECT_NE(out.find("finished computing"), std::string::npos);
+}
