@@ -262,3 +262,54 @@ TEST(Registry, DestroyingAContextWithSubContextsDestroysThemFirst)
     EXPECT_EQ(CurrentContext, ctx.get());
     ctx.reset(); // clear stops the workers, then the context goes (ASan checks the rest)
 }
+
+TEST(Registry, ReplacedInputStillWakesItsFormerListener)
+{
+    auto ctx = fresh();
+    Controller* oldIn = constant(ctx.get(), {1.0});
+    Controller* newIn = constant(ctx.get(), {2.0});
+    auto* c = new Controller(1, oldIn);
+    ctx->registry().registerController(c);
+    c->replaceSubController(0, newIn);
+    EXPECT_EQ(c->getSubControllers()[0], newIn);
+    ASSERT_TRUE(c->isFrozen());
+    std::unique_ptr<Vector> v(ctx->newVector(1u));
+    oldIn->changeBreakpoint(0.0, v.get());
+    EXPECT_FALSE(c->isFrozen());
+    EXPECT_TRUE(c->getNeedsUpdate());
+}
+
+TEST(Registry, RecursiveFreezeLeavesChangingListenersRunning)
+{
+    auto ctx = fresh();
+    Controller* in = constant(ctx.get(), {1.0});
+    in->unfreeze();
+    auto* still = new Controller(1, in); // never changes by itself
+    ctx->registry().registerController(still, nullptr, true);
+    auto* moving = new RecordingController(ctx.get(), 1, "", 0);
+    moving->addSubController(in);
+    ctx->registry().registerController(moving);
+    in->recursiveFreeze();
+    EXPECT_TRUE(in->isFrozen());
+    EXPECT_TRUE(still->isFrozen());
+    EXPECT_FALSE(moving->isFrozen());
+    in->recursiveUnfreeze();
+    EXPECT_FALSE(still->isFrozen());
+}
+
+TEST(Registry, ResetRestoresDynamicsClockAndPendingMessages)
+{
+    auto ctx = fresh();
+    new TracingObject(ctx.get(), "r");
+    auto* r = new RecordingController(ctx.get(), 1);
+    ctx->registry().registerController(r, "r", false);
+    ctx->runBlock(10);
+    const double v = 4.0;
+    ctx->registry().message("r", 1, &v);
+    trace().clear();
+    ctx->registry().reset();
+    EXPECT_EQ(ctx->time().getStep(), 0);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"reset:r"}));
+    EXPECT_EQ(r->component(0), 4.0); // the pending message was applied
+    EXPECT_TRUE(ctx->registry().ringIsEmpty());
+}

@@ -194,3 +194,30 @@ TEST(Multi, ClearEndsTheWorkersAndRestoresTheParentAsCurrent)
     EXPECT_EQ(splitContext(ctx.get()), 4);
     EXPECT_EQ(ctx->runBlock(32), 0);
 }
+
+TEST(Multi, WorkersTakeTheCallersSchedulingPolicy)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), 4);
+    int policy = 0;
+    sched_param saved{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &saved), 0);
+    sched_param batch{};
+    if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch) != 0) GTEST_SKIP() << "SCHED_BATCH refused here";
+    EXPECT_EQ(ctx->runBlock(16), 0);
+    for (auto& w : ctx->synthesis().workers()->workers) {
+        int p = -1;
+        sched_param prm{};
+        ASSERT_EQ(pthread_getschedparam(w->thread.native_handle(), &p, &prm), 0);
+        EXPECT_EQ(p, SCHED_BATCH);
+    }
+    pthread_setschedparam(pthread_self(), policy, &saved);
+    EXPECT_EQ(ctx->runBlock(16), 0);
+    for (auto& w : ctx->synthesis().workers()->workers) {
+        int p = -1;
+        sched_param prm{};
+        ASSERT_EQ(pthread_getschedparam(w->thread.native_handle(), &p, &prm), 0);
+        EXPECT_EQ(p, policy);
+    }
+}
