@@ -13,7 +13,7 @@ TEST(GuiState, ResetLeavesEmptySlotsAndFullMasterVolume)
     GuiState s;
     s.slots[2].instrumentType = 1;
     s.masterVolume = 0.2f;
-    s.kitName = "x";
+    s.kitName = std::string(4, 'k');
     s.reset();
     for (const auto& slot : s.slots)
         EXPECT_EQ(slot.instrumentType, -1);
