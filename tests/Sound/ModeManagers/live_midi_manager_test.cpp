@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "FakeKitEngine.h"
@@ -329,6 +330,47 @@ TEST_F(LiveMidiManagerTest, ConfigurationDataRoundTripAndBareMapperEntries)
         EXPECT_FLOAT_EQ(m.getConnection(0).amount, 0.6f);
     }
     EXPECT_EQ(other.getComment(3, 1), "");
+}
+
+// Any byte stream, cut into messages of any length: every event the mode is
+// given carries a real note and channel, and nothing is left sounding after
+// an all-notes-off.
+TEST_F(LiveMidiManagerTest, RandomByteStreamsGiveOnlyWellFormedEvents)
+{
+    for (int s = 0; s < 4; ++s) {
+        mode.types[s] = s % 3;
+        connect(midi.getMapper(s, 0), 2, 4, LiveMidiMapper::kFourthRoot, 1.0f);
+        connect(midi.getMapper(s, 0), LiveMidiMapper::SOURCE_PITCH_BEND, 8, LiveMidiMapper::kSquare, 1.0f);
+        connect(midi.getMapper(s, 0), LiveMidiMapper::SOURCE_AFTERTOUCH, 16, LiveMidiMapper::kLinear, 1.0f);
+    }
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> byte(0, 255), length(0, 5), time(-100, 5000);
+    for (int k = 0; k < 20000; ++k) {
+        uint8_t bytes[5];
+        const int n = length(random);
+        for (int i = 0; i < n; ++i)
+            bytes[i] = static_cast<uint8_t>(byte(random));
+        midi.handleMidiMessage(bytes, n, time(random));
+        if (k % 7 == 0)
+            midi.processNextEvent(64 * (k % 80));
+    }
+    for (int k = 0; k < 200; ++k)
+        midi.processNextEvent(1 << 20);
+    EXPECT_TRUE(midi.queue().empty());
+    send({0xB0, 123, 0});
+    midi.processNextEvent(64);
+    ASSERT_FALSE(mode.played.empty());
+    for (const Played& p : mode.played) {
+        if (p.velocity == -2)
+            continue;
+        ASSERT_GE(p.note, 0);
+        ASSERT_LT(p.note, 128);
+        ASSERT_GE(p.channel, 1);
+        ASSERT_LE(p.channel, 16);
+    }
+    EXPECT_EQ(mode.played.back(), (Played{-1, -2, 0}));
+    for (const auto& set : mode.sets)
+        ASSERT_TRUE(std::isfinite(set.second)) << set.first;
 }
 
 // With a real kit: listening channels, note ranges and the chord hand-off.

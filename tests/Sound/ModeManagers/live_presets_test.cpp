@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,35 @@ TEST_F(LivePresetsTest, BadImportFilesLeaveNoPresetBehind)
     EXPECT_EQ(live->importFromPath(LiveExportKind::kControl, path("missing.zlc"), 0, 0), -1);
     // A good file still imports afterwards.
     EXPECT_EQ(live->importFromPath(LiveExportKind::kControl, path("good.zlc"), 1, 2), 0);
+}
+
+// Damaged copies of a good export file: each either imports or fails with a
+// code and leaves the library as it was.
+TEST_F(LivePresetsTest, MutatedExportFilesNeverLeaveStrayPresets)
+{
+    live->saveHarmonizationPresetAs("Base");
+    ASSERT_EQ(live->exportToPath(LiveExportKind::kHarmonization, path("h.zlh")), 0);
+    const Bytes good = read(path("h.zlh"));
+    std::mt19937 random(99);
+    for (int k = 0; k < 150; ++k) {
+        Bytes b = good;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % b.size();
+            switch (random() % 3) {
+            case 0: b[at] = static_cast<unsigned char>(random()); break;
+            case 1: b.resize(at); break;
+            default: b.insert(b.begin() + static_cast<long>(at), static_cast<unsigned char>(random())); break;
+            }
+            if (b.empty())
+                break;
+        }
+        write(path("m.zlh"), b);
+        const int before = count(*harmonies);
+        const int32_t r = live->importFromPath(LiveExportKind::kHarmonization, path("m.zlh"));
+        EXPECT_EQ(count(*harmonies), before + (r == 0 ? 1 : 0)) << k;
+        EXPECT_LE(r, 0);
+    }
 }
 
 TEST_F(LivePresetsTest, DialogImportShowsTheErrorAndCancelIsSilent)
