@@ -113,6 +113,7 @@ public:
     std::string getHarmonizationPresetName(const std::string& id);
     std::string getControlPresetName(const std::string& id);
     std::string getRiffPresetName(const std::string& id);
+    std::string getRiffPresetInstrument(const std::string& id);
     std::string getSlotSoundPresetName(int slot);
     std::string getProgramName(int index);
     void loadSoundPreset(int slot, const std::string& id);

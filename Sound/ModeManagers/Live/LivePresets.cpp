@@ -300,6 +300,11 @@ std::string LiveManager::getControlPresetName(const std::string& id)
 
 std::string LiveManager::getRiffPresetName(const std::string& id) { return attribute(m_libraries.riffs, id, "name"); }
 
+std::string LiveManager::getRiffPresetInstrument(const std::string& id)
+{
+    return attribute(m_libraries.riffs, id, "instrument");
+}
+
 std::string LiveManager::getSlotSoundPresetName(int slot)
 {
     if (!validSlot(slot) || m_kit.getSlotCode(slot) == -1)
