@@ -69,6 +69,16 @@ TEST(GuiState, SlotAddressedIds)
     EXPECT_TRUE(s.slots[2].roomSwitch);
     EXPECT_FLOAT_EQ(s.slots[0].roomValue38, 0.0f);
 
+    // A current slot no kit has: the room values have nowhere to go.
+    storeGuiParameter(s, 685, 9.0f);
+    storeGuiParameter(s, 38, 0.9f);
+    storeGuiParameter(s, 685, -1.0f);
+    storeGuiParameter(s, 39, 0.9f);
+    for (const auto& slot : s.slots) {
+        EXPECT_NE(slot.roomValue38, 0.9f);
+        EXPECT_NE(slot.roomValue39, 0.9f);
+    }
+
     // 41 + 8j + i horizontal, 45 + 8j + i depth
     storeGuiParameter(s, 41 + 8 * 3 + 1, 0.5f);
     storeGuiParameter(s, 45 + 8 * 2 + 3, -0.5f);
