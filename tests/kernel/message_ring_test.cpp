@@ -65,8 +65,11 @@ TEST(MessageRing, MessagesReachTheControllerWholePartialOrWithARampTime)
             EXPECT_EQ(r->applied, 1) << c.what;
             EXPECT_EQ(valuesOf(r), c.value) << c.what << (dbl ? " double" : " float");
             EXPECT_DOUBLE_EQ(r->lastTime, c.time) << c.what;
-            if (c.partial) EXPECT_EQ(r->lastSize, c.sent.size()) << c.what;
-            else EXPECT_GE(r->lastSize, 3u) << c.what;
+            if (c.partial) {
+                EXPECT_EQ(r->lastSize, c.sent.size()) << c.what;
+            } else {
+                EXPECT_GE(r->lastSize, 3u) << c.what;
+            }
             EXPECT_GE(ctx->registry().valueBuffer()->size(), 100u) << "buffer restored after a partial message";
             EXPECT_TRUE(ctx->registry().ringIsEmpty()) << c.what;
         }

@@ -354,3 +354,36 @@ TEST(SampleLoop, TimedRunRefreshesTheHostDisplay)
     EXPECT_EQ(ctx->time().getStep(), 441);
     EXPECT_NE(out.find("finished computing"), std::string::npos);
 }
+
+TEST(InputsOutputs, SaveWritesTheWrittenFramesOrReportsTheFile)
+{
+    ContextPtr ctx(makeContext());
+    new PointOutput(constant(ctx.get(), {0.5}), nullptr, 1, 0, ctx.get()); // two channels
+    ASSERT_EQ(ctx->runBlock(10), 0);
+    const std::string good = testing::TempDir() + "pherin_k1_save.raw";
+    struct Case {
+        const char* path;
+        int rc;
+    };
+    const Case cases[] = {{nullptr, -40}, {"", -40}, {"/nonexistent-dir/x.raw", -40}, {good.c_str(), 0}};
+    for (const Case& c : cases) {
+        ctx->clearLastError();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ctx->outputs().save(c.path), c.rc) << (c.path ? c.path : "null");
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.rc != 0) {
+            EXPECT_NE(err.find("cannot open output file for writing"), std::string::npos);
+        }
+    }
+    std::FILE* f = std::fopen(good.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    float data[32];
+    const std::size_t n = std::fread(data, sizeof(float), 32, f);
+    std::fclose(f);
+    std::remove(good.c_str());
+    EXPECT_EQ(n, 20u);
+    EXPECT_EQ(data[0], 0.0f);
+    EXPECT_EQ(data[1], 0.5f);
+}
