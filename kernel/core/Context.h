@@ -11,7 +11,9 @@
 //   ctx->setVectorPrecision(Vector::FloatPrecision)  // error 135 when not first after a clear
 //   ctx->time().setSampleRate(48000, false) / ctx->time().getSampleRate()
 //   ctx->registry()                         // PherinManager: exists(), named controllers,
-//                                           // message(name, n, values) (any thread), clear()
+//                                           // message(name, n, values) (any thread; false when
+//                                           // dropped: unknown name, or a full ring, counted by
+//                                           // droppedMessages()), clear()
 //   ctx->synthesis().run(seconds, true)     // one buffer-mode block on the calling thread
 //   ctx->runBlock(frames)                   // the same for a frame count; returns 0 or the
 //                                           // negative last error
@@ -20,6 +22,7 @@
 //   ctx->errors() / ctx->messages()         // ErrorManager / MessageManager
 //   ctx->error(code) / ctx->lastError() / ctx->clearLastError()   // exported shortcuts
 //   ctx->synthesis().multi()                // split into worker sub-contexts (core/Multi.h)
+//   ctx->random()                           // the context's own 15-bit generator
 #pragma once
 
 #include "pherin_export.h"

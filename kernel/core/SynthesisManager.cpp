@@ -166,6 +166,12 @@ int SynthesisManager::runSamples(long n, bool bufferMode)
     return context_->isDoublePrecision() ? runT<double>(n, bufferMode) : runT<float>(n, bufferMode);
 }
 
+int SynthesisManager::runRealTime(double)
+{
+    // No sound plug-in is loaded by this engine build.
+    return context_->errors().error(112);
+}
+
 int SynthesisManager::runMulti(double seconds, bool bufferMode)
 {
     bufferMode_ = bufferMode;

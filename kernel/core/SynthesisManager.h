@@ -70,6 +70,10 @@ public:
 
     template <class T> void makeSample();
 
+    // Real-time runs are driven by the optional sound plug-in's callback;
+    // without one this reports error 112 and returns its negative code.
+    int runRealTime(double seconds);
+
     void stop();
     void requestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
     bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
