@@ -406,6 +406,58 @@ TEST_F(LivePresetsTest, ProgramListAndKitAttributes)
     EXPECT_EQ(live->getCurrentKitPresetId(), current);
 }
 
+TEST_F(LivePresetsTest, DeletingTheLastKitStartsAnEmptyNewOne)
+{
+    const std::string first = live->saveKitPresetAs("First");
+    live->kit().setSlotInstrument(3, 2, true);
+    const std::string second = live->saveKitPresetAs("Second");
+    ASSERT_EQ(live->getCurrentKitPresetId(), second);
+
+    live->deleteCurrentKitPreset(); // the first one left is loaded
+    EXPECT_EQ(live->getCurrentKitPresetId(), first);
+    EXPECT_EQ(count(*kits), 1);
+    EXPECT_EQ(live->kit().getSlotCode(3), -1);
+
+    live->deleteCurrentKitPreset(); // none left: a new empty kit
+    EXPECT_EQ(count(*kits), 1);
+    const std::string created = live->getCurrentKitPresetId();
+    EXPECT_NE(created, first);
+    EXPECT_FALSE(created.empty());
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(live->kit().getSlotCode(s), -1) << s;
+}
+
+TEST_F(LivePresetsTest, DeletingASoundLoadsTheDefaultOfItsType)
+{
+    const std::string a = live->saveSoundPresetAs(0, "A");
+    const std::string b = live->saveSoundPresetAs(0, "B");
+    ASSERT_EQ(live->getSlotSoundPresetId(0), b);
+    sounds->setPreference("Trumpet", a);
+    live->deleteCurrentSoundPreset();
+    EXPECT_EQ(live->getSlotSoundPresetId(0), a);
+    EXPECT_EQ(live->getSoundPresetIds(0), std::vector<std::string>{a});
+    EXPECT_EQ(live->getDefaultSoundPreset(0, "A"), a);
+    EXPECT_EQ(live->getDefaultSoundPreset(0, "B"), "");
+}
+
+TEST_F(LivePresetsTest, RenamingAndSlotNames)
+{
+    const std::string kit = live->saveKitPresetAs("Old");
+    listener.changes.clear();
+    live->renameKitPreset(kit, "New");
+    EXPECT_EQ(live->getKitPresetName(kit), "New");
+    EXPECT_EQ(listener.count(710), 1);
+    live->setSlotInstrumentName("Lead", 0);
+    EXPECT_EQ(live->getKitSlotInstrumentName(kit, 0), "Lead");
+    EXPECT_EQ(live->getSlotSoundName(0), "Lead");
+    makeControl();
+    live->renameControlPreset(live->getCurrentControlPresetId(0, 0), "Soft");
+    EXPECT_EQ(live->getControlPresetName(live->getCurrentControlPresetId(0, 0)), "Soft");
+    EXPECT_EQ(live->getControlPresetIds(0, 0).size(), 1u);
+    EXPECT_TRUE(live->getControlPresetIds(0, 2).empty());
+    EXPECT_TRUE(live->getControlPresetIds(-1, 0).empty());
+}
+
 TEST_F(LivePresetsTest, DefaultSoundOfATypeWithoutPresetsIsANewUntitledOne)
 {
     live->kit().setSlotInstrument(1, 2, true);
