@@ -132,6 +132,7 @@ int splitContext(Context* ctx)
         ctx->getSubContexts().push_back(sub);
     }
     setCurrentContext(ctx);
+    ctx->synthesis().collectSubOutputs();
     ctx->messages().print(2, "Successfuly splitted in %i groups\n", int(ctx->getSubContexts().size()));
     return int(ctx->getSubContexts().size());
 }

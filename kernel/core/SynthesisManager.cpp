@@ -40,7 +40,11 @@ MultiWorkers& SynthesisManager::ensureWorkers()
     return *workers_;
 }
 
-void SynthesisManager::dropWorkers() { workers_.reset(); }
+void SynthesisManager::dropWorkers()
+{
+    workers_.reset();
+    subOutputs_.clear();
+}
 
 std::thread::id SynthesisManager::getRunningThreadID() const
 {
@@ -64,16 +68,22 @@ void SynthesisManager::reset()
 void SynthesisManager::clear()
 {
     stopWorkers(context_);
+    subOutputs_.clear();
     if (!context_->getParent()) reset();
 }
 
 int SynthesisManager::multi() { return splitContext(context_); }
 
+void SynthesisManager::collectSubOutputs()
+{
+    subOutputs_.clear();
+    for (Context* sub : context_->getSubContexts()) subOutputs_.push_back(&sub->outputs());
+}
+
 void SynthesisManager::mergeOutputs()
 {
-    std::vector<OutputManager*> subs;
-    for (Context* sub : context_->getSubContexts()) subs.push_back(&sub->outputs());
-    context_->outputs().merge(subs);
+    if (subOutputs_.size() != context_->getSubContexts().size()) collectSubOutputs();
+    context_->outputs().merge(subOutputs_);
     if (!context_->getSubContexts().empty())
         context_->time().copyClockFrom(context_->getSubContexts().front()->time());
 }

@@ -83,6 +83,8 @@ public:
     // Splits the model into independent groups run by worker threads.
     int multi();
     void mergeOutputs();
+    // The sub-contexts' output managers, gathered once per split.
+    void collectSubOutputs();
 
     bool isRunning() const { return running_; }
     void setRunningState(bool on) { running_ = on; }
@@ -115,6 +117,7 @@ private:
     std::thread::id runningThread_{};
     unsigned long long samples_ = 0;
     std::unique_ptr<MultiWorkers> workers_;
+    std::vector<OutputManager*> subOutputs_; // merged after every multi-threaded round
 };
 
 } // namespace Pherin
