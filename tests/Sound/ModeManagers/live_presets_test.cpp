@@ -178,6 +178,19 @@ TEST_F(LivePresetsTest, ExportFileLayoutForEveryKind)
     const std::vector<char> mapper = live->liveMidiManager().getMapper(0, 0).toBytes();
     expected.insert(expected.end(), mapper.begin(), mapper.end());
     EXPECT_EQ(std::vector<char>(b.begin() + 12 + 6, b.end()), expected);
+    // The harmonisation: its id entry, then the settings' entries.
+    const Bytes h = read(path("ZHRM.out"));
+    expected = textEntry("m_current_harmonization_preset_unic_id", live->getCurrentHarmonizationPresetId());
+    const std::vector<char> settings = live->kit().harmoniser().toBytes();
+    expected.insert(expected.end(), settings.begin(), settings.end());
+    EXPECT_EQ(std::vector<char>(h.begin() + 12 + 5, h.end()), expected);
+    // The sound: the slot's own chunk.
+    const Bytes snd = read(path("ZSND.out"));
+    EXPECT_EQ(std::vector<char>(snd.begin() + 12 + 11, snd.end()), live->kit().slot(0).toBytes());
+    // The kit: its id entry first.
+    const Bytes kit = read(path("ZKIT.out"));
+    const std::vector<char> id = textEntry("m_current_kit_preset_unic_id", live->getCurrentKitPresetId());
+    EXPECT_EQ(std::vector<char>(kit.begin() + 12 + 9, kit.begin() + 12 + 9 + static_cast<long>(id.size())), id);
 }
 
 TEST_F(LivePresetsTest, SoundExportThenImportGivesANewPresetWithTheExportedSettings)
