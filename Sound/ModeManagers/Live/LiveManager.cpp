@@ -250,8 +250,11 @@ void LiveManager::setParameter(int id, float value)
     if (id < 0)
         return;
     if (id == ParamId::kControllerKind) {
-        m_live_midi.setControllerKind(std::clamp(truncateToInt(value), 0, 2));
-        m_kit.setParameter(id, static_cast<float>(m_live_midi.getControllerKind()));
+        const int kind = truncateToInt(value);
+        if (kind < 0 || kind > 2)
+            return; // selects one of three mapper columns
+        m_live_midi.setControllerKind(kind);
+        m_kit.setParameter(id, static_cast<float>(kind));
     } else if (id >= ParamId::kSlotTypeFirst && id <= ParamId::kSlotTypeFirst + 3) {
         const int type = truncateToInt(value);
         if (type < -1 || type > 6)
@@ -266,8 +269,11 @@ void LiveManager::setParameter(int id, float value)
             m_listener->soundChanged();
         }
     } else if (id == ParamId::kCurrentSlot) {
-        m_current_slot = std::clamp(truncateToInt(value), 0, 3);
-        m_kit.setParameter(id, static_cast<float>(m_current_slot));
+        const int slot = truncateToInt(value);
+        if (slot < 0 || slot > 3)
+            return; // no such slot
+        m_current_slot = slot;
+        m_kit.setParameter(id, static_cast<float>(slot));
         m_live_midi.setCurrentSlot(m_kit.getCurrentSlot());
     } else if ((id >= 512 && id <= 518) || id == ParamId::kExpertMode || id == ParamId::kFirstWheel
                || id == ParamId::kSecondWheel) {

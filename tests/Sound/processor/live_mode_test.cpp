@@ -82,6 +82,13 @@ TEST(LiveMode, ParameterRules)
 
     live.setParameter(171, 1.0f);
     EXPECT_TRUE(live.usesBreathController());
+    const int slot = live.currentSlot();
+    for (float bad : {4.0f, -1.0f, 1.0e9f}) {
+        live.setParameter(171, bad); // no such controller kind
+        EXPECT_EQ(live.controllerKind(), 1);
+        live.setParameter(685, bad); // no such slot
+        EXPECT_EQ(live.currentSlot(), slot);
+    }
     live.setParameter(171, 0.0f);
     EXPECT_FALSE(live.usesBreathController());
 }
