@@ -221,3 +221,25 @@ TEST(Multi, WorkersTakeTheCallersSchedulingPolicy)
         EXPECT_EQ(p, policy);
     }
 }
+
+TEST(Multi, TimedRunsOfASplitModelMergeTheGroups)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    ASSERT_EQ(splitContext(multi.get()), 4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(multi->synthesis().run(0.05, false), 0);
+    EXPECT_EQ(single->synthesis().run(0.05, false), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(multi->outputs().getCurrentNumFrames(), single->outputs().getCurrentNumFrames());
+    EXPECT_EQ(multi->outputs().getCurrentNumFrames(), 2205u);
+    const float* a = multi->outputs().bufferData();
+    const float* b = single->outputs().bufferData();
+    long mismatches = 0;
+    for (std::size_t i = 0; i < 2205u * kVoices; ++i)
+        if (a[i] != b[i]) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_DOUBLE_EQ(multi->time().getTime(), single->time().getTime());
+}
