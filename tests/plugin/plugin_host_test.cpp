@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <dlfcn.h>
@@ -178,6 +180,28 @@ TEST(PluginBundles, EngineLibraryTravelsInsideEachBundle)
         for (const auto& entry : fs::directory_iterator(dir))
             found = found || entry.path().filename().string().rfind("libPherin_for_Omvela.so", 0) == 0;
         EXPECT_TRUE(found) << dir;
+    }
+}
+
+TEST(PluginBundles, BundlesExportOnlyTheirEntryPoints)
+{
+    const fs::path binaries[] = {fs::path(STRELO_LV2_BUNDLE) / "libStrelo 2.so",
+                                 fs::path(STRELO_VST3_BINARY_DIR) / "Strelo 2.so"};
+    const std::set<std::string> allowed = {"lv2_descriptor", "lv2ui_descriptor", "GetPluginFactory",
+                                           "ModuleEntry", "ModuleExit"};
+    for (const fs::path& binary : binaries) {
+        ASSERT_TRUE(fs::exists(binary)) << binary;
+        const std::string out =
+            runCommand("nm -D --defined-only '" + binary.string() + "' | awk '{print $3}'");
+        int entryPoints = 0;
+        std::istringstream lines(out);
+        for (std::string name; std::getline(lines, name);) {
+            if (name.empty())
+                continue;
+            EXPECT_TRUE(allowed.count(name) == 1) << binary.filename() << " exports " << name;
+            ++entryPoints;
+        }
+        EXPECT_GE(entryPoints, 2) << binary;
     }
 }
 
