@@ -166,6 +166,9 @@ struct Authoring : Voice {
         this->m_base[InstrumentClass::kVibrato] = 0.0f;
     }
     void setTune(int n, int i, int j, float v) { this->m_tune_data[n][0][i][j] = v; }
+    void setVibratoDepth(int n, float amplitude) { this->m_tab_vibrato_pressure_amplitude[1][n] = amplitude; }
+    float vibratoDepth(int n) const { return this->m_tab_vibrato_pressure_amplitude[1][n]; }
+    void setVibratoTotal(float v) { this->m_base[InstrumentClass::kVibrato] = v; }
     void copyTablesFrom(const Authoring& other)
     {
         static_cast<InstrumentNoteTables&>(*this) = static_cast<const InstrumentNoteTables&>(other);
@@ -195,6 +198,34 @@ double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr, int*
     if (!p.finite || p.acfPeak < 0.8 || p.acfHz <= 0.0)
         return 0.0;
     return p.acfHz;
+}
+
+// Peak-to-peak pitch swing (cents) of a held note, from a pitch track of
+// 40 ms windows every 10 ms over 0.5 .. 2 s; 0 when the track breaks.
+template <class Voice>
+double vibrato_swing_cents(Authoring<Voice>& v, int midi)
+{
+    v.noteOn(midi, 100);
+    std::vector<float> x(static_cast<std::size_t>(2.0 * kRate) / 64 * 64);
+    float block[64];
+    float* channels[1] = {block};
+    for (std::size_t i = 0; i < x.size(); i += 64) {
+        v.renderBlock(channels, 64);
+        std::memcpy(x.data() + i, block, sizeof block);
+    }
+    v.noteOff(midi);
+    v.allNotesOff();
+    const double target = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+    double lo = 1e9, hi = -1e9;
+    for (std::size_t s0 = 22050; s0 + 1764 <= x.size(); s0 += 441) {
+        const voicing::PitchResult r = voicing::measure_pitch(x, kRate, s0, 1764, target * 0.7, target * 1.4);
+        if (r.acfHz <= 0.0)
+            return 0.0;
+        const double c = voicing::cents(r.acfHz, target);
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+    }
+    return hi - lo;
 }
 
 template <class Voice>
@@ -252,6 +283,41 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
     master->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
     for (int i = 0; i < count; ++i)
         master->setNote(lowMidi + i + modelOffset, centres[static_cast<std::size_t>(i)]);
+    // Vibrato depth: the lip-frequency swing that gives about 30 cents peak
+    // to peak at full vibrato differs a lot from note to note (the bore holds
+    // the pitch of some notes firmly), so each note's row is scaled by a trial.
+    std::vector<float> depth(static_cast<std::size_t>(count), 0.0f);
+    next = 0;
+    pool.clear();
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            auto v = std::make_unique<Authoring<Voice>>();
+            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            v->copyTablesFrom(*master);
+            for (int i = next++; i < count; i = next++) {
+                const int midi = lowMidi + i;
+                const int n = midi + modelOffset;
+                float a = 0.03f;
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    v->setVibratoDepth(n, a);
+                    v->setTotals(0.5f, 0.5f);
+                    v->setVibratoTotal(1.0f);
+                    const double pp = vibrato_swing_cents(*v, midi);
+                    if (!(pp > 1.0) || pp > 300.0) { // lost the note: back off
+                        a *= 0.5f;
+                        continue;
+                    }
+                    a = std::clamp(static_cast<float>(a * 30.0 / pp), 0.003f, 0.08f);
+                    if (std::fabs(pp - 30.0) < 10.0)
+                        break;
+                }
+                depth[static_cast<std::size_t>(i)] = a;
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    for (int i = 0; i < count; ++i)
+        master->setVibratoDepth(lowMidi + i + modelOffset, depth[static_cast<std::size_t>(i)]);
     master->writeConfiguration();
 
     // Calibration: one voice per thread, each with the master's tables.
@@ -285,7 +351,7 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
     const bool saved = master->writePitchCorrection(0);
 
     std::fprintf(report, "\n%s: configuration and pitch correction %s\n", label, saved ? "saved" : "NOT SAVED");
-    std::fprintf(report, "midi row  centre_p centre_g  bare_cents  voice_cents(P=0.5,T=0.5 nearest grid)  corr_min corr_max\n");
+    std::fprintf(report, "midi row  centre_p centre_g  bare_cents  voice_cents(P=0.5,T=0.5 nearest grid)  corr_min corr_max  vib_depth\n");
     int silent = 0;
     for (int i = 0; i < count; ++i) {
         const Centre& c = centres[static_cast<std::size_t>(i)];
@@ -301,9 +367,9 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
             dead += measured[static_cast<std::size_t>(i * 100 + k)] <= 0.0;
         }
         silent += dead;
-        std::fprintf(report, "%3d %3d %8.0f %6.2f %+9.1f%s  %+9.1f  %.3f %.3f%s\n", midi, midi + modelOffset - 40,
+        std::fprintf(report, "%3d %3d %8.0f %6.2f %+9.1f%s  %+9.1f  %.3f %.3f  %.4f%s\n", midi, midi + modelOffset - 40,
             c.pressure, c.gain, c.cents, c.speaks ? "" : " (none)", hz > 0.0 ? voicing::cents(hz, target) : NAN, lo, hi,
-            dead ? (" silent grid points: " + std::to_string(dead)).c_str() : "");
+            depth[static_cast<std::size_t>(i)], dead ? (" silent grid points: " + std::to_string(dead)).c_str() : "");
     }
     std::fflush(report);
     return silent;

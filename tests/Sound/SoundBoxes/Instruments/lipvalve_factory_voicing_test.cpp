@@ -198,6 +198,40 @@ TEST_F(FactoryVoicing, LegatoMovesReachTheNewNote)
     }
 }
 
+TEST_F(FactoryVoicing, VibratoModulatesThePitchNearFiveHertz)
+{
+    auto v = std::make_unique<TrumpetClass>();
+    v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+    v->setParameter(4 * InstrumentClass::kVibrato, 1.0f);
+    v->noteOn(65, 100);
+    const std::vector<float> x = hold(*v, 2.5);
+    // Pitch track in 20 ms windows every 10 ms over 0.5 .. 2.5 s.
+    std::vector<double> track;
+    for (std::size_t s0 = 22050; s0 + 1764 <= x.size(); s0 += 441) {
+        const voicing::PitchResult r = voicing::measure_pitch(x, kRate, s0, 1764, 200.0, 800.0);
+        ASSERT_GT(r.acfHz, 0.0);
+        track.push_back(voicing::cents(r.acfHz, 349.23));
+    }
+    double mean = 0.0;
+    for (double c : track)
+        mean += c;
+    mean /= static_cast<double>(track.size());
+    double lo = 1e9, hi = -1e9;
+    int crossings = 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        lo = std::min(lo, track[i] - mean);
+        hi = std::max(hi, track[i] - mean);
+        if (i > 0 && (track[i - 1] - mean) * (track[i] - mean) < 0.0)
+            ++crossings;
+    }
+    const double seconds = static_cast<double>(track.size()) * 0.01;
+    const double rate = crossings / 2.0 / seconds;
+    std::printf("vibrato: %.2f Hz, %.1f cents peak to peak, mean %+.1f cents\n", rate, hi - lo, mean);
+    EXPECT_NEAR(rate, 5.4, 0.8);
+    EXPECT_GT(hi - lo, 10.0);
+    EXPECT_LT(hi - lo, 200.0);
+}
+
 TEST_F(FactoryVoicing, CentroidRisesWithPressure)
 {
     for (bool trombone : {false, true}) {
