@@ -10,10 +10,12 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
     m_processor.addChangeListener(this);
     setSize(m_processor.editorWidth(), m_processor.editorHeight());
     refreshFromProcessor();
+    startTimer(kRefreshIntervalMs);
 }
 
 Strelo2EditorComponent::~Strelo2EditorComponent()
 {
+    stopTimer();
     m_processor.removeChangeListener(this);
     m_processor.editorClosing();
 }

@@ -12,11 +12,15 @@ namespace OMVELA {
 class OmvelaAudioFilter;
 
 // The editor window (900 x 640). For now it shows the product name and keeps
-// the GUI-state mirror up to date: on every change message it takes the
-// processor's dirty flags under the callback lock and lets the current mode
-// fill the mirror.
-class Strelo2EditorComponent : public juce::AudioProcessorEditor, public juce::ChangeListener {
+// the GUI-state mirror up to date: on every change message, and on its own
+// timer, it takes the processor's dirty flags under the callback lock and lets
+// the current mode fill the mirror.
+class Strelo2EditorComponent : public juce::AudioProcessorEditor,
+                               public juce::ChangeListener,
+                               private juce::Timer {
 public:
+    static constexpr int kRefreshIntervalMs = 200;
+
     Strelo2EditorComponent(OmvelaAudioFilter& processor, GuiState* state);
     ~Strelo2EditorComponent() override;
 
@@ -32,6 +36,8 @@ public:
     int refreshCount() const { return m_refresh_count; }
 
 private:
+    void timerCallback() override { refreshFromProcessor(); }
+
     OmvelaAudioFilter& m_processor;
     GuiState* m_state;
     std::array<bool, ParamId::kCount> m_flags{};
