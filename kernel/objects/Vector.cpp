@@ -2,7 +2,15 @@
 
 #include "objects/Matrix.h"
 
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/MessageManager.h"
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <istream>
+#include <ostream>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +24,26 @@ namespace {
 
 template <class T> inline const T* elems(const Vector* v) { return static_cast<const T*>(v->getData()); }
 template <class T> inline T* elemsMut(Vector* v) { return static_cast<T*>(v->getData()); }
+
+// Reports through the calling thread's current context, when there is one.
+void reportDetail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void reportDetail(int code, const char* format, ...)
+{
+    Context* ctx = CurrentContext;
+    if (!ctx) return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ctx->errors().error(code, "%s", text);
+}
+
+template <class T> const T* matrixRow(const Matrix& M, unsigned r)
+{
+    if constexpr (std::is_same_v<T, double>) return static_cast<const DoubleMatrix&>(M).row(r);
+    else return static_cast<const FloatMatrix&>(M).row(r);
+}
 
 } // namespace
 
@@ -345,6 +373,73 @@ void FloatVector::free(void* p) { std::free(p); }
     {                                                                                              \
         if (byteSize) std::memcpy(dst, data, byteSize);                                            \
     }                                                                                              \
+    void Name::interpolate(const Matrix* table, const Vector* u)                                   \
+    {                                                                                              \
+        const unsigned rows = table->getRows();                                                    \
+        if (rows < 2) {                                                                            \
+            reportDetail(-1, "I need at least two points to interpolate");                          \
+            return;                                                                                \
+        }                                                                                          \
+        for (unsigned i = 0; i < u->size(); ++i) {                                                 \
+            const double x = u->element(int(i));                                                   \
+            double y = std::nan("");                                                               \
+            for (unsigned r = 1; r < rows; ++r) {                                                  \
+                const double x0 = table->element(r - 1, 0), x1 = table->element(r, 0);            \
+                if (x0 <= x && x <= x1) {                                                          \
+                    const double t = x1 > x0 ? (x - x0) / (x1 - x0) : 0.0;                         \
+                    y = (1 - t) * table->element(r - 1, 1) + t * table->element(r, 1);             \
+                    break;                                                                         \
+                }                                                                                  \
+            }                                                                                      \
+            data[i] = T(y);                                                                        \
+        }                                                                                          \
+    }                                                                                              \
+    void Name::copyFromAddition(const Name& u, const Name& v)                                      \
+    {                                                                                              \
+        for (unsigned i = 0; i < count; ++i) data[i] = u.data[i] + v.data[i];                      \
+    }                                                                                              \
+    double Name::normSquared(const Name* u) const                                                  \
+    {                                                                                              \
+        T s = 0;                                                                                   \
+        for (unsigned i = 0; i < count; ++i) s += (data[i] - u->data[i]) * (data[i] - u->data[i]); \
+        return s;                                                                                  \
+    }                                                                                              \
+    int Name::compare(const Name& u) const                                                         \
+    {                                                                                              \
+        for (unsigned i = 0; i < count; ++i) {                                                     \
+            const double d = double(data[i]) - double(u.data[i]);                                  \
+            if (d < -double(epsilon)) return -1;                                                   \
+            if (d > double(epsilon)) return 1;                                                     \
+        }                                                                                          \
+        return 0;                                                                                  \
+    }                                                                                              \
+    void Name::add(const Matrix& M, int r, int c, int dir)                                         \
+    {                                                                                              \
+        for (unsigned i = 0; i < count; ++i) {                                                     \
+            if (dir == 0) data[i] += matrixRow<T>(M, unsigned(r))[unsigned(c) + i];                \
+            else if (dir == 1) data[i] += matrixRow<T>(M, unsigned(r) + i)[c];                     \
+        }                                                                                          \
+    }                                                                                              \
+    void Name::copyFromProduct(const Name* u, const Matrix* M)                                     \
+    {                                                                                              \
+        for (unsigned j = 0; j < count; ++j) {                                                     \
+            T s = 0;                                                                               \
+            for (unsigned k = 0; k < M->getRows(); ++k) s += u->data[k] * matrixRow<T>(*M, k)[j];  \
+            data[j] = s;                                                                           \
+        }                                                                                          \
+    }                                                                                              \
+    void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
+                                   Vector* const* inputs)                                          \
+    {                                                                                              \
+        T* o = elemsMut<T>(other);                                                                 \
+        const T *b = elems<T>(B), *c = elems<T>(C);                                                \
+        for (unsigned i = 0; i < count; ++i) {                                                     \
+            T s = weights[0] * elems<T>(inputs[0])[i];                                             \
+            for (unsigned j = 1; j < m; ++j) s += weights[j] * elems<T>(inputs[j])[i];             \
+            data[i] += b[i] * s;                                                                   \
+            o[i] += c[i] * s;                                                                      \
+        }                                                                                          \
+    }                                                                                              \
     void Name::invert()                                                                            \
     {                                                                                              \
         for (unsigned i = 0; i < count; ++i) data[i] = T(1) / data[i];                             \
@@ -394,6 +489,104 @@ void FloatVector::copyFromProduct(const Matrix* M, const Vector* u)
     }
 }
 
+void Vector::print() const
+{
+    Context* ctx = CurrentContext;
+    if (!ctx) return;
+    for (unsigned i = 0; i < count; ++i) ctx->messages().print(16, "%.30g ", element(int(i)));
+    ctx->messages().print(16, "\n");
+}
+
+void DoubleVector::zero(int m)
+{
+    for (int i = 0; i < m && unsigned(i) < count; ++i) data[i] = 0.0;
+    supportCount = 0;
+}
+
+double DoubleVector::distance_squared(const DoubleVector& u) const { return normSquared(&u); }
+
+double DoubleVector::distance(const DoubleVector& u) const { return std::sqrt(normSquared(&u)); }
+
+void DoubleVector::normalize()
+{
+    const double n = norm();
+    if (n == 0.0) return;
+    if (n < epsilon) {
+        reportDetail(-1, "division by 0");
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) data[i] /= n;
+}
+
+void DoubleVector::cross(const DoubleVector& u, const DoubleVector& v)
+{
+    if (count != 3 || u.count != 3 || v.count != 3) {
+        reportDetail(-1, "cross product impossible");
+        return;
+    }
+    const double a = u.data[1] * v.data[2] - u.data[2] * v.data[1];
+    const double b = u.data[2] * v.data[0] - u.data[0] * v.data[2];
+    const double c = u.data[0] * v.data[1] - u.data[1] * v.data[0];
+    data[0] = a;
+    data[1] = b;
+    data[2] = c;
+}
+
+double DoubleVector::angle(const DoubleVector& u) const
+{
+    const double c = dot(&u) / (norm() * u.norm());
+    return std::atan2(std::sqrt(1.0 - c * c), c);
+}
+
+void DoubleVector::rotate(const DoubleVector& axis, double theta)
+{
+    const double c = std::cos(theta), s = std::sin(theta), k = 1.0 - c;
+    const double a0 = axis.data[0], a1 = axis.data[1], a2 = axis.data[2];
+    const double x = data[0], y = data[1], z = data[2];
+    data[0] = (c + a0 * a0 * k) * x + (a0 * a1 * k - a2 * s) * y + (a0 * a2 * k + a1 * s) * z;
+    data[1] = (a0 * a1 * k + a2 * s) * x + (c + a1 * a1 * k) * y + (a1 * a2 * k - a0 * s) * z;
+    data[2] = (a0 * a2 * k - a1 * s) * x + (a1 * a2 * k + a0 * s) * y + (c + a2 * a2 * k) * z;
+}
+
+void DoubleVector::getMax(int& index, double& value) const
+{
+    index = 0;
+    value = 0.0;
+    for (unsigned i = 0; i < count; ++i)
+        if (data[i] > value) {
+            value = data[i];
+            index = int(i);
+        }
+}
+
+void DoubleVector::max(const DoubleVector& u)
+{
+    for (unsigned i = 0; i < std::min(count, u.count); ++i) data[i] = std::max(data[i], u.data[i]);
+}
+
+void DoubleVector::min(const DoubleVector& u)
+{
+    for (unsigned i = 0; i < std::min(count, u.count); ++i) data[i] = std::min(data[i], u.data[i]);
+}
+
+bool DoubleVector::equal(const DoubleVector* u) const
+{
+    if (u->count != count) reportDetail(54, "A == B, A of size %i, B of size %i", int(count), int(u->count));
+    for (unsigned i = 0; i < std::min(count, u->count); ++i)
+        if (data[i] != u->data[i]) return false;
+    return true;
+}
+
+void DoubleVector::setValues(double x0, ...)
+{
+    if (count == 0) return;
+    data[0] = x0;
+    va_list args;
+    va_start(args, x0);
+    for (unsigned i = 1; i < count; ++i) data[i] = va_arg(args, double);
+    va_end(args);
+}
+
 void DoubleVector::substract(double x)
 {
     if (x == 0.0) return;
@@ -422,6 +615,163 @@ void FloatVector::add(float x, const Vector* u)
 void FloatVector::clip(float lo, float hi)
 {
     for (unsigned i = 0; i < count; ++i) data[i] = std::min(std::max(data[i], lo), hi);
+}
+
+// ------------------------------------------------------------------ IntVector
+
+IntVector::IntVector(int n) : count(std::max(0, n)), elements(new int[std::size_t(std::max(1, n))]())
+{
+}
+
+IntVector::IntVector(int n, const int* src) : IntVector(n)
+{
+    if (count) std::memcpy(elements, src, std::size_t(count) * sizeof(int));
+}
+
+IntVector::IntVector(const DoubleVector& v) : IntVector(int(v.size()))
+{
+    for (int i = 0; i < count; ++i) elements[i] = int(v.element(i));
+}
+
+IntVector::IntVector(const IntVector& other) : IntVector(other.count, other.elements) {}
+
+IntVector& IntVector::operator=(const IntVector& other)
+{
+    if (this == &other) return *this;
+    delete[] elements;
+    count = other.count;
+    elements = new int[std::size_t(std::max(1, count))]();
+    if (count) std::memcpy(elements, other.elements, std::size_t(count) * sizeof(int));
+    return *this;
+}
+
+IntVector::~IntVector() { delete[] elements; }
+
+void IntVector::resize(unsigned n)
+{
+    if (int(n) == count) return;
+    int* fresh = new int[std::max(1u, n)]();
+    if (elements) std::memcpy(fresh, elements, std::size_t(std::min(count, int(n))) * sizeof(int));
+    delete[] elements;
+    elements = fresh;
+    count = int(n);
+}
+
+void IntVector::zero() { fill(0); }
+void IntVector::fill(int x) { std::fill(elements, elements + count, x); }
+void IntVector::add(int x) { for (int i = 0; i < count; ++i) elements[i] += x; }
+void IntVector::subtract(int x) { for (int i = 0; i < count; ++i) elements[i] -= x; }
+void IntVector::multiply(int x) { for (int i = 0; i < count; ++i) elements[i] *= x; }
+
+int IntVector::checked(const IntVector* u) const
+{
+    if (u->count != count) reportDetail(54, "this %i, src %i", count, u->count);
+    return std::min(count, u->count);
+}
+
+void IntVector::add(const IntVector* u) { for (int i = 0, n = checked(u); i < n; ++i) elements[i] += u->elements[i]; }
+void IntVector::subtract(const IntVector* u) { for (int i = 0, n = checked(u); i < n; ++i) elements[i] -= u->elements[i]; }
+void IntVector::multiply(const IntVector* u) { for (int i = 0, n = checked(u); i < n; ++i) elements[i] *= u->elements[i]; }
+void IntVector::copyFrom(const IntVector* u) { for (int i = 0, n = checked(u); i < n; ++i) elements[i] = u->elements[i]; }
+
+int IntVector::dot(const IntVector* u) const
+{
+    int s = 0;
+    for (int i = 0, n = checked(u); i < n; ++i) s += elements[i] * u->elements[i];
+    return s;
+}
+
+int IntVector::sum() const
+{
+    int s = 0;
+    for (int i = 0; i < count; ++i) s += elements[i];
+    return s;
+}
+
+int IntVector::compare_ptr(const void* a, const void* b)
+{
+    const int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+void IntVector::sort() { std::qsort(elements, std::size_t(count), sizeof(int), &compare_ptr); }
+
+int IntVector::compare(const IntVector& u) const
+{
+    if (count != u.count || count == 0) return 0;
+    for (int i = 0; i < count; ++i)
+        if (elements[i] != u.elements[i]) return elements[i] - u.elements[i];
+    return 0;
+}
+
+bool IntVector::operator==(const IntVector& u) const
+{
+    return count == u.count && (count == 0 || std::memcmp(elements, u.elements, std::size_t(count) * sizeof(int)) == 0);
+}
+
+bool IntVector::equal(const IntVector* u) const
+{
+    for (int i = 0, n = checked(u); i < n; ++i)
+        if (elements[i] != u->elements[i]) return false;
+    return true;
+}
+
+void IntVector::setValues(int x0, ...)
+{
+    if (count == 0) return;
+    elements[0] = x0;
+    va_list args;
+    va_start(args, x0);
+    for (int i = 1; i < count; ++i) elements[i] = va_arg(args, int);
+    va_end(args);
+}
+
+// ------------------------------------------------------------------- streams
+
+std::ostream& operator<<(std::ostream& os, const DoubleVector& v)
+{
+    os.setf(std::ios::scientific, std::ios::floatfield);
+    for (unsigned i = 0; i < v.size(); ++i) {
+        os.width(20);
+        os << v.element(int(i)) << ' ';
+    }
+    return os << '\n';
+}
+
+std::ostream& operator<<(std::ostream& os, const FloatVector& v)
+{
+    for (unsigned i = 0; i < v.size(); ++i) os << v.element(int(i)) << ' ';
+    return os << '\n';
+}
+
+std::istream& operator>>(std::istream& is, DoubleVector& v)
+{
+    for (unsigned i = 0; i < v.size(); ++i) {
+        double x = 0;
+        is >> x;
+        v.set(int(i), x);
+    }
+    return is;
+}
+
+std::istream& operator>>(std::istream& is, FloatVector& v)
+{
+    for (unsigned i = 0; i < v.size(); ++i) {
+        float x = 0;
+        is >> x;
+        v.set(int(i), x);
+    }
+    return is;
+}
+
+std::istream& operator>>(std::istream& is, IntVector& v)
+{
+    for (int i = 0; i < v.size(); ++i) {
+        int x = 0;
+        is >> x;
+        v[i] = x;
+    }
+    return is;
 }
 
 } // namespace Pherin

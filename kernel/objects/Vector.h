@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 namespace Pherin {
 
@@ -52,6 +53,9 @@ public:
     virtual void linearlyCombine(double x, const Vector* u, double y, const Vector* v, double z, const Vector* w) = 0;
     virtual void linearlyCombine(const Vector* a, const Vector* b, const Vector* c, const Vector* d,
                                  const Vector* e, const Vector* f) = 0;
+    // Piecewise-linear lookup of every u[i] in a table of rows (x, y), x ascending;
+    // NaN outside the table.
+    virtual void interpolate(const Matrix* table, const Vector* u) = 0;
     virtual void bitCopyTo(void* dst, unsigned from, unsigned to) const = 0;
     virtual void bitCopyFrom(const void* src, unsigned from, unsigned to) = 0;
     virtual bool bitCmp(const Vector* u) const = 0;
@@ -67,6 +71,9 @@ public:
     virtual void* getData() const = 0;
     virtual int getDataOffset() const = 0;
     virtual void linspace(double lo, double hi) = 0;
+
+    // Each element as "%.30g " then a line end, as raw text of the current context.
+    void print() const;
 
     unsigned size() const { return count; }
     unsigned getByteSize() const { return byteSize; }
@@ -162,7 +169,18 @@ template <class T> class VectorForm;
         void* getData() const override { return data; }                                            \
         int getDataOffset() const override;                                                        \
         void linspace(double lo, double hi) override;                                              \
+        void interpolate(const Matrix* table, const Vector* u) override;                           \
         void copyFrom(int m, const T* src);                                                        \
+        void copyFromAddition(const Name& u, const Name& v);                                       \
+        double normSquared(const Name* u) const;                                                   \
+        int compare(const Name& u) const;                                                          \
+        bool operator<(const Name& u) const { return compare(u) < 0; }                             \
+        bool operator>(const Name& u) const { return compare(u) > 0; }                             \
+        bool operator==(const Name& u) const { return compare(u) == 0; }                           \
+        void add(const Matrix& M, int r, int c, int dir);                                          \
+        void copyFromProduct(const Name* u, const Matrix* M);                                      \
+        void special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
+                                 Vector* const* inputs);                                           \
         void copyTo(int m, T* dst) const;                                                          \
         double normSquared() const;                                                                \
         void invert();                                                                             \
@@ -182,6 +200,18 @@ class PHERIN_VECTOR_FORM_DECL(DoubleVector, double)
     // Double form only.
     void substract(double x);
     void divide(double x);
+    void zero(int m);
+    double distance_squared(const DoubleVector& u) const;
+    double distance(const DoubleVector& u) const;
+    void normalize();
+    void cross(const DoubleVector& u, const DoubleVector& v);
+    double angle(const DoubleVector& u) const;
+    void rotate(const DoubleVector& axis, double theta);
+    void getMax(int& index, double& value) const;
+    void max(const DoubleVector& u);
+    void min(const DoubleVector& u);
+    bool equal(const DoubleVector* u) const;
+    void setValues(double x0, ...);
 };
 
 class PHERIN_VECTOR_FORM_DECL(FloatVector, float)
@@ -192,5 +222,50 @@ class PHERIN_VECTOR_FORM_DECL(FloatVector, float)
 };
 
 #undef PHERIN_VECTOR_FORM_DECL
+
+// A plain array of 32-bit integers (finite-element meshes).
+class PHERIN_API IntVector {
+public:
+    IntVector() = default;
+    explicit IntVector(int n);
+    IntVector(int n, const int* src);
+    explicit IntVector(const DoubleVector& v);
+    IntVector(const IntVector& other);
+    IntVector& operator=(const IntVector& other);
+    ~IntVector();
+
+    int size() const { return count; }
+    int& operator[](int i) { return elements[i]; }
+    int operator[](int i) const { return elements[i]; }
+    void resize(unsigned n);
+    void zero();
+    void fill(int x);
+    void add(int x);
+    void subtract(int x);
+    void multiply(int x);
+    void add(const IntVector* u);
+    void subtract(const IntVector* u);
+    void multiply(const IntVector* u);
+    void copyFrom(const IntVector* u);
+    int dot(const IntVector* u) const;
+    int sum() const;
+    void sort();
+    int compare(const IntVector& u) const;
+    bool operator==(const IntVector& u) const;
+    bool equal(const IntVector* u) const;
+    void setValues(int x0, ...);
+    static int compare_ptr(const void* a, const void* b);
+
+private:
+    int checked(const IntVector* u) const; // the common length, reporting a mismatch
+    int count = 0;
+    int* elements = nullptr;
+};
+
+PHERIN_API std::ostream& operator<<(std::ostream& os, const DoubleVector& v);
+PHERIN_API std::ostream& operator<<(std::ostream& os, const FloatVector& v);
+PHERIN_API std::istream& operator>>(std::istream& is, DoubleVector& v);
+PHERIN_API std::istream& operator>>(std::istream& is, FloatVector& v);
+PHERIN_API std::istream& operator>>(std::istream& is, IntVector& v);
 
 } // namespace Pherin

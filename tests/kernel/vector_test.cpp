@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace Pherin;
@@ -172,4 +173,140 @@ TEST(Matrices, ResizeKeepsTheCornerAndRowViewsFollow)
     five.identity();
     EXPECT_EQ(five.element(0, 0), 1.0);
     EXPECT_EQ(five.element(0, 1), 5.0);
+}
+
+#include "core/Context.h"
+
+#include <sstream>
+
+namespace {
+struct ContextDeleter {
+    void operator()(Context* c) const { destroyContext(c); }
+};
+} // namespace
+
+TEST(Vectors, InterpolateLooksUpBreakpoints)
+{
+    std::unique_ptr<Context, ContextDeleter> ctx(makeContext());
+    const double rows[] = {0, 10, 1, 20, 3, 0};
+    DoubleMatrix table(3, 2, rows);
+    DoubleVector x = make<DoubleVector>({0.5, 1.0, 2.0, -1.0, 4.0});
+    DoubleVector y(5u);
+    y.interpolate(&table, &x);
+    EXPECT_DOUBLE_EQ(y.element(0), 15.0);
+    EXPECT_DOUBLE_EQ(y.element(1), 20.0); // on an interior breakpoint
+    EXPECT_DOUBLE_EQ(y.element(2), 10.0);
+    EXPECT_TRUE(std::isnan(y.element(3)));
+    EXPECT_TRUE(std::isnan(y.element(4)));
+    DoubleMatrix one(1, 2, rows);
+    testing::internal::CaptureStderr();
+    y.interpolate(&one, &x);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("I need at least two points to interpolate"),
+              std::string::npos);
+    EXPECT_EQ(ctx->lastError(), -1);
+}
+
+TEST(Vectors, TolerantComparisonsAndGeometry)
+{
+    std::unique_ptr<Context, ContextDeleter> ctx(makeContext());
+    const double e = DoubleVector::epsilon;
+    DoubleVector a = make<DoubleVector>({1.0, 2.0});
+    DoubleVector b = make<DoubleVector>({1.0 + 0.5 * e, 2.0 - 0.5 * e});
+    DoubleVector c = make<DoubleVector>({0.5, 9.0});
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(c.compare(a), -1);
+    EXPECT_TRUE(c < a);
+    EXPECT_TRUE(a > c);
+    DoubleVector empty1, empty2;
+    EXPECT_TRUE(empty1 == empty2);
+
+    DoubleVector v = make<DoubleVector>({1, 0, 0});
+    v.rotate(make<DoubleVector>({0, 0, 1}), M_PI / 2);
+    EXPECT_NEAR(v.element(0), 0.0, 1e-12);
+    EXPECT_NEAR(v.element(1), 1.0, 1e-12);
+    struct MaxCase {
+        std::vector<double> in;
+        int index;
+        double value;
+    };
+    for (const MaxCase& m : {MaxCase{{-3, -1}, 0, 0.0}, MaxCase{{1, 5, 5}, 1, 5.0}}) {
+        DoubleVector w(unsigned(m.in.size()), m.in.data());
+        int i = -1;
+        double val = -1;
+        w.getMax(i, val);
+        EXPECT_EQ(i, m.index);
+        EXPECT_EQ(val, m.value);
+    }
+    DoubleVector x = make<DoubleVector>({1, 0, 0}), y = make<DoubleVector>({0, 1, 0}), z(3u);
+    z.cross(x, y);
+    EXPECT_EQ(values(z), (std::vector<double>{0, 0, 1}));
+    EXPECT_NEAR(x.angle(y), M_PI / 2, 1e-12);
+
+    struct ErrorCase {
+        const char* what;
+        std::function<void()> call;
+        int code;
+        const char* text;
+    };
+    DoubleVector two = make<DoubleVector>({1, 2});
+    const ErrorCase errors[] = {
+        {"cross", [&] { z.cross(two, y); }, -1, "cross product impossible"},
+        {"normalize", [&] { DoubleVector t = make<DoubleVector>({1e-20, 0}); t.normalize(); }, -1, "division by 0"},
+        {"equal", [&] { (void)two.equal(&x); }, -54, "A == B, A of size 2, B of size 3"},
+    };
+    for (const ErrorCase& ec : errors) {
+        ctx->clearLastError();
+        testing::internal::CaptureStderr();
+        ec.call();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ctx->lastError(), ec.code) << ec.what;
+        EXPECT_NE(err.find(ec.text), std::string::npos) << ec.what;
+    }
+    EXPECT_EQ(values(z), (std::vector<double>{0, 0, 1})); // unchanged after the refused cross product
+}
+
+TEST(Vectors, TransposedProductAndModalInput)
+{
+    const double m[] = {1, 2, 3, 4, 5, 6}; // 2 x 3
+    DoubleMatrix M(2, 3, m);
+    DoubleVector u = make<DoubleVector>({1, 1});
+    DoubleVector r(3u);
+    r.copyFromProduct(&u, &M);
+    EXPECT_EQ(values(r), (std::vector<double>{5, 7, 9}));
+    r.add(M, 1, 0, 0); // a row run
+    EXPECT_EQ(values(r), (std::vector<double>{9, 12, 15}));
+
+    FloatVector x = make<FloatVector>({1, 1}), other = make<FloatVector>({0, 0});
+    FloatVector B = make<FloatVector>({2, 2}), C = make<FloatVector>({1, -1});
+    FloatVector in0 = make<FloatVector>({1, 2}), in1 = make<FloatVector>({3, 4});
+    const float w[] = {1.0f, 0.5f};
+    Vector* inputs[] = {&in0, &in1};
+    x.special_multiplyAdd(&other, &B, &C, 2, w, inputs);
+    EXPECT_EQ(values(x), (std::vector<double>{6, 9}));      // 1 + 2 x (1 + 1.5), 1 + 2 x (2 + 2)
+    EXPECT_EQ(values(other), (std::vector<double>{2.5, -4}));
+}
+
+TEST(Vectors, IntVectorsAndTextForms)
+{
+    std::unique_ptr<Context, ContextDeleter> ctx(makeContext());
+    IntVector a(3), b(3), c(2);
+    a.setValues(1, 2, 3);
+    b.setValues(1, 5, 0);
+    EXPECT_EQ(a.compare(b), -3);
+    EXPECT_EQ(a.compare(c), 0);
+    b.sort();
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[2], 5);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(a.dot(&c), 0 + 0); // common length only, after the report
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("this 3, src 2"), std::string::npos);
+    EXPECT_EQ(ctx->lastError(), -54);
+
+    std::ostringstream os;
+    os << make<DoubleVector>({1, -0.5});
+    EXPECT_EQ(os.str(), "        1.000000e+00        -5.000000e-01 \n");
+    std::istringstream is("4 5 6");
+    IntVector in(3);
+    is >> in;
+    EXPECT_EQ(in.sum(), 15);
 }
