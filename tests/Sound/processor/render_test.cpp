@@ -153,7 +153,9 @@ TEST(RenderHost, TwoInstancesRenderAtTheSameTime)
 {
     auto a = Testing::makeProcessor(44100.0, 128);
     auto b = Testing::makeProcessor(48000.0, 333);
+    // Both kits hold engine slots, so both engine contexts synthesise at once.
     a->setParameter(500, 0.0f);
+    a->setParameter(501, 1.0f);
     b->setParameter(500, 1.0f);
     b->setParameter(502, 2.0f);
     EXPECT_NE(a->soundManager().engineContext(), nullptr);
