@@ -194,7 +194,7 @@ TEST_F(FactoryVoicing, LegatoMovesReachTheNewNote)
         EXPECT_LT(std::fabs(pitch_cents(a, 22050, 22050, c.from)), 5.0) << c.from;
         const double reached = pitch_cents(b, 22050, 44100, c.to);
         EXPECT_LT(std::fabs(reached), 10.0) << c.from << " -> " << c.to << ": " << reached;
-        EXPECT_GT(voicing::rms_db(b.data() + 22050, 44100), -70.0) << c.from << " -> " << c.to;
+        EXPECT_GT(voicing::rms_db(b.data() + 22050, b.size() - 22050), -70.0) << c.from << " -> " << c.to;
     }
 }
 
