@@ -1,5 +1,9 @@
 #include "objects/Matrix.h"
 
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/MessageManager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +25,16 @@ double Matrix::modalNorm() const
 void Matrix::copyRowFrom(unsigned i, const Vector* v)
 {
     for (unsigned j = 0; j < columns; ++j) set(i, j, v->element(int(j)));
+}
+
+void Matrix::print() const
+{
+    Context* ctx = CurrentContext;
+    if (!ctx) return;
+    for (unsigned i = 0; i < rows; ++i) {
+        for (unsigned j = 0; j < columns; ++j) ctx->messages().print(16, "%.30g ", element(i, j));
+        ctx->messages().print(16, "\n");
+    }
 }
 
 void Matrix::repointViews()
@@ -127,6 +141,234 @@ void DoubleMatrix::permute(unsigned start, unsigned m, const unsigned* perm)
 
 DoubleVector* DoubleMatrix::copyRow(int i) const { return new DoubleVector(columns, row(unsigned(i))); }
 
+void DoubleMatrix::copyRow(int i, DoubleVector& v) const
+{
+    for (unsigned j = 0; j < v.size() && j < columns; ++j) v.set(int(j), element(unsigned(i), j));
+}
+
+DoubleMatrix::DoubleMatrix(const DoubleMatrix& src, const std::vector<int>& rowList)
+    : DoubleMatrix(int(rowList.size()), int(src.columns))
+{
+    for (std::size_t k = 0; k < rowList.size(); ++k)
+        std::memcpy(row(unsigned(k)), src.row(unsigned(rowList[k])), columns * sizeof(double));
+}
+
+void DoubleMatrix::copyFrom(const DoubleMatrix& A)
+{
+    if (byteSize) std::memcpy(data, A.data, byteSize);
+}
+
+void DoubleMatrix::multiply(double x)
+{
+    for (std::size_t i = 0; i < std::size_t(rows) * columns; ++i) data[i] *= x;
+}
+
+void DoubleMatrix::sum(const DoubleMatrix* A)
+{
+    for (std::size_t i = 0; i < std::size_t(rows) * columns; ++i) data[i] += A->data[i];
+}
+
+void DoubleMatrix::add(const DoubleMatrix& A)
+{
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < columns; ++j) set(i, j, element(i, j) + A.element(i, j));
+}
+
+void DoubleMatrix::max(double x)
+{
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < columns; ++j)
+            if (element(i, j) < x) set(i, j, x);
+}
+
+void DoubleMatrix::abs()
+{
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < columns; ++j)
+            if (element(i, j) < 0) set(i, j, -element(i, j));
+}
+
+double DoubleMatrix::maxAbs() const
+{
+    double m = 0.0; // 0 for a matrix without elements
+    for (std::size_t i = 0; i < std::size_t(rows) * columns; ++i) m = std::max(m, std::fabs(data[i]));
+    return m;
+}
+
+void DoubleMatrix::transpose()
+{
+    if (rows == columns) {
+        for (unsigned i = 0; i < rows; ++i)
+            for (unsigned j = 0; j < i; ++j) std::swap(data[i * columns + j], data[j * columns + i]);
+        return;
+    }
+    std::vector<double> copy(data, data + std::size_t(rows) * columns);
+    const unsigned r = rows, c = columns;
+    for (unsigned i = 0; i < r; ++i)
+        for (unsigned j = 0; j < c; ++j) data[std::size_t(j) * r + i] = copy[std::size_t(i) * c + j];
+    rows = c;
+    columns = r;
+}
+
+void DoubleMatrix::symetrize()
+{
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j <= i && j < columns; ++j) {
+            const double m = 0.5 * (element(i, j) + element(j, i));
+            set(i, j, m);
+            set(j, i, m);
+        }
+}
+
+void DoubleMatrix::copyFromProduct(const DoubleMatrix& A, const DoubleMatrix& B)
+{
+    for (unsigned i = 0; i < A.rows; ++i)
+        for (unsigned j = 0; j < B.columns; ++j) {
+            double s = 0;
+            for (unsigned k = 0; k < A.columns; ++k) s += A.element(i, k) * B.element(k, j);
+            set(i, j, s);
+        }
+}
+
+void DoubleMatrix::copyFromProductTrans(const DoubleMatrix& A, const DoubleMatrix& B)
+{
+    for (unsigned i = 0; i < A.columns; ++i)
+        for (unsigned j = 0; j < B.columns; ++j) {
+            double s = 0;
+            for (unsigned k = 0; k < A.rows; ++k) s += A.element(k, i) * B.element(k, j);
+            set(i, j, s);
+        }
+}
+
+void DoubleMatrix::swapRows(unsigned i, unsigned k)
+{
+    if (i == k) return;
+    for (unsigned j = 0; j < columns; ++j) std::swap(data[i * columns + j], data[k * columns + j]);
+}
+
+void DoubleMatrix::copyFromLuDecomp(const DoubleMatrix& A)
+{
+    const unsigned n = A.rows;
+    copyFrom(A);
+    parity = 1;
+    std::vector<double> scale(n);
+    for (unsigned i = 0; i < n; ++i) {
+        double big = 0.0;
+        for (unsigned j = 0; j < n; ++j) big = std::max(big, std::fabs(A.element(i, j)));
+        if (big < DoubleVector::epsilon) {
+            for (unsigned k = 0; k < n; ++k) set(k, k, 1.0);
+            if (CurrentContext) CurrentContext->errors().error(49, "maximum is %lf", big);
+            return;
+        }
+        scale[i] = 1.0 / big;
+    }
+    for (unsigned j = 0; j < n; ++j) {
+        for (unsigned i = 1; i < j; ++i) {
+            double s = element(i, j);
+            for (unsigned k = 0; k < i; ++k) s -= element(i, k) * element(k, j);
+            set(i, j, s);
+        }
+        double best = 0.0;
+        unsigned p = j;
+        for (unsigned i = j; i < n; ++i) {
+            double s = element(i, j);
+            for (unsigned k = 0; k < j; ++k) s -= element(i, k) * element(k, j);
+            set(i, j, s);
+            const double weight = scale[i] * std::fabs(s);
+            if (weight >= best) {
+                best = weight;
+                p = i;
+            }
+        }
+        if (p != j) {
+            swapRows(p, j);
+            parity = static_cast<signed char>(-parity);
+            scale[p] = scale[j];
+        }
+        permutation[j] = int(p);
+        if (element(j, j) == 0.0) set(j, j, DoubleVector::epsilon);
+        if (j + 1 != n) {
+            const double inv = 1.0 / element(j, j);
+            for (unsigned i = j + 1; i < n; ++i) set(i, j, element(i, j) * inv);
+        }
+    }
+}
+
+void DoubleMatrix::invert()
+{
+    DoubleMatrix lu(static_cast<int>(rows), static_cast<int>(columns));
+    lu.copyFromLuDecomp(*this);
+    DoubleVector e(columns), x(rows);
+    for (unsigned c = 0; c < columns; ++c) {
+        e.zero();
+        e.set(int(c), 1.0);
+        x.copyFromBacksubst(lu, e);
+        for (unsigned r = 0; r < rows; ++r) set(r, c, x.element(int(r)));
+    }
+}
+
+double DoubleMatrix::determinant()
+{
+    if (rows == 0) return 1.0;
+    if (rows == 1) return element(0, 0);
+    if (rows == 2) return element(0, 0) * element(1, 1) - element(0, 1) * element(1, 0);
+    if (rows == 3)
+        return element(2, 0) * element(0, 1) * element(1, 2) + element(1, 1) * element(0, 0) * element(2, 2) +
+               element(1, 0) * element(0, 2) * element(2, 1) - element(2, 1) * element(0, 0) * element(1, 2) -
+               element(1, 0) * element(0, 1) * element(2, 2) - element(1, 1) * element(2, 0) * element(0, 2);
+    auto* lu = new DoubleMatrix(int(rows), int(columns));
+    lu->copyFromLuDecomp(*this);
+    double sign = lu->parity;
+    double logs = 0.0;
+    for (unsigned i = 0; i < rows; ++i) {
+        const double u = lu->element(i, i);
+        if (u < 0) sign = -sign;
+        logs += std::log(std::fabs(u));
+    }
+    delete lu;
+    return sign * std::exp(logs);
+}
+
+int DoubleMatrix::copyFromCholeskyDecomp(const DoubleMatrix* A)
+{
+    const unsigned n = A->rows;
+    for (unsigned i = 0; i < n; ++i) {
+        double d = A->element(i, i);
+        for (unsigned k = 0; k < i; ++k) d -= element(i, k) * element(i, k);
+        if (d <= 0.0) return 49;
+        const double l = std::sqrt(d);
+        set(i, i, l);
+        for (unsigned j = i + 1; j < n; ++j) {
+            double s = A->element(j, i);
+            for (unsigned k = 0; k < i; ++k) s -= element(j, k) * element(i, k);
+            set(j, i, s / l);
+        }
+    }
+    return 0;
+}
+
+void DoubleMatrix::toSparse(int& count, int*& rowIndices, int*& columnStarts, double*& values) const
+{
+    count = 0;
+    for (unsigned j = 0; j < columns; ++j)
+        for (unsigned i = 0; i <= j && i < rows; ++i)
+            if (element(i, j) != 0.0) ++count;
+    values = new double[std::size_t(count)];
+    rowIndices = new int[std::size_t(count)];
+    columnStarts = new int[columns + 1];
+    columnStarts[0] = 0;
+    int k = 0;
+    for (unsigned j = 0; j < columns; ++j) {
+        for (unsigned i = 0; i <= j && i < rows; ++i)
+            if (element(i, j) != 0.0) {
+                values[k] = element(i, j);
+                rowIndices[k] = int(i);
+                ++k;
+            }
+        columnStarts[j + 1] = k;
+    }
+}
+
 void DoubleMatrix::identity()
 {
     for (unsigned i = 0; i < rows && i < columns; ++i) set(i, i, 1.0);
@@ -231,6 +473,38 @@ void FloatMatrix::permute(unsigned start, unsigned m, const unsigned* perm)
 }
 
 FloatVector* FloatMatrix::copyRow(int i) const { return new FloatVector(columns, rowPointers[i]); }
+
+void FloatMatrix::copyRow(int i, FloatVector& v) const
+{
+    for (unsigned j = 0; j < v.size() && j < columns; ++j) v.set(int(j), rowPointers[i][j]);
+}
+
+FloatMatrix::FloatMatrix(const FloatMatrix& src, const std::vector<int>& rowList)
+    : FloatMatrix(int(rowList.size()), int(src.columns))
+{
+    for (std::size_t k = 0; k < rowList.size(); ++k)
+        std::memcpy(rowPointers[k], src.rowPointers[rowList[k]], rowBytes);
+}
+
+void FloatMatrix::sum(const FloatMatrix* A)
+{
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < columns; ++j) rowPointers[i][j] += A->rowPointers[i][j];
+}
+
+void FloatMatrix::add(const FloatMatrix& A)
+{
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < columns; ++j) set(i, j, element(i, j) + A.element(i, j));
+}
+
+double FloatMatrix::maxAbs() const
+{
+    double m = 0.0;
+    for (unsigned i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < columns; ++j) m = std::max(m, double(std::fabs(rowPointers[i][j])));
+    return m;
+}
 
 void FloatMatrix::identity()
 {

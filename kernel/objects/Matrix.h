@@ -26,6 +26,10 @@ public:
 
     unsigned getRows() const { return rows; }
     unsigned getColumns() const { return columns; }
+    int getParity() const { return parity; }
+    const std::vector<int>& getPermutation() const { return permutation; }
+    // Every row as "%.30g " elements and a line end, as raw text of the current context.
+    void print() const;
 
 protected:
     Matrix() = default;
@@ -62,7 +66,30 @@ public:
     const double* row(unsigned i) const { return data + static_cast<std::size_t>(i) * columns; }
     double* row(unsigned i) { return data + static_cast<std::size_t>(i) * columns; }
     DoubleVector* copyRow(int i) const;
+    void copyRow(int i, DoubleVector& v) const;
     void identity();
+
+    DoubleMatrix(const DoubleMatrix& src, const std::vector<int>& rowList);
+    void copyFrom(const DoubleMatrix& A);
+    void multiply(double x);
+    void sum(const DoubleMatrix* A);
+    void add(const DoubleMatrix& A);
+    void max(double x);
+    void abs();
+    double maxAbs() const;
+    void transpose();
+    void symetrize();
+    void copyFromProduct(const DoubleMatrix& A, const DoubleMatrix& B);
+    void copyFromProductTrans(const DoubleMatrix& A, const DoubleMatrix& B);
+    // Crout LU with implicit scaling and partial pivoting; error 49 for a zero row.
+    void copyFromLuDecomp(const DoubleMatrix& A);
+    void invert();
+    double determinant();
+    // Lower Cholesky factor of A; 0, or 49 for a matrix that is not positive definite.
+    int copyFromCholeskyDecomp(const DoubleMatrix* A);
+    void swapRows(unsigned i, unsigned k);
+    // The upper triangle in compressed-column form (arrays made with new[]).
+    void toSparse(int& count, int*& rowIndices, int*& columnStarts, double*& values) const;
 
 protected:
     void pointView(unsigned row, Vector* v) override;
@@ -91,7 +118,12 @@ public:
     const float* row(unsigned i) const { return rowPointers[i]; }
     float* row(unsigned i) { return rowPointers[i]; }
     FloatVector* copyRow(int i) const;
+    void copyRow(int i, FloatVector& v) const;
     void identity();
+    FloatMatrix(const FloatMatrix& src, const std::vector<int>& rowList);
+    void sum(const FloatMatrix* A);
+    void add(const FloatMatrix& A);
+    double maxAbs() const;
 
 protected:
     void pointView(unsigned row, Vector* v) override;

@@ -587,6 +587,31 @@ void DoubleVector::setValues(double x0, ...)
     va_end(args);
 }
 
+void DoubleVector::copyFromBacksubst(const DoubleMatrix& LU, const DoubleVector& b)
+{
+    const unsigned n = LU.getRows();
+    resize(n, true);
+    for (unsigned i = 0; i < n; ++i) data[i] = b.data[i];
+    const std::vector<int>& perm = LU.getPermutation();
+    int first = -1;
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned p = unsigned(perm[i]);
+        double s = data[p];
+        data[p] = data[i];
+        if (first >= 0) {
+            for (unsigned k = unsigned(first); k < i; ++k) s -= LU.element(i, k) * data[k];
+        } else if (s != 0.0) {
+            first = int(i);
+        }
+        data[i] = s;
+    }
+    for (unsigned i = n; i-- > 0;) {
+        double s = data[i];
+        for (unsigned k = i + 1; k < n; ++k) s -= LU.element(i, k) * data[k];
+        data[i] = s / LU.element(i, i);
+    }
+}
+
 void DoubleVector::substract(double x)
 {
     if (x == 0.0) return;

@@ -212,6 +212,8 @@ class PHERIN_VECTOR_FORM_DECL(DoubleVector, double)
     void min(const DoubleVector& u);
     bool equal(const DoubleVector* u) const;
     void setValues(double x0, ...);
+    // Solves LU x = b into this vector (LU from DoubleMatrix::copyFromLuDecomp).
+    void copyFromBacksubst(const DoubleMatrix& LU, const DoubleVector& b);
 };
 
 class PHERIN_VECTOR_FORM_DECL(FloatVector, float)

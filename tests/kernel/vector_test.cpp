@@ -310,3 +310,97 @@ TEST(Vectors, IntVectorsAndTextForms)
     is >> in;
     EXPECT_EQ(in.sum(), 15);
 }
+
+TEST(Matrices, DeterminantsFollowTheSizeRules)
+{
+    std::unique_ptr<Context, ContextDeleter> ctx(makeContext());
+    const double two[] = {2, 1, 1, 3};
+    EXPECT_DOUBLE_EQ(DoubleMatrix(2, 2, two).determinant(), 5.0);
+    DoubleMatrix id3(3, 3);
+    id3.identity();
+    EXPECT_DOUBLE_EQ(id3.determinant(), 1.0);
+    DoubleMatrix swapped(4, 4);
+    swapped.identity();
+    swapped.swapRows(1, 2);
+    EXPECT_NEAR(swapped.determinant(), -1.0, 1e-12);
+    const double five[] = {2, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0.5};
+    EXPECT_NEAR(DoubleMatrix(5, 5, five).determinant(), -12.0, 1e-9);
+    EXPECT_EQ(ctx->lastError(), 0);
+}
+
+TEST(Matrices, InverseAndSingularRows)
+{
+    std::unique_ptr<Context, ContextDeleter> ctx(makeContext());
+    const double m[] = {4, 7, 2, 6};
+    DoubleMatrix a(2, 2, m);
+    a.invert();
+    const double expect[] = {0.6, -0.7, -0.2, 0.4};
+    for (unsigned i = 0; i < 4; ++i) EXPECT_NEAR(a.element(i / 2, i % 2), expect[i], 1e-12);
+
+    DoubleMatrix zeroRow(4, 4);
+    zeroRow.identity();
+    zeroRow.set(2, 2, 0.0);
+    testing::internal::CaptureStderr();
+    zeroRow.determinant();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx->lastError(), -49);
+    EXPECT_NE(err.find("maximum is 0.000000"), std::string::npos);
+
+    ctx->clearLastError();
+    const double dep[] = {1, 2, 0, 0, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // dependent rows, none zero
+    DoubleMatrix lu(4, 4);
+    lu.copyFromLuDecomp(DoubleMatrix(4, 4, dep));
+    EXPECT_EQ(ctx->lastError(), 0);
+
+    const double tie[] = {1, 0, 1, 1}; // equal pivot weights in column 0: the later row wins
+    DoubleMatrix tlu(2, 2);
+    tlu.copyFromLuDecomp(DoubleMatrix(2, 2, tie));
+    EXPECT_EQ(tlu.getPermutation()[0], 1);
+    EXPECT_EQ(tlu.getParity(), -1);
+}
+
+TEST(Matrices, TransposeSparseAndCholesky)
+{
+    const double m[] = {1, 2, 3, 4, 5, 6};
+    DoubleMatrix t(2, 3, m);
+    t.transpose();
+    ASSERT_EQ(t.getRows(), 3u);
+    EXPECT_EQ(t.element(2, 0), 3.0);
+    EXPECT_EQ(t.element(0, 1), 4.0);
+
+    struct SparseCase {
+        std::vector<double> m;
+        int count;
+        std::vector<double> values;
+        std::vector<int> rowsIdx;
+        std::vector<int> starts;
+    };
+    const SparseCase cases[] = {{{1, 2, 0, 3}, 3, {1, 2, 3}, {0, 0, 1}, {0, 1, 3}},
+                                {{1, 0, 5, 3}, 2, {1, 3}, {0, 1}, {0, 1, 2}}};
+    for (const SparseCase& c : cases) {
+        int count = 0;
+        int *ri = nullptr, *cs = nullptr;
+        double* v = nullptr;
+        DoubleMatrix(2, 2, c.m.data()).toSparse(count, ri, cs, v);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(std::vector<double>(v, v + count), c.values);
+        EXPECT_EQ(std::vector<int>(ri, ri + count), c.rowsIdx);
+        EXPECT_EQ(std::vector<int>(cs, cs + 3), c.starts);
+        delete[] ri;
+        delete[] cs;
+        delete[] v;
+    }
+    const double neg[] = {-4, 1, 2, 3};
+    EXPECT_EQ(DoubleMatrix(2, 2, neg).maxAbs(), 4.0);
+
+    const double spd[] = {4, 2, 2, 3};
+    DoubleMatrix l(2, 2);
+    const DoubleMatrix a(2, 2, spd);
+    EXPECT_EQ(l.copyFromCholeskyDecomp(&a), 0);
+    EXPECT_DOUBLE_EQ(l.element(0, 0), 2.0);
+    EXPECT_DOUBLE_EQ(l.element(1, 0), 1.0);
+    EXPECT_DOUBLE_EQ(l.element(1, 1), std::sqrt(2.0));
+    const double notPd[] = {1, 2, 2, 1};
+    DoubleMatrix np(2, 2, notPd);
+    EXPECT_EQ(l.copyFromCholeskyDecomp(&np), 49);
+}
