@@ -206,6 +206,10 @@ void LiveMidiMapper::readChunk(const char* buffer, int32_t size)
         if (openList("connexions")) {
             const int32_t groups = countElements() / 5;
             for (int32_t g = 0; g < groups; ++g) {
+                // Groups beyond the table's capacity are not read (they would
+                // otherwise rewrite the last connection).
+                if (m_connection_count >= kMaxConnections)
+                    break;
                 addConnection();
                 const int32_t source = readIntElement();
                 if (source < 0 || source > kMaxChunkSource)

@@ -269,6 +269,21 @@ TEST(LiveMidiMapper, ChunkReadStopsAtTheFirstBadGroup)
     }
 }
 
+TEST(LiveMidiMapper, ChunkWithMoreThan64ConnectionsKeepsTheFirst64)
+{
+    ChunkWriter w;
+    for (int k = 0; k < 70; ++k)
+        w.groups.push_back({k < 64 ? 7 : 11, k % 32, 2, 0, k < 64 ? 0.5f : 0.9f});
+    const std::vector<char> bytes = w.toBytes();
+    LiveMidiMapper m;
+    m.readChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+    ASSERT_EQ(m.getConnectionCount(), 64);
+    EXPECT_EQ(m.getConnection(63).source, 7);
+    EXPECT_EQ(m.getConnection(63).amount, 0.5f);
+    EXPECT_EQ(m.getSourceConnectionCount(7), 64);
+    EXPECT_EQ(m.getSourceConnectionCount(11), 0);
+}
+
 TEST(LiveMidiMapper, DamagedChunksRaiseOrReadNothing)
 {
     LiveMidiMapper a;
