@@ -290,6 +290,30 @@ TEST(LipValveVoice, TromboneKeySwitches)
     EXPECT_EQ(t.getKeySwitch(60), 0);
 }
 
+TEST(LipValveVoice, AfterAllNotesOffTablesStayOnTheLastNote)
+{
+    Trumpet t;
+    prepare(t);
+    t.noteOn(60, 100); // model note 48
+    t.allNotesOff();
+    EXPECT_EQ(t.getCurrentNote(), -1);
+    // Controllers keep arriving while no note sounds: every update reads the
+    // last note's column, and an expert edit lands there.
+    t.setExpertParameter(561, 0.25f);
+    t.updatePitch();
+    t.updatePressure();
+    t.updateNoise();
+    t.updateTimbre();
+    t.updateVibrato();
+    t.updateVibratoFrequency();
+    t.updateAttack();
+    EXPECT_FLOAT_EQ(t.getExpertParameter(561), 0.25f);
+    t.noteOn(62, 100); // another note: its own column
+    EXPECT_FLOAT_EQ(t.getExpertParameter(561), 0.0f);
+    t.noteOn(60, 100);
+    EXPECT_FLOAT_EQ(t.getExpertParameter(561), 0.25f);
+}
+
 TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
 {
     Trumpet t;
