@@ -409,10 +409,14 @@ TEST_F(LiveMidiKitTest, ChordChannelUpdatesEverySlotsHarmoniser)
     for (int s = 0; s < 4; ++s)
         ASSERT_NE(kit->slot(s).noteProcessorForAudio(), nullptr) << s;
     midi.handleNoteOn(62, 90, 3, 0); // not the chord channel
+    midi.processNextEvent(64);
+    for (int s = 0; s < 4; ++s)
+        EXPECT_TRUE(kit->slot(s).noteProcessor()->m_chord.isNoChord()) << s;
+    EXPECT_EQ(listener.count(556), 0);
     midi.handleNoteOn(67, 90, 16, 0);
     midi.handleNoteOn(71, 90, 16, 0);
     midi.handleNoteOn(74, 90, 16, 0);
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 3; ++k)
         midi.processNextEvent(64);
     for (int s = 0; s < 4; ++s) {
         const Chord c = kit->slot(s).noteProcessor()->m_chord;

@@ -473,9 +473,8 @@ TEST_F(LivePresetsTest, RenamingAndSlotNames)
 
 TEST_F(LivePresetsTest, DefaultSoundOfATypeWithoutPresetsIsANewUntitledOne)
 {
-    live->kit().setSlotInstrument(1, 2, true);
     EXPECT_EQ(live->getSoundPresetCount(2), 0);
-    live->loadDefaultSoundPreset(1, 2);
+    live->setSlotInstrumentType(1, 2, true);
     const std::string id = live->getSlotSoundPresetId(1);
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(live->getSoundPresetName(id), "untitled");
