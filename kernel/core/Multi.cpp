@@ -70,7 +70,7 @@ void acquireSoon(std::counting_semaphore<64>& sem, std::chrono::microseconds spi
     sem.acquire();
 }
 
-constexpr std::chrono::microseconds kWorkerSpin{200};
+constexpr std::chrono::microseconds kWorkerSpin{50};
 constexpr std::chrono::microseconds kCallerSpin{2000};
 
 } // namespace
