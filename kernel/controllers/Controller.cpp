@@ -9,20 +9,29 @@
 
 namespace Pherin {
 
+namespace {
+// Without a context (none current on this thread) the value is a double vector
+// and the controller stays unregistered.
+Vector* makeValue(Context* ctx, unsigned dimension)
+{
+    return ctx ? ctx->newVector(dimension) : new DoubleVector(dimension);
+}
+} // namespace
+
 Controller::Controller(unsigned dimension) : Root()
 {
-    value_ = context_->newVector(dimension);
+    value_ = makeValue(context_, dimension);
 }
 
 Controller::Controller(Context* ctx, unsigned dimension) : Root(ctx)
 {
-    value_ = context_->newVector(dimension);
+    value_ = makeValue(context_, dimension);
 }
 
 Controller::Controller(unsigned dimension, std::vector<Controller*>& inputs) : Controller(dimension)
 {
     if (std::find(inputs.begin(), inputs.end(), nullptr) != inputs.end()) {
-        context_->error(15);
+        if (context_) context_->error(15);
         return;
     }
     for (Controller* c : inputs) Controller::addSubController(c);
@@ -133,14 +142,14 @@ void Controller::changeBreakpoint(unsigned component, double value, double)
 void Controller::freeze()
 {
     if (frozen_) return;
-    if (index_ > 0) context_->registry().controllerRunList().deactivate(int(index_));
+    if (index_ > 0 && context_) context_->registry().controllerRunList().deactivate(int(index_));
     frozen_ = true;
 }
 
 void Controller::unfreeze()
 {
     if (!frozen_) return;
-    if (index_ > 0) context_->registry().controllerRunList().activate(int(index_));
+    if (index_ > 0 && context_) context_->registry().controllerRunList().activate(int(index_));
     frozen_ = false;
 }
 
@@ -160,6 +169,7 @@ void Controller::recursiveUnfreeze()
 
 void Controller::forceRegisteryOfListeners()
 {
+    if (!context_) return;
     for (Controller* l : listeners_) context_->registry().registerController(l, nullptr, true);
 }
 

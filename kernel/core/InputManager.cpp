@@ -114,6 +114,7 @@ double InputManager::value(unsigned k) const { return k < values_->size() ? valu
 PointInput::PointInput(int channel, Controller* gain, Context* ctx)
     : Root(ctx ? ctx : CurrentContext), channel_(channel < 0 ? 0 : channel), gain_(gain)
 {
+    if (!context_) return; // no context: an inert input
     InputManager& in = context_->inputs();
     if (unsigned(channel_) >= in.getNum()) in.setNum(unsigned(channel_) + 1);
     context_->registry().pointInputs().push_back(this);
@@ -138,6 +139,7 @@ std::vector<Root*> PointInput::getDependents(std::vector<Root*>& all)
 
 void PointInput::tick()
 {
+    if (!context_) return;
     value_ = context_->inputs().value(unsigned(channel_));
     if (gain_) value_ *= gain_->component(0);
 }

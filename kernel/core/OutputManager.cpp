@@ -420,6 +420,7 @@ PointOutput::PointOutput(ModalObject* object, Controller* gain, int channel, con
 
 void PointOutput::init(Context*)
 {
+    if (!context_) return; // no context: an inert output that nothing lists
     if (!gain_) {
         gain_ = new Controller(context_, 1);
         gain_->getValue()->set(0, 1.0);

@@ -39,7 +39,7 @@ std::vector<Root*> Object::getDependents(std::vector<Root*>& all)
 
 void Object::freeze()
 {
-    if (frozen_) return;
+    if (frozen_ || !context_) return;
     frozen_ = true;
     context_->registry().objectRunList().deactivate(int(index_));
     context_->outputs().disactivate(this);
@@ -47,7 +47,7 @@ void Object::freeze()
 
 void Object::unfreeze()
 {
-    if (!frozen_) return;
+    if (!frozen_ || !context_) return;
     frozen_ = false;
     context_->registry().objectRunList().activate(int(index_));
     context_->outputs().activate(this);

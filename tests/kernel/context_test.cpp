@@ -313,3 +313,28 @@ TEST(Registry, ResetRestoresDynamicsClockAndPendingMessages)
     EXPECT_EQ(r->component(0), 4.0); // the pending message was applied
     EXPECT_TRUE(ctx->registry().ringIsEmpty());
 }
+
+TEST(Registry, EntitiesMadeWithoutAContextAreInert)
+{
+    std::thread t([] { // a thread with no current context
+        ASSERT_EQ(CurrentContext, nullptr);
+        auto* c = new Controller(2);
+        c->freeze();
+        c->unfreeze();
+        std::vector<Controller*> inputs{nullptr};
+        auto* bad = new Controller(1, inputs);
+        auto* o = new Object();
+        o->freeze();
+        auto* in = new PointInput(0, c);
+        in->tick();
+        auto* out = new PointOutput(c, nullptr, 0, 0);
+        EXPECT_EQ(c->getDimension(), 2u);
+        EXPECT_EQ(c->getContext(), nullptr);
+        delete out;
+        delete in;
+        delete o;
+        delete bad;
+        delete c;
+    });
+    t.join();
+}
