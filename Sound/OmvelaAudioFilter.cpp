@@ -182,6 +182,16 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const int count = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
 
+    // A block entered while another runs (a host calling from two threads at
+    // once) is a host fault: it gets silence instead of a second renderer.
+    std::atomic<bool>& processing = m_sound_manager.processingFlag();
+    bool idle = false;
+    if (!processing.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
     float* outputs[2] = {nullptr, nullptr};
     for (int c = 0; c < 2; ++c) {
         if (c < channels)
@@ -193,23 +203,17 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear(c, 0, count);
 
     readPlayHead();
-    const float tempo = static_cast<float>(m_last_position.bpm);
+    // A host tempo no music has (none, zero, negative, absurd) plays at 120.
+    double bpm = m_last_position.bpm;
+    if (!(bpm >= kMinTempo && bpm <= kMaxTempo))
+        bpm = 120.0;
+    const float tempo = static_cast<float>(bpm);
 
-    // A block entered while another runs (a host calling from two threads at
-    // once) is a host fault: it gets silence instead of a second renderer.
-    std::atomic<bool>& processing = m_sound_manager.processingFlag();
-    bool idle = false;
-    if (!processing.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
-        buffer.clear();
-        midi.clear();
-        return;
-    }
     ModeManager* mode = m_sound_manager.currentMode();
     if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr)
         mode->processBlock(outputs, count, 0.0f, tempo);
     else if (count > 0)
         buffer.clear();
-    processing.store(false, std::memory_order_release);
 
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
     for (const auto metadata : midi)
@@ -221,6 +225,7 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         requestChangeMessage();
     else if (live.takeCurrentSlotChanged())
         requestChangeMessage();
+    processing.store(false, std::memory_order_release);
 }
 
 juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()

@@ -30,6 +30,9 @@ public:
     static constexpr int kNotifyIntervalMs = 30;
     // Largest magnitude a value of a non-host id may have.
     static constexpr float kLargestValue = 1.0e9f;
+    // Host tempi outside this range are taken as 120 bpm.
+    static constexpr double kMinTempo = 1.0;
+    static constexpr double kMaxTempo = 999.0;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;

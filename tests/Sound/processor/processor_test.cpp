@@ -225,6 +225,12 @@ TEST(Processor, PlayHeadChangesNotifyOnlyWhenSomethingChanged)
     head.ppq = 1.0;
     Testing::renderBlocks(*p, 128, 1);
     EXPECT_EQ(p->positionNotices(), 2);
+
+    // Tempi no music has still render.
+    for (double bpm : {0.0, -60.0, 1.0e9, std::numeric_limits<double>::quiet_NaN()}) {
+        head.bpm = bpm;
+        EXPECT_TRUE(Testing::allFinite(Testing::renderBlocks(*p, 128, 2)));
+    }
     p->setPlayHead(nullptr);
 }
 
