@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace Pherin {
 
@@ -257,9 +258,20 @@ void PherinManager::release(int slots, const int* indices)
     dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+// Counts a writer in for the time of one message() call, so that a clear on
+// another thread waits for it before deleting the controllers it may hold.
+struct WriterInside {
+    explicit WriterInside(std::atomic<int>& n) : count(n) { count.fetch_add(1); }
+    ~WriterInside() { count.fetch_sub(1); }
+    std::atomic<int>& count;
+};
+} // namespace
+
 bool PherinManager::message(const char* name, unsigned n, const void* values)
 {
-    if (refusing_.load(std::memory_order_relaxed)) return false;
+    WriterInside inside(writersInside_);
+    if (refusing_.load()) return false;
     Controller* c = getControllerWithName(name);
     if (!c) return false;
     Context* owner = c->getContext();
@@ -319,7 +331,8 @@ bool PherinManager::message(const char* name, unsigned n, const void* values)
 
 bool PherinManager::message(int stream, const char* text)
 {
-    if (!text || refusing_.load(std::memory_order_relaxed)) return false;
+    WriterInside inside(writersInside_);
+    if (!text || refusing_.load()) return false;
     const std::size_t bytes = std::strlen(text) + 1;
     const int slots = int((bytes + 63) / 64);
     constexpr int kMaxSlots = 128;
@@ -565,6 +578,8 @@ void PherinManager::reset()
 void PherinManager::clear()
 {
     refusing_.store(true);
+    // Writers on other threads that got in before the refusal finish first.
+    while (writersInside_.load() != 0) std::this_thread::yield();
     controllersLocked_ = false;
     if (!context_->getSubContexts().empty()) {
         // After a split the entities live in the sub-contexts: clear those

@@ -187,6 +187,7 @@ private:
     void* senderData_ = nullptr;
     ForeignMessageSender sender_ = nullptr;
     std::atomic<bool> refusing_{false};
+    std::atomic<int> writersInside_{0}; // message() calls under way
     bool controllersLocked_ = false;
     std::vector<Controller*> deferred_;
     std::atomic<std::uint32_t> writeCounter_{0};

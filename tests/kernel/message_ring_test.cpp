@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -432,4 +433,30 @@ TEST(MessageRing, OverrunByUnpacedWritersLosesNothingUncounted)
         reg.flushMessages();
         ASSERT_EQ(targets[0]->received[0], 1.0 * k) << k;
     }
+}
+
+// A host may send messages from its audio thread while another thread clears
+// and rebuilds the model: the clear waits for writers already inside, so no
+// slot is published afterwards naming a controller that the clear deleted.
+TEST(MessageRing, ClearWaitsForAWriterAlreadyInside)
+{
+    ContextPtr ctx(makeContext());
+    named(ctx.get(), "gain_t01", 3);
+    g_stage = 0;
+    std::thread sender([&] {
+        PherinManager::setClaimHook([](int, int) {
+            g_stage = 1; // inside, holding the controller it found
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        const double v[3] = {1, 2, 3};
+        ctx->registry().message("gain_t01", 3, v);
+        PherinManager::setClaimHook(nullptr);
+    });
+    waitStage(1);
+    ctx->registry().clear();
+    sender.join();
+    RecordingController* fresh = named(ctx.get(), "gain_t01", 3);
+    for (int k = 0; k < 4; ++k) ctx->registry().flushMessages(); // ASan: nothing stale is applied
+    EXPECT_EQ(fresh->applied, 0);
+    EXPECT_TRUE(ctx->registry().ringIsEmpty());
 }
