@@ -178,10 +178,11 @@ struct Authoring : Voice {
 int harmonics_within_40db(const std::vector<float>& x, std::size_t start, std::size_t length, double f);
 
 template <class Voice>
-double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr, int* harmonicsOut = nullptr)
+double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr, int* harmonicsOut = nullptr,
+    double rate = kRate)
 {
     v.noteOn(midi, 100);
-    std::vector<float> x(static_cast<std::size_t>(1.5 * kRate));
+    std::vector<float> x(static_cast<std::size_t>(1.5 * rate));
     float block[64];
     float* channels[1] = {block};
     for (std::size_t i = 0; i + 64 <= x.size(); i += 64) {
@@ -190,7 +191,8 @@ double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr, int*
     }
     v.noteOff(midi);
     v.allNotesOff();
-    const voicing::PitchResult p = voicing::measure_pitch(x, kRate, 22050, 44100);
+    const voicing::PitchResult p = voicing::measure_pitch(x, rate, static_cast<std::size_t>(0.5 * rate),
+        static_cast<std::size_t>(rate));
     if (spreadOut)
         *spreadOut = voicing::level_spread_db(x, 22050, 44100, 4410);
     if (harmonicsOut)
@@ -239,16 +241,19 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
         pool.emplace_back([&] {
             auto v = std::make_unique<Authoring<Voice>>();
             v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            auto v48 = std::make_unique<Authoring<Voice>>();
+            v48->prepare(nullptr, 0, 48000.0f, 64, 0);
             for (int i = next++; i < count; i = next++) {
                 const int midi = lowMidi + i;
                 const std::vector<Centre> candidates = find_centres(midi + modelOffset);
                 centres[static_cast<std::size_t>(i)] = candidates.front();
                 // The first candidate whose middle cell of the correction grid
                 // plays one steady pitch through the voice.
-                // Prefer one that is also rich in harmonics (8 within 40 dB up
-                // to MIDI 72), else the first steady one.
-                int steady = -1, rich = -1;
-                for (std::size_t k = 0; k < candidates.size() && rich < 0; ++k) {
+                // Among the steady ones, prefer one that keeps its pitch at 48 kHz
+                // (one correction table serves every rate) and is rich in
+                // harmonics (8 within 40 dB up to MIDI 72).
+                int steady = -1, rich = -1, both = -1, portable = -1;
+                for (std::size_t k = 0; k < candidates.size() && both < 0; ++k) {
                     v->setNote(midi + modelOffset, candidates[k]);
                     double lo = 1e9, hi = -1e9, spread = 0.0;
                     int fewest = 1000;
@@ -264,13 +269,29 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                             lo = std::min(lo, cts);
                             hi = std::max(hi, cts);
                         }
-                    if (hi - lo < 20.0 && std::fabs(lo) < 150.0 && spread < 1.0) {
-                        if (steady < 0)
-                            steady = static_cast<int>(k);
-                        if (midi > 72 || fewest >= 8)
-                            rich = static_cast<int>(k);
-                    }
+                    if (!(hi - lo < 20.0 && std::fabs(lo) < 150.0 && spread < 1.0))
+                        continue;
+                    const int at = static_cast<int>(k);
+                    if (steady < 0)
+                        steady = at;
+                    const bool isRich = midi > 72 || fewest >= 8;
+                    v->setTotals(0.5f, 0.5f);
+                    v48->setNote(midi + modelOffset, candidates[k]);
+                    v48->setTotals(0.5f, 0.5f);
+                    const double hz44 = voice_hz(*v, midi);
+                    const double hz48 = voice_hz(*v48, midi, nullptr, nullptr, 48000.0);
+                    const bool isPortable = hz44 > 0.0 && hz48 > 0.0 && std::fabs(voicing::cents(hz48, hz44)) < 4.0;
+                    if (isRich && rich < 0)
+                        rich = at;
+                    if (isPortable && portable < 0)
+                        portable = at;
+                    if (isRich && isPortable)
+                        both = at;
                 }
+                if (both >= 0)
+                    rich = both;
+                else if (portable >= 0)
+                    rich = portable;
                 const int chosen = rich >= 0 ? rich : steady;
                 if (chosen >= 0)
                     centres[static_cast<std::size_t>(i)] = candidates[static_cast<std::size_t>(chosen)];
