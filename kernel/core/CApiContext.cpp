@@ -75,6 +75,12 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Context* pherin_get_current_context(void)
     return current();
 }
 
+PHERIN_EXTERN_C PHERIN_API int pherin_set_current_context(Pherin_Context* ctx)
+{
+    Pherin::setCurrentContext(ctx);
+    return 0;
+}
+
 PHERIN_EXTERN_C PHERIN_API int pherin_initialize(const char* directory)
 {
     if (Context* ctx = current())

@@ -90,6 +90,11 @@ PHERIN_API void pherin_printf(_Pherin_Arguments* args);
 PHERIN_API Pherin_Context* pherin_make_context(void);
 PHERIN_API void pherin_destroy_context(Pherin_Context* ctx);
 PHERIN_API Pherin_Context* pherin_get_current_context(void);
+/* Makes ctx the calling thread's current context (the one that calls without
+ * a context argument act on). Each thread has its own current context, so a
+ * host with several engines sets its own before such calls. Null clears it.
+ * Returns 0. */
+PHERIN_API int pherin_set_current_context(Pherin_Context* ctx);
 /* Output directory: the argument, else $TMP, else $TMPDIR. Deletes the
  * engine's files ("pherin*") from it. */
 PHERIN_API int pherin_initialize(const char* directory);

@@ -91,8 +91,20 @@ static void test_contexts(void)
     b = pherin_make_context();
     CHECK(b != NULL && b != a);
     CHECK(pherin_get_current_context() == b);
+    /* A host with two engines picks its own before context-less calls. */
+    CHECK(pherin_set_current_context(a) == 0);
+    CHECK(pherin_get_current_context() == a);
+    CHECK(pherin_set_bit_depth(7) < 0);
+    CHECK(pherin_error_get_code() < 0);
+    CHECK(pherin_error_get_code_context(b) == 0);
+    CHECK(pherin_set_current_context(b) == 0);
+    CHECK(pherin_error_get_code() == 0);
     pherin_destroy_context(b);
     CHECK(pherin_get_current_context() == NULL);
+    CHECK(pherin_set_current_context(a) == 0);
+    CHECK(pherin_error_get_code() < 0);
+    pherin_clear(a);
+    CHECK(pherin_error_get_code() == 0);
     pherin_destroy_context(a);
     CHECK(pherin_get_current_context() == NULL);
     pherin_destroy_context(NULL); /* ignored */
