@@ -516,6 +516,8 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
             out[i] = 0.0f;
         return 1;
     }
+    if (n <= 0)
+        return 0; // an empty block changes nothing (no ramp is started)
     LipOscillator* l = m->lips;
     // 1. block start: bend offset, vibrato, reflection gain
     l->frequencyOffset = l->bendOffset;

@@ -164,6 +164,25 @@ TEST(LipValveModel, NewTargetPressureIsReachedInOneBlock)
     }
 }
 
+TEST(LipValveModel, EmptyBlockChangesNothing)
+{
+    ModelPtr m = sounding_model(44100.0, 57, 200);
+    std::vector<float> out;
+    render(m.get(), out, 1024);
+    lip_valve_set_pressure(m.get(), 25000.0);
+    const double pm = m->mouthPressure;
+    const int phase = m->vibratoA->phaseCounter;
+    float none[1] = {7.0f};
+    EXPECT_EQ(lip_valve_render(m.get(), none, 0), 0);
+    EXPECT_EQ(none[0], 7.0f);
+    EXPECT_EQ(m->mouthPressure, pm);
+    EXPECT_EQ(m->vibratoA->phaseCounter, phase);
+    // The next real block still ramps to the new target.
+    float buf[64];
+    lip_valve_render(m.get(), buf, 64);
+    EXPECT_EQ(m->mouthPressure, 25000.0);
+}
+
 TEST(LipValveModel, ReleaseRampsPressureAndGain)
 {
     ModelPtr m = sounding_model(44100.0, 57, 200);
