@@ -136,17 +136,112 @@ void network_multiply(double* destination, const double* a, const double* b, int
             destination[t] = scale * (a[t] * b[t]);
 }
 
+namespace
+{
+using Vec2 = OversampledFilterNetwork::Vec2;
+constexpr int kLanes = OversampledFilterNetwork::kLanes;
+constexpr double kOffset = 1e-15; // keeps the recursions away from denormals
+
+inline Vec2 splat(double v) { return Vec2{v, v}; }
+
+void placeBank(double* p, double* q, double* r, int firstLane, int sections, const double* poles,
+               const double* qs, const double* rs)
+{
+    for (int k = 0; k < sections; ++k)
+    {
+        p[firstLane + k] = poles[k];
+        q[firstLane + k] = qs[k];
+        r[firstLane + k] = rs[k];
+    }
+}
+
+// Runs V vectors of sections (lanes [2 firstVec, 2 (firstVec + V))) over
+// source[0, length), every section taking the same input; writes each
+// section's output into its lane of the sample's row. Each section computes
+// y = r (x + offset) + p y[t-1] + q x[t-1].
+template <int V>
+void runSections(const double* source, double xPrev, int32_t length, const Vec2* p, const Vec2* q, const Vec2* r,
+                 Vec2* state, double* rows, int firstVec)
+{
+    Vec2 s[V];
+    for (int v = 0; v < V; ++v)
+        s[v] = state[firstVec + v];
+    double* row = rows + 2 * firstVec;
+    for (int32_t t = 0; t < length; ++t, row += kLanes)
+    {
+        const double x = source[t];
+        const Vec2 xe = splat(x + kOffset);
+        const Vec2 xp = splat(xPrev);
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v)
+        {
+            const Vec2 y = r[firstVec + v] * xe + p[firstVec + v] * s[v] + q[firstVec + v] * xp;
+            s[v] = y;
+            __builtin_memcpy(row + 2 * v, &y, sizeof y);
+        }
+        xPrev = x;
+    }
+    for (int v = 0; v < V; ++v)
+        state[firstVec + v] = s[v];
+}
+
+// Adds lanes [first, first + count) of two consecutive rows, in lane order,
+// to the pair of sums acc = (sum for row 0, sum for row 1).
+template <int First, int Count>
+inline Vec2 addLanes(Vec2 acc, const double* row0, const double* row1)
+{
+    static_assert(First % 2 == 0, "banks start on a vector boundary");
+    using Mask = long long __attribute__((vector_size(16)));
+#pragma GCC unroll 8
+    for (int k = First; k < First + Count; k += 2)
+    {
+        Vec2 a, b;
+        __builtin_memcpy(&a, row0 + k, sizeof a);
+        __builtin_memcpy(&b, row1 + k, sizeof b);
+        acc += __builtin_shuffle(a, b, Mask{0, 2});
+        if (k + 1 < First + Count)
+            acc += __builtin_shuffle(a, b, Mask{1, 3});
+    }
+    return acc;
+}
+
+inline Vec2 load2(const double* p)
+{
+    Vec2 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store2(double* p, Vec2 v) { __builtin_memcpy(p, &v, sizeof v); }
+} // namespace
+
 OversampledFilterNetwork::OversampledFilterNetwork()
 {
-    A.set(8, kP8, kAq, kAr, 0.0);
-    B.set(11, kP11, kBq, kBr, kBdirect);
-    C.set(11, kP11, kCq, kCr, 0.0);
-    D.set(11, kP11, kBq, kBr, kBdirect);
-    E.set(11, kP11, kEq, kEr, kEdirect);
-    F.set(8, kP8, kFq, kFr, kFdirect);
-    G.set(1, kGp, kGq, kGr, kGdirect);
-    std::copy(std::begin(kChain1), std::end(kChain1), m_chain1.a);
-    std::copy(std::begin(kChain2), std::end(kChain2), m_chain2.a);
+    double p[kLanes] = {}, q[kLanes] = {}, r[kLanes] = {};
+    placeBank(p, q, r, 0, 8, kP8, kAq, kAr);
+    placeBank(p, q, r, 8, 11, kP11, kBq, kBr);
+    placeBank(p, q, r, 20, 11, kP11, kCq, kCr);
+    for (int v = 0; v < kLanes / 2; ++v)
+    {
+        m_first.p[v] = Vec2{p[2 * v], p[2 * v + 1]};
+        m_first.q[v] = Vec2{q[2 * v], q[2 * v + 1]};
+        m_first.r[v] = Vec2{r[2 * v], r[2 * v + 1]};
+    }
+    std::fill(std::begin(p), std::end(p), 0.0);
+    std::fill(std::begin(q), std::end(q), 0.0);
+    std::fill(std::begin(r), std::end(r), 0.0);
+    placeBank(p, q, r, 0, 11, kP11, kBq, kBr);
+    placeBank(p, q, r, 12, 11, kP11, kEq, kEr);
+    placeBank(p, q, r, 24, 8, kP8, kFq, kFr);
+    for (int v = 0; v < kLanes / 2; ++v)
+    {
+        m_second.p[v] = Vec2{p[2 * v], p[2 * v + 1]};
+        m_second.q[v] = Vec2{q[2 * v], q[2 * v + 1]};
+        m_second.r[v] = Vec2{r[2 * v], r[2 * v + 1]};
+    }
+    for (int k = 0; k < 6; ++k)
+        m_chainA[k] = Vec2{kChain1[k], kChain2[k]};
+    m_c = std::pow(1.41, -3.0);
 }
 
 void OversampledFilterNetwork::process(const float* in, float* out, int32_t count)
@@ -160,33 +255,112 @@ void OversampledFilterNetwork::process(const float* in, float* out, int32_t coun
     }
 }
 
+// The steps below compute, per oversampled sample and in the same order of
+// operations as one bank after the other over the whole buffer:
+//   T0 = A(X), Y = B(X), T1 = C(X)
+//   T3 = -(Y T1) + D(X T0) + E(T0^2) + F(T1^2), Y += G(T3)
+// Sections of a bank run side by side; their outputs are then summed in
+// section order, two samples at a time.
 void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t count)
 {
-    static const double c = std::pow(1.41, -3.0);
-    const int32_t N = kOversampling * count;
+    const double c = m_c;
+    const int32_t N = kOversampling * count; // even
 
     for (int32_t i = 0; i < count; ++i)
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
 
-    A.process(T0, X, N, true);
-    B.process(Y, X, N, true);
-    C.process(T1, X, N, true);
-    network_multiply(T2, X, T0, N, 1.0);
-    network_multiply(T0, T0, T0, N, 1.0);
-    network_multiply(T3, Y, T1, N, -1.0);
-    network_multiply(T1, T1, T1, N, 1.0);
-    D.process(T3, T2, N, false);
-    E.process(T3, T0, N, false);
-    F.process(T3, T1, N, false);
-    G.process(Y, T3, N, false);
+    // Banks A, B, C over X.
+    runSections<8>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
+    runSections<8>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 8);
+    m_prevX = X[N - 1];
 
+    for (int32_t t = 0; t < N; t += 2)
+    {
+        const double* row0 = m_rows + t * kLanes;
+        const double* row1 = row0 + kLanes;
+        const Vec2 x = load2(X + t);
+        const Vec2 a = addLanes<0, 8>(splat(0.0), row0, row1);
+        const Vec2 b = addLanes<8, 11>(splat(0.0), row0, row1) + splat(kBdirect) * x;
+        const Vec2 cc = addLanes<20, 11>(splat(0.0), row0, row1);
+        store2(T2 + t, x * a);
+        store2(T0 + t, a * a);
+        store2(T3 + t, -(b * cc));
+        store2(T1 + t, cc * cc);
+        store2(Y + t, b);
+    }
+
+    // Banks D (over T2), E (over T0), F (over T1).
+    runSections<6>(T2, m_prevT2, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 0);
+    runSections<6>(T0, m_prevT0, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 6);
+    runSections<4>(T1, m_prevT1, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 12);
+    m_prevT2 = T2[N - 1];
+    m_prevT0 = T0[N - 1];
+    m_prevT1 = T1[N - 1];
+
+    for (int32_t t = 0; t < N; t += 2)
+    {
+        const double* row0 = m_rows + t * kLanes;
+        const double* row1 = row0 + kLanes;
+        Vec2 acc = load2(T3 + t);
+        acc = addLanes<0, 11>(acc, row0, row1) + splat(kBdirect) * load2(T2 + t);
+        acc = addLanes<12, 11>(acc, row0, row1) + splat(kEdirect) * load2(T0 + t);
+        acc = addLanes<24, 8>(acc, row0, row1) + splat(kFdirect) * load2(T1 + t);
+        store2(T3 + t, acc);
+    }
+
+    // Bank G over T3, added to Y.
+    {
+        const double gp = kGp[0], gq = kGq[0], gr = kGr[0];
+        double xPrev = m_prevT3, yPrev = m_prevG;
+        for (int32_t t = 0; t < N; ++t)
+        {
+            const double x = T3[t];
+            const double y = gr * (x + kOffset) + gp * yPrev + gq * xPrev;
+            Y[t] = (Y[t] + y) + kGdirect * x;
+            xPrev = x;
+            yPrev = y;
+        }
+        m_prevT3 = xPrev;
+        m_prevG = yPrev;
+    }
+
+    // Half-band decimator: both chains step together on every oversampled
+    // sample; the output takes chain 2 at the even sample and chain 1 at the odd.
+    Vec2 x1[6], x2[6], y1[6], y2[6];
+    for (int k = 0; k < 6; ++k)
+    {
+        x1[k] = m_chainX1[k];
+        x2[k] = m_chainX2[k];
+        y1[k] = m_chainY1[k];
+        y2[k] = m_chainY2[k];
+    }
+    const auto step = [&](double input) {
+        Vec2 x = splat(input);
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k)
+        {
+            const Vec2 y = x2[k] + m_chainA[k] * (x - y2[k]);
+            x2[k] = x1[k];
+            x1[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+            x = y;
+        }
+        return x;
+    };
+    const double outScale = (1.0 / c) * 0.5;
     for (int32_t j = 0; j < count; ++j)
     {
-        m_chain1.process(Y[2 * j]);
-        const double u = m_chain2.process(Y[2 * j]);
-        const double v = m_chain1.process(Y[2 * j + 1]);
-        m_chain2.process(Y[2 * j + 1]);
-        out[j] = static_cast<float>((1.0 / c) * 0.5 * (v + u));
+        const double u = step(Y[2 * j])[1];
+        const double v = step(Y[2 * j + 1])[0];
+        out[j] = static_cast<float>(outScale * (v + u));
+    }
+    for (int k = 0; k < 6; ++k)
+    {
+        m_chainX1[k] = x1[k];
+        m_chainX2[k] = x2[k];
+        m_chainY1[k] = y1[k];
+        m_chainY2[k] = y2[k];
     }
 }
 

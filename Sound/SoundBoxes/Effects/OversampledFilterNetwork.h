@@ -41,25 +41,52 @@ class OversampledFilterNetwork
 public:
     static constexpr int kOversampling = 2;
     // Largest piece processed at once; longer blocks are processed in pieces
-    // (the result is the same as one call, the state carries over).
-    static constexpr int kMaxBlock = 128;
+    // (the result is the same as one call, the state carries over). Kept small
+    // so that the per-section work rows of a piece stay in the first-level cache.
+    static constexpr int kMaxBlock = 32;
 
     OversampledFilterNetwork();
 
     // Filters count samples; out may be in. Never allocates.
     void process(const float* in, float* out, int32_t count);
 
+    // Sections are laid out side by side, two doubles per vector, so that one
+    // sample step runs all sections of a bank at once. Banks A, B, C share the
+    // input and take lanes [0, 8), [8, 19), [20, 31); banks D, E, F take
+    // [0, 11), [12, 23), [24, 32). Lanes 19, 31, 11 and 23 are idle.
+    static constexpr int kLanes = 32;
+    static constexpr int kPieceLength = kMaxBlock * kOversampling;
+
+    using Vec2 = double __attribute__((vector_size(16)));
+
 private:
     void processPiece(const float* in, float* out, int32_t count);
 
-    FirstOrderBank A, B, C, D, E, F, G;
-    AllpassChain m_chain1, m_chain2;
-    double X[kMaxBlock * kOversampling] = {};
-    double Y[kMaxBlock * kOversampling] = {};
-    double T0[kMaxBlock * kOversampling] = {};
-    double T1[kMaxBlock * kOversampling] = {};
-    double T2[kMaxBlock * kOversampling] = {};
-    double T3[kMaxBlock * kOversampling] = {};
+    struct Lanes
+    {
+        Vec2 p[kLanes / 2] = {};
+        Vec2 q[kLanes / 2] = {};
+        Vec2 r[kLanes / 2] = {};
+        Vec2 y[kLanes / 2] = {}; // previous output of every section
+    };
+
+    Lanes m_first;  // A, B, C: input X
+    Lanes m_second; // D (input T2), E (input T0), F (input T1)
+    double m_prevX = 0.0, m_prevT2 = 0.0, m_prevT0 = 0.0, m_prevT1 = 0.0;
+    double m_prevT3 = 0.0, m_prevG = 0.0; // bank G: one section
+    double m_c = 0.0;                     // input scale of the network
+
+    // Half-band decimator: lane 0 runs chain 1, lane 1 chain 2.
+    Vec2 m_chainA[6] = {};
+    Vec2 m_chainX1[6] = {}, m_chainX2[6] = {}, m_chainY1[6] = {}, m_chainY2[6] = {};
+
+    alignas(16) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, row per sample
+    alignas(16) double X[kPieceLength] = {};
+    alignas(16) double Y[kPieceLength] = {};
+    alignas(16) double T0[kPieceLength] = {};
+    alignas(16) double T1[kPieceLength] = {};
+    alignas(16) double T2[kPieceLength] = {};
+    alignas(16) double T3[kPieceLength] = {};
 };
 
 } // namespace OMVELA
