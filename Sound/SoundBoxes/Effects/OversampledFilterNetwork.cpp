@@ -185,26 +185,6 @@ void runSections(const double* source, double xPrev, int32_t length, const Vec2*
         state[firstVec + v] = s[v];
 }
 
-// Adds lanes [first, first + count) of two consecutive rows, in lane order,
-// to the pair of sums acc = (sum for row 0, sum for row 1).
-template <int First, int Count>
-inline Vec2 addLanes(Vec2 acc, const double* row0, const double* row1)
-{
-    static_assert(First % 2 == 0, "banks start on a vector boundary");
-    using Mask = long long __attribute__((vector_size(16)));
-#pragma GCC unroll 8
-    for (int k = First; k < First + Count; k += 2)
-    {
-        Vec2 a, b;
-        __builtin_memcpy(&a, row0 + k, sizeof a);
-        __builtin_memcpy(&b, row1 + k, sizeof b);
-        acc += __builtin_shuffle(a, b, Mask{0, 2});
-        if (k + 1 < First + Count)
-            acc += __builtin_shuffle(a, b, Mask{1, 3});
-    }
-    return acc;
-}
-
 inline Vec2 load2(const double* p)
 {
     Vec2 v;
@@ -213,8 +193,79 @@ inline Vec2 load2(const double* p)
 }
 
 inline void store2(double* p, Vec2 v) { __builtin_memcpy(p, &v, sizeof v); }
-} // namespace
 
+// For P pairs of consecutive rows starting at rows, adds lanes [First, First +
+// Count) in lane order to acc[pair] = (sum for the pair's first row, sum for
+// its second row). The pairs are independent, which keeps the adders busy.
+template <int First, int Count, int P>
+inline void addLanes(Vec2* acc, const double* rows)
+{
+    static_assert(First % 2 == 0, "banks start on a vector boundary");
+    using Mask = long long __attribute__((vector_size(16)));
+#pragma GCC unroll 8
+    for (int k = First; k < First + Count; k += 2)
+    {
+#pragma GCC unroll 8
+        for (int i = 0; i < P; ++i)
+        {
+            const Vec2 a = load2(rows + (2 * i) * kLanes + k);
+            const Vec2 b = load2(rows + (2 * i + 1) * kLanes + k);
+            acc[i] += __builtin_shuffle(a, b, Mask{0, 2});
+            if (k + 1 < First + Count)
+                acc[i] += __builtin_shuffle(a, b, Mask{1, 3});
+        }
+    }
+}
+
+struct Buffers
+{
+    const double* rows;
+    double *X, *Y, *T0, *T1, *T2, *T3;
+};
+
+// Sums of banks A, B, C for samples [t, t + 2P) and the products built from them.
+template <int P>
+inline void sumFirstBanks(const Buffers& w, int32_t t)
+{
+    const double* rows = w.rows + t * kLanes;
+    Vec2 a[P], b[P], c[P];
+    for (int i = 0; i < P; ++i)
+        a[i] = b[i] = c[i] = splat(0.0);
+    addLanes<0, 8, P>(a, rows);
+    addLanes<8, 11, P>(b, rows);
+    addLanes<20, 11, P>(c, rows);
+    for (int i = 0; i < P; ++i)
+    {
+        const int32_t u = t + 2 * i;
+        const Vec2 x = load2(w.X + u);
+        b[i] += splat(kBdirect) * x;
+        store2(w.T2 + u, x * a[i]);
+        store2(w.T0 + u, a[i] * a[i]);
+        store2(w.T3 + u, -(b[i] * c[i]));
+        store2(w.T1 + u, c[i] * c[i]);
+        store2(w.Y + u, b[i]);
+    }
+}
+
+// T3 += D(T2) + E(T0) + F(T1) for samples [t, t + 2P), sections then direct path, bank after bank.
+template <int P>
+inline void sumSecondBanks(const Buffers& w, int32_t t)
+{
+    const double* rows = w.rows + t * kLanes;
+    Vec2 acc[P];
+    for (int i = 0; i < P; ++i)
+        acc[i] = load2(w.T3 + t + 2 * i);
+    addLanes<0, 11, P>(acc, rows);
+    for (int i = 0; i < P; ++i)
+        acc[i] += splat(kBdirect) * load2(w.T2 + t + 2 * i);
+    addLanes<12, 11, P>(acc, rows);
+    for (int i = 0; i < P; ++i)
+        acc[i] += splat(kEdirect) * load2(w.T0 + t + 2 * i);
+    addLanes<24, 8, P>(acc, rows);
+    for (int i = 0; i < P; ++i)
+        store2(w.T3 + t + 2 * i, acc[i] + splat(kFdirect) * load2(w.T1 + t + 2 * i));
+}
+} // namespace
 OversampledFilterNetwork::OversampledFilterNetwork()
 {
     double p[kLanes] = {}, q[kLanes] = {}, r[kLanes] = {};
@@ -274,20 +325,13 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     runSections<8>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 8);
     m_prevX = X[N - 1];
 
-    for (int32_t t = 0; t < N; t += 2)
-    {
-        const double* row0 = m_rows + t * kLanes;
-        const double* row1 = row0 + kLanes;
-        const Vec2 x = load2(X + t);
-        const Vec2 a = addLanes<0, 8>(splat(0.0), row0, row1);
-        const Vec2 b = addLanes<8, 11>(splat(0.0), row0, row1) + splat(kBdirect) * x;
-        const Vec2 cc = addLanes<20, 11>(splat(0.0), row0, row1);
-        store2(T2 + t, x * a);
-        store2(T0 + t, a * a);
-        store2(T3 + t, -(b * cc));
-        store2(T1 + t, cc * cc);
-        store2(Y + t, b);
-    }
+    const Buffers w{m_rows, X, Y, T0, T1, T2, T3};
+    constexpr int kPairs = 4;
+    int32_t t = 0;
+    for (; t + 2 * kPairs <= N; t += 2 * kPairs)
+        sumFirstBanks<kPairs>(w, t);
+    for (; t < N; t += 2)
+        sumFirstBanks<1>(w, t);
 
     // Banks D (over T2), E (over T0), F (over T1).
     runSections<6>(T2, m_prevT2, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 0);
@@ -297,35 +341,23 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     m_prevT0 = T0[N - 1];
     m_prevT1 = T1[N - 1];
 
-    for (int32_t t = 0; t < N; t += 2)
-    {
-        const double* row0 = m_rows + t * kLanes;
-        const double* row1 = row0 + kLanes;
-        Vec2 acc = load2(T3 + t);
-        acc = addLanes<0, 11>(acc, row0, row1) + splat(kBdirect) * load2(T2 + t);
-        acc = addLanes<12, 11>(acc, row0, row1) + splat(kEdirect) * load2(T0 + t);
-        acc = addLanes<24, 8>(acc, row0, row1) + splat(kFdirect) * load2(T1 + t);
-        store2(T3 + t, acc);
-    }
+    for (t = 0; t + 2 * kPairs <= N; t += 2 * kPairs)
+        sumSecondBanks<kPairs>(w, t);
+    for (; t < N; t += 2)
+        sumSecondBanks<1>(w, t);
 
-    // Bank G over T3, added to Y.
-    {
-        const double gp = kGp[0], gq = kGq[0], gr = kGr[0];
-        double xPrev = m_prevT3, yPrev = m_prevG;
-        for (int32_t t = 0; t < N; ++t)
-        {
-            const double x = T3[t];
-            const double y = gr * (x + kOffset) + gp * yPrev + gq * xPrev;
-            Y[t] = (Y[t] + y) + kGdirect * x;
-            xPrev = x;
-            yPrev = y;
-        }
-        m_prevT3 = xPrev;
-        m_prevG = yPrev;
-    }
-
-    // Half-band decimator: both chains step together on every oversampled
-    // sample; the output takes chain 2 at the even sample and chain 1 at the odd.
+    // Bank G over T3, added to Y, then the half-band decimator: both chains
+    // step together on every oversampled sample; the output takes chain 2 at
+    // the even sample and chain 1 at the odd one.
+    const double gp = kGp[0], gq = kGq[0], gr = kGr[0];
+    double gxPrev = m_prevT3, gyPrev = m_prevG;
+    const auto bankG = [&](int32_t s) {
+        const double x = T3[s];
+        const double y = gr * (x + kOffset) + gp * gyPrev + gq * gxPrev;
+        gxPrev = x;
+        gyPrev = y;
+        return (Y[s] + y) + kGdirect * x;
+    };
     Vec2 x1[6], x2[6], y1[6], y2[6];
     for (int k = 0; k < 6; ++k)
     {
@@ -351,10 +383,12 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     const double outScale = (1.0 / c) * 0.5;
     for (int32_t j = 0; j < count; ++j)
     {
-        const double u = step(Y[2 * j])[1];
-        const double v = step(Y[2 * j + 1])[0];
+        const double u = step(bankG(2 * j))[1];
+        const double v = step(bankG(2 * j + 1))[0];
         out[j] = static_cast<float>(outScale * (v + u));
     }
+    m_prevT3 = gxPrev;
+    m_prevG = gyPrev;
     for (int k = 0; k < 6; ++k)
     {
         m_chainX1[k] = x1[k];
