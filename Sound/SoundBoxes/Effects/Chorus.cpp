@@ -7,6 +7,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace OMVELA
 {
 
@@ -223,9 +227,52 @@ void ensemble_destroy(EnsembleKernel* k)
     delete k;
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// r[k + i] for i < 4 L: one running single-precision sum per lag, taken over j
+// in order (so each r[k + i] is rounded exactly like the plain one-lag loop),
+// with the 4 L lags side by side in L registers. Reads x[0 .. n - 1 + k + 4 L - 1].
+template <int L>
+inline void lagBlock(const float* x, int32_t n, int32_t k, double* r)
+{
+    __m128 acc[L];
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm_setzero_ps();
+    const float* y = x + k;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        const __m128 xj = _mm_set1_ps(x[j]);
+        for (int i = 0; i < L; ++i)
+            acc[i] = _mm_add_ps(acc[i], _mm_mul_ps(xj, _mm_loadu_ps(y + j + 4 * i)));
+    }
+    alignas(16) float sums[4 * L];
+    for (int i = 0; i < L; ++i)
+        _mm_store_ps(sums + 4 * i, acc[i]);
+    for (int i = 0; i < 4 * L; ++i)
+        r[k + i] = sums[i];
+}
+} // namespace
+#endif
+
 double ensemble_autocorrelation(const float* x, int32_t n, double* r)
 {
-    for (int32_t k = 0; k < n; ++k)
+    // Reads x[0 .. 2n - 2]: every block stays within the lags k < n.
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 32 <= n; k += 32)
+        lagBlock<8>(x, n, k, r);
+    if (k > 0 && k < n)
+    {
+        // The last lags as one more full block ending at n - 1; the lags it
+        // shares with the block before come out the same again.
+        lagBlock<8>(x, n, n - 32, r);
+        k = n;
+    }
+    for (; k + 4 <= n; k += 4)
+        lagBlock<1>(x, n, k, r);
+#endif
+    for (; k < n; ++k)
     {
         float sum = 0.0f;
         for (int32_t j = 0; j < n; ++j)
@@ -389,7 +436,7 @@ void analyse(EnsembleKernel* k)
     {
         double value = 0.0;
         double P = static_cast<double>(1 << s) *
-                   detectPitchPeriod(k->decimated, W >> s, k->margin, k->voicingThreshold, k->correlation, &value);
+                   k->detector(k->decimated, W >> s, k->margin, k->voicingThreshold, k->correlation, &value);
         if (value > k->voicingThreshold)
             P = k->unvoicedPeriod;
 

@@ -33,6 +33,11 @@ struct EnsembleGrain
     EnsembleGrain* freeNext = nullptr;
 };
 
+// Returns the period in (decimated) samples and writes the detector value to *value.
+double detectPitchPeriod(const float* x, int32_t n, double margin, double threshold, double* r, double* value);
+using PitchDetector = double (*)(const float* x, int32_t n, double margin, double threshold, double* r,
+                                 double* value);
+
 struct EnsembleVoice
 {
     double t = 0.0;
@@ -92,6 +97,9 @@ struct EnsembleKernel
     double pitchLegMax = 88200.0;
 
     EnsembleVoice voices[kVoices];
+
+    // The analysis's pitch detector; tests put another one in to compare outputs.
+    PitchDetector detector = detectPitchPeriod;
 };
 
 EnsembleKernel* ensemble_init(double rate);
@@ -100,9 +108,9 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate);
 void ensemble_set_detune(EnsembleKernel* k, int voice, double cents);
 void ensemble_process(EnsembleKernel* k, const float* x, int32_t count, int nv, float* const* outputs);
 void ensemble_destroy(EnsembleKernel* k);
+// r[k] = sum over j < n of x[j] x[j + k] for k < n, each a running single-precision
+// sum over j in order; reads x[0 .. 2n - 2].
 double ensemble_autocorrelation(const float* x, int32_t n, double* r);
-// Returns the period in (decimated) samples and writes the detector value to *value.
-double detectPitchPeriod(const float* x, int32_t n, double margin, double threshold, double* r, double* value);
 void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d);
 void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d);
 
