@@ -8,7 +8,7 @@
 #include <new>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace OMVELA
@@ -252,13 +252,69 @@ inline void lagBlock(const float* x, int32_t n, int32_t k, double* r)
     for (int i = 0; i < 4 * L; ++i)
         r[k + i] = sums[i];
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define STRELO_CHORUS_WIDE 1
+// The same sums eight lanes wide, for processors that have them (multiplies
+// and adds only, so every lane rounds as the narrow form does).
+__attribute__((target("avx"))) void lagBlockWide(const float* x, int32_t n, int32_t k, double* r)
+{
+    constexpr int L = 8;
+    __m256 acc[L];
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm256_setzero_ps();
+    const float* y = x + k;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        const __m256 xj = _mm256_set1_ps(x[j]);
+        for (int i = 0; i < L; ++i)
+            acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(xj, _mm256_loadu_ps(y + j + 8 * i)));
+    }
+    alignas(32) float sums[8 * L];
+    for (int i = 0; i < L; ++i)
+        _mm256_store_ps(sums + 8 * i, acc[i]);
+    for (int i = 0; i < 8 * L; ++i)
+        r[k + i] = sums[i];
+}
+
+bool detectWideVectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+// Decided once at load time, so the audio thread never takes an initialisation guard.
+const bool kWideVectorsPresent = detectWideVectors();
+std::atomic<bool> g_wideVectorsEnabled{kWideVectorsPresent};
+#endif
 } // namespace
 #endif
+
+bool setChorusWideVectors(bool enabled)
+{
+#if defined(STRELO_CHORUS_WIDE)
+    g_wideVectorsEnabled.store(enabled && kWideVectorsPresent, std::memory_order_relaxed);
+    return enabled && kWideVectorsPresent;
+#else
+    (void)enabled;
+    return false;
+#endif
+}
 
 double ensemble_autocorrelation(const float* x, int32_t n, double* r)
 {
     // Reads x[0 .. 2n - 2]: every block stays within the lags k < n.
     int32_t k = 0;
+#if defined(STRELO_CHORUS_WIDE)
+    if (n >= 64 && g_wideVectorsEnabled.load(std::memory_order_relaxed))
+    {
+        for (; k + 64 <= n; k += 64)
+            lagBlockWide(x, n, k, r);
+        if (k < n)
+            lagBlockWide(x, n, n - 64, r); // overlaps the block before, as below
+        return r[0];
+    }
+#endif
 #if defined(__SSE2__)
     for (; k + 32 <= n; k += 32)
         lagBlock<8>(x, n, k, r);

@@ -111,6 +111,9 @@ void ensemble_destroy(EnsembleKernel* k);
 // r[k] = sum over j < n of x[j] x[j + k] for k < n, each a running single-precision
 // sum over j in order; reads x[0 .. 2n - 2].
 double ensemble_autocorrelation(const float* x, int32_t n, double* r);
+// Test hook: false keeps the autocorrelation on four-lane vectors even where
+// eight-lane ones exist (on by default where present). Returns whether they are used.
+bool setChorusWideVectors(bool enabled);
 void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d);
 void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d);
 

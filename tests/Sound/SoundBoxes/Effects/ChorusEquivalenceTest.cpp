@@ -173,9 +173,12 @@ TEST(ChorusEquivalence, AutocorrelationMatchesTheReference)
 {
     std::vector<double> r(1024), ref(1024);
     double worst = 0.0;
+    for (bool wide : {false, true})
     for (const Signal& s : signals())
     {
-        for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 64, 100, 127, 200, kWindow})
+        if (setChorusWideVectors(wide) != wide)
+            continue; // no eight-lane vectors here
+        for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200, kWindow})
         {
             for (int32_t offset : {0, 3, 64})
             {
@@ -189,11 +192,13 @@ TEST(ChorusEquivalence, AutocorrelationMatchesTheReference)
                     const double diff = std::fabs(r[static_cast<std::size_t>(k)] - ref[static_cast<std::size_t>(k)]);
                     if (ref[0] > 0.0)
                         worst = std::max(worst, diff / ref[0]);
-                    ASSERT_LE(diff, 1e-5 * ref[0]) << s.name << " n " << n << " offset " << offset << " lag " << k;
+                    ASSERT_LE(diff, 1e-5 * ref[0])
+                        << s.name << " n " << n << " offset " << offset << " lag " << k << " wide " << wide;
                 }
             }
         }
     }
+    setChorusWideVectors(true);
     RecordProperty("worst_difference_of_r0", std::to_string(worst));
 }
 
@@ -204,8 +209,11 @@ TEST(ChorusEquivalence, DetectedPeriodMatchesTheReference)
     std::vector<double> r(kWindow), ref(kWindow);
     const double margin = 0.1, threshold = 0.3;
     double worstLag = 0.0;
+    for (bool wide : {false, true})
     for (const Signal& s : signals())
     {
+        if (setChorusWideVectors(wide) != wide)
+            continue;
         for (int32_t offset = 0; offset < 200; offset += 7)
         {
             const float* x = s.x.data() + offset;
@@ -221,6 +229,7 @@ TEST(ChorusEquivalence, DetectedPeriodMatchesTheReference)
             }
         }
     }
+    setChorusWideVectors(true);
     RecordProperty("worst_lag_difference", std::to_string(worstLag));
 }
 
