@@ -155,34 +155,74 @@ void placeBank(double* p, double* q, double* r, int firstLane, int sections, con
     }
 }
 
-// Runs V vectors of sections (lanes [2 firstVec, 2 (firstVec + V))) over
-// source[0, length), every section taking the same input; writes each
-// section's output into its lane of the sample's row. Each section computes
-// y = r (x + offset) + p y[t-1] + q x[t-1].
-template <int V>
-void runSections(const double* source, double xPrev, int32_t length, const Vec2* p, const Vec2* q, const Vec2* r,
-                 Vec2* state, double* rows, int firstVec)
+// Runs the sections in lanes [firstLane, firstLane + Count) over
+// source[0, length), every section taking the same input, in vectors of type
+// Vec; writes each section's output into its lane of the sample's row. Each
+// section computes y = r (x + offset) + p y[t-1] + q x[t-1].
+template <typename Vec, int Count>
+[[gnu::always_inline]] inline void sectionsKernel(const double* source, double xPrev, int32_t length,
+                                                  const double* p, const double* q, const double* r,
+                                                  double* state, double* rows, int firstLane)
 {
-    Vec2 s[V];
+    constexpr int W = static_cast<int>(sizeof(Vec) / sizeof(double));
+    constexpr int V = Count / W;
+    static_assert(V * W == Count, "whole vectors only");
+    p += firstLane;
+    q += firstLane;
+    r += firstLane;
+    state += firstLane;
+    Vec s[V];
     for (int v = 0; v < V; ++v)
-        s[v] = state[firstVec + v];
-    double* row = rows + 2 * firstVec;
+        __builtin_memcpy(&s[v], state + W * v, sizeof(Vec));
+    double* row = rows + firstLane;
     for (int32_t t = 0; t < length; ++t, row += kLanes)
     {
         const double x = source[t];
-        const Vec2 xe = splat(x + kOffset);
-        const Vec2 xp = splat(xPrev);
+        const double xe = x + kOffset;
 #pragma GCC unroll 16
         for (int v = 0; v < V; ++v)
         {
-            const Vec2 y = r[firstVec + v] * xe + p[firstVec + v] * s[v] + q[firstVec + v] * xp;
+            Vec pv, qv, rv;
+            __builtin_memcpy(&pv, p + W * v, sizeof(Vec));
+            __builtin_memcpy(&qv, q + W * v, sizeof(Vec));
+            __builtin_memcpy(&rv, r + W * v, sizeof(Vec));
+            const Vec y = rv * xe + pv * s[v] + qv * xPrev;
             s[v] = y;
-            __builtin_memcpy(row + 2 * v, &y, sizeof y);
+            __builtin_memcpy(row + W * v, &y, sizeof(Vec));
         }
         xPrev = x;
     }
     for (int v = 0; v < V; ++v)
-        state[firstVec + v] = s[v];
+        __builtin_memcpy(state + W * v, &s[v], sizeof(Vec));
+}
+
+// Same sections, two per vector: runs on every x86-64.
+template <int Count>
+void runSections(const double* source, double xPrev, int32_t length, const double* p, const double* q,
+                 const double* r, double* state, double* rows, int firstLane)
+{
+    sectionsKernel<Vec2, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
+}
+
+// Same sections, four per vector, for processors with 256-bit vectors. No
+// fused multiply-add: every operation rounds exactly as in the two-wide form.
+using Vec4 = double __attribute__((vector_size(32)));
+template <int Count>
+__attribute__((target("avx"))) void runSectionsWide(const double* source, double xPrev, int32_t length,
+                                                    const double* p, const double* q, const double* r,
+                                                    double* state, double* rows, int firstLane)
+{
+    sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
+}
+
+template <int Count>
+inline void runSections(bool wide, const double* source, double xPrev, int32_t length, const double* p,
+                        const double* q, const double* r, double* state, double* rows, int firstLane)
+{
+    if (wide)
+        runSectionsWide<Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
+    else
+        runSections<Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
 inline Vec2 load2(const double* p)
@@ -266,30 +306,15 @@ inline void sumSecondBanks(const Buffers& w, int32_t t)
         store2(w.T3 + t + 2 * i, acc[i] + splat(kFdirect) * load2(w.T1 + t + 2 * i));
 }
 } // namespace
-OversampledFilterNetwork::OversampledFilterNetwork()
+OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors)
+    : m_wide(allowWideVectors && __builtin_cpu_supports("avx"))
 {
-    double p[kLanes] = {}, q[kLanes] = {}, r[kLanes] = {};
-    placeBank(p, q, r, 0, 8, kP8, kAq, kAr);
-    placeBank(p, q, r, 8, 11, kP11, kBq, kBr);
-    placeBank(p, q, r, 20, 11, kP11, kCq, kCr);
-    for (int v = 0; v < kLanes / 2; ++v)
-    {
-        m_first.p[v] = Vec2{p[2 * v], p[2 * v + 1]};
-        m_first.q[v] = Vec2{q[2 * v], q[2 * v + 1]};
-        m_first.r[v] = Vec2{r[2 * v], r[2 * v + 1]};
-    }
-    std::fill(std::begin(p), std::end(p), 0.0);
-    std::fill(std::begin(q), std::end(q), 0.0);
-    std::fill(std::begin(r), std::end(r), 0.0);
-    placeBank(p, q, r, 0, 11, kP11, kBq, kBr);
-    placeBank(p, q, r, 12, 11, kP11, kEq, kEr);
-    placeBank(p, q, r, 24, 8, kP8, kFq, kFr);
-    for (int v = 0; v < kLanes / 2; ++v)
-    {
-        m_second.p[v] = Vec2{p[2 * v], p[2 * v + 1]};
-        m_second.q[v] = Vec2{q[2 * v], q[2 * v + 1]};
-        m_second.r[v] = Vec2{r[2 * v], r[2 * v + 1]};
-    }
+    placeBank(m_first.p, m_first.q, m_first.r, 0, 8, kP8, kAq, kAr);
+    placeBank(m_first.p, m_first.q, m_first.r, 8, 11, kP11, kBq, kBr);
+    placeBank(m_first.p, m_first.q, m_first.r, 20, 11, kP11, kCq, kCr);
+    placeBank(m_second.p, m_second.q, m_second.r, 0, 11, kP11, kBq, kBr);
+    placeBank(m_second.p, m_second.q, m_second.r, 12, 11, kP11, kEq, kEr);
+    placeBank(m_second.p, m_second.q, m_second.r, 24, 8, kP8, kFq, kFr);
     for (int k = 0; k < 6; ++k)
         m_chainA[k] = Vec2{kChain1[k], kChain2[k]};
     m_c = std::pow(1.41, -3.0);
@@ -321,8 +346,8 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
 
     // Banks A, B, C over X.
-    runSections<8>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
-    runSections<8>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 8);
+    runSections<16>(m_wide, X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
+    runSections<16>(m_wide, X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 16);
     m_prevX = X[N - 1];
 
     const Buffers w{m_rows, X, Y, T0, T1, T2, T3};
@@ -334,9 +359,9 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         sumFirstBanks<1>(w, t);
 
     // Banks D (over T2), E (over T0), F (over T1).
-    runSections<6>(T2, m_prevT2, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 0);
-    runSections<6>(T0, m_prevT0, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 6);
-    runSections<4>(T1, m_prevT1, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 12);
+    runSections<12>(m_wide, T2, m_prevT2, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 0);
+    runSections<12>(m_wide, T0, m_prevT0, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 12);
+    runSections<8>(m_wide, T1, m_prevT1, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 24);
     m_prevT2 = T2[N - 1];
     m_prevT0 = T0[N - 1];
     m_prevT1 = T1[N - 1];

@@ -45,12 +45,14 @@ public:
     // so that the per-section work rows of a piece stay in the first-level cache.
     static constexpr int kMaxBlock = 32;
 
-    OversampledFilterNetwork();
+    // allowWideVectors: use 256-bit vectors where the processor has them (the
+    // result is the same either way; false forces the two-wide form).
+    explicit OversampledFilterNetwork(bool allowWideVectors = true);
 
     // Filters count samples; out may be in. Never allocates.
     void process(const float* in, float* out, int32_t count);
 
-    // Sections are laid out side by side, two doubles per vector, so that one
+    // Sections are laid out side by side, two or four doubles per vector, so that one
     // sample step runs all sections of a bank at once. Banks A, B, C share the
     // input and take lanes [0, 8), [8, 19), [20, 31); banks D, E, F take
     // [0, 11), [12, 23), [24, 32). Lanes 19, 31, 11 and 23 are idle.
@@ -64,10 +66,10 @@ private:
 
     struct Lanes
     {
-        Vec2 p[kLanes / 2] = {};
-        Vec2 q[kLanes / 2] = {};
-        Vec2 r[kLanes / 2] = {};
-        Vec2 y[kLanes / 2] = {}; // previous output of every section
+        alignas(32) double p[kLanes] = {};
+        alignas(32) double q[kLanes] = {};
+        alignas(32) double r[kLanes] = {};
+        alignas(32) double y[kLanes] = {}; // previous output of every section
     };
 
     Lanes m_first;  // A, B, C: input X
@@ -75,6 +77,7 @@ private:
     double m_prevX = 0.0, m_prevT2 = 0.0, m_prevT0 = 0.0, m_prevT1 = 0.0;
     double m_prevT3 = 0.0, m_prevG = 0.0; // bank G: one section
     double m_c = 0.0;                     // input scale of the network
+    bool m_wide = false;                  // sections run four to a vector
 
     // Half-band decimator: lane 0 runs chain 1, lane 1 chain 2.
     Vec2 m_chainA[6] = {};

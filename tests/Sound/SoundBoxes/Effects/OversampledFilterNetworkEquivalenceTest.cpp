@@ -241,10 +241,10 @@ struct Comparison
     bool newOutputClean = true;
 };
 
-Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace)
+Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace, bool wide)
 {
     auto reference = std::make_unique<ReferenceOversampledFilterNetwork>();
-    auto tuned = std::make_unique<OversampledFilterNetwork>();
+    auto tuned = std::make_unique<OversampledFilterNetwork>(wide);
     std::vector<float> yRef(x.size()), yNew(inPlace ? x : std::vector<float>(x.size()));
     std::size_t i = 0, piece = pieceOffset;
     while (i < x.size())
@@ -305,13 +305,19 @@ TEST(OversampledFilterNetworkEquivalence, MatchesTheReferenceFormSampleForSample
     }
     cases.push_back({"silence", std::vector<float>(kLength, 0.0f)});
 
-    double worst = 0.0;
-    for (std::size_t k = 0; k < cases.size(); ++k)
+    // Both the two-wide form and, where the processor has them, 256-bit vectors.
+    for (bool wide : {false, true})
     {
-        const Comparison c = compare(cases[k].x, k, k % 5 == 0);
-        worst = std::max(worst, c.maxAbs);
-        EXPECT_LE(c.maxAbs, 1e-6) << cases[k].name << ", worst at sample " << c.worstIndex;
-        EXPECT_TRUE(c.newOutputClean) << cases[k].name;
+        double worst = 0.0;
+        for (std::size_t k = 0; k < cases.size(); ++k)
+        {
+            const Comparison c = compare(cases[k].x, k, k % 5 == 0, wide);
+            worst = std::max(worst, c.maxAbs);
+            EXPECT_LE(c.maxAbs, 1e-6) << cases[k].name << (wide ? ", wide" : ", two-wide") << ", worst at sample "
+                                      << c.worstIndex;
+            EXPECT_TRUE(c.newOutputClean) << cases[k].name;
+        }
+        std::printf("largest difference from the reference form (%s vectors): %.3g\n", wide ? "wide" : "two-wide",
+                    worst);
     }
-    std::printf("largest difference from the reference form: %.3g\n", worst);
 }
