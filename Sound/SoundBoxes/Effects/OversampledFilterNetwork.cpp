@@ -215,6 +215,83 @@ __attribute__((target("avx"))) void runSectionsWide(const double* source, double
     sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
+// Bank G (one section) over T3, added to Y, then the polyphase half-band
+// decimator. Every allpass section y[t] = x[t-2] + a (x[t] - y[t-2]) splits
+// into two independent recursions, one over even and one over odd samples,
+// so one vector holds chain 1 even, chain 1 odd, chain 2 even, chain 2 odd
+// and steps a whole pair of oversampled samples at once. The output combines
+// chain 2 at the even sample (u) with chain 1 at the odd one (v).
+template <typename Vec>
+[[gnu::always_inline]] inline void decimateKernel(const double* T3, const double* Y, double& gxPrev, double& gyPrev,
+                                                  const double* a, double* xs, double* ys, float* out,
+                                                  int32_t count, double outScale)
+{
+    constexpr int W = static_cast<int>(sizeof(Vec) / sizeof(double));
+    constexpr int NV = 4 / W; // vectors per section
+    const double gp = kGp[0], gq = kGq[0], gr = kGr[0];
+    double xPrev = gxPrev, yPrev = gyPrev;
+    const auto bankG = [&](int32_t s) {
+        const double x = T3[s];
+        const double y = gr * (x + kOffset) + gp * yPrev + gq * xPrev;
+        xPrev = x;
+        yPrev = y;
+        return (Y[s] + y) + kGdirect * x;
+    };
+    Vec av[6][NV], xv[6][NV], yv[6][NV];
+    for (int k = 0; k < 6; ++k)
+        for (int h = 0; h < NV; ++h)
+        {
+            __builtin_memcpy(&av[k][h], a + 4 * k + W * h, sizeof(Vec));
+            __builtin_memcpy(&xv[k][h], xs + 4 * k + W * h, sizeof(Vec));
+            __builtin_memcpy(&yv[k][h], ys + 4 * k + W * h, sizeof(Vec));
+        }
+    for (int32_t j = 0; j < count; ++j)
+    {
+        const double even = bankG(2 * j);
+        const double odd = bankG(2 * j + 1);
+        Vec x[NV];
+        for (int h = 0; h < NV; ++h)
+        {
+            if constexpr (W == 2)
+                x[h] = Vec{even, odd};
+            else
+                x[h] = Vec{even, odd, even, odd};
+        }
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k)
+            for (int h = 0; h < NV; ++h)
+            {
+                const Vec y = xv[k][h] + av[k][h] * (x[h] - yv[k][h]);
+                xv[k][h] = x[h];
+                yv[k][h] = y;
+                x[h] = y;
+            }
+        const double u = x[2 / W][2 % W], v = x[0][1];
+        out[j] = static_cast<float>(outScale * (v + u));
+    }
+    for (int k = 0; k < 6; ++k)
+        for (int h = 0; h < NV; ++h)
+        {
+            __builtin_memcpy(xs + 4 * k + W * h, &xv[k][h], sizeof(Vec));
+            __builtin_memcpy(ys + 4 * k + W * h, &yv[k][h], sizeof(Vec));
+        }
+    gxPrev = xPrev;
+    gyPrev = yPrev;
+}
+
+void decimate(const double* T3, const double* Y, double& gxPrev, double& gyPrev, const double* a, double* xs,
+              double* ys, float* out, int32_t count, double outScale)
+{
+    decimateKernel<Vec2>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
+}
+
+__attribute__((target("avx"))) void decimateWide(const double* T3, const double* Y, double& gxPrev,
+                                                 double& gyPrev, const double* a, double* xs, double* ys,
+                                                 float* out, int32_t count, double outScale)
+{
+    decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
+}
+
 template <int Count>
 inline void runSections(bool wide, const double* source, double xPrev, int32_t length, const double* p,
                         const double* q, const double* r, double* state, double* rows, int firstLane)
@@ -316,7 +393,10 @@ OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors)
     placeBank(m_second.p, m_second.q, m_second.r, 12, 11, kP11, kEq, kEr);
     placeBank(m_second.p, m_second.q, m_second.r, 24, 8, kP8, kFq, kFr);
     for (int k = 0; k < 6; ++k)
-        m_chainA[k] = Vec2{kChain1[k], kChain2[k]};
+    {
+        m_chainA[4 * k] = m_chainA[4 * k + 1] = kChain1[k];
+        m_chainA[4 * k + 2] = m_chainA[4 * k + 3] = kChain2[k];
+    }
     m_c = std::pow(1.41, -3.0);
 }
 
@@ -371,56 +451,12 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     for (; t < N; t += 2)
         sumSecondBanks<1>(w, t);
 
-    // Bank G over T3, added to Y, then the half-band decimator: both chains
-    // step together on every oversampled sample; the output takes chain 2 at
-    // the even sample and chain 1 at the odd one.
-    const double gp = kGp[0], gq = kGq[0], gr = kGr[0];
-    double gxPrev = m_prevT3, gyPrev = m_prevG;
-    const auto bankG = [&](int32_t s) {
-        const double x = T3[s];
-        const double y = gr * (x + kOffset) + gp * gyPrev + gq * gxPrev;
-        gxPrev = x;
-        gyPrev = y;
-        return (Y[s] + y) + kGdirect * x;
-    };
-    Vec2 x1[6], x2[6], y1[6], y2[6];
-    for (int k = 0; k < 6; ++k)
-    {
-        x1[k] = m_chainX1[k];
-        x2[k] = m_chainX2[k];
-        y1[k] = m_chainY1[k];
-        y2[k] = m_chainY2[k];
-    }
-    const auto step = [&](double input) {
-        Vec2 x = splat(input);
-#pragma GCC unroll 6
-        for (int k = 0; k < 6; ++k)
-        {
-            const Vec2 y = x2[k] + m_chainA[k] * (x - y2[k]);
-            x2[k] = x1[k];
-            x1[k] = x;
-            y2[k] = y1[k];
-            y1[k] = y;
-            x = y;
-        }
-        return x;
-    };
+    // Bank G over T3, added to Y, then the half-band decimator.
     const double outScale = (1.0 / c) * 0.5;
-    for (int32_t j = 0; j < count; ++j)
-    {
-        const double u = step(bankG(2 * j))[1];
-        const double v = step(bankG(2 * j + 1))[0];
-        out[j] = static_cast<float>(outScale * (v + u));
-    }
-    m_prevT3 = gxPrev;
-    m_prevG = gyPrev;
-    for (int k = 0; k < 6; ++k)
-    {
-        m_chainX1[k] = x1[k];
-        m_chainX2[k] = x2[k];
-        m_chainY1[k] = y1[k];
-        m_chainY2[k] = y2[k];
-    }
+    if (m_wide)
+        decimateWide(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
+    else
+        decimate(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
 }
 
 } // namespace OMVELA

@@ -79,9 +79,12 @@ private:
     double m_c = 0.0;                     // input scale of the network
     bool m_wide = false;                  // sections run four to a vector
 
-    // Half-band decimator: lane 0 runs chain 1, lane 1 chain 2.
-    Vec2 m_chainA[6] = {};
-    Vec2 m_chainX1[6] = {}, m_chainX2[6] = {}, m_chainY1[6] = {}, m_chainY2[6] = {};
+    // Half-band decimator, four lanes per section: chain 1 over even samples,
+    // chain 1 over odd samples, chain 2 even, chain 2 odd. Per lane the
+    // coefficient, the section's input two samples back and its output two back.
+    alignas(32) double m_chainA[6 * 4] = {};
+    alignas(32) double m_chainX[6 * 4] = {};
+    alignas(32) double m_chainY[6 * 4] = {};
 
     alignas(16) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, row per sample
     alignas(16) double X[kPieceLength] = {};
