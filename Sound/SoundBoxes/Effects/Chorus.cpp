@@ -589,20 +589,25 @@ void synthesiseVoice(EnsembleKernel* k, EnsembleVoice& v, double t0)
             const int32_t stepInt = static_cast<int32_t>(r);
             const uint32_t stepFrac = static_cast<uint32_t>((r - stepInt) * 4294967296.0);
             const float* src = g->samples;
-            for (int32_t j = 0; j < n; ++j)
-            {
-                const int32_t o = first + j;
-                if (o >= 0 && o < k->voiceLength && ip < g->length + 2)
-                {
-                    const float* w = lagrange[16 * (frac >> 26)];
-                    float y = src[ip - 1] * w[0] + src[ip] * w[1] + src[ip + 1] * w[2] + src[ip + 2] * w[3];
-                    if (y > -1e-37f && y < 1e-37f)
-                        y = 0.0f;
-                    v.output[o] += y;
-                }
+            float* out = v.output + first;
+            const int32_t end = std::min(n, k->voiceLength - first); // o = first + j < voiceLength
+            const int32_t limit = g->length + 2;
+            auto advance = [&] {
                 const uint32_t before = frac;
                 frac += stepFrac;
                 ip += stepInt + (frac < before ? 1 : 0);
+            };
+            int32_t j = 0;
+            for (; j < end && j < -first; ++j) // o < 0: before the buffer
+                advance();
+            // The read position only moves forward: once past the grain it stays past.
+            for (; j < end && ip < limit; ++j)
+            {
+                const float* w = lagrange[16 * (frac >> 26)];
+                float y = src[ip - 1] * w[0] + src[ip] * w[1] + src[ip + 1] * w[2] + src[ip + 2] * w[3];
+                y = std::fabs(y) < 1e-37f ? 0.0f : y; // tiny values (and -0) become 0
+                out[j] += y;
+                advance();
             }
             v.grain = g;
             spacing = g->nextPeriod / v.pitchValue;
