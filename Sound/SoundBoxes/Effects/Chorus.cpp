@@ -139,7 +139,8 @@ void freeBuffers(EnsembleKernel* k)
     std::free(k->correlation);
     for (EnsembleVoice& v : k->voices)
     {
-        std::free(v.output);
+        std::free(v.storage);
+        v.storage = nullptr;
         v.output = nullptr;
     }
     std::free(k->grainMemory);
@@ -167,6 +168,7 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
     k->blockSize = blockSize;
     k->inputCapacity = inputCapacity;
     k->voiceLength = 5 * W;
+    k->outputCapacity = 2 * k->voiceLength;
     k->grainCount = grainCount;
     k->grainCapacity = grainCapacity;
     k->input = allocZeroed<float>(static_cast<std::size_t>(inputCapacity));
@@ -175,8 +177,9 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
     bool ok = k->input && k->decimated && k->correlation;
     for (EnsembleVoice& v : k->voices)
     {
-        v.output = allocZeroed<float>(static_cast<std::size_t>(k->voiceLength));
-        ok = ok && v.output;
+        v.storage = allocZeroed<float>(static_cast<std::size_t>(k->outputCapacity));
+        v.output = v.storage;
+        ok = ok && v.storage;
     }
     k->grainMemory = allocZeroed<float>(static_cast<std::size_t>(grainCount) * static_cast<std::size_t>(grainCapacity));
     k->grains = new (std::nothrow) EnsembleGrain[static_cast<std::size_t>(grainCount)];
@@ -622,9 +625,23 @@ void synthesiseVoice(EnsembleKernel* k, EnsembleVoice& v, double t0)
 
 void shiftOutput(EnsembleKernel* k, EnsembleVoice& v, int32_t count)
 {
-    const int32_t keep = k->voiceLength - count;
-    std::memmove(v.output, v.output + count, sizeof(float) * static_cast<std::size_t>(keep));
-    std::fill(v.output + keep, v.output + k->voiceLength, 0.0f);
+    // Drops the first count samples of the window; the count samples that enter
+    // at its end are zero. The window slides forward through its storage and
+    // moves back to the start only when it would run past the end.
+    if (count <= 0)
+        return;
+    const int32_t length = k->voiceLength;
+    const std::ptrdiff_t offset = v.output - v.storage;
+    if (offset + count + length <= k->outputCapacity)
+    {
+        v.output += count;
+        return;
+    }
+    const int32_t keep = std::max(0, length - count);
+    if (keep > 0)
+        std::memmove(v.storage, v.output + count, sizeof(float) * static_cast<std::size_t>(keep));
+    std::fill(v.storage + keep, v.output + length, 0.0f);
+    v.output = v.storage;
 }
 } // namespace
 

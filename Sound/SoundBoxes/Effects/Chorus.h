@@ -48,7 +48,10 @@ struct EnsembleVoice
     double pitchSlope = 0.0;
     double pitchTarget = 0.0;
     EnsembleGrain* grain = nullptr;
-    float* output = nullptr; // 5 W floats
+    // The voice's output window (voiceLength floats) slides through storage
+    // (outputCapacity floats); everything in storage past the window is zero.
+    float* output = nullptr;
+    float* storage = nullptr;
 };
 
 // Pitch-synchronous overlap-add ensemble: grains of two periods cut at pitch
@@ -75,6 +78,7 @@ struct EnsembleKernel
     int32_t inputCapacity = 0;
     double* correlation = nullptr; // W
     int32_t voiceLength = 0;       // 5 W
+    int32_t outputCapacity = 0;    // 10 W: the window moves back to the start once every 5 W samples
     int32_t grainCount = 0;
     int32_t grainCapacity = 0; // floats per grain buffer
     EnsembleGrain* grains = nullptr;
