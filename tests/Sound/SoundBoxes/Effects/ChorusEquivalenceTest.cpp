@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +95,211 @@ double referenceDetect(const float* x, int32_t n, double margin, double threshol
     }
     *value = haveBest ? bestValue : 1.0;
     return bestLag;
+}
+
+// ---- reference kernel steps: grains, resynthesis and a voice output buffer
+// of voiceLength floats moved down by count samples after every block. They run
+// on an EnsembleKernel whose voice outputs stay at the start of their storage.
+
+EnsembleGrain* referenceTakeGrain(EnsembleKernel* k)
+{
+    EnsembleGrain* g = k->freeHead;
+    if (g != nullptr)
+    {
+        k->freeHead = g->freeNext;
+        g->freeNext = nullptr;
+    }
+    else
+    {
+        // The oldest complete grain; the newest complete one is never recycled.
+        g = k->oldest;
+        if (g == k->newest)
+            return nullptr;
+        k->oldest = g->next;
+        if (g->next != nullptr)
+            g->next->prev = nullptr;
+        for (EnsembleVoice& v : k->voices)
+            if (v.grain == g)
+                v.grain = nullptr;
+    }
+    g->next = nullptr;
+    g->prev = nullptr;
+    return g;
+}
+
+void referenceAnalyse(EnsembleKernel* k)
+{
+    const int s = k->decimationShift;
+    const int32_t W = k->W;
+    const float* hann = hannTable();
+    while (k->T + 2.0 * W < k->received)
+    {
+        double value = 0.0;
+        double P = static_cast<double>(1 << s) *
+                   referenceDetect(k->decimated, W >> s, k->margin, k->voicingThreshold, k->correlation, &value);
+        if (value > k->voicingThreshold)
+            P = k->unvoicedPeriod;
+
+        EnsembleGrain* g = referenceTakeGrain(k);
+        if (g == nullptr)
+            return;
+
+        const double T = k->T;
+        const double Tn = T + P;
+        const int32_t L = static_cast<int32_t>(std::ceil(Tn) - std::ceil(T));
+        const int32_t k0 = static_cast<int32_t>(std::ceil(T) - k->bufferStart);
+        const double scale = 1073741824.0 / L; // 2^30 / L
+        const uint32_t phase0 = static_cast<uint32_t>(scale * (std::ceil(T) - T));
+        const uint32_t step = static_cast<uint32_t>(scale);
+        EnsembleGrain* open = k->open;
+        float* rising = g->samples;
+        float* falling = open->samples + open->length;
+        const float* x = k->input + k0;
+        for (int32_t j = 0; j < L; ++j)
+        {
+            const uint32_t phase = phase0 + static_cast<uint32_t>(j) * step;
+            const float w = hann[phase >> 18];
+            rising[j] = x[j] * w;
+            falling[j] = x[j] * (1.0f - w);
+        }
+        falling[L] = falling[L + 1] = falling[L + 2] = 0.0f;
+        rising[L] = rising[L + 1] = rising[L + 2] = 0.0f;
+
+        g->mark = Tn;
+        g->rise = Tn - std::ceil(T);
+        g->nextPeriod = 0.0;
+        g->length = L;
+
+        open->length += L;
+        open->nextPeriod = P;
+        open->prev = k->newest;
+        open->next = nullptr;
+        if (k->newest != nullptr)
+            k->newest->next = open;
+        else
+            k->oldest = open;
+        k->newest = open;
+        k->open = g;
+
+        const int32_t consumed = (static_cast<int32_t>(Tn - k->bufferStart) >> s) << s;
+        if (consumed > 0)
+        {
+            const int32_t keep = k->buffered - consumed;
+            if (keep > 0)
+            {
+                std::memmove(k->input, k->input + consumed, sizeof(float) * static_cast<std::size_t>(keep));
+                std::memmove(k->decimated, k->decimated + (consumed >> s),
+                             sizeof(float) * static_cast<std::size_t>(keep >> s));
+            }
+            k->buffered = std::max(0, keep);
+            k->bufferStart += consumed;
+        }
+        k->T = Tn;
+    }
+}
+
+void referenceSynthesise(EnsembleKernel* k, EnsembleVoice& v, double t0)
+{
+    const int32_t W = k->W;
+    const float(*lagrange)[4] = lagrangeTable();
+    while (v.t < k->T)
+    {
+        const double target = v.t - v.timingValue;
+        EnsembleGrain* g = v.grain != nullptr ? v.grain : k->newest;
+        if (g != nullptr)
+        {
+            while (g->mark > target && g->prev != nullptr)
+                g = g->prev;
+            while (g->next != nullptr && !(g->next->mark > target))
+                g = g->next;
+        }
+        double spacing;
+        if (g == nullptr || g->prev == nullptr)
+        {
+            spacing = 128.0;
+            v.grain = nullptr;
+        }
+        else
+        {
+            const double r = v.ratio;
+            const double pos = (v.t - t0) - r * g->rise;
+            const double c = std::ceil(pos);
+            const int32_t first = static_cast<int32_t>(c) + 4 * W;
+            const int32_t n = static_cast<int32_t>(g->length / r);
+            // Read position: integer part and 32-bit fraction.
+            const double start = c - pos;
+            int32_t ip = static_cast<int32_t>(start);
+            uint32_t frac = static_cast<uint32_t>((start - ip) * 4294967296.0);
+            const int32_t stepInt = static_cast<int32_t>(r);
+            const uint32_t stepFrac = static_cast<uint32_t>((r - stepInt) * 4294967296.0);
+            const float* src = g->samples;
+            for (int32_t j = 0; j < n; ++j)
+            {
+                const int32_t o = first + j;
+                if (o >= 0 && o < k->voiceLength && ip < g->length + 2)
+                {
+                    const float* w = lagrange[16 * (frac >> 26)];
+                    float y = src[ip - 1] * w[0] + src[ip] * w[1] + src[ip + 1] * w[2] + src[ip + 2] * w[3];
+                    if (y > -1e-37f && y < 1e-37f)
+                        y = 0.0f;
+                    v.output[o] += y;
+                }
+                const uint32_t before = frac;
+                frac += stepFrac;
+                ip += stepInt + (frac < before ? 1 : 0);
+            }
+            v.grain = g;
+            spacing = g->nextPeriod / v.pitchValue;
+        }
+        if (!(spacing >= 1.0))
+            spacing = 1.0;
+        v.t += spacing;
+        ensemble_pitch_walk(&v, spacing, k->pitchDepth, k->pitchLegMin, k->pitchLegMax);
+        ensemble_timing_walk(&v, spacing, k->timingRange, k->timingSlopeMin, k->timingSlopeMax);
+    }
+}
+
+void referenceShift(EnsembleKernel* k, EnsembleVoice& v, int32_t count)
+{
+    const int32_t keep = k->voiceLength - count;
+    std::memmove(v.output, v.output + count, sizeof(float) * static_cast<std::size_t>(keep));
+    std::fill(v.output + keep, v.output + k->voiceLength, 0.0f);
+}
+void referenceProcess(EnsembleKernel* k, const float* x, int32_t count, int nv, float* const* outputs)
+{
+    const int s = k->decimationShift;
+    // Input: raw samples and their pairwise averages (one decimated sample per complete group).
+    const int32_t room = k->inputCapacity - k->buffered;
+    const int32_t n = std::min(count, room);
+    const int32_t before = k->buffered;
+    std::memcpy(k->input + before, x, sizeof(float) * static_cast<std::size_t>(n));
+    k->buffered += n;
+    const int32_t group = 1 << s;
+    for (int32_t j = before >> s; j < (k->buffered >> s); ++j)
+    {
+        float sum = 0.0f;
+        for (int32_t i = 0; i < group; ++i)
+            sum += k->input[j * group + i];
+        k->decimated[j] = sum / static_cast<float>(group);
+    }
+    const double t0 = k->received;
+    k->received += count;
+
+    referenceAnalyse(k);
+
+    nv = std::clamp(nv, 0, EnsembleKernel::kVoices);
+    for (int v = 0; v < nv; ++v)
+    {
+        EnsembleVoice& voice = k->voices[v];
+        referenceSynthesise(k, voice, t0);
+        std::memcpy(outputs[v], voice.output, sizeof(float) * static_cast<std::size_t>(count));
+        referenceShift(k, voice, count);
+    }
+    for (int v = nv; v < EnsembleKernel::kVoices; ++v)
+    {
+        k->voices[v].t = k->T;
+        referenceShift(k, k->voices[v], count);
+    }
 }
 
 // ---- test signals (at the decimated rate unless said otherwise)
@@ -269,6 +476,85 @@ TEST(ChorusEquivalence, ChorusOutputMatchesTheReferenceDetector)
             EXPECT_LE(worst, 1e-4) << c.name << " instances " << instances;
             RecordProperty(std::string("max_difference_") + std::to_string(instances) + "_" + c.name,
                            std::to_string(worst));
+        }
+    }
+}
+
+namespace
+{
+// A kernel set up as the chorus sets up its own with a spread of 0.5, with fixed
+// transpositions.
+EnsembleKernel* makeKernel(double rate, int32_t block)
+{
+    EnsembleKernel* k = ensemble_init(rate);
+    EXPECT_TRUE(k != nullptr && ensemble_configure(k, block, rate));
+    const double cents[4] = {37.0, -113.0, 181.0, -5.0};
+    for (int v = 0; v < 4; ++v)
+        ensemble_set_detune(k, v, cents[v]);
+    k->timingRange = 200.0;
+    k->timingSlopeMin = 0.15;
+    k->timingSlopeMax = 0.3;
+    k->pitchDepth = 20.0;
+    k->pitchLegMin = rate;
+    k->pitchLegMax = 2.0 * rate;
+    return k;
+}
+} // namespace
+
+// The whole kernel against the reference steps, block sizes 64 and 17, with a
+// gap of silence in the tone: the outputs agree sample for sample.
+TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
+{
+    const double rate = 44100.0;
+    const std::size_t length = static_cast<std::size_t>(2.0 * rate);
+    std::vector<float> tone = brassTone(233.08, rate, length, 0.5);
+    std::fill(tone.begin() + 40000, tone.begin() + 46000, 0.0f);
+    struct Case
+    {
+        const char* name;
+        std::vector<float> x;
+    };
+    const Case cases[] = {
+        {"sine 110", sine(110.0, rate, length, 0.5)},
+        {"brass with a gap", tone},
+        {"noise", noise(length, 0.5, 21)},
+    };
+    for (const Case& c : cases)
+    {
+        for (int32_t block : {64, 17})
+        {
+            for (int nv : {2, 4})
+            {
+                std::vector<std::vector<float>> outs[2];
+                for (int pass = 0; pass < 2; ++pass)
+                {
+                    setParkMillerSeed(4242);
+                    EnsembleKernel* k = makeKernel(rate, block);
+                    std::vector<std::vector<float>>& out = outs[pass];
+                    out.assign(4, std::vector<float>(length, 0.0f));
+                    for (std::size_t i = 0; i + static_cast<std::size_t>(block) <= length; i += static_cast<std::size_t>(block))
+                    {
+                        float* o[4] = {out[0].data() + i, out[1].data() + i, out[2].data() + i, out[3].data() + i};
+                        if (pass == 0)
+                            ensemble_process(k, c.x.data() + i, block, nv, o);
+                        else
+                            referenceProcess(k, c.x.data() + i, block, nv, o);
+                    }
+                    ensemble_destroy(k);
+                }
+                double worst = 0.0, level = 0.0;
+                for (int v = 0; v < nv; ++v)
+                {
+                    for (std::size_t j = 0; j < length; ++j)
+                        worst = std::max(worst, std::fabs(static_cast<double>(outs[0][v][j]) - outs[1][v][j]));
+                    level = std::max(level, peak(outs[1][v].data(), length));
+                }
+                EXPECT_GT(level, 0.1) << c.name;
+                EXPECT_LE(worst, 1e-5) << c.name << " block " << block << " voices " << nv;
+                RecordProperty(std::string("kernel_difference_") + c.name + "_" + std::to_string(block) + "_" +
+                                   std::to_string(nv),
+                               std::to_string(worst));
+            }
         }
     }
 }
