@@ -138,7 +138,7 @@ void network_multiply(double* destination, const double* a, const double* b, int
 
 namespace
 {
-using Vec2 = OversampledFilterNetwork::Vec2;
+using Vec2 = double __attribute__((vector_size(16)));
 constexpr int kLanes = OversampledFilterNetwork::kLanes;
 constexpr double kOffset = 1e-15; // keeps the recursions away from denormals
 
@@ -384,8 +384,9 @@ inline void sumSecondBanks(const Buffers& w, int32_t t)
 }
 } // namespace
 OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors)
-    : m_wide(allowWideVectors && __builtin_cpu_supports("avx"))
 {
+    __builtin_cpu_init(); // may run before the library's own initialisation
+    m_wide = allowWideVectors && __builtin_cpu_supports("avx");
     placeBank(m_first.p, m_first.q, m_first.r, 0, 8, kP8, kAq, kAr);
     placeBank(m_first.p, m_first.q, m_first.r, 8, 11, kP11, kBq, kBr);
     placeBank(m_first.p, m_first.q, m_first.r, 20, 11, kP11, kCq, kCr);

@@ -59,8 +59,6 @@ public:
     static constexpr int kLanes = 32;
     static constexpr int kPieceLength = kMaxBlock * kOversampling;
 
-    using Vec2 = double __attribute__((vector_size(16)));
-
 private:
     void processPiece(const float* in, float* out, int32_t count);
 
@@ -86,7 +84,7 @@ private:
     alignas(32) double m_chainX[6 * 4] = {};
     alignas(32) double m_chainY[6 * 4] = {};
 
-    alignas(16) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, row per sample
+    alignas(32) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, row per sample
     alignas(16) double X[kPieceLength] = {};
     alignas(16) double Y[kPieceLength] = {};
     alignas(16) double T0[kPieceLength] = {};
