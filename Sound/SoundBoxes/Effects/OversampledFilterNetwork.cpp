@@ -427,8 +427,13 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
 
     // Banks A, B, C over X.
-    runSections<16>(m_wide, X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
-    runSections<16>(m_wide, X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 16);
+    if (m_wide)
+        runSectionsWide<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
+    else
+    {
+        runSections<16>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
+        runSections<16>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 16);
+    }
     m_prevX = X[N - 1];
 
     const Buffers w{m_rows, X, Y, T0, T1, T2, T3};
