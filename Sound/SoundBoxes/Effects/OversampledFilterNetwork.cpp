@@ -215,6 +215,43 @@ __attribute__((target("avx"))) void runSectionsWide(const double* source, double
     sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
+// Banks D, E, F in one pass with 256-bit vectors: lanes [0, 12) take T2,
+// [12, 24) take T0 and [24, 32) take T1; same sums of products as above.
+__attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const double* t0, const double* t1,
+                                                       double* prev, int32_t length, const double* p,
+                                                       const double* q, const double* r, double* state,
+                                                       double* rows)
+{
+    constexpr int W = 4;
+    constexpr int V = kLanes / W;
+    Vec4 s[V];
+    for (int v = 0; v < V; ++v)
+        __builtin_memcpy(&s[v], state + W * v, sizeof(Vec4));
+    double xPrev[3] = {prev[0], prev[1], prev[2]};
+    double* row = rows;
+    for (int32_t t = 0; t < length; ++t, row += kLanes)
+    {
+        const double x[3] = {t2[t], t0[t], t1[t]};
+        const double xe[3] = {x[0] + kOffset, x[1] + kOffset, x[2] + kOffset};
+#pragma GCC unroll 16
+        for (int v = 0; v < V; ++v)
+        {
+            const int input = v < 3 ? 0 : (v < 6 ? 1 : 2);
+            Vec4 pv, qv, rv;
+            __builtin_memcpy(&pv, p + W * v, sizeof(Vec4));
+            __builtin_memcpy(&qv, q + W * v, sizeof(Vec4));
+            __builtin_memcpy(&rv, r + W * v, sizeof(Vec4));
+            const Vec4 y = rv * xe[input] + pv * s[v] + qv * xPrev[input];
+            s[v] = y;
+            __builtin_memcpy(row + W * v, &y, sizeof(Vec4));
+        }
+        for (int i = 0; i < 3; ++i)
+            xPrev[i] = x[i];
+    }
+    for (int v = 0; v < V; ++v)
+        __builtin_memcpy(state + W * v, &s[v], sizeof(Vec4));
+}
+
 // Bank G (one section) over T3, added to Y, then the polyphase half-band
 // decimator. Every allpass section y[t] = x[t-2] + a (x[t] - y[t-2]) splits
 // into two independent recursions, one over even and one over odd samples,
@@ -290,16 +327,6 @@ __attribute__((target("avx"))) void decimateWide(const double* T3, const double*
                                                  float* out, int32_t count, double outScale)
 {
     decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
-}
-
-template <int Count>
-inline void runSections(bool wide, const double* source, double xPrev, int32_t length, const double* p,
-                        const double* q, const double* r, double* state, double* rows, int firstLane)
-{
-    if (wide)
-        runSectionsWide<Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
-    else
-        runSections<Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
 inline Vec2 load2(const double* p)
@@ -445,9 +472,17 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         sumFirstBanks<1>(w, t);
 
     // Banks D (over T2), E (over T0), F (over T1).
-    runSections<12>(m_wide, T2, m_prevT2, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 0);
-    runSections<12>(m_wide, T0, m_prevT0, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 12);
-    runSections<8>(m_wide, T1, m_prevT1, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 24);
+    if (m_wide)
+    {
+        double prev[3] = {m_prevT2, m_prevT0, m_prevT1};
+        runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
+    }
+    else
+    {
+        runSections<12>(T2, m_prevT2, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 0);
+        runSections<12>(T0, m_prevT0, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 12);
+        runSections<8>(T1, m_prevT1, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows, 24);
+    }
     m_prevT2 = T2[N - 1];
     m_prevT0 = T0[N - 1];
     m_prevT1 = T1[N - 1];
