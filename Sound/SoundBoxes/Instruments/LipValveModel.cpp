@@ -4,6 +4,7 @@
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -191,16 +192,20 @@ void lip_valve_copy_kernel(LipValveModel* m, LipValveNoteSet* set)
     const int count = N - c - 1;
     for (int i = 0; i < count; ++i)
         set->kernelReversed[i] = set->kernel[count - i];
+    set->farSumCount = 0;
 }
 
 namespace {
+
+using V2d = double __attribute__((vector_size(16)));
+using V2f = float __attribute__((vector_size(8)));
+using V4d = double __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
 
 // Sum of w[i] x h[i] for i < n, two lanes at a time in two pairs of
 // partial sums (the weights in double, the history in float).
 double dot(const double* w, const float* h, int n)
 {
-    using V2d = double __attribute__((vector_size(16)));
-    using V2f = float __attribute__((vector_size(8)));
     V2d s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
     int i = 0;
     for (; i + 3 < n; i += 4) {
@@ -220,6 +225,113 @@ double dot(const double* w, const float* h, int n)
     return (s[0] + s[1]) + tail;
 }
 
+// Sums at consecutive history positions, out[j] = dot(w, h + j, n) for j < 4,
+// in one pass over the weights. Every sum keeps the lanes and the order of
+// dot(), so each result is bit for bit the one dot() gives.
+void dot_run4(const double* w, const float* h, int n, double* out)
+{
+    constexpr int L = 4;
+    V2d s0[L], s1[L];
+    for (int j = 0; j < L; ++j) {
+        s0[j] = V2d{0.0, 0.0};
+        s1[j] = V2d{0.0, 0.0};
+    }
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        V2d w0, w1;
+        std::memcpy(&w0, w + i, sizeof w0);
+        std::memcpy(&w1, w + i + 2, sizeof w1);
+        for (int j = 0; j < L; ++j) {
+            V2f f0, f1;
+            std::memcpy(&f0, h + j + i, sizeof f0);
+            std::memcpy(&f1, h + j + i + 2, sizeof f1);
+            s0[j] += w0 * __builtin_convertvector(f0, V2d);
+            s1[j] += w1 * __builtin_convertvector(f1, V2d);
+        }
+    }
+    for (int j = 0; j < L; ++j) {
+        double tail = 0.0;
+        for (int k = i; k < n; ++k)
+            tail += w[k] * h[j + k];
+        const V2d s = s0[j] + s1[j];
+        out[j] = (s[0] + s[1]) + tail;
+    }
+}
+
+// The same for j < 8 with four-lane vectors: lane r of a sum holds the
+// products of the entries i with i % 4 == r, exactly as the two pairs of
+// two-lane sums above do, and the lanes are combined in the same order.
+__attribute__((target("avx"))) void dot_run8_avx(const double* w, const float* h, int n, double* out)
+{
+    constexpr int L = 8;
+    V4d acc[L];
+    for (int j = 0; j < L; ++j)
+        acc[j] = V4d{0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        V4d wv;
+        std::memcpy(&wv, w + i, sizeof wv);
+        for (int j = 0; j < L; ++j) {
+            V4f f;
+            std::memcpy(&f, h + j + i, sizeof f);
+            acc[j] += wv * __builtin_convertvector(f, V4d);
+        }
+    }
+    for (int j = 0; j < L; ++j) {
+        double tail = 0.0;
+        for (int k = i; k < n; ++k)
+            tail += w[k] * h[j + k];
+        const V2d lo = {acc[j][0], acc[j][1]};
+        const V2d hi = {acc[j][2], acc[j][3]};
+        const V2d s = lo + hi;
+        out[j] = (s[0] + s[1]) + tail;
+    }
+}
+
+bool detect_wide_vectors()
+{
+    __builtin_cpu_init(); // may run before the runtime library's own initialisation
+    return __builtin_cpu_supports("avx");
+}
+
+const bool kWideVectors = detect_wide_vectors();
+
+// Far sum of the set's kernel at history position p (count entries), from the
+// set's stored sums when they hold it. A stored sum is exact: its samples were
+// all written when it was computed, the history only appends after them, and
+// the stored sums are dropped when the storage was compacted or remade (the
+// write index went back), when more than 64 samples passed, or when the
+// kernel changed.
+double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* p, int count)
+{
+    const float* items = m->history->items;
+    const int w = m->history->writeIndex;
+    if (set->farSumItems == items && set->farSumLength == count) {
+        const int age = w - set->farSumWrite;
+        if (age >= 0 && age <= 64) {
+            const std::ptrdiff_t j = p - set->farSumStart;
+            if (j >= 0 && j < set->farSumCount)
+                return set->farSums[j];
+        }
+    }
+    // Positions from p on whose samples are all in the history already.
+    const std::ptrdiff_t ready = (items + w) - (p + count) + 1;
+    const bool wide = m->wideSums;
+    const int run = wide ? 8 : 4;
+    if (ready < run)
+        return dot(set->kernelReversed, p, count);
+    if (wide)
+        dot_run8_avx(set->kernelReversed, p, count, set->farSums);
+    else
+        dot_run4(set->kernelReversed, p, count, set->farSums);
+    set->farSumItems = items;
+    set->farSumStart = p;
+    set->farSumWrite = w;
+    set->farSumLength = count;
+    set->farSumCount = run;
+    return set->farSums[0];
+}
+
 } // namespace
 
 double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
@@ -236,10 +348,11 @@ double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
     const int count = m->kernelLength - c - 1;
     const double e = set->delayFrac;
     // a = sum over j of K[j] h[base + 1 - j], b = sum of K[j] h[base - j],
-    // with base = w - c - n; both run forward through the history.
+    // with base = w - c - n; both run forward through the history. At a
+    // steady delay b is the a of the previous sample.
     const float* hA = m->history->items + (m->history->writeIndex - c - set->delayInt) + 1 - count;
-    const double a = dot(set->kernelReversed, hA, count);
-    const double b = dot(set->kernelReversed, hA - 1, count);
+    const double b = far_sum(m, set, hA - 1, count);
+    const double a = far_sum(m, set, hA, count);
     return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * a + e * b);
 }
 
@@ -343,6 +456,7 @@ int lip_valve_init(LipValveModel* m, double rate)
     if (!m->history || fractionalDelayLineMake(m->history, kLipValveHistoryCapacity, 1.0f) != 0)
         return 1;
     m->random.seed(1);
+    m->wideSums = kWideVectors;
     // 2. radiation vectors, kernel, gains
     if (!m->radB) {
         m->radB = new (std::nothrow) double[12]();

@@ -88,6 +88,15 @@ struct LipValveNoteSet {
     // forward through the history.
     double kernelReversed[kLipValveKernelCapacity] = {};
     BoreMode modes[2];
+    // Far sums already computed for history positions this set reads in the
+    // next few samples (filled and read by the far part only; a copy of the
+    // set carries its kernel and these sums together).
+    mutable const float* farSumItems = nullptr; // history storage they were read from
+    mutable const float* farSumStart = nullptr; // position of farSums[0]
+    mutable int farSumWrite = 0;                // history write index when computed
+    mutable int farSumLength = -1;              // kernel entries summed
+    mutable int farSumCount = 0;                // valid entries of farSums
+    mutable double farSums[8] = {};
 };
 
 struct LipOscillator {
@@ -239,6 +248,9 @@ struct LipValveModel {
     int crossfadeCounter = 0;
     int glideFlag = 0;
     int reentryCounter[3] = {0, 0, 0}; // same bore, two bores, glide
+    // Far sums with four-lane vectors (set by init when the processor has
+    // them; the results are the same either way).
+    bool wideSums = false;
 
     Pherin::Rand15 random{1};
 };

@@ -1,0 +1,350 @@
+// Lip-valve reflection sums: the near and far parts (with their stored far
+// sums and wide vectors) give exactly the plain sums, and a model whose stored
+// sums are dropped every sample renders the same samples bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Sound/SoundBoxes/Effects/FractionalDelayLine.h"
+#include "Sound/SoundBoxes/Instruments/LipValveInternal.h"
+#include "Sound/SoundBoxes/Instruments/LipValveModel.h"
+#include "tools/voicing/LipValveProbe.h"
+
+using namespace OMVELA;
+
+namespace {
+
+// ---- plain sums, as the model computed them before its far sums were stored
+
+double plain_dot(const double* w, const float* h, int n)
+{
+    using V2d = double __attribute__((vector_size(16)));
+    using V2f = float __attribute__((vector_size(8)));
+    V2d s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        V2d w0, w1;
+        V2f f0, f1;
+        std::memcpy(&w0, w + i, sizeof w0);
+        std::memcpy(&w1, w + i + 2, sizeof w1);
+        std::memcpy(&f0, h + i, sizeof f0);
+        std::memcpy(&f1, h + i + 2, sizeof f1);
+        s0 += w0 * __builtin_convertvector(f0, V2d);
+        s1 += w1 * __builtin_convertvector(f1, V2d);
+    }
+    double tail = 0.0;
+    for (; i < n; ++i)
+        tail += w[i] * h[i];
+    const V2d s = s0 + s1;
+    return (s[0] + s[1]) + tail;
+}
+
+double plain_near(const LipValveModel* m, const LipValveNoteSet* set)
+{
+    const int c = m->kernelSplit;
+    const float* h = m->history->items + m->history->writeIndex - c;
+    return -(1.0 / set->farEnd) * m->reflectionGain * plain_dot(m->nearReversed, h, c);
+}
+
+double plain_far(const LipValveModel* m, const LipValveNoteSet* set)
+{
+    const int c = m->kernelSplit;
+    const int count = m->kernelLength - c - 1;
+    const double e = set->delayFrac;
+    const float* hA = m->history->items + (m->history->writeIndex - c - set->delayInt) + 1 - count;
+    const double a = plain_dot(set->kernelReversed, hA, count);
+    const double b = plain_dot(set->kernelReversed, hA - 1, count);
+    return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * a + e * b);
+}
+
+std::uint64_t bits(double v)
+{
+    std::uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+std::uint32_t bits(float v)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+struct ModelDeleter {
+    void operator()(LipValveModel* m) const { lip_valve_destroy(m); }
+};
+using ModelPtr = std::unique_ptr<LipValveModel, ModelDeleter>;
+
+// Bore stage wrapper of the checked model: drops the stored far sums of every
+// set, runs the installed stage, then compares the near and far parts of every
+// set with the plain sums. The wrapped stage follows the model's own changes.
+struct Checker {
+    LipValveBoreStage inner = nullptr;
+    long long mismatches = 0;
+    double maxDifference = 0.0;
+    long long checks = 0;
+};
+Checker* g_checker = nullptr;
+
+LipValveNoteSet* sets_of(LipValveModel* m, int k)
+{
+    LipValveNoteSet* s[4] = {m->current, m->previous, m->blend, m->glide};
+    return s[k];
+}
+
+double checked_stage(LipValveModel* m)
+{
+    Checker& c = *g_checker;
+    for (int k = 0; k < 4; ++k)
+        sets_of(m, k)->farSumCount = 0;
+    const double p = c.inner(m);
+    if (m->boreStage != checked_stage) { // the stage handed over to its successor
+        c.inner = m->boreStage;
+        m->boreStage = checked_stage;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const LipValveNoteSet* set = sets_of(m, k);
+        const double pairs[2][2] = {{lip_valve_near(m, set), plain_near(m, set)},
+            {lip_valve_far(m, set), plain_far(m, set)}};
+        for (const auto& pr : pairs) {
+            ++c.checks;
+            if (bits(pr[0]) != bits(pr[1])) {
+                ++c.mismatches;
+                const double d = std::fabs(pr[0] - pr[1]);
+                if (!(d <= c.maxDifference))
+                    c.maxDifference = d;
+            }
+        }
+    }
+    return p;
+}
+
+// Installs the wrapper again whenever the model moved to another stage.
+void rewrap(LipValveModel* m, Checker& c)
+{
+    if (m->boreStage != checked_stage) {
+        c.inner = m->boreStage;
+        m->boreStage = checked_stage;
+    }
+}
+
+struct Scenario {
+    const char* name = "";
+    double rate = 44100.0;
+    int note = 60;
+    std::vector<double> kernel; // empty: built-in
+    // Called before each block with the block number; may play, bend, change rate.
+    std::function<void(LipValveModel*, int)> events;
+    int blocks = 700;
+};
+
+Scenario named(const char* name)
+{
+    Scenario s;
+    s.name = name;
+    return s;
+}
+
+ModelPtr make(const Scenario& sc)
+{
+    voicing::ProbeSettings s;
+    s.rate = sc.rate;
+    s.note = sc.note;
+    s.attack = 400;
+    s.crossfade = 300;
+    if (!sc.kernel.empty()) {
+        s.kernel = sc.kernel.data();
+        s.kernelLength = static_cast<int>(sc.kernel.size());
+    }
+    ModelPtr m(voicing::make_probe_model(s));
+    EXPECT_NE(m, nullptr);
+    voicing::probe_prepare_note(m.get(), s);
+    lip_valve_note_on(m.get(), sc.note);
+    return m;
+}
+
+// Renders the scenario twice, once as is and once with the checking wrapper;
+// returns the largest sample difference (NaN counts as a difference) and the
+// number of differing samples.
+// The checked model sums with two-lane vectors when `narrow` is set.
+void run(const Scenario& sc, bool narrow, double& maxDiff, long long& differing, Checker& checker)
+{
+    ModelPtr a = make(sc);
+    ModelPtr b = make(sc);
+    if (narrow)
+        b->wideSums = false;
+    g_checker = &checker;
+    float x[64], y[64];
+    maxDiff = 0.0;
+    differing = 0;
+    for (int blk = 0; blk < sc.blocks; ++blk) {
+        if (sc.events) {
+            sc.events(a.get(), blk);
+            sc.events(b.get(), blk);
+        }
+        rewrap(b.get(), checker);
+        lip_valve_render(a.get(), x, 64);
+        lip_valve_render(b.get(), y, 64);
+        for (int i = 0; i < 64; ++i) {
+            if (bits(x[i]) != bits(y[i])) {
+                ++differing;
+                const double d = std::fabs(static_cast<double>(x[i]) - y[i]);
+                maxDiff = std::isnan(d) ? INFINITY : std::fmax(maxDiff, d);
+            }
+        }
+    }
+    g_checker = nullptr;
+}
+
+// A kernel of n entries with its split at c (entry c is zero, the later ones not).
+std::vector<double> custom_kernel(int n, int c)
+{
+    std::vector<double> k(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        k[static_cast<std::size_t>(i)] = i == c ? 0.0 : (i < c ? 40.0 - i : 0.5 * std::cos(0.37 * i) / (1 + i) + 0.001);
+    return k;
+}
+
+} // namespace
+
+TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
+{
+    Scenario legato = named("legato moves");
+    legato.note = 48;
+    legato.events = [](LipValveModel* m, int b) {
+        const int notes[] = {50, 52, 48, 55, 60, 62, 52};
+        if (b > 0 && b % 90 == 0 && b / 90 <= 7)
+            lip_valve_note_on(m, notes[b / 90 - 1]);
+        if (b == 93) // quick second move: re-entry during a transition
+            lip_valve_note_on(m, 57);
+    };
+
+    Scenario glide = named("glides");
+    glide.note = 48;
+    glide.events = [](LipValveModel* m, int b) {
+        if (b == 0)
+            m->glideFlag = 1;
+        if (b == 100)
+            lip_valve_note_on(m, 55);
+        if (b == 200)
+            lip_valve_note_on(m, 45);
+        if (b == 203)
+            lip_valve_note_on(m, 50); // re-entry while gliding
+    };
+
+    Scenario bends = named("bends");
+    bends.note = 52;
+    bends.events = [](LipValveModel* m, int b) {
+        LipBendRange* r = &m->noteControl->bendRange;
+        if (b >= 100 && b < 300)
+            lip_valve_bend_tube(r, m, static_cast<float>(64 + (b - 100) % 60));
+        if (b >= 300 && b < 500)
+            lip_valve_bend_lips_and_tube(r, m, static_cast<float>(64 - (b - 300) % 50));
+        if (b == 500)
+            lip_valve_bend_lips(r, m, 20.0f);
+    };
+
+    Scenario rates = named("rate changes");
+    rates.note = 57;
+    rates.events = [](LipValveModel* m, int b) {
+        if (b == 150)
+            lip_valve_set_rate(m, 48000.0, 64);
+        if (b == 300)
+            lip_valve_set_rate(m, 22050.0, 64);
+        if (b == 450)
+            lip_valve_set_rate(m, 44100.0, 64);
+    };
+
+    Scenario compaction = named("history compaction");
+    compaction.note = 42; // low row: bore modes on
+    compaction.blocks = 2100; // past 125000 samples
+
+    Scenario high = named("high note at 48 kHz");
+    high.rate = 48000.0;
+    high.note = 79;
+
+    Scenario release = named("release and new note");
+    release.note = 62;
+    release.events = [](LipValveModel* m, int b) {
+        if (b == 200)
+            lip_valve_release(m);
+        if (b == 350)
+            lip_valve_note_on(m, 66);
+    };
+
+    std::vector<Scenario> all = {legato, glide, bends, rates, compaction, high, release};
+
+    // Custom kernels: every remainder of the far length modulo 4 (tails of the
+    // sums), and a split at 0 with a zero bore delay, where the far sum reads
+    // the sample about to be written and must not be stored.
+    for (int tail = 0; tail < 4; ++tail) {
+        Scenario k = named("custom kernel");
+        k.kernel = custom_kernel(120 + tail, 30);
+        k.blocks = 300;
+        all.push_back(k);
+    }
+    Scenario edge = named("split 0, no bore delay");
+    edge.kernel = custom_kernel(37, 0);
+    edge.blocks = 200;
+    edge.events = [](LipValveModel* m, int b) {
+        if (b == 20)
+            m->current->boreFrequency = 30000.0; // delay below one sample
+        if (b == 120)
+            m->current->boreFrequency = 300.0;
+    };
+    all.push_back(edge);
+
+    for (const Scenario& sc : all)
+        for (bool narrow : {false, true}) {
+            Checker checker;
+            double maxDiff = -1.0;
+            long long differing = -1;
+            run(sc, narrow, maxDiff, differing, checker);
+            EXPECT_EQ(differing, 0) << sc.name << (narrow ? " (narrow)" : "") << ": max sample difference " << maxDiff;
+            EXPECT_EQ(maxDiff, 0.0) << sc.name;
+            EXPECT_EQ(checker.mismatches, 0) << sc.name << ": max part difference " << checker.maxDifference;
+            EXPECT_GT(checker.checks, 0) << sc.name;
+        }
+}
+
+TEST(LipValveEquivalence, FarSumAtEveryDelayAndLength)
+{
+    // A history of arbitrary samples and kernels of 2 to 42 entries, summed
+    // with two-lane and (where the processor has them) four-lane vectors: the
+    // far part equals the plain sum at each delay, whether it comes from the
+    // stored sums (read in sample order) or is computed afresh.
+    for (bool wide : {false, true}) {
+        ModelPtr m(lip_valve_new());
+        ASSERT_EQ(lip_valve_init(m.get(), 44100.0), 0);
+        m->wideSums = wide && m->wideSums;
+        Pherin::Rand15 rnd{7};
+        for (int i = 0; i < 3000; ++i)
+            fractionalDelayLineAppend(m->history, static_cast<float>(rnd.next() - 16384) * 0.37f);
+        long long mismatches = 0;
+        for (int length = 2; length <= 42; ++length) {
+            std::vector<double> k(static_cast<std::size_t>(length));
+            for (int i = 0; i < length; ++i)
+                k[static_cast<std::size_t>(i)] = i == 0 ? 0.0 : (rnd.next() - 16384) * 1e-3;
+            ASSERT_EQ(lip_valve_load_kernel(m.get(), k.data(), length), 0);
+            LipValveNoteSet* set = m->current;
+            for (int delay = 0; delay < 30; ++delay) {
+                set->delayInt = delay;
+                set->delayFrac = 0.25;
+                // Several samples in a row at this delay, so stored sums are used.
+                for (int step = 0; step < 12; ++step) {
+                    if (bits(lip_valve_far(m.get(), set)) != bits(plain_far(m.get(), set)))
+                        ++mismatches;
+                    fractionalDelayLineAppend(m->history, static_cast<float>(rnd.next()) * 1e-3f);
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << (wide ? "wide" : "narrow");
+    }
+}
