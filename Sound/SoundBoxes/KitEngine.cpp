@@ -21,7 +21,11 @@ public:
         pherin_free_arguments(args);
     }
     int setPrecisionFloat(Pherin::Context* context) override { return pherin_set_precision(context, "float"); }
-    int setBitDepth(int bits) override { return pherin_set_bit_depth(bits); }
+    int setBitDepth(Pherin::Context* context, int bits) override
+    {
+        pherin_set_current_context(context);
+        return pherin_set_bit_depth(bits);
+    }
     double getSampleRate(Pherin::Context* context) override { return pherin_get_sample_rate(context); }
     int setSampleRate(Pherin::Context* context, double rate) override
     {
@@ -32,7 +36,7 @@ public:
         return pherin_set_foreign_message_sender(context, nullptr, &kitEngineMessagePrinter);
     }
     int clear(Pherin::Context* context) override { return pherin_clear(context); }
-    int errorCode() override { return pherin_error_get_code(); }
+    int errorCode(Pherin::Context* context) override { return pherin_error_get_code_context(context); }
     int multi(Pherin::Context* context) override { return pherin_multi(context); }
     int maxSynthesis(Pherin::Context* context, unsigned frames, float** out) override
     {
@@ -62,12 +66,12 @@ public:
     int initialize() override { return 0; }
     void enableRecording(Pherin::Context*) override {}
     int setPrecisionFloat(Pherin::Context*) override { return 0; }
-    int setBitDepth(int) override { return 0; }
+    int setBitDepth(Pherin::Context*, int) override { return 0; }
     double getSampleRate(Pherin::Context*) override { return 0.0; }
     int setSampleRate(Pherin::Context*, double) override { return 0; }
     int installMessagePrinter(Pherin::Context*) override { return 0; }
     int clear(Pherin::Context*) override { return 0; }
-    int errorCode() override { return 0; }
+    int errorCode(Pherin::Context*) override { return 0; }
     int multi(Pherin::Context*) override { return 0; }
     int maxSynthesis(Pherin::Context*, unsigned frames, float** out) override
     {

@@ -16,12 +16,14 @@ public:
     virtual int initialize() = 0;                                  // pherin_initialize(null)
     virtual void enableRecording(Pherin::Context* context) = 0;    // pherin_set_info {"si": "record", 1}
     virtual int setPrecisionFloat(Pherin::Context* context) = 0;   // pherin_set_precision(context, "float")
-    virtual int setBitDepth(int bits) = 0;                         // pherin_set_bit_depth
+    // pherin_set_bit_depth, with this kit's context made current first (the call
+    // acts on the calling thread's current context, which may be another kit's)
+    virtual int setBitDepth(Pherin::Context* context, int bits) = 0;
     virtual double getSampleRate(Pherin::Context* context) = 0;    // pherin_get_sample_rate
     virtual int setSampleRate(Pherin::Context* context, double rate) = 0;
     virtual int installMessagePrinter(Pherin::Context* context) = 0; // pherin_set_foreign_message_sender
     virtual int clear(Pherin::Context* context) = 0;               // pherin_clear
-    virtual int errorCode() = 0;                                   // pherin_error_get_code
+    virtual int errorCode(Pherin::Context* context) = 0;           // last error of this context
     virtual int multi(Pherin::Context* context) = 0;               // pherin_multi
     // pherin_max_synthesis(context, frames, 0, 4, null, out): out holds four channels.
     virtual int maxSynthesis(Pherin::Context* context, unsigned frames, float** out) = 0;

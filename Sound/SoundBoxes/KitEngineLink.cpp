@@ -52,7 +52,7 @@ void KitEngineLink::applySettings(float sampleRate)
         return;
     locked([&] {
         m_engine->setPrecisionFloat(context);
-        m_engine->setBitDepth(16);
+        m_engine->setBitDepth(context, 16);
         return 0;
     });
     (void)m_engine->getSampleRate(context);
@@ -87,7 +87,7 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
                 m_engine->buildVoicePatchExciter(context, &handles, i);
                 m_engine->buildVoicePatchResonator(context, &handles, i);
                 block.reset();
-                (void)m_engine->errorCode();
+                (void)m_engine->errorCode(context);
             }
             return 0;
         });

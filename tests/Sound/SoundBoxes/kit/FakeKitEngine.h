@@ -27,7 +27,7 @@ public:
     int initialize() override { return record("initialize"); }
     void enableRecording(Pherin::Context*) override { record("record"); }
     int setPrecisionFloat(Pherin::Context*) override { return record("precision"); }
-    int setBitDepth(int bits) override { return record("bits" + std::to_string(bits)); }
+    int setBitDepth(Pherin::Context*, int bits) override { return record("bits" + std::to_string(bits)); }
     double getSampleRate(Pherin::Context*) override { record("getRate"); return 44100.0; }
     int setSampleRate(Pherin::Context*, double rate) override
     {
@@ -35,7 +35,7 @@ public:
     }
     int installMessagePrinter(Pherin::Context*) override { return record("printer"); }
     int clear(Pherin::Context*) override { return record("clear"); }
-    int errorCode() override { return record("errorCode"); }
+    int errorCode(Pherin::Context*) override { return record("errorCode"); }
     int multi(Pherin::Context*) override { return record("multi"); }
     int maxSynthesis(Pherin::Context*, unsigned frames, float** out) override
     {

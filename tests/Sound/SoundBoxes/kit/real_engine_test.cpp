@@ -101,6 +101,32 @@ TEST_F(RealEngineTest, AFailedBlockClearsTheErrorOfItsOwnContextOnly)
     pherin_destroy_context(mine);
 }
 
+// Two kits of one process set up on the same thread: the calls without a
+// context argument must reach this kit's context, not the one made last.
+TEST_F(RealEngineTest, SetUpLeavesTheOtherKitsContextAlone)
+{
+    CapturingReporter reporter;
+    Pherin_Context* mine = pherin_make_context();
+    Pherin_Context* other = pherin_make_context(); // now the current context
+    EXPECT_NE(pherin_set_precision(other, "no such precision"), 0);
+    const int otherError = pherin_error_get_code_context(other);
+    ASSERT_NE(otherError, 0);
+
+    std::mutex lock;
+    KitEngineLink link;
+    ASSERT_TRUE(link.start(mine, &lock));
+    const SlotEngineInfo slots[4] = {{1, 0.0f}, {-1, 0.0f}, {-1, 0.0f}, {-1, 0.0f}};
+    link.rebuild(slots, 44100.0f);
+
+    // The other context's error is still there: nothing entered it.
+    EXPECT_EQ(pherin_error_get_code_context(other), otherError);
+    EXPECT_EQ(pherin_error_get_code_context(mine), 0);
+    EXPECT_EQ(pherin_get_sample_rate(mine), 44100.0);
+
+    pherin_destroy_context(other);
+    pherin_destroy_context(mine);
+}
+
 TEST(KitEngineMessagePrinter, PrintsTextMessagesAndAlwaysAnswersZero)
 {
     _Pherin_Arguments* text = pherin_alloc_arguments("si");
