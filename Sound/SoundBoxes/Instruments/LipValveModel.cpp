@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <immintrin.h>
+
 #include "Sound/SoundBoxes/Effects/FractionalDelayLine.h"
 #include "Sound/SoundBoxes/Instruments/LipValveInternal.h"
 
@@ -199,8 +201,6 @@ namespace {
 
 using V2d = double __attribute__((vector_size(16)));
 using V2f = float __attribute__((vector_size(8)));
-using V4d = double __attribute__((vector_size(32)));
-using V4f = float __attribute__((vector_size(16)));
 
 // Sum of w[i] x h[i] for i < n, two lanes at a time in two pairs of
 // partial sums (the weights in double, the history in float).
@@ -264,27 +264,21 @@ void dot_run4(const double* w, const float* h, int n, double* out)
 __attribute__((target("avx"))) void dot_run8_avx(const double* w, const float* h, int n, double* out)
 {
     constexpr int L = 8;
-    V4d acc[L];
+    __m256d acc[L];
     for (int j = 0; j < L; ++j)
-        acc[j] = V4d{0.0, 0.0, 0.0, 0.0};
+        acc[j] = _mm256_setzero_pd();
     int i = 0;
     for (; i + 3 < n; i += 4) {
-        V4d wv;
-        std::memcpy(&wv, w + i, sizeof wv);
-        for (int j = 0; j < L; ++j) {
-            V4f f;
-            std::memcpy(&f, h + j + i, sizeof f);
-            acc[j] += wv * __builtin_convertvector(f, V4d);
-        }
+        const __m256d wv = _mm256_loadu_pd(w + i);
+        for (int j = 0; j < L; ++j)
+            acc[j] = _mm256_add_pd(acc[j], _mm256_mul_pd(wv, _mm256_cvtps_pd(_mm_loadu_ps(h + j + i))));
     }
     for (int j = 0; j < L; ++j) {
         double tail = 0.0;
         for (int k = i; k < n; ++k)
             tail += w[k] * h[j + k];
-        const V2d lo = {acc[j][0], acc[j][1]};
-        const V2d hi = {acc[j][2], acc[j][3]};
-        const V2d s = lo + hi;
-        out[j] = (s[0] + s[1]) + tail;
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
+        out[j] = (_mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))) + tail;
     }
 }
 

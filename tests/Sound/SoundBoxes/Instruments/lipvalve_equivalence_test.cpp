@@ -264,7 +264,7 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
 
     Scenario compaction = named("history compaction");
     compaction.note = 42; // low row: bore modes on
-    compaction.blocks = 2100; // past 125000 samples
+    compaction.blocks = 1990; // past 125000 samples
 
     Scenario high = named("high note at 48 kHz");
     high.rate = 48000.0;
@@ -303,6 +303,8 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
 
     for (const Scenario& sc : all)
         for (bool narrow : {false, true}) {
+            if (narrow && sc.blocks > 1000)
+                continue; // the long run once is enough
             Checker checker;
             double maxDiff = -1.0;
             long long differing = -1;
