@@ -90,6 +90,7 @@ struct Checker {
     long long mismatches = 0;
     double maxDifference = 0.0;
     long long checks = 0;
+    unsigned stagesSeen = 0; // bit per LipValveBoreStageKind
 };
 Checker* g_checker = nullptr;
 
@@ -104,11 +105,12 @@ double checked_stage(LipValveModel* m)
     Checker& c = *g_checker;
     for (int k = 0; k < 4; ++k)
         sets_of(m, k)->farSumCount = 0;
+    m->boreStage = c.inner;
+    c.stagesSeen |= 1u << static_cast<unsigned>(lip_valve_bore_stage_kind(m));
     const double p = c.inner(m);
-    if (m->boreStage != checked_stage) { // the stage handed over to its successor
+    if (m->boreStage != c.inner) // the stage handed over to its successor
         c.inner = m->boreStage;
-        m->boreStage = checked_stage;
-    }
+    m->boreStage = checked_stage;
     for (int k = 0; k < 4; ++k) {
         const LipValveNoteSet* set = sets_of(m, k);
         const double pairs[2][2] = {{lip_valve_near(m, set), plain_near(m, set)},
@@ -142,7 +144,9 @@ struct Scenario {
     std::vector<double> kernel; // empty: built-in
     // Called before each block with the block number; may play, bend, change rate.
     std::function<void(LipValveModel*, int)> events;
-    int blocks = 700;
+    int blocks = 480;
+    int historyCapacity = 0; // 0: the model's own
+    unsigned stages = 0; // bore stages the scenario must go through
 };
 
 Scenario named(const char* name)
@@ -165,6 +169,9 @@ ModelPtr make(const Scenario& sc)
     }
     ModelPtr m(voicing::make_probe_model(s));
     EXPECT_NE(m, nullptr);
+    if (sc.historyCapacity > 0) {
+        EXPECT_EQ(fractionalDelayLineMake(m->history, sc.historyCapacity, 1.0f), 0);
+    }
     voicing::probe_prepare_note(m.get(), s);
     lip_valve_note_on(m.get(), sc.note);
     return m;
@@ -220,9 +227,9 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
     legato.note = 48;
     legato.events = [](LipValveModel* m, int b) {
         const int notes[] = {50, 52, 48, 55, 60, 62, 52};
-        if (b > 0 && b % 90 == 0 && b / 90 <= 7)
-            lip_valve_note_on(m, notes[b / 90 - 1]);
-        if (b == 93) // quick second move: re-entry during a transition
+        if (b > 0 && b % 60 == 0 && b / 60 <= 7)
+            lip_valve_note_on(m, notes[b / 60 - 1]);
+        if (b == 63) // quick second move: re-entry during a transition
             lip_valve_note_on(m, 57);
     };
 
@@ -243,28 +250,28 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
     bends.note = 52;
     bends.events = [](LipValveModel* m, int b) {
         LipBendRange* r = &m->noteControl->bendRange;
-        if (b >= 100 && b < 300)
+        if (b >= 100 && b < 250)
             lip_valve_bend_tube(r, m, static_cast<float>(64 + (b - 100) % 60));
-        if (b >= 300 && b < 500)
-            lip_valve_bend_lips_and_tube(r, m, static_cast<float>(64 - (b - 300) % 50));
-        if (b == 500)
+        if (b >= 250 && b < 400)
+            lip_valve_bend_lips_and_tube(r, m, static_cast<float>(64 - (b - 250) % 50));
+        if (b == 400)
             lip_valve_bend_lips(r, m, 20.0f);
     };
 
     Scenario rates = named("rate changes");
     rates.note = 57;
     rates.events = [](LipValveModel* m, int b) {
-        if (b == 150)
+        if (b == 100)
             lip_valve_set_rate(m, 48000.0, 64);
-        if (b == 300)
+        if (b == 200)
             lip_valve_set_rate(m, 22050.0, 64);
-        if (b == 450)
+        if (b == 300)
             lip_valve_set_rate(m, 44100.0, 64);
     };
 
     Scenario compaction = named("history compaction");
     compaction.note = 42; // low row: bore modes on
-    compaction.blocks = 1990; // past 125000 samples
+    compaction.historyCapacity = 15000; // compacts every 15000 samples
 
     Scenario high = named("high note at 48 kHz");
     high.rate = 48000.0;
@@ -279,6 +286,10 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
             lip_valve_note_on(m, 66);
     };
 
+    const auto bit = [](LipValveBoreStageKind k) { return 1u << static_cast<unsigned>(k); };
+    legato.stages = bit(LipValveBoreStageKind::SameBoreCrossfade) | bit(LipValveBoreStageKind::TwoBoreCrossfade)
+        | bit(LipValveBoreStageKind::ReentryTwoBores);
+    glide.stages = bit(LipValveBoreStageKind::BoreGlide) | bit(LipValveBoreStageKind::ReentryGlide);
     std::vector<Scenario> all = {legato, glide, bends, rates, compaction, high, release};
 
     // Custom kernels: every remainder of the far length modulo 4 (tails of the
@@ -303,8 +314,6 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
 
     for (const Scenario& sc : all)
         for (bool narrow : {false, true}) {
-            if (narrow && sc.blocks > 1000)
-                continue; // the long run once is enough
             Checker checker;
             double maxDiff = -1.0;
             long long differing = -1;
@@ -313,6 +322,7 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
             EXPECT_EQ(maxDiff, 0.0) << sc.name;
             EXPECT_EQ(checker.mismatches, 0) << sc.name << ": max part difference " << checker.maxDifference;
             EXPECT_GT(checker.checks, 0) << sc.name;
+            EXPECT_EQ(checker.stagesSeen & sc.stages, sc.stages) << sc.name;
         }
 }
 
