@@ -199,71 +199,45 @@ void lip_valve_copy_kernel(LipValveModel* m, LipValveNoteSet* set)
 
 namespace {
 
-using V2d = double __attribute__((vector_size(16)));
-using V2f = float __attribute__((vector_size(8)));
-
-// Sum of w[i] x h[i] for i < n, two lanes at a time in two pairs of
-// partial sums (the weights in double, the history in float).
-double dot(const double* w, const float* h, int n)
+// Sums of w[k] x h[j + k] for k < n at consecutive history positions j < L,
+// in one pass over the weights (the weights in double, the history in float).
+// Each sum runs two lanes at a time in two pairs of partial sums: lane r holds
+// the products of the entries k with k % 4 == r, in order; the pairs are then
+// added lane by lane, the two lanes added, and the leftover entries (summed in
+// order) added last.
+template <int L>
+void dot_run(const double* w, const float* h, int n, double* out)
 {
-    V2d s0 = {0.0, 0.0}, s1 = {0.0, 0.0};
-    int i = 0;
-    for (; i + 3 < n; i += 4) {
-        V2d w0, w1;
-        V2f f0, f1;
-        std::memcpy(&w0, w + i, sizeof w0);
-        std::memcpy(&w1, w + i + 2, sizeof w1);
-        std::memcpy(&f0, h + i, sizeof f0);
-        std::memcpy(&f1, h + i + 2, sizeof f1);
-        s0 += w0 * __builtin_convertvector(f0, V2d);
-        s1 += w1 * __builtin_convertvector(f1, V2d);
-    }
-    double tail = 0.0;
-    for (; i < n; ++i)
-        tail += w[i] * h[i];
-    const V2d s = s0 + s1;
-    return (s[0] + s[1]) + tail;
-}
-
-// Sums at consecutive history positions, out[j] = dot(w, h + j, n) for j < 4,
-// in one pass over the weights. Every sum keeps the lanes and the order of
-// dot(), so each result is bit for bit the one dot() gives.
-void dot_run4(const double* w, const float* h, int n, double* out)
-{
-    constexpr int L = 4;
-    V2d s0[L], s1[L];
+    __m128d s0[L], s1[L];
     for (int j = 0; j < L; ++j) {
-        s0[j] = V2d{0.0, 0.0};
-        s1[j] = V2d{0.0, 0.0};
+        s0[j] = _mm_setzero_pd();
+        s1[j] = _mm_setzero_pd();
     }
     int i = 0;
     for (; i + 3 < n; i += 4) {
-        V2d w0, w1;
-        std::memcpy(&w0, w + i, sizeof w0);
-        std::memcpy(&w1, w + i + 2, sizeof w1);
+        const __m128d w0 = _mm_loadu_pd(w + i);
+        const __m128d w1 = _mm_loadu_pd(w + i + 2);
         for (int j = 0; j < L; ++j) {
-            V2f f0, f1;
-            std::memcpy(&f0, h + j + i, sizeof f0);
-            std::memcpy(&f1, h + j + i + 2, sizeof f1);
-            s0[j] += w0 * __builtin_convertvector(f0, V2d);
-            s1[j] += w1 * __builtin_convertvector(f1, V2d);
+            const __m128 f = _mm_loadu_ps(h + j + i);
+            s0[j] = _mm_add_pd(s0[j], _mm_mul_pd(w0, _mm_cvtps_pd(f)));
+            s1[j] = _mm_add_pd(s1[j], _mm_mul_pd(w1, _mm_cvtps_pd(_mm_movehl_ps(f, f))));
         }
     }
     for (int j = 0; j < L; ++j) {
         double tail = 0.0;
         for (int k = i; k < n; ++k)
             tail += w[k] * h[j + k];
-        const V2d s = s0[j] + s1[j];
-        out[j] = (s[0] + s[1]) + tail;
+        const __m128d s = _mm_add_pd(s0[j], s1[j]);
+        out[j] = (_mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))) + tail;
     }
 }
 
-// The same for j < 8 with four-lane vectors: lane r of a sum holds the
-// products of the entries i with i % 4 == r, exactly as the two pairs of
-// two-lane sums above do, and the lanes are combined in the same order.
-__attribute__((target("avx"))) void dot_run8_avx(const double* w, const float* h, int n, double* out)
+// The same with four-lane vectors: lane r of a sum is lane r % 2 of the first
+// (r < 2) or second pair above, and the halves are combined in the same
+// order, so every result is bit for bit the two-lane one.
+template <int L>
+__attribute__((target("avx"))) void dot_run_avx(const double* w, const float* h, int n, double* out)
 {
-    constexpr int L = 8;
     __m256d acc[L];
     for (int j = 0; j < L; ++j)
         acc[j] = _mm256_setzero_pd();
@@ -280,6 +254,16 @@ __attribute__((target("avx"))) void dot_run8_avx(const double* w, const float* h
         const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
         out[j] = (_mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))) + tail;
     }
+}
+
+double dot(const double* w, const float* h, int n, bool wide)
+{
+    double r;
+    if (wide)
+        dot_run_avx<1>(w, h, n, &r);
+    else
+        dot_run<1>(w, h, n, &r);
+    return r;
 }
 
 bool detect_wide_vectors()
@@ -313,11 +297,11 @@ double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* 
     const bool wide = m->wideSums;
     const int run = wide ? 8 : 4;
     if (ready < run)
-        return dot(set->kernelReversed, p, count);
+        return dot(set->kernelReversed, p, count, wide);
     if (wide)
-        dot_run8_avx(set->kernelReversed, p, count, set->farSums);
+        dot_run_avx<8>(set->kernelReversed, p, count, set->farSums);
     else
-        dot_run4(set->kernelReversed, p, count, set->farSums);
+        dot_run<4>(set->kernelReversed, p, count, set->farSums);
     set->farSumItems = items;
     set->farSumStart = p;
     set->farSumWrite = w;
@@ -333,7 +317,7 @@ double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
     // sum over k < c of kernel[k] x h[w-1-k], run forward from h[w-c]
     const int c = m->kernelSplit;
     const float* h = m->history->items + m->history->writeIndex - c;
-    return -(1.0 / set->farEnd) * m->reflectionGain * dot(m->nearReversed, h, c);
+    return -(1.0 / set->farEnd) * m->reflectionGain * dot(m->nearReversed, h, c, m->wideSums);
 }
 
 double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
