@@ -60,7 +60,7 @@ void BM_MessageRing(benchmark::State& state)
         ContextPtr ctx(makeContext());
         std::vector<CheckingController*> targets;
         std::vector<std::string> names;
-        for (int i = 0; i < writers * kControllersPerWriter; ++i) names.push_back("c" + std::to_string(i));
+        for (int i = 0; i < writers * kControllersPerWriter; ++i) names.push_back(std::string(1, 'c').append(std::to_string(i)));
         for (int i = 0; i < writers * kControllersPerWriter; ++i) {
             auto* c = new CheckingController(ctx.get());
             ctx->registry().registerController(c, names[std::size_t(i)].c_str(), false);

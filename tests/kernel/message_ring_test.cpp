@@ -381,7 +381,7 @@ TEST(MessageRing, OverrunByUnpacedWritersLosesNothingUncounted)
     constexpr int kTargets = 4;
     std::vector<RecordingController*> targets;
     std::vector<std::string> names;
-    for (int i = 0; i < kWriters * kTargets; ++i) names.push_back("u" + std::to_string(i));
+    for (int i = 0; i < kWriters * kTargets; ++i) names.push_back(std::string(1, 'u').append(std::to_string(i)));
     for (int i = 0; i < kWriters * kTargets; ++i) targets.push_back(named(ctx.get(), names[std::size_t(i)].c_str(), 20));
     PherinManager& reg = ctx->registry();
     std::atomic<int> done{0};
