@@ -68,6 +68,7 @@ TEST(SoundBoxEffects, RoomOffCopiesTheFirstChannelToBothSides)
 
 TEST(SoundBoxEffects, TwoInstancesThroughTheRoomGiveAStereoPair)
 {
+    setParkMillerSeed(1); // the chorus spread is random: make the run repeatable
     SoundBoxEffects fx;
     fx.prepare(64, 44100.0f);
     fx.setChorusCount(2);
