@@ -71,7 +71,11 @@ float TromboneClass::getExpertMinimum(int id)
 float TromboneClass::getExpertMaximum(int id)
 {
     switch (id) {
-    case 561: return 55.0f;
+    // Pressure corners are stored in the model's pressure unit (a normal
+    // blowing pressure is about 18000) and shown as v x 60000: the range
+    // must be that same 60000, or an edit would clamp the corner to a few
+    // units and silence the note.
+    case 561: return 60000.0f;
     case 564: return 1.0f;
     case 565: return 0.0f;
     case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584:

@@ -257,7 +257,7 @@ TEST(LipValveVoice, ExpertNamesAndLimits)
     tb.getExpertParameterName(561, name);
     EXPECT_STREQ(name, "Pressure");
     EXPECT_EQ(tp.getExpertMaximum(561), 120000.0f);
-    EXPECT_EQ(tb.getExpertMaximum(561), 55.0f);
+    EXPECT_EQ(tb.getExpertMaximum(561), 60000.0f);
     EXPECT_EQ(tb.getExpertMinimum(566), 0.1f);
     EXPECT_EQ(tb.getExpertMaximum(566), 150000.0f);
     tp.noteOn(74, 100); // model note 62
@@ -268,6 +268,37 @@ TEST(LipValveVoice, ExpertNamesAndLimits)
     EXPECT_EQ(tp.getExpertMaximum(676), 254.0f);
     tp.noteOn(60, 100);
     EXPECT_EQ(tp.getExpertMaximum(676), 127.0f);
+}
+
+// An edit of the trombone's pressure corner on the expert page stores what
+// its text shows, and the note still speaks afterwards.
+TEST(LipValveVoice, TrombonePressureCornerEditKeepsTheNoteSounding)
+{
+    Trombone t;
+    prepare(t);
+    t.voiceAllNotes(); // corners at 18000
+    t.noteOn(60, 100);
+    EXPECT_NEAR(t.getExpertParameter(561), 0.3f, 1e-6f);
+    char text[InstrumentClass::kTextSize] = "";
+    t.getExpertParameterText(561, text);
+    EXPECT_STREQ(text, "18000");
+    for (int a = 0; a < 2; ++a) // every corner of the note edited to 21000
+        for (int b = 0; b < 2; ++b) {
+            t.setExpertParameter(593, static_cast<float>(a));
+            t.setExpertParameter(594, static_cast<float>(b));
+            t.setExpertParameter(561, 0.35f);
+            EXPECT_NEAR(t.getExpertParameter(561), 0.35f, 1e-6f);
+        }
+    t.getExpertParameterText(561, text);
+    EXPECT_STREQ(text, "21000");
+    t.noteOff(60);
+    t.allNotesOff();
+    t.noteOn(60, 100);
+    const std::vector<float> x = render_voice(t, 1.0, 44100.0);
+    double sum = 0.0;
+    for (std::size_t i = 22050; i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    EXPECT_GT(sum / static_cast<double>(x.size() - 22050), 1e-10); // still sounds
 }
 
 TEST(LipValveVoice, TromboneKeySwitches)
