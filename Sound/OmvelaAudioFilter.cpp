@@ -93,6 +93,11 @@ OmvelaAudioFilter::OmvelaAudioFilter()
     m_last_position.bpm = 120.0;
 
     m_sound_manager.attach(this);
+    // A new instance plays the first kit of the library, so a plug-in just
+    // inserted sounds; a state or program the host gives later replaces it.
+    LiveManager& live = m_sound_manager.liveMode();
+    if (loadKitSafely([&live] { live.loadStartupKitPreset(); }))
+        m_startup_kit_id = live.getCurrentKitPresetId();
 
     for (int i = 0; i < ParamId::kHostParameterCount; ++i) {
         auto p = std::make_unique<HostParameter>(*this, i);
@@ -264,6 +269,11 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
     const std::vector<std::string> ids = live.getKitPresetIds();
     if (index < 0 || static_cast<size_t>(index) >= ids.size())
         return;
+    loadKitSafely([&live, index] { live.setCurrentProgram(index); });
+}
+
+bool OmvelaAudioFilter::loadKitSafely(const std::function<void()>& load)
+{
     // A damaged or foreign preset file must not take the host down, nor leave
     // a half-loaded kit behind.
     std::vector<char> backup;
@@ -273,8 +283,8 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
         backup.clear();
     }
     try {
-        live.setCurrentProgram(index);
-        return;
+        load();
+        return true;
     } catch (const ChunkException& e) {
         reportMessage("Error", std::string("The kit preset could not be read: ") + e.getMessage());
     } catch (const std::exception& e) {
@@ -286,6 +296,7 @@ void OmvelaAudioFilter::setCurrentProgram(int index)
     } catch (const std::exception&) {
     }
     stateReloaded();
+    return false;
 }
 
 const juce::String OmvelaAudioFilter::getProgramName(int index)
@@ -310,6 +321,12 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
+    // A restored state says which kit preset it holds; one that names none
+    // must not pass for the kit this instance started with.
+    LiveManager& live = m_sound_manager.liveMode();
+    if (!m_startup_kit_id.empty() && live.getCurrentKitPresetId() == m_startup_kit_id)
+        live.clearCurrentKitPresetId();
+    m_startup_kit_id.clear();
     m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes);
     stateReloaded();
 }

@@ -2,7 +2,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -108,6 +110,9 @@ private:
     class HostParameter;
 
     void requestChangeMessage() { m_change_pending.store(true, std::memory_order_release); }
+    // Runs a kit preset load; a preset that cannot be read is reported and
+    // the sound side is put back as it was. True when the load went through.
+    bool loadKitSafely(const std::function<void()>& load);
     void readPlayHead();
 
     juce::MidiKeyboardState m_keyboard_state;
@@ -130,6 +135,8 @@ private:
     // Channel pointers handed to the mode; two extra silent channels for
     // hosts that give fewer than two outputs.
     juce::AudioBuffer<float> m_spare_outputs;
+    // The kit preset a new instance loaded, until the host restores a state.
+    std::string m_startup_kit_id;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OmvelaAudioFilter)
 };

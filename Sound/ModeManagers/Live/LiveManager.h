@@ -144,6 +144,12 @@ public:
     void setSlotInstrumentName(const std::string& name, int slot);
     void loadDefaultSoundPreset(int slot, int type);
     void loadFirstKitPreset();
+    // The first kit of the library, loaded when a new instance starts; unlike
+    // loadFirstKitPreset it creates nothing when there is no kit. True when
+    // it loaded.
+    bool loadStartupKitPreset();
+    // Forgets which kit preset is current; the kit itself stays as it is.
+    void clearCurrentKitPresetId() { m_current_kit_preset_id.clear(); }
     void loadDefaultControlPresets();
     // Export and import through the file dialogs (0 when cancelled) ...
     int32_t exportSoundFile(int slot);

@@ -749,6 +749,12 @@ void LiveManager::loadFirstKitPreset()
     loadKitPresetIfNew(created);
 }
 
+bool LiveManager::loadStartupKitPreset()
+{
+    const std::vector<std::string> ids = idsOf(m_libraries.kits);
+    return !ids.empty() && loadKitPresetIfNew(ids.front());
+}
+
 void LiveManager::loadDefaultControlPresets()
 {
     for (int s = 0; s < 4; ++s) {

@@ -40,6 +40,11 @@ public:
         const auto dir = std::filesystem::temp_directory_path()
             / ("strelo-processor-tests-" + std::to_string(static_cast<long>(::getpid())));
         std::filesystem::create_directories(dir);
+        // The sound and kit libraries start empty here, so a new processor
+        // starts with an empty kit and new slots with the model's defaults;
+        // the factory sounds and kits are tested in data folders of their own.
+        std::filesystem::create_directories(dir / "save" / "sounds");
+        std::filesystem::create_directories(dir / "save" / "kits");
         ::setenv("STRELO_DATA_DIR", dir.c_str(), 1);
         m_dir = dir;
         setMessageReporter(&reporter());
