@@ -430,6 +430,7 @@ void LiveManager::loadKitPreset(const std::string& id)
     m_current_harmonization_preset_id = harmonisationId;
     for (int s = 0; s < 4; ++s)
         m_slot_sound_preset_ids[s] = soundIds[s];
+    updateKitSlotNames();
     m_kit.setKitName(name);
     m_refresh = true;
 }

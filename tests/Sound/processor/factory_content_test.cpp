@@ -1,0 +1,337 @@
+// The factory sounds and kits as a new user meets them: a fresh data folder,
+// the first kit playing in a new instance, every kit and sound sounding in
+// tune, and the host's state and programs replacing the start-up kit.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestEnvironment.h"
+#include "utils/FileIO.h"
+
+namespace OMVELA {
+namespace {
+
+using Testing::makeProcessor;
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 256;
+
+// A data folder of its own for the duration of a test; the factory presets
+// are copied into it on first use, as for a new user. The configuration
+// tables are read by stores made once per process, which find their files
+// in whatever the data folder is: both folders get them.
+class FreshDataFolder {
+public:
+    FreshDataFolder()
+    {
+        if (const char* previous = std::getenv("STRELO_DATA_DIR"))
+            m_previous = previous;
+        std::string pattern = (std::filesystem::temp_directory_path() / "strelo-factory-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            m_path = pattern;
+        ::setenv("STRELO_DATA_DIR", m_path.c_str(), 1);
+        installFactoryFolder("config");
+    }
+    ~FreshDataFolder()
+    {
+        if (m_previous.empty())
+            ::unsetenv("STRELO_DATA_DIR");
+        else
+            ::setenv("STRELO_DATA_DIR", m_previous.c_str(), 1);
+        installFactoryFolder("config");
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    FreshDataFolder(const FreshDataFolder&) = delete;
+    FreshDataFolder& operator=(const FreshDataFolder&) = delete;
+    bool ok() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
+
+struct Heard {
+    std::vector<float> mono; // the held part, from 0.4 s on
+    double hz = 0.0;
+    double rmsDb = -300.0;
+    bool finite = true;
+};
+
+// Normalised autocorrelation between 45 Hz and 1600 Hz; the shortest lag
+// within 10 % of the best peak (no octave below), refined by a parabola.
+double autocorrelationPitch(const std::vector<float>& x)
+{
+    const int minLag = static_cast<int>(kRate / 1600.0), maxLag = static_cast<int>(kRate / 45.0);
+    const int n = static_cast<int>(x.size()) - maxLag - 1;
+    if (n < 4096)
+        return 0.0;
+    std::vector<double> r(static_cast<size_t>(maxLag) + 2, 0.0);
+    double e0 = 0.0;
+    for (int i = 0; i < n; ++i)
+        e0 += double(x[i]) * x[i];
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag) {
+        double s = 0.0, e1 = 0.0;
+        for (int i = 0; i < n; ++i) {
+            s += double(x[i]) * x[i + lag];
+            e1 += double(x[i + lag]) * x[i + lag];
+        }
+        r[static_cast<size_t>(lag)] = s / std::sqrt(e0 * e1 + 1e-30);
+    }
+    const double best = *std::max_element(r.begin() + minLag, r.begin() + maxLag + 1);
+    if (best < 0.5)
+        return 0.0;
+    for (int lag = minLag; lag <= maxLag; ++lag) {
+        const double a = r[static_cast<size_t>(lag) - 1], c = r[static_cast<size_t>(lag)], b = r[static_cast<size_t>(lag) + 1];
+        if (c >= 0.9 * best && c >= a && c >= b) {
+            const double d = a - 2.0 * c + b;
+            return kRate / (lag + (d != 0.0 ? 0.5 * (a - b) / d : 0.0));
+        }
+    }
+    return 0.0;
+}
+
+// Holds `key` at velocity 100 for 0.9 s; measures the mono mix from 0.4 s on.
+Heard play(OmvelaAudioFilter& p, int key)
+{
+    Heard h;
+    const int blocks = static_cast<int>(0.9 * kRate) / kBlock;
+    const int skip = static_cast<int>(0.4 * kRate);
+    juce::AudioBuffer<float> buffer(2, kBlock);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks + 16; ++b) {
+        buffer.clear();
+        midi.clear();
+        if (b == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(100)), 0);
+        if (b == blocks)
+            midi.addEvent(juce::MidiMessage::noteOff(1, key), 0);
+        {
+            const juce::ScopedLock lock(p.getCallbackLock());
+            p.processBlock(buffer, midi);
+        }
+        for (int i = 0; i < kBlock; ++i) {
+            const float l = buffer.getSample(0, i), r = buffer.getSample(1, i);
+            h.finite = h.finite && std::isfinite(l) && std::isfinite(r);
+            if (b < blocks && b * kBlock + i >= skip)
+                h.mono.push_back(0.5f * (l + r));
+        }
+    }
+    double e = 0.0;
+    for (float v : h.mono)
+        e += double(v) * v;
+    h.rmsDb = 10.0 * std::log10(e / std::max<size_t>(1, h.mono.size()) + 1e-30);
+    h.hz = autocorrelationPitch(h.mono);
+    return h;
+}
+
+double centsFrom(double hz, int note)
+{
+    return hz > 0.0 ? 1200.0 * std::log2(hz / (440.0 * std::pow(2.0, (note - 69) / 12.0))) : 1.0e9;
+}
+
+// Amplitude of the mix at `hz` (Goertzel over the held part), in dB.
+double levelAt(const std::vector<float>& x, double hz)
+{
+    const double w = 2.0 * M_PI * hz / kRate, c = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 10.0 * std::log10(power / (double(x.size()) * x.size()) + 1e-30);
+}
+
+// A held note that sounds: in tune within 10 cents, well above silence, finite.
+void expectSounds(const Heard& h, int sounding, const std::string& what)
+{
+    EXPECT_TRUE(h.finite) << what;
+    EXPECT_GT(h.rmsDb, -75.0) << what << ": silent";
+    EXPECT_LT(std::fabs(centsFrom(h.hz, sounding)), 10.0) << what << ": " << h.hz << " Hz for note " << sounding;
+}
+
+// The note slot `slot` of the live kit sounds for a key, in the middle of its range.
+std::pair<int, int> middleOf(LiveManager& live, int slot)
+{
+    SoundBoxKit& kit = live.kit();
+    const int octave = static_cast<int>(kit.getSlotParameter(slot, 535 + slot));
+    const int sounding = (kit.getSlotLowestNote(slot) + kit.getSlotHighestNote(slot)) / 2;
+    return {sounding - 12 * octave, sounding};
+}
+
+void soloSlot(OmvelaAudioFilter& p, int slot)
+{
+    for (int s = 0; s < 4; ++s)
+        p.setParameter(694 + s, s == slot ? 0.0f : 1.0f);
+}
+
+TEST(FactoryContent, ANewInstancePlaysTheFirstKitOfTheLibrary)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    ASSERT_FALSE(ids.empty()) << "the factory kits reach a new data folder";
+    EXPECT_GE(p->getNumPrograms(), static_cast<int>(ids.size()));
+    EXPECT_EQ(live.getCurrentKitPresetId(), ids.front());
+    EXPECT_EQ(p->getCurrentProgram(), 0);
+    EXPECT_EQ(p->getProgramName(0).toStdString(), live.getKitPresetName(ids.front()));
+    EXPECT_EQ(live.kit().getKitName(), live.getKitPresetName(ids.front()));
+    EXPECT_FALSE(p->soundManager().kitLibrary().isUserPreset(ids.front()));
+    for (const std::string& id : ids) {
+        const std::string name = live.getKitPresetName(id);
+        EXPECT_FALSE(name.empty() || name == "untitled" || name == "unknown") << id;
+    }
+
+    ASSERT_NE(live.getInstrumentType(0), -1);
+    const auto [key, sounding] = middleOf(live, 0);
+    expectSounds(play(*p, key), sounding, "the start-up kit");
+    EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+TEST(FactoryContent, EveryKitLoadsAndEveryFilledSlotSounds)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    ASSERT_GE(ids.size(), 3u) << "solo trumpet, solo trombone and a section at least";
+    bool sawSection = false;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        p->setCurrentProgram(static_cast<int>(k));
+        ASSERT_EQ(live.getCurrentKitPresetId(), ids[k]);
+        const std::string name = live.getKitPresetName(ids[k]);
+        int filled = 0;
+        for (int s = 0; s < 4; ++s) {
+            if (live.getInstrumentType(s) == -1)
+                continue;
+            ++filled;
+            EXPECT_FALSE(live.getSlotSoundName(s).empty()) << name << " slot " << s;
+            soloSlot(*p, s);
+            const auto [key, sounding] = middleOf(live, s);
+            expectSounds(play(*p, key), sounding, name + " slot " + std::to_string(s + 1));
+        }
+        EXPECT_GE(filled, 1) << name;
+        sawSection = sawSection || filled == 4;
+        soloSlot(*p, -1);
+    }
+    EXPECT_TRUE(sawSection) << "a kit fills all four slots";
+    EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+TEST(FactoryContent, EverySoundLoadsIntoASlotAndSounds)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    for (const int code : {0, 2}) {
+        const std::vector<std::string> sounds = live.getSoundPresetIds(code);
+        EXPECT_GE(sounds.size(), 3u) << "instrument " << code;
+        for (const std::string& id : sounds) {
+            const std::string name = live.getSoundPresetName(id);
+            EXPECT_FALSE(p->soundManager().soundLibrary().isUserPreset(id)) << name;
+            for (int s = 0; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, static_cast<float>(code));
+            live.loadSoundPreset(0, id);
+            ASSERT_EQ(live.getSlotSoundPresetId(0), id);
+            ASSERT_EQ(live.getInstrumentType(0), code) << name;
+            const auto [key, sounding] = middleOf(live, 0);
+            expectSounds(play(*p, key), sounding, name);
+        }
+    }
+    EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+TEST(FactoryContent, AStateRoundTripKeepsTheLoadedKit)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    ASSERT_GE(ids.size(), 2u);
+    const int last = static_cast<int>(ids.size()) - 1;
+    p->setCurrentProgram(last);
+    const std::vector<char> state = Testing::saveState(*p);
+    int codes[4];
+    for (int s = 0; s < 4; ++s)
+        codes[s] = live.getInstrumentType(s);
+
+    auto q = makeProcessor(kRate, kBlock);
+    LiveManager& restored = q->soundManager().liveMode();
+    ASSERT_EQ(restored.getCurrentKitPresetId(), ids.front()) << "a new instance starts with the first kit";
+    Testing::loadState(*q, state);
+    EXPECT_EQ(restored.getCurrentKitPresetId(), ids[static_cast<size_t>(last)]);
+    EXPECT_EQ(q->getCurrentProgram(), last);
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(restored.getInstrumentType(s), codes[s]) << "slot " << s;
+}
+
+TEST(FactoryContent, TheHostsStateOrProgramReplacesTheStartupKit)
+{
+    // A state saved by an instance that never had a kit preset (the test
+    // environment's own data folder holds no kits).
+    auto empty = makeProcessor(kRate, kBlock);
+    EXPECT_EQ(empty->soundManager().kitLibrary().getPresetCount(), 0) << "starting creates no kit";
+    EXPECT_TRUE(empty->soundManager().liveMode().getCurrentKitPresetId().empty());
+    const std::vector<char> emptyState = Testing::saveState(*empty);
+    empty.reset();
+
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    ASSERT_FALSE(live.getCurrentKitPresetId().empty());
+    Testing::loadState(*p, emptyState);
+    EXPECT_TRUE(live.getCurrentKitPresetId().empty()) << "the state names no kit preset";
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(live.getInstrumentType(s), -1);
+    p->setCurrentProgram(0);
+    EXPECT_EQ(live.getCurrentKitPresetId(), live.getKitPresetIds().front()) << "program 0 loads again";
+    EXPECT_NE(live.getInstrumentType(0), -1);
+
+    auto q = makeProcessor(kRate, kBlock);
+    LiveManager& second = q->soundManager().liveMode();
+    const std::vector<std::string> ids = second.getKitPresetIds();
+    ASSERT_GE(ids.size(), 2u);
+    q->setCurrentProgram(1);
+    EXPECT_EQ(second.getCurrentKitPresetId(), ids[1]);
+    EXPECT_EQ(q->getCurrentProgram(), 1);
+}
+
+TEST(FactoryContent, TheFirstInstanceInANewDataFolderSoundsLikeTheNext)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    std::vector<Heard> heard;
+    int sounding = 0;
+    for (int instance = 0; instance < 2; ++instance) {
+        auto p = makeProcessor(kRate, kBlock);
+        const auto [key, note] = middleOf(p->soundManager().liveMode(), 0);
+        sounding = note;
+        heard.push_back(play(*p, key));
+    }
+    expectSounds(heard[0], sounding, "first instance");
+    expectSounds(heard[1], sounding, "second instance");
+    EXPECT_NEAR(centsFrom(heard[0].hz, sounding), centsFrom(heard[1].hz, sounding), 1.0);
+    EXPECT_NEAR(heard[0].rmsDb, heard[1].rmsDb, 0.5);
+    for (int harmonic = 1; harmonic <= 6; ++harmonic) {
+        const double hz = harmonic * heard[0].hz;
+        EXPECT_NEAR(levelAt(heard[0].mono, hz), levelAt(heard[1].mono, hz), 1.0) << "harmonic " << harmonic;
+    }
+}
+
+} // namespace
+} // namespace OMVELA
