@@ -64,6 +64,9 @@ std::string usage()
            "  --seconds S          length of the render (default: MIDI length + 1 s)\n"
            "  --midi FILE.mid      play a Standard MIDI File\n"
            "  --note N:T:D[:V[:C]] play note N at T seconds for D seconds (velocity V, channel C)\n"
+           "  --program N          load the kit preset at position N of the host's program list\n"
+           "  --kit NAME           load the kit preset named NAME\n"
+           "  --list-kits          print the kit presets (the host's programs) and exit\n"
            "  --param ID=VALUE     set parameter ID (0..721) before rendering; repeatable\n"
            "  --state-in FILE      restore a saved state first\n"
            "  --state-out FILE     save the state after rendering\n"
@@ -105,6 +108,10 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             o.quiet = true;
             continue;
         }
+        if (a == "--list-kits") {
+            o.listKits = true;
+            continue;
+        }
         if (a == "--help" || a == "-h")
             return "help";
         if (!next(v))
@@ -125,6 +132,13 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             if (!parseNote(v, n))
                 return "bad note (NOTE:START:DURATION[:VELOCITY[:CHANNEL]]): " + v;
             o.notes.push_back(n);
+        } else if (a == "--program") {
+            if (!parseInt(v, o.program) || o.program < 0)
+                return "program must be a number from 0: " + v;
+        } else if (a == "--kit") {
+            if (v.empty())
+                return "kit name is empty";
+            o.kit = v;
         } else if (a == "--param") {
             const auto eq = v.find('=');
             int id = 0;
@@ -147,6 +161,8 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             return "unknown option " + a;
         }
     }
+    if (o.program >= 0 && !o.kit.empty())
+        return "give --program or --kit, not both";
     return {};
 }
 
@@ -210,6 +226,9 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     }
 
+    if (std::string error = selectKit(processor, options); !error.empty())
+        return error;
+
     processor.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     processor.prepareToPlay(options.sampleRate, options.blockSize);
 
@@ -268,6 +287,52 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     return {};
 }
 
+namespace {
+
+// The number of real programs: a processor without kit presets still shows
+// hosts one (empty) program.
+int programCount(juce::AudioProcessor& processor)
+{
+    if (auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor))
+        return filter->soundManager().liveMode().getKitPresetCount();
+    return processor.getNumPrograms();
+}
+
+} // namespace
+
+std::string listPrograms(juce::AudioProcessor& processor)
+{
+    std::string text;
+    const int count = programCount(processor);
+    for (int i = 0; i < count; ++i)
+        text += std::to_string(i) + ": " + processor.getProgramName(i).toStdString() + "\n";
+    return text;
+}
+
+std::string selectKit(juce::AudioProcessor& processor, const Options& options)
+{
+    const int count = programCount(processor);
+    int index = options.program;
+    if (!options.kit.empty()) {
+        for (int i = 0; i < count && index < 0; ++i)
+            if (processor.getProgramName(i).toStdString() == options.kit)
+                index = i;
+        for (int i = 0; i < count && index < 0; ++i)
+            if (processor.getProgramName(i).equalsIgnoreCase(juce::String(options.kit)))
+                index = i;
+        if (index < 0)
+            return "no kit preset named \"" + options.kit + "\"; the kits are:\n" + listPrograms(processor);
+    }
+    if (index < 0)
+        return {};
+    if (index >= count)
+        return "program " + std::to_string(index) + " does not exist; the kits are:\n" + listPrograms(processor);
+    processor.setCurrentProgram(index);
+    if (processor.getCurrentProgram() != index)
+        return "the kit preset at program " + std::to_string(index) + " could not be loaded";
+    return {};
+}
+
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
     file.deleteFile();
@@ -283,13 +348,18 @@ bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
     return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
 }
 
-std::string run(const Options& options)
+std::string run(const Options& options, std::string* listing)
 {
-    if (options.outWav.empty() && options.stateOut.empty())
+    if (!options.listKits && options.outWav.empty() && options.stateOut.empty())
         return "nothing to write: give --out and/or --state-out";
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     if (processor == nullptr)
         return "the processor could not be created";
+    if (options.listKits) {
+        if (listing != nullptr)
+            *listing = listPrograms(*processor);
+        return {};
+    }
     processor->setPlayConfigDetails(0, 2, options.sampleRate, options.blockSize);
     juce::AudioBuffer<float> audio;
     if (std::string error = renderWithProcessor(*processor, options, audio); !error.empty())

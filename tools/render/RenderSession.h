@@ -24,7 +24,10 @@ struct Options {
     double seconds = -1.0;             // < 0: as long as the MIDI plus one second
     std::string midiFile;              // Standard MIDI File to play
     std::vector<NoteSpec> notes;
-    std::vector<std::pair<int, float>> parameters; // applied in order, after the state
+    int program = -1;                  // host program (kit preset by position), after the state
+    std::string kit;                   // or the kit preset of that name
+    bool listKits = false;             // print the kit presets (programs) and render nothing
+    std::vector<std::pair<int, float>> parameters; // applied in order, after the state and the kit
     std::string stateIn;
     std::string stateOut;
     std::string outWav;
@@ -57,9 +60,17 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out);
 std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
                                 juce::AudioBuffer<float>& result);
 
+// Chooses the program of options.program or the kit named options.kit
+// (nothing when neither is given). Empty text on success.
+std::string selectKit(juce::AudioProcessor& processor, const Options& options);
+
+// The host programs (kit presets) of a processor, one "index: name" per line.
+std::string listPrograms(juce::AudioProcessor& processor);
+
 // Creates the processor through createPluginFilter, renders and writes the
-// files named in the options. Empty text on success.
-std::string run(const Options& options);
+// files named in the options (or, with listKits, puts the program list into
+// `listing`). Empty text on success.
+std::string run(const Options& options, std::string* listing = nullptr);
 
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
 bool readFile(const std::string& path, juce::MemoryBlock& data);

@@ -38,10 +38,15 @@ int main(int argc, char** argv)
     static StderrReporter reporter;
     OMVELA::setMessageReporter(&reporter);
     juce::ScopedJuceInitialiser_GUI juce;
-    const std::string failure = OMVELA::Render::run(options);
+    std::string listing;
+    const std::string failure = OMVELA::Render::run(options, &listing);
     if (!failure.empty()) {
         std::fprintf(stderr, "strelo-render: %s\n", failure.c_str());
         return 1;
+    }
+    if (options.listKits) {
+        std::fputs(listing.c_str(), stdout);
+        return 0;
     }
     if (!options.quiet && !options.outWav.empty())
         std::printf("%s\n", juce::File::getCurrentWorkingDirectory().getChildFile(options.outWav)

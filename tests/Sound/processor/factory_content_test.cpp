@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "tools/render/RenderSession.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA {
@@ -331,6 +332,54 @@ TEST(FactoryContent, TheFirstInstanceInANewDataFolderSoundsLikeTheNext)
         const double hz = harmonic * heard[0].hz;
         EXPECT_NEAR(levelAt(heard[0].mono, hz), levelAt(heard[1].mono, hz), 1.0) << "harmonic " << harmonic;
     }
+}
+
+TEST(FactoryContent, TheRenderHostChoosesAKitByPositionOrName)
+{
+    Render::Options o;
+    EXPECT_EQ(Render::parseArguments({"--program", "2", "--out", "x.wav"}, o), "");
+    EXPECT_EQ(o.program, 2);
+    Render::Options named;
+    EXPECT_EQ(Render::parseArguments({"--kit", "Brass Section", "--out", "x.wav"}, named), "");
+    EXPECT_EQ(named.kit, "Brass Section");
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--program", "-1"},
+                                                 std::vector<std::string>{"--program", "two"},
+                                                 std::vector<std::string>{"--kit", ""},
+                                                 std::vector<std::string>{"--kit", "A", "--program", "0"}}) {
+        Render::Options x;
+        EXPECT_NE(Render::parseArguments(bad, x), "") << bad[0];
+    }
+
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    const std::vector<std::string> ids = live.getKitPresetIds();
+    ASSERT_GE(ids.size(), 2u);
+    const std::string lastName = live.getKitPresetName(ids.back());
+
+    Render::Options byName;
+    byName.kit = lastName;
+    EXPECT_EQ(Render::selectKit(*p, byName), "");
+    EXPECT_EQ(live.getCurrentKitPresetId(), ids.back());
+    Render::Options anyCase;
+    anyCase.kit = juce::String(live.getKitPresetName(ids[1])).toUpperCase().toStdString();
+    EXPECT_EQ(Render::selectKit(*p, anyCase), "");
+    EXPECT_EQ(live.getCurrentKitPresetId(), ids[1]);
+    Render::Options byPosition;
+    byPosition.program = 0;
+    EXPECT_EQ(Render::selectKit(*p, byPosition), "");
+    EXPECT_EQ(live.getCurrentKitPresetId(), ids.front());
+
+    Render::Options unknown;
+    unknown.kit = "No Such Kit";
+    const std::string error = Render::selectKit(*p, unknown);
+    EXPECT_NE(error.find(lastName), std::string::npos) << "the error lists the kits: " << error;
+    Render::Options beyond;
+    beyond.program = static_cast<int>(ids.size());
+    EXPECT_NE(Render::selectKit(*p, beyond), "");
+    EXPECT_EQ(live.getCurrentKitPresetId(), ids.front()) << "a failed choice changes nothing";
+    EXPECT_NE(Render::listPrograms(*p).find("0: " + live.getKitPresetName(ids.front())), std::string::npos);
 }
 
 } // namespace
