@@ -1,9 +1,20 @@
-// Four independent voices: one thread against one worker per voice, for
-// blocks of 32, 64, 256 and 1024 frames. Reports the speed-up and the 99th
-// percentile of the block time.
+// Four independent voices with real work in each (96 modes: one voice's
+// 256-frame block costs tens of microseconds on one thread): the whole model
+// on one thread against the split model, for blocks of 32, 64, 256 and 1024
+// frames. Reports the speed-up, the mean and the 99th percentile of the block
+// time, and what one group costs on one thread against inside a worker.
+//
+// The two runs alternate in batches of 16 blocks, so that a change of load on
+// the machine hits both alike; each of the five repetitions gives a mean per
+// side and a speed-up, and the counters are the medians of the repetitions.
+// Run it on free cores, e.g. `taskset -c 24-31 kernel_multi_bench`.
+//
+// The second argument chooses who computes the first group in a buffer-mode
+// round: 1 the calling thread (the default), 0 a worker like the others.
 #include "bench_model.h"
 
 #include "core/Multi.h"
+#include "core/SynthesisManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,55 +28,112 @@ namespace {
 
 constexpr int kVoices = 4;
 constexpr unsigned kModes = 96;
+constexpr int kRepeats = 5;
+constexpr int kBatch = 16;
 
-struct Timing {
-    double mean = 0;
-    double p99 = 0;
-};
+using Clock = std::chrono::steady_clock;
 
-Timing timeBlocks(Context* ctx, unsigned frames, int blocks)
+double median(std::vector<double> v)
 {
-    std::vector<double> t(static_cast<std::size_t>(blocks));
-    for (int i = 0; i < 16; ++i) ctx->runBlock(frames); // warm-up
-    for (int i = 0; i < blocks; ++i) {
-        const auto a = std::chrono::steady_clock::now();
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(double(v.size() - 1) * p)];
+}
+
+// Runs `count` blocks, appends each block's time in microseconds, answers their sum.
+double runBatch(Context* ctx, unsigned frames, int count, std::vector<double>& times)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const auto a = Clock::now();
         ctx->runBlock(frames);
-        t[std::size_t(i)] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
+        const double t = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+        times.push_back(t);
+        sum += t;
     }
-    Timing r;
-    for (double x : t) r.mean += x;
-    r.mean /= blocks;
-    std::sort(t.begin(), t.end());
-    r.p99 = t[std::size_t(double(blocks - 1) * 0.99)];
-    return r;
+    return sum;
+}
+
+ContextPtr makeVoices()
+{
+    ContextPtr ctx(makeContext());
+    for (int v = 0; v < kVoices; ++v) addVoice(ctx.get(), kModes, 110.0 * (v + 1), v);
+    return ctx;
 }
 
 void BM_MultiVoices(benchmark::State& state)
 {
     const unsigned frames = unsigned(state.range(0));
-    const int blocks = int(std::max(200u, 400000u / frames));
-    Timing single, multi;
-    for (auto _ : state) {
-        ContextPtr one(makeContext());
-        ContextPtr split(makeContext());
-        for (int v = 0; v < kVoices; ++v) {
-            addVoice(one.get(), kModes, 110.0 * (v + 1), v);
-            addVoice(split.get(), kModes, 110.0 * (v + 1), v);
-        }
-        splitContext(split.get());
-        single = timeBlocks(one.get(), frames, blocks);
-        multi = timeBlocks(split.get(), frames, blocks);
-        state.SetIterationTime(multi.mean * 1e-6);
+    const bool callerComputes = state.range(1) != 0;
+    const int batches = std::max(16, int(262144u / frames) / kBatch);
+
+    ContextPtr single = makeVoices();
+    ContextPtr split = makeVoices();
+    if (splitContext(split.get()) != kVoices) {
+        state.SkipWithError("the model did not split into four groups");
+        return;
     }
-    state.counters["single_mean_us"] = single.mean;
-    state.counters["single_p99_us"] = single.p99;
-    state.counters["multi_mean_us"] = multi.mean;
-    state.counters["multi_p99_us"] = multi.p99;
-    state.counters["speedup"] = single.mean / multi.mean;
+    MultiWorkers& mw = *split->synthesis().workers();
+    mw.callerRunsFirstGroup = callerComputes;
+
+    std::vector<double> singleMeans, multiMeans, speedups, workerMeans;
+    std::vector<double> singleTimes, multiTimes;
+    for (auto _ : state) {
+        std::vector<double> warm;
+        runBatch(single.get(), frames, 4 * kBatch, warm);
+        runBatch(split.get(), frames, 4 * kBatch, warm);
+        for (int r = 0; r < kRepeats; ++r) {
+            double s = 0.0, m = 0.0, w = 0.0;
+            long workerRounds = 0;
+            for (int b = 0; b < batches; ++b) {
+                s += runBatch(single.get(), frames, kBatch, singleTimes);
+                for (int i = 0; i < kBatch; ++i) {
+                    const auto a = Clock::now();
+                    split->runBlock(frames);
+                    const double t = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+                    multiTimes.push_back(t);
+                    m += t;
+                    for (std::size_t k = callerComputes ? 1 : 0; k < mw.workers.size(); ++k) {
+                        w += double(mw.workers[k]->roundNanos.load()) * 1e-3;
+                        ++workerRounds;
+                    }
+                }
+            }
+            const double blocks = double(batches) * kBatch;
+            singleMeans.push_back(s / blocks);
+            multiMeans.push_back(m / blocks);
+            speedups.push_back(s / m);
+            workerMeans.push_back(workerRounds ? w / double(workerRounds) : 0.0);
+        }
+        state.SetIterationTime(median(multiMeans) * 1e-6);
+    }
+    state.counters["single_mean_us"] = median(singleMeans);
+    state.counters["single_p99_us"] = percentile(singleTimes, 0.99);
+    state.counters["multi_mean_us"] = median(multiMeans);
+    state.counters["multi_p99_us"] = percentile(multiTimes, 0.99);
+    state.counters["speedup"] = median(speedups);
+    // One group on one thread (a quarter of the whole model) against one group inside a worker.
+    state.counters["group_us"] = median(singleMeans) / kVoices;
+    state.counters["worker_us"] = median(workerMeans);
 }
 
 } // namespace
 
-BENCHMARK(BM_MultiVoices)->Arg(32)->Arg(64)->Arg(256)->Arg(1024)->ArgName("frames")->Iterations(1)->UseManualTime();
+BENCHMARK(BM_MultiVoices)
+    ->Args({32, 1})
+    ->Args({64, 1})
+    ->Args({256, 1})
+    ->Args({1024, 1})
+    ->Args({256, 0})
+    ->ArgNames({"frames", "caller"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 
 #include <vector>
 
@@ -22,7 +23,7 @@ public:
     virtual int getNumActiveConnections() const { return 0; }
 };
 
-class PHERIN_API ConnectionManager {
+class PHERIN_API PHERIN_OWN_LINES ConnectionManager {
 public:
     explicit ConnectionManager(Context* ctx) : context_(ctx) {}
     ConnectionManager(const ConnectionManager& parent, Context* ctx);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 #include "objects/Vector.h"
 #include "pherin_rand15.h"
 
@@ -49,7 +50,7 @@ class ProgressBarManager;
 class FiniteElementManager;
 class MIDIManager;
 
-class PHERIN_API Context {
+class PHERIN_API PHERIN_OWN_LINES Context {
 public:
     Context();
     explicit Context(Context& parent);

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 
 namespace Pherin {
 
@@ -53,7 +54,7 @@ inline constexpr const char* kUnwrittenErrorText = "<this error message has not 
 // (and for 29, 100 and 134). Never null.
 PHERIN_API const char* errorText(int code) noexcept;
 
-class PHERIN_API ErrorManager {
+class PHERIN_API PHERIN_OWN_LINES ErrorManager {
 public:
     static constexpr int kDetailSize = 8192;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 #include "core/Root.h"
 
 #include <cstddef>
@@ -14,7 +15,7 @@ class Context;
 class Controller;
 class DoubleVector;
 
-class PHERIN_API InputManager {
+class PHERIN_API PHERIN_OWN_LINES InputManager {
 public:
     static constexpr unsigned kMaxChannels = 1024;
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 
 namespace Pherin {
 
@@ -73,7 +74,7 @@ struct MessageRoutes {
     bool (*forward)(void* owner, int stream, const char* text) = nullptr;
 };
 
-class PHERIN_API MessageManager {
+class PHERIN_API PHERIN_OWN_LINES MessageManager {
 public:
     enum Category : int {
         kWarning = 1,

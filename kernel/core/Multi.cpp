@@ -16,6 +16,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Pherin {
 
@@ -54,31 +59,137 @@ std::vector<std::vector<Root*>> findGroups(Context* ctx)
     return groups;
 }
 
+// ------------------------------------------------------------------ RoundSignal
+
 namespace {
 
-// Waits for a semaphore, spinning for a short while first: back-to-back
-// blocks then hand over without a sleep and wake-up on either side.
-void acquireSoon(std::counting_semaphore<64>& sem, std::chrono::microseconds spin)
+using Clock = std::chrono::steady_clock;
+
+long futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* relative)
 {
-    const auto until = std::chrono::steady_clock::now() + spin;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            if (sem.try_acquire()) return;
-            __builtin_ia32_pause();
-        }
-    } while (std::chrono::steady_clock::now() < until);
-    sem.acquire();
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, relative,
+                   nullptr, 0);
 }
 
-constexpr std::chrono::microseconds kWorkerSpin{50};
+void futexWakeOne(std::atomic<std::uint32_t>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+constexpr std::chrono::microseconds kYieldEvery{10};
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+void RoundSignal::post()
+{
+    posted_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) != 0) futexWakeOne(&posted_);
+}
+
+bool RoundSignal::tryTake()
+{
+    if (posted_.load(std::memory_order_acquire) == taken_) return false;
+    ++taken_;
+    return true;
+}
+
+void RoundSignal::take(std::chrono::nanoseconds spin) { takeUntil(spin, nullptr); }
+
+bool RoundSignal::takeFor(std::chrono::nanoseconds spin, std::chrono::nanoseconds timeout)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    return takeUntil(spin, &deadline);
+}
+
+bool RoundSignal::takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline)
+{
+    if (tryTake()) return true;
+    if (spin.count() > 0) {
+        // Another thread of the same round may have been woken onto this
+        // core; a pure spin would hold the core for a whole time slice (or
+        // for ever under SCHED_FIFO), so the spin gives the core away now
+        // and then. With nobody else to run the yield returns at once.
+        Clock::time_point now = Clock::now();
+        const Clock::time_point until = now + spin;
+        Clock::time_point nextYield = now + kYieldEvery;
+        do {
+            for (int i = 0; i < 32; ++i) {
+                if (posted_.load(std::memory_order_acquire) != taken_) {
+                    ++taken_;
+                    return true;
+                }
+                cpuRelax();
+            }
+            now = Clock::now();
+            if (now >= nextYield) {
+                sched_yield();
+                nextYield = now + kYieldEvery;
+            }
+        } while (now < until);
+    }
+    for (;;) {
+        // Announce the sleep before the last look: a poster either sees the
+        // announcement and wakes us, or its post is seen here.
+        sleeping_.store(1, std::memory_order_seq_cst);
+        const std::uint32_t seen = posted_.load(std::memory_order_seq_cst);
+        if (seen != taken_) {
+            sleeping_.store(0, std::memory_order_relaxed);
+            ++taken_;
+            return true;
+        }
+        timespec rel{};
+        const timespec* relp = nullptr;
+        if (deadline) {
+            const auto left = *deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                sleeping_.store(0, std::memory_order_relaxed);
+                return tryTake();
+            }
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            rel.tv_sec = time_t(ns / 1000000000);
+            rel.tv_nsec = long(ns % 1000000000);
+            relp = &rel;
+        }
+        futexWait(&posted_, seen, relp); // returns at once when the word moved on
+        sleeping_.store(0, std::memory_order_relaxed);
+        if (tryTake()) return true;
+    }
+}
+
+// ------------------------------------------------------------------ workers
+
+namespace {
+
+// After its round a worker spins for the next one before it sleeps, so that
+// back-to-back blocks start without a wake-up (which can cost far more than
+// a short block). How long the others still compute grows with the length
+// of a round, so the spin follows the last round's duration within bounds.
+// The caller spins longer for the end of a round it is waiting for anyway.
+constexpr std::chrono::microseconds kWorkerSpinMin{100};
+constexpr std::chrono::microseconds kWorkerSpinMax{1000};
 constexpr std::chrono::microseconds kCallerSpin{2000};
+
+std::chrono::nanoseconds workerSpin(const MultiWorkers* mw)
+{
+    const std::chrono::nanoseconds round(mw->roundWallNanos.load(std::memory_order_relaxed));
+    return std::clamp<std::chrono::nanoseconds>(round, kWorkerSpinMin, kWorkerSpinMax);
+}
 
 } // namespace
 
 void MultiWorkers::main(Worker* w)
 {
+    // Errors reported while the group computes reach the group's context.
+    setCurrentContext(w->sub);
     for (;;) {
-        acquireSoon(w->begin, kWorkerSpin);
+        w->begin.take(workerSpin(w->owner));
         if (w->quit.load()) break;
         if (w->schedValid &&
             (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
@@ -91,14 +202,19 @@ void MultiWorkers::main(Worker* w)
             }
         }
         {
+            const auto t0 = Clock::now();
             DenormalGuard guard; // each worker sets its own FTZ/DAZ (the run does too)
-            w->mxcsr.store(DenormalGuard::current());
+            w->mxcsr.store(DenormalGuard::current(), std::memory_order_relaxed);
             w->sub->synthesis().runSamples(w->samples, w->bufferMode);
+            w->roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
+                                std::memory_order_relaxed);
+            w->rounds.fetch_add(1, std::memory_order_relaxed);
         }
-        w->end.release();
+        w->end.post();
     }
+    setCurrentContext(nullptr);
     w->finished.store(true);
-    w->end.release();
+    w->end.post();
 }
 
 int splitContext(Context* ctx)
@@ -119,6 +235,7 @@ int splitContext(Context* ctx)
 
         auto w = std::make_unique<MultiWorkers::Worker>();
         w->sub = sub;
+        w->owner = &mw;
         try {
             w->thread = std::thread(&MultiWorkers::main, w.get());
         } catch (const std::system_error& e) {
@@ -146,27 +263,42 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     int policy = SCHED_OTHER;
     sched_param param{};
     const bool schedValid = pthread_getschedparam(pthread_self(), &policy, &param) == 0;
+    const auto roundStart = Clock::now();
     if (bufferMode) ctx->outputs().reset();
-    for (auto& w : mw->workers) {
-        w->samples = n;
-        w->bufferMode = bufferMode;
-        w->policy = policy;
-        w->param = param;
-        w->schedValid = schedValid;
-        w->begin.release();
+    // In a buffer-mode round the caller computes the first group itself
+    // rather than sit idle until the workers are done.
+    const std::size_t first = (bufferMode && mw->callerRunsFirstGroup) ? 1 : 0;
+    for (std::size_t i = first; i < mw->workers.size(); ++i) {
+        MultiWorkers::Worker& w = *mw->workers[i];
+        w.samples = n;
+        w.bufferMode = bufferMode;
+        w.policy = policy;
+        w.param = param;
+        w.schedValid = schedValid;
+        w.begin.post();
     }
     if (bufferMode) {
-        for (auto& w : mw->workers) acquireSoon(w->end, kCallerSpin);
+        if (first == 1) {
+            Context* sub = mw->workers[0]->sub;
+            Context* const current = CurrentContext;
+            CurrentContext = sub;
+            sub->synthesis().runSamples(n, true);
+            CurrentContext = current;
+        }
+        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->end.take(kCallerSpin);
+        mw->roundWallNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - roundStart).count(),
+                                 std::memory_order_relaxed);
     } else {
         std::vector<bool> done(mw->workers.size(), false);
         std::size_t remaining = done.size();
+        const auto slice = std::chrono::milliseconds(100 / int(done.size()) + 1);
         while (remaining > 0) {
             if (ctx->synthesis().stopRequested())
                 for (Context* sub : ctx->getSubContexts()) sub->synthesis().requestStop();
             ctx->registry().flushMessages();
             for (std::size_t i = 0; i < done.size(); ++i) {
                 if (done[i]) continue;
-                if (mw->workers[i]->end.try_acquire_for(std::chrono::milliseconds(100 / int(done.size()) + 1))) {
+                if (mw->workers[i]->end.takeFor(std::chrono::nanoseconds(0), slice)) {
                     done[i] = true;
                     --remaining;
                 }
@@ -178,8 +310,8 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         const int e = sub->lastError();
         if (e != 0 && ctx->lastError() == 0) ctx->setLastError(e);
     }
-    for (auto& w : mw->workers) {
-        if (w->schedFailure.exchange(0) != 0 && !mw->schedFailureReported) {
+    for (std::size_t i = first; i < mw->workers.size(); ++i) {
+        if (mw->workers[i]->schedFailure.exchange(0) != 0 && !mw->schedFailureReported) {
             mw->schedFailureReported = true;
             ctx->messages().print(16, "could not match thread priority\n");
         }
@@ -197,11 +329,12 @@ void stopWorkers(Context* ctx)
         for (auto& w : mw->workers) {
             w->sub->synthesis().requestStop();
             w->quit.store(true);
-            w->begin.release();
+            w->begin.post();
         }
         for (auto& w : mw->workers) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-            while (!w->finished.load() && w->end.try_acquire_until(deadline)) {
+            while (!w->finished.load() &&
+                   w->end.takeFor(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now())) {
             }
             if (w->finished.load()) {
                 w->thread.join();

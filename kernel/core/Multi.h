@@ -4,8 +4,10 @@
 //
 //   int n = Pherin::splitContext(ctx);   // number of groups (0 for an empty model), or a
 //                                        // negative error; a split context is left as it is
-//   ctx->synthesis().run(seconds, true)  // one round: every worker runs its group, the
-//                                        // caller waits for all, then the outputs are merged
+//   ctx->synthesis().run(seconds, true)  // one round: the workers run their groups (in a
+//                                        // buffer-mode round the caller runs the first group
+//                                        // itself), the caller waits for all, then the
+//                                        // outputs are merged
 //   Pherin::stopWorkers(ctx);            // ends the workers (3 s timeout each) and destroys
 //                                        // the sub-contexts; run by the registry's clear
 #pragma once
@@ -13,9 +15,10 @@
 #include "pherin_export.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <pthread.h>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -24,27 +27,60 @@ namespace Pherin {
 class Context;
 class Root;
 
+// A counting signal from one thread to one other: post() on one side,
+// take() on the other. The taker spins (with the pause instruction) for a
+// bounded time and then sleeps on a futex; post() makes a system call only
+// when the taker sleeps. Every post is taken exactly once.
+class PHERIN_API RoundSignal {
+public:
+    void post();
+    // Takes one post when one is pending, without waiting.
+    bool tryTake();
+    // Waits for one post: spins for `spin`, then sleeps.
+    void take(std::chrono::nanoseconds spin);
+    // The same with a limit; false when nothing was posted in `timeout`.
+    bool takeFor(std::chrono::nanoseconds spin, std::chrono::nanoseconds timeout);
+
+private:
+    bool takeUntil(std::chrono::nanoseconds spin, const std::chrono::steady_clock::time_point* deadline);
+    std::atomic<std::uint32_t> posted_{0};
+    std::atomic<std::uint32_t> sleeping_{0};
+    std::uint32_t taken_ = 0; // touched by the taking side only
+};
+
 struct MultiWorkers {
-    struct Worker {
+    // One per group, on its own cache lines: the caller writes a worker's
+    // round settings and signals, the worker its own state, nothing else.
+    struct alignas(64) Worker {
         Context* sub = nullptr;
         std::thread thread;
-        std::counting_semaphore<64> begin{0};
-        std::counting_semaphore<64> end{0};
-        long samples = 0;
+        alignas(64) RoundSignal begin;
+        alignas(64) RoundSignal end;
+        alignas(64) long samples = 0;
         bool bufferMode = true;
         std::atomic<bool> quit{false};
-        std::atomic<bool> finished{false};
         // Scheduling of the calling thread, taken over at the start of a round.
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
+        // Written by the worker.
+        alignas(64) std::atomic<bool> finished{false};
+        MultiWorkers* owner = nullptr;
         int appliedPolicy = -1;
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
         std::atomic<unsigned> mxcsr{0};
+        std::atomic<long long> roundNanos{0}; // compute time of the last round
+        std::atomic<long> rounds{0};
     };
     std::vector<std::unique_ptr<Worker>> workers;
+    // Wall time of the last buffer-mode round, measured by the caller: the
+    // workers spin about this long for the next round before they sleep.
+    alignas(64) std::atomic<long long> roundWallNanos{0};
     bool schedFailureReported = false;
+    // Buffer-mode rounds: the calling thread runs the first group itself
+    // instead of handing it over and waiting (on by default).
+    bool callerRunsFirstGroup = true;
     static void main(Worker* w);
 };
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 #include "core/RunList.h"
 #include "core/Root.h"
 
@@ -35,7 +36,7 @@ struct ObjectOutput {
     ~ObjectOutput();
 };
 
-class PHERIN_API OutputManager {
+class PHERIN_API PHERIN_OWN_LINES OutputManager {
 public:
     static constexpr unsigned kMaxChannels = 2048;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 #include "core/RunList.h"
 
 #include <array>
@@ -57,7 +58,7 @@ struct MessageSlot {
 
 using ForeignMessageSender = int (*)(void* data, _Pherin_Arguments* args);
 
-class PHERIN_API PherinManager {
+class PHERIN_API PHERIN_OWN_LINES PherinManager {
 public:
     static constexpr int kRingSize = 2048;
     static constexpr std::uint32_t kClaimStep = 0x200000u; // 2^32 / kRingSize

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace Pherin {
 
 class Context;
 
-class PHERIN_API Root {
+class PHERIN_API PHERIN_OWN_LINES Root {
 public:
     Root();                      // in the calling thread's current context
     explicit Root(Context* ctx);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 
 #include <atomic>
 #include <memory>
@@ -56,7 +57,7 @@ private:
 
 PHERIN_API extern RefreshManager RefreshMgr;
 
-class PHERIN_API SynthesisManager {
+class PHERIN_API PHERIN_OWN_LINES SynthesisManager {
 public:
     explicit SynthesisManager(Context* ctx);
     SynthesisManager(const SynthesisManager& parent, Context* ctx);

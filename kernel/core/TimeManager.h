@@ -2,12 +2,13 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 
 namespace Pherin {
 
 class Context;
 
-class PHERIN_API TimeManager {
+class PHERIN_API PHERIN_OWN_LINES TimeManager {
 public:
     explicit TimeManager(Context* ctx) : context_(ctx) {}
     TimeManager(const TimeManager& other, Context* ctx) : TimeManager(other) { context_ = ctx; }

@@ -74,6 +74,16 @@ DoubleMatrix& DoubleMatrix::operator=(const DoubleMatrix& other)
     return *this;
 }
 
+namespace {
+// Whole cache lines, like vector storage (objects/Vector.cpp).
+double* zeroedDoubles(unsigned n)
+{
+    auto* p = static_cast<double*>(DoubleVector::malloc(std::size_t(n) * sizeof(double)));
+    if (p) std::memset(p, 0, std::size_t(n) * sizeof(double));
+    return p;
+}
+} // namespace
+
 DoubleMatrix::~DoubleMatrix() { std::free(data); }
 
 void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
@@ -82,7 +92,7 @@ void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
     permutation.assign(r, 0);
     const unsigned bytes = r * c * unsigned(sizeof(double));
     if (keep) {
-        auto* fresh = static_cast<double*>(std::calloc(std::max(1u, r * c), sizeof(double)));
+        auto* fresh = zeroedDoubles(std::max(1u, r * c));
         for (unsigned i = 0; i < std::min(r, rows); ++i)
             for (unsigned j = 0; j < std::min(c, columns); ++j) fresh[i * c + j] = data[i * columns + j];
         std::free(data);
@@ -90,7 +100,7 @@ void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
         capacity = bytes;
     } else if (capacity < bytes || !data) {
         std::free(data);
-        data = static_cast<double*>(std::calloc(std::max(1u, r * c), sizeof(double)));
+        data = zeroedDoubles(std::max(1u, r * c));
         capacity = bytes;
     }
     byteSize = bytes;

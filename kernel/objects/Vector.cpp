@@ -52,14 +52,24 @@ double DoubleVector::epsilon_squared = 1e-16 * 1e-16;
 float FloatVector::epsilon = 1e-7f;
 float FloatVector::epsilon_squared = 1e-7f * 1e-7f;
 
-void* DoubleVector::malloc(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+// Element storage fills whole cache lines of its own: a vector that one
+// worker thread updates every sample never shares a line with another
+// group's data (see core/CacheLine.h).
+namespace {
+std::size_t wholeLines(std::size_t bytes)
+{
+    const std::size_t n = (bytes + kCacheLine - 1) & ~(kCacheLine - 1);
+    return n ? n : kCacheLine;
+}
+} // namespace
+
+void* DoubleVector::malloc(std::size_t bytes) { return std::aligned_alloc(kCacheLine, wholeLines(bytes)); }
 void DoubleVector::free(void* p) { std::free(p); }
 
 void* FloatVector::malloc(std::size_t bytes)
 {
-    std::size_t rounded = (bytes + 15) & ~static_cast<std::size_t>(15);
-    if (rounded == 0) rounded = 16;
-    void* p = std::aligned_alloc(16, rounded);
+    const std::size_t rounded = wholeLines(bytes);
+    void* p = std::aligned_alloc(kCacheLine, rounded);
     if (p) std::memset(p, 0, rounded);
     return p;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "core/CacheLine.h"
 #include "core/Root.h"
 
 #include <string>
@@ -61,7 +62,7 @@ private:
     std::string title_;
 };
 
-class PHERIN_API MIDIManager {
+class PHERIN_API PHERIN_OWN_LINES MIDIManager {
 public:
     explicit MIDIManager(Context* ctx) : context_(ctx) {}
     MIDIManager(const MIDIManager& parent, Context* ctx) : context_(ctx), enabled_(parent.enabled_) {}

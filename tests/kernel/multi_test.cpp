@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -84,13 +87,17 @@ TEST(Multi, ConnectedModelIsOneGroup)
     EXPECT_FLOAT_EQ(ctx->outputs().bufferData()[0], 1.0f);
 }
 
-TEST(Multi, ThreadedBlocksEqualTheSumOfTheGroups)
+// Who computes the first group (the caller or a worker) must not change a sample.
+class MultiExact : public testing::TestWithParam<bool> {};
+
+TEST_P(MultiExact, ThreadedBlocksEqualTheSumOfTheGroups)
 {
     ContextPtr multi(makeContext());
     buildVoices(multi.get());
     ContextPtr single(makeContext());
     buildVoices(single.get());
     ASSERT_EQ(splitContext(multi.get()), 4);
+    multi->synthesis().workers()->callerRunsFirstGroup = GetParam();
 
     constexpr int kBlocks = 10000;
     constexpr unsigned kFrames = 64;
@@ -118,13 +125,44 @@ TEST(Multi, ThreadedBlocksEqualTheSumOfTheGroups)
     EXPECT_NEAR(multi->time().getTime(), single->time().getTime(), 1e-12);
 }
 
+INSTANTIATE_TEST_SUITE_P(Multi, MultiExact, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? std::string("CallerComputesFirstGroup")
+                                            : std::string("WorkersComputeEveryGroup");
+                         });
+
+TEST(Multi, BufferRoundsLeaveTheFirstGroupToTheCaller)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), 4);
+    MultiWorkers& mw = *ctx->synthesis().workers();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(ctx->runBlock(16), 0);
+    EXPECT_EQ(mw.workers[0]->rounds.load(), 0);
+    for (std::size_t k = 1; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->rounds.load(), 5);
+    // The caller's current context is what it was.
+    EXPECT_EQ(CurrentContext, ctx.get());
+    // Its group did advance with the others.
+    for (Context* sub : ctx->getSubContexts()) EXPECT_EQ(sub->time().getStep(), 80);
+
+    mw.callerRunsFirstGroup = false;
+    ASSERT_EQ(ctx->runBlock(16), 0);
+    for (std::size_t k = 0; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->rounds.load(), k == 0 ? 1 : 6);
+}
+
 TEST(Multi, WorkersSetTheirOwnFlushToZero)
 {
     ContextPtr ctx(makeContext());
     buildVoices(ctx.get());
     ASSERT_EQ(splitContext(ctx.get()), 4);
     ASSERT_EQ(ctx->runBlock(8), 0);
-    for (auto& w : ctx->synthesis().workers()->workers) EXPECT_EQ(w->mxcsr.load() & 0x8040u, 0x8040u);
+    MultiWorkers& mw = *ctx->synthesis().workers();
+    for (std::size_t k = 1; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->mxcsr.load() & 0x8040u, 0x8040u);
+    // A timed run hands every group to its worker, the first one included.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ctx->synthesis().run(0.001, false), 0);
+    testing::internal::GetCapturedStdout();
+    for (auto& w : mw.workers) EXPECT_EQ(w->mxcsr.load() & 0x8040u, 0x8040u);
 }
 
 namespace {
@@ -205,6 +243,8 @@ TEST(Multi, WorkersTakeTheCallersSchedulingPolicy)
     ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &saved), 0);
     sched_param batch{};
     if (pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch) != 0) GTEST_SKIP() << "SCHED_BATCH refused here";
+    // Every worker runs a round: the caller hands the first group over too.
+    ctx->synthesis().workers()->callerRunsFirstGroup = false;
     EXPECT_EQ(ctx->runBlock(16), 0);
     for (auto& w : ctx->synthesis().workers()->workers) {
         int p = -1;
@@ -242,4 +282,82 @@ TEST(Multi, TimedRunsOfASplitModelMergeTheGroups)
         if (a[i] != b[i]) ++mismatches;
     EXPECT_EQ(mismatches, 0);
     EXPECT_DOUBLE_EQ(multi->time().getTime(), single->time().getTime());
+}
+
+// The hand-over signal: every post is taken exactly once, across threads,
+// whether the taker spins or sleeps.
+TEST(RoundSignal, CountsPostsAndTimesOut)
+{
+    RoundSignal sig;
+    EXPECT_FALSE(sig.tryTake());
+    sig.post();
+    sig.post();
+    EXPECT_TRUE(sig.tryTake());
+    sig.take(std::chrono::microseconds(0));
+    EXPECT_FALSE(sig.tryTake());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sig.takeFor(std::chrono::microseconds(50), std::chrono::milliseconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+    sig.post();
+    EXPECT_TRUE(sig.takeFor(std::chrono::microseconds(0), std::chrono::milliseconds(0)));
+}
+
+TEST(RoundSignal, PingPongLosesNoWakeUp)
+{
+    // spin 0: every wait goes to sleep; 200 us: most are caught spinning.
+    for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
+        RoundSignal ping, pong;
+        constexpr int kRounds = 5000;
+        long payload = 0; // handed back and forth, ordered by the signals
+        std::thread other([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (!ping.takeFor(spin, std::chrono::seconds(5))) return;
+                ++payload;
+                pong.post();
+            }
+        });
+        int answered = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            ping.post();
+            if (!pong.takeFor(spin, std::chrono::seconds(5))) break;
+            ++answered;
+        }
+        other.join();
+        EXPECT_EQ(answered, kRounds);
+        EXPECT_EQ(payload, kRounds);
+        EXPECT_FALSE(ping.tryTake());
+        EXPECT_FALSE(pong.tryTake());
+    }
+}
+
+// What a worker writes every sample must sit on cache lines of its own:
+// the groups were built by one thread, interleaved on the heap.
+TEST(Multi, EveryGroupsStateStartsOnItsOwnCacheLine)
+{
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), 4);
+    auto onLine = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kCacheLine == 0; };
+    for (Context* sub : ctx->getSubContexts()) {
+        EXPECT_TRUE(onLine(sub));
+        EXPECT_TRUE(onLine(&sub->synthesis()));
+        EXPECT_TRUE(onLine(&sub->time()));
+        EXPECT_TRUE(onLine(&sub->outputs()));
+        EXPECT_TRUE(onLine(&sub->inputs()));
+        EXPECT_TRUE(onLine(&sub->registry()));
+        EXPECT_TRUE(onLine(&sub->errors()));
+        EXPECT_TRUE(onLine(sub->outputs().channelValues()->getData()));
+        for (Controller* c : sub->registry().controllers()) {
+            if (!c) continue;
+            EXPECT_TRUE(onLine(c));
+            EXPECT_TRUE(onLine(c->getValue()->getData()));
+        }
+        for (Object* o : sub->registry().objects()) {
+            if (!o) continue;
+            EXPECT_TRUE(onLine(o));
+            if (o->getSpeed()) {
+                EXPECT_TRUE(onLine(o->getSpeed()->getData()));
+            }
+        }
+    }
 }
