@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
 
 namespace OMVELA {
@@ -147,6 +150,72 @@ void InstrumentClass::setOutputRate(float rate, int blockSize)
     m_equalizer->prepare(rate, true);
     m_materiau->prepare(rate, blockSize);
     m_mute->setSampleRate(rate);
+}
+
+InstrumentClass::RateChange InstrumentClass::rateChangeFor(float rate)
+{
+    RateChange c;
+    c.outputRate = rate;
+    c.halfRate = rate == 88200.0f || rate == 96000.0f;
+    c.modelRate = c.halfRate ? rate * 0.5f : rate;
+    return c;
+}
+
+bool InstrumentClass::adoptRateChange(RateChange&)
+{
+    return false;
+}
+
+namespace {
+
+// Per-note times are sample counts at the model rate; they are kept in
+// seconds in the configuration, so a new rate converts them the same way.
+void retime(int* samples, int count, float from, float to, int minimum)
+{
+    for (int i = 0; i < count; ++i) {
+        const float seconds = InstrumentConfigurationChunk::samplesToSeconds(samples[i], from);
+        samples[i] = std::max(InstrumentConfigurationChunk::secondsToSamples(seconds, to), minimum);
+    }
+}
+
+void retime(float* samples, int count, float from, float to)
+{
+    for (int i = 0; i < count; ++i) {
+        const float seconds = InstrumentConfigurationChunk::samplesToSeconds(samples[i], from);
+        samples[i] = static_cast<float>(InstrumentConfigurationChunk::secondsToSamples(seconds, to));
+    }
+}
+
+} // namespace
+
+void InstrumentClass::applyRateChange(const RateChange& change)
+{
+    const float from = m_model_rate;
+    const float to = change.modelRate;
+    if (from > 0.0f && to > 0.0f && from != to) {
+        constexpr int kAny = std::numeric_limits<int>::min();
+        constexpr int kPerKind = kAttackKinds * 2 * kNoteCount;
+        retime(&m_tab_attack_pressure_time[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_attack_pressure_decay[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_attack_damping_time[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_attack_damping_decay[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_attack_noise_time[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_attack_noise_decay[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_lips_force_time[0][0][0], kPerKind, from, to, kAny);
+        retime(&m_tab_release[0][0][0], kPerKind, from, to);
+        retime(&m_tab_interpolation[0][0][0], 2 * 2 * kNoteCount, from, to, 100);
+    }
+    m_model_rate = to;
+    m_half_rate = change.halfRate;
+    std::fill(std::begin(m_resample_buffer), std::end(m_resample_buffer), 0.0f);
+    m_resample_phase = 0.0;
+    if (change.outputRate > 0.0f) {
+        m_equalizer->setSampleRate(change.outputRate);
+        m_materiau->setSampleRate(change.outputRate);
+        m_mute->setSampleRate(change.outputRate);
+    }
+    m_note_sounding = false;
+    m_current_note = -1;
 }
 
 void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize)

@@ -281,6 +281,26 @@ protected:
     void prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize);
     // Hands a new rate to the output stages (equaliser, material resonator, mute).
     void setOutputRate(float rate, int blockSize);
+
+    // A change of sample rate made ready on the message thread (a model for
+    // the new rate) and taken over by the audio thread between two blocks.
+    struct RateChange {
+        float outputRate = 44100.0f; // the host's rate
+        float modelRate = 44100.0f;  // the model's rate (half the host's at 88200 and 96000 Hz)
+        bool halfRate = false;
+    };
+    // Model half-rate rule: the model runs at half the host's rate at 88200 and 96000 Hz.
+    static RateChange rateChangeFor(float rate);
+    // Audio thread, at the start of every block: a model that has a sound
+    // generator made for a new rate takes it over here and answers the rates
+    // it was made for. The base has no generator and answers false.
+    virtual bool adoptRateChange(RateChange& change);
+    // Audio thread: after a take-over, the rendering stage follows the new
+    // rates: model rate and half-rate flag, per-note times converted to the
+    // new model rate, the resampler restarted, the equaliser, material
+    // resonator and mute set for the host's rate, and no note sounding (the
+    // new generator starts silent).
+    void applyRateChange(const RateChange& change);
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.

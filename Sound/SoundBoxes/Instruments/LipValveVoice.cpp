@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "Sound/GuiListener.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
@@ -30,8 +31,8 @@ LipValveVoice::LipValveVoice(int noteOffset) : m_note_offset(noteOffset)
 LipValveVoice::~LipValveVoice()
 {
     lip_valve_destroy(m_model);
-    lip_valve_destroy(m_pending.exchange(nullptr));
-    lip_valve_destroy(m_retired.exchange(nullptr));
+    delete m_pending.exchange(nullptr);
+    delete m_retired.exchange(nullptr);
 }
 
 // ---- model life cycle -----------------------------------------------------------
@@ -61,38 +62,62 @@ LipValveModel* LipValveVoice::makeModel(float modelRate, int block)
 
 void LipValveVoice::setModelRate(float rate)
 {
-    if (rate == 88200.0f || rate == 96000.0f) {
-        m_model_rate = rate * 0.5f;
-        m_half_rate = true;
-    } else {
-        m_model_rate = rate;
-        m_half_rate = false;
-    }
+    const RateChange c = rateChangeFor(rate);
+    m_model_rate = c.modelRate;
+    m_half_rate = c.halfRate;
+}
+
+void LipValveVoice::stageModel(float rate, int block)
+{
+    auto h = std::make_unique<Handover>();
+    h->rates = rateChangeFor(rate);
+    h->model = makeModel(h->rates.modelRate, block);
+    if (!h->model)
+        return;
+    // A model still waiting from an earlier change is replaced (never taken).
+    delete m_pending.exchange(h.release(), std::memory_order_acq_rel);
 }
 
 void LipValveVoice::prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int)
 {
     prepareBase(listener, slotIndex, rate, blockSize);
+    const int block = glides() ? std::max(1, blockSize / 2) : 64;
     if (!m_model) {
-        const int block = glides() ? std::max(1, blockSize / 2) : 64;
         m_model = makeModel(m_model_rate, block);
+    } else if (m_model->fs != static_cast<double>(m_model_rate)) {
+        // Prepared again at another rate: the model follows at the next block.
+        delete m_retired.exchange(nullptr);
+        stageModel(rate, block);
     }
 }
 
 void LipValveVoice::rebuildModel(float rate)
 {
-    lip_valve_destroy(m_retired.exchange(nullptr));
-    setModelRate(rate);
-    LipValveModel* m = makeModel(m_model_rate, glides() ? 32 : 64);
-    if (!m)
-        return;
-    // A model still waiting from an earlier change is replaced (never taken).
-    lip_valve_destroy(m_pending.exchange(m));
+    delete m_retired.exchange(nullptr);
+    // The rendering stage takes the new rates with the new model, at the
+    // start of a block on the audio thread (adoptRateChange).
+    stageModel(rate, glides() ? 32 : 64);
 }
 
 void LipValveVoice::releaseModel()
 {
-    lip_valve_destroy(m_retired.exchange(nullptr));
+    delete m_retired.exchange(nullptr);
+}
+
+bool LipValveVoice::adoptRateChange(RateChange& change)
+{
+    // Take over a model made for a new rate once the previous one was freed.
+    if (!m_pending.load(std::memory_order_acquire) || m_retired.load(std::memory_order_acquire))
+        return false;
+    Handover* next = m_pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (!next)
+        return false;
+    change = next->rates;
+    LipValveModel* previous = m_model;
+    m_model = next->model;
+    next->model = previous;
+    m_retired.store(next, std::memory_order_release);
+    return true;
 }
 
 void LipValveVoice::renderModel(float* out, int n)
@@ -101,14 +126,6 @@ void LipValveVoice::renderModel(float* out, int n)
         std::fill(out, out + n, 0.0f);
     } else {
         lip_valve_render(m_model, out, n);
-    }
-    // Take over a model made for a new rate once the previous one was freed.
-    if (m_pending.load(std::memory_order_acquire) && !m_retired.load(std::memory_order_acquire)) {
-        LipValveModel* next = m_pending.exchange(nullptr, std::memory_order_acq_rel);
-        if (next) {
-            m_retired.store(m_model, std::memory_order_release);
-            m_model = next;
-        }
     }
 }
 

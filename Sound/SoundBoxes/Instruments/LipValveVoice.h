@@ -5,9 +5,11 @@
 //
 // Threads: prepare and rebuildModel run on the message thread; render, notes
 // and parameter updates on the audio thread. A model made for a new rate is
-// handed to the audio thread through one atomic pointer, taken over between
-// two blocks; the replaced model waits in a second atomic slot until the
-// message thread frees it (releaseModel, the next rate change, destruction).
+// handed to the audio thread through one atomic pointer, together with the
+// rates it was made for, and taken over at the start of a block, when the
+// rendering stage follows the new rates too; the replaced model waits in a
+// second atomic slot until the message thread frees it (releaseModel, the
+// next rate change, destruction).
 
 #include <atomic>
 
@@ -61,7 +63,11 @@ public:
 
     // ---- for tests and tools ----
     LipValveModel* model() const { return m_model; }
-    LipValveModel* pendingModel() const { return m_pending.load(); }
+    LipValveModel* pendingModel() const
+    {
+        const Handover* h = m_pending.load();
+        return h ? h->model : nullptr;
+    }
     int bendKind() const { return m_bend_kind; }
     float dampingOffset() const { return m_damping_offset; }
 
@@ -77,6 +83,8 @@ protected:
     // long interpolation).
     virtual void attackBuzz(float a, int note);
 
+    bool adoptRateChange(RateChange& change) override;
+
     // Plays a model note (range already checked).
     void startNote(int modelNote);
     LipValveModel* makeModel(float modelRate, int block);
@@ -87,9 +95,20 @@ protected:
     // Buzz frequency of a note's "Lips Force Frequency" entry, in Hz.
     float lipsForceFrequency(int note) const;
 
+    // A model on its way between the threads: made for `rates` (pending),
+    // or replaced and waiting to be freed (retired). The audio thread reuses
+    // the record of a pending model to send the replaced one back.
+    struct Handover {
+        LipValveModel* model = nullptr;
+        RateChange rates;
+        ~Handover() { lip_valve_destroy(model); }
+    };
+    // Makes a model for `rate` and hands it to the audio thread.
+    void stageModel(float rate, int block);
+
     LipValveModel* m_model = nullptr;
-    std::atomic<LipValveModel*> m_pending{nullptr};
-    std::atomic<LipValveModel*> m_retired{nullptr};
+    std::atomic<Handover*> m_pending{nullptr};
+    std::atomic<Handover*> m_retired{nullptr};
     int m_bend_kind = 2;
     float m_damping_offset = 0.0f;
     int m_note_offset = 0;

@@ -18,6 +18,10 @@ void InstrumentClass::renderBlock(float** channels, int n)
     n = std::min(n, kMaxBlock);
     float* const out = channels[0];
 
+    RateChange change;
+    if (adoptRateChange(change))
+        applyRateChange(change);
+
     stepNoteTransition(n);
 
     if (m_model_kind == kTrumpet || m_model_kind == kTrombone)

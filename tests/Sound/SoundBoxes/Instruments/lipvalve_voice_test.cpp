@@ -354,15 +354,26 @@ TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
     t.rebuildModel(32000.0f); // a second change before the audio thread took the first
     ASSERT_NE(t.pendingModel(), nullptr);
     EXPECT_EQ(t.model(), first);
+    // The audio thread takes the new model over at the start of a block,
+    // and the rendering stage follows its rate.
     float out[32];
-    t.renderModel(out, 32);
+    float* channels[1] = {out};
+    t.renderBlock(channels, 32);
     EXPECT_NE(t.model(), first);
     EXPECT_EQ(t.pendingModel(), nullptr);
     EXPECT_EQ(t.model()->fs, 32000.0);
+    EXPECT_EQ(t.getModelRate(), 32000.0f);
     t.releaseModel();
-    t.renderModel(out, 32);
+    t.renderBlock(channels, 32);
     for (float v : out)
         EXPECT_TRUE(std::isfinite(v));
+    // At 96 kHz the model runs at half the rate.
+    t.rebuildModel(96000.0f);
+    EXPECT_EQ(t.getModelRate(), 32000.0f);
+    t.renderBlock(channels, 32);
+    EXPECT_EQ(t.model()->fs, 48000.0);
+    EXPECT_EQ(t.getModelRate(), 48000.0f);
+    EXPECT_TRUE(t.isHalfRate());
 }
 
 TEST(LipValveVoice, NotesSoundThroughTheVoiceNearTheirPitch)
