@@ -103,6 +103,8 @@ public:
     void setExpertMode(bool expert);
     int getPlayingNote();
     std::string copyInstrumentName() const { return m_instrumentName; }
+    // The name of the sound in the slot, saved with it (message thread).
+    void setInstrumentName(const std::string& name) { m_instrumentName = name; }
 
     // ---- used by the kit ----
     int getSlotIndex() const { return m_slotIndex; }

@@ -121,6 +121,8 @@ std::string buildSounds(const fs::path& data, std::vector<BuiltFile>& files)
             const std::string id = live.saveSoundPresetAs(0, sound.name);
             if (id.empty())
                 return "could not save the sound " + sound.name;
+            // Saved once more, so the sound's own copy of its name is the new one.
+            live.saveSoundPreset(0);
             made[id] = {sound.id, sound.fileName};
         }
     }

@@ -63,7 +63,7 @@ const std::vector<SoundSpec>& factorySounds()
           {kMutePosition, 0.4f}, {kVolume, 1.0f}},
          kPlunger, kSoloRoom},
         {"0_factory_sound_trombone_06", "trombone_section.wsnd", "Trombone Section", kTrombone,
-         {{kPressure, 0.48f}, {kTimbre, 0.45f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
+         {{kPressure, 0.46f}, {kTimbre, 0.38f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
           {kVolume, 0.9f}},
          kNoMute, kDry},
     };

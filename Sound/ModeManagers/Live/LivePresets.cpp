@@ -330,6 +330,7 @@ void LiveManager::loadSoundPreset(int slot, const std::string& id)
     m_slot_sound_preset_ids[slot] = id;
     m_slot_sound_names[slot] = attribute(m_libraries.sounds, id, "name");
     m_kit.loadSoundPreset(id, slot, data.data(), static_cast<int32_t>(data.size()));
+    m_kit.slot(slot).setInstrumentName(m_slot_sound_names[slot]);
     m_refresh = true;
 }
 
@@ -418,6 +419,7 @@ void LiveManager::saveSoundPreset(int slot)
     const std::vector<char> bytes = m_kit.slot(slot).toBytes();
     m_libraries.sounds->writePresetData(id, bytes.data(), static_cast<int32_t>(bytes.size()));
     m_slot_sound_names[slot] = attribute(m_libraries.sounds, id, "name");
+    m_kit.slot(slot).setInstrumentName(m_slot_sound_names[slot]);
     presetListChanged();
 }
 
@@ -697,6 +699,7 @@ void LiveManager::setSlotInstrumentName(const std::string& name, int slot)
     if (!validSlot(slot))
         return;
     m_slot_sound_names[slot] = name;
+    m_kit.slot(slot).setInstrumentName(name);
     if (m_libraries.kits && !m_current_kit_preset_id.empty())
         m_libraries.kits->setAttribute(m_current_kit_preset_id, kitSlotAttribute("name", slot), name);
 }

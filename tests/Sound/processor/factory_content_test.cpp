@@ -218,6 +218,7 @@ TEST(FactoryContent, EveryKitLoadsAndEveryFilledSlotSounds)
                 continue;
             ++filled;
             EXPECT_FALSE(live.getSlotSoundName(s).empty()) << name << " slot " << s;
+            EXPECT_EQ(live.kit().slot(s).copyInstrumentName(), live.getSlotSoundName(s)) << name << " slot " << s;
             soloSlot(*p, s);
             const auto [key, sounding] = middleOf(live, s);
             expectSounds(play(*p, key), sounding, name + " slot " + std::to_string(s + 1));
@@ -248,6 +249,7 @@ TEST(FactoryContent, EverySoundLoadsIntoASlotAndSounds)
             live.loadSoundPreset(0, id);
             ASSERT_EQ(live.getSlotSoundPresetId(0), id);
             ASSERT_EQ(live.getInstrumentType(0), code) << name;
+            EXPECT_EQ(live.kit().slot(0).copyInstrumentName(), name);
             const auto [key, sounding] = middleOf(live, 0);
             expectSounds(play(*p, key), sounding, name);
         }
