@@ -2,11 +2,14 @@
 // 256-frame block costs tens of microseconds on one thread): the whole model
 // on one thread against the split model, for blocks of 32, 64, 256 and 1024
 // frames. Reports the speed-up, the mean and the 99th percentile of the block
-// time, and what one group costs on one thread against inside a worker.
+// time, and what one group costs on one thread against inside a worker (on a
+// machine whose cores differ in speed, the slowest group bounds the round).
 //
 // The two runs alternate in batches of 16 blocks, so that a change of load on
 // the machine hits both alike; each of the five repetitions gives a mean per
 // side and a speed-up, and the counters are the medians of the repetitions.
+// The measured blocks run back to back; the block that wakes the workers
+// after a single-thread batch is reported apart (multi_wake_block_us).
 // Run it on free cores, e.g. `taskset -c 24-31 kernel_multi_bench`.
 //
 // The second argument chooses who computes the first group in a buffer-mode
@@ -82,27 +85,38 @@ void BM_MultiVoices(benchmark::State& state)
     MultiWorkers& mw = *split->synthesis().workers();
     mw.callerRunsFirstGroup = callerComputes;
 
-    std::vector<double> singleMeans, multiMeans, speedups, workerMeans;
+    std::vector<double> singleMeans, multiMeans, speedups, workerMeans, slowestMeans;
     std::vector<double> singleTimes, multiTimes;
     for (auto _ : state) {
-        std::vector<double> warm;
+        std::vector<double> warm, wakeTimes;
         runBatch(single.get(), frames, 4 * kBatch, warm);
         runBatch(split.get(), frames, 4 * kBatch, warm);
         for (int r = 0; r < kRepeats; ++r) {
-            double s = 0.0, m = 0.0, w = 0.0;
+            double s = 0.0, m = 0.0, w = 0.0, slowest = 0.0;
             long workerRounds = 0;
             for (int b = 0; b < batches; ++b) {
+                runBatch(single.get(), frames, 2, warm);
                 s += runBatch(single.get(), frames, kBatch, singleTimes);
+                // The workers went to sleep during the single-thread batch:
+                // the first block wakes them (timed apart), the second lets
+                // them settle; the batch measures back-to-back blocks.
+                runBatch(split.get(), frames, 1, wakeTimes);
+                runBatch(split.get(), frames, 1, warm);
                 for (int i = 0; i < kBatch; ++i) {
                     const auto a = Clock::now();
                     split->runBlock(frames);
                     const double t = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
                     multiTimes.push_back(t);
                     m += t;
-                    for (std::size_t k = callerComputes ? 1 : 0; k < mw.workers.size(); ++k) {
-                        w += double(mw.workers[k]->roundNanos.load()) * 1e-3;
+                    double most = 0.0;
+                    for (std::size_t k = 0; k < mw.workers.size(); ++k) {
+                        const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
+                        most = std::max(most, g);
+                        if (k == 0 && callerComputes) continue;
+                        w += g;
                         ++workerRounds;
                     }
+                    slowest += most;
                 }
             }
             const double blocks = double(batches) * kBatch;
@@ -110,17 +124,26 @@ void BM_MultiVoices(benchmark::State& state)
             multiMeans.push_back(m / blocks);
             speedups.push_back(s / m);
             workerMeans.push_back(workerRounds ? w / double(workerRounds) : 0.0);
+            slowestMeans.push_back(slowest / blocks);
         }
         state.SetIterationTime(median(multiMeans) * 1e-6);
+        // A block that first has to wake the workers (as after a pause
+        // between audio callbacks): its cost depends on the platform's wake-up latency.
+        state.counters["multi_wake_block_us"] = median(wakeTimes);
     }
     state.counters["single_mean_us"] = median(singleMeans);
     state.counters["single_p99_us"] = percentile(singleTimes, 0.99);
     state.counters["multi_mean_us"] = median(multiMeans);
     state.counters["multi_p99_us"] = percentile(multiTimes, 0.99);
     state.counters["speedup"] = median(speedups);
+    // The same for the median block, which a rare late wake-up does not move.
+    state.counters["speedup_median_block"] = median(singleTimes) / median(multiTimes);
     // One group on one thread (a quarter of the whole model) against one group inside a worker.
     state.counters["group_us"] = median(singleMeans) / kVoices;
     state.counters["worker_us"] = median(workerMeans);
+    // The slowest group of each round (the caller's own included) bounds the
+    // block; the rest of multi_mean_us is hand-over and merging.
+    state.counters["slowest_group_us"] = median(slowestMeans);
 }
 
 } // namespace

@@ -170,7 +170,8 @@ namespace {
 // After its round a worker spins for the next one before it sleeps, so that
 // back-to-back blocks start without a wake-up (which can cost far more than
 // a short block). How long the others still compute grows with the length
-// of a round, so the spin follows the last round's duration within bounds.
+// of a round (cores do not all run at the same speed), so the spin is twice
+// the last round's duration, within bounds.
 // The caller spins longer for the end of a round it is waiting for anyway.
 constexpr std::chrono::microseconds kWorkerSpinMin{100};
 constexpr std::chrono::microseconds kWorkerSpinMax{1000};
@@ -179,7 +180,7 @@ constexpr std::chrono::microseconds kCallerSpin{2000};
 std::chrono::nanoseconds workerSpin(const MultiWorkers* mw)
 {
     const std::chrono::nanoseconds round(mw->roundWallNanos.load(std::memory_order_relaxed));
-    return std::clamp<std::chrono::nanoseconds>(round, kWorkerSpinMin, kWorkerSpinMax);
+    return std::clamp<std::chrono::nanoseconds>(2 * round, kWorkerSpinMin, kWorkerSpinMax);
 }
 
 } // namespace
@@ -279,10 +280,13 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     }
     if (bufferMode) {
         if (first == 1) {
-            Context* sub = mw->workers[0]->sub;
+            MultiWorkers::Worker& own = *mw->workers[0];
             Context* const current = CurrentContext;
-            CurrentContext = sub;
-            sub->synthesis().runSamples(n, true);
+            CurrentContext = own.sub;
+            const auto t0 = Clock::now();
+            own.sub->synthesis().runSamples(n, true);
+            own.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
+                                 std::memory_order_relaxed);
             CurrentContext = current;
         }
         for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->end.take(kCallerSpin);

@@ -70,8 +70,9 @@ struct MultiWorkers {
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
         std::atomic<unsigned> mxcsr{0};
-        std::atomic<long long> roundNanos{0}; // compute time of the last round
-        std::atomic<long> rounds{0};
+        // Compute time of the group's last round, on whichever thread ran it.
+        std::atomic<long long> roundNanos{0};
+        std::atomic<long> rounds{0}; // rounds run by this worker's thread
     };
     std::vector<std::unique_ptr<Worker>> workers;
     // Wall time of the last buffer-mode round, measured by the caller: the
