@@ -218,6 +218,47 @@ TEST(Multi, AnErrorInOneGroupStopsTheBlockAndReachesTheParent)
     for (Context* sub : ctx->getSubContexts()) EXPECT_LE(sub->time().getStep(), 64);
 }
 
+namespace {
+// Reports through the calling thread's current context, as the vector and
+// matrix helpers do when a numerical check fails.
+class CurrentContextFailure : public ModalObject {
+public:
+    explicit CurrentContextFailure(Context* ctx) : ModalObject(ctx), speed_(ctx->newVector(1u)) {}
+    ~CurrentContextFailure() override { delete speed_; }
+    void computeEvolution() override
+    {
+        if (++samples == 5 && CurrentContext) CurrentContext->error(78);
+    }
+    void computeEvolution_float() override { computeEvolution(); }
+    Vector* getSpeed() override { return speed_; }
+    unsigned getNumModes() const override { return 1; }
+    int samples = 0;
+
+private:
+    Vector* speed_;
+};
+} // namespace
+
+TEST(Multi, ErrorsReportedThroughTheCurrentContextStopTheBlock)
+{
+    // The failing group first (the caller computes it) and last (a worker does).
+    for (const bool first : {true, false}) {
+        ContextPtr ctx(makeContext());
+        if (!first) buildVoices(ctx.get());
+        auto* bad = new CurrentContextFailure(ctx.get());
+        new PointOutput(bad, nullptr, 0, {}, ctx.get());
+        if (first) buildVoices(ctx.get());
+        ASSERT_EQ(splitContext(ctx.get()), 5);
+        ASSERT_EQ(bad->getContext(), ctx->getSubContexts()[first ? 0 : 4]);
+        ConsoleMgr.setStdErrRedirector([](const char*) {});
+        const int rc = ctx->runBlock(64);
+        ConsoleMgr.setStdErrRedirector(nullptr);
+        EXPECT_EQ(rc, -78) << (first ? "first group" : "last group");
+        EXPECT_EQ(bad->samples, 5);
+        EXPECT_EQ(CurrentContext, ctx.get());
+    }
+}
+
 TEST(Multi, ClearEndsTheWorkersAndRestoresTheParentAsCurrent)
 {
     ContextPtr ctx(makeContext());
