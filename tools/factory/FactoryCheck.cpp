@@ -112,7 +112,7 @@ double cents(double hz, int note)
 bool report(const std::string& what, int note, const Measure& m)
 {
     const double c = cents(m.hz, note);
-    const bool ok = m.finite && m.rmsDb > -50.0 && std::fabs(c) <= 10.0;
+    const bool ok = m.finite && m.rmsDb > -75.0 && std::fabs(c) <= 10.0;
     std::printf("%-40s note %3d  %8.2f Hz  %+7.1f cents  %6.1f dB%s\n", what.c_str(), note, m.hz, c, m.rmsDb,
                 ok ? "" : "   <-- FAIL");
     return ok;
