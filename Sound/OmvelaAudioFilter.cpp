@@ -322,12 +322,18 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
     // A restored state says which kit preset it holds; one that names none
-    // must not pass for the kit this instance started with.
+    // must not pass for the kit this instance started with. A refused state
+    // leaves everything as it was.
     LiveManager& live = m_sound_manager.liveMode();
-    if (!m_startup_kit_id.empty() && live.getCurrentKitPresetId() == m_startup_kit_id)
-        live.clearCurrentKitPresetId();
+    const std::string startup = m_startup_kit_id;
+    const bool startupKitCurrent = !startup.empty() && live.getCurrentKitPresetId() == startup;
+    if (startupKitCurrent)
+        live.setCurrentKitPresetId(std::string());
     m_startup_kit_id.clear();
-    m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes);
+    if (!m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes) && startupKitCurrent) {
+        live.setCurrentKitPresetId(startup);
+        m_startup_kit_id = startup;
+    }
     stateReloaded();
 }
 

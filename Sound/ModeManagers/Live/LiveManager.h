@@ -148,8 +148,8 @@ public:
     // loadFirstKitPreset it creates nothing when there is no kit. True when
     // it loaded.
     bool loadStartupKitPreset();
-    // Forgets which kit preset is current; the kit itself stays as it is.
-    void clearCurrentKitPresetId() { m_current_kit_preset_id.clear(); }
+    // Names the kit preset the kit holds (empty: none); the kit itself stays as it is.
+    void setCurrentKitPresetId(const std::string& id) { m_current_kit_preset_id = id; }
     void loadDefaultControlPresets();
     // Export and import through the file dialogs (0 when cancelled) ...
     int32_t exportSoundFile(int slot);

@@ -12,6 +12,7 @@
 
 #include "TestEnvironment.h"
 #include "tools/render/RenderSession.h"
+#include "utils/Serializable.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA {
@@ -282,6 +283,31 @@ TEST(FactoryContent, AStateRoundTripKeepsTheLoadedKit)
         EXPECT_EQ(restored.getInstrumentType(s), codes[s]) << "slot " << s;
 }
 
+// A host state whose live part names a controller kind that does not exist.
+class RefusedState : public Serializable {
+public:
+    int32_t writeChunk(char* buffer, int32_t capacity) override
+    {
+        WriteScope scope(*this, buffer, capacity);
+        writeObject("live_manager", m_live);
+        return scope.finish();
+    }
+    void readChunk(const char*, int32_t) override {}
+
+private:
+    class Live : public Serializable {
+    public:
+        int32_t writeChunk(char* buffer, int32_t capacity) override
+        {
+            WriteScope scope(*this, buffer, capacity);
+            writeInt("midi_controller", 7);
+            return scope.finish();
+        }
+        void readChunk(const char*, int32_t) override {}
+    };
+    Live m_live;
+};
+
 TEST(FactoryContent, TheHostsStateOrProgramReplacesTheStartupKit)
 {
     // A state saved by an instance that never had a kit preset (the test
@@ -296,7 +322,14 @@ TEST(FactoryContent, TheHostsStateOrProgramReplacesTheStartupKit)
     ASSERT_TRUE(folder.ok());
     auto p = makeProcessor(kRate, kBlock);
     LiveManager& live = p->soundManager().liveMode();
-    ASSERT_FALSE(live.getCurrentKitPresetId().empty());
+    const std::string startup = live.getCurrentKitPresetId();
+    ASSERT_FALSE(startup.empty());
+    const std::vector<char> before = Testing::saveState(*p);
+    Testing::reporter().take();
+    Testing::loadState(*p, RefusedState().toBytes());
+    EXPECT_EQ(Testing::reporter().take().size(), 1u) << "a damaged state is refused";
+    EXPECT_EQ(live.getCurrentKitPresetId(), startup) << "and the start-up kit stays";
+    EXPECT_EQ(Testing::saveState(*p), before);
     Testing::loadState(*p, emptyState);
     EXPECT_TRUE(live.getCurrentKitPresetId().empty()) << "the state names no kit preset";
     for (int s = 0; s < 4; ++s)
