@@ -81,6 +81,14 @@ void LipValveVoice::stageModel(float rate, int block)
 void LipValveVoice::prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int)
 {
     prepareBase(listener, slotIndex, rate, blockSize);
+    // Until the expert sets another, a note's lips are buzzed at the pitch the
+    // note is tuned to sound at in the model: its tempered frequency over its
+    // pitch correction at mid pressure and timbre.
+    for (int n = 0; n < kNoteCount; ++n) {
+        const auto& t = m_tune_data[n][0];
+        const float tune = 0.25f * (t[4][4] + t[4][5] + t[5][4] + t[5][5]);
+        m_lips_force_frequency[n] = clamp01((m_note_frequency[n] / tune - 50.0f) / 9950.0f);
+    }
     const int block = glides() ? std::max(1, blockSize / 2) : 64;
     if (!m_model) {
         m_model = makeModel(m_model_rate, block);
