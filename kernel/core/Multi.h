@@ -28,9 +28,10 @@ class Context;
 class Root;
 
 // A counting signal from one thread to one other: post() on one side,
-// take() on the other. The taker spins (with the pause instruction) for a
-// bounded time and then sleeps on a futex; post() makes a system call only
-// when the taker sleeps. Every post is taken exactly once.
+// take() on the other. The taker spins (with the pause instruction, giving
+// the core away now and then) for a bounded time and then sleeps on a futex;
+// post() makes a system call only when the taker sleeps. Every post is taken
+// exactly once.
 class PHERIN_API RoundSignal {
 public:
     void post();
@@ -53,6 +54,7 @@ struct MultiWorkers {
     // round settings and signals, the worker its own state, nothing else.
     struct alignas(64) Worker {
         Context* sub = nullptr;
+        MultiWorkers* owner = nullptr;
         std::thread thread;
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
@@ -63,9 +65,8 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
-        // Written by the worker.
+        // Written by the worker (roundNanos by the caller when it computed the group).
         alignas(64) std::atomic<bool> finished{false};
-        MultiWorkers* owner = nullptr;
         int appliedPolicy = -1;
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
@@ -76,7 +77,8 @@ struct MultiWorkers {
     };
     std::vector<std::unique_ptr<Worker>> workers;
     // Wall time of the last buffer-mode round, measured by the caller: the
-    // workers spin about this long for the next round before they sleep.
+    // workers spin twice as long (within bounds) for the next round before
+    // they sleep.
     alignas(64) std::atomic<long long> roundWallNanos{0};
     bool schedFailureReported = false;
     // Buffer-mode rounds: the calling thread runs the first group itself
