@@ -210,7 +210,11 @@ void InstrumentClass::applyRateChange(const RateChange& change)
     std::fill(std::begin(m_resample_buffer), std::end(m_resample_buffer), 0.0f);
     m_resample_phase = 0.0;
     if (change.outputRate > 0.0f) {
+        // The bands are designed anew for the rate and used at once (the new
+        // generator starts silent, so the switch is not heard).
         m_equalizer->setSampleRate(change.outputRate);
+        for (XOFilter& band : m_equalizer->m_bands)
+            band.activateCoefficients();
         m_materiau->setSampleRate(change.outputRate);
         m_mute->setSampleRate(change.outputRate);
     }

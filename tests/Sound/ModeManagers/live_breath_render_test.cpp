@@ -13,8 +13,7 @@
 
 #include "RenderSession.h"
 #include "Sound/OmvelaAudioFilter.h"
-#include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
-#include "Sound/SoundBoxes/SoundBoxInstrument.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -22,36 +21,6 @@ namespace OMVELA {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A trumpet whose per-note tables let every note speak (the configuration
-// tables of the instruments are not part of the test's data folder).
-struct VoicedTrumpet : TrumpetClass {
-    void prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int flag) override
-    {
-        TrumpetClass::prepare(listener, slotIndex, rate, blockSize, flag);
-        for (int n = 0; n < kNoteCount; ++n) {
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b) {
-                    m_tab_pressure[a][b][n] = 18000.0f;
-                    m_tab_noise[a][b][n] = 2.0f;
-                }
-            m_tab_timbre[0][n] = m_tab_timbre[1][n] = 0.1f;
-            for (int k = 0; k < kAttackKinds; ++k)
-                for (int q = 0; q < 2; ++q) {
-                    m_tab_attack_pressure_time[k][q][n] = 1000;
-                    m_tab_attack_damping_time[k][q][n] = 1000;
-                    m_tab_attack_noise_time[k][q][n] = 1000;
-                }
-            for (int q = 0; q < 2; ++q)
-                m_tab_interpolation[0][q][n] = m_tab_interpolation[1][q][n] = 2000;
-        }
-    }
-};
-
-InstrumentClass* voicedModels(int code, Pherin::Context*)
-{
-    return code == 0 ? new VoicedTrumpet() : nullptr;
-}
 
 double rms(const juce::AudioBuffer<float>& audio, double from, double to, double rate)
 {
@@ -74,6 +43,8 @@ TEST(LiveBreathRender, TrumpetLevelFollowsTheBreathCurve)
     ::setenv("STRELO_DATA_DIR", (root / "data").c_str(), 1);
     const char* source = std::getenv("STRELO_SOURCE_DIR");
     ::setenv("STRELO_FACTORY_DIR", (fs::path(source ? source : ".") / "data").c_str(), 1);
+    // The trumpet reads the shipped configuration from this data folder.
+    InstrumentConfigurationStore::reset();
 
     // Note 60 held for 3.2 s; breath 110, then 25, then 70, each for a second.
     const double rate = 44100.0;
@@ -98,14 +69,15 @@ TEST(LiveBreathRender, TrumpetLevelFollowsTheBreathCurve)
         ASSERT_TRUE(file.writeTo(out));
     }
 
-    SoundBoxInstrument::setModelFactory(&voicedModels);
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     auto* filter = dynamic_cast<OmvelaAudioFilter*>(processor.get());
     ASSERT_NE(filter, nullptr);
     processor->setPlayConfigDetails(0, 2, rate, 256);
     processor->prepareToPlay(rate, 256);
     LiveManager& live = filter->soundManager().liveMode();
-    live.setParameter(500, 0.0f);   // trumpet in slot 0
+    live.setParameter(500, 0.0f);   // trumpet in slot 0, alone (whatever kit the processor started with)
+    for (int slot = 1; slot < 4; ++slot)
+        live.setParameter(500 + slot, -1.0f);
     live.setParameter(171, 1.0f);   // keyboard with breath controller
     // The shipped configuration of a trumpet with a breath controller.
     const std::vector<std::string> configs = live.getControlPresetIds(0, 1);
@@ -121,7 +93,7 @@ TEST(LiveBreathRender, TrumpetLevelFollowsTheBreathCurve)
     juce::AudioBuffer<float> audio;
     ASSERT_EQ(Render::renderWithProcessor(*processor, options, audio), "");
     processor.reset();
-    SoundBoxInstrument::setModelFactory(nullptr);
+    InstrumentConfigurationStore::reset();
 
     for (int i = 0; i < audio.getNumSamples(); ++i)
         ASSERT_TRUE(std::isfinite(audio.getSample(0, i))) << i;

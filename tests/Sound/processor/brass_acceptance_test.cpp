@@ -133,7 +133,7 @@ std::vector<NoteCase> range(Voice v, int lowest, int highest)
 
 // Checks still open on a note, kept visible instead of failing: each is
 // printed as OPEN while it fails. Remove an entry once its note passes.
-// (pitch: 'R' 48/96 kHz against 44.1 kHz; 'H' harmonics; 'S' level swing;
+// ('R' pitch at 48/96 kHz against 44.1 kHz; 'H' harmonics; 'S' level swing;
 // 'T' release.)
 struct OpenCheck {
     int code;
@@ -141,12 +141,15 @@ struct OpenCheck {
     char check;
 };
 constexpr OpenCheck kOpen[] = {
+    // The trombone's first attack is slow on these notes: the level still
+    // rises after 0.5 s.
+    {kTrombone, 51, 'S'}, {kTrombone, 52, 'S'}, {kTrombone, 53, 'S'},
+    {kTrombone, 56, 'S'}, {kTrombone, 57, 'S'}, {kTrombone, 58, 'S'},
+    // Being voiced again: pitch at 48 kHz, thin notes, one slow release.
     {kTrumpet, 52, 'R'}, {kTrumpet, 78, 'R'}, {kTrombone, 66, 'R'},
     {kTrumpet, 66, 'H'}, {kTrumpet, 67, 'H'}, {kTrombone, 54, 'H'}, {kTrombone, 55, 'H'},
-    {kTrombone, 61, 'H'}, {kTrombone, 63, 'H'}, {kTrombone, 67, 'H'}, {kTrombone, 68, 'H'}, {kTrombone, 69, 'H'},
-    {kTrombone, 70, 'H'}, {kTrombone, 71, 'H'}, {kTrombone, 72, 'H'},
-    {kTrombone, 51, 'S'}, {kTrombone, 52, 'S'}, {kTrombone, 53, 'S'}, {kTrombone, 56, 'S'},
-    {kTrombone, 57, 'S'}, {kTrombone, 58, 'S'},
+    {kTrombone, 61, 'H'}, {kTrombone, 63, 'H'}, {kTrombone, 67, 'H'}, {kTrombone, 68, 'H'},
+    {kTrombone, 69, 'H'}, {kTrombone, 70, 'H'}, {kTrombone, 71, 'H'}, {kTrombone, 72, 'H'},
     {kTrombone, 54, 'T'},
 };
 
@@ -264,8 +267,10 @@ class BrassRateChange : public ::testing::TestWithParam<NoteCase> {};
 TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
 {
     const NoteCase c = GetParam();
-    // The first processor of a process sounds slightly apart from later ones
-    // (shared tables of the effect section); compare later ones only.
+    // Choosing an instrument loads its first sound preset; in a data folder
+    // without one, the first processor makes it from its own settings (and
+    // sounds slightly apart: the equaliser's gain is computed otherwise).
+    // Let a first processor do that, so both processors compared load it.
     makeBrassProcessor(44100.0, c.voice.code, 0.5f).reset();
     auto p = makeBrassProcessor(44100.0, c.voice.code, 0.5f);
     ASSERT_NE(p, nullptr);
@@ -288,7 +293,7 @@ TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
         ASSERT_GT(f, 0.0) << rate;
         EXPECT_LT(std::fabs(Measure::cents(a, f)), 1.0) << rate;
         EXPECT_LT(std::fabs(Measure::cents(a, Measure::noteFrequency(c.midi))), 10.0) << rate;
-        EXPECT_LT(std::fabs(levelAgain - levelFirst), 0.5) << rate;
+        EXPECT_LT(std::fabs(levelAgain - levelFirst), 0.2) << rate;
     }
 }
 

@@ -350,6 +350,9 @@ TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
     Trumpet t;
     prepare(t);
     LipValveModel* first = t.model();
+    t.setExpertParameter(566, 0.25f); // a pressure time, kept in samples at the model rate
+    char before[InstrumentClass::kTextSize] = {};
+    t.getExpertParameterText(566, before);
     t.rebuildModel(48000.0f);
     t.rebuildModel(32000.0f); // a second change before the audio thread took the first
     ASSERT_NE(t.pendingModel(), nullptr);
@@ -363,6 +366,10 @@ TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
     EXPECT_EQ(t.pendingModel(), nullptr);
     EXPECT_EQ(t.model()->fs, 32000.0);
     EXPECT_EQ(t.getModelRate(), 32000.0f);
+    // The per-note times follow the rate: the same time in seconds.
+    char after[InstrumentClass::kTextSize] = {};
+    t.getExpertParameterText(566, after);
+    EXPECT_STREQ(after, before);
     t.releaseModel();
     t.renderBlock(channels, 32);
     for (float v : out)

@@ -2,87 +2,83 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "FakeKitEngine.h"
-#include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "tests/support/SoundMeasure.h"
 
 using namespace OMVELA;
 using namespace OMVELA::test;
 
 namespace {
 
-// Period of the strongest autocorrelation peak between 2 and 20 ms, in samples.
-double autocorrelationPeriod(const std::vector<float>& x, double rate)
-{
-    const int minLag = static_cast<int>(rate / 1000.0);
-    const int maxLag = static_cast<int>(rate / 50.0);
-    double best = -1.0;
-    int bestLag = 0;
-    std::vector<double> r(static_cast<size_t>(maxLag + 2), 0.0);
-    for (int lag = minLag; lag <= maxLag + 1; ++lag) {
-        double sum = 0.0;
-        for (size_t i = 0; i + static_cast<size_t>(lag) < x.size(); ++i)
-            sum += static_cast<double>(x[i]) * x[i + static_cast<size_t>(lag)];
-        r[static_cast<size_t>(lag)] = sum;
-    }
-    for (int lag = minLag + 1; lag <= maxLag; ++lag) {
-        const double v = r[static_cast<size_t>(lag)];
-        if (v > best && v >= r[static_cast<size_t>(lag - 1)] && v >= r[static_cast<size_t>(lag + 1)]) {
-            best = v;
-            bestLag = lag;
-        }
-    }
-    if (bestLag == 0)
-        return 0.0;
-    // Parabolic refinement.
-    const double a = r[static_cast<size_t>(bestLag - 1)], b = r[static_cast<size_t>(bestLag)],
-                 c = r[static_cast<size_t>(bestLag + 1)];
-    const double d = a - 2.0 * b + c;
-    return bestLag + (d != 0.0 ? 0.5 * (a - c) / d : 0.0);
-}
+namespace fs = std::filesystem;
 
-// A trumpet whose per-note tables make every note speak (the factory
-// configuration files are not part of the test environment).
-struct VoicedTrumpet : TrumpetClass {
-    void prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int flag) override
+// The shipped instrument configurations, read through a private data folder
+// for the time of a test (the configuration store is made anew over it).
+class FactoryConfiguration {
+public:
+    FactoryConfiguration()
     {
-        TrumpetClass::prepare(listener, slotIndex, rate, blockSize, flag);
-        for (int n = 0; n < kNoteCount; ++n) {
-            for (int a = 0; a < 2; ++a)
-                for (int b = 0; b < 2; ++b) {
-                    m_tab_pressure[a][b][n] = 18000.0f;
-                    m_tab_noise[a][b][n] = 2.0f;
-                }
-            m_tab_timbre[0][n] = m_tab_timbre[1][n] = 0.1f;
-            for (int k = 0; k < kAttackKinds; ++k)
-                for (int q = 0; q < 2; ++q) {
-                    m_tab_attack_pressure_time[k][q][n] = 1000;
-                    m_tab_attack_damping_time[k][q][n] = 1000;
-                    m_tab_attack_noise_time[k][q][n] = 1000;
-                }
-            for (int q = 0; q < 2; ++q)
-                m_tab_interpolation[0][q][n] = m_tab_interpolation[1][q][n] = 2000;
-        }
+        std::string pattern = (fs::temp_directory_path() / "strelo-kit-sound-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        m_root = pattern;
+        remember("STRELO_DATA_DIR", m_oldData);
+        remember("STRELO_FACTORY_DIR", m_oldFactory);
+        // ctest names the source tree; run by hand, it is found from this file.
+        const char* source = std::getenv("STRELO_SOURCE_DIR");
+        const fs::path tree = source ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
+        ::setenv("STRELO_DATA_DIR", m_root.c_str(), 1);
+        ::setenv("STRELO_FACTORY_DIR", (tree / "data").c_str(), 1);
+        InstrumentConfigurationStore::reset();
     }
-};
+    ~FactoryConfiguration()
+    {
+        InstrumentConfigurationStore::reset();
+        restore("STRELO_DATA_DIR", m_oldData);
+        restore("STRELO_FACTORY_DIR", m_oldFactory);
+        std::error_code ec;
+        if (!m_root.empty())
+            fs::remove_all(m_root, ec);
+    }
+    bool ready() const { return !m_root.empty(); }
 
-InstrumentClass* voicedModels(int code, Pherin::Context*)
-{
-    return code == 0 ? new VoicedTrumpet() : nullptr;
-}
+private:
+    static void remember(const char* name, std::optional<std::string>& into)
+    {
+        if (const char* v = std::getenv(name))
+            into = v;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    fs::path m_root;
+    std::optional<std::string> m_oldData, m_oldFactory;
+};
 
 } // namespace
 
-// A kit with one trumpet slot, played through its effect section and the
-// master section, sounds at the pitch of the note it is given.
+// A kit with one trumpet slot, voiced by the shipped configuration and
+// played through its effect section and the master section, sounds at the
+// pitch of the note it is given.
 TEST(KitSound, ATrumpetNoteSoundsAtItsPitch)
 {
+    FactoryConfiguration factory;
+    ASSERT_TRUE(factory.ready());
     CapturingReporter reporter;
     std::mutex lock;
-    SoundBoxInstrument::setModelFactory(&voicedModels);
     SoundBoxKit kit;
     kit.setEngine(&silentKitEngine());
     const float rate = 44100.0f;
@@ -111,17 +107,14 @@ TEST(KitSound, ATrumpetNoteSoundsAtItsPitch)
         }
     }
     // The last 0.5 s: steady tone.
-    std::vector<float> tail(signal.end() - static_cast<long>(0.5 * rate), signal.end());
-    double energy = 0.0;
-    for (float v : tail)
-        energy += static_cast<double>(v) * v;
-    const double rms = std::sqrt(energy / static_cast<double>(tail.size()));
+    const auto start = signal.size() - static_cast<std::size_t>(0.5 * rate);
+    const auto n = static_cast<std::size_t>(0.5 * rate);
+    const double rms = Measure::rms(signal.data() + start, n);
     EXPECT_GT(rms, 1e-3);
-    const double period = autocorrelationPeriod(tail, rate);
-    ASSERT_GT(period, 0.0);
-    const double cents = 1200.0 * std::log2((rate / period) / 440.0);
-    EXPECT_LT(std::fabs(cents), 100.0) << "measured " << rate / period << " Hz";
-    std::printf("kit trumpet A4: %.2f Hz (%+.1f cents), rms %.4f\n", rate / period, cents, rms);
+    const double hz = Measure::autocorrelationPitch(signal, start, n, rate, 150.0, 1500.0);
+    ASSERT_GT(hz, 0.0);
+    const double cents = Measure::cents(hz, 440.0);
+    EXPECT_LT(std::fabs(cents), 5.0) << "measured " << hz << " Hz";
+    std::printf("kit trumpet A4: %.2f Hz (%+.1f cents), rms %.4f\n", hz, cents, rms);
     EXPECT_TRUE(reporter.messages.empty());
-    SoundBoxInstrument::setModelFactory(nullptr);
 }
