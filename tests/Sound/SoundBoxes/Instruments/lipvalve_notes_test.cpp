@@ -142,6 +142,74 @@ TEST(LipValveNotes, ThirdNoteDuringATransitionFinishesTheWayFirst)
     EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady);
 }
 
+TEST(LipValveNotes, BoreGlideMovesDelayLipsAndDampingTogether)
+{
+    ModelPtr m = voice_model(100, 1);
+    m->lipDampingOffset = 0.001;
+    lip_valve_note_on(m.get(), 48); // row 8: bore 140 Hz
+    run(m.get(), 2048);
+    lip_valve_note_on(m.get(), 50); // row 10: bore 80 Hz
+    ASSERT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::BoreGlide);
+    const LipValveNoteRow& a = lip_valve_note_table().rows[8];
+    const LipValveNoteRow& b = lip_valve_note_table().rows[10];
+    int done = 0;
+    for (int k : {1, 25, 50, 100}) {
+        run_one_by_one(m.get(), k - done);
+        done = k;
+        // The last step ran with the counter at k - 1.
+        const double t = (k - 1) / 100.0;
+        const double f = a.boreFrequency + t * (b.boreFrequency - a.boreFrequency);
+        const double D = 44100.0 / (2.0 * f);
+        EXPECT_EQ(m->glide->delayInt, static_cast<int>(D)) << k;
+        EXPECT_NEAR(m->glide->delayFrac, D - static_cast<int>(D), 1e-9) << k;
+        EXPECT_NEAR(m->lips->baseFrequency, a.lipFrequency + t * (b.lipFrequency - a.lipFrequency), 1e-9) << k;
+        EXPECT_NEAR(m->lips->damping, a.lipDamping + t * (b.lipDamping - a.lipDamping) + 0.001, 1e-12) << k;
+        EXPECT_NEAR(m->blend->lipFrequency, m->lips->baseFrequency, 1e-12) << k;
+    }
+    EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady);
+    // The note's own delay was set at the note-on; the glide ends on it.
+    EXPECT_EQ(m->current->delayInt, static_cast<int>(44100.0 / 160.0));
+}
+
+TEST(LipValveNotes, ThirdNoteDuringAGlideReturnsAlongTheSlide)
+{
+    ModelPtr m = voice_model(100, 1);
+    lip_valve_note_on(m.get(), 48);
+    run(m.get(), 2048);
+    lip_valve_note_on(m.get(), 50); // 140 -> 80 Hz
+    run_one_by_one(m.get(), 40);
+    const double reached = m->blend->lipFrequency;
+    lip_valve_note_on(m.get(), 52); // 80 -> 98.1 Hz, while the first glide runs
+    ASSERT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::ReentryGlide);
+    run_one_by_one(m.get(), 1);
+    // From what the interrupted glide reached toward the note it was going to.
+    EXPECT_NEAR(m->lips->baseFrequency, reached, 1e-9);
+    run_one_by_one(m.get(), 63);
+    EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::BoreGlide);
+    run_one_by_one(m.get(), 100);
+    EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady);
+    EXPECT_EQ(m->current->boreFrequency, lip_valve_note_table().rows[12].boreFrequency);
+}
+
+TEST(LipValveNotes, LipBuzzFollowsItsEnvelopeAndStopsAtZero)
+{
+    ModelPtr m = voice_model();
+    ThreeSegmentEnvelope& e = m->lips->buzzEnvelope;
+    e.rise = 300;      // from the start force down to the level
+    e.firstTarget = 4.0;
+    e.level = 0.0;
+    m->lips->buzzFrequency = 330.0;
+    lip_valve_note_on(m.get(), 52);
+    const double T = 1.0 / 44100.0;
+    for (int n = 1; n <= 500; ++n) {
+        run_one_by_one(m.get(), 1);
+        // The hook ran once this sample, with the counter at n - 1.
+        const double a = three_segment_envelope_value(e, n - 1);
+        EXPECT_NEAR(m->lips->buzzForce, a * std::sin(330.0 * T * 6.283185307179586 * (n - 1)), 1e-12) << n;
+    }
+    EXPECT_EQ(m->lips->buzzForce, 0.0); // past 100 + 300 samples the level 0 holds
+}
+
 TEST(LipValveNotes, NoteAfterReleaseIsFresh)
 {
     ModelPtr m = voice_model(100);
