@@ -152,12 +152,19 @@ void InstrumentClass::setOutputRate(float rate, int blockSize)
     m_mute->setSampleRate(rate);
 }
 
-InstrumentClass::RateChange InstrumentClass::rateChangeFor(float rate)
+InstrumentClass::RateChange InstrumentClass::rateChangeFor(float rate, int modelKind)
 {
     RateChange c;
     c.outputRate = rate;
-    c.halfRate = rate == 88200.0f || rate == 96000.0f;
-    c.modelRate = c.halfRate ? rate * 0.5f : rate;
+    if (rate == 88200.0f || rate == 96000.0f) {
+        c.halfRate = true;
+        c.divisor = 2;
+    } else if (modelKind == kTrumpet || modelKind == kTrombone) {
+        for (int d : {4, 8})
+            if (rate / static_cast<float>(d) == 44100.0f || rate / static_cast<float>(d) == 48000.0f)
+                c.divisor = d;
+    }
+    c.modelRate = rate / static_cast<float>(c.divisor);
     return c;
 }
 
@@ -207,6 +214,7 @@ void InstrumentClass::applyRateChange(const RateChange& change)
     }
     m_model_rate = to;
     m_half_rate = change.halfRate;
+    m_rate_divisor = change.divisor;
     std::fill(std::begin(m_resample_buffer), std::end(m_resample_buffer), 0.0f);
     m_resample_phase = 0.0;
     if (change.outputRate > 0.0f) {
@@ -225,13 +233,10 @@ void InstrumentClass::applyRateChange(const RateChange& change)
 void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize)
 {
     m_slot_index = slotIndex;
-    if (rate == 88200.0f || rate == 96000.0f) {
-        m_model_rate = rate * 0.5f;
-        m_half_rate = true;
-    } else {
-        m_model_rate = rate;
-        m_half_rate = false;
-    }
+    const RateChange rates = rateChangeFor(rate, m_model_kind);
+    m_model_rate = rates.modelRate;
+    m_half_rate = rates.halfRate;
+    m_rate_divisor = rates.divisor;
     initNoteTables();
     if (!readConfiguration(m_model_rate))
         applyDefaultConfiguration();

@@ -253,6 +253,8 @@ public:
     float getVolumeTotal() const { return m_volume_total; }
     float getModelRate() const { return m_model_rate; }
     bool isHalfRate() const { return m_half_rate; }
+    // Host rate / model rate of a resampled model (1, 2, 4 or 8).
+    int getRateDivisor() const { return m_half_rate ? 2 : m_rate_divisor; }
     float getTuneValue(int note, int set, int pressure, int timbre) const;
     void setTuneValue(int note, int set, int pressure, int timbre, float value);
     float getGlideCorner(int corner) const { return corner >= 0 && corner < 4 ? m_glide_current[corner] : 0.0f; }
@@ -286,11 +288,15 @@ protected:
     // the new rate) and taken over by the audio thread between two blocks.
     struct RateChange {
         float outputRate = 44100.0f; // the host's rate
-        float modelRate = 44100.0f;  // the model's rate (half the host's at 88200 and 96000 Hz)
-        bool halfRate = false;
+        float modelRate = 44100.0f;  // the model's rate: the host's divided by `divisor`
+        bool halfRate = false;       // divisor 2 (88200 and 96000 Hz)
+        int divisor = 1;
     };
-    // Model half-rate rule: the model runs at half the host's rate at 88200 and 96000 Hz.
-    static RateChange rateChangeFor(float rate);
+    // Model rate rule: half the host's rate at 88200 and 96000 Hz. The
+    // lip-valve models (trumpet, trombone) speak only near 44.1 and 48 kHz,
+    // so at 176400, 192000, 352800 and 384000 Hz they run at a quarter or an
+    // eighth of the host's rate (44.1 or 48 kHz); any other rate is kept.
+    static RateChange rateChangeFor(float rate, int modelKind);
     // Audio thread, at the start of every block: a model that has a sound
     // generator made for a new rate takes it over here and answers the rates
     // it was made for. The base has no generator and answers false.
@@ -365,6 +371,7 @@ protected:
     // ---- rendering state ----
     float m_model_rate = 44100.0f;
     bool m_half_rate = false;
+    int m_rate_divisor = 1; // see rateChangeFor; 2 whenever m_half_rate is set
     float m_scratch[kMaxBlock] = {};
     float* m_scratch_channels[1] = {nullptr};
     float m_resample_buffer[kResampleCapacity] = {};

@@ -60,17 +60,10 @@ LipValveModel* LipValveVoice::makeModel(float modelRate, int block)
     return m;
 }
 
-void LipValveVoice::setModelRate(float rate)
-{
-    const RateChange c = rateChangeFor(rate);
-    m_model_rate = c.modelRate;
-    m_half_rate = c.halfRate;
-}
-
 void LipValveVoice::stageModel(float rate, int block)
 {
     auto h = std::make_unique<Handover>();
-    h->rates = rateChangeFor(rate);
+    h->rates = rateChangeFor(rate, m_model_kind);
     h->model = makeModel(h->rates.modelRate, block);
     if (!h->model)
         return;

@@ -88,7 +88,6 @@ protected:
     // Plays a model note (range already checked).
     void startNote(int modelNote);
     LipValveModel* makeModel(float modelRate, int block);
-    void setModelRate(float rate);
     // The note whose per-note table columns the updates read.
     int noteColumn() const { return tableNote(); }
     bool breathInUse();

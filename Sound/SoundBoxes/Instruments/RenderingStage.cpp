@@ -60,8 +60,9 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     double step = m_resample_step;
     if (m_model_kind == kTrombone)
         step *= 0.5;
-    if (m_half_rate)
-        step *= 0.5;
+    // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),
+    // 4 or 8 (see rateChangeFor).
+    step /= static_cast<double>(getRateDivisor());
     constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1; // 123
     const double maxStep = (static_cast<double>(kMaxNew) - 1.0) / static_cast<double>(n);
     if (!(step > 0.0))

@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Notes, BrassPressure,
 class BrassRateChange : public ::testing::TestWithParam<NoteCase> {};
 
 // A host that prepares the processor again at another rate gets the same
-// sound as a processor made at that rate: same pitch and level, finite.
+// sound as a processor made at that rate: same pitch and level, finite; and
+// the note speaks in tune at every usual rate up to 192 kHz.
 TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
 {
     const NoteCase c = GetParam();
@@ -274,7 +275,7 @@ TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
     makeBrassProcessor(44100.0, c.voice.code, 0.5f).reset();
     auto p = makeBrassProcessor(44100.0, c.voice.code, 0.5f);
     ASSERT_NE(p, nullptr);
-    for (double rate : {44100.0, 96000.0, 48000.0, 44100.0}) {
+    for (double rate : {44100.0, 96000.0, 48000.0, 192000.0, 44100.0}) {
         p->setPlayConfigDetails(0, 2, rate, kHostBlock);
         p->prepareToPlay(rate, kHostBlock);
         const Take again = playNote(*p, rate, c.midi, 1.5, 0.2);
@@ -291,6 +292,7 @@ TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
         std::printf("BRASS %s %d prepared again at %.0f Hz: %+.2f cents, %+.2f dB against a fresh processor\n",
                     c.voice.name, c.midi, rate, Measure::cents(a, f), levelAgain - levelFirst);
         ASSERT_GT(f, 0.0) << rate;
+        EXPECT_GT(levelFirst, -50.0) << rate; // the note speaks at every rate
         EXPECT_LT(std::fabs(Measure::cents(a, f)), 1.0) << rate;
         EXPECT_LT(std::fabs(Measure::cents(a, Measure::noteFrequency(c.midi))), 10.0) << rate;
         EXPECT_LT(std::fabs(levelAgain - levelFirst), 0.2) << rate;

@@ -126,11 +126,13 @@ TEST(LipValveVoice, HighRatesRunTheModelAtHalfRate)
         bool half;
     };
     for (const Case c : {Case{44100.0f, 44100.0, false}, Case{48000.0f, 48000.0, false}, Case{88200.0f, 44100.0, true},
-             Case{96000.0f, 48000.0, true}}) {
+             Case{96000.0f, 48000.0, true}, Case{176400.0f, 44100.0, false}, Case{192000.0f, 48000.0, false},
+             Case{384000.0f, 48000.0, false}, Case{100000.0f, 100000.0, false}}) {
         Trumpet t;
         prepare(t, c.rate);
         EXPECT_EQ(t.model()->fs, c.modelRate) << c.rate;
         EXPECT_EQ(t.isHalfRate(), c.half) << c.rate;
+        EXPECT_EQ(t.getRateDivisor(), static_cast<int>(c.rate / static_cast<float>(c.modelRate))) << c.rate;
     }
 }
 
