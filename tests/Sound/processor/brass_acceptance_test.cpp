@@ -40,8 +40,8 @@ struct Take {
 };
 
 // A processor at `rate` with only slot 0 occupied by `code`, at the given
-// pressure, timbre 0.5 and vibrato off; whatever kit it started with is cleared.
-std::unique_ptr<OmvelaAudioFilter> makeBrassProcessor(double rate, int code, float pressure)
+// pressure and timbre and vibrato off; whatever kit it started with is cleared.
+std::unique_ptr<OmvelaAudioFilter> makeBrassProcessor(double rate, int code, float pressure, float timbre = 0.5f)
 {
     auto p = Testing::makeProcessor(rate, kHostBlock);
     if (!p)
@@ -51,7 +51,7 @@ std::unique_ptr<OmvelaAudioFilter> makeBrassProcessor(double rate, int code, flo
     p->setParameter(500, -1.0f);
     p->setParameter(500, static_cast<float>(code));
     p->setParameter(kPressureId, pressure);
-    p->setParameter(kTimbreId, 0.5f);
+    p->setParameter(kTimbreId, timbre);
     p->setParameter(kVibratoId, 0.0f);
     return p;
 }
@@ -134,7 +134,7 @@ std::vector<NoteCase> range(Voice v, int lowest, int highest)
 // Checks still open on a note, kept visible instead of failing: each is
 // printed as OPEN while it fails. Remove an entry once its note passes.
 // ('R' pitch at 48/96 kHz against 44.1 kHz; 'H' harmonics; 'S' level swing;
-// 'T' release.)
+// 'T' release; 'G' pitch between the pitch-correction grid points.)
 struct OpenCheck {
     int code;
     int midi;
@@ -151,6 +151,8 @@ constexpr OpenCheck kOpen[] = {
     {kTrombone, 61, 'H'}, {kTrombone, 63, 'H'}, {kTrombone, 67, 'H'}, {kTrombone, 68, 'H'},
     {kTrombone, 69, 'H'}, {kTrombone, 70, 'H'}, {kTrombone, 71, 'H'}, {kTrombone, 72, 'H'},
     {kTrombone, 54, 'T'},
+    // Pitch between the correction grid's points (pressure 0.3, timbre 0.7).
+    {kTrumpet, 52, 'G'},
 };
 
 bool isOpen(const NoteCase& c, char check)
@@ -258,6 +260,38 @@ INSTANTIATE_TEST_SUITE_P(Notes, BrassPressure,
                          ::testing::Values(NoteCase{{kTrumpet, "trumpet"}, 55}, NoteCase{{kTrumpet, "trumpet"}, 67},
                                            NoteCase{{kTrumpet, "trumpet"}, 79}, NoteCase{{kTrombone, "trombone"}, 50},
                                            NoteCase{{kTrombone, "trombone"}, 62}, NoteCase{{kTrombone, "trombone"}, 74}),
+                         caseName);
+
+class BrassBetweenGridPoints : public ::testing::TestWithParam<NoteCase> {};
+
+// The pitch correction is tabled on a 10 x 10 grid of pressure and timbre;
+// between its points the note stays within 10 cents.
+TEST_P(BrassBetweenGridPoints, StaysInTune)
+{
+    const NoteCase c = GetParam();
+    const double target = Measure::noteFrequency(c.midi);
+    const float settings[][2] = {{0.3f, 0.3f}, {0.3f, 0.7f}, {0.7f, 0.3f}, {0.7f, 0.7f}, {0.61f, 0.39f}};
+    for (const auto& s : settings) {
+        auto p = makeBrassProcessor(44100.0, c.voice.code, s[0], s[1]);
+        ASSERT_NE(p, nullptr);
+        const Take t = playNote(*p, 44100.0, c.midi, 1.6, 0.0);
+        ASSERT_TRUE(finite(t.mono));
+        const Pitch pitch = measurePitch(t, c.midi);
+        const double error = Measure::cents(pitch.acf, target);
+        std::printf("BRASS %s %d pressure %.2f timbre %.2f: %+.2f cents\n", c.voice.name, c.midi, s[0], s[1], error);
+        const std::string where = "pressure " + std::to_string(s[0]) + ", timbre " + std::to_string(s[1]);
+        EXPECT_OR_OPEN(c, 'G', std::fabs(error) < 10.0, std::to_string(error) + " cents at " + where);
+        EXPECT_OR_OPEN(c, 'G', std::fabs(Measure::cents(pitch.fft, pitch.acf)) < 1.0,
+                       "estimators disagree at " + where + ": the pitch is not steady");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, BrassBetweenGridPoints,
+                         ::testing::Values(NoteCase{{kTrumpet, "trumpet"}, 52}, NoteCase{{kTrumpet, "trumpet"}, 60},
+                                           NoteCase{{kTrumpet, "trumpet"}, 67}, NoteCase{{kTrumpet, "trumpet"}, 76},
+                                           NoteCase{{kTrumpet, "trumpet"}, 86}, NoteCase{{kTrombone, "trombone"}, 48},
+                                           NoteCase{{kTrombone, "trombone"}, 55}, NoteCase{{kTrombone, "trombone"}, 64},
+                                           NoteCase{{kTrombone, "trombone"}, 72}, NoteCase{{kTrombone, "trombone"}, 81}),
                          caseName);
 
 class BrassRateChange : public ::testing::TestWithParam<NoteCase> {};
