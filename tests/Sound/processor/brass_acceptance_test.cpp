@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -336,6 +337,49 @@ TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
 INSTANTIATE_TEST_SUITE_P(Notes, BrassRateChange,
                          ::testing::Values(NoteCase{{kTrumpet, "trumpet"}, 64}, NoteCase{{kTrombone, "trombone"}, 60}),
                          caseName);
+
+// A rate change while a note is held: the held note stops (its model is
+// replaced), nothing blows up, and the next note plays in tune at the new rate.
+TEST(BrassRateChangeWhilePlaying, NextNoteInTune)
+{
+    for (const Voice v : {Voice{kTrumpet, "trumpet"}, Voice{kTrombone, "trombone"}}) {
+        auto p = makeBrassProcessor(44100.0, v.code, 0.5f);
+        ASSERT_NE(p, nullptr);
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        juce::MidiBuffer events;
+        float loudest = 0.0f;
+        auto run = [&](int blocks, const juce::MidiMessage* message) {
+            for (int b = 0; b < blocks; ++b) {
+                buffer.clear();
+                events.clear();
+                if (b == 0 && message != nullptr)
+                    events.addEvent(*message, 0);
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(buffer, events);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < kHostBlock; ++i) {
+                        const float x = buffer.getSample(ch, i);
+                        ASSERT_TRUE(std::isfinite(x));
+                        loudest = std::max(loudest, std::fabs(x));
+                    }
+            }
+        };
+        const auto on = juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100));
+        const auto off = juce::MidiMessage::noteOff(1, 60);
+        run(700, &on);
+        const float before = loudest;
+        p->setPlayConfigDetails(0, 2, 96000.0, kHostBlock);
+        p->prepareToPlay(96000.0, kHostBlock);
+        run(700, nullptr);
+        run(10, &off);
+        EXPECT_LT(loudest, 2.0f * before + 1e-3f) << v.name;
+        const Take t = playNote(*p, 96000.0, 60, 1.5, 0.0);
+        ASSERT_TRUE(finite(t.mono)) << v.name;
+        const double cents = Measure::cents(measurePitch(t, 60).acf, Measure::noteFrequency(60));
+        std::printf("BRASS %s 60 after a rate change while held: %+.2f cents\n", v.name, cents);
+        EXPECT_LT(std::fabs(cents), 5.0) << v.name;
+    }
+}
 
 } // namespace
 } // namespace OMVELA
