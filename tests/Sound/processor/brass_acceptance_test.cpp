@@ -106,10 +106,11 @@ Pitch measurePitch(const Take& t, int midi)
     return p;
 }
 
+// Finite and free of denormals (which would make the audio thread crawl).
 bool finite(const std::vector<float>& x)
 {
     for (float s : x)
-        if (!std::isfinite(s))
+        if (!std::isfinite(s) || std::fpclassify(s) == FP_SUBNORMAL)
             return false;
     return true;
 }
