@@ -200,4 +200,34 @@ inline double level_spread_db(const std::vector<float>& x, std::size_t start, st
     return hi >= lo ? hi - lo : 0.0;
 }
 
+// Harmonics of f within 40 dB of the strongest one (peak magnitudes of a
+// Hann-windowed spectrum within +-30 % of f around each multiple of f).
+inline int harmonics_within_40db(const std::vector<float>& x, double fs, std::size_t start, std::size_t length, double f)
+{
+    if (!(f > 0.0) || start + length > x.size() || length < 2)
+        return 0;
+    std::size_t size = 1;
+    while (size < length)
+        size <<= 1;
+    std::vector<std::complex<double>> a(size, 0.0);
+    for (std::size_t i = 0; i < length; ++i)
+        a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(length - 1)));
+    fft_in_place(a);
+    const double bin = fs / static_cast<double>(size);
+    std::vector<double> peaks;
+    for (int h = 1; h * f < fs / 2 - 100.0; ++h) {
+        const auto lo = static_cast<std::size_t>((h * f - 0.3 * f) / bin);
+        const auto hi = static_cast<std::size_t>((h * f + 0.3 * f) / bin);
+        double m = 0.0;
+        for (std::size_t k = lo; k <= hi && k < size / 2; ++k)
+            m = std::max(m, std::abs(a[k]));
+        peaks.push_back(m);
+    }
+    const double top = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
+    int count = 0;
+    for (double m : peaks)
+        count += m > 0.0 && 20.0 * std::log10(m / top) > -40.0;
+    return count;
+}
+
 } // namespace voicing

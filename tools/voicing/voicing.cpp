@@ -5,12 +5,19 @@
 //
 // For every note of the trumpet (MIDI 52..91) and the trombone (MIDI 48..84):
 //   1. the bare lip-valve model is rendered over a grid of breath pressures and
-//      log reflection gains; the point that sustains closest to the note's
-//      target (preferring the middle of the grid) becomes the note's centre;
-//   2. the note's pressure corners and timbre rows are spread around that
-//      centre, with short attacks, a 2000-sample interpolation and a 5 Hz
-//      vibrato row, and the configuration is saved through the voice;
-//   3. every (pressure, timbre) point of the 10 x 10 correction grid is played
+//      log reflection gains; the points that sustain closest to the note's
+//      target (preferring the middle of the grid) become its candidate centres;
+//   2. the candidates are heard through the voice (with the factory equaliser
+//      materials, fresh voice per rendering): the note's centre is the best
+//      steady one, preferring 8 harmonics within 40 dB up to MIDI 72, the same
+//      pitch at 48 kHz and the same partial at the corners of the pressure and
+//      timbre range; then legato arrivals from the neighbours are checked and
+//      a note whose arrivals land in another regime takes another centre;
+//   3. the note's pressure corners and timbre rows are spread around that
+//      centre, with short attacks, a lip-buzz kick at note-on, a 2000-sample
+//      interpolation and a 5 Hz vibrato row, and the configuration is saved
+//      through the voice;
+//   4. every (pressure, timbre) point of the 10 x 10 correction grid is played
 //      through the voice in beginner mode and its pitch measured; the
 //      correction is target / measured (trombone: read at half step, so
 //      2 x target / measured), kept within what the resampler follows.
@@ -31,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "EqualizerVoicing.h"
 #include "LipValveProbe.h"
 #include "PitchEstimate.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
@@ -42,8 +50,10 @@ namespace {
 using namespace OMVELA;
 
 constexpr double kRate = 44100.0;
-const double kPressures[] = {14000, 16000, 18000, 20000, 22000, 25000};
-const double kGains[] = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25};
+const double kPressures[] = {14000, 16000, 18000, 20000, 22000, 25000, 28000, 32000};
+const double kGains[] = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3};
+constexpr std::size_t kCandidates = 14;      // heard first
+constexpr std::size_t kMoreCandidates = 48;  // heard while none of the first is rich and portable
 
 struct Centre {
     double pressure = 18000.0;
@@ -98,7 +108,7 @@ std::vector<Centre> find_centres(int modelNote)
         }
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Centre> out;
-    for (std::size_t k = 0; k < ranked.size() && k < 8; ++k)
+    for (std::size_t k = 0; k < ranked.size() && k < kMoreCandidates; ++k)
         out.push_back(ranked[k].second);
     if (out.empty())
         out.push_back(Centre{});
@@ -108,8 +118,22 @@ std::vector<Centre> find_centres(int modelNote)
 // Voice with its tables open to the tool.
 template <class Voice>
 struct Authoring : Voice {
+    // Prepares the voice at a rate and gives it the factory equaliser materials.
+    void prepareAt(float rate)
+    {
+        this->prepare(nullptr, 0, rate, 64, 0);
+        const bool trombone = this->m_model_kind == InstrumentClass::kTrombone;
+        voicing::apply_equalizer_voicing(*this->m_equalizer,
+            trombone ? voicing::trombone_equalizer() : voicing::trumpet_equalizer());
+    }
+    // The tool's voices take their tables from the tool, never from the store
+    // (which is shared and not meant for several threads at once).
+    bool readConfiguration(float) override { return false; }
     void setNote(int n, const Centre& c)
     {
+        // Sample counts are given at 44.1 kHz (the presets keep them in seconds).
+        const float r = this->m_model_rate / 44100.0f;
+        auto at = [r](int samples) { return static_cast<int>(static_cast<float>(samples) * r); };
         const float p = static_cast<float>(c.pressure);
         // Beginner mode drives v = 0.8 .. 1.0 (trumpet) or 0.5 .. 1.0
         // (trombone): the centre sits at a pressure total of 0.5, and the
@@ -133,22 +157,27 @@ struct Authoring : Voice {
         for (int k = 0; k < InstrumentClass::kAttackKinds; ++k)
             for (int q = 0; q < 2; ++q) {
                 const int rise = 600 + 400 * k + 800 * q;
-                this->m_tab_attack_pressure_time[k][q][n] = rise;
-                this->m_tab_attack_pressure_decay[k][q][n] = 100;
+                this->m_tab_attack_pressure_time[k][q][n] = at(rise);
+                this->m_tab_attack_pressure_decay[k][q][n] = at(100);
                 this->m_tab_attack_pressure_start[k][q][n] = 0.0f;
                 this->m_tab_attack_pressure_over[k][q][n] = 0.0f;
-                this->m_tab_attack_damping_time[k][q][n] = rise;
-                this->m_tab_attack_damping_decay[k][q][n] = 100;
-                this->m_tab_attack_noise_time[k][q][n] = rise;
-                this->m_tab_attack_noise_decay[k][q][n] = 100;
+                this->m_tab_attack_damping_time[k][q][n] = at(rise);
+                this->m_tab_attack_damping_decay[k][q][n] = at(100);
+                this->m_tab_attack_noise_time[k][q][n] = at(rise);
+                this->m_tab_attack_noise_decay[k][q][n] = at(100);
                 this->m_tab_attack_noise_start[k][q][n] = 0.0f;
-                this->m_tab_lips_force_time[k][q][n] = 100;
-                this->m_tab_lips_force_start[k][q][n] = 0.0f;
-                this->m_tab_release[k][q][n] = 2000.0f;
+                // A lip-buzz kick at the note's own frequency starts the lips at
+                // once and in the note's own regime, fresh or legato (without it
+                // some low trombone notes take half a second to speak, and a few
+                // bistable notes land a semitone or two off after a legato
+                // move): force 10 falling to 0 over 6000 samples.
+                this->m_tab_lips_force_time[k][q][n] = at(6000);
+                this->m_tab_lips_force_start[k][q][n] = 10.0f;
+                this->m_tab_release[k][q][n] = static_cast<float>(at(2000));
             }
         for (int q = 0; q < 2; ++q) {
-            this->m_tab_interpolation[0][q][n] = 2000;
-            this->m_tab_interpolation[1][q][n] = 6000;
+            this->m_tab_interpolation[0][q][n] = at(2000);
+            this->m_tab_interpolation[1][q][n] = at(6000);
         }
         this->m_tab_vibrato_pressure_amplitude[0][n] = 0.0f;
         this->m_tab_vibrato_pressure_amplitude[1][n] = 0.012f;
@@ -158,6 +187,25 @@ struct Authoring : Voice {
         this->m_tab_vibrato_pm_amplitude[1][n] = 0.1f;
         this->m_tab_vibrato_freq[0][n] = 4.5f;
         this->m_tab_vibrato_freq[1][n] = 5.5f;
+        this->m_tab_lips_force_target[0][n] = this->m_tab_lips_force_target[1][n] = 0.0f;
+        // The voice buzzes a note at the frequency its model sounds before
+        // correction (its note frequency over its correction); here the bare
+        // model's pitch at the centre stands for the correction.
+        setBuzzCents(n, c.cents);
+    }
+    // The buzz frequency the voice itself derives at prepare: the note
+    // frequency over the mean correction of the middle grid cells.
+    void buzzFromCorrection(int n)
+    {
+        const auto& t = this->m_tune_data[n][0];
+        const float tune = 0.25f * (t[4][4] + t[4][5] + t[5][4] + t[5][5]);
+        this->m_lips_force_frequency[n] = std::clamp((this->m_note_frequency[n] / tune - 50.0f) / 9950.0f, 0.0f, 1.0f);
+    }
+    float tuneAt(int n, int i, int j) const { return this->m_tune_data[n][0][i][j]; }
+    void setBuzzCents(int n, double cents)
+    {
+        const double buzz = static_cast<double>(this->m_note_frequency[n]) * std::pow(2.0, cents / 1200.0);
+        this->m_lips_force_frequency[n] = std::clamp(static_cast<float>((buzz - 50.0) / 9950.0), 0.0f, 1.0f);
     }
     void setTotals(float pressure, float timbre)
     {
@@ -169,37 +217,62 @@ struct Authoring : Voice {
     void setVibratoDepth(int n, float amplitude) { this->m_tab_vibrato_pressure_amplitude[1][n] = amplitude; }
     float vibratoDepth(int n) const { return this->m_tab_vibrato_pressure_amplitude[1][n]; }
     void setVibratoTotal(float v) { this->m_base[InstrumentClass::kVibrato] = v; }
+    double getOutputRate() const { return this->m_half_rate ? 2.0 * this->m_model_rate : this->m_model_rate; }
     void copyTablesFrom(const Authoring& other)
     {
+        std::copy(std::begin(other.m_lips_force_frequency), std::end(other.m_lips_force_frequency),
+            std::begin(this->m_lips_force_frequency));
         static_cast<InstrumentNoteTables&>(*this) = static_cast<const InstrumentNoteTables&>(other);
     }
 };
 
-int harmonics_within_40db(const std::vector<float>& x, std::size_t start, std::size_t length, double f);
+// One note played on a fresh voice that has the tables of `tables`: pitch,
+// level steadiness and harmonics over 0.5 s .. the end (pitch and harmonics
+// over 1 s from 0.5 s). With `from` >= 0 the note arrives legato from that
+// note, held 0.6 s first. hz is 0 when no steady pitch is found.
+struct Heard {
+    double hz = 0.0;
+    double spread = 0.0;
+    int harmonics = 0;
+};
 
 template <class Voice>
-double voice_hz(Authoring<Voice>& v, int midi, double* spreadOut = nullptr, int* harmonicsOut = nullptr,
-    double rate = kRate)
+Heard hear(const Authoring<Voice>& tables, int midi, float pressure, float timbre, double seconds = 1.5,
+    int from = -1)
 {
-    v.noteOn(midi, 100);
-    std::vector<float> x(static_cast<std::size_t>(1.5 * rate));
+    auto v = std::make_unique<Authoring<Voice>>();
+    const double rate = tables.getOutputRate();
+    v->prepareAt(static_cast<float>(rate));
+    v->copyTablesFrom(tables);
+    v->setTotals(pressure, timbre);
     float block[64];
     float* channels[1] = {block};
-    for (std::size_t i = 0; i + 64 <= x.size(); i += 64) {
-        v.renderBlock(channels, 64);
+    if (from >= 0) {
+        v->noteOn(from, 100);
+        for (int b = 0; b < static_cast<int>(0.6 * rate) / 64; ++b)
+            v->renderBlock(channels, 64);
+    }
+    v->noteOn(midi, 100);
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate) / 64 * 64);
+    for (std::size_t i = 0; i < x.size(); i += 64) {
+        v->renderBlock(channels, 64);
         std::memcpy(x.data() + i, block, sizeof block);
     }
-    v.noteOff(midi);
-    v.allNotesOff();
-    const voicing::PitchResult p = voicing::measure_pitch(x, rate, static_cast<std::size_t>(0.5 * rate),
-        static_cast<std::size_t>(rate));
-    if (spreadOut)
-        *spreadOut = voicing::level_spread_db(x, 22050, 44100, 4410);
-    if (harmonicsOut)
-        *harmonicsOut = p.finite && p.acfHz > 0.0 ? harmonics_within_40db(x, 22050, 44100, p.acfHz) : 0;
+    const auto start = static_cast<std::size_t>(0.5 * rate);
+    const auto length = std::min(static_cast<std::size_t>(rate), x.size() - start);
+    const voicing::PitchResult p = voicing::measure_pitch(x, rate, start, length);
+    Heard h;
+    h.spread = voicing::level_spread_db(x, start, x.size() - start, static_cast<std::size_t>(0.1 * rate));
     if (!p.finite || p.acfPeak < 0.8 || p.acfHz <= 0.0)
-        return 0.0;
-    return p.acfHz;
+        return h;
+    h.hz = p.acfHz;
+    h.harmonics = voicing::harmonics_within_40db(x, rate, start, length, p.acfHz);
+    return h;
+}
+
+double midi_hz(int midi)
+{
+    return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
 }
 
 // Peak-to-peak pitch swing (cents) of a held note, from a pitch track of
@@ -230,78 +303,160 @@ double vibrato_swing_cents(Authoring<Voice>& v, int midi)
     return hi - lo;
 }
 
+// A candidate centre of a note as heard through the voice.
+struct Judged {
+    int candidate = -1;
+    double penalty = 1e9;
+};
+
 template <class Voice>
 int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffset, int threads, std::FILE* report)
 {
     const int count = highMidi - lowMidi + 1;
     std::vector<Centre> centres(static_cast<std::size_t>(count));
+    std::vector<std::vector<Centre>> candidateLists(static_cast<std::size_t>(count));
+    std::vector<std::vector<Judged>> judged(static_cast<std::size_t>(count));
     std::atomic<int> next{0};
     std::vector<std::thread> pool;
+    // Pass 1: per note, the best of its candidate centres heard through the
+    // voice (fresh voice for every rendering, as a note played from rest).
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
             auto v = std::make_unique<Authoring<Voice>>();
-            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            v->prepareAt(static_cast<float>(kRate));
             auto v48 = std::make_unique<Authoring<Voice>>();
-            v48->prepare(nullptr, 0, 48000.0f, 64, 0);
+            v48->prepareAt(48000.0f);
             for (int i = next++; i < count; i = next++) {
                 const int midi = lowMidi + i;
                 const std::vector<Centre> candidates = find_centres(midi + modelOffset);
+                candidateLists[static_cast<std::size_t>(i)] = candidates;
                 centres[static_cast<std::size_t>(i)] = candidates.front();
-                // The first candidate whose middle cell of the correction grid
-                // plays one steady pitch through the voice.
-                // Among the steady ones, prefer one that keeps its pitch at 48 kHz
-                // (one correction table serves every rate) and is rich in
-                // harmonics (8 within 40 dB up to MIDI 72).
-                int steady = -1, rich = -1, both = -1, portable = -1;
-                for (std::size_t k = 0; k < candidates.size() && both < 0; ++k) {
+                // Steady: one pitch over the middle cells of the correction grid
+                // and at pressure 0.5 / timbre 0.5, level within 1 dB while held.
+                // Then, best first: rich in harmonics (8 within 40 dB up to
+                // MIDI 72), the same pitch at 48 kHz (one correction table
+                // serves every rate; 96 kHz runs the model at 48 kHz), rank.
+                std::vector<Judged>& list = judged[static_cast<std::size_t>(i)];
+                for (std::size_t k = 0; k < candidates.size(); ++k) {
+                    const bool goodFound = std::any_of(list.begin(), list.end(), [](const Judged& j) { return j.penalty < 20.0; });
+                    if (k >= kCandidates && goodFound)
+                        break;
                     v->setNote(midi + modelOffset, candidates[k]);
+                    v48->setNote(midi + modelOffset, candidates[k]);
                     double lo = 1e9, hi = -1e9, spread = 0.0;
                     int fewest = 1000;
-                    for (int pi : {4, 5})
-                        for (int ti : {4, 5}) {
-                            v->setTotals(static_cast<float>(pi) / 9.0f, static_cast<float>(ti) / 9.0f);
-                            double sp = 0.0;
-                            int hs = 0;
-                            const double hz = voice_hz(*v, midi, &sp, &hs);
-                            spread = std::max(spread, sp);
-                            fewest = std::min(fewest, hs);
-                            const double cts = hz > 0.0 ? voicing::cents(hz, 440.0 * std::pow(2.0, (midi - 69) / 12.0)) : 1e6;
-                            lo = std::min(lo, cts);
-                            hi = std::max(hi, cts);
-                        }
+                    const float points[5][2] = {{4, 4}, {4, 5}, {5, 4}, {5, 5}, {4.5f, 4.5f}};
+                    for (const auto& pt : points) {
+                        const Heard h = hear(*v, midi, pt[0] / 9.0f, pt[1] / 9.0f, 2.2);
+                        spread = std::max(spread, h.spread);
+                        fewest = std::min(fewest, h.harmonics);
+                        const double cts = h.hz > 0.0 ? voicing::cents(h.hz, midi_hz(midi)) : 1e6;
+                        lo = std::min(lo, cts);
+                        hi = std::max(hi, cts);
+                    }
                     if (!(hi - lo < 20.0 && std::fabs(lo) < 150.0 && spread < 1.0))
                         continue;
-                    const int at = static_cast<int>(k);
-                    if (steady < 0)
-                        steady = at;
-                    const bool isRich = midi > 72 || fewest >= 8;
-                    v->setTotals(0.5f, 0.5f);
-                    v48->setNote(midi + modelOffset, candidates[k]);
-                    v48->setTotals(0.5f, 0.5f);
-                    const double hz44 = voice_hz(*v, midi);
-                    const double hz48 = voice_hz(*v48, midi, nullptr, nullptr, 48000.0);
-                    const bool isPortable = hz44 > 0.0 && hz48 > 0.0 && std::fabs(voicing::cents(hz48, hz44)) < 4.0;
-                    if (isRich && rich < 0)
-                        rich = at;
-                    if (isPortable && portable < 0)
-                        portable = at;
-                    if (isRich && isPortable)
-                        both = at;
+                    const Heard h44 = hear(*v, midi, 0.5f, 0.5f, 1.5);
+                    const Heard h48 = hear(*v48, midi, 0.5f, 0.5f, 1.5);
+                    // The regime must not hang on the exact buzz frequency (the
+                    // voice derives it from the correction measured later).
+                    bool robust = h44.hz > 0.0;
+                    for (double shift : {-12.0, 12.0}) {
+                        if (!robust)
+                            break;
+                        v->setBuzzCents(midi + modelOffset, candidates[k].cents + shift);
+                        const Heard h = hear(*v, midi, 0.5f, 0.5f, 1.5);
+                        robust = h.hz > 0.0 && std::fabs(voicing::cents(h.hz, h44.hz)) < 5.0;
+                    }
+                    v->setBuzzCents(midi + modelOffset, candidates[k].cents);
+                    if (!robust)
+                        continue;
+                    const double apart = h44.hz > 0.0 && h48.hz > 0.0 ? std::fabs(voicing::cents(h48.hz, h44.hz)) : 100.0;
+                    const bool rich = midi > 72 || fewest >= 8;
+                    // The corners of the pressure and timbre range stay on the
+                    // same partial (a jump there spoils the correction around it).
+                    const double mid = 0.5 * (lo + hi);
+                    bool cornersHold = true;
+                    for (const auto& pt : {std::pair{0.0f, 0.0f}, std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}, std::pair{1.0f, 1.0f}}) {
+                        if (!cornersHold)
+                            break;
+                        const Heard h = hear(*v, midi, pt.first, pt.second, 1.5);
+                        cornersHold = h.hz > 0.0 && std::fabs(voicing::cents(h.hz, midi_hz(midi)) - mid) < 60.0;
+                    }
+                    Judged j;
+                    j.candidate = static_cast<int>(k);
+                    j.penalty = 0.25 * static_cast<double>(k) + (rich ? 0.0 : 100.0)
+                        + (apart < 2.5 ? 0.0 : apart < 4.0 ? 20.0 : 60.0) + (cornersHold ? 0.0 : 40.0);
+                    list.push_back(j);
                 }
-                if (both >= 0)
-                    rich = both;
-                else if (portable >= 0)
-                    rich = portable;
-                const int chosen = rich >= 0 ? rich : steady;
-                if (chosen >= 0)
-                    centres[static_cast<std::size_t>(i)] = candidates[static_cast<std::size_t>(chosen)];
+                std::sort(list.begin(), list.end(), [](const Judged& a, const Judged& b) { return a.penalty < b.penalty; });
+                if (!list.empty())
+                    centres[static_cast<std::size_t>(i)] = candidates[static_cast<std::size_t>(list.front().candidate)];
             }
         });
     for (std::thread& t : pool)
         t.join();
 
+    // Pass 2: legato arrivals. A note whose centre lets a legato arrival from
+    // a neighbour settle in another regime than a fresh attack (some notes
+    // are bistable) takes the next acceptable candidate that does not.
+    std::vector<int> legatoMisses(static_cast<std::size_t>(count), 0);
+    {
+        auto base = std::make_unique<Authoring<Voice>>();
+        base->prepareAt(static_cast<float>(kRate));
+        for (int i = 0; i < count; ++i)
+            base->setNote(lowMidi + i + modelOffset, centres[static_cast<std::size_t>(i)]);
+        next = 0;
+        pool.clear();
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                auto v = std::make_unique<Authoring<Voice>>();
+                v->prepareAt(static_cast<float>(kRate));
+                v->copyTablesFrom(*base);
+                for (int i = next++; i < count; i = next++) {
+                    const int midi = lowMidi + i;
+                    const std::vector<Judged>& list = judged[static_cast<std::size_t>(i)];
+                    auto misses = [&](const Centre& c) {
+                        v->setNote(midi + modelOffset, c);
+                        const Heard fresh = hear(*v, midi, 0.5f, 0.5f, 1.5);
+                        if (fresh.hz <= 0.0)
+                            return 100;
+                        int bad = 0;
+                        for (int d : {-7, -5, -2, -1, 1, 2, 5, 7}) {
+                            const int from = midi + d;
+                            if (from < lowMidi || from > highMidi)
+                                continue;
+                            const Heard h = hear(*v, midi, 0.5f, 0.5f, 1.5, from);
+                            bad += !(h.hz > 0.0) || std::fabs(voicing::cents(h.hz, fresh.hz)) > 5.0;
+                        }
+                        return bad;
+                    };
+                    Centre best = centres[static_cast<std::size_t>(i)];
+                    int fewest = misses(best);
+                    // Only candidates that stay rich, hold their corners and keep
+                    // their pitch within 4 cents at 48 kHz are tried.
+                    const double limit = list.empty() ? 0.0 : std::max(40.0, std::floor(list.front().penalty / 20.0) * 20.0 + 20.0);
+                    for (std::size_t k = 1; k < list.size() && fewest > 0; ++k) {
+                        if (list[k].penalty >= limit)
+                            break;
+                        const Centre c = candidateLists[static_cast<std::size_t>(i)][static_cast<std::size_t>(list[k].candidate)];
+                        const int m = misses(c);
+                        if (m < fewest) {
+                            fewest = m;
+                            best = c;
+                        }
+                    }
+                    v->setNote(midi + modelOffset, centres[static_cast<std::size_t>(i)]); // neighbours see pass 1
+                    centres[static_cast<std::size_t>(i)] = best;
+                    legatoMisses[static_cast<std::size_t>(i)] = fewest;
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+    }
+
     auto master = std::make_unique<Authoring<Voice>>();
-    master->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+    master->prepareAt(static_cast<float>(kRate));
     for (int i = 0; i < count; ++i)
         master->setNote(lowMidi + i + modelOffset, centres[static_cast<std::size_t>(i)]);
     // Vibrato depth: the lip-frequency swing that gives about 30 cents peak
@@ -313,7 +468,7 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
             auto v = std::make_unique<Authoring<Voice>>();
-            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            v->prepareAt(static_cast<float>(kRate));
             v->copyTablesFrom(*master);
             for (int i = next++; i < count; i = next++) {
                 const int midi = lowMidi + i;
@@ -339,7 +494,6 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
         t.join();
     for (int i = 0; i < count; ++i)
         master->setVibratoDepth(lowMidi + i + modelOffset, depth[static_cast<std::size_t>(i)]);
-    master->writeConfiguration();
 
     // Calibration: one voice per thread, each with the master's tables.
     std::vector<float> tune(static_cast<std::size_t>(count * 100), 1.0f);
@@ -348,20 +502,16 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
     pool.clear();
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            auto v = std::make_unique<Authoring<Voice>>();
-            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
-            v->copyTablesFrom(*master);
             for (int k = next++; k < count * 100; k = next++) {
                 const int i = k / 100, pi = (k % 100) / 10, ti = k % 10;
                 const int midi = lowMidi + i;
-                v->setTotals(static_cast<float>(pi) / 9.0f, static_cast<float>(ti) / 9.0f);
-                const double hz = voice_hz(*v, midi);
+                const double hz = hear(*master, midi, static_cast<float>(pi) / 9.0f, static_cast<float>(ti) / 9.0f).hz;
                 const double target = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
                 measured[static_cast<std::size_t>(k)] = hz;
                 if (hz > 0.0) {
                     // The voice's output already includes the trombone's half step.
                     const double correction = target / hz;
-                    tune[static_cast<std::size_t>(k)] = v->clampTuneValue(static_cast<float>(correction));
+                    tune[static_cast<std::size_t>(k)] = master->clampTuneValue(static_cast<float>(correction));
                 }
             }
         });
@@ -369,10 +519,146 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
         t.join();
     for (int k = 0; k < count * 100; ++k)
         master->setTune(lowMidi + k / 100 + modelOffset, (k % 100) / 10, k % 10, tune[static_cast<std::size_t>(k)]);
-    const bool saved = master->writePitchCorrection(0);
+    for (int i = 0; i < count; ++i)
+        master->buzzFromCorrection(lowMidi + i + modelOffset);
+
+    // Read-back check: every note as the voice will play it from the presets
+    // (pressure 0.5, timbre 0.5, buzz from its correction). A note that does
+    // not land within 3 cents takes its next acceptable centre, calibrated on
+    // its own, until one does.
+    std::vector<int> retried(static_cast<std::size_t>(count), 0);
+    {
+        auto lands = [&](Authoring<Voice>& tables, int midi) {
+            const Heard h = hear(tables, midi, 0.5f, 0.5f, 1.5);
+            return h.hz > 0.0 && std::fabs(voicing::cents(h.hz, midi_hz(midi))) < 3.0;
+        };
+        std::mutex masterLock;
+        next = 0;
+        pool.clear();
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                auto v = std::make_unique<Authoring<Voice>>();
+                v->prepareAt(static_cast<float>(kRate));
+                {
+                    std::lock_guard<std::mutex> hold(masterLock);
+                    v->copyTablesFrom(*master);
+                }
+                for (int i = next++; i < count; i = next++) {
+                    const int midi = lowMidi + i;
+                    const int n = midi + modelOffset;
+                    if (lands(*v, midi))
+                        continue;
+                    const std::vector<Judged>& list = judged[static_cast<std::size_t>(i)];
+                    for (std::size_t k = 0; k < list.size() && retried[static_cast<std::size_t>(i)] < 6; ++k) {
+                        const Centre c = candidateLists[static_cast<std::size_t>(i)][static_cast<std::size_t>(list[k].candidate)];
+                        if (c.pressure == centres[static_cast<std::size_t>(i)].pressure && c.gain == centres[static_cast<std::size_t>(i)].gain)
+                            continue;
+                        ++retried[static_cast<std::size_t>(i)];
+                        v->setNote(n, c);
+                        for (int g = 0; g < 100; ++g) {
+                            const double hz = hear(*v, midi, static_cast<float>(g / 10) / 9.0f, static_cast<float>(g % 10) / 9.0f).hz;
+                            v->setTune(n, g / 10, g % 10, hz > 0.0 ? v->clampTuneValue(static_cast<float>(midi_hz(midi) / hz)) : 1.0f);
+                            measured[static_cast<std::size_t>(i * 100 + g)] = hz;
+                        }
+                        v->buzzFromCorrection(n);
+                        if (lands(*v, midi)) {
+                            std::lock_guard<std::mutex> hold(masterLock);
+                            centres[static_cast<std::size_t>(i)] = c;
+                            master->setNote(n, c);
+                            for (int g = 0; g < 100; ++g) {
+                                master->setTune(n, g / 10, g % 10, v->tuneAt(n, g / 10, g % 10));
+                                tune[static_cast<std::size_t>(i * 100 + g)] = v->tuneAt(n, g / 10, g % 10);
+                            }
+                            master->buzzFromCorrection(n);
+                            break;
+                        }
+                    }
+                }
+            });
+        for (std::thread& t : pool)
+            t.join();
+    }
+    master->writeConfiguration();
+    bool saved = master->writePitchCorrection(0);
+
+    // The same check through the voice as it plays from the saved presets;
+    // a few notes are chaotic enough to land elsewhere there. One at a time:
+    // the configuration store is shared.
+    {
+        auto productLands = [&](int midi) {
+            InstrumentConfigurationStore::reset();
+            auto p = std::make_unique<Voice>();
+            p->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            p->setParameter(4 * InstrumentClass::kPressure, 0.5f);
+            p->setParameter(4 * InstrumentClass::kTimbre, 0.5f);
+            p->noteOn(midi, 100);
+            std::vector<float> x(static_cast<std::size_t>(1.5 * kRate) / 64 * 64);
+            float block[64];
+            float* channels[1] = {block};
+            for (std::size_t k = 0; k < x.size(); k += 64) {
+                p->renderBlock(channels, 64);
+                std::memcpy(x.data() + k, block, sizeof block);
+            }
+            const voicing::PitchResult r = voicing::measure_pitch(x, kRate, 22050, 44100);
+            return r.acfHz > 0.0 && r.acfPeak > 0.8 && std::fabs(voicing::cents(r.acfHz, midi_hz(midi))) < 3.0;
+        };
+        auto v = std::make_unique<Authoring<Voice>>();
+        v->prepareAt(static_cast<float>(kRate));
+        for (int i = 0; i < count; ++i) {
+            const int midi = lowMidi + i;
+            const int n = midi + modelOffset;
+            if (productLands(midi))
+                continue;
+            const Centre original = centres[static_cast<std::size_t>(i)];
+            std::vector<float> originalTune(100);
+            for (int g = 0; g < 100; ++g)
+                originalTune[static_cast<std::size_t>(g)] = master->tuneAt(n, g / 10, g % 10);
+            bool fixed = false;
+            // The acceptable candidates first, then the others in rank order.
+            std::vector<int> order;
+            for (const Judged& j : judged[static_cast<std::size_t>(i)])
+                order.push_back(j.candidate);
+            for (int k = 0; k < static_cast<int>(candidateLists[static_cast<std::size_t>(i)].size()); ++k)
+                if (std::find(order.begin(), order.end(), k) == order.end())
+                    order.push_back(k);
+            for (std::size_t k = 0; k < order.size() && retried[static_cast<std::size_t>(i)] < 16 && !fixed; ++k) {
+                const Centre c = candidateLists[static_cast<std::size_t>(i)][static_cast<std::size_t>(order[k])];
+                if (c.pressure == original.pressure && c.gain == original.gain)
+                    continue;
+                ++retried[static_cast<std::size_t>(i)];
+                v->copyTablesFrom(*master);
+                v->setNote(n, c);
+                for (int g = 0; g < 100; ++g) {
+                    const double hz = hear(*v, midi, static_cast<float>(g / 10) / 9.0f, static_cast<float>(g % 10) / 9.0f).hz;
+                    v->setTune(n, g / 10, g % 10, hz > 0.0 ? v->clampTuneValue(static_cast<float>(midi_hz(midi) / hz)) : 1.0f);
+                    measured[static_cast<std::size_t>(i * 100 + g)] = hz;
+                }
+                master->setNote(n, c);
+                for (int g = 0; g < 100; ++g)
+                    master->setTune(n, g / 10, g % 10, v->tuneAt(n, g / 10, g % 10));
+                master->buzzFromCorrection(n);
+                master->writeConfiguration();
+                master->writePitchCorrection(0);
+                fixed = productLands(midi);
+                if (fixed)
+                    centres[static_cast<std::size_t>(i)] = c;
+            }
+            if (!fixed) { // back to the first choice
+                master->setNote(n, original);
+                for (int g = 0; g < 100; ++g)
+                    master->setTune(n, g / 10, g % 10, originalTune[static_cast<std::size_t>(g)]);
+                master->buzzFromCorrection(n);
+            }
+            for (int g = 0; g < 100; ++g)
+                tune[static_cast<std::size_t>(i * 100 + g)] = master->tuneAt(n, g / 10, g % 10);
+        }
+        master->writeConfiguration();
+        saved = master->writePitchCorrection(0);
+        InstrumentConfigurationStore::reset();
+    }
 
     std::fprintf(report, "\n%s: configuration and pitch correction %s\n", label, saved ? "saved" : "NOT SAVED");
-    std::fprintf(report, "midi row  centre_p centre_g  bare_cents  voice_cents(P=0.5,T=0.5 nearest grid)  corr_min corr_max  vib_depth\n");
+    std::fprintf(report, "midi row  centre_p centre_g  bare_cents  voice_cents(P=0.5,T=0.5 nearest grid)  corr_min corr_max  vib_depth  legato_misses  retried\n");
     int silent = 0;
     for (int i = 0; i < count; ++i) {
         const Centre& c = centres[static_cast<std::size_t>(i)];
@@ -388,9 +674,11 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
             dead += measured[static_cast<std::size_t>(i * 100 + k)] <= 0.0;
         }
         silent += dead;
-        std::fprintf(report, "%3d %3d %8.0f %6.2f %+9.1f%s  %+9.1f  %.3f %.3f  %.4f%s\n", midi, midi + modelOffset - 40,
-            c.pressure, c.gain, c.cents, c.speaks ? "" : " (none)", hz > 0.0 ? voicing::cents(hz, target) : NAN, lo, hi,
-            depth[static_cast<std::size_t>(i)], dead ? (" silent grid points: " + std::to_string(dead)).c_str() : "");
+        std::fprintf(report, "%3d %3d %8.0f %6.2f %+9.1f%s  %+9.1f  %.3f %.3f  %.4f  %d  %d%s\n", midi,
+            midi + modelOffset - 40, c.pressure, c.gain, c.cents, c.speaks ? "" : " (none)",
+            hz > 0.0 ? voicing::cents(hz, target) : NAN, lo, hi, depth[static_cast<std::size_t>(i)],
+            legatoMisses[static_cast<std::size_t>(i)], retried[static_cast<std::size_t>(i)],
+            dead ? (" silent grid points: " + std::to_string(dead)).c_str() : "");
     }
     std::fflush(report);
     return silent;
@@ -412,53 +700,31 @@ std::string preset_instrument(const std::filesystem::path& file)
     return "";
 }
 
-// Harmonics of f within 40 dB of the strongest one (peak magnitudes of a
-// Hann-windowed spectrum near each multiple of f).
-int harmonics_within_40db(const std::vector<float>& x, std::size_t start, std::size_t length, double f)
-{
-    std::size_t size = 1;
-    while (size < length)
-        size <<= 1;
-    std::vector<std::complex<double>> a(size, 0.0);
-    for (std::size_t i = 0; i < length; ++i)
-        a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(length - 1)));
-    voicing::fft_in_place(a);
-    const double bin = kRate / static_cast<double>(size);
-    std::vector<double> peaks;
-    for (int h = 1; h * f < kRate / 2 - 100.0; ++h) {
-        const auto lo = static_cast<std::size_t>((h * f - 0.3 * f) / bin);
-        const auto hi = static_cast<std::size_t>((h * f + 0.3 * f) / bin);
-        double m = 0.0;
-        for (std::size_t k = lo; k <= hi && k < size / 2; ++k)
-            m = std::max(m, std::abs(a[k]));
-        peaks.push_back(m);
-    }
-    const double top = peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end());
-    int count = 0;
-    for (double m : peaks)
-        count += m > 0.0 && 20.0 * std::log10(m / top) > -40.0;
-    return count;
-}
-
 // Plays every note with the saved configuration (pressure 0.5, timbre 0.5,
-// vibrato off) at 44.1 and 48 kHz and reports the pitch, harmonics and level.
+// vibrato off) at 44.1, 48 and 96 kHz and reports the pitch, harmonics and
+// level: the voice's own output and, with the kit's mix gain for the
+// instrument (x 128 trumpet, x 8 trombone, then x 2), the slot's level in the
+// kit's mix before its effect section and master stage.
 template <class Voice>
-void verify(const char* label, int lowMidi, int highMidi, std::FILE* report)
+void verify(const char* label, int lowMidi, int highMidi, double mixGain, std::FILE* report)
 {
     std::fprintf(report, "\n%s with the saved configuration, pressure 0.5, timbre 0.5, vibrato off:\n", label);
-    std::fprintf(report, "midi  cents@44.1k  cents@48k  harmonics(40dB)  level_dB  spread_dB\n");
-    int within5 = 0, total = 0;
-    double worst = 0.0;
+    std::fprintf(report,
+        "midi  cents@44.1k  cents@48k  cents@96k  harmonics(40dB)  level_dB  in_mix_dB  spread_dB\n");
+    int within5 = 0, total = 0, portable = 0, rich = 0, richTotal = 0, steady = 0;
+    double worst = 0.0, worstApart = 0.0, levelSum = 0.0;
     for (int midi = lowMidi; midi <= highMidi; ++midi) {
-        double cents[2] = {NAN, NAN};
+        double cents[3] = {NAN, NAN, NAN};
         int harmonics = 0;
         double level = -300.0, spread = 0.0;
-        const double rates[2] = {44100.0, 48000.0};
-        for (int r = 0; r < 2; ++r) {
+        const double rates[3] = {44100.0, 48000.0, 96000.0};
+        for (int r = 0; r < 3; ++r) {
             auto v = std::make_unique<Voice>();
             v->prepare(nullptr, 0, static_cast<float>(rates[r]), 64, 0);
+            v->setParameter(4 * InstrumentClass::kPressure, 0.5f);
+            v->setParameter(4 * InstrumentClass::kTimbre, 0.5f);
             v->noteOn(midi, 100);
-            std::vector<float> x(static_cast<std::size_t>(2.0 * rates[r]));
+            std::vector<float> x(static_cast<std::size_t>(2.2 * rates[r]));
             float block[64];
             float* channels[1] = {block};
             for (std::size_t i = 0; i + 64 <= x.size(); i += 64) {
@@ -473,20 +739,37 @@ void verify(const char* label, int lowMidi, int highMidi, std::FILE* report)
                 cents[r] = voicing::cents(p.acfHz, target);
             if (r == 0) {
                 level = p.rmsDb;
-                spread = voicing::level_spread_db(x, start, length, static_cast<std::size_t>(0.1 * rates[r]));
+                spread = voicing::level_spread_db(x, start, x.size() - start, static_cast<std::size_t>(0.1 * rates[r]));
                 if (p.acfHz > 0.0)
-                    harmonics = harmonics_within_40db(x, start, length, p.acfHz);
+                    harmonics = voicing::harmonics_within_40db(x, rates[r], start, length, p.acfHz);
             }
         }
         ++total;
         within5 += std::fabs(cents[0]) <= 5.0;
         if (!std::isnan(cents[0]))
             worst = std::max(worst, std::fabs(cents[0]));
-        std::fprintf(report, "%3d  %+9.1f  %+9.1f  %3d  %7.1f  %5.2f\n", midi, cents[0], cents[1], harmonics, level,
-            spread);
+        const double apart = std::max(std::fabs(cents[1] - cents[0]), std::fabs(cents[2] - cents[0]));
+        portable += apart <= 5.0;
+        if (!std::isnan(apart))
+            worstApart = std::max(worstApart, apart);
+        if (midi <= 72) {
+            ++richTotal;
+            rich += harmonics >= 8;
+        }
+        steady += spread <= 1.0;
+        const double inMix = level + 20.0 * std::log10(2.0 * mixGain);
+        levelSum += inMix;
+        std::fprintf(report, "%3d  %+9.1f  %+9.1f  %+9.1f  %3d  %7.1f  %7.1f  %5.2f\n", midi, cents[0], cents[1],
+            cents[2], harmonics, level, inMix, spread);
     }
     std::fprintf(report, "%s: %d of %d notes within 5 cents at 44.1 kHz (worst sounding %.1f cents)\n", label,
         within5, total, worst);
+    std::fprintf(report, "%s: %d of %d notes within 5 cents of their 44.1 kHz pitch at 48 and 96 kHz (worst %.1f)\n",
+        label, portable, total, worstApart);
+    std::fprintf(report, "%s: %d of %d notes up to MIDI 72 with 8 or more harmonics within 40 dB\n", label, rich,
+        richTotal);
+    std::fprintf(report, "%s: %d of %d notes with a level steady within 1 dB; mean level in the mix %.1f dB\n", label,
+        steady, total, levelSum / total);
     std::fflush(report);
 }
 
@@ -530,8 +813,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(out / "check");
     setenv("STRELO_DATA_DIR", (out / "check").c_str(), 1);
     InstrumentConfigurationStore::reset();
-    verify<TrumpetClass>("trumpet", 52, 91, report);
-    verify<TromboneClass>("trombone", 48, 84, report);
+    verify<TrumpetClass>("trumpet", 52, 91, 128.0, report);
+    verify<TromboneClass>("trombone", 48, 84, 8.0, report);
     std::fclose(report);
     return 0;
 }
