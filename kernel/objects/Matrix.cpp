@@ -74,16 +74,6 @@ DoubleMatrix& DoubleMatrix::operator=(const DoubleMatrix& other)
     return *this;
 }
 
-namespace {
-// Whole cache lines, like vector storage (objects/Vector.cpp).
-double* zeroedDoubles(unsigned n)
-{
-    auto* p = static_cast<double*>(DoubleVector::malloc(std::size_t(n) * sizeof(double)));
-    if (p) std::memset(p, 0, std::size_t(n) * sizeof(double));
-    return p;
-}
-} // namespace
-
 DoubleMatrix::~DoubleMatrix() { std::free(data); }
 
 void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
@@ -92,7 +82,7 @@ void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
     permutation.assign(r, 0);
     const unsigned bytes = r * c * unsigned(sizeof(double));
     if (keep) {
-        auto* fresh = zeroedDoubles(std::max(1u, r * c));
+        auto* fresh = static_cast<double*>(std::calloc(std::max(1u, r * c), sizeof(double)));
         for (unsigned i = 0; i < std::min(r, rows); ++i)
             for (unsigned j = 0; j < std::min(c, columns); ++j) fresh[i * c + j] = data[i * columns + j];
         std::free(data);
@@ -100,7 +90,7 @@ void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
         capacity = bytes;
     } else if (capacity < bytes || !data) {
         std::free(data);
-        data = zeroedDoubles(std::max(1u, r * c));
+        data = static_cast<double*>(std::calloc(std::max(1u, r * c), sizeof(double)));
         capacity = bytes;
     }
     byteSize = bytes;
