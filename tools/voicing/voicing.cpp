@@ -24,6 +24,7 @@
 // OUTDIR receives the configuration presets (save/config/...) and a report.
 
 #include <algorithm>
+#include <array>
 #include <complex>
 #include <iterator>
 #include <atomic>
@@ -115,6 +116,14 @@ std::vector<Centre> find_centres(int modelNote)
     return out;
 }
 
+template <class T>
+std::array<T, InstrumentClass::kNoteCount> make_filled(T v)
+{
+    std::array<T, InstrumentClass::kNoteCount> a;
+    a.fill(v);
+    return a;
+}
+
 // Voice with its tables open to the tool.
 template <class Voice>
 struct Authoring : Voice {
@@ -126,6 +135,10 @@ struct Authoring : Voice {
         voicing::apply_equalizer_voicing(*this->m_equalizer,
             trombone ? voicing::trombone_equalizer() : voicing::trumpet_equalizer());
     }
+    // Lip-buzz kick of each note (force, samples at 44.1 kHz).
+    // Shared by every voice of the tool (a note's kick is the same everywhere).
+    static inline std::array<float, InstrumentClass::kNoteCount> kickForce = make_filled(10.0f);
+    static inline std::array<int, InstrumentClass::kNoteCount> kickTime = make_filled(6000);
     // The tool's voices take their tables from the tool, never from the store
     // (which is shared and not meant for several threads at once).
     bool readConfiguration(float) override { return false; }
@@ -171,8 +184,8 @@ struct Authoring : Voice {
                 // some low trombone notes take half a second to speak, and a few
                 // bistable notes land a semitone or two off after a legato
                 // move): force 10 falling to 0 over 6000 samples.
-                this->m_tab_lips_force_time[k][q][n] = at(6000);
-                this->m_tab_lips_force_start[k][q][n] = 10.0f;
+                this->m_tab_lips_force_time[k][q][n] = at(kickTime[n]);
+                this->m_tab_lips_force_start[k][q][n] = kickForce[n];
                 this->m_tab_release[k][q][n] = static_cast<float>(at(2000));
             }
         for (int q = 0; q < 2; ++q) {
@@ -337,6 +350,13 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                 // MIDI 72), the same pitch at 48 kHz (one correction table
                 // serves every rate; 96 kHz runs the model at 48 kHz), rank.
                 std::vector<Judged>& list = judged[static_cast<std::size_t>(i)];
+                // No candidate steady and robust with the full kick: a gentle
+                // kick, and the buzz-frequency robustness is not asked for.
+                for (int attempt = 0; attempt < 2 && list.empty(); ++attempt) {
+                if (attempt == 1) {
+                    Authoring<Voice>::kickForce[static_cast<std::size_t>(midi + modelOffset)] = 1.0f;
+                    Authoring<Voice>::kickTime[static_cast<std::size_t>(midi + modelOffset)] = 2000;
+                }
                 for (std::size_t k = 0; k < candidates.size(); ++k) {
                     const bool goodFound = std::any_of(list.begin(), list.end(), [](const Judged& j) { return j.penalty < 20.0; });
                     if (k >= kCandidates && goodFound)
@@ -369,7 +389,7 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                         robust = h.hz > 0.0 && std::fabs(voicing::cents(h.hz, h44.hz)) < 5.0;
                     }
                     v->setBuzzCents(midi + modelOffset, candidates[k].cents);
-                    if (!robust)
+                    if (!robust && attempt == 0)
                         continue;
                     const double apart = h44.hz > 0.0 && h48.hz > 0.0 ? std::fabs(voicing::cents(h48.hz, h44.hz)) : 100.0;
                     const bool rich = midi > 72 || fewest >= 8;
@@ -388,6 +408,7 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                     j.penalty = 0.25 * static_cast<double>(k) + (rich ? 0.0 : 100.0)
                         + (apart < 2.5 ? 0.0 : apart < 4.0 ? 20.0 : 60.0) + (cornersHold ? 0.0 : 40.0);
                     list.push_back(j);
+                }
                 }
                 std::sort(list.begin(), list.end(), [](const Judged& a, const Judged& b) { return a.penalty < b.penalty; });
                 if (!list.empty())
@@ -621,9 +642,19 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
             for (int k = 0; k < static_cast<int>(candidateLists[static_cast<std::size_t>(i)].size()); ++k)
                 if (std::find(order.begin(), order.end(), k) == order.end())
                     order.push_back(k);
-            for (std::size_t k = 0; k < order.size() && retried[static_cast<std::size_t>(i)] < 16 && !fixed; ++k) {
+            // A note that no centre saves with its kick tries a gentler one.
+            const std::pair<float, int> firstKick{master->kickForce[static_cast<std::size_t>(n)], master->kickTime[static_cast<std::size_t>(n)]};
+            const std::pair<float, int> kicks[3] = {firstKick, {1.0f, 2000}, {0.0f, 100}};
+            for (std::size_t t = 0; t < 3 * order.size() && retried[static_cast<std::size_t>(i)] < 48 && !fixed; ++t) {
+                const std::size_t k = t % order.size();
+                if (k == 0) {
+                    master->kickForce[static_cast<std::size_t>(n)] = v->kickForce[static_cast<std::size_t>(n)] = kicks[t / order.size()].first;
+                    master->kickTime[static_cast<std::size_t>(n)] = v->kickTime[static_cast<std::size_t>(n)] = kicks[t / order.size()].second;
+                }
+                if (k >= 16) // the first 16 of each kick
+                    continue;
                 const Centre c = candidateLists[static_cast<std::size_t>(i)][static_cast<std::size_t>(order[k])];
-                if (c.pressure == original.pressure && c.gain == original.gain)
+                if (t < order.size() && c.pressure == original.pressure && c.gain == original.gain)
                     continue;
                 ++retried[static_cast<std::size_t>(i)];
                 v->copyTablesFrom(*master);
@@ -644,6 +675,8 @@ int voice_instrument(const char* label, int lowMidi, int highMidi, int modelOffs
                     centres[static_cast<std::size_t>(i)] = c;
             }
             if (!fixed) { // back to the first choice
+                master->kickForce[static_cast<std::size_t>(n)] = firstKick.first;
+                master->kickTime[static_cast<std::size_t>(n)] = firstKick.second;
                 master->setNote(n, original);
                 for (int g = 0; g < 100; ++g)
                     master->setTune(n, g / 10, g % 10, originalTune[static_cast<std::size_t>(g)]);

@@ -66,6 +66,14 @@ struct Played {
     std::vector<float> release; // 0.2 s after note-off
 };
 
+// A held mf note: pressure 0.5, timbre 0.5, vibrato off.
+void set_mf(InstrumentClass& v)
+{
+    v.setParameter(4 * InstrumentClass::kPressure, 0.5f);
+    v.setParameter(4 * InstrumentClass::kTimbre, 0.5f);
+    v.setParameter(4 * InstrumentClass::kVibrato, 0.0f);
+}
+
 Played play(InstrumentClass& v, int midi)
 {
     Played out;
@@ -85,31 +93,6 @@ Played play(InstrumentClass& v, int midi)
     return out;
 }
 
-// Harmonics of f within 40 dB of the strongest.
-int harmonics(const std::vector<float>& x, std::size_t start, std::size_t n, double f)
-{
-    std::size_t size = 1;
-    while (size < n)
-        size <<= 1;
-    std::vector<std::complex<double>> a(size, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
-    voicing::fft_in_place(a);
-    const double bin = kRate / static_cast<double>(size);
-    std::vector<double> peaks;
-    for (int h = 1; h * f < kRate / 2 - 100.0; ++h) {
-        double m = 0.0;
-        for (auto k = static_cast<std::size_t>((h - 0.3) * f / bin); k <= static_cast<std::size_t>((h + 0.3) * f / bin); ++k)
-            m = std::max(m, std::abs(a[k]));
-        peaks.push_back(m);
-    }
-    const double top = *std::max_element(peaks.begin(), peaks.end());
-    int count = 0;
-    for (double m : peaks)
-        count += m > 0.0 && 20.0 * std::log10(m / top) > -40.0;
-    return count;
-}
-
 // Notes up to `richUpTo` must show at least 8 harmonics within 40 dB.
 void check_notes(InstrumentClass& v, std::initializer_list<int> notes, int richUpTo)
 {
@@ -121,9 +104,9 @@ void check_notes(InstrumentClass& v, std::initializer_list<int> notes, int richU
         ASSERT_GT(r.acfHz, 0.0) << midi;
         EXPECT_LT(std::fabs(voicing::cents(r.fftHz, r.acfHz)), 1.0) << midi;
         EXPECT_LT(std::fabs(voicing::cents(r.acfHz, target)), 5.0) << midi << ": " << r.acfHz << " Hz";
-        EXPECT_LT(voicing::level_spread_db(p.held, 22050, 44100, 4410), 1.0) << midi;
+        EXPECT_LT(voicing::level_spread_db(p.held, 22050, p.held.size() - 22050, 4410), 1.0) << midi;
         if (midi <= richUpTo) {
-            EXPECT_GE(harmonics(p.held, 22050, 44100, r.acfHz), 8) << midi;
+            EXPECT_GE(voicing::harmonics_within_40db(p.held, kRate, 22050, 44100, r.acfHz), 8) << midi;
         }
         // Release: 150 ms after note-off the tone is 60 dB below the held level.
         const double tail = voicing::rms_db(p.release.data() + 6615, p.release.size() - 6615);
@@ -179,7 +162,8 @@ TEST_F(FactoryVoicing, LegatoMovesReachTheNewNote)
         int from, to;
     };
     // Trumpet: same fingering (bore crossfade) and a valve change; trombone: slide moves.
-    for (const Case c : {Case{false, 60, 67}, Case{false, 62, 65}, Case{true, 50, 52}, Case{true, 58, 53}}) {
+    for (const Case c : {Case{false, 62, 67}, Case{false, 62, 65}, Case{false, 65, 66}, Case{true, 50, 52},
+             Case{true, 58, 53}, Case{true, 57, 55}}) {
         std::unique_ptr<InstrumentClass> v;
         if (c.trombone)
             v = std::make_unique<TromboneClass>();
@@ -260,14 +244,88 @@ TEST_F(FactoryVoicing, TrumpetNotesPlayInTune)
 {
     auto t = std::make_unique<TrumpetClass>();
     t->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
-    check_notes(*t, {53, 62, 70, 79, 86}, 72);
+    set_mf(*t);
+    check_notes(*t, {53, 62, 66, 70, 79, 86}, 72);
 }
 
 TEST_F(FactoryVoicing, TromboneNotesPlayInTune)
 {
     auto t = std::make_unique<TromboneClass>();
     t->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
-    // The trombone's top octave is thinner: from MIDI 63 up the model's spectrum
-    // keeps 5 to 7 harmonics within 40 dB.
-    check_notes(*t, {50, 58, 65, 72, 80}, 62);
+    set_mf(*t);
+    // Up to MIDI 72 at least 8 harmonics; the top octave is thinner.
+    check_notes(*t, {50, 56, 58, 65, 68, 71, 72, 80}, 72);
+}
+
+// The same note at 44.1, 48 and 96 kHz: one correction table serves every rate.
+TEST_F(FactoryVoicing, NotesKeepTheirPitchAtOtherRates)
+{
+    struct Case {
+        bool trombone;
+        int midi;
+    };
+    for (const Case c : {Case{false, 60}, Case{false, 78}, Case{true, 56}, Case{true, 66}, Case{true, 68}}) {
+        double hz[3] = {};
+        const double rates[3] = {44100.0, 48000.0, 96000.0};
+        for (int r = 0; r < 3; ++r) {
+            std::unique_ptr<InstrumentClass> v;
+            if (c.trombone)
+                v = std::make_unique<TromboneClass>();
+            else
+                v = std::make_unique<TrumpetClass>();
+            v->prepare(nullptr, 0, static_cast<float>(rates[r]), 64, 0);
+            set_mf(*v);
+            v->noteOn(c.midi, 100);
+            std::vector<float> x(static_cast<std::size_t>(1.5 * rates[r]) / 64 * 64);
+            float block[64];
+            float* channels[1] = {block};
+            for (std::size_t i = 0; i < x.size(); i += 64) {
+                v->renderBlock(channels, 64);
+                std::memcpy(x.data() + i, block, sizeof block);
+            }
+            const voicing::PitchResult p = voicing::measure_pitch(x, rates[r], static_cast<std::size_t>(0.5 * rates[r]),
+                static_cast<std::size_t>(rates[r]));
+            ASSERT_GT(p.acfHz, 0.0) << c.midi << " at " << rates[r];
+            hz[r] = p.acfHz;
+        }
+        EXPECT_LT(std::fabs(voicing::cents(hz[1], hz[0])), 5.0) << c.trombone << " " << c.midi;
+        EXPECT_LT(std::fabs(voicing::cents(hz[2], hz[0])), 5.0) << c.trombone << " " << c.midi;
+    }
+}
+
+// A held mf note sits where the kit's mix needs it: the kit multiplies a
+// trumpet slot by 128 and a trombone slot by 8 (then both by 2), so the
+// trombone's own output is about 24 dB above the trumpet's and both land in
+// the mix near -8 dB (the slot's effects and the kit's master stage then take
+// about 12 dB more).
+TEST_F(FactoryVoicing, HeldNotesSitAtTheLevelTheKitMixExpects)
+{
+    double mean[2] = {};
+    int counted[2] = {};
+    for (bool trombone : {false, true}) {
+        const std::vector<int> notes = trombone ? std::vector<int>{50, 57, 64, 71, 78} : std::vector<int>{55, 62, 69, 76, 83};
+        for (int midi : notes) {
+            std::unique_ptr<InstrumentClass> v;
+            if (trombone)
+                v = std::make_unique<TromboneClass>();
+            else
+                v = std::make_unique<TrumpetClass>();
+            v->prepare(nullptr, 0, static_cast<float>(kRate), 64, 0);
+            set_mf(*v);
+            v->noteOn(midi, 100);
+            const std::vector<float> x = hold(*v, 1.5);
+            const double level = voicing::rms_db(x.data() + 22050, x.size() - 22050);
+            const double inMix = level + 20.0 * std::log10(2.0 * (trombone ? 8.0 : 128.0));
+            std::printf("%s %d: %.1f dB, %.1f dB in the mix\n", trombone ? "trombone" : "trumpet", midi, level, inMix);
+            EXPECT_GT(inMix, -20.0) << midi;
+            EXPECT_LT(inMix, -1.0) << midi;
+            mean[trombone] += inMix;
+            ++counted[trombone];
+        }
+    }
+    mean[0] /= counted[0];
+    mean[1] /= counted[1];
+    EXPECT_NEAR(mean[0], -9.0, 4.0);
+    EXPECT_NEAR(mean[1], -9.0, 4.0);
+    EXPECT_NEAR(mean[0], mean[1], 4.0); // the two voices balanced
 }
