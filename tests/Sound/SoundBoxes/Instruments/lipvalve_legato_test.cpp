@@ -482,13 +482,12 @@ void PrintTo(const MoveSet& m, std::ostream* os)
 
 class BrassLegatoMoves : public BrassLegato, public ::testing::WithParamInterface<MoveSet> {};
 
-// Moves that the presets of this commit do not land yet (the notes moved to
-// are bistable at their voiced centre, or the first note is not steady):
-// played and printed as OPEN, not checked. Empty it as the voicing lands them.
+// Moves that the shipped presets do not land yet (trumpet 52 is bistable at
+// its voiced centre: slurs from above settle about 90 cents low): played and
+// printed as OPEN, not checked. Empty it as the voicing lands them.
 constexpr Move kOpen[] = {
-    {false, 54, 52}, {false, 57, 52}, {false, 64, 66}, {false, 65, 67}, {false, 68, 66}, {false, 89, 87},
-    {true, 50, 55}, {true, 53, 48}, {true, 53, 51}, {true, 53, 55}, {true, 53, 58}, {true, 56, 51},
-    {true, 56, 54}, {true, 56, 58}, {true, 56, 61}, {true, 77, 75}, {true, 82, 80}, {true, 83, 81},
+    {false, 54, 52},
+    {false, 57, 52},
 };
 
 bool open_move(const Move& m)
