@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ struct NoteCase {
     int midi;
 };
 
+// Test listings show "trumpet 64" rather than the bytes of the case.
+void PrintTo(const NoteCase& c, std::ostream* os)
+{
+    *os << c.voice.name << ' ' << c.midi;
+}
+
 std::string caseName(const ::testing::TestParamInfo<NoteCase>& info)
 {
     return std::string(info.param.voice.name) + "_" + std::to_string(info.param.midi);
@@ -133,48 +140,7 @@ std::vector<NoteCase> range(Voice v, int lowest, int highest)
     return cases;
 }
 
-// Checks still open on a note, kept visible instead of failing: each is
-// printed as OPEN while it fails. Remove an entry once its note passes.
-// ('R' pitch at 48/96 kHz against 44.1 kHz; 'H' harmonics; 'S' level swing;
-// 'T' release; 'G' pitch between the pitch-correction grid points.)
-struct OpenCheck {
-    int code;
-    int midi;
-    char check;
-};
-constexpr OpenCheck kOpen[] = {
-    // The trombone's first attack is slow on these notes: the level still
-    // rises after 0.5 s.
-    {kTrombone, 51, 'S'}, {kTrombone, 52, 'S'}, {kTrombone, 53, 'S'},
-    {kTrombone, 56, 'S'}, {kTrombone, 57, 'S'}, {kTrombone, 58, 'S'},
-    // Being voiced again: pitch at 48 kHz, thin notes, one slow release.
-    {kTrumpet, 52, 'R'}, {kTrumpet, 78, 'R'}, {kTrombone, 66, 'R'},
-    {kTrumpet, 66, 'H'}, {kTrumpet, 67, 'H'}, {kTrombone, 54, 'H'}, {kTrombone, 55, 'H'},
-    {kTrombone, 61, 'H'}, {kTrombone, 63, 'H'}, {kTrombone, 67, 'H'}, {kTrombone, 68, 'H'},
-    {kTrombone, 69, 'H'}, {kTrombone, 70, 'H'}, {kTrombone, 71, 'H'}, {kTrombone, 72, 'H'},
-    {kTrombone, 54, 'T'},
-    // Pitch between the correction grid's points (pressure 0.3, timbre 0.7).
-    {kTrumpet, 52, 'G'},
-};
-
-bool isOpen(const NoteCase& c, char check)
-{
-    for (const OpenCheck& o : kOpen)
-        if (o.code == c.voice.code && o.midi == c.midi && o.check == check)
-            return true;
-    return false;
-}
-
-// EXPECT_TRUE, or a printed OPEN line for a check still open on this note.
-#define EXPECT_OR_OPEN(c, check, condition, what)                                                    \
-    do {                                                                                             \
-        if (isOpen(c, check)) {                                                                      \
-            if (!(condition))                                                                        \
-                std::printf("OPEN %s %d %c: %s\n", (c).voice.name, (c).midi, check, (what).c_str()); \
-        } else {                                                                                     \
-            EXPECT_TRUE(condition) << (what);                                                        \
-        }                                                                                            \
-    } while (false)
+#define EXPECT_TRUE_WHY(condition, what) EXPECT_TRUE(condition) << (what)
 
 class BrassNote : public ::testing::TestWithParam<NoteCase> {};
 
@@ -222,13 +188,15 @@ TEST_P(BrassNote, SustainsInTuneSteadyAndStops)
 
     EXPECT_LT(std::fabs(agreement), 1.0) << "estimators disagree: acf " << pitch.acf << " Hz, fft " << pitch.fft << " Hz";
     EXPECT_LT(std::fabs(error), 5.0) << pitch.acf << " Hz against " << target << " Hz";
-    for (int k = 0; k < 2; ++k)
-        EXPECT_OR_OPEN(c, 'R', std::fabs(across[k]) < 5.0,
-                       std::to_string(across[k]) + " cents at " + std::to_string(rates[k]) + " Hz against 44.1 kHz");
-    if (c.midi <= 72)
-        EXPECT_OR_OPEN(c, 'H', harmonics >= 8, std::to_string(harmonics) + " harmonics within 40 dB");
-    EXPECT_OR_OPEN(c, 'S', swing < 1.0, "level swings " + std::to_string(swing) + " dB while held");
-    EXPECT_OR_OPEN(c, 'T', tailDb - heldDb < -60.0,
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE_WHY(std::fabs(across[k]) < 5.0,
+                        std::to_string(across[k]) + " cents at " + std::to_string(rates[k]) + " Hz against 44.1 kHz");
+    }
+    if (c.midi <= 72) {
+        EXPECT_TRUE_WHY(harmonics >= 8, std::to_string(harmonics) + " harmonics within 40 dB");
+    }
+    EXPECT_TRUE_WHY(swing < 1.0, "level swings " + std::to_string(swing) + " dB while held");
+    EXPECT_TRUE_WHY(tailDb - heldDb < -60.0,
                    "release only " + std::to_string(tailDb - heldDb) + " dB down after 150 ms");
 }
 
@@ -282,8 +250,8 @@ TEST_P(BrassBetweenGridPoints, StaysInTune)
         const double error = Measure::cents(pitch.acf, target);
         std::printf("BRASS %s %d pressure %.2f timbre %.2f: %+.2f cents\n", c.voice.name, c.midi, s[0], s[1], error);
         const std::string where = "pressure " + std::to_string(s[0]) + ", timbre " + std::to_string(s[1]);
-        EXPECT_OR_OPEN(c, 'G', std::fabs(error) < 10.0, std::to_string(error) + " cents at " + where);
-        EXPECT_OR_OPEN(c, 'G', std::fabs(Measure::cents(pitch.fft, pitch.acf)) < 1.0,
+        EXPECT_TRUE_WHY(std::fabs(error) < 10.0, std::to_string(error) + " cents at " + where);
+        EXPECT_TRUE_WHY(std::fabs(Measure::cents(pitch.fft, pitch.acf)) < 1.0,
                        "estimators disagree at " + where + ": the pitch is not steady");
     }
 }
