@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace OMVELA::test {
 
@@ -32,5 +33,52 @@ inline const std::string& testDataFolder()
 }
 
 inline const bool kTestDataFolderSet = !testDataFolder().empty();
+
+// The source tree, for tests that play the shipped brass voicing.
+inline std::filesystem::path sourceDir()
+{
+    if (const char* dir = std::getenv("STRELO_SOURCE_DIR"))
+        return dir;
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path();
+}
+
+// Puts the shipped brass configuration presets into the test data folder
+// (under names starting with prefix) while it lives. The caller resets the
+// configuration store so the next instrument reads them.
+class ShippedBrassConfiguration {
+public:
+    explicit ShippedBrassConfiguration(const std::string& prefix)
+    {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(testDataFolder()) / "data" / "save" / "config";
+        fs::create_directories(folder);
+        const fs::path shipped = sourceDir() / "data" / "voicing" / "config";
+        for (const char* name : {"trumpet", "trumpet_pitch_correction_0", "trombone", "trombone_pitch_correction_0"}) {
+            const fs::path from = shipped / (std::string(name) + ".cfg");
+            if (!fs::exists(from)) {
+                m_missing = from.string();
+                return;
+            }
+            const fs::path to = folder / (prefix + name + ".cfg");
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+            m_copies.push_back(to);
+        }
+    }
+    ~ShippedBrassConfiguration()
+    {
+        std::error_code ignored;
+        for (const auto& p : m_copies)
+            std::filesystem::remove(p, ignored);
+    }
+    ShippedBrassConfiguration(const ShippedBrassConfiguration&) = delete;
+    ShippedBrassConfiguration& operator=(const ShippedBrassConfiguration&) = delete;
+
+    // Empty when every preset was copied, else the one that is missing.
+    const std::string& missing() const { return m_missing; }
+
+private:
+    std::vector<std::filesystem::path> m_copies;
+    std::string m_missing;
+};
 
 } // namespace OMVELA::test

@@ -26,39 +26,22 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-fs::path source_dir()
-{
-    if (const char* dir = std::getenv("STRELO_SOURCE_DIR"))
-        return dir;
-    return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path().parent_path();
-}
-
 // Puts the shipped presets into the test data folder for the time of a test.
 class FactoryVoicing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(test::testDataFolder()) / "data" / "save" / "config";
-        fs::create_directories(m_folder);
-        const fs::path shipped = source_dir() / "data" / "voicing" / "config";
-        for (const char* name : {"trumpet", "trumpet_pitch_correction_0", "trombone", "trombone_pitch_correction_0"}) {
-            const fs::path from = shipped / (std::string(name) + ".cfg");
-            ASSERT_TRUE(fs::exists(from)) << from;
-            const fs::path to = m_folder / ("voicing_" + std::string(name) + ".cfg");
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-            m_copies.push_back(to);
-        }
+        m_shipped = std::make_unique<test::ShippedBrassConfiguration>("voicing_");
+        ASSERT_TRUE(m_shipped->missing().empty()) << m_shipped->missing();
         InstrumentConfigurationStore::reset();
     }
     void TearDown() override
     {
-        for (const fs::path& p : m_copies)
-            fs::remove(p);
+        m_shipped.reset();
         InstrumentConfigurationStore::reset();
     }
 
-    fs::path m_folder;
-    std::vector<fs::path> m_copies;
+    std::unique_ptr<test::ShippedBrassConfiguration> m_shipped;
 };
 
 struct Played {
