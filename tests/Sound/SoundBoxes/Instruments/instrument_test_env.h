@@ -3,7 +3,10 @@
 // own, so the configuration library never reads or writes the user's files
 // and does not depend on the factory presets shipped with the program.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,6 +82,27 @@ public:
 private:
     std::vector<std::filesystem::path> m_copies;
     std::string m_missing;
+};
+
+// A test that plays the shipped brass presets; the derived test resets the
+// configuration store around it (see resetStore).
+template <void (*resetStore)()>
+class ShippedBrassTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_shipped = std::make_unique<ShippedBrassConfiguration>("shipped_");
+        ASSERT_TRUE(m_shipped->missing().empty()) << m_shipped->missing();
+        resetStore();
+    }
+    void TearDown() override
+    {
+        m_shipped.reset();
+        resetStore();
+    }
+
+private:
+    std::unique_ptr<ShippedBrassConfiguration> m_shipped;
 };
 
 } // namespace OMVELA::test

@@ -47,22 +47,7 @@ namespace {
 constexpr double kRate = 44100.0;
 
 // Puts the shipped presets into the test data folder for the time of a test.
-class BrassLegato : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_shipped = std::make_unique<test::ShippedBrassConfiguration>("legato_");
-        ASSERT_TRUE(m_shipped->missing().empty()) << m_shipped->missing();
-        InstrumentConfigurationStore::reset();
-    }
-    void TearDown() override
-    {
-        m_shipped.reset();
-        InstrumentConfigurationStore::reset();
-    }
-
-    std::unique_ptr<test::ShippedBrassConfiguration> m_shipped;
-};
+class BrassLegato : public test::ShippedBrassTest<&InstrumentConfigurationStore::reset> {};
 
 struct Move {
     bool trombone;
