@@ -162,8 +162,14 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
         rate = m_sound_manager.liveMode().sampleRate();
     const int size = std::max(1, blockSize);
     m_spare_outputs.setSize(2, size, false, true, true);
-    m_sound_manager.setSampleRate(rate);
-    m_sound_manager.setBlockSize(size);
+    // Wrappers prepare again on every activation: only a new rate or block
+    // size sets the kits up again (a set-up restarts their slots, and a note
+    // that arrives before the next kit block would be cut).
+    LiveManager& live = m_sound_manager.liveMode();
+    if (rate != live.sampleRate())
+        m_sound_manager.setSampleRate(rate);
+    if (size != live.blockSize())
+        m_sound_manager.setBlockSize(size);
 }
 
 void OmvelaAudioFilter::readPlayHead()

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +222,51 @@ TEST(PluginBundles, BundlesExportOnlyTheirEntryPoints)
     }
 }
 
+// Peak of a quarter-second note (trumpet, the first slot) at a host block.
+float notePeak(juce::AudioPluginInstance& plugin, int block)
+{
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    float level = 0.0f;
+    const int blocks = 12000 / block + 1;
+    for (int b = 0; b < blocks + 24000 / block; ++b) {
+        buffer.clear();
+        midi.clear();
+        if (b == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(100)), 0);
+        if (b == blocks)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 62), 0);
+        plugin.processBlock(buffer, midi);
+        if (b < blocks)
+            level = std::max(level, buffer.getMagnitude(0, 0, block));
+    }
+    return level;
+}
+
+// Hosts deactivate and activate plug-ins (transport stops, bypass, device
+// changes): every note after that plays as loud as after the first cycle.
+void cycleActivation(juce::AudioPluginInstance& plugin, std::initializer_list<int> blocks)
+{
+    for (int block : blocks) {
+        plugin.setRateAndBufferSizeDetails(48000.0, block);
+        plugin.prepareToPlay(48000.0, block);
+        notePeak(plugin, block); // settles the volumes after the block change
+        float first = 0.0f;
+        for (int cycle = 1; cycle <= 20; ++cycle) {
+            plugin.releaseResources();
+            plugin.prepareToPlay(48000.0, block);
+            if (cycle == 1) {
+                first = notePeak(plugin, block);
+                ASSERT_GT(first, 0.01f) << block;
+            } else if (cycle <= 3 || cycle == 20) {
+                EXPECT_NEAR(20.0f * std::log10(notePeak(plugin, block) / first), 0.0f, 1.0f)
+                    << "block " << block << ", cycle " << cycle;
+            }
+        }
+        plugin.releaseResources();
+    }
+}
+
 TEST(PluginBundles, JuceHostLoadsTheLv2Plugin)
 {
     BundleCopy copy{fs::path(STRELO_LV2_BUNDLE)};
@@ -242,6 +289,8 @@ TEST(PluginBundles, JuceHostLoadsTheLv2Plugin)
     auto plugin = format.createInstanceFromDescription(*types[0], 48000.0, 256, error);
     ASSERT_NE(plugin, nullptr) << error;
     exerciseInstance(*plugin);
+    // The LV2 host of this test takes long over tiny blocks.
+    cycleActivation(*plugin, {32, 512});
 }
 
 TEST(PluginBundles, JuceHostLoadsTheVst3Plugin)
@@ -261,6 +310,7 @@ TEST(PluginBundles, JuceHostLoadsTheVst3Plugin)
     auto plugin = format.createInstanceFromDescription(*types[0], 48000.0, 256, error);
     ASSERT_NE(plugin, nullptr) << error;
     exerciseInstance(*plugin);
+    cycleActivation(*plugin, {1, 8, 16, 17, 32, 512});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // numeric field of a saved state: the processor keeps rendering, with finite
 // output below +6 dBFS.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -138,6 +139,66 @@ TEST(HostileValues, EveryNumericFieldOfAStateKeepsTheOutputFiniteAndBounded)
         }
     }
     Testing::reporter().take();
+}
+
+TEST(HostileHosts, BlocksLargerThanPreparedAreRenderedInPieces)
+{
+    // Engine voices in every slot: their engine works on the prepared block.
+    for (int prepared : {64, 100}) {
+        auto p = makeProcessor(48000.0, prepared);
+        for (int slot = 0; slot < 4; ++slot)
+            p->setParameter(ParamId::kSlotTypeFirst + slot, slot == 1 ? 0.0f : 1.0f);
+        juce::MidiBuffer notes;
+        for (int ch = 1; ch <= 4; ++ch)
+            notes.addEvent(juce::MidiMessage::noteOn(ch, 60 + ch, static_cast<juce::uint8>(100)), 0);
+        renderBlocks(*p, prepared, 4, &notes);
+        const auto big = renderBlocks(*p, 16 * prepared + 7, 6);
+        EXPECT_TRUE(allFinite(big)) << prepared;
+        EXPECT_GT(peak(big), 1e-3f) << "still sounding after blocks of " << 16 * prepared + 7;
+        const auto after = renderBlocks(*p, prepared, 8);
+        EXPECT_TRUE(allFinite(after));
+        EXPECT_GT(peak(after), 1e-3f);
+        p.reset();
+    }
+}
+
+// Peak of one note played for a quarter second at the given host block.
+float notePeak(OmvelaAudioFilter& p, int block, int note)
+{
+    const int blocks = 12000 / block + 1;
+    juce::MidiBuffer on;
+    on.addEvent(juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(100)), 0);
+    const float level = peak(renderBlocks(p, block, blocks, &on));
+    juce::MidiBuffer off;
+    off.addEvent(juce::MidiMessage::noteOff(1, note), 0);
+    renderBlocks(p, block, 24000 / block + 1, &off);
+    return level;
+}
+
+TEST(HostileHosts, PrepareAndReleaseCyclesKeepTheLevel)
+{
+    // What the plug-in wrappers do on deactivate and activate.
+    for (int block : {1, 8, 16, 17, 32, 512}) {
+        auto p = makeProcessor(48000.0, block);
+        p->setParameter(ParamId::kSlotTypeFirst, 0.0f);
+        p->setParameter(ParamId::kSlotTypeFirst + 1, 1.0f);
+        const float first = notePeak(*p, block, 62);
+        ASSERT_GT(first, 0.01f) << block;
+        auto cycle = [&] {
+            p->releaseResources();
+            p->setRateAndBufferSizeDetails(48000.0, block);
+            p->prepareToPlay(48000.0, block);
+        };
+        for (int k = 1; k <= 1000; ++k) {
+            cycle();
+            if (k <= 3 || k == 1000) {
+                const float level = notePeak(*p, block, 62);
+                EXPECT_NEAR(20.0f * std::log10(level / first), 0.0f, 1.0f) << "block " << block << ", cycle " << k;
+            } else {
+                renderBlocks(*p, block, 1);
+            }
+        }
+    }
 }
 
 } // namespace
