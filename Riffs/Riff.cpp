@@ -339,6 +339,14 @@ void Riff::silence()
     m_start = m_end = 0.0f;
 }
 
+void Riff::settleKit(float** outputs, int count, int hostBlock)
+{
+    count = std::clamp(count, 0, static_cast<int>(SoundBoxKit::kBlock));
+    m_kit.synthesizeBlock(outputs, count, m_tempo.load(), hostBlock);
+    std::memset(outputs[0], 0, sizeof(float) * static_cast<size_t>(count));
+    std::memset(outputs[1], 0, sizeof(float) * static_cast<size_t>(count));
+}
+
 void Riff::renderRiffBlock(float tempo, double, float** outputs, int count, const Kepler& transposition, bool loop,
                            int hostBlock)
 {

@@ -95,6 +95,11 @@ public:
     void stop();
     // Audio thread: the player no longer renders the riff; held notes end.
     void silence();
+    // Audio thread, before the riff's first block: one block of its kit into
+    // `outputs` (then silenced), so that the kit has taken its slot changes
+    // (a kit's first block after a slot change renders that slot silent and
+    // lets the kit fall idle, which would drop the riff's first note).
+    void settleKit(float** outputs, int count, int hostBlock);
     bool isPlaying() const { return m_playing.load(); }
     // Audio thread: one block of `count` (<= 64) samples. tempo -1 plays at
     // the riff's own tempo.
