@@ -70,6 +70,7 @@ TEST(RiffPlayer, OfflineTheSwitchLandsOnTheSameBlockWhateverTheMessageThreadDoes
     for (int period : {50, 3000, 20000}) {
         PlayerRig rig(44100.0f, silentKitEngine());
         rig.player.setNonRealtime(true);
+        rig.listener.recording = false; // both threads report
         rig.startMessageThread(period);
         for (int r : {0, 1, 2, 0}) {
             rig.player.selectRiff(std::to_string(r), rig.riffs[r].get(), true);
