@@ -25,7 +25,9 @@ constexpr PhraseNote kPhrase[] = {
     {1.45, 0.20, 72, 120}, {1.70, 0.60, 55, 90},  {1.70, 0.60, 62, 90},  {2.30, 0.10, 65, 60},
 };
 constexpr double kPhraseLength = 4.0;
-constexpr double kPhraseSoundEnd = 2.40;
+// The last 0.5 s of the phrase come 1.1 s after the last note ended: the
+// tails have died away and the slots have been silent long enough to idle.
+constexpr double kPhraseIdleFrom = 3.5;
 
 double threadCpuUs()
 {
@@ -111,7 +113,7 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
         if (held) {
             playingSum += us;
             ++playing;
-        } else if (inPhrase >= static_cast<std::int64_t>((kPhraseSoundEnd + 0.5) * rate)) {
+        } else if (inPhrase >= static_cast<std::int64_t>(kPhraseIdleFrom * rate)) {
             silentSum += us;
             ++silent;
         }

@@ -39,7 +39,7 @@ struct SoakReport {
     std::vector<Late> lateBlocks;
     double meanUs = 0.0;
     double playingMeanUs = 0.0;    // blocks while a note is held
-    double silentMeanUs = 0.0;     // blocks more than 0.5 s after the last note ended
+    double silentMeanUs = 0.0;     // blocks more than 1.1 s after the last note ended
     std::int64_t faults = 0;       // page faults (minor and major) inside processBlock
     std::int64_t faultBlocks = 0;  // blocks that took any
     std::int64_t firstFaultBlock = -1;
