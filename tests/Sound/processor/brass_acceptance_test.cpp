@@ -409,5 +409,29 @@ TEST(BrassIdleSlot, SleepsWhenSilentAndWakesOnTime)
     }
 }
 
+// A rate change made while the slot idles is taken over before the next note,
+// which then sounds from its start (the take-over stops whatever sounds).
+// With the room on and without: a room that does not ring must not keep the
+// slot from taking the change over.
+TEST(BrassIdleSlot, RateChangeWhileIdleLetsTheNextNoteSound)
+{
+    for (const float room : {0.0f, 1.0f}) {
+        auto p = makeBrassProcessor(44100.0, kTrumpet, 0.5f);
+        ASSERT_NE(p, nullptr);
+        p->setParameter(40, room);
+        playNote(*p, 44100.0, 60, 0.3, 1.5);
+        ASSERT_FALSE(p->soundManager().liveMode().kit().slot(0).isEffectRinging());
+        p->setPlayConfigDetails(0, 2, 48000.0, kHostBlock);
+        p->prepareToPlay(48000.0, kHostBlock);
+        const Take t = playNote(*p, 48000.0, 60, 0.8, 0.1);
+        const Onset o = measureOnset(t, 60);
+        std::printf("BRASS trumpet 60 after a rate change while idle (room %g): onset %.4f s, %.2f dB\n", room, o.at,
+                    o.levelDb);
+        EXPECT_GE(o.at, 0.0) << "room " << room;
+        EXPECT_LT(o.at, 0.05) << "room " << room;
+        EXPECT_GT(o.levelDb, -30.0) << "room " << room;
+    }
+}
+
 } // namespace
 } // namespace OMVELA
