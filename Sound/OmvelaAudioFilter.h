@@ -12,6 +12,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/KeyboardState.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundManager.h"
 
@@ -92,7 +93,7 @@ public:
     // ---- for the editor and the tools ----
     SoundManager& soundManager() { return m_sound_manager; }
     GuiState& guiState() { return m_gui_state; }
-    juce::MidiKeyboardState& keyboardState() { return m_keyboard_state; }
+    KeyboardState& keyboardState() { return m_keyboard_state; }
     int editorWidth() const { return m_editor_width; }
     int editorHeight() const { return m_editor_height; }
     float slotPlayingTime(int slot) const;
@@ -121,7 +122,7 @@ private:
     bool loadKitSafely(const std::function<void()>& load);
     void readPlayHead();
 
-    juce::MidiKeyboardState m_keyboard_state;
+    KeyboardState m_keyboard_state;
     juce::AudioPlayHead::CurrentPositionInfo m_last_position;
     int m_editor_width = kEditorWidth;
     int m_editor_height = kEditorHeight;
