@@ -155,6 +155,11 @@ private:
     static bool validSlot(int s) { return s >= 0 && s < kSlotCount; }
     bool noteInZone(int slot, int note, int channel);
     void noteOnSlot(int slot, int note, int velocity, int channel);
+    // Entries of `note` in the slot's list of held keys.
+    int heldCount(int slot, int note) const;
+    bool anyNoteHeld() const;
+    // Note-off of one slot, straight or through its note processor.
+    void releaseSlotNote(int slot, int note, int occupied);
     void applyVoiceSettings();
     void selectMasterMaterial(int material);
     // Data of a library preset; false when its size or data cannot be read.

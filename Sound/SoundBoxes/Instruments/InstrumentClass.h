@@ -307,6 +307,9 @@ protected:
     // resonator and mute set for the host's rate, and no note sounding (the
     // new generator starts silent).
     void applyRateChange(const RateChange& change);
+    // Audio thread: adopts and applies a pending rate change, if any (at the
+    // start of a block, and before a note starts so it lands on the new model).
+    void takeRateChange();
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.

@@ -18,9 +18,7 @@ void InstrumentClass::renderBlock(float** channels, int n)
     n = std::min(n, kMaxBlock);
     float* const out = channels[0];
 
-    RateChange change;
-    if (adoptRateChange(change))
-        applyRateChange(change);
+    takeRateChange();
 
     stepNoteTransition(n);
 
