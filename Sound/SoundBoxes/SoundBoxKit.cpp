@@ -1,6 +1,7 @@
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -486,6 +487,26 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     float* rightChannel[1] = {right};
     m_masterEq[0].process(leftChannel, leftChannel, n);
     m_masterEq[1].process(rightChannel, rightChannel, n);
+    limitPeaks(left, right, n);
+}
+
+void SoundBoxKit::limitPeaks(float* left, float* right, int n)
+{
+    // Peaks above the ceiling are taken down at once, both channels alike;
+    // the gain recovers over about 150 ms. Full chords played hard stay
+    // under full scale.
+    constexpr float kCeiling = 0.87f; // -1.2 dBFS
+    const float recovery = 1.0f - std::exp(-1.0f / (0.15f * std::max(m_sampleRate, 1.0f)));
+    float g = m_limiterGain;
+    for (int j = 0; j < n; ++j) {
+        g += (1.0f - g) * recovery;
+        const float peak = std::max(std::fabs(left[j]), std::fabs(right[j]));
+        if (peak * g > kCeiling)
+            g = kCeiling / peak;
+        left[j] *= g;
+        right[j] *= g;
+    }
+    m_limiterGain = g;
 }
 
 // ---------------------------------------------------------------- parameters

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -203,6 +204,98 @@ TEST_F(FactoryBrass, OnsetsLandAtTheirSampleOffsetAtEveryBlockSize)
     EXPECT_LE(most - fewest, 64) << "onsets wobble with the block size or the event's place in it";
     EXPECT_GE(fewest, 0) << "a note sounds before its event";
 }
+
+
+// Level (dB RMS), spectral centroid (Hz) and peak (dBFS, either channel) of
+// a held note, measured from 0.3 s to 0.8 s after its start.
+struct Held {
+    double levelDb = -600.0;
+    double centroid = 0.0;
+    double peakDb = -600.0;
+};
+
+Held measureHeld(const Stereo& s, double start)
+{
+    Held h;
+    const auto m = s.mono();
+    const auto a = static_cast<std::size_t>(seconds(start + 0.3));
+    const auto n = static_cast<std::size_t>(seconds(0.5));
+    if (a + n > m.size())
+        return h;
+    h.levelDb = Measure::toDb(Measure::rms(m.data() + a, n));
+    h.centroid = Measure::spectralCentroid(m, a, n, kRate);
+    float top = 0.0f;
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+        top = std::max({top, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    h.peakDb = Measure::toDb(top);
+    return h;
+}
+
+// Controller kinds of the live MIDI set-up.
+constexpr int kKeyboard = 0;
+constexpr int kBreath = 1;
+constexpr int kWindController = 2;
+constexpr int kControllerKindId = 171;
+
+struct DynamicsCase {
+    int program;
+    const char* kit;
+    int key;
+};
+
+void PrintTo(const DynamicsCase& c, std::ostream* os)
+{
+    *os << c.kit << ' ' << c.key;
+}
+
+class BrassDynamics : public FactoryBrass, public ::testing::WithParamInterface<DynamicsCase> {
+protected:
+    // The note held for 0.9 s at `velocity`, with controller 2 at `breath`
+    // first when the controller kind blows through it.
+    Held play(int kind, int velocity, int breath)
+    {
+        auto p = processor(GetParam().program);
+        if (!p)
+            return {};
+        p->setParameter(kControllerKindId, static_cast<float>(kind));
+        const int key = GetParam().key;
+        std::vector<Event> events;
+        if (kind != kKeyboard)
+            events.push_back({0, juce::MidiMessage::controllerEvent(1, 2, breath)});
+        events.push_back({64, on(key, velocity)});
+        events.push_back({seconds(0.9), off(key)});
+        return measureHeld(render(*p, 64, seconds(1.0), events), 64.0 / kRate);
+    }
+};
+
+// From velocity 20 to 127 (keyboard), or controller 2 from 20 to 127 (breath
+// and wind controller), a note gets at least 18 dB louder and its spectral
+// centroid rises by at least 40 %.
+TEST_P(BrassDynamics, VelocityAndBreathShapeLevelAndColour)
+{
+    const DynamicsCase c = GetParam();
+    for (const int kind : {kKeyboard, kBreath, kWindController}) {
+        const Held soft = kind == kKeyboard ? play(kind, 20, 0) : play(kind, 100, 20);
+        const Held loud = kind == kKeyboard ? play(kind, 127, 0) : play(kind, 100, 127);
+        std::printf("BRASS %s %d controller kind %d: soft %.1f dB %.0f Hz, loud %.1f dB %.0f Hz peak %.1f dBFS: "
+                    "%+.1f dB, centroid x %.2f\n",
+                    c.kit, c.key, kind, soft.levelDb, soft.centroid, loud.levelDb, loud.centroid, loud.peakDb,
+                    loud.levelDb - soft.levelDb, loud.centroid / soft.centroid);
+        EXPECT_GE(loud.levelDb - soft.levelDb, 18.0) << "controller kind " << kind;
+        EXPECT_GE(loud.centroid, 1.4 * soft.centroid) << "controller kind " << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, BrassDynamics,
+                         ::testing::Values(DynamicsCase{0, "trumpet", 55}, DynamicsCase{0, "trumpet", 62},
+                                           DynamicsCase{0, "trumpet", 67}, DynamicsCase{0, "trumpet", 74},
+                                           DynamicsCase{0, "trumpet", 81}, DynamicsCase{0, "trumpet", 88},
+                                           DynamicsCase{1, "trombone", 48}, DynamicsCase{1, "trombone", 55},
+                                           DynamicsCase{1, "trombone", 62}, DynamicsCase{1, "trombone", 69},
+                                           DynamicsCase{1, "trombone", 76}, DynamicsCase{1, "trombone", 83}),
+                         [](const ::testing::TestParamInfo<DynamicsCase>& c) {
+                             return std::string(c.param.kit) + "_" + std::to_string(c.param.key);
+                         });
 
 } // namespace
 } // namespace OMVELA
