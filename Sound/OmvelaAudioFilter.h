@@ -37,6 +37,8 @@ public:
     // Host tempi outside this range are taken as 120 bpm.
     static constexpr double kMinTempo = 1.0;
     static constexpr double kMaxTempo = 999.0;
+    // Delay from a note-on to the first sound of the shortest brass bore.
+    static constexpr double kBoreTransitSeconds = 0.003;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;
