@@ -58,6 +58,29 @@ std::string describe(juce::Colour c)
         .toStdString();
 }
 
+juce::MouseEvent mouseAt(juce::Component& c, juce::Point<int> p, juce::ModifierKeys mods, bool dragged,
+                         juce::Component* eventComponent)
+{
+    const auto now = juce::Time::getCurrentTime();
+    auto* target = eventComponent != nullptr ? eventComponent : &c;
+    const auto pos = target->getLocalPoint(&c, p).toFloat();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                            juce::MouseInputSource::defaultTiltY, target, target, now,
+                            dragged ? pos.translated(-10.0f, 0.0f) : pos, now, 1, dragged);
+}
+
+bool anyNear(const juce::Image& image, juce::Rectangle<int> area, juce::Colour c, int tolerance)
+{
+    area = area.getIntersection(image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (near(image.getPixelAt(x, y), c, tolerance))
+                return true;
+    return false;
+}
+
 void pumpMessages(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
