@@ -156,6 +156,13 @@ public:
 private:
     static bool validSlot(int s) { return s >= 0 && s < kSlotCount; }
     bool noteInZone(int slot, int note, int channel);
+    // Entries of `note` in the slot's list of held keys.
+    int heldCount(int slot, int note) const;
+    bool anyNoteHeld() const;
+    // Keeps the stereo output under full scale (a peak limiter).
+    void limitPeaks(float* left, float* right, int n);
+    // Note-off of one slot, straight or through its note processor.
+    void releaseSlotNote(int slot, int note, int occupied);
     void applyVoiceSettings();
     void selectMasterMaterial(int material);
     // Data of a library preset; false when its size or data cannot be read.
@@ -192,6 +199,7 @@ private:
     Equalizer m_masterEq[2];
     std::atomic<float> m_masterVolumeTarget{1.0f};
     float m_masterVolume = 1.0f;
+    float m_limiterGain = 1.0f; // peak limiter of the output (audio thread)
     int m_masterEqType = 0;
     int m_currentSlot = 0;
     float m_slotBuffers[kSlotCount][4][kBlock] = {};

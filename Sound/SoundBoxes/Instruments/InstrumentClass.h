@@ -146,6 +146,11 @@ public:
     virtual void updateReleaseTime() = 0;
     virtual void setAttackEnvelopeChoice(int attackKind);
     virtual void updateVolume();
+    // Gains (dB) into and out of the filter network for the current pressure
+    // and timbre totals: blowing harder drives the network's level-dependent
+    // brassiness and raises the level; a brighter timbre drives it at about
+    // the same loudness.
+    void driveTargets(float& driveDb, float& makeupDb) const;
     virtual void updateMuteOrGrowl();
     virtual void updateToneTable();
     virtual void reservedHook20();
@@ -307,6 +312,9 @@ protected:
     // resonator and mute set for the host's rate, and no note sounding (the
     // new generator starts silent).
     void applyRateChange(const RateChange& change);
+    // Audio thread: adopts and applies a pending rate change, if any (at the
+    // start of a block, and before a note starts so it lands on the new model).
+    void takeRateChange();
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.
@@ -379,6 +387,10 @@ protected:
     float m_resample_step = 1.0f;
     float m_volume_total = 1.0f;
     float m_output_gain = 1.0f;
+    // Blowing strength of the brass voices: gains in dB into and out of the
+    // filter network (see driveTargets), ramped over each block.
+    float m_drive_db = 0.0f;
+    float m_makeup_db = 0.0f;
 
     // ---- configuration and expert state ----
     // (the per-note tables are the InstrumentNoteTables base)
