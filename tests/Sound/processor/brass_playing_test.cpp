@@ -70,6 +70,7 @@ protected:
         return p;
     }
 
+public:
     // Renders `length` samples in host blocks of `block`, each event in the
     // block that holds its position, at its offset there.
     static Stereo render(OmvelaAudioFilter& p, int block, int length, const std::vector<Event>& events)
@@ -104,6 +105,7 @@ protected:
         return a < b ? Measure::toDb(Measure::rms(x.data() + a, b - a)) : -600.0;
     }
 
+protected:
     Testing::FreshDataFolder m_folder;
 };
 
@@ -296,6 +298,96 @@ INSTANTIATE_TEST_SUITE_P(Notes, BrassDynamics,
                          [](const ::testing::TestParamInfo<DynamicsCase>& c) {
                              return std::string(c.param.kit) + "_" + std::to_string(c.param.key);
                          });
+
+// Largest sample magnitude of either channel, in dBFS.
+double peakDb(const Stereo& s)
+{
+    float top = 0.0f;
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+        top = std::max({top, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    return Measure::toDb(top);
+}
+
+// Plays `keys` together at velocity 127, with controller 2 at full breath
+// first when the controller kind blows through it; the peak of 0.6 s.
+double loudestPeak(OmvelaAudioFilter& p, int kind, const std::vector<int>& keys)
+{
+    p.setParameter(kControllerKindId, static_cast<float>(kind));
+    std::vector<Event> events;
+    if (kind != kKeyboard)
+        events.push_back({0, juce::MidiMessage::controllerEvent(1, 2, 127)});
+    for (const int key : keys) {
+        events.push_back({64, on(key, 127)});
+        events.push_back({seconds(0.5), off(key)});
+    }
+    return peakDb(FactoryBrass::render(p, 256, seconds(0.6), events));
+}
+
+// The sounding range of slot 0 of the processor's kit, as keys.
+std::vector<int> keysOfSlot0(OmvelaAudioFilter& p)
+{
+    SoundBoxKit& kit = p.soundManager().liveMode().kit();
+    const int octave = static_cast<int>(kit.getSlotParameter(0, 535));
+    std::vector<int> keys;
+    const int low = kit.getSlotLowestNote(0), high = kit.getSlotHighestNote(0);
+    for (int n = low; n <= high; n += 3)
+        keys.push_back(n - 12 * octave);
+    keys.push_back(high - 12 * octave);
+    return keys;
+}
+
+constexpr double kCeilingDb = -1.0;
+
+// No factory kit goes over -1 dBFS at velocity 127 with full breath, on any
+// note of its range nor with four-note chords.
+TEST_F(FactoryBrass, NoKitClipsPlayedHard)
+{
+    const std::vector<std::vector<int>> chords = {{60, 64, 67, 72}, {55, 62, 65, 71}, {67, 71, 74, 79}};
+    const int kits = processor(-1)->getNumPrograms();
+    for (int k = 0; k < kits; ++k) {
+        double worst = -600.0;
+        for (const int kind : {kKeyboard, kBreath}) {
+            auto p = processor(k, 256);
+            ASSERT_NE(p, nullptr);
+            for (const int key : keysOfSlot0(*p)) {
+                const double peak = loudestPeak(*p, kind, {key});
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " key " << key << " controller kind " << kind;
+            }
+            for (const auto& chord : chords) {
+                const double peak = loudestPeak(*p, kind, chord);
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " chord on " << chord.front();
+            }
+        }
+        std::printf("BRASS kit %d played hard: loudest peak %.2f dBFS\n", k, worst);
+    }
+}
+
+// No factory sound goes over -1 dBFS alone in a slot at velocity 127, on any
+// note of its range.
+TEST_F(FactoryBrass, NoSoundClipsPlayedHard)
+{
+    auto p = processor(-1, 256);
+    ASSERT_NE(p, nullptr);
+    LiveManager& live = p->soundManager().liveMode();
+    for (const int code : {0, 2}) {
+        for (const std::string& id : live.getSoundPresetIds(code)) {
+            for (int s = 0; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, static_cast<float>(code));
+            live.loadSoundPreset(0, id);
+            double worst = -600.0;
+            for (const int key : keysOfSlot0(*p)) {
+                const double peak = loudestPeak(*p, kKeyboard, {key});
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << live.getSoundPresetName(id) << " key " << key;
+            }
+            std::printf("BRASS sound %s played hard: loudest peak %.2f dBFS\n", live.getSoundPresetName(id).c_str(),
+                        worst);
+        }
+    }
+}
 
 } // namespace
 } // namespace OMVELA
