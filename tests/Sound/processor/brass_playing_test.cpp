@@ -389,5 +389,82 @@ TEST_F(FactoryBrass, NoSoundClipsPlayedHard)
     }
 }
 
+juce::MidiMessage wheel(int value)
+{
+    return juce::MidiMessage::pitchWheel(1, value);
+}
+
+// Sounding pitch (Hz) of x[from, from + 0.5 s) near the frequency of `key`.
+double pitchNear(const std::vector<float>& x, double from, int key)
+{
+    const double f = Measure::noteFrequency(key);
+    return Measure::autocorrelationPitch(x, static_cast<std::size_t>(seconds(from)),
+                                         static_cast<std::size_t>(seconds(0.5)), kRate, f / 1.6, f * 1.6);
+}
+
+struct BendCase {
+    int program;
+    const char* kit;
+    int lowest, highest;
+};
+
+class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<BendCase> {};
+
+// With the factory keyboard configuration the wheel moves the pitch along a
+// straight line to +-200 cents, on every note: a held note is bent to five
+// wheel positions in turn.
+TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
+{
+    const BendCase c = GetParam();
+    const int positions[] = {8192, 16383, 12288, 4096, 0};
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    double worst = 0.0;
+    for (int key = c.lowest; key <= c.highest; ++key) {
+        std::vector<Event> events = {{0, wheel(8192)}, {64, on(key)}};
+        for (int k = 1; k < 5; ++k)
+            events.push_back({seconds(0.6 * k), wheel(positions[k])});
+        events.push_back({seconds(3.0), off(key)});
+        events.push_back({seconds(3.0), wheel(8192)});
+        const auto m = render(*p, 64, seconds(3.2), events).mono();
+        const double centre = pitchNear(m, 0.05, key);
+        ASSERT_GT(centre, 0.0) << c.kit << " " << key;
+        for (int k = 1; k < 5; ++k) {
+            const double expected = (positions[k] - 8192) / 8192.0 * 200.0;
+            const double heard = Measure::cents(pitchNear(m, 0.6 * k + 0.05, key), centre);
+            worst = std::max(worst, std::fabs(heard - expected));
+            EXPECT_NEAR(heard, expected, 15.0) << c.kit << " " << key << " wheel " << positions[k];
+        }
+    }
+    std::printf("BRASS %s wheel: largest distance from the line %.2f cents\n", c.kit, worst);
+}
+
+// A wheel swept from full down to full up over one second neither dips the
+// level by more than 3 dB nor silences the note.
+TEST_P(BrassBend, WheelSweepKeepsTheLevel)
+{
+    const BendCase c = GetParam();
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    for (const int key : {c.lowest, (c.lowest + c.highest) / 2, c.highest}) {
+        std::vector<Event> events = {{0, wheel(0)}, {64, on(key)}};
+        for (int k = 0; k <= 100; ++k)
+            events.push_back({seconds(0.5 + 0.01 * k), wheel(std::min(16383, k * 164))});
+        events.push_back({seconds(1.7), off(key)});
+        events.push_back({seconds(1.7), wheel(8192)});
+        const auto m = render(*p, 64, seconds(1.7), events).mono();
+        const double held = levelDb(m, 0.3, 0.5);
+        double lowest = 0.0;
+        for (double t = 0.5; t < 1.5; t += 0.05)
+            lowest = std::min(lowest, levelDb(m, t, t + 0.05) - held);
+        std::printf("BRASS %s %d wheel sweep: deepest dip %.2f dB\n", c.kit, key, lowest);
+        EXPECT_GT(lowest, -3.0) << c.kit << " " << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassBend,
+                         ::testing::Values(BendCase{0, "trumpet", 52, 91}, BendCase{1, "trombone", 48, 84}),
+                         [](const ::testing::TestParamInfo<BendCase>& c) { return std::string(c.param.kit); });
+
 } // namespace
 } // namespace OMVELA
