@@ -170,6 +170,10 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
         m_sound_manager.setSampleRate(rate);
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
+    // A blown note sounds once its wave has travelled the bore from the lips
+    // to the bell, about 3 ms in the shortest horn: reported as latency so a
+    // host can place sequenced notes on time.
+    setLatencySamples(static_cast<int>(std::lround(rate * kBoreTransitSeconds)));
 }
 
 void OmvelaAudioFilter::readPlayHead()
@@ -250,14 +254,31 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const float tempo = static_cast<float>(bpm);
 
     ModeManager* mode = m_sound_manager.currentMode();
-    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr)
-        mode->processBlock(outputs, count, 0.0f, tempo);
-    else if (count > 0)
-        buffer.clear();
-
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
-    for (const auto metadata : midi)
-        mode->handleMidiMessage(metadata.getMessage());
+    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
+        // The block is rendered in pieces that end where its MIDI events lie,
+        // so each event acts from its own sample position on (the mode starts
+        // it with the next 64-sample kit block) rather than a host block late.
+        int done = 0;
+        for (const auto metadata : midi) {
+            const int at = std::clamp(metadata.samplePosition, done, count);
+            if (at > done) {
+                float* piece[2] = {outputs[0] + done, outputs[1] + done};
+                mode->processBlock(piece, at - done, 0.0f, tempo);
+                done = at;
+            }
+            mode->handleMidiMessage(metadata.getMessage());
+        }
+        if (done < count) {
+            float* piece[2] = {outputs[0] + done, outputs[1] + done};
+            mode->processBlock(piece, count - done, 0.0f, tempo);
+        }
+    } else {
+        if (count > 0)
+            buffer.clear();
+        for (const auto metadata : midi)
+            mode->handleMidiMessage(metadata.getMessage());
+    }
     midi.clear();
 
     LiveManager& live = m_sound_manager.liveMode();

@@ -12,6 +12,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/KeyboardState.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundManager.h"
 
@@ -36,6 +37,8 @@ public:
     // Host tempi outside this range are taken as 120 bpm.
     static constexpr double kMinTempo = 1.0;
     static constexpr double kMaxTempo = 999.0;
+    // Delay from a note-on to the first sound of the shortest brass bore.
+    static constexpr double kBoreTransitSeconds = 0.003;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;
@@ -92,7 +95,7 @@ public:
     // ---- for the editor and the tools ----
     SoundManager& soundManager() { return m_sound_manager; }
     GuiState& guiState() { return m_gui_state; }
-    juce::MidiKeyboardState& keyboardState() { return m_keyboard_state; }
+    KeyboardState& keyboardState() { return m_keyboard_state; }
     int editorWidth() const { return m_editor_width; }
     int editorHeight() const { return m_editor_height; }
     float slotPlayingTime(int slot) const;
@@ -121,7 +124,7 @@ private:
     bool loadKitSafely(const std::function<void()>& load);
     void readPlayHead();
 
-    juce::MidiKeyboardState m_keyboard_state;
+    KeyboardState m_keyboard_state;
     juce::AudioPlayHead::CurrentPositionInfo m_last_position;
     int m_editor_width = kEditorWidth;
     int m_editor_height = kEditorHeight;

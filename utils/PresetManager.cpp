@@ -293,7 +293,17 @@ std::set<std::string> PresetManager::getPresetIds()
 
 std::string PresetManager::newPreset(const std::string& baseFileName)
 {
-    const std::string base = plainFileName(baseFileName);
+    // File names stay within 255 bytes with the counter and the extension,
+    // cut on a whole UTF-8 character.
+    std::string base = plainFileName(baseFileName);
+    const size_t longest = 255 - m_kind.getExtension().size() - 10;
+    if (base.size() > longest)
+    {
+        size_t n = longest;
+        while (n > 0 && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80)
+            --n;
+        base.resize(n);
+    }
     const std::string folder = libraryPath();
     std::string name;
     for (;;)
@@ -314,13 +324,20 @@ std::string PresetManager::newPreset(const std::string& baseFileName)
     for (const auto& attribute : m_attributes.getAttributes())
         preset->setProperty(attribute, "unknown");
     preset->setProperty(kKeyAttribute, id);
-    Preset* stored = preset.get();
+    // A preset whose file cannot be written (a name too long for the file
+    // system, a full disk) is not made: the caller gets no id. Without any
+    // data folder the library lives in memory only.
+    preset->setChunk(nullptr, 0, PresetTags::kData);
+    std::filesystem::path dataFolder;
+    if (preset->save() != PresetResult::kOk && getDataFolder(&dataFolder) == FileIOResult::kOk)
+    {
+        preset->deleteFile();
+        return {};
+    }
+    preset->clearChunks();
     m_presets[id] = std::move(preset);
     m_all_ids.insert(id);
     buildIndex();
-    stored->setChunk(nullptr, 0, PresetTags::kData);
-    stored->save();
-    stored->clearChunks();
     announce(PresetManagerListener::kPresetCreated, id);
     return id;
 }

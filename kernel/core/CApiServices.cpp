@@ -18,6 +18,7 @@
 #include "core/Errors.h"
 #include "core/PherinManager.h"
 #include "core/Root.h"
+#include "core/TimeManager.h"
 #include "objects/Vector.h"
 #include "services/Shells.h"
 
@@ -232,19 +233,34 @@ void recordCall(Context* ctx, const char* function)
         ctx->script().push(function);
 }
 
+bool startMessage(Context* ctx, const char* name)
+{
+    if (std::strcmp(name, "_internal_clear") == 0) {
+        ctx->script().resetElapsed();
+        return false;
+    }
+    ctx->errors().clearLastError();
+    const bool endSession = std::strcmp(name, "_internal_end_session") == 0;
+    ctx->script().recordElapsed(ctx->time().getStep(), ctx->time().getSamplePeriod(), endSession);
+    return !endSession;
+}
+
 int sendMessage(Context* ctx, const char* name, int n, const double* values)
 {
     if (ctx == nullptr || name == nullptr)
         return -1;
-    if (std::strcmp(name, "_internal_clear") == 0 || std::strcmp(name, "_internal_end_session") == 0)
-        return 0;
+    if (!startMessage(ctx, name))
+        return std::strcmp(name, "_internal_clear") == 0 ? 0 : ctx->errors().getLastError();
     if (n < 0 || (n > 0 && values == nullptr))
         return -1;
+    if (ctx->isDoublePrecision()) {
+        ctx->registry().message(name, static_cast<unsigned>(n), values);
+    } else {
+        std::vector<float> f(values, values + n);
+        ctx->registry().message(name, static_cast<unsigned>(n), f.data());
+    }
     recordCall(ctx, "pherin_send_message");
-    if (ctx->isDoublePrecision())
-        return ctx->registry().message(name, static_cast<unsigned>(n), values) ? 0 : -1;
-    std::vector<float> f(values, values + n);
-    return ctx->registry().message(name, static_cast<unsigned>(n), f.data()) ? 0 : -1;
+    return ctx->errors().getLastError();
 }
 
 } // namespace Pherin

@@ -2,6 +2,8 @@
 
 #include "TempDataDir.h"
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace OMVELA;
 using namespace OMVELA::PresetLibraryResult;
@@ -467,4 +469,21 @@ TEST_F(PresetManagerTest, OpeningALibraryRemovesOurStaleTemporaryFiles)
     PresetManager library(PresetLibraryKind::kSounds);
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(dataPath(std::string("save/sounds/") + c.name)), c.stays) << c.name;
+}
+
+TEST_F(PresetManagerTest, ANewPresetWhoseFileCannotBeWrittenIsNotMade)
+{
+    PresetManager library(PresetLibraryKind::kSounds);
+    const int32_t before = library.getPresetCount();
+    // A long name makes a file name the file system takes.
+    EXPECT_NE(library.newPreset(std::string(300, 'a')), "");
+    EXPECT_EQ(library.getPresetCount(), before + 1);
+    // A library folder that cannot take files gives no preset.
+    fs::permissions(dataPath("save/sounds"), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(dataPath("save/sounds").c_str(), W_OK) != 0)
+    {
+        EXPECT_EQ(library.newPreset("closed"), "");
+        EXPECT_EQ(library.getPresetCount(), before + 1);
+    }
+    fs::permissions(dataPath("save/sounds"), fs::perms::owner_all);
 }

@@ -192,7 +192,6 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
         out.addEvent(juce::MidiMessage::noteOff(n.channel, n.note), n.start + n.duration);
     }
     out.sort();
-    out.updateMatchedPairs();
     return {};
 }
 

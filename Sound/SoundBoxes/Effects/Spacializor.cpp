@@ -61,13 +61,24 @@ float placement(float v, float previous, float low, float high)
     return std::isfinite(v) ? std::clamp(v, low, high) : previous;
 }
 
-float interpolate(const float* s, float pos)
+// The short line read at pos (>= 0) taken modulo its length, interpolated
+// linearly. The whole part of pos wraps by the index mask and the fraction is
+// pos minus its whole part: the same samples and weights as reducing pos
+// modulo the length first, without a division per sample.
+inline float interpolate(const float* s, float pos)
 {
-    const float fl = std::floor(pos);
-    const float frac = pos - fl;
-    const int32_t i0 = static_cast<int32_t>(fl) & (RoomProcessor::kShort - 1);
+    const int32_t whole = static_cast<int32_t>(pos);
+    const float frac = pos - static_cast<float>(whole);
+    const int32_t i0 = whole & (RoomProcessor::kShort - 1);
     const int32_t i1 = (i0 + 1) & (RoomProcessor::kShort - 1);
     return s[i0] + frac * (s[i1] - s[i0]);
+}
+
+inline float onePole(OnePoleFilter* f, float x)
+{
+    const float y = f->oneMinusC * x + f->c * f->state;
+    f->state = (y + 1e-15f) - 1e-15f;
+    return y;
 }
 } // namespace
 
@@ -97,9 +108,7 @@ void one_pole_set(OnePoleFilter* f, float frequency)
 
 float one_pole_process(OnePoleFilter* f, float x)
 {
-    const float y = f->oneMinusC * x + f->c * f->state;
-    f->state = (y + 1e-15f) - 1e-15f;
-    return y;
+    return onePole(f, x);
 }
 
 void room_processor_init(RoomProcessor* r)
@@ -178,13 +187,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
     count = std::clamp<int32_t>(count, 0, RoomProcessor::kBlock);
     const float ratio = r->fs / 44100.0f;
 
-    for (RoomProcessor::Instance& in : r->inst)
-    {
-        std::fill(std::begin(in.directLeft), std::end(in.directLeft), 0.0f);
-        std::fill(std::begin(in.directRight), std::end(in.directRight), 0.0f);
-    }
     for (float* b : {r->directLeft, r->directRight, r->MA, r->MB, r->MC, r->MD})
-        std::fill(b, b + RoomProcessor::kBlock, 0.0f);
+        std::fill(b, b + count, 0.0f);
 
     // Direct stage: inter-channel delay and level from the pan.
     for (int i = 0; i < RoomProcessor::kInstances; ++i)
@@ -219,8 +223,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             in.s2[in.w2] = x[n];
             in.w1 = (in.w1 + 1) & (RoomProcessor::kShort - 1);
             in.w2 = (in.w2 + 1) & (RoomProcessor::kShort - 1);
-            const float eL = interpolate(in.s1, std::fmod(p1 + static_cast<float>(n), 128.0f)) * scaleL;
-            const float eR = interpolate(in.s2, std::fmod(p2 + static_cast<float>(n), 128.0f)) * scaleR;
+            const float eL = interpolate(in.s1, p1 + static_cast<float>(n)) * scaleL;
+            const float eR = interpolate(in.s2, p2 + static_cast<float>(n)) * scaleR;
             r->MC[n] += in.gA * eL;
             r->MD[n] += in.gA * eR;
             r->directLeft[n] += in.gB * eL;
@@ -251,8 +255,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             writeTap(in.taps[1], x[n]);
             const float y2 = readTap(in.taps[2], d2);
             writeTap(in.taps[2], x[n]);
-            r->MA[n] = 0.1f * one_pole_process(&r->A2000, r->MA[n] + (q + p) * y1);
-            r->MB[n] = 0.1f * one_pole_process(&r->B2000, r->MB[n] + (q + p) * y2);
+            r->MA[n] = 0.1f * onePole(&r->A2000, r->MA[n] + (q + p) * y1);
+            r->MB[n] = 0.1f * onePole(&r->B2000, r->MB[n] + (q + p) * y2);
             r->MC[n] += p * r->MA[n];
             r->MD[n] += q * r->MB[n];
         }
@@ -276,10 +280,10 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             uL = lateSection(r->left[k], dl[k], uL);
             uR = lateSection(r->right[k], dr[k], uR);
         }
-        const float hL = one_pole_process(&r->A60, uL);
-        r->MC[n] = one_pole_process(&r->A8000, uL - hL);
-        const float hR = one_pole_process(&r->B60, uR);
-        r->MD[n] = one_pole_process(&r->B8000, uR - hR);
+        const float hL = onePole(&r->A60, uL);
+        r->MC[n] = onePole(&r->A8000, uL - hL);
+        const float hR = onePole(&r->B60, uR);
+        r->MD[n] = onePole(&r->B8000, uR - hR);
     }
 
     bool ringing = false;
