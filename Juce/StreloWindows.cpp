@@ -69,7 +69,17 @@ void StreloDialogWindow::runModal(std::function<void(int)> done)
 {
     if (auto* content = getContentComponent())
         setContentComponentSize(content->getWidth(), content->getHeight());
-    centreWithSize(getWidth(), getHeight());
+    // Centred on the monitor that holds it (its parent's area when it has one).
+    juce::Rectangle<int> area;
+    if (auto* parent = getParentComponent())
+        area = parent->getLocalBounds();
+    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds()))
+        area = display->userArea;
+    else if (const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        area = primary->userArea;
+    if (!area.isEmpty())
+        setTopLeftPosition(area.getX() + juce::roundToInt(area.getWidth() * 0.5) - getWidth() / 2,
+                           area.getY() + juce::roundToInt(area.getHeight() * 0.5) - getHeight() / 2);
     setWantsKeyboardFocus(true);
     setAlwaysOnTop(true);
     setVisible(true);

@@ -11,6 +11,7 @@
 // thread; prepare, rebuildModel, chunks and GUI parameters on the message
 // thread. Nothing here allocates or locks on the audio path.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -151,6 +152,10 @@ public:
     // brassiness and raises the level; a brighter timbre drives it at about
     // the same loudness.
     void driveTargets(float& driveDb, float& makeupDb) const;
+    // Bends the output by `cents` in the resampler (0: no bend).
+    void setBend(float cents) { m_bend_ratio = std::exp2(cents / 1200.0f); }
+    // Reach of the pitch wheel outside expert mode, either way.
+    static constexpr float kWheelBendCents = 200.0f;
     virtual void updateMuteOrGrowl();
     virtual void updateToneTable();
     virtual void reservedHook20();
@@ -391,6 +396,8 @@ protected:
     // filter network (see driveTargets), ramped over each block.
     float m_drive_db = 0.0f;
     float m_makeup_db = 0.0f;
+    // Pitch bend applied by the resampler, as a ratio of frequencies.
+    float m_bend_ratio = 1.0f;
 
     // ---- configuration and expert state ----
     // (the per-note tables are the InstrumentNoteTables base)

@@ -233,6 +233,14 @@ void LipValveVoice::updatePitch()
     if (!m_model)
         return;
     const float m = clamp01(total * m_modulation_factor1);
+    if (!m_expert_mode) {
+        // The wheel bends the sounding pitch evenly, by resampling, so the
+        // note keeps its partial and its level; the lips and the tube bend
+        // (the per-note limits and kinds) are the expert's.
+        setBend((m - 0.5f) * 2.0f * kWheelBendCents);
+        return;
+    }
+    setBend(0.0f);
     const int n = noteColumn();
     const int set = m_bend_set == 1 ? 1 : 0;
     float v;

@@ -81,7 +81,7 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     // The step is clamped where the tune values are stored, so the model
     // never has to produce more samples than the buffer holds; the bounds
     // below keep that true whatever the step.
-    double step = m_resample_step;
+    double step = m_resample_step * static_cast<double>(m_bend_ratio);
     if (m_model_kind == kTrombone)
         step *= 0.5;
     // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),

@@ -70,6 +70,7 @@ protected:
         return p;
     }
 
+public:
     // Renders `length` samples in host blocks of `block`, each event in the
     // block that holds its position, at its offset there.
     static Stereo render(OmvelaAudioFilter& p, int block, int length, const std::vector<Event>& events)
@@ -104,6 +105,7 @@ protected:
         return a < b ? Measure::toDb(Measure::rms(x.data() + a, b - a)) : -600.0;
     }
 
+protected:
     Testing::FreshDataFolder m_folder;
 };
 
@@ -296,6 +298,173 @@ INSTANTIATE_TEST_SUITE_P(Notes, BrassDynamics,
                          [](const ::testing::TestParamInfo<DynamicsCase>& c) {
                              return std::string(c.param.kit) + "_" + std::to_string(c.param.key);
                          });
+
+// Largest sample magnitude of either channel, in dBFS.
+double peakDb(const Stereo& s)
+{
+    float top = 0.0f;
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+        top = std::max({top, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    return Measure::toDb(top);
+}
+
+// Plays `keys` together at velocity 127, with controller 2 at full breath
+// first when the controller kind blows through it; the peak of 0.6 s.
+double loudestPeak(OmvelaAudioFilter& p, int kind, const std::vector<int>& keys)
+{
+    p.setParameter(kControllerKindId, static_cast<float>(kind));
+    std::vector<Event> events;
+    if (kind != kKeyboard)
+        events.push_back({0, juce::MidiMessage::controllerEvent(1, 2, 127)});
+    for (const int key : keys) {
+        events.push_back({64, on(key, 127)});
+        events.push_back({seconds(0.5), off(key)});
+    }
+    return peakDb(FactoryBrass::render(p, 256, seconds(0.6), events));
+}
+
+// The sounding range of slot 0 of the processor's kit, as keys.
+std::vector<int> keysOfSlot0(OmvelaAudioFilter& p)
+{
+    SoundBoxKit& kit = p.soundManager().liveMode().kit();
+    const int octave = static_cast<int>(kit.getSlotParameter(0, 535));
+    std::vector<int> keys;
+    const int low = kit.getSlotLowestNote(0), high = kit.getSlotHighestNote(0);
+    for (int n = low; n <= high; n += 3)
+        keys.push_back(n - 12 * octave);
+    keys.push_back(high - 12 * octave);
+    return keys;
+}
+
+constexpr double kCeilingDb = -1.0;
+
+// No factory kit goes over -1 dBFS at velocity 127 with full breath, on any
+// note of its range nor with four-note chords.
+TEST_F(FactoryBrass, NoKitClipsPlayedHard)
+{
+    const std::vector<std::vector<int>> chords = {{60, 64, 67, 72}, {55, 62, 65, 71}, {67, 71, 74, 79}};
+    const int kits = processor(-1)->getNumPrograms();
+    for (int k = 0; k < kits; ++k) {
+        double worst = -600.0;
+        for (const int kind : {kKeyboard, kBreath}) {
+            auto p = processor(k, 256);
+            ASSERT_NE(p, nullptr);
+            for (const int key : keysOfSlot0(*p)) {
+                const double peak = loudestPeak(*p, kind, {key});
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " key " << key << " controller kind " << kind;
+            }
+            for (const auto& chord : chords) {
+                const double peak = loudestPeak(*p, kind, chord);
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " chord on " << chord.front();
+            }
+        }
+        std::printf("BRASS kit %d played hard: loudest peak %.2f dBFS\n", k, worst);
+    }
+}
+
+// No factory sound goes over -1 dBFS alone in a slot at velocity 127, on any
+// note of its range.
+TEST_F(FactoryBrass, NoSoundClipsPlayedHard)
+{
+    auto p = processor(-1, 256);
+    ASSERT_NE(p, nullptr);
+    LiveManager& live = p->soundManager().liveMode();
+    for (const int code : {0, 2}) {
+        for (const std::string& id : live.getSoundPresetIds(code)) {
+            for (int s = 0; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, static_cast<float>(code));
+            live.loadSoundPreset(0, id);
+            double worst = -600.0;
+            for (const int key : keysOfSlot0(*p)) {
+                const double peak = loudestPeak(*p, kKeyboard, {key});
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << live.getSoundPresetName(id) << " key " << key;
+            }
+            std::printf("BRASS sound %s played hard: loudest peak %.2f dBFS\n", live.getSoundPresetName(id).c_str(),
+                        worst);
+        }
+    }
+}
+
+juce::MidiMessage wheel(int value)
+{
+    return juce::MidiMessage::pitchWheel(1, value);
+}
+
+// Sounding pitch (Hz) of x[from, from + 0.5 s) near the frequency of `key`.
+double pitchNear(const std::vector<float>& x, double from, int key)
+{
+    const double f = Measure::noteFrequency(key);
+    return Measure::autocorrelationPitch(x, static_cast<std::size_t>(seconds(from)),
+                                         static_cast<std::size_t>(seconds(0.5)), kRate, f / 1.6, f * 1.6);
+}
+
+struct BendCase {
+    int program;
+    const char* kit;
+    int lowest, highest;
+};
+
+class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<BendCase> {};
+
+// With the factory keyboard configuration the wheel moves the pitch along a
+// straight line to +-200 cents, on every note: a held note is bent to five
+// wheel positions in turn.
+TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
+{
+    const BendCase c = GetParam();
+    const int positions[] = {8192, 16383, 12288, 4096, 0};
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    double worst = 0.0;
+    for (int key = c.lowest; key <= c.highest; ++key) {
+        std::vector<Event> events = {{0, wheel(8192)}, {64, on(key)}};
+        for (int k = 1; k < 5; ++k)
+            events.push_back({seconds(0.6 * k), wheel(positions[k])});
+        events.push_back({seconds(3.0), off(key)});
+        events.push_back({seconds(3.0), wheel(8192)});
+        const auto m = render(*p, 64, seconds(3.2), events).mono();
+        const double centre = pitchNear(m, 0.05, key);
+        ASSERT_GT(centre, 0.0) << c.kit << " " << key;
+        for (int k = 1; k < 5; ++k) {
+            const double expected = (positions[k] - 8192) / 8192.0 * 200.0;
+            const double heard = Measure::cents(pitchNear(m, 0.6 * k + 0.05, key), centre);
+            worst = std::max(worst, std::fabs(heard - expected));
+            EXPECT_NEAR(heard, expected, 15.0) << c.kit << " " << key << " wheel " << positions[k];
+        }
+    }
+    std::printf("BRASS %s wheel: largest distance from the line %.2f cents\n", c.kit, worst);
+}
+
+// A wheel swept from full down to full up over one second neither dips the
+// level by more than 3 dB nor silences the note.
+TEST_P(BrassBend, WheelSweepKeepsTheLevel)
+{
+    const BendCase c = GetParam();
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    for (const int key : {c.lowest, (c.lowest + c.highest) / 2, c.highest}) {
+        std::vector<Event> events = {{0, wheel(0)}, {64, on(key)}};
+        for (int k = 0; k <= 100; ++k)
+            events.push_back({seconds(0.5 + 0.01 * k), wheel(std::min(16383, k * 164))});
+        events.push_back({seconds(1.7), off(key)});
+        events.push_back({seconds(1.7), wheel(8192)});
+        const auto m = render(*p, 64, seconds(1.7), events).mono();
+        const double held = levelDb(m, 0.3, 0.5);
+        double lowest = 0.0;
+        for (double t = 0.5; t < 1.5; t += 0.05)
+            lowest = std::min(lowest, levelDb(m, t, t + 0.05) - held);
+        std::printf("BRASS %s %d wheel sweep: deepest dip %.2f dB\n", c.kit, key, lowest);
+        EXPECT_GT(lowest, -3.0) << c.kit << " " << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassBend,
+                         ::testing::Values(BendCase{0, "trumpet", 52, 91}, BendCase{1, "trombone", 48, 84}),
+                         [](const ::testing::TestParamInfo<BendCase>& c) { return std::string(c.param.kit); });
 
 } // namespace
 } // namespace OMVELA
