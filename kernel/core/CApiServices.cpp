@@ -21,9 +21,6 @@
 // The engine's output directory (empty when none is set).
 char output_directory[2048] = {0};
 
-// Made by the controller family when it is part of the library.
-PHERIN_EXTERN_C Pherin_Root* pherin_make_controller(_Pherin_Arguments* args) __attribute__((weak));
-
 namespace Pherin {
 
 namespace {
@@ -45,26 +42,10 @@ bool handleExists(Context* ctx, const void* handle)
     return ctx != nullptr && ctx->registry().exists(static_cast<const Root*>(handle));
 }
 
-// Without the controller family, a constant is a plain controller holding
-// the values: it never changes by itself.
-void* makePlainConstant(Context* ctx, const double* values, int n)
-{
-    ctx = orCurrent(ctx);
-    if (ctx == nullptr)
-        return nullptr;
-    auto* c = new Controller(ctx, static_cast<unsigned>(n));
-    for (int i = 0; i < n; ++i)
-        c->getValue()->set(i, values[i]);
-    ctx->registry().registerController(c);
-    return c;
-}
-
 void* makeConstant(Context* ctx, const double* values, int n)
 {
     if (n <= 0 || values == nullptr)
         return nullptr;
-    if (pherin_make_controller == nullptr)
-        return makePlainConstant(ctx, values, n);
     Context* keep = getCurrentContext();
     if (ctx != nullptr)
         setCurrentContext(ctx);
