@@ -1,5 +1,6 @@
 #include "core/CApiServices.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -7,6 +8,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "controllers/Controller.h"
 #include "core/Arguments.h"
@@ -132,6 +136,23 @@ int cleanEngineFiles(const std::string& dir) noexcept
     return removed;
 }
 
+std::string ownTemporaryFolder(const std::string& base)
+{
+    // Only inside a temporary folder that exists; the folder is this user's
+    // alone (made with mode 0700; one that is a link, another user's, or open
+    // to others is not used).
+    struct stat st{};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    const std::string folder = base + "/pherin-" + std::to_string(static_cast<unsigned long>(::getuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return folder;
+}
+
 int setUpOutputDirectory(Context* ctx, const char* directory)
 {
     namespace fs = std::filesystem;
@@ -139,12 +160,17 @@ int setUpOutputDirectory(Context* ctx, const char* directory)
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     const char* chosen = directory;
+    std::string own;
     if (chosen == nullptr || chosen[0] == '\0') {
-        chosen = std::getenv("TMP");
-        if (chosen == nullptr || chosen[0] == '\0')
-            chosen = std::getenv("TMPDIR");
+        // Without a folder from the caller the engine keeps to a folder of
+        // its own inside the temporary folder, and cleans only that one.
+        const char* tmp = std::getenv("TMP");
+        if (tmp == nullptr || tmp[0] == '\0')
+            tmp = std::getenv("TMPDIR");
+        own = tmp != nullptr && tmp[0] != '\0' ? ownTemporaryFolder(tmp) : std::string();
+        chosen = own.c_str();
     }
-    if (chosen == nullptr || chosen[0] == '\0') {
+    if (chosen[0] == '\0') {
         output_directory[0] = '\0';
         setSoundDirectory("./sound");
         return 0;
