@@ -470,7 +470,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_send_message(_Pherin_Arguments* args)
         return ctx->errors().error(kErrInvalidArgumentType, "expecting a message name");
     }
     const char* name = args->data[first]._string;
-    if (!startMessage(ctx, name)) return std::strcmp(name, "_internal_clear") == 0 ? 0 : ctx->lastError();
+    if (!startMessage(ctx, name, true)) return std::strcmp(name, "_internal_clear") == 0 ? 0 : ctx->lastError();
     char* f = args->format + first + 1;
     const int firstValue = first + 1;
     const bool doublePrecision = ctx->isDoublePrecision();

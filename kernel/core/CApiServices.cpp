@@ -214,13 +214,14 @@ void recordCall(Context* ctx, const char* function)
         ctx->script().push(function);
 }
 
-bool startMessage(Context* ctx, const char* name)
+bool startMessage(Context* ctx, const char* name, bool clearError)
 {
     if (std::strcmp(name, "_internal_clear") == 0) {
         ctx->script().resetElapsed();
         return false;
     }
-    ctx->errors().clearLastError();
+    if (clearError)
+        ctx->errors().clearLastError();
     const bool endSession = std::strcmp(name, "_internal_end_session") == 0;
     ctx->script().recordElapsed(ctx->time().getStep(), ctx->time().getSamplePeriod(), endSession);
     return !endSession;
@@ -230,7 +231,7 @@ int sendMessage(Context* ctx, const char* name, int n, const double* values)
 {
     if (ctx == nullptr || name == nullptr)
         return -1;
-    if (!startMessage(ctx, name))
+    if (!startMessage(ctx, name, false))
         return std::strcmp(name, "_internal_clear") == 0 ? 0 : ctx->errors().getLastError();
     if (n < 0 || (n > 0 && values == nullptr))
         return -1;

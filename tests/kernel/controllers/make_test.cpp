@@ -189,6 +189,11 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
         EXPECT_NE(stderrText().find(c.text), std::string::npos) << c.label << ": " << stderrText();
     }
     EXPECT_EQ(controllerCount(), before); // failed calls leave no controller behind
+    // ... nor a listener: the inputs of a refused controller still change safely.
+    EXPECT_TRUE(one->getListeners().empty());
+    ctx->clearLastError();
+    EXPECT_EQ(pherin_set_value(one, 0, 2.0), 0);
+    run(1);
     EXPECT_EQ(pherin_make_controller(nullptr), nullptr);
     EXPECT_EQ(lastError(), -116);
     EXPECT_NE(stderrText().find(" 'null'"), std::string::npos);
