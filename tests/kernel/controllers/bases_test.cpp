@@ -57,34 +57,34 @@ private:
     int limit_;
 };
 
-class Copy : public NonInterpolatedController {
+// Copies its one input, counting its computations.
+template <class Base> class CopyOf : public Base {
 public:
-    explicit Copy(Controller* a) : NonInterpolatedController(int(a->getDimension()), a)
-    {
-        initialize();
-        registerSelf();
-    }
+    using Base::Base;
     void compute() override
     {
         ++computed;
-        value_->copyFrom(subControllers_[0]->getValue());
+        this->value_->copyFrom(this->subControllers_[0]->getValue());
     }
     int computed = 0;
 };
 
-class Every : public PeriodicController {
+class Copy : public CopyOf<NonInterpolatedController> {
 public:
-    Every(Controller* a, double period) : PeriodicController(int(a->getDimension()), a, period)
+    explicit Copy(Controller* a) : CopyOf(int(a->getDimension()), a)
     {
         initialize();
         registerSelf();
     }
-    void compute() override
+};
+
+class Every : public CopyOf<PeriodicController> {
+public:
+    Every(Controller* a, double period) : CopyOf(int(a->getDimension()), a, period)
     {
-        ++computed;
-        value_->copyFrom(subControllers_[0]->getValue());
+        initialize();
+        registerSelf();
     }
-    int computed = 0;
 };
 
 } // namespace
