@@ -13,13 +13,6 @@ namespace saxdata {
 
 namespace {
 
-std::string format(const char* fmt, auto... args)
-{
-    char b[512];
-    std::snprintf(b, sizeof b, fmt, args...);
-    return b;
-}
-
 double cents(double f, double target) { return 1200.0 * std::log2(f / target); }
 
 // Value of a layered table at an intensity, as the patch's lookups read it.
