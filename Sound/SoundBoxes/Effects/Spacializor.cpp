@@ -64,6 +64,22 @@ struct LateLine
     }
 };
 
+// A read position brought into 0..128 by arithmetic, whatever its size.
+float wrapShort(float p)
+{
+    if (!std::isfinite(p))
+        return 0.0f;
+    const float w = p - 128.0f * std::floor(p / 128.0f);
+    return (w >= 0.0f && w < 128.0f) ? w : 0.0f;
+}
+
+// Placement values arrive from parameters and saved states: a value that is
+// no number keeps the previous one, the rest is held to the unit's range.
+float placement(float v, float previous, float low, float high)
+{
+    return std::isfinite(v) ? std::clamp(v, low, high) : previous;
+}
+
 // The short line read at pos (>= 0) taken modulo its length, interpolated
 // linearly. The whole part of pos wraps by the index mask and the fraction is
 // pos minus its whole part: the same samples and weights as reducing pos
@@ -209,10 +225,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         const float K = r->fs * 0.001360544f - 60.0f * in.smoothedDepth;
         float p1 = static_cast<float>(in.w1) - K * b;
         float p2 = static_cast<float>(in.w2) - K * a;
-        while (p1 < 0.0f)
-            p1 += 128.0f;
-        while (p2 < 0.0f)
-            p2 += 128.0f;
+        p1 = wrapShort(p1);
+        p2 = wrapShort(p2);
         if (in.smoothedDepth != in.previousDepth)
         {
             in.gA = std::pow(10.0f, in.smoothedDepth - 1.0f);
@@ -383,16 +397,16 @@ void spacializor::readChunk(const char* buffer, int32_t size)
     }
     m_is_active = active;
     m_nb_instances = instances;
-    mSize = sizeValue;
-    mColour = colourValue;
+    mSize = placement(sizeValue, mSize, 0.0f, 1.0f);
+    mColour = placement(colourValue, mColour, 0.0f, 1.0f);
     for (int k = 0; k < kInstances; ++k)
     {
         if (havePans)
-            mPan[k] = room->inst[k].pan = pans[k];
+            mPan[k] = room->inst[k].pan = placement(pans[k], mPan[k], -1.0f, 1.0f);
         if (haveDepths)
         {
-            mDepth[k] = depths[k];
-            room->inst[k].depth = 0.95f * depths[k];
+            mDepth[k] = placement(depths[k], mDepth[k], 0.0f, 1.0f);
+            room->inst[k].depth = 0.95f * mDepth[k];
         }
     }
 }
@@ -427,9 +441,9 @@ void spacializor::placeInstance(int k, float pan, float depth)
 {
     if (k < 0 || k >= kInstances)
         return;
-    mPan[k] = room->inst[k].pan = pan;
-    mDepth[k] = depth;
-    room->inst[k].depth = 0.95f * depth;
+    mPan[k] = room->inst[k].pan = placement(pan, mPan[k], -1.0f, 1.0f);
+    mDepth[k] = placement(depth, mDepth[k], 0.0f, 1.0f);
+    room->inst[k].depth = 0.95f * mDepth[k];
 }
 
 namespace
@@ -446,6 +460,12 @@ bool isDepthId(int32_t id)
 
 void spacializor::setParameter(int32_t id, float v)
 {
+    if (!std::isfinite(v))
+        return;
+    if (id == 38 || id == 39 || isDepthId(id))
+        v = std::clamp(v, 0.0f, 1.0f);
+    else if (isPanId(id))
+        v = std::clamp(v, -1.0f / 0.99f, 1.0f / 0.99f);
     if (id == 38)
     {
         mSize = v;
@@ -477,7 +497,7 @@ void spacializor::setParameter(int32_t id, float v)
     }
     else if (id >= 106 && id <= 109)
     {
-        m_nb_instances = static_cast<int32_t>(std::trunc(v));
+        m_nb_instances = static_cast<int32_t>(std::trunc(std::clamp(v, 0.0f, static_cast<float>(kInstances))));
     }
 }
 

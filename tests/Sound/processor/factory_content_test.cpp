@@ -21,46 +21,11 @@
 namespace OMVELA {
 namespace {
 
+using Testing::FreshDataFolder;
 using Testing::makeProcessor;
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 256;
-
-// A data folder of its own for the duration of a test; the factory presets
-// are copied into it on first use, as for a new user. The configuration
-// tables are read by stores made once per process, which find their files
-// in whatever the data folder is: both folders get them.
-class FreshDataFolder {
-public:
-    FreshDataFolder()
-    {
-        if (const char* previous = std::getenv("STRELO_DATA_DIR"))
-            m_previous = previous;
-        std::string pattern = (std::filesystem::temp_directory_path() / "strelo-factory-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-        ::setenv("STRELO_DATA_DIR", m_path.c_str(), 1);
-        installFactoryFolder("config");
-    }
-    ~FreshDataFolder()
-    {
-        if (m_previous.empty())
-            ::unsetenv("STRELO_DATA_DIR");
-        else
-            ::setenv("STRELO_DATA_DIR", m_previous.c_str(), 1);
-        installFactoryFolder("config");
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    FreshDataFolder(const FreshDataFolder&) = delete;
-    FreshDataFolder& operator=(const FreshDataFolder&) = delete;
-    bool ok() const { return !m_path.empty(); }
-
-private:
-    std::string m_path;
-    std::string m_previous;
-};
 
 struct Heard {
     std::vector<float> mono; // the held part, from 0.4 s on
