@@ -3,6 +3,7 @@
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/PherinManager.h"
+#include "core/TimeManager.h"
 #include "objects/Vector.h"
 
 #include <algorithm>
@@ -63,6 +64,26 @@ Controller::~Controller()
 {
     if (context_) context_->registry().unregisterController(this);
     delete value_;
+}
+
+Vector* Controller::makeVector(unsigned n) const { return makeValue(context_, n); }
+
+void Controller::registerSelf(const char* name, bool force)
+{
+    if (context_) context_->registry().registerController(this, name, force);
+}
+
+double Controller::sampleRate() const { return context_ ? context_->time().getSampleRate() : 44100.0; }
+
+std::int64_t Controller::sampleIndex() const { return context_ ? context_->time().getStep() : 0; }
+
+int Controller::samplesFor(double seconds) const
+{
+    const double d = seconds * sampleRate() + 0.5;
+    if (!(d == d)) return 0;
+    if (d >= double(kNeverBreaks - 1)) return kNeverBreaks - 1;
+    if (d <= -double(kNeverBreaks)) return -kNeverBreaks;
+    return int(d);
 }
 
 unsigned Controller::getDimension() const { return value_->size(); }
@@ -165,6 +186,12 @@ void Controller::recursiveUnfreeze()
     unfreeze();
     for (Controller* l : listeners_)
         if (l != this) l->recursiveUnfreeze();
+}
+
+void Controller::detachFromInputs()
+{
+    for (Controller* c : subControllers_)
+        if (c != this) c->listeners_.erase(std::remove(c->listeners_.begin(), c->listeners_.end(), this), c->listeners_.end());
 }
 
 void Controller::forceRegisteryOfListeners()

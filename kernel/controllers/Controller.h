@@ -50,6 +50,9 @@ public:
     void recursiveFreeze();
     void recursiveUnfreeze();
     void forceRegisteryOfListeners();
+    // Leaves the listener lists of its inputs (a controller destroyed right
+    // after it was made, while its inputs live on).
+    void detachFromInputs();
 
     unsigned getIndex() const { return index_; }
     void setIndex(unsigned i) { index_ = i; }
@@ -68,7 +71,19 @@ public:
     std::uint32_t messageMark = 0;
 
 protected:
+    // Wakes this controller when frozen and tells every direct listener that
+    // its input changed (unfrozen, needsUpdate set).
     void announceChange();
+    // Registers this controller with its context (none: nothing).
+    void registerSelf(const char* name = nullptr, bool force = false);
+    // A zeroed vector of n components in the context's precision.
+    Vector* makeVector(unsigned n) const;
+    // Seconds as a whole number of samples at the context's rate now:
+    // truncation of (seconds x rate + 0.5), at most 999999998 (NaN: 0).
+    int samplesFor(double seconds) const;
+    double sampleRate() const;
+    // The context's sample index (0 without a context).
+    std::int64_t sampleIndex() const;
     Vector* value_ = nullptr;
     std::vector<Controller*> subControllers_;
     bool needsUpdate_ = false;

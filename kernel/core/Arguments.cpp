@@ -174,6 +174,22 @@ struct Walker {
         }
     }
 
+    // Whether an actual letter can stand where the signature letter is
+    // (numbers for numbers, a handle for a handle ...).
+    static bool fits(char actual, char want)
+    {
+        switch (want) {
+        case 'd':
+        case 'f':
+        case 'i': return actual == 'd' || actual == 'f' || actual == 'i';
+        case 'p': return actual == 'p';
+        case 's': return actual == 's';
+        case 'm': return actual == 'm' || actual == 'p';
+        case 'x': return actual == 'p' || actual == 'x';
+        default: return true;
+        }
+    }
+
     // Returns the slots covered, or -1.
     int level(_Pherin_Value* slots, char* actual, const char* sigStart, const char* sigEnd, int depth, int length)
     {
@@ -272,6 +288,38 @@ struct Walker {
                 continue;
             }
 
+            if (*s == '(') {
+                // A list given without its parentheses: the group's letters,
+                // repeated, take the actual letters for as long as they fit.
+                const char* sigClose = sigStart + matchingClose(sigStart, static_cast<std::size_t>(s - sigStart));
+                const char* g0 = s + 1;
+                const char* gEnd = sigClose - 1;
+                const char* g = g0;
+                int taken = 0;
+                while (g0 < gEnd && *g != '(' && actual[a] != '\0' && actual[a] != '(' && actual[a] != ')'
+                       && (length == 0 || letters < length) && fits(actual[a], *g)) {
+                    if (checkLetter(slots[slot], actual[a], *g) < 0)
+                        return -1;
+                    ++slot;
+                    ++a;
+                    ++letters;
+                    ++taken;
+                    if (++g == gEnd)
+                        g = g0;
+                }
+                if (taken == 0) {
+                    // Nothing fits: report what the group's first letter asks
+                    // for (an empty or nested group checks nothing); the walk
+                    // always moves on by one letter.
+                    if (g0 < gEnd && *g0 != '(' && checkLetter(slots[slot], actual[a], *g0) < 0)
+                        return -1;
+                    ++slot;
+                    ++a;
+                    ++letters;
+                }
+                s = sigClose;
+                continue;
+            }
             if (checkLetter(slots[slot], actual[a], *s) < 0)
                 return -1;
             ++slot;

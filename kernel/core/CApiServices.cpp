@@ -25,9 +25,6 @@
 // The engine's output directory (empty when none is set).
 char output_directory[2048] = {0};
 
-// Made by the controller family when it is part of the library.
-PHERIN_EXTERN_C Pherin_Root* pherin_make_controller(_Pherin_Arguments* args) __attribute__((weak));
-
 namespace Pherin {
 
 namespace {
@@ -49,26 +46,10 @@ bool handleExists(Context* ctx, const void* handle)
     return ctx != nullptr && ctx->registry().exists(static_cast<const Root*>(handle));
 }
 
-// Without the controller family, a constant is a plain controller holding
-// the values: it never changes by itself.
-void* makePlainConstant(Context* ctx, const double* values, int n)
-{
-    ctx = orCurrent(ctx);
-    if (ctx == nullptr)
-        return nullptr;
-    auto* c = new Controller(ctx, static_cast<unsigned>(n));
-    for (int i = 0; i < n; ++i)
-        c->getValue()->set(i, values[i]);
-    ctx->registry().registerController(c);
-    return c;
-}
-
 void* makeConstant(Context* ctx, const double* values, int n)
 {
     if (n <= 0 || values == nullptr)
         return nullptr;
-    if (pherin_make_controller == nullptr)
-        return makePlainConstant(ctx, values, n);
     Context* keep = getCurrentContext();
     if (ctx != nullptr)
         setCurrentContext(ctx);
@@ -233,13 +214,14 @@ void recordCall(Context* ctx, const char* function)
         ctx->script().push(function);
 }
 
-bool startMessage(Context* ctx, const char* name)
+bool startMessage(Context* ctx, const char* name, bool clearError)
 {
     if (std::strcmp(name, "_internal_clear") == 0) {
         ctx->script().resetElapsed();
         return false;
     }
-    ctx->errors().clearLastError();
+    if (clearError)
+        ctx->errors().clearLastError();
     const bool endSession = std::strcmp(name, "_internal_end_session") == 0;
     ctx->script().recordElapsed(ctx->time().getStep(), ctx->time().getSamplePeriod(), endSession);
     return !endSession;
@@ -249,7 +231,7 @@ int sendMessage(Context* ctx, const char* name, int n, const double* values)
 {
     if (ctx == nullptr || name == nullptr)
         return -1;
-    if (!startMessage(ctx, name))
+    if (!startMessage(ctx, name, false))
         return std::strcmp(name, "_internal_clear") == 0 ? 0 : ctx->errors().getLastError();
     if (n < 0 || (n > 0 && values == nullptr))
         return -1;

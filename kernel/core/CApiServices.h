@@ -36,14 +36,16 @@ PHERIN_API int setUpOutputDirectory(Context* ctx, const char* directory);
 
 // The bookkeeping that starts every recorded message: "_internal_clear" moves
 // the recorder's elapsed-time mark back to sample 0; any other name clears the
-// last error and, while recording, records the synthesis time elapsed since
-// the last recorded message as one "pherin_run" ("_internal_end_session"
-// records nothing). Answers whether the message is to be queued (false for
-// the two internal names).
-PHERIN_API bool startMessage(Context* ctx, const char* name);
+// last error (when clearError is set) and, while recording, records the
+// synthesis time elapsed since the last recorded message as one "pherin_run"
+// ("_internal_end_session" records nothing). Answers whether the message is
+// to be queued (false for the two internal names).
+PHERIN_API bool startMessage(Context* ctx, const char* name, bool clearError);
 
 // Queues a named-controller message as pherin_send_message does and records
-// it; answers the context's last error (0 for "_internal_clear").
+// it, without clearing the last error (pherin_message calls it from any
+// thread while recording); answers the context's last error (0 for
+// "_internal_clear").
 PHERIN_API int sendMessage(Context* ctx, const char* name, int n, const double* values);
 
 // Records a model-changing call with the context's call recorder.

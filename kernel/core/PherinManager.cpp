@@ -45,7 +45,8 @@ PherinManager::PherinManager(const PherinManager& parent, Context* ctx)
       objects_(parent.objects_), objectLinks_(parent.objectLinks_), connections_(parent.connections_),
       pointInputs_(parent.pointInputs_), accesses_(parent.accesses_), visuals_(parent.visuals_),
       meshes_(parent.meshes_), boundaryConditions_(parent.boundaryConditions_),
-      senderData_(parent.senderData_), sender_(parent.sender_), deferred_(parent.deferred_), named_(parent.named_)
+      senderData_(parent.senderData_), sender_(parent.sender_), deferred_(parent.deferred_), named_(parent.named_),
+      containerIds_(parent.containerIds_)
 {
     valueBuffer_ = context_->newVector(std::max(kValueBufferSize, parent.valueBuffer_->size()));
     textScratch_.reserve(256);

@@ -116,6 +116,9 @@ public:
     int getNumNamedControllers() const { return int(named_.size()); }
     const char* getNthNamedControllersName(unsigned i) const;
     void redimensionNamedControllerNotification(unsigned n);
+    // A new id for a container controller: from a per-context counter that
+    // only grows (never reset, never reused).
+    std::uint32_t newContainerId() { return ++containerIds_; }
     Vector* valueBuffer() const { return valueBuffer_; }
 
     // ---- the message ring
@@ -199,6 +202,7 @@ private:
     std::uint32_t flushEpoch_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
     std::string textScratch_;
+    std::uint32_t containerIds_ = 0;
 };
 
 } // namespace Pherin

@@ -171,6 +171,34 @@ PHERIN_API double pherin_get_info_scalar(_Pherin_Arguments* args);
 PHERIN_API int pherin_get_info_string(const char* keyword, Pherin_Root* handle, char* buffer, int length);
 PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Arguments* args);
 
+/* ------------------------------------------------------------ controllers */
+
+/* Makes a controller in the current context from a record: kind name,
+ * dimension, then the kind's arguments. Null on failure (the reason is the
+ * context's last error). */
+PHERIN_API Pherin_Root* pherin_make_controller(_Pherin_Arguments* args);
+/* Component i of a controller at once / over time seconds: 0, -80 (no
+ * controller) or -85 (component out of range). */
+PHERIN_API int pherin_set_value(Pherin_Root* controller, int component, double value);
+PHERIN_API int pherin_set_value_time(Pherin_Root* controller, int component, double value, double time);
+/* Component i of a controller's value; 0.0 on error (133, 80, 85). */
+PHERIN_API double pherin_get_value(Pherin_Root* controller, int component);
+/* Record: controller, then "iim" (time and values in one array of columns
+ * doubles) or a time and the values. */
+PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args);
+/* Record: [context,] name, values (numbers, or "iim"); the values reach the
+ * named controller at the next sample; one value more than its dimension is
+ * a ramp time in seconds. */
+PHERIN_API int pherin_send_message(_Pherin_Arguments* args);
+/* A controller and every listener that cannot change by itself leave the
+ * per-sample walk (unfreeze: come back, with all their listeners). */
+PHERIN_API int pherin_freeze(Pherin_Root* handle);
+PHERIN_API int pherin_unfreeze(Pherin_Root* handle);
+/* Named controllers, in name order. */
+PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
+PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
+PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
+
 /* ------------------------------------------------------------ library */
 
 /* Version text of the engine library. */

@@ -51,7 +51,7 @@ private:
         std::string function;
         double value;
     };
-    Context* context_;
+    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
     std::atomic<bool> recording_{false};
     mutable std::mutex lock_;
     std::vector<Call> calls_;
@@ -64,7 +64,7 @@ public:
     void prepare(unsigned long) {}
 
 private:
-    Context* context_;
+    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
 };
 
 class PHERIN_API ProgressBarManager {
@@ -80,7 +80,7 @@ public:
     const std::string& title() const { return title_; }
 
 private:
-    Context* context_;
+    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
     bool enabled_ = true;
     bool running_ = false;
     double position_ = 0.0;
@@ -100,7 +100,7 @@ public:
     unsigned long flushes() const { return flushes_; }
 
 private:
-    Context* context_;
+    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
     bool enabled_ = false;
     unsigned long flushes_ = 0;
 };

@@ -170,3 +170,41 @@ TEST(RiffPlayer, ReleaseDeletesTheSectionsOnlyOnceNoRiffUsesThem)
 
 } // namespace
 } // namespace OMVELA::test
+
+namespace OMVELA::test {
+namespace {
+
+// The editor changes a track's notes while the audio side swaps and reads
+// them: the audio side only ever sees a whole list, sorted by start.
+TEST(SequenceThreads, EditsWhileTheAudioSideSwaps)
+{
+    Sequence sequence;
+    std::atomic<bool> running{true};
+    std::atomic<long> torn{0}, swaps{0};
+    std::thread audio([&] {
+        while (running.load()) {
+            if (sequence.swapIfPending())
+                ++swaps;
+            const auto& notes = sequence.activeNotes();
+            for (size_t i = 1; i < notes.size(); ++i)
+                if (notes[i].start < notes[i - 1].start || notes[i].number != notes[0].number)
+                    ++torn;
+            (void)sequence.findNoteToStart(0.5f, 0.6f, 4.0f);
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<Note> list;
+        for (int n = 0; n < 1 + i % 17; ++n)
+            list.push_back({i % 128, 100, static_cast<float>((n * 7) % 17) * 0.25f, 0.5f});
+        sequence.setNotes(list);
+        if (i % 5 == 0)
+            sequence.clearNotes();
+    }
+    running = false;
+    audio.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(swaps.load(), 0);
+}
+
+} // namespace
+} // namespace OMVELA::test

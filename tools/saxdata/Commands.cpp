@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "CompiledData.h"
+#include "LinearTuner.h"
 #include "Params.h"
 #include "SourceWriter.h"
 #include "TubeData.h"
@@ -8,6 +9,7 @@
 #include "Voicing.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,9 @@ int usage()
 {
     std::fputs("usage:\n"
                "  saxdata fit TUBE_PARAMS FITTED_OUT\n"
-               "  saxdata generate NAME TUBE_PARAMS FITTED VOICING_PARAMS OUT_DIR\n"
-               "  saxdata validate NAME TUBE_PARAMS VOICING_PARAMS\n",
+               "  saxdata generate NAME TUBE_PARAMS FITTED VOICING_PARAMS OUT_DIR [TUNED_POSITIONS]\n"
+               "  saxdata validate NAME TUBE_PARAMS VOICING_PARAMS\n"
+               "  saxdata tune NAME PATCH_PARAMS VOICING_PARAMS TABLE_OUT [ANCHORS_OUT]\n",
                stderr);
     return 2;
 }
@@ -50,14 +53,17 @@ int runCommand(const std::vector<std::string>& args)
             std::fputs(fitted.c_str(), stdout);
             return 0;
         }
-        if (cmd == "generate" && args.size() == 6) {
+        if (cmd == "generate" && (args.size() == 6 || args.size() == 7)) {
             const std::string& name = args[1];
             auto tubeParams = Params::load(args[2]);
             auto fitted = Params::load(args[3]);
             auto voicingParams = Params::load(args[4]);
             const std::string& dir = args[5];
             auto tube = makeTubeData(tubeParams, fitted);
-            auto voicing = makeVoicingData(voicingParams);
+            std::optional<Params> tuned;
+        if (args.size() == 7)
+            tuned = Params::load(args[6]);
+        auto voicing = makeVoicingData(voicingParams, tuned ? &*tuned : nullptr);
             int failures = 0;
             std::string checks = formatChecks(checkAll(tube, tubeParams, voicing, voicingParams), failures);
             if (failures > 0) {
@@ -72,6 +78,18 @@ int runCommand(const std::vector<std::string>& args)
                 {dir + "/" + name + "-tube-report.txt", tube.report},
             });
             std::printf("%s: %zu files written, every check passed\n", dir.c_str(), std::size_t{3});
+            return 0;
+        }
+        if (cmd == "tune" && (args.size() == 5 || args.size() == 6)) {
+            // tune NAME PATCH_PARAMS VOICING_PARAMS TABLE_OUT [ANCHORS_OUT]: on the compiled-in data.
+            auto patch = readPatchConstants(Params::load(args[2]));
+            auto quoted = fixedEntries(Params::load(args[3]), "holes-positions-table");
+            auto result = tuneOpenHoles(compiledTube(args[1]), compiledVoicing(args[1]), patch, quoted);
+            std::vector<std::pair<std::string, std::string>> files{{args[4], result.table}};
+            if (args.size() == 6)
+                files.push_back({args[5], "# Open-hole positions solved by `saxdata tune`.\n" + result.anchors});
+            writeFilesAtomically(files);
+            std::fputs(result.table.c_str(), stdout);
             return 0;
         }
         if (cmd == "validate" && args.size() == 4) {

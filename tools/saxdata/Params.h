@@ -4,12 +4,22 @@
 // "key value value ...", '#' starts a comment. A key may repeat (quoted rows);
 // every number must be finite. Errors name the file, the line and the key.
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace saxdata {
+
+// printf-style formatting into a string (reports, error texts; at most 511 characters).
+template <typename... Args>
+std::string format(const char* fmt, Args... args)
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
 
 // Thrown for a missing, malformed, non-finite or contradictory value. The tools
 // catch it, print the message and stop before writing anything.

@@ -16,13 +16,6 @@ namespace saxdata {
 
 namespace {
 
-std::string format(const char* fmt, auto... args)
-{
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, fmt, args...);
-    return buffer;
-}
-
 double cents(double model, double target)
 {
     if (model <= 0.0 || target <= 0.0)

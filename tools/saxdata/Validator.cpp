@@ -1,5 +1,7 @@
 #include "Validator.h"
 
+#include "Params.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,14 +14,6 @@ std::string num(double v)
 {
     char b[64];
     std::snprintf(b, sizeof b, "%.6g", v);
-    return b;
-}
-
-template <typename... Args>
-std::string format(const char* fmt, Args... args)
-{
-    char b[512];
-    std::snprintf(b, sizeof b, fmt, args...);
     return b;
 }
 

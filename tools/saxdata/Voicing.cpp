@@ -247,7 +247,24 @@ VoicingFacts readVoicingFacts(const Params& p)
     return f;
 }
 
-VoicingData makeVoicingData(const Params& p)
+std::vector<std::pair<int, int>> fixedEntries(const Params& p, const std::string& table)
+{
+    const VoicingFacts f = readVoicingFacts(p);
+    std::vector<std::pair<int, int>> out;
+    for (const auto& c : f.cells)
+        if (c.table == table)
+            out.push_back({c.layer, c.note});
+    for (const auto& r : f.runs)
+        if (r.table == table)
+            for (int n = r.from; n <= r.to; ++n)
+                out.push_back({r.layer, n});
+    for (const auto& e : p.entries("anchor"))
+        if (e.words.size() == 4 && e.words[0] == table)
+            out.push_back({p.integerIn("anchor", e, 1), p.integerIn("anchor", e, 2)});
+    return out;
+}
+
+VoicingData makeVoicingData(const Params& p, const Params* tuned)
 {
     const VoicingFacts f = readVoicingFacts(p);
     VoicingData out;
@@ -262,18 +279,24 @@ VoicingData makeVoicingData(const Params& p)
         for (int n = r.from; n <= r.to; ++n)
             anchors[{r.table, r.layer}][n] = r.value;
     LayoutCheck check{p, f};
-    for (const auto& e : p.entries("anchor")) {
-        if (e.words.size() != 4)
-            p.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
-        int layer = p.integerIn("anchor", e, 1), note = p.integerIn("anchor", e, 2);
-        check.checkLayer("anchor", e.words[0], layer);
-        check.checkNote("anchor", note);
-        auto& slot = anchors[{e.words[0], layer}];
-        if (slot.count(note) && slot[note] != p.numberIn("anchor", e, 3))
-            p.fail("anchor", e.words[0] + ": layer " + std::to_string(layer) + " note " + std::to_string(note) +
-                                 " is already quoted as " + str(slot[note]));
-        slot[note] = p.numberIn("anchor", e, 3);
-    }
+    auto readAnchors = [&](const Params& source) {
+        for (const auto& e : source.entries("anchor")) {
+            if (e.words.size() != 4)
+                source.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+            int layer = source.integerIn("anchor", e, 1), note = source.integerIn("anchor", e, 2);
+            double value = source.numberIn("anchor", e, 3);
+            check.checkLayer("anchor", e.words[0], layer);
+            check.checkNote("anchor", note);
+            auto& slot = anchors[{e.words[0], layer}];
+            if (slot.count(note))
+                source.fail("anchor", e.words[0] + ": layer " + std::to_string(layer) + " note " + std::to_string(note) +
+                                          " is already set to " + str(slot[note]));
+            slot[note] = value;
+        }
+    };
+    readAnchors(p);
+    if (tuned)
+        readAnchors(*tuned);
 
     std::vector<std::string> logTables;
     for (const auto& e : p.entries("log_interpolation")) {

@@ -51,6 +51,10 @@ VoicingFacts readVoicingFacts(const Params& p);
 // Fills every table: quoted cells, runs and anchors exactly, monotone cubic
 // interpolation between them inside each register, the delta table from smooth
 // shapes meeting its per-zeta extremes and zero count; one rounding at the end.
-VoicingData makeVoicingData(const Params& p);
+// `tuned` adds anchors (the linear tuner's solved open-hole positions).
+VoicingData makeVoicingData(const Params& p, const Params* tuned = nullptr);
+
+// The (layer, note) entries of a table that the set fixes (quoted cells, runs, anchors).
+std::vector<std::pair<int, int>> fixedEntries(const Params& p, const std::string& table);
 
 } // namespace saxdata

@@ -345,7 +345,9 @@ template <int First, int Count, int P>
 inline void addLanes(Vec2* acc, const double* rows)
 {
     static_assert(First % 2 == 0, "banks start on a vector boundary");
+#if !defined(__clang__)
     using Mask = long long __attribute__((vector_size(16)));
+#endif
 #pragma GCC unroll 8
     for (int k = First; k < First + Count; k += 2)
     {
@@ -354,9 +356,15 @@ inline void addLanes(Vec2* acc, const double* rows)
         {
             const Vec2 a = load2(rows + (2 * i) * kLanes + k);
             const Vec2 b = load2(rows + (2 * i + 1) * kLanes + k);
+#if defined(__clang__)
+            acc[i] += __builtin_shufflevector(a, b, 0, 2);
+            if (k + 1 < First + Count)
+                acc[i] += __builtin_shufflevector(a, b, 1, 3);
+#else
             acc[i] += __builtin_shuffle(a, b, Mask{0, 2});
             if (k + 1 < First + Count)
                 acc[i] += __builtin_shuffle(a, b, Mask{1, 3});
+#endif
         }
     }
 }

@@ -89,14 +89,15 @@ TEST(ShippedSaxophoneData, ClassicLayoutAndTellingValues)
     EXPECT_EQ(OMVELA::findVoicingTable(voicing, "no-such-table"), nullptr);
 }
 
-// Generation from the committed parameters and fitted geometry reproduces the shipped
-// files byte for byte (the fit itself is a tool run: `saxdata fit`).
+// Generation from the committed parameters, fitted geometry and tuned positions reproduces
+// the shipped files byte for byte (the fit and the tuning are tool runs: `saxdata fit`, `saxdata tune`).
 TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
 {
     auto dir = std::filesystem::temp_directory_path() / ("saxdata-regen-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     int rc = saxdata::runCommand({"generate", "classic", paramsPath("classic-tube.txt"),
-                                  paramsPath("classic-tube-fitted.txt"), paramsPath("classic-voicing.txt"), dir.string()});
+                                  paramsPath("classic-tube-fitted.txt"), paramsPath("classic-voicing.txt"), dir.string(),
+                                  paramsPath("classic-tuned-positions.txt")});
     ASSERT_EQ(rc, 0);
     for (const char* file : {"ClassicTubeData.cpp", "ClassicVoicingData.cpp", "classic-tube-report.txt"}) {
         std::string shipped = readFile(sourceDir() + "/voice_patches/generated/" + file);

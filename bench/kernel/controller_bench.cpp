@@ -1,0 +1,134 @@
+// Controller walk and interpolation costs, side by side in one run:
+//  1. the walk per sample (PherinManager::tickControllers) over 10 active
+//     controllers alone and among 600 frozen ones (goal: the frozen ones add
+//     at most 10 %);
+//  2. an arithmetic controller following a ramping 336-component dynamic
+//     controller, against one 336-component vector addition (goal: the pair
+//     costs at most 3 additions).
+// Both in double and float precision. Rounds alternate between the two sides
+// and the medians are compared, so a noisy machine affects both alike.
+#include "controllers/ArithmeticController.h"
+#include "controllers/DynamicEnvelopeController.h"
+#include "core/Context.h"
+#include "core/PherinManager.h"
+#include "objects/Vector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Pherin;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ContextDeleter {
+    void operator()(Context* c) const { destroyContext(c); }
+};
+using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
+
+ContextPtr context(bool single)
+{
+    ContextPtr ctx(makeContext());
+    if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
+    return ctx;
+}
+
+// A dynamic controller that ramps for as long as the benchmark runs and
+// never freezes (period 0: a step every sample).
+DynamicEnvelopeController* ramping(unsigned dimension)
+{
+    DoubleVector zero(dimension);
+    auto* d = new DynamicEnvelopeController(dimension, 0.0, &zero, nullptr);
+    for (unsigned i = 0; i < dimension; ++i) d->changeBreakpoint(i, 1.0 + i, 1e6);
+    return d;
+}
+
+double nsPer(const std::function<void()>& body, int repeats)
+{
+    const auto t0 = Clock::now();
+    for (int i = 0; i < repeats; ++i) body();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / repeats;
+}
+
+// Medians of alternating rounds of a and b.
+std::pair<double, double> sideBySide(const std::function<void()>& a, const std::function<void()>& b, int repeats)
+{
+    std::vector<double> ta, tb;
+    for (int round = 0; round < 9; ++round) {
+        ta.push_back(nsPer(a, repeats));
+        tb.push_back(nsPer(b, repeats));
+    }
+    std::nth_element(ta.begin(), ta.begin() + 4, ta.end());
+    std::nth_element(tb.begin(), tb.begin() + 4, tb.end());
+    return {ta[4], tb[4]};
+}
+
+bool walkAmongFrozen(bool single)
+{
+    ContextPtr alone = context(single);
+    for (int i = 0; i < 10; ++i) ramping(1);
+    ContextPtr crowded = context(single);
+    for (int i = 0; i < 610; ++i) {
+        if (i % 61 == 30) ramping(1);
+        else new ConstantController(DoubleVector(1.0 * i));
+    }
+    const int activeAlone = alone->registry().getNumActiveControllers();
+    const int activeCrowded = crowded->registry().getNumActiveControllers();
+    if (activeAlone != 10 || activeCrowded != 10) {
+        std::printf("walk: expected 10 active controllers, found %d and %d\n", activeAlone, activeCrowded);
+        return false;
+    }
+    const auto [a, b] = sideBySide([&] { alone->registry().tickControllers(); },
+                                   [&] { crowded->registry().tickControllers(); }, 20000);
+    const double ratio = b / a;
+    std::printf("walk %-6s 10 active: %7.1f ns   among 600 frozen: %7.1f ns   ratio %.3f (goal <= 1.10) %s\n",
+                single ? "float" : "double", a, b, ratio, ratio <= 1.10 ? "met" : "MISSED");
+    return true;
+}
+
+bool arithmeticOverRamp(bool single)
+{
+    constexpr unsigned kDim = 336;
+    ContextPtr ctx = context(single);
+    DynamicEnvelopeController* d = ramping(kDim);
+    DoubleVector twos(kDim);
+    twos.fill(2.0);
+    auto* k = new ConstantController(twos);
+    std::vector<Controller*> inputs{d, k};
+    auto* product = new ArithmeticController(kDim, inputs, ArithmeticController::kMultiply);
+    if (ctx->registry().getNumActiveControllers() != 2 || product->isFrozen() || d->isFrozen()) {
+        std::printf("arithmetic: expected the dynamic and the product active\n");
+        return false;
+    }
+    std::unique_ptr<Vector> x(ctx->newVector(kDim)), y(ctx->newVector(kDim));
+    y->fill(1e-9);
+    const auto [pair, add] = sideBySide([&] { ctx->registry().tickControllers(); }, [&] { x->add(y.get()); }, 20000);
+    // The product follows its input along the line.
+    const double expect = 2.0 * d->component(kDim - 1);
+    if (std::abs(product->component(kDim - 1) - expect) > 1e-3 * std::max(1.0, std::abs(expect))) {
+        std::printf("arithmetic: the product did not follow its input (%g against %g)\n",
+                    product->component(kDim - 1), expect);
+        return false;
+    }
+    const double ratio = pair / add;
+    std::printf("ramp   %-6s dynamic + product: %7.1f ns   one addition: %7.1f ns   ratio %.2f (goal <= 3) %s\n",
+                single ? "float" : "double", pair, add, ratio, ratio <= 3.0 ? "met" : "MISSED");
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    bool ok = true;
+    for (bool single : {false, true}) {
+        ok &= walkAmongFrozen(single);
+        ok &= arithmeticOverRamp(single);
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,193 @@
+#include "controllers/InterpolatedController.h"
+
+#include "objects/Vector.h"
+
+#include <algorithm>
+
+namespace Pherin {
+
+namespace {
+constexpr int K = Controller::kNeverBreaks;
+}
+
+InterpolatedController::InterpolatedController(unsigned dimension, std::vector<Controller*>& inputs)
+    : Controller(dimension, inputs)
+{
+    makeWorkVectors();
+}
+
+InterpolatedController::InterpolatedController(unsigned dimension, Controller* a) : Controller(dimension, a)
+{
+    makeWorkVectors();
+}
+
+InterpolatedController::InterpolatedController(unsigned dimension, Controller* a, Controller* b)
+    : Controller(dimension, a, b)
+{
+    makeWorkVectors();
+}
+
+InterpolatedController::InterpolatedController(unsigned dimension, Controller* a, Controller* b, Controller* c)
+    : Controller(dimension, a, b, c)
+{
+    makeWorkVectors();
+}
+
+InterpolatedController::InterpolatedController(unsigned dimension, Controller* a, Controller* b, Controller* c,
+                                               Controller* d)
+    : Controller(dimension, a, b, c, d)
+{
+    makeWorkVectors();
+}
+
+InterpolatedController::~InterpolatedController()
+{
+    delete nextValue_;
+    delete slope_;
+    delete lookAhead_;
+}
+
+void InterpolatedController::makeWorkVectors()
+{
+    const unsigned n = getDimension();
+    nextValue_ = makeVector(n);
+    slope_ = makeVector(n);
+    lookAhead_ = makeVector(n);
+}
+
+int InterpolatedController::limitInterpolation(Vector*, Vector*, int n) { return n; }
+
+int InterpolatedController::clampedLimit(int n)
+{
+    return std::clamp(limitInterpolation(value_, nextValue_, n), 0, n);
+}
+
+void InterpolatedController::computeAhead(unsigned n)
+{
+    for (std::size_t i = subControllers_.size(); i-- > 0;)
+        inputsAhead_[i] = subControllers_[i]->valueSamplesFromNow(n);
+    compute(inputsAhead_.data(), nextValue_);
+}
+
+void InterpolatedController::planSegment()
+{
+    int& N = samplesToBreak_;
+    computeAhead(unsigned(N));
+    const int d = clampedLimit(N);
+    if (d < N) {
+        if (d > 0) computeAhead(unsigned(d));
+        N = d;
+    }
+    if (N > 0) {
+        inverseLength_ = 1.0 / N;
+        slope_->linearlyCombine(inverseLength_, nextValue_, -inverseLength_, value_);
+    } else {
+        inverseLength_ = 0.0;
+    }
+}
+
+void InterpolatedController::initialize()
+{
+    slope_->zero();
+    const std::size_t n = subControllers_.size();
+    inputsNow_.assign(n, nullptr);
+    inputsAhead_.assign(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) inputsNow_[i] = subControllers_[i]->getValue();
+    compute(inputsNow_.data(), value_);
+    anyStaticInput_ = K;
+    int N = K;
+    for (Controller* c : subControllers_) {
+        const int b = c->samplesToNextBreak();
+        if (b == -1) anyStaticInput_ = -1;
+        else N = std::min(N, b);
+    }
+    samplesToBreak_ = N;
+    if (N != 0 && N != K) {
+        planSegment();
+    } else {
+        nextValue_->copyFrom(value_);
+    }
+}
+
+void InterpolatedController::tick()
+{
+    bool changed = false;
+    int& N = samplesToBreak_;
+    if (needsUpdate_) {
+        N = 0;
+        needsUpdate_ = false;
+        changed = true;
+    }
+    if (N != 0 && N != K) {
+        value_->add(slope_);
+        --N;
+    }
+    if (N == 0) {
+        // Inputs may have been replaced or substituted since the last break.
+        for (std::size_t i = 0; i < inputsNow_.size(); ++i) inputsNow_[i] = subControllers_[i]->getValue();
+        anyStaticInput_ = K;
+        N = K;
+        for (std::size_t i = subControllers_.size(); i-- > 0;) {
+            const int b = subControllers_[i]->samplesToNextBreak();
+            if (b == -1) anyStaticInput_ = -1;
+            else N = std::min(N, b);
+        }
+        if (N == 0 || N == K || changed) {
+            compute(inputsNow_.data(), value_);
+            changed = true;
+        } else {
+            value_->copyFrom(nextValue_); // the segment's end point, exactly
+        }
+        if (N >= 1 && N < K) planSegment();
+        if (N == K) slope_->zero();
+    }
+    if (changed) announceChange();
+    else if (N == K && anyStaticInput_ == -1) freeze();
+}
+
+int InterpolatedController::samplesToNextBreak() const
+{
+    const int N = samplesToBreak_;
+    if (N >= 0 && N < K) return N;
+    return anyStaticInput_ == -1 ? -1 : N;
+}
+
+Vector* InterpolatedController::valueSamplesFromNow(unsigned n)
+{
+    if (n <= unsigned(samplesToBreak_)) {
+        lookAhead_->copyFrom(value_);
+        lookAhead_->add(double(n), slope_);
+        return lookAhead_;
+    }
+    return value_;
+}
+
+void InterpolatedController::immediateUpdate()
+{
+    for (Controller* c : subControllers_)
+        if (c != this) c->immediateUpdate();
+    if (inputsNow_.size() != subControllers_.size()) {
+        initialize();
+        return;
+    }
+    for (std::size_t i = 0; i < inputsNow_.size(); ++i) inputsNow_[i] = subControllers_[i]->getValue();
+    compute(inputsNow_.data(), value_);
+}
+
+void InterpolatedController::addSubController(Controller* input)
+{
+    Controller::addSubController(input);
+    initialize();
+}
+
+void InterpolatedController::resize(int dimension)
+{
+    const unsigned n = unsigned(std::max(dimension, 0));
+    value_->resize(n, true);
+    nextValue_->resize(n, true);
+    slope_->resize(n, true);
+    lookAhead_->resize(n, true);
+    needsUpdate_ = true;
+}
+
+} // namespace Pherin

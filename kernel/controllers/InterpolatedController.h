@@ -1,0 +1,57 @@
+// Controllers computed from their inputs that follow straight segments: the
+// computation runs on the inputs' values now and at their nearest break, and
+// the value moves along the line between the two results, one addition per
+// sample, without telling its listeners until the segment ends.
+#pragma once
+
+#include "controllers/Controller.h"
+
+namespace Pherin {
+
+class PHERIN_API InterpolatedController : public Controller {
+public:
+    InterpolatedController(unsigned dimension, std::vector<Controller*>& inputs);
+    InterpolatedController(unsigned dimension, Controller* a);
+    InterpolatedController(unsigned dimension, Controller* a, Controller* b);
+    InterpolatedController(unsigned dimension, Controller* a, Controller* b, Controller* c);
+    InterpolatedController(unsigned dimension, Controller* a, Controller* b, Controller* c, Controller* d);
+    ~InterpolatedController() override;
+
+    const char* getClassName() const override { return "InterpolatedController"; }
+    void tick() override;
+    int samplesToNextBreak() const override;
+    Vector* valueSamplesFromNow(unsigned n) override;
+    void immediateUpdate() override;
+    void addSubController(Controller* input) override;
+    void resize(int dimension) override;
+
+    // Fills out from one value vector per input, in input order; depends on
+    // nothing else (it is called with the values now and at the break).
+    virtual void compute(Vector** inputs, Vector* out) = 0;
+    // How many of the n samples the line from current to next may span
+    // (0..n; results outside are clamped).
+    virtual int limitInterpolation(Vector* current, Vector* next, int n);
+
+    // The first planning: computes the value and the first segment.
+    void initialize();
+
+protected:
+    int anyStaticInput_ = 0;
+    int samplesToBreak_ = 0;
+    double inverseLength_ = 0.0;
+    Vector* nextValue_ = nullptr;
+    Vector* slope_ = nullptr;
+    Vector* lookAhead_ = nullptr;
+    std::vector<Vector*> inputsNow_;
+    std::vector<Vector*> inputsAhead_;
+
+private:
+    void makeWorkVectors();
+    // Asks every input for its value n samples ahead and computes nextValue.
+    void computeAhead(unsigned n);
+    // Plans the segment of N samples from value to nextValue.
+    void planSegment();
+    int clampedLimit(int n);
+};
+
+} // namespace Pherin
