@@ -444,7 +444,13 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
 
     for (int s = 0; s < kSlotCount; ++s) {
         float* buffers[4] = {m_slotBuffers[s][0], m_slotBuffers[s][1], m_slotBuffers[s][2], m_slotBuffers[s][3]};
-        if (isKitActive(n) || anyEffectRinging()) {
+        const bool slotIdle = !engineSlot[s] && !m_slots[s].isNoteHeld() && !m_slots[s].isWaitingForBreath()
+            && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
+        if (slotIdle) {
+            // Silent for long enough: nothing to compute until the slot's next note.
+            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
+            std::memset(buffers[1], 0, sizeof(float) * static_cast<size_t>(n));
+        } else if (isKitActive(n) || anyEffectRinging()) {
             // An engine sample at or beyond full scale is a blown-up patch: drop it.
             for (int j = 0; j < n; ++j)
                 if (buffers[0][j] <= -1.0f || buffers[0][j] >= 1.0f)

@@ -58,6 +58,8 @@ public:
     virtual void getSlotParameterText(int slot, int id, char* out);
     virtual void getCurrentSlotParameterText(int id, char* out);
     virtual void noteOn(int note, int velocity, int channel);
+    // Audio thread: a note for one slot only (a riff track plays its slot).
+    void noteOnSlot(int slot, int note, int velocity, int channel);
     virtual void noteOff(int note, int channel);
     virtual void allNotesOff();
     virtual int getCurrentLowestNote();
@@ -154,7 +156,6 @@ public:
 private:
     static bool validSlot(int s) { return s >= 0 && s < kSlotCount; }
     bool noteInZone(int slot, int note, int channel);
-    void noteOnSlot(int slot, int note, int velocity, int channel);
     // Entries of `note` in the slot's list of held keys.
     int heldCount(int slot, int note) const;
     bool anyNoteHeld() const;
