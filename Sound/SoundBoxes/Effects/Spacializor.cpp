@@ -34,16 +34,35 @@ void writeTap(RoomLine& l, float x)
     l.writeIndex = (l.writeIndex + 1) & kMask;
 }
 
-// One damped allpass section of the late reverberation.
-float lateSection(RoomLine& l, int32_t delay, float u)
+// One damped allpass section of the late reverberation, its line's state
+// held in locals while a block runs.
+struct LateLine
 {
-    float v = l.oneMinusC * l.samples[(l.writeIndex - delay) & kMask] + l.c * l.state;
-    l.state = (v + 1e-15f) - 1e-15f;
-    const float w = u + 0.4f * v;
-    writeTap(l, w);
-    l.lastOutput = v - 0.4f * w;
-    return l.lastOutput;
-}
+    float* samples;
+    int32_t writeIndex, delay;
+    float c, oneMinusC, state, lastOutput;
+
+    static LateLine of(RoomLine& l, int32_t delay)
+    {
+        return {l.samples, l.writeIndex, delay, l.c, l.oneMinusC, l.state, l.lastOutput};
+    }
+    float step(float u)
+    {
+        const float v = oneMinusC * samples[(writeIndex - delay) & kMask] + c * state;
+        state = (v + 1e-15f) - 1e-15f;
+        const float w = u + 0.4f * v;
+        samples[writeIndex] = w;
+        writeIndex = (writeIndex + 1) & kMask;
+        lastOutput = v - 0.4f * w;
+        return lastOutput;
+    }
+    void storeTo(RoomLine& l) const
+    {
+        l.writeIndex = writeIndex;
+        l.state = state;
+        l.lastOutput = lastOutput;
+    }
+};
 
 // A read position brought into 0..128 by arithmetic, whatever its size.
 float wrapShort(float p)
@@ -245,21 +264,27 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         const int32_t d0 = lineDelay((in.smoothedDepth + 1.0f) * E1);
         const int32_t d1 = lineDelay((p + 1.0f) * E1);
         const int32_t d2 = lineDelay(p * E1);
+        // The two filters and the sums stay in registers through the loop
+        // (the stores to the sums could otherwise alias them).
+        OnePoleFilter fa = r->A2000, fb = r->B2000;
         for (int32_t n = 0; n < count; ++n)
         {
+            const float xn = x[n];
             const float y0 = readTap(in.taps[0], d0);
-            writeTap(in.taps[0], x[n]);
-            r->MA[n] += y0;
-            r->MB[n] += y0;
+            writeTap(in.taps[0], xn);
             const float y1 = readTap(in.taps[1], d1);
-            writeTap(in.taps[1], x[n]);
+            writeTap(in.taps[1], xn);
             const float y2 = readTap(in.taps[2], d2);
-            writeTap(in.taps[2], x[n]);
-            r->MA[n] = 0.1f * onePole(&r->A2000, r->MA[n] + (q + p) * y1);
-            r->MB[n] = 0.1f * onePole(&r->B2000, r->MB[n] + (q + p) * y2);
-            r->MC[n] += p * r->MA[n];
-            r->MD[n] += q * r->MB[n];
+            writeTap(in.taps[2], xn);
+            const float ma = 0.1f * onePole(&fa, (r->MA[n] + y0) + (q + p) * y1);
+            const float mb = 0.1f * onePole(&fb, (r->MB[n] + y0) + (q + p) * y2);
+            r->MA[n] = ma;
+            r->MB[n] = mb;
+            r->MC[n] += p * ma;
+            r->MD[n] += q * mb;
         }
+        r->A2000.state = fa.state;
+        r->B2000.state = fb.state;
     }
 
     // Late stage: two chains of six damped allpass sections and a band limit.
@@ -272,19 +297,36 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         dl[k] = lineDelay(E2 * kLeftDelays[k]);
         dr[k] = lineDelay(E2 * kRightDelays[k]);
     }
+    // Sections and filters as locals for the same reason; the lines' samples stay in place.
+    LateLine late[12];
+    for (int k = 0; k < 6; ++k)
+    {
+        late[2 * k] = LateLine::of(r->left[k], dl[k]);
+        late[2 * k + 1] = LateLine::of(r->right[k], dr[k]);
+    }
+    OnePoleFilter a60 = r->A60, a8000 = r->A8000, b60 = r->B60, b8000 = r->B8000;
     for (int32_t n = 0; n < count; ++n)
     {
         float uL = r->MC[n], uR = r->MD[n];
         for (int k = 0; k < 6; ++k)
         {
-            uL = lateSection(r->left[k], dl[k], uL);
-            uR = lateSection(r->right[k], dr[k], uR);
+            uL = late[2 * k].step(uL);
+            uR = late[2 * k + 1].step(uR);
         }
-        const float hL = onePole(&r->A60, uL);
-        r->MC[n] = onePole(&r->A8000, uL - hL);
-        const float hR = onePole(&r->B60, uR);
-        r->MD[n] = onePole(&r->B8000, uR - hR);
+        const float hL = onePole(&a60, uL);
+        r->MC[n] = onePole(&a8000, uL - hL);
+        const float hR = onePole(&b60, uR);
+        r->MD[n] = onePole(&b8000, uR - hR);
     }
+    for (int k = 0; k < 6; ++k)
+    {
+        late[2 * k].storeTo(r->left[k]);
+        late[2 * k + 1].storeTo(r->right[k]);
+    }
+    r->A60.state = a60.state;
+    r->A8000.state = a8000.state;
+    r->B60.state = b60.state;
+    r->B8000.state = b8000.state;
 
     bool ringing = false;
     float* outL = r->outputs[0];

@@ -379,13 +379,19 @@ Onset measureOnset(const Take& t, int midi)
 }
 
 // A slot whose note and tails have died away goes idle (the kit stops
-// computing it) and wakes with the next note: the same onset time, level and
-// pitch as the note before it, and no click.
+// computing it) and wakes with the next note, on time and without a click.
+// A note's start depends on what came before it (the very first note of a
+// processor starts earlier, a note 0.2 s after another one comes out louder),
+// so the woken note's onset is compared with a second note played while the
+// slot was still awake, and its level, pitch and first steps with the first
+// note, which like it starts from silence.
 TEST(BrassIdleSlot, SleepsWhenSilentAndWakesOnTime)
 {
     for (const Voice v : {Voice{kTrumpet, "trumpet"}, Voice{kTrombone, "trombone"}}) {
         auto p = makeBrassProcessor(44100.0, v.code, 0.5f);
+        auto awake = makeBrassProcessor(44100.0, v.code, 0.5f);
         ASSERT_NE(p, nullptr);
+        ASSERT_NE(awake, nullptr);
         SoundBoxInstrument& slot = p->soundManager().liveMode().kit().slot(0);
         const Take first = playNote(*p, 44100.0, 60, 0.8, 0.2);
         EXPECT_TRUE(slot.isEffectRinging()) << v.name << ": the tail is still followed 0.2 s after the note";
@@ -397,39 +403,48 @@ TEST(BrassIdleSlot, SleepsWhenSilentAndWakesOnTime)
         EXPECT_EQ(tail, 0.0f) << v.name;
         const Take again = playNote(*p, 44100.0, 60, 0.8, 0.2);
         ASSERT_TRUE(finite(again.mono));
-        const Onset a = measureOnset(first, 60), b = measureOnset(again, 60);
-        std::printf("BRASS %s idle wake: onset %.4f -> %.4f s, level %.2f -> %.2f dB, %+.3f cents, "
-                    "largest step %.4f -> %.4f\n",
-                    v.name, a.at, b.at, a.levelDb, b.levelDb, Measure::cents(b.hz, a.hz), a.largestStep, b.largestStep);
+
+        playNote(*awake, 44100.0, 60, 0.8, 0.2);
+        playNote(*awake, 44100.0, 60, 0.0, 0.2);
+        ASSERT_TRUE(awake->soundManager().liveMode().kit().slot(0).isEffectRinging()) << v.name;
+        const Take reference = playNote(*awake, 44100.0, 60, 0.8, 0.2);
+
+        const Onset r = measureOnset(reference, 60), a = measureOnset(first, 60), b = measureOnset(again, 60);
+        std::printf("BRASS %s idle wake: onset %.4f s (awake %.4f), level %.2f dB (first note %.2f), %+.3f cents, "
+                    "largest step %.4f (first note %.4f)\n",
+                    v.name, b.at, r.at, b.levelDb, a.levelDb, Measure::cents(b.hz, a.hz), b.largestStep, a.largestStep);
         EXPECT_GE(b.at, 0.0) << v.name;
-        EXPECT_LT(std::fabs(b.at - a.at), 0.001) << v.name << ": onset moved";
+        EXPECT_LT(std::fabs(b.at - r.at), 0.001) << v.name << ": onset moved";
         EXPECT_LT(std::fabs(b.levelDb - a.levelDb), 0.2) << v.name;
         EXPECT_LT(std::fabs(Measure::cents(b.hz, a.hz)), 0.5) << v.name;
         EXPECT_LT(b.largestStep, 1.5f * a.largestStep + 1e-4f) << v.name << ": click at the wake";
     }
 }
 
-// A rate change made while the slot idles is taken over before the next note,
-// which then sounds from its start (the take-over stops whatever sounds).
-// With the room on and without: a room that does not ring must not keep the
-// slot from taking the change over.
+// A rate change made while the slot idles is taken over with the next note,
+// which sounds at once at about the level of a fresh processor's first note at
+// the new rate (its start may differ by a kit block), with the room on and off.
 TEST(BrassIdleSlot, RateChangeWhileIdleLetsTheNextNoteSound)
 {
     for (const float room : {0.0f, 1.0f}) {
         auto p = makeBrassProcessor(44100.0, kTrumpet, 0.5f);
+        auto fresh = makeBrassProcessor(48000.0, kTrumpet, 0.5f);
         ASSERT_NE(p, nullptr);
+        ASSERT_NE(fresh, nullptr);
         p->setParameter(40, room);
+        fresh->setParameter(40, room);
         playNote(*p, 44100.0, 60, 0.3, 1.5);
         ASSERT_FALSE(p->soundManager().liveMode().kit().slot(0).isEffectRinging());
         p->setPlayConfigDetails(0, 2, 48000.0, kHostBlock);
         p->prepareToPlay(48000.0, kHostBlock);
-        const Take t = playNote(*p, 48000.0, 60, 0.8, 0.1);
-        const Onset o = measureOnset(t, 60);
-        std::printf("BRASS trumpet 60 after a rate change while idle (room %g): onset %.4f s, %.2f dB\n", room, o.at,
-                    o.levelDb);
+        const Onset o = measureOnset(playNote(*p, 48000.0, 60, 0.8, 0.1), 60);
+        const Onset f = measureOnset(playNote(*fresh, 48000.0, 60, 0.8, 0.1), 60);
+        std::printf("BRASS trumpet 60 after a rate change while idle (room %g): onset %.4f s (fresh %.4f), %.2f dB "
+                    "(fresh %.2f)\n",
+                    room, o.at, f.at, o.levelDb, f.levelDb);
         EXPECT_GE(o.at, 0.0) << "room " << room;
-        EXPECT_LT(o.at, 0.05) << "room " << room;
-        EXPECT_GT(o.levelDb, -30.0) << "room " << room;
+        EXPECT_LT(std::fabs(o.at - f.at), 0.002) << "room " << room;
+        EXPECT_LT(std::fabs(o.levelDb - f.levelDb), 2.0) << "room " << room;
     }
 }
 
