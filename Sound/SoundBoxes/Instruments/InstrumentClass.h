@@ -156,6 +156,10 @@ public:
     void setBend(float cents) { m_bend_ratio = std::exp2(cents / 1200.0f); }
     // Reach of the pitch wheel outside expert mode, either way.
     static constexpr float kWheelBendCents = 200.0f;
+    // Resampler vibrato of peak-to-peak depth `cents` (0: none).
+    void setVibratoDepth(float cents) { m_vibrato_cents = cents; }
+    // Peak-to-peak vibrato at full vibrato outside expert mode.
+    static constexpr float kFullVibratoCents = 48.0f;
     virtual void updateMuteOrGrowl();
     virtual void updateToneTable();
     virtual void reservedHook20();
@@ -398,6 +402,10 @@ protected:
     float m_makeup_db = 0.0f;
     // Pitch bend applied by the resampler, as a ratio of frequencies.
     float m_bend_ratio = 1.0f;
+    // Vibrato applied by the resampler: peak-to-peak depth, rate, phase.
+    float m_vibrato_cents = 0.0f;
+    float m_vibrato_hz = 5.0f;
+    double m_vibrato_phase = 0.0;
 
     // ---- configuration and expert state ----
     // (the per-note tables are the InstrumentNoteTables base)

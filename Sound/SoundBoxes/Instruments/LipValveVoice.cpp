@@ -298,8 +298,17 @@ void LipValveVoice::updateVibrato()
         return;
     const float h = (m_modulation_factor3 * 2.0f + 0.9f) * total;
     const int n = noteColumn();
-    m_model->vibratoA->amplitude = blend(m_tab_vibrato_pressure_amplitude[0][n], m_tab_vibrato_pressure_amplitude[1][n], h);
     m_model->vibratoB->amplitude = blend(m_tab_vibrato_noise_amplitude[0][n], m_tab_vibrato_noise_amplitude[1][n], h);
+    if (!m_expert_mode) {
+        // A player's vibrato swings the pitch by the same depth on every
+        // note (the resampler swings it); the breath noise still follows.
+        setVibratoDepth(clamp01(total) * kFullVibratoCents);
+        m_model->vibratoA->amplitude = 0.0;
+        m_model->vibratoC->amplitude = 0.0;
+        return;
+    }
+    setVibratoDepth(0.0f);
+    m_model->vibratoA->amplitude = blend(m_tab_vibrato_pressure_amplitude[0][n], m_tab_vibrato_pressure_amplitude[1][n], h);
     m_model->vibratoC->amplitude = blend(m_tab_vibrato_pm_amplitude[0][n], m_tab_vibrato_pm_amplitude[1][n], h);
 }
 
@@ -312,7 +321,9 @@ void LipValveVoice::updateVibratoFrequency()
         return;
     const float h = (m_modulation_factor3 * 2.0f + 0.9f) * total;
     const int n = noteColumn();
-    lip_valve_set_vibrato_frequency(m_model, blend(m_tab_vibrato_freq[0][n], m_tab_vibrato_freq[1][n], h));
+    const float hz = blend(m_tab_vibrato_freq[0][n], m_tab_vibrato_freq[1][n], h);
+    lip_valve_set_vibrato_frequency(m_model, hz);
+    m_vibrato_hz = std::clamp(hz, 0.0f, 20.0f);
 }
 
 void LipValveVoice::updateMuteOrGrowl()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 
 #include "Sound/GuiListener.h"
@@ -82,6 +83,12 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     // never has to produce more samples than the buffer holds; the bounds
     // below keep that true whatever the step.
     double step = m_resample_step * static_cast<double>(m_bend_ratio);
+    if (m_vibrato_cents > 0.0f) {
+        const double rate = static_cast<double>(m_model_rate) * getRateDivisor();
+        m_vibrato_phase = std::fmod(m_vibrato_phase + 2.0 * std::numbers::pi * m_vibrato_hz * n / rate,
+                                    2.0 * std::numbers::pi);
+        step *= std::exp2(0.5 * m_vibrato_cents * std::sin(m_vibrato_phase) / 1200.0);
+    }
     if (m_model_kind == kTrombone)
         step *= 0.5;
     // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),

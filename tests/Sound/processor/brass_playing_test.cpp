@@ -466,5 +466,35 @@ INSTANTIATE_TEST_SUITE_P(Voices, BrassBend,
                          ::testing::Values(BendCase{0, "trumpet", 52, 91}, BendCase{1, "trombone", 48, 84}),
                          [](const ::testing::TestParamInfo<BendCase>& c) { return std::string(c.param.kit); });
 
+// With the modulation wheel full up, a held note swings its pitch by 40 to
+// 60 cents peak to peak (pitch tracked in 40 ms windows over 1.5 s).
+TEST_P(BrassBend, FullModulationWheelGivesAVibratoOfHalfASemitone)
+{
+    const BendCase c = GetParam();
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    for (int key = c.lowest; key <= c.highest; key += 6) {
+        const std::vector<Event> events = {{0, juce::MidiMessage::controllerEvent(1, 1, 127)},
+                                           {64, on(key)},
+                                           {seconds(2.0), off(key)},
+                                           {seconds(2.0), juce::MidiMessage::controllerEvent(1, 1, 0)}};
+        const auto m = render(*p, 64, seconds(2.1), events).mono();
+        const double f = Measure::noteFrequency(key);
+        double lo = 1e9, hi = -1e9;
+        for (double t = 0.4; t + 0.04 < 1.9; t += 0.01) {
+            const double hz = Measure::spectralPeakPitch(m, static_cast<std::size_t>(seconds(t)),
+                                                         static_cast<std::size_t>(seconds(0.04)), kRate, f / 1.3,
+                                                         f * 1.3);
+            if (hz <= 0.0)
+                continue;
+            lo = std::min(lo, Measure::cents(hz, f));
+            hi = std::max(hi, Measure::cents(hz, f));
+        }
+        std::printf("BRASS %s %d full vibrato: %.1f cents peak to peak\n", c.kit, key, hi - lo);
+        EXPECT_GE(hi - lo, 40.0) << c.kit << " " << key;
+        EXPECT_LE(hi - lo, 60.0) << c.kit << " " << key;
+    }
+}
+
 } // namespace
 } // namespace OMVELA
