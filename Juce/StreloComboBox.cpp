@@ -144,19 +144,25 @@ StreloPopupMenu StreloComboBox::buildMenu()
     return menu;
 }
 
+void StreloComboBox::applyPopupColours()
+{
+    auto* lf = currentStreloLookAndFeel();
+    if (lf == nullptr)
+        return;
+    if (lightType(m_type)) {
+        lf->setColour(StreloLookAndFeel::menuFillColourId, kGrey3);
+        lf->setColour(juce::PopupMenu::textColourId, juce::Colours::black);
+    } else if (darkType(m_type)) {
+        lf->setColour(StreloLookAndFeel::menuFillColourId, kGrey0);
+        lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
+    }
+}
+
 void StreloComboBox::showPopup()
 {
     if (m_popup_open)
         return;
-    if (auto* lf = currentStreloLookAndFeel()) {
-        if (lightType(m_type)) {
-            lf->setColour(StreloLookAndFeel::menuFillColourId, kGrey3);
-            lf->setColour(juce::PopupMenu::textColourId, juce::Colours::black);
-        } else if (darkType(m_type)) {
-            lf->setColour(StreloLookAndFeel::menuFillColourId, kGrey0);
-            lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
-        }
-    }
+    applyPopupColours();
     auto menu = buildMenu();
     const int itemHeight = juce::jlimit(12, 24, getHeight());
     m_popup_open = true;

@@ -35,6 +35,8 @@ public:
     bool isMouseOverBox() const { return m_mouse_over; }
     // Builds the popup menu this box shows (also used to draw it offscreen).
     StreloPopupMenu buildMenu();
+    // Writes the popup colours of the box's type into the shared look-and-feel.
+    void applyPopupColours();
     // Opens the popup (asynchronously); a second request while it is open is ignored.
     void showPopup() override;
 

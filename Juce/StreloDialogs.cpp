@@ -24,6 +24,35 @@ StreloDialogWindow* makeDialog(const juce::String& title)
     return new StreloDialogWindow(title, juce::Colour(StreloDialogWindow::kBackground), true);
 }
 
+// A caption whose second part (after a run of two or more spaces) starts at
+// a set column: the captions' spacing was laid out for a narrower face than
+// the built-in one.
+class DialogCaption : public juce::Label {
+public:
+    DialogCaption(const juce::String& name, const juce::String& text, int secondColumn)
+        : juce::Label(name, text), m_secondColumn(secondColumn)
+    {
+    }
+    void paint(juce::Graphics& g) override
+    {
+        const auto text = getText();
+        const int gap = text.indexOf("  ");
+        if (m_secondColumn <= 0 || gap < 0) {
+            juce::Label::paint(g);
+            return;
+        }
+        g.setColour(findColour(juce::Label::textColourId).withMultipliedAlpha(isEnabled() ? 1.0f : 0.5f));
+        g.setFont(getFont());
+        const auto area = getBorderSize().subtractedFrom(getLocalBounds());
+        g.drawText(text.substring(0, gap), area.withRight(m_secondColumn), juce::Justification::centredLeft, true);
+        g.drawText(text.substring(gap).trimStart(), area.withLeft(m_secondColumn), juce::Justification::centredLeft,
+                   true);
+    }
+
+private:
+    const int m_secondColumn;
+};
+
 std::string fieldText(const juce::TextEditor* field)
 {
     return field == nullptr ? std::string() : utf8Cut(field->getText());
@@ -90,10 +119,11 @@ juce::TextEditor* StreloDialogContent::addField(const juce::String& text, float 
 }
 
 juce::Label* StreloDialogContent::addCaption(const juce::String& name, const juce::String& text,
-                                              juce::Rectangle<int> bounds, bool lookAndFeelFont)
+                                              juce::Rectangle<int> bounds, bool lookAndFeelFont, int secondColumn)
 {
-    auto* label = new juce::Label(name, text);
-    label->setFont(lookAndFeelFont ? StreloFonts::main() : StreloFonts::regular(11.0f));
+    auto* label = new DialogCaption(name, text, secondColumn);
+    label->setFont((lookAndFeelFont ? StreloFonts::main() : StreloFonts::regular(11.0f)).withHorizontalScale(0.9f));
+    label->setBorderSize({1, 0, 1, 0});
     label->setColour(juce::Label::textColourId, kDarkText);
     label->setBounds(bounds);
     addAndMakeVisible(label);
@@ -168,7 +198,7 @@ RiffWindow::RiffWindow(StreloDialogWindow* owner, const juce::String& riffName, 
 {
     saveButton->setBounds(125, 159, 40, 16);
     cancelButton->setBounds(175, 159, 40, 16);
-    addCaption("riff", "Riff Style:                          Riff Name: ", {10, 7, 190, 16});
+    addCaption("riff", "Riff Style:                          Riff Name: ", {10, 7, 190, 16}, true, 130);
     if (saveAs) {
         m_riffName = addField(riffName, 11.0f, kWhite, {215, 7, 60, 16});
         m_riffStyle = addField(riffStyle, 11.0f, kWhite, {75, 7, 60, 16});
@@ -178,7 +208,7 @@ RiffWindow::RiffWindow(StreloDialogWindow* owner, const juce::String& riffName, 
     }
     for (int i = 0; i < 4; ++i) {
         auto* label = addCaption("save", juce::String::formatted("Instrument %d:       Save As: ", i + 1),
-                                 {10, 60 + 21 * i, 190, 16});
+                                 {10, 60 + 21 * i, 190, 16}, true, 99);
         saveAsInstrument[(size_t) i] = addToggle("Save As Instrument", 85, 61 + 21 * i);
         m_instrumentNames[(size_t) i] = addField(instrumentNames[(size_t) i], 11.0f, kPanel, {155, 61 + 20 * i, 160, 16});
         if (!slotPresent[(size_t) i])
@@ -186,7 +216,7 @@ RiffWindow::RiffWindow(StreloDialogWindow* owner, const juce::String& riffName, 
                                                                               m_instrumentNames[(size_t) i]})
                 c->setEnabled(false);
     }
-    addCaption("kit", "Kit:                   Save As: ", {10, 35, 190, 16});
+    addCaption("kit", "Kit:                   Save As: ", {10, 35, 190, 16}, true, 99);
     saveAsKit = addToggle("Save As Kit", 85, 35);
     m_kitName = addField(kitName, 11.0f, kWhite, {155, 35, 160, 16});
     for (auto* c : getChildren())
@@ -237,7 +267,7 @@ KitWindow::KitWindow(StreloDialogWindow* owner, const juce::String& kitName, con
         m_kitNameLabel = addCaption("save", kitName, {205, 10, 160, 16}, false);
     for (int i = 0; i < 4; ++i) {
         auto* label = addCaption("save", juce::String::formatted("Instrument %d:      Save As: ", i + 1),
-                                 {10, 37 + 20 * i, 190, 16});
+                                 {10, 37 + 20 * i, 190, 16}, true, 104);
         saveAsInstrument[(size_t) i] = addToggle("Save As Instrument", 90, 37 + 20 * i);
         m_instrumentNames[(size_t) i] = addField(instrumentNames[(size_t) i], 15.0f, kPanel, {159, 35 + 20 * i, 160, 16});
         if (!slotPresent[(size_t) i])
@@ -245,7 +275,7 @@ KitWindow::KitWindow(StreloDialogWindow* owner, const juce::String& kitName, con
                                                                               m_instrumentNames[(size_t) i]})
                 c->setEnabled(false);
     }
-    addCaption("save", "Harmonization:     Save As: ", {10, 116, 190, 16});
+    addCaption("save", "Harmonization:     Save As: ", {10, 116, 190, 16}, true, 104);
     saveAsHarmonization = addToggle("Save As Harmonization", 90, 117);
     m_harmonizationName = addField(harmonizationName, 15.0f, kPanel, {159, 115, 160, 16});
     for (auto* c : getChildren())

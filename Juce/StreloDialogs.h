@@ -38,8 +38,10 @@ public:
 protected:
     juce::TextEditor* addField(const juce::String& text, float fontHeight, juce::Colour background,
                                juce::Rectangle<int> bounds);
+    // A caption; with a second column, the text after its run of spaces
+    // ("Instrument 1:       Save As: ") starts there, clear of the toggle.
     juce::Label* addCaption(const juce::String& name, const juce::String& text, juce::Rectangle<int> bounds,
-                            bool lookAndFeelFont = true);
+                            bool lookAndFeelFont = true, int secondColumn = 0);
     StreloButton* addToggle(const juce::String& name, int x, int y);
     void endWith(int result);
     // A Save-As toggle flips and enables its name field when on.

@@ -50,6 +50,8 @@ StreloLookAndFeel::StreloLookAndFeel() : mainFont(StreloFonts::main()), smallFon
     }
     m_upArrow = sharedPngResource("FLECHE_DOWN_24x18.png");
     m_downArrow = m_upArrow;
+    // Fonts made without a typeface (JUCE's own widgets, drawn buttons) use the built-in face too.
+    setDefaultSansSerifTypeface(mainFont.getTypefacePtr());
     // Menus are see-through outside their rounded fill.
     setColour(juce::PopupMenu::backgroundColourId, juce::Colours::transparentBlack);
     setColour(menuFillColourId, kGrey3);

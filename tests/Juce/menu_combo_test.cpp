@@ -290,3 +290,15 @@ TEST(ComboBox, KitRowsDrawDotsNameAndCurrentMark)
     EXPECT_EQ(KitMenuComponent::instrumentIndexForCode("tp"), -1);
     EXPECT_EQ(KitMenuComponent::instrumentIndexForCode("SX"), 1);
 }
+
+// A kit row that outlives its box (the menu description kept after the box
+// went) never calls the dead box.
+TEST(ComboBox, KitRowOutlivingItsBox)
+{
+    auto box = std::make_unique<StreloComboBox>("Kit", 8);
+    fillKits(*box, {{"Duo", 1, {"TP", "SX", "--", "--"}}, {"Trio", 2, {"TP", "SX", "TB", "--"}}});
+    auto menu = std::make_unique<StreloPopupMenu>(box->buildMenu());
+    box.reset();
+    menu.reset(); // the rows go here; AddressSanitizer reports any touch of the box
+    SUCCEED();
+}

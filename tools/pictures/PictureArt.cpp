@@ -391,25 +391,26 @@ juce::Image arrowStrip(int w, int h, bool up)
     });
 }
 
+// Small dots centred in 21 x 21 frames.
+void smallDot(Graphics& g, Rectangle<float> r, Colour c)
+{
+    const auto disc = r.withSizeKeepingCentre(11.0f, 11.0f);
+    g.setColour(c.darker(0.6f));
+    g.fillEllipse(disc);
+    g.setColour(c);
+    g.fillEllipse(disc.reduced(1.0f));
+}
+
 juce::Image dot(Colour c)
 {
-    return strip(21, 21, 1, [&](Graphics& g, Rectangle<float> r, int) {
-        g.setColour(c.darker(0.5f));
-        g.fillEllipse(r.reduced(2.0f));
-        g.setColour(c);
-        g.fillEllipse(r.reduced(3.0f));
-    });
+    return strip(21, 21, 1, [&](Graphics& g, Rectangle<float> r, int) { smallDot(g, r, c); });
 }
 
 // Four dots of one palette family, frame 0 lightest (shade 3) to frame 3 darkest.
 juce::Image bullets(int family)
 {
     return strip(21, 84, 4, [&](Graphics& g, Rectangle<float> r, int f) {
-        const Colour c = COLOUR_PALETTE[(3 - f) + 4 * family];
-        g.setColour(c.darker(0.6f));
-        g.fillEllipse(r.reduced(2.0f));
-        g.setColour(c);
-        g.fillEllipse(r.reduced(3.0f));
+        smallDot(g, r, COLOUR_PALETTE[(3 - f) + 4 * family]);
     });
 }
 

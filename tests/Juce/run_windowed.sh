@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a windowed GUI test binary on a virtual X display with a window
+# manager (JUCE needs one to open windows). Exit 77 (skipped) without Xvfb.
+set -u
+command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run not installed: skipped"; exit 77; }
+command -v twm >/dev/null 2>&1 || { echo "twm not installed: skipped"; exit 77; }
+# twm places new windows where they ask to be, without waiting for a click.
+twmrc="$(mktemp)"
+trap 'rm -f "$twmrc"' EXIT
+printf 'RandomPlacement\nUsePPosition "on"\nNoTitle\n' > "$twmrc"
+export STRELO_TWMRC="$twmrc"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  twm -f "$STRELO_TWMRC" >/dev/null 2>&1 &
+  wm=$!
+  sleep 1
+  timeout 120 "$0" "$@"
+  rc=$?
+  kill "$wm" 2>/dev/null
+  exit $rc' "$@"

@@ -1,0 +1,103 @@
+// Real windows on an X display (run under Xvfb with a window manager by
+// run_windowed.sh): a dialog opens centred on the screen, and a clicked
+// combo box shows its popup at the box, checked on a screenshot.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Juce/StreloComboBox.h"
+#include "Juce/StreloDialogs.h"
+#include "Juce/StreloLookAndFeel.h"
+
+using namespace OMVELA;
+
+namespace {
+
+class Windowed : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        m_lf = std::make_unique<StreloLookAndFeelUser>();
+    }
+    void TearDown() override
+    {
+        m_lf.reset();
+        m_juce.reset();
+    }
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> m_juce;
+    std::unique_ptr<StreloLookAndFeelUser> m_lf;
+};
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Windowed);
+
+void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
+
+juce::Image screenshot()
+{
+    const auto file = juce::File::createTempFile(".png");
+    const auto command = "import -window root " + file.getFullPathName().quoted() + " 2>/dev/null";
+    if (std::system(command.toRawUTF8()) != 0)
+        return {};
+    auto image = juce::ImageFileFormat::loadFrom(file);
+    file.deleteFile();
+    return image;
+}
+
+} // namespace
+
+TEST(Windowed, DialogOpensCentredOnTheScreen)
+{
+    bool answered = false;
+    showSaveAsDialog(nullptr, "Instrument", "Trumpet", [&answered](int, const std::string&) { answered = true; });
+    pump(500);
+    auto dialogs = StreloDialogWindow::openDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    auto* window = dialogs.getFirst();
+    ASSERT_TRUE(window->isOnDesktop());
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    const auto bounds = window->getScreenBounds();
+    EXPECT_NEAR(bounds.getCentreX(), screen.getCentreX(), 30);
+    EXPECT_NEAR(bounds.getCentreY(), screen.getCentreY(), 40);
+    window->closeButtonPressed();
+    pump(200);
+    EXPECT_TRUE(answered);
+}
+
+TEST(Windowed, ClickedComboShowsItsPopupAtTheBox)
+{
+    juce::DocumentWindow host("host", juce::Colours::darkgrey, 0, true);
+    auto* box = new StreloComboBox("box", 2);
+    box->setSize(160, 20);
+    for (int i = 1; i <= 5; ++i)
+        box->addItem("Item " + juce::String(i), i);
+    auto* content = new juce::Component();
+    content->setSize(400, 300);
+    content->addAndMakeVisible(box);
+    box->setTopLeftPosition(100, 100);
+    host.setContentOwned(content, true);
+    host.setUsingNativeTitleBar(true);
+    host.setTopLeftPosition(200, 150);
+    host.setVisible(true);
+    pump(700);
+    const auto centre = box->getScreenBounds().getCentre();
+    const auto click = juce::String::formatted("xdotool mousemove %d %d click 1", centre.x, centre.y);
+    ASSERT_EQ(std::system(click.toRawUTF8()), 0);
+    pump(800);
+    juce::Component* menu = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != nullptr && c->getName() == "menu")
+            menu = c;
+    ASSERT_NE(menu, nullptr);
+    const auto m = menu->getScreenBounds();
+    const auto b = box->getScreenBounds();
+    EXPECT_NEAR(m.getX(), b.getX(), 8);
+    EXPECT_TRUE(std::abs(m.getY() - b.getBottom()) <= 8 || m.intersects(b)) << m.toString() << " " << b.toString();
+    // On the screenshot the popup shows the dark fill of a type-2 box.
+    const auto shot = screenshot();
+    ASSERT_TRUE(shot.isValid());
+    const auto p = shot.getPixelAt(m.getX() + 8, m.getCentreY());
+    EXPECT_LT(p.getBrightness(), 0.35f);
+    [[maybe_unused]] const int escaped = std::system("xdotool key Escape");
+    pump(300);
+}
