@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "tests/support/TempDataFolder.h"
 #include "tools/render/RenderSession.h"
 #include "utils/Serializable.h"
 #include "utils/FileIO.h"
@@ -29,34 +31,19 @@ constexpr int kBlock = 256;
 // in whatever the data folder is: both folders get them.
 class FreshDataFolder {
 public:
-    FreshDataFolder()
-    {
-        if (const char* previous = std::getenv("STRELO_DATA_DIR"))
-            m_previous = previous;
-        std::string pattern = (std::filesystem::temp_directory_path() / "strelo-factory-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-        ::setenv("STRELO_DATA_DIR", m_path.c_str(), 1);
-        installFactoryFolder("config");
-    }
+    FreshDataFolder() { installFactoryFolder("config"); }
     ~FreshDataFolder()
     {
-        if (m_previous.empty())
-            ::unsetenv("STRELO_DATA_DIR");
-        else
-            ::setenv("STRELO_DATA_DIR", m_previous.c_str(), 1);
+        m_folder.reset();
         installFactoryFolder("config");
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
     }
     FreshDataFolder(const FreshDataFolder&) = delete;
     FreshDataFolder& operator=(const FreshDataFolder&) = delete;
-    bool ok() const { return !m_path.empty(); }
+    bool ok() const { return m_folder->ok(); }
 
 private:
-    std::string m_path;
-    std::string m_previous;
+    std::unique_ptr<test::TempDataFolder> m_folder = std::make_unique<test::TempDataFolder>(
+        "strelo-factory-test", test::TempDataFolder::Factory::Unchanged);
 };
 
 struct Heard {
