@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,9 +152,9 @@ TEST_F(ParameterWalk, EveryHostParameterRoundTrips)
 
 // One sample of every range: where its descriptor places it, what the live
 // mode keeps of a value sent to it, and what the mirror shows. NAN: the
-// mirror keeps no copy of the range. Slot 3, the last one given an
-// instrument, is the current slot: the ids that follow the current slot
-// (automation, room) are sampled there.
+// mirror keeps no copy of the range. The ids the kit routes to its current
+// slot (automation fields) and the slot values its current slot's pages show
+// are sampled in the current slot.
 TEST_F(ParameterWalk, ASampleOfEveryRange)
 {
     struct Case {
@@ -166,14 +167,16 @@ TEST_F(ParameterWalk, ASampleOfEveryRange)
         float mirror; // mirror afterwards, NAN when not mirrored
     };
     const float none = NAN;
+    const int current = p->soundManager().liveMode().kit().getCurrentSlot();
+    ASSERT_EQ(p->guiState().currentSlot, current);
     const Case cases[] = {
         {Range::InstrumentKind, Owner::Instrument, 2, 1, 0.4f, 0.4f, 0.4f},
         {Range::MasterVolume, Owner::Kit, -1, 0, 0.4f, 0.4f, 0.4f},
         {Range::Room, Owner::Effects, -1, 0, 0.4f, 0.4f, none},
-        {Range::Position, Owner::Effects, 3, 1, 1.0f, 1.0f, 1.0f},
-        {Range::TransitionTime, Owner::Instrument, 3, 0, 0.4f, 0.4f, 0.4f},
-        {Range::ReleaseTime, Owner::Instrument, 3, 0, 0.4f, 0.4f, 0.4f},
-        {Range::Humanization, Owner::Slot, 3, 0, 0.4f, 0.4f, 0.4f},
+        {Range::Position, Owner::Effects, current, 1, 1.0f, 1.0f, 1.0f},
+        {Range::TransitionTime, Owner::Instrument, current, 0, 0.4f, 0.4f, 0.4f},
+        {Range::ReleaseTime, Owner::Instrument, current, 0, 0.4f, 0.4f, 0.4f},
+        {Range::Humanization, Owner::Slot, current, 0, 0.4f, 0.4f, 0.4f},
         // The saxophone's own settings: a trumpet keeps none of them.
         {Range::PitchBendQuality, Owner::Instrument, 2, 0, 1.0f, 0.0f, 0.0f},
         {Range::Squeals, Owner::Instrument, 2, 0, 1.0f, 0.0f, 0.0f},
@@ -187,7 +190,7 @@ TEST_F(ParameterWalk, ASampleOfEveryRange)
         {Range::MasterEqType, Owner::Kit, -1, 0, 2.0f, 2.0f, 2.0f},
         {Range::AttackEnvelope, Owner::Instrument, 2, 0, 2.0f, 2.0f, 2.0f},
         {Range::ControllerKind, Owner::Mode, -1, 0, 2.0f, 2.0f, 2.0f},
-        {Range::AutomationField, Owner::Automation, 3, 1, 1.0f, 1.0f, 1.0f},
+        {Range::AutomationField, Owner::Automation, current, 1, 1.0f, 1.0f, 1.0f},
         {Range::MidiLow, Owner::Instrument, 2, 1, 0.4f, 0.4f, 0.4f},
         {Range::MidiHigh, Owner::Instrument, 2, 1, 0.4f, 0.4f, 0.4f},
         {Range::SlotType, Owner::Slot, 2, 0, 2.0f, 2.0f, 2.0f},
@@ -227,7 +230,6 @@ TEST_F(ParameterWalk, ASampleOfEveryRange)
         {Range::RiffSetting, Owner::Riff, -1, 0, 1.0f, 0.0f, none},
         {Range::RiffSwitch, Owner::Riff, -1, 0, 1.0f, 0.0f, none},
     };
-    ASSERT_EQ(p->guiState().currentSlot, 3);
     std::set<Range> walked;
     for (const Case& c : cases) {
         const int id = c.slot >= 0 ? ParamId::slotId(c.range, c.slot, c.k) : ParamId::firstId(c.range) + c.k;
@@ -271,6 +273,63 @@ TEST_F(ParameterWalk, ASampleOfEveryRange)
             EXPECT_NE(d.owner, Owner::Unused) << ParamId::rangeName(range);
         }
     }
+}
+
+// Listener traffic: the sound side reports values from the audio thread; the
+// editor is told of an id only when its value changed, once per delivery.
+TEST(ParameterChanges, HeldNoteNotifiesNothingAndANoteStartOncePerChangedId)
+{
+    auto p = Testing::makeProcessor(44100.0, 512);
+    p->setParameter(ParamId::slotId(Range::SlotType, 0), 0.0f);
+    Testing::renderBlocks(*p, 512, 8);
+    bool flags[ParamId::kCount];
+    p->takeDirtyFlags(flags);
+    auto countFlags = [&] {
+        p->takeDirtyFlags(flags);
+        int n = 0;
+        for (bool f : flags)
+            n += f ? 1 : 0;
+        return n;
+    };
+
+    // A note starts: each id whose value changed is delivered once, however
+    // often the block reported it.
+    juce::MidiBuffer noteOn;
+    noteOn.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+    const int before = p->parameterNotifications();
+    Testing::renderBlocks(*p, 512, 2, &noteOn);
+    const int delivered = p->deliverParameterChanges();
+    EXPECT_EQ(p->parameterNotifications() - before, delivered);
+    EXPECT_EQ(countFlags(), delivered) << "one dirty flag per delivered id";
+    EXPECT_LT(delivered, ParamId::kCount);
+
+    // The note is held: nothing changes, nothing is delivered, block after block.
+    for (int b = 0; b < 40; ++b) {
+        Testing::renderBlocks(*p, 512, 1);
+        EXPECT_EQ(p->deliverParameterChanges(), 0) << "block " << b;
+        EXPECT_EQ(countFlags(), 0) << "block " << b;
+    }
+    EXPECT_GT(p->slotPlayingTime(0), 0.4f) << "the playing time still moves, read when the editor draws";
+}
+
+TEST(ParameterChanges, AReportedValueIsDeliveredOnceWithItsLatestValue)
+{
+    auto p = Testing::makeProcessor();
+    p->deliverParameterChanges();
+    const int id = ParamId::kMasterVolume;
+    std::thread audio([&] {
+        for (int i = 0; i < 100; ++i)
+            p->parameterChanged(id, 0.5f);
+        p->parameterChanged(id, 0.25f);
+    });
+    audio.join();
+    EXPECT_EQ(p->deliverParameterChanges(), 1);
+    EXPECT_FLOAT_EQ(p->guiState().masterVolume, 0.25f);
+    p->parameterChanged(id, 0.25f); // the same value again: nothing to tell
+    EXPECT_EQ(p->deliverParameterChanges(), 0);
+    p->stateReloaded(); // the editor reads everything again: any next report counts
+    p->parameterChanged(id, 0.25f);
+    EXPECT_EQ(p->deliverParameterChanges(), 1);
 }
 
 } // namespace
