@@ -26,6 +26,12 @@ void Strelo2EditorComponent::paint(juce::Graphics& g)
     g.setColour(juce::Colours::white);
     g.setFont(28.0f);
     g.drawText("Strelo 2", getLocalBounds().removeFromTop(120), juce::Justification::centred);
+    if (m_message.isNotEmpty()) {
+        g.setColour(juce::Colour(0xffffc060));
+        g.setFont(15.0f);
+        g.drawFittedText(m_message, getLocalBounds().removeFromBottom(60).reduced(16, 8),
+                         juce::Justification::centredLeft, 2);
+    }
 }
 
 void Strelo2EditorComponent::changeListenerCallback(juce::ChangeBroadcaster*)
@@ -44,6 +50,9 @@ void Strelo2EditorComponent::refreshFromProcessor()
         sound.riffMode().releaseReplacedInstruments();
         sound.liveMode().releaseReplacedInstruments();
     }
+    const std::string message = m_processor.takeEditorMessage();
+    if (!message.empty())
+        m_message = juce::String::fromUTF8(message.c_str());
     m_processor.takePositionFlag();
     m_processor.takeSoundFlag();
     ++m_refresh_count;

@@ -34,6 +34,8 @@ public:
     // Pulls the dirty flags and the mode's display data into the mirror.
     void refreshFromProcessor();
     int refreshCount() const { return m_refresh_count; }
+    // The last error report of the sound side, shown at the foot of the editor.
+    const juce::String& shownMessage() const { return m_message; }
 
 private:
     void timerCallback() override { refreshFromProcessor(); }
@@ -45,6 +47,7 @@ private:
     int m_octave_choice = 0;
     int m_lowest_visible_key = 36;
     int m_refresh_count = 0;
+    juce::String m_message;
 };
 
 } // namespace OMVELA

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <set>
 #include <vector>
 
 #include "Juce/Strelo2EditorComponent.h"
@@ -14,24 +16,49 @@ namespace OMVELA {
 
 namespace {
 
-// Shows the sound side's messages as asynchronous alert windows on the
-// message thread; safe to call from any thread.
-class AlertMessageReporter : public MessageReporter {
+// The sound side's error reports never open a window (a host may have no
+// display): each processor whose editor is open receives the report to show,
+// and without an open editor it goes to the log (standard error).
+class EditorMessageReporter : public MessageReporter {
 public:
+    void attach(OmvelaAudioFilter* p)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_processors.insert(p);
+    }
+    void detach(OmvelaAudioFilter* p)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_processors.erase(p);
+    }
     void showMessage(const std::string& title, const std::string& text) override
     {
-        const juce::String t(title), m(text);
-        juce::MessageManager::callAsync([t, m] {
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, t, m, "OK");
-        });
+        const std::string line = title + ": " + text;
+        bool shown = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            for (OmvelaAudioFilter* p : m_processors)
+                shown = p->postEditorMessage(line) || shown;
+        }
+        if (!shown)
+            std::fprintf(stderr, "Strelo 2: %s\n", line.c_str());
     }
+
+private:
+    std::mutex m_lock;
+    std::set<OmvelaAudioFilter*> m_processors;
 };
+
+EditorMessageReporter& editorReporter()
+{
+    static EditorMessageReporter reporter;
+    return reporter;
+}
 
 void installDefaultReporter()
 {
-    static AlertMessageReporter reporter;
     MessageReporter* expected = nullptr;
-    messageReporterSlot().compare_exchange_strong(expected, &reporter);
+    messageReporterSlot().compare_exchange_strong(expected, &editorReporter());
 }
 
 } // namespace
@@ -82,6 +109,7 @@ OmvelaAudioFilter::OmvelaAudioFilter()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
     installDefaultReporter();
+    editorReporter().attach(this);
     for (auto& t : m_slot_playing_times)
         t.store(-1.0f);
     m_gui_state.reset();
@@ -115,6 +143,7 @@ OmvelaAudioFilter::OmvelaAudioFilter()
 OmvelaAudioFilter::~OmvelaAudioFilter()
 {
     stopTimer();
+    editorReporter().detach(this);
     // The sound manager waits for a running block before its members go.
 }
 
@@ -136,6 +165,10 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
     m_spare_outputs.setSize(2, size, false, true, true);
     m_sound_manager.setSampleRate(rate);
     m_sound_manager.setBlockSize(size);
+    // A blown note sounds once its wave has travelled the bore from the lips
+    // to the bell, about 3 ms in the shortest horn: reported as latency so a
+    // host can place sequenced notes on time.
+    setLatencySamples(static_cast<int>(std::lround(rate * kBoreTransitSeconds)));
 }
 
 void OmvelaAudioFilter::readPlayHead()
@@ -216,14 +249,31 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const float tempo = static_cast<float>(bpm);
 
     ModeManager* mode = m_sound_manager.currentMode();
-    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr)
-        mode->processBlock(outputs, count, 0.0f, tempo);
-    else if (count > 0)
-        buffer.clear();
-
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
-    for (const auto metadata : midi)
-        mode->handleMidiMessage(metadata.getMessage());
+    if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
+        // The block is rendered in pieces that end where its MIDI events lie,
+        // so each event acts from its own sample position on (the mode starts
+        // it with the next 64-sample kit block) rather than a host block late.
+        int done = 0;
+        for (const auto metadata : midi) {
+            const int at = std::clamp(metadata.samplePosition, done, count);
+            if (at > done) {
+                float* piece[2] = {outputs[0] + done, outputs[1] + done};
+                mode->processBlock(piece, at - done, 0.0f, tempo);
+                done = at;
+            }
+            mode->handleMidiMessage(metadata.getMessage());
+        }
+        if (done < count) {
+            float* piece[2] = {outputs[0] + done, outputs[1] + done};
+            mode->processBlock(piece, count - done, 0.0f, tempo);
+        }
+    } else {
+        if (count > 0)
+            buffer.clear();
+        for (const auto metadata : midi)
+            mode->handleMidiMessage(metadata.getMessage());
+    }
     midi.clear();
 
     LiveManager& live = m_sound_manager.liveMode();
@@ -243,6 +293,26 @@ juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()
 void OmvelaAudioFilter::editorClosing()
 {
     m_editor_open = false;
+}
+
+bool OmvelaAudioFilter::postEditorMessage(const std::string& text)
+{
+    if (!m_editor_open.load())
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock(m_editor_message_lock);
+        m_editor_message = text;
+    }
+    requestChangeMessage();
+    return true;
+}
+
+std::string OmvelaAudioFilter::takeEditorMessage()
+{
+    const std::lock_guard<std::mutex> lock(m_editor_message_lock);
+    std::string text;
+    text.swap(m_editor_message);
+    return text;
 }
 
 // ---------------------------------------------------------------- programs

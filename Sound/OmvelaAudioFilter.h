@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,6 +12,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/KeyboardState.h"
 #include "Sound/ParameterChangeSet.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundManager.h"
@@ -36,6 +38,8 @@ public:
     // Host tempi outside this range are taken as 120 bpm.
     static constexpr double kMinTempo = 1.0;
     static constexpr double kMaxTempo = 999.0;
+    // Delay from a note-on to the first sound of the shortest brass bore.
+    static constexpr double kBoreTransitSeconds = 0.003;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;
@@ -99,7 +103,7 @@ public:
     // ---- for the editor and the tools ----
     SoundManager& soundManager() { return m_sound_manager; }
     GuiState& guiState() { return m_gui_state; }
-    juce::MidiKeyboardState& keyboardState() { return m_keyboard_state; }
+    KeyboardState& keyboardState() { return m_keyboard_state; }
     int editorWidth() const { return m_editor_width; }
     int editorHeight() const { return m_editor_height; }
     float slotPlayingTime(int slot) const;
@@ -113,6 +117,11 @@ public:
     // How many blocks found a new play position (each asks for a change message).
     int positionNotices() const { return m_position_notices.load(); }
     void editorClosing();
+    // An error report for the open editor to show; false when no editor is
+    // open (the report then goes to the log). Any thread but the audio thread.
+    bool postEditorMessage(const std::string& text);
+    // The report waiting for the editor, emptied by the call (message thread).
+    std::string takeEditorMessage();
 
 private:
     class HostParameter;
@@ -123,7 +132,7 @@ private:
     bool loadKitSafely(const std::function<void()>& load);
     void readPlayHead();
 
-    juce::MidiKeyboardState m_keyboard_state;
+    KeyboardState m_keyboard_state;
     juce::AudioPlayHead::CurrentPositionInfo m_last_position;
     int m_editor_width = kEditorWidth;
     int m_editor_height = kEditorHeight;
@@ -141,6 +150,8 @@ private:
     std::atomic<int> m_position_notices{0};
     std::atomic<bool> m_keyboard_range_pending{false};
     std::atomic<bool> m_editor_open{false};
+    std::mutex m_editor_message_lock;
+    std::string m_editor_message;
     std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};
     // Channel pointers handed to the mode; two extra silent channels for
     // hosts that give fewer than two outputs.

@@ -20,10 +20,14 @@ function(strelo_glob out)
 endfunction()
 
 # One GoogleTest executable per test folder:
-#   strelo_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# Every case is registered with CTest under its own name.
+#   strelo_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [THREAD_TESTS filter])
+# Every case is registered with CTest under its own name. The cases that the
+# gtest filter THREAD_TESTS selects ("*": all) are the thread tests: they
+# carry the CTest label `tsan`, and the ThreadSanitizer build (build/tsan,
+# target tsan_tests) builds their executables and runs only them.
+set(STRELO_THREAD_TEST_LABEL tsan)
 function(strelo_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;THREAD_TESTS" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${T_NAME} ${T_SOURCES})
   strelo_warnings(${T_NAME})
@@ -31,8 +35,18 @@ function(strelo_gtest)
   # Shared test support: "tests/support/...".
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   include(GoogleTest)
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "STRELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(environment "STRELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(NOT T_THREAD_TESTS)
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT ${environment})
+    return()
+  endif()
+  if(NOT T_THREAD_TESTS STREQUAL "*")
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${T_THREAD_TESTS}"
+      PROPERTIES ENVIRONMENT ${environment})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 TEST_FILTER "${T_THREAD_TESTS}"
+    PROPERTIES ENVIRONMENT ${environment} LABELS ${STRELO_THREAD_TEST_LABEL})
+  set_property(GLOBAL APPEND PROPERTY STRELO_THREAD_TEST_TARGETS ${T_NAME})
 endfunction()
 
 # A Google Benchmark executable: strelo_bench(NAME name SOURCES ... LIBS ...)

@@ -40,6 +40,12 @@ build_asan() {
   cmake --build build/asan -j "$JOBS"
 }
 
+# ThreadSanitizer: only the executables of the tests labelled tsan.
+build_tsan() {
+  configure_build build/tsan RelWithDebInfo -DSTRELO_TSAN=ON -DSTRELO_BUILD_BENCH=OFF -DSTRELO_BUILD_PLUGIN=OFF
+  cmake --build build/tsan -j "$JOBS" --target tsan_tests
+}
+
 build_fuzz() {
   [ -f "$ROOT/fuzz/CMakeLists.txt" ] || return 0
   configure_build build/fuzz RelWithDebInfo -DSTRELO_FUZZ=ON -DSTRELO_BUILD_TESTS=OFF \

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -22,6 +23,9 @@ using namespace FileIOResult;
 namespace
 {
 std::atomic<FileDialogService*> g_dialogs{nullptr};
+
+// Name of the temporary files that saves write beside their target.
+constexpr const char* kTemporaryPrefix = ".~strelo-";
 
 bool isWriteMode(const char* mode)
 {
@@ -105,6 +109,60 @@ int32_t resolveDataPath(const std::string& relativePath, fs::path* path)
         return kCannotOpen;
     *path = base / relative;
     return kOk;
+}
+
+namespace
+{
+// True when the folder that holds path is the data folder or lies inside it
+// once every symbolic link is followed: nothing is written outside the data
+// folder through a link.
+bool holderInsideDataFolder(const fs::path& path)
+{
+    fs::path base;
+    if (getDataFolder(&base) != kOk)
+        return false;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(base, ec);
+    if (ec)
+        return false;
+    const fs::path holder = fs::weakly_canonical(path.parent_path(), ec);
+    if (ec)
+        return false;
+    const fs::path rest = holder.lexically_relative(root);
+    return !rest.empty() && *rest.begin() != "..";
+}
+} // namespace
+
+int32_t resolveDataPathForWriting(const std::string& relativePath, fs::path* path)
+{
+    const int32_t r = resolveDataPath(relativePath, path);
+    if (r != kOk)
+        return r;
+    return holderInsideDataFolder(*path) ? kOk : kCannotOpen;
+}
+
+int32_t removeStaleTemporaryFiles(const std::string& relativeFolder)
+{
+    fs::path folder;
+    if (resolveDataPathForWriting(relativeFolder + "/x", &folder) != kOk)
+        return 0;
+    folder = folder.parent_path();
+    std::error_code ec;
+    const auto oldest = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    int32_t removed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kTemporaryPrefix, 0) != 0 || name.size() != std::strlen(kTemporaryPrefix) + 6)
+            continue;
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError) || it->is_symlink(fileError))
+            continue;
+        const auto written = it->last_write_time(fileError);
+        if (!fileError && written < oldest && fs::remove(it->path(), fileError))
+            ++removed;
+    }
+    return removed;
 }
 
 bool hasSubFolder(const char* relativeFolder, const char* name)
@@ -191,7 +249,9 @@ int32_t CLinuxFileIO::open(const char* relativePath, const char* mode)
     if (relativePath == nullptr || mode == nullptr)
         return kCannotOpen;
     fs::path path;
-    const int32_t r = resolveDataPath(relativePath, &path);
+    const int32_t r = isWriteMode(mode) || std::strchr(mode, '+') != nullptr || mode[0] == 'a'
+                          ? resolveDataPathForWriting(relativePath, &path)
+                          : resolveDataPath(relativePath, &path);
     if (r != kOk)
         return r;
     return openPath(path, mode);
@@ -227,7 +287,7 @@ int32_t CLinuxFileIO::openPath(const fs::path& path, const char* mode)
 
     // Write into a temporary file beside the target; close() renames it.
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ".~strelo-XXXXXX").string();
+    std::string pattern = (folder / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return kCannotOpen;
@@ -332,7 +392,7 @@ int32_t CLinuxFileIO::eof()
 int32_t CLinuxFileIO::remove(const char* relativePath)
 {
     fs::path path;
-    const int32_t r = resolveDataPath(safe(relativePath), &path);
+    const int32_t r = resolveDataPathForWriting(safe(relativePath), &path);
     if (r != kOk)
         return r;
     std::error_code ec;
@@ -343,7 +403,7 @@ int32_t CLinuxFileIO::remove(const char* relativePath)
 int32_t CLinuxFileIO::makeDirectory(const char* relativeParent, const char* name)
 {
     fs::path path;
-    const int32_t r = resolveDataPath(safe(relativeParent) + "/" + safe(name), &path);
+    const int32_t r = resolveDataPathForWriting(safe(relativeParent) + "/" + safe(name), &path);
     if (r != kOk)
         return r;
     std::error_code ec;
@@ -355,7 +415,7 @@ int32_t CLinuxFileIO::removeDirectory(const char* relativePath)
 {
     fs::path path;
     fs::path base;
-    int32_t r = resolveDataPath(safe(relativePath), &path);
+    int32_t r = resolveDataPathForWriting(safe(relativePath), &path);
     if (r == kOk)
         r = getDataFolder(&base);
     if (r != kOk)
@@ -372,9 +432,9 @@ int32_t CLinuxFileIO::rename(const char* relativeFolder, const char* oldName, co
 {
     fs::path from;
     fs::path to;
-    int32_t r = resolveDataPath(safe(relativeFolder) + "/" + safe(oldName), &from);
+    int32_t r = resolveDataPathForWriting(safe(relativeFolder) + "/" + safe(oldName), &from);
     if (r == kOk)
-        r = resolveDataPath(safe(relativeFolder) + "/" + safe(newName), &to);
+        r = resolveDataPathForWriting(safe(relativeFolder) + "/" + safe(newName), &to);
     if (r != kOk)
         return r;
     std::error_code ec;

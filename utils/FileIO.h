@@ -199,6 +199,12 @@ int32_t getDataFolder(std::filesystem::path* folder);
 // Data folder + a relative path ('\' or '/' separated). Refuses (-1) a path
 // that would leave the data folder (absolute, or with a ".." part).
 int32_t resolveDataPath(const std::string& relativePath, std::filesystem::path* path);
+// The same for a path about to be written, removed or renamed: also refused
+// (-1) when a symbolic link takes the folder holding it outside the data folder.
+int32_t resolveDataPathForWriting(const std::string& relativePath, std::filesystem::path* path);
+// Removes the temporary files that interrupted saves left in a folder of
+// the data folder (ours only, older than an hour); returns how many went.
+int32_t removeStaleTemporaryFiles(const std::string& relativeFolder);
 // True when the relative folder has a sub-folder of exactly that name.
 bool hasSubFolder(const char* relativeFolder, const char* name);
 

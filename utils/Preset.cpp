@@ -127,8 +127,12 @@ int32_t Preset::parse(CCPFileIO& file)
             if (readBigEndianInt(file, &version) != FileIOResult::kOk)
                 return kReadFailed;
             m_version = static_cast<int32_t>(version);
+            // A version this reader does not know is not understood: the
+            // file is refused, and so never rewritten from what little was read.
+            if (m_version != 0 && m_version != 1)
+                return kReadFailed;
         }
-        else if (m_version == 0 || m_version == 1)
+        else
         {
             uint32_t tag = word;
             if (m_version == 1)
@@ -144,20 +148,19 @@ int32_t Preset::parse(CCPFileIO& file)
             int32_t r = kOk;
             if (tag == PresetTags::kProperty)
                 r = readProperty();
-            else if (m_version == 1 && static_cast<int64_t>(length) > kMaxPresetChunkSize)
+            else if (static_cast<int64_t>(length) > kMaxPresetChunkSize)
                 r = kChunkTooLarge;
             else
                 r = readPayload(tag, length);
             if (r != kOk)
                 return r;
         }
-        // Any other version: every word up to "END " is skipped.
         if (readBigEndianInt(file, &word) != FileIOResult::kOk)
             break; // the file ended without "END "
     }
+    // A version-0 file becomes version 1 when it is next saved for a
+    // change; reading alone never writes.
     m_loaded = true;
-    if (m_version != 1)
-        m_modified = true;
     return kOk;
 }
 

@@ -5,8 +5,8 @@
 //   entry:  "CHK " tag length payload
 //   "prop" payload: sized key, sized value     (each at most 255 bytes)
 //
-// Version-0 files (entries without "CHK ") are read too and rewritten as
-// version 1 on the next save. The application's data lives in the chunk
+// Version-0 files (entries without "CHK ") are read too and written as
+// version 1 when a change is saved; files of any other version are refused. The application's data lives in the chunk
 // tagged "schk".
 
 #include "utils/FileIO.h"
@@ -39,7 +39,7 @@ constexpr uint32_t kProperty = fourCC("prop");
 constexpr uint32_t kData = fourCC("schk");
 } // namespace PresetTags
 
-// Largest chunk of a version-1 file.
+// Largest chunk of a preset file (either version).
 constexpr int64_t kMaxPresetChunkSize = 104857600;
 
 class PresetChunk

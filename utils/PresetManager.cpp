@@ -126,6 +126,7 @@ std::string PresetManager::libraryPath() const
 void PresetManager::scan(const std::string& folder, int depth)
 {
     const std::string path = "save/" + folder;
+    removeStaleTemporaryFiles(path);
     const bool factory = mp_file->open((path + "/.factory").c_str(), "rb") == FileIOResult::kOk;
     if (factory)
         mp_file->close();
@@ -139,8 +140,14 @@ void PresetManager::scan(const std::string& folder, int depth)
             if (name.size() > 255 || name.find(extension) == std::string::npos)
                 continue;
             auto preset = std::make_unique<Preset>(folder, name, m_kind.getKindCode(), !factory);
-            if (preset->load() != PresetResult::kOk)
+            const int32_t loaded = preset->load();
+            if (loaded != PresetResult::kOk)
+            {
+                // Left as it is on disk and skipped, with one line in the log.
+                std::fprintf(stderr, "Preset file skipped (error %d): %s/%s\n", static_cast<int>(loaded),
+                             path.c_str(), name.c_str());
                 continue;
+            }
             std::string id;
             if (preset->getProperty(kKeyAttribute, &id) != PresetResult::kOk)
                 continue;

@@ -3,6 +3,7 @@
 #include "utils/Assert.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace OMVELA
@@ -34,6 +35,13 @@ float bitsFloat(uint32_t bits)
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+// No saved number is infinite or NaN: such a value reads as the entry's
+// default, as if the entry were absent.
+float finiteOr(float value, float fallback)
+{
+    return std::isfinite(value) ? value : fallback;
 }
 
 // Byte length of a name to be written; names are fixed by the code, so a
@@ -395,7 +403,7 @@ float Serializable::readFloat(const char* name, float defaultValue) const
         return defaultValue;
     if (f.length != 4)
         throw ChunkException("Chunk entry has a wrong size");
-    return bitsFloat(getU32(m_read_buffer + f.offset));
+    return finiteOr(bitsFloat(getU32(m_read_buffer + f.offset)), defaultValue);
 }
 
 float Serializable::readFloatRecord(const char* name, float defaultValue) const
@@ -406,7 +414,7 @@ float Serializable::readFloatRecord(const char* name, float defaultValue) const
         return defaultValue;
     if (f.length != 16)
         throw ChunkException("Chunk entry has a wrong size");
-    return bitsFloat(getU32(m_read_buffer + f.offset));
+    return finiteOr(bitsFloat(getU32(m_read_buffer + f.offset)), defaultValue);
 }
 
 namespace

@@ -1,6 +1,7 @@
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -152,6 +153,19 @@ void SoundBoxInstrument::releaseReplacedInstruments()
 
 // ---------------------------------------------------------------- rendering
 
+namespace {
+// Adds n to the silent count when both channels stay under the silent level, else restarts it.
+void countSilence(std::atomic<int>& silent, const float* left, const float* right, int n)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    const int before = silent.load(std::memory_order_relaxed);
+    silent.store(peak < SoundBoxInstrument::kSilentLevel ? std::min(before, 1 << 30) + n : 0,
+                 std::memory_order_relaxed);
+}
+} // namespace
+
 void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
 {
     m_rendering.store(true);
@@ -185,6 +199,7 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
         std::memcpy(buffers[1], buffers[0], sizeof(float) * static_cast<size_t>(n));
     if (reset)
         fadeOut(buffers[0], n);
+    countSilence(m_silentSamples, buffers[0], buffers[1], n);
     m_rendering.store(false);
 }
 
@@ -225,6 +240,7 @@ void SoundBoxInstrument::noteOn(int note, int velocity)
     ++m_heldCount;
     m_lastNote = note;
     m_lastVelocity = velocity;
+    m_silentSamples.store(0, std::memory_order_relaxed);
     if (breathControllerInUse() && m_breathValue == 0) {
         m_waitingForBreath = true;
         if (m_instrumentId != 1)
@@ -322,6 +338,7 @@ void SoundBoxInstrument::setBreathGate(int breath)
     if (m_waitingForBreath && breath != 0) {
         if (m_instrumentId != 1)
             model->noteOn(m_lastNote, m_lastVelocity);
+        m_silentSamples.store(0, std::memory_order_relaxed);
         m_noteHeld = true;
         m_breathHold = true;
         m_waitingForBreath = false;
@@ -385,8 +402,12 @@ bool SoundBoxInstrument::isSounding(int)
 bool SoundBoxInstrument::isEffectRinging() const
 {
     SoundBoxEffects* section = m_effectSection.load();
-    return section != nullptr && (!section->room.m_is_active || section->room.ringing);
+    if (section == nullptr)
+        return false;
+    const float silentFor = static_cast<float>(m_silentSamples.load(std::memory_order_relaxed));
+    return silentFor < kSilentSeconds * m_sampleRate || (section->room.m_is_active && section->room.ringing);
 }
+
 
 void SoundBoxInstrument::attachEffectSection(SoundBoxEffects* section)
 {

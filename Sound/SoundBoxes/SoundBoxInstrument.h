@@ -85,8 +85,14 @@ public:
     void detachEffectSection();
     SoundBoxEffects* effectSection() const { return m_effectSection.load(); }
     bool isEffectAttached() const { return m_effectAttached.load(); }
-    // The room of the attached section is switched off or still rings.
+    // The slot has a section and its output has not yet been silent (under
+    // -120 dB) for half a second since the last note began, or its room still
+    // rings. A slot that neither holds a note nor rings is idle: the kit
+    // skips it until its next note.
     bool isEffectRinging() const;
+    // Output level under which a slot counts as silent (-120 dB), and for how long.
+    static constexpr float kSilentLevel = 1e-6f;
+    static constexpr float kSilentSeconds = 0.5f;
     Humanization& humanization() { return m_humanization; }
     void setBreathGate(int breath);
     void setAutomationParameter(int id, float value);
@@ -155,6 +161,8 @@ private:
     float m_savedParameter[kAutomationCount];
     bool m_noteHeld = false;
     int m_noteSampleCount = 0;
+    // Samples the output has been silent for (audio thread; read by the kit).
+    std::atomic<int> m_silentSamples{0};
     CHarmoGlobalSettings* m_globalSettings = nullptr;
     CHarmoVoiceSettings* m_voiceSettings = nullptr;
     bool m_changed = false;

@@ -1,6 +1,7 @@
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -260,6 +261,25 @@ bool SoundBoxKit::noteInZone(int slot, int note, int channel)
     return true;
 }
 
+int SoundBoxKit::heldCount(int slot, int note) const
+{
+    int count = 0;
+    for (int i = 0; i < m_heldCount[slot]; ++i)
+        count += m_heldNote[slot][i] == note;
+    return count;
+}
+
+void SoundBoxKit::releaseSlotNote(int slot, int note, int occupied)
+{
+    SoundBoxInstrument& s = m_slots[slot];
+    if (occupied == 1 || !s.usesNoteProcessor()) {
+        s.noteOff(note);
+    } else if (CHarmoProcessor* p = s.noteProcessorForAudio()) {
+        p->setHarmonicContext(p->m_chord, p->m_scale, 0);
+        p->processNote(note, 0);
+    }
+}
+
 void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
 {
     if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))
@@ -270,6 +290,11 @@ void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
         s.noteOn(note, velocity);
         return;
     }
+    // A key struck again before its note-off (sequenced parts do this) plays
+    // a new attack: the sounding one is released first. The note-off of the
+    // earlier strike then only takes one of the two entries (see noteOff).
+    if (heldCount(slot, note) > 0)
+        releaseSlotNote(slot, note, countOccupiedSlots());
     if (countOccupiedSlots() == 1) {
         s.noteOn(note, velocity);
     } else if (CHarmoProcessor* p = s.noteProcessorForAudio()) {
@@ -295,16 +320,12 @@ void SoundBoxKit::noteOn(int note, int velocity, int channel)
 void SoundBoxKit::noteOff(int note, int channel)
 {
     const int occupied = countOccupiedSlots();
+    bool restruck[kSlotCount] = {};
     for (int s = 0; s < kSlotCount; ++s) {
-        SoundBoxInstrument& slot = m_slots[s];
-        if (m_slotCode[s].load() != -1 && noteInZone(s, note, channel)) {
-            if (occupied == 1 || !slot.usesNoteProcessor()) {
-                slot.noteOff(note);
-            } else if (CHarmoProcessor* p = slot.noteProcessorForAudio()) {
-                p->setHarmonicContext(p->m_chord, p->m_scale, 0);
-                p->processNote(note, 0);
-            }
-        }
+        // The note-off of a strike that was struck again: the new one sounds on.
+        restruck[s] = heldCount(s, note) > 1;
+        if (m_slotCode[s].load() != -1 && noteInZone(s, note, channel) && !restruck[s])
+            releaseSlotNote(s, note, occupied);
         int& count = m_heldCount[s];
         for (int i = 0; i < count; ++i) {
             if (m_heldNote[s][i] == note) {
@@ -319,7 +340,7 @@ void SoundBoxKit::noteOff(int note, int channel)
     }
     for (int s = 0; s < kSlotCount; ++s) {
         const int count = m_heldCount[s];
-        if (count == 0 || m_harmoniser.m_voice_settings[s].m_algorithm == 4)
+        if (count == 0 || restruck[s] || m_harmoniser.m_voice_settings[s].m_algorithm == 4)
             continue;
         const int back = m_heldNote[s][count - 1];
         const int velocity = m_heldVelocity[s][count - 1];
@@ -380,6 +401,14 @@ bool SoundBoxKit::isKitActive(int)
     return false;
 }
 
+bool SoundBoxKit::anyNoteHeld() const
+{
+    for (const auto& slot : m_slots)
+        if (slot.isNoteHeld())
+            return true;
+    return false;
+}
+
 bool SoundBoxKit::anyEffectRinging()
 {
     for (auto& slot : m_slots)
@@ -416,7 +445,13 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
 
     for (int s = 0; s < kSlotCount; ++s) {
         float* buffers[4] = {m_slotBuffers[s][0], m_slotBuffers[s][1], m_slotBuffers[s][2], m_slotBuffers[s][3]};
-        if (isKitActive(n) || anyEffectRinging()) {
+        const bool slotIdle = !engineSlot[s] && !m_slots[s].isNoteHeld() && !m_slots[s].isWaitingForBreath()
+            && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
+        if (slotIdle) {
+            // Silent for long enough: nothing to compute until the slot's next note.
+            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
+            std::memset(buffers[1], 0, sizeof(float) * static_cast<size_t>(n));
+        } else if (isKitActive(n) || anyEffectRinging()) {
             // An engine sample at or beyond full scale is a blown-up patch: drop it.
             for (int j = 0; j < n; ++j)
                 if (buffers[0][j] <= -1.0f || buffers[0][j] >= 1.0f)
@@ -429,7 +464,9 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
             std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
             std::memset(buffers[1], 0, sizeof(float) * static_cast<size_t>(n));
         }
-        if (m_slotChanged[s].exchange(false))
+        // A changed slot silences what still rings, but not a note played
+        // since the change (a note-on can arrive before the first block).
+        if (m_slotChanged[s].exchange(false) && !anyNoteHeld())
             m_active.store(false);
     }
 
@@ -457,6 +494,26 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     float* rightChannel[1] = {right};
     m_masterEq[0].process(leftChannel, leftChannel, n);
     m_masterEq[1].process(rightChannel, rightChannel, n);
+    limitPeaks(left, right, n);
+}
+
+void SoundBoxKit::limitPeaks(float* left, float* right, int n)
+{
+    // Peaks above the ceiling are taken down at once, both channels alike;
+    // the gain recovers over about 150 ms. Full chords played hard stay
+    // under full scale.
+    constexpr float kCeiling = 0.87f; // -1.2 dBFS
+    const float recovery = 1.0f - std::exp(-1.0f / (0.15f * std::max(m_sampleRate, 1.0f)));
+    float g = m_limiterGain;
+    for (int j = 0; j < n; ++j) {
+        g += (1.0f - g) * recovery;
+        const float peak = std::max(std::fabs(left[j]), std::fabs(right[j]));
+        if (peak * g > kCeiling)
+            g = kCeiling / peak;
+        left[j] *= g;
+        right[j] *= g;
+    }
+    m_limiterGain = g;
 }
 
 // ---------------------------------------------------------------- parameters

@@ -58,6 +58,8 @@ public:
     virtual void getSlotParameterText(int slot, int id, char* out);
     virtual void getCurrentSlotParameterText(int id, char* out);
     virtual void noteOn(int note, int velocity, int channel);
+    // Audio thread: a note for one slot only (a riff track plays its slot).
+    void noteOnSlot(int slot, int note, int velocity, int channel);
     virtual void noteOff(int note, int channel);
     virtual void allNotesOff();
     virtual int getCurrentLowestNote();
@@ -154,7 +156,13 @@ public:
 private:
     static bool validSlot(int s) { return s >= 0 && s < kSlotCount; }
     bool noteInZone(int slot, int note, int channel);
-    void noteOnSlot(int slot, int note, int velocity, int channel);
+    // Entries of `note` in the slot's list of held keys.
+    int heldCount(int slot, int note) const;
+    bool anyNoteHeld() const;
+    // Keeps the stereo output under full scale (a peak limiter).
+    void limitPeaks(float* left, float* right, int n);
+    // Note-off of one slot, straight or through its note processor.
+    void releaseSlotNote(int slot, int note, int occupied);
     void applyVoiceSettings();
     void selectMasterMaterial(int material);
     // Data of a library preset; false when its size or data cannot be read.
@@ -191,6 +199,7 @@ private:
     Equalizer m_masterEq[2];
     std::atomic<float> m_masterVolumeTarget{1.0f};
     float m_masterVolume = 1.0f;
+    float m_limiterGain = 1.0f; // peak limiter of the output (audio thread)
     int m_masterEqType = 0;
     int m_currentSlot = 0;
     float m_slotBuffers[kSlotCount][4][kBlock] = {};

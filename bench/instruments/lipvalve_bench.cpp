@@ -1,14 +1,27 @@
 // Lip-valve model cost: one second of a sustained note, rendered in the
 // 64-sample blocks of the kit. The "rtf" counter is seconds of sound per
 // second of computation (real-time factor).
+//
+// BM_BrassSideBySide times, in one run and interleaved second by second, one
+// trumpet voice, one trombone voice, a plain digital-waveguide brass voice
+// (the Synthesis ToolKit's Brass, as a reference), a trumpet slot with its
+// effects, the four-slot kit and the kit at 96 kHz; it reports each one's
+// real-time factor (median over the iterations) and the trumpet's speed
+// against the reference. Pin it to one core: `taskset -c 2 instruments_bench
+// --benchmark_filter=SideBySide`.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
@@ -16,6 +29,10 @@
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 #include "tests/support/TempDataFolder.h"
 #include "tools/voicing/LipValveProbe.h"
+
+#ifdef STRELO_HAVE_STK
+#include <stk/Brass.h>
+#endif
 
 namespace {
 
@@ -41,9 +58,9 @@ void BM_LipValveSecond(benchmark::State& state)
 // A voice whose every note speaks (pressure 18000, timbre 0.1, short attack).
 template <class Voice>
 struct Voiced : Voice {
-    Voiced()
+    explicit Voiced(float rate = 44100.0f)
     {
-        this->prepare(nullptr, 0, 44100.0f, 64, 0);
+        this->prepare(nullptr, 0, rate, 64, 0);
         for (int n = 0; n < OMVELA::InstrumentClass::kNoteCount; ++n) {
             for (int a = 0; a < 2; ++a)
                 for (int b = 0; b < 2; ++b)
@@ -88,41 +105,179 @@ void BM_BrassVoicesSecond(benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Flushes denormals to zero while it lives, as the processor does for every block.
+struct NoDenormals {
+    unsigned saved = _mm_getcsr();
+    NoDenormals() { _mm_setcsr(saved | 0x8040u); }
+    ~NoDenormals() { _mm_setcsr(saved); }
+};
+
+// One kit slot: a voice playing a held note, followed by its effect section
+// with two chorus instances and the room switched on (as the parameter of the
+// room's switch does).
+struct BrassSlot {
+    std::unique_ptr<OMVELA::InstrumentClass> voice;
+    std::unique_ptr<OMVELA::SoundBoxEffects> effects = std::make_unique<OMVELA::SoundBoxEffects>();
+    float buffers[4][64] = {};
+
+    BrassSlot(bool trumpet, int note, float rate)
+    {
+        if (trumpet)
+            voice = std::make_unique<Voiced<OMVELA::TrumpetClass>>(rate);
+        else
+            voice = std::make_unique<Voiced<OMVELA::TromboneClass>>(rate);
+        voice->noteOn(note, 100);
+        effects->prepare(64, rate);
+        effects->setChorusCount(2);
+        effects->setParameter(40, 1.0f);
+    }
+    void render()
+    {
+        float* channels[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
+        voice->renderBlock(channels, 64);
+        effects->process(channels, 64);
+    }
+    // The room is on and has placed the two instances apart: left and right differ.
+    bool roomHeard() const
+    {
+        if (!effects->room.m_is_active)
+            return false;
+        for (int i = 0; i < 64; ++i)
+            if (buffers[0][i] != buffers[1][i])
+                return true;
+        return false;
+    }
+};
+
+// Four brass slots (two trumpets, two trombones) at the given rate.
+struct BrassKit {
+    std::vector<std::unique_ptr<BrassSlot>> slots;
+    float rate;
+
+    explicit BrassKit(float r) : rate(r)
+    {
+        for (int i = 0; i < 4; ++i)
+            slots.push_back(std::make_unique<BrassSlot>(i < 2, i < 2 ? 62 + 4 * i : 50 + 4 * i, rate));
+    }
+    // One second in 64-sample blocks.
+    void second()
+    {
+        const int blocks = static_cast<int>(rate) / 64;
+        for (int b = 0; b < blocks; ++b)
+            for (auto& s : slots)
+                s->render();
+    }
+    bool roomHeard() const
+    {
+        return std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s->roomHeard(); });
+    }
+};
+
 // Four brass slots (two trumpets, two trombones), each voice followed by its
 // slot's effect section with two chorus instances and the room switched on:
-// one second at 44.1 kHz in 64-sample blocks (four per 256-sample host block).
+// one second at the rate range(0) in 64-sample blocks.
 void BM_BrassKitSecond(benchmark::State& state)
 {
     use_scratch_data_folder();
-    std::vector<std::unique_ptr<OMVELA::InstrumentClass>> voices;
-    std::vector<std::unique_ptr<OMVELA::SoundBoxEffects>> effects;
-    for (int i = 0; i < 4; ++i) {
-        if (i < 2)
-            voices.push_back(std::make_unique<Voiced<OMVELA::TrumpetClass>>());
-        else
-            voices.push_back(std::make_unique<Voiced<OMVELA::TromboneClass>>());
-        voices.back()->noteOn(i < 2 ? 62 + 4 * i : 50 + 4 * i, 100);
-        effects.push_back(std::make_unique<OMVELA::SoundBoxEffects>());
-        effects.back()->prepare(64, 44100.0f);
-        effects.back()->setChorusCount(2);
-        effects.back()->room.m_activated = true;
-    }
-    float buffers[4][64] = {};
-    float* channels[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
+    NoDenormals flush;
+    BrassKit kit(static_cast<float>(state.range(0)));
     for (auto _ : state) {
-        for (int b = 0; b < 44100 / 64; ++b)
-            for (std::size_t v = 0; v < voices.size(); ++v) {
-                voices[v]->renderBlock(channels, 64);
-                effects[v]->process(channels, 64);
-            }
-        benchmark::DoNotOptimize(buffers);
+        kit.second();
+        benchmark::DoNotOptimize(kit.slots.front()->buffers);
     }
+    if (!kit.roomHeard())
+        state.SkipWithError("the room did not run");
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// One contender of the side-by-side run: renders one second of sound per call.
+struct Contender {
+    const char* name;
+    std::function<void()> second;
+    std::vector<double> seconds; // computation time of each call
+};
+
+void BM_BrassSideBySide(benchmark::State& state)
+{
+    use_scratch_data_folder();
+    NoDenormals flush;
+    Voiced<OMVELA::TrumpetClass> trumpet;
+    trumpet.noteOn(62, 100);
+    Voiced<OMVELA::TromboneClass> trombone;
+    trombone.noteOn(50, 100);
+    float voiceBlock[64];
+    float* voiceChannels[1] = {voiceBlock};
+    BrassSlot slot(true, 62, 44100.0f);
+    BrassKit kit(44100.0f);
+    BrassKit kit96(96000.0f);
+
+    std::vector<Contender> contenders;
+    contenders.push_back({"trumpet", [&] {
+                              for (int b = 0; b < 44100 / 64; ++b)
+                                  trumpet.renderBlock(voiceChannels, 64);
+                          }, {}});
+    contenders.push_back({"trombone", [&] {
+                              for (int b = 0; b < 44100 / 64; ++b)
+                                  trombone.renderBlock(voiceChannels, 64);
+                          }, {}});
+#ifdef STRELO_HAVE_STK
+    stk::Stk::setSampleRate(44100.0);
+    // A note this voice speaks steadily (it is silent on many pairs of
+    // frequency and amplitude); its cost per sample does not depend on it.
+    stk::Brass reference(40.0);
+    reference.noteOn(440.0, 0.5);
+    contenders.push_back({"stk", [&] {
+                              for (int b = 0; b < 44100 / 64; ++b) {
+                                  for (float& v : voiceBlock)
+                                      v = static_cast<float>(reference.tick());
+                                  benchmark::DoNotOptimize(voiceBlock);
+                              }
+                          }, {}});
+#endif
+    contenders.push_back({"slot", [&] {
+                              for (int b = 0; b < 44100 / 64; ++b)
+                                  slot.render();
+                          }, {}});
+    contenders.push_back({"kit", [&] { kit.second(); }, {}});
+    contenders.push_back({"kit96k", [&] { kit96.second(); }, {}});
+
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        for (Contender& c : contenders) {
+            const auto a = Clock::now();
+            c.second();
+            c.seconds.push_back(std::chrono::duration<double>(Clock::now() - a).count());
+        }
+        benchmark::DoNotOptimize(voiceBlock);
+    }
+    if (!slot.roomHeard() || !kit.roomHeard() || !kit96.roomHeard()) {
+        state.SkipWithError("the room did not run");
+        return;
+    }
+    double trumpetTime = 0.0, stkTime = 0.0;
+    for (const Contender& c : contenders) {
+        const double t = median(c.seconds);
+        state.counters[std::string("rtf_") + c.name] = 1.0 / t;
+        if (std::string(c.name) == "trumpet")
+            trumpetTime = t;
+        if (std::string(c.name) == "stk")
+            stkTime = t;
+    }
+    if (stkTime > 0.0)
+        state.counters["trumpet_vs_stk"] = stkTime / trumpetTime;
 }
 
 } // namespace
 
-BENCHMARK(BM_BrassKitSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrassSideBySide)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_BrassKitSecond)->Arg(44100)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrassVoicesSecond)->Args({1, 0})->Args({0, 1})->Args({2, 2})->Unit(benchmark::kMillisecond);
 
 // (rate, model note): a low note with its bore modes, a middle and a high note.

@@ -122,9 +122,9 @@ struct Walker {
                 return fail(kCast, actual, want);
             break;
         case 'p':
-            // A null handle passes: the callee decides what "none" means.
-            if (slot._ptr != nullptr
-                && (g_services.exists == nullptr || !g_services.exists(ctx, slot._ptr))) {
+            // Every handle, null included, must be alive ('.' is the way to
+            // pass "none").
+            if (slot._ptr == nullptr || g_services.exists == nullptr || !g_services.exists(ctx, slot._ptr)) {
                 if (errors != nullptr)
                     errors->error(kErrDeadHandle, 0, nullptr);
                 return -1;

@@ -1,5 +1,6 @@
 #include "core/CApiServices.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -8,12 +9,16 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "controllers/Controller.h"
 #include "core/Arguments.h"
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/PherinManager.h"
 #include "core/Root.h"
+#include "core/TimeManager.h"
 #include "objects/Vector.h"
 #include "services/Shells.h"
 
@@ -150,6 +155,23 @@ int cleanEngineFiles(const std::string& dir) noexcept
     return removed;
 }
 
+std::string ownTemporaryFolder(const std::string& base)
+{
+    // Only inside a temporary folder that exists; the folder is this user's
+    // alone (made with mode 0700; one that is a link, another user's, or open
+    // to others is not used).
+    struct stat st{};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    const std::string folder = base + "/pherin-" + std::to_string(static_cast<unsigned long>(::getuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return folder;
+}
+
 int setUpOutputDirectory(Context* ctx, const char* directory)
 {
     namespace fs = std::filesystem;
@@ -157,12 +179,17 @@ int setUpOutputDirectory(Context* ctx, const char* directory)
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     const char* chosen = directory;
+    std::string own;
     if (chosen == nullptr || chosen[0] == '\0') {
-        chosen = std::getenv("TMP");
-        if (chosen == nullptr || chosen[0] == '\0')
-            chosen = std::getenv("TMPDIR");
+        // Without a folder from the caller the engine keeps to a folder of
+        // its own inside the temporary folder, and cleans only that one.
+        const char* tmp = std::getenv("TMP");
+        if (tmp == nullptr || tmp[0] == '\0')
+            tmp = std::getenv("TMPDIR");
+        own = tmp != nullptr && tmp[0] != '\0' ? ownTemporaryFolder(tmp) : std::string();
+        chosen = own.c_str();
     }
-    if (chosen == nullptr || chosen[0] == '\0') {
+    if (chosen[0] == '\0') {
         output_directory[0] = '\0';
         setSoundDirectory("./sound");
         return 0;
@@ -206,19 +233,34 @@ void recordCall(Context* ctx, const char* function)
         ctx->script().push(function);
 }
 
+bool startMessage(Context* ctx, const char* name)
+{
+    if (std::strcmp(name, "_internal_clear") == 0) {
+        ctx->script().resetElapsed();
+        return false;
+    }
+    ctx->errors().clearLastError();
+    const bool endSession = std::strcmp(name, "_internal_end_session") == 0;
+    ctx->script().recordElapsed(ctx->time().getStep(), ctx->time().getSamplePeriod(), endSession);
+    return !endSession;
+}
+
 int sendMessage(Context* ctx, const char* name, int n, const double* values)
 {
     if (ctx == nullptr || name == nullptr)
         return -1;
-    if (std::strcmp(name, "_internal_clear") == 0 || std::strcmp(name, "_internal_end_session") == 0)
-        return 0;
+    if (!startMessage(ctx, name))
+        return std::strcmp(name, "_internal_clear") == 0 ? 0 : ctx->errors().getLastError();
     if (n < 0 || (n > 0 && values == nullptr))
         return -1;
+    if (ctx->isDoublePrecision()) {
+        ctx->registry().message(name, static_cast<unsigned>(n), values);
+    } else {
+        std::vector<float> f(values, values + n);
+        ctx->registry().message(name, static_cast<unsigned>(n), f.data());
+    }
     recordCall(ctx, "pherin_send_message");
-    if (ctx->isDoublePrecision())
-        return ctx->registry().message(name, static_cast<unsigned>(n), values) ? 0 : -1;
-    std::vector<float> f(values, values + n);
-    return ctx->registry().message(name, static_cast<unsigned>(n), f.data()) ? 0 : -1;
+    return ctx->errors().getLastError();
 }
 
 } // namespace Pherin

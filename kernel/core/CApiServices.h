@@ -34,9 +34,16 @@ PHERIN_API int cleanEngineFiles(const std::string& dir) noexcept;
 // report in ctx when the folder cannot be made or used.
 PHERIN_API int setUpOutputDirectory(Context* ctx, const char* directory);
 
-// Applies a named-controller message as the recorder's "send message" does:
-// the internal names "_internal_clear" and "_internal_end_session" only keep
-// the recorder's bookkeeping; any other name is queued and recorded.
+// The bookkeeping that starts every recorded message: "_internal_clear" moves
+// the recorder's elapsed-time mark back to sample 0; any other name clears the
+// last error and, while recording, records the synthesis time elapsed since
+// the last recorded message as one "pherin_run" ("_internal_end_session"
+// records nothing). Answers whether the message is to be queued (false for
+// the two internal names).
+PHERIN_API bool startMessage(Context* ctx, const char* name);
+
+// Queues a named-controller message as pherin_send_message does and records
+// it; answers the context's last error (0 for "_internal_clear").
 PHERIN_API int sendMessage(Context* ctx, const char* name, int n, const double* values);
 
 // Records a model-changing call with the context's call recorder.

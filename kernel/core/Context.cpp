@@ -36,6 +36,19 @@ bool hasFloatingPointSimd()
 
 void stopThunk(void* owner) { static_cast<SynthesisManager*>(owner)->stop(); }
 
+// Seed of the sub-context of a group: a mix of the parent's seed and the
+// group's index (finaliser of a well-known 32-bit hash).
+std::uint32_t subContextSeed(std::uint32_t parent, std::size_t group)
+{
+    std::uint32_t x = parent ^ (0x9E3779B9u * std::uint32_t(group + 1));
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return x;
+}
+
 } // namespace
 
 Context::Context()
@@ -61,7 +74,8 @@ Context::Context()
 
 Context::Context(Context& parent)
     : precision_(parent.precision_), savedSimdState_(parent.savedSimdState_), parent_(&parent),
-      random_(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)))
+      // Sub-contexts are made in group order: the next index is the group's.
+      seed_(subContextSeed(parent.seed_, parent.subContexts_.size())), random_(seed_)
 {
     Managers& m = managers_;
     const Managers& p = parent.managers_;
@@ -105,7 +119,7 @@ void Context::wireMessageRoutes()
 {
     MessageRoutes routes;
     routes.owner = this;
-    routes.clock = [](void* owner, double* seconds, int* step) {
+    routes.clock = [](void* owner, double* seconds, long long* step) {
         auto* ctx = static_cast<Context*>(owner);
         *seconds = ctx->time().getTime();
         *step = ctx->time().getStep();

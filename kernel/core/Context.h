@@ -30,6 +30,7 @@
 #include "objects/Vector.h"
 #include "pherin_rand15.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -113,8 +114,12 @@ public:
     void clearLastError();
 
     // The context's own 15-bit generator (0..32767), for formulas written as
-    // rand() / 32767; a sub-context's is seeded from its address.
+    // rand() / 32767. A top-level context starts from seed 1; a sub-context
+    // from its parent's seed and its group's index, so a split model draws the
+    // same numbers in every run. Clearing the model reseeds it.
     Rand15& random() { return random_; }
+    std::uint32_t getRandomSeed() const { return seed_; }
+    void reseedRandom() { random_.seed(seed_); }
 
     // One buffer-mode block of `frames` samples: resets the stop request and
     // the in/out positions, runs, and answers 0 or the negative last error.
@@ -127,7 +132,8 @@ private:
     void* savedSimdState_ = nullptr;
     Context* parent_ = nullptr;
     std::vector<Context*> subContexts_;
-    Rand15 random_;
+    std::uint32_t seed_ = 1;
+    Rand15 random_{1};
     Managers managers_;
 };
 

@@ -475,7 +475,7 @@ public:
                 out.number = c->getSolverValue();
             return;
         case kTime: out.number = ctx_->time().getTime(); return;
-        case kTimeSample: out.number = ctx_->time().getStep(); return;
+        case kTimeSample: out.number = double(ctx_->time().getStep()); return;
         case kType:
             if (Root* r = handle(1)) {
                 out.kind = 's';

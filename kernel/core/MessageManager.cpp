@@ -100,10 +100,10 @@ void MessageManager::print(int category, const char* format, ...) noexcept
 
     if (category != kRaw && (category & kProgress) == 0) {
         double seconds = 0.0;
-        int step = 0;
+        long long step = 0;
         if (routes_.clock != nullptr)
             routes_.clock(routes_.owner, &seconds, &step);
-        print(category + kProgress, "[t %8.2f, step %12i]", seconds, step);
+        print(category + kProgress, "[t %8.2f, step %12lld]", seconds, step);
     }
 
     const char* prefix = "";

@@ -70,7 +70,7 @@ PHERIN_API extern ConsoleManager ConsoleMgr;
 
 struct MessageRoutes {
     void* owner = nullptr;
-    void (*clock)(void* owner, double* seconds, int* step) = nullptr;
+    void (*clock)(void* owner, double* seconds, long long* step) = nullptr;
     bool (*forward)(void* owner, int stream, const char* text) = nullptr;
 };
 

@@ -172,15 +172,25 @@ namespace {
 // a short block). How long the others still compute grows with the length
 // of a round (cores do not all run at the same speed), so the spin is twice
 // the last round's duration, within bounds.
+// When the host calls at a pace that leaves it idle for more than a tenth of
+// the time between rounds (a plug-in host between its audio callbacks), the
+// spin is held to a tenth of that time, so that a waiting worker does not
+// burn more than a tenth of a core; back-to-back rounds keep the full spin.
 // The caller spins longer for the end of a round it is waiting for anyway.
 constexpr std::chrono::microseconds kWorkerSpinMin{100};
 constexpr std::chrono::microseconds kWorkerSpinMax{1000};
 constexpr std::chrono::microseconds kCallerSpin{2000};
+constexpr int kIdleShare = 10; // a tenth
 
 std::chrono::nanoseconds workerSpin(const MultiWorkers* mw)
 {
     const std::chrono::nanoseconds round(mw->roundWallNanos.load(std::memory_order_relaxed));
-    return std::clamp<std::chrono::nanoseconds>(2 * round, kWorkerSpinMin, kWorkerSpinMax);
+    const std::chrono::nanoseconds period(mw->roundPeriodNanos.load(std::memory_order_relaxed));
+    const std::chrono::nanoseconds spin = std::clamp<std::chrono::nanoseconds>(2 * round, kWorkerSpinMin, kWorkerSpinMax);
+    const std::chrono::nanoseconds hostIdle = period - round;
+    if (period.count() > 0 && hostIdle > period / kIdleShare)
+        return std::min(spin, period / kIdleShare);
+    return spin;
 }
 
 } // namespace
@@ -265,6 +275,11 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     sched_param param{};
     const bool schedValid = pthread_getschedparam(pthread_self(), &policy, &param) == 0;
     const auto roundStart = Clock::now();
+    if (mw->lastRoundStart != Clock::time_point{})
+        mw->roundPeriodNanos.store(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(roundStart - mw->lastRoundStart).count(),
+            std::memory_order_relaxed);
+    mw->lastRoundStart = roundStart;
     if (bufferMode) ctx->outputs().reset();
     // In a buffer-mode round the caller computes the first group itself
     // rather than sit idle until the workers are done.

@@ -80,6 +80,11 @@ struct MultiWorkers {
     // workers spin twice as long (within bounds) for the next round before
     // they sleep.
     alignas(64) std::atomic<long long> roundWallNanos{0};
+    // Time from the start of the round before to the start of the last one
+    // (0 before the second round), measured by the caller: when the host sits
+    // idle for most of it, the workers' spin is held to a tenth of it.
+    std::atomic<long long> roundPeriodNanos{0};
+    std::chrono::steady_clock::time_point lastRoundStart{}; // the caller's
     bool schedFailureReported = false;
     // Buffer-mode rounds: the calling thread runs the first group itself
     // instead of handing it over and waiting (on by default).

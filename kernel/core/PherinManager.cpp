@@ -677,6 +677,7 @@ void PherinManager::clear()
     context_->forceDoublePrecision();
     context_->messages().reset();
     context_->clearLastError();
+    context_->reseedRandom();
     refusing_.store(false);
 }
 

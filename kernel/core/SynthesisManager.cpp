@@ -95,7 +95,7 @@ template <class T> void SynthesisManager::makeSample()
     PherinManager& reg = ctx->registry();
     ConnectionManager& cm = ctx->connections();
     OutputManager& out = ctx->outputs();
-    const int step = ctx->time().getStep();
+    const std::int64_t step = ctx->time().getStep();
 
     // 1-2: inputs
     if (Context* parent = ctx->getParent()) ctx->inputs().read(parent);

@@ -17,7 +17,7 @@ void TimeManager::setSampleRate(double rate, bool lock)
 
 void TimeManager::print(int category)
 {
-    if (context_) context_->messages().print(category + 32, "[t %8.2f, step %12i]", time_, step_);
+    if (context_) context_->messages().print(category + 32, "[t %8.2f, step %12lld]", time_, static_cast<long long>(step_));
 }
 
 } // namespace Pherin

@@ -4,6 +4,8 @@
 #include "pherin_export.h"
 #include "core/CacheLine.h"
 
+#include <cstdint>
+
 namespace Pherin {
 
 class Context;
@@ -18,7 +20,7 @@ public:
     void tick()
     {
         ++step_;
-        time_ = step_ * samplePeriod_;
+        time_ = double(step_) * samplePeriod_;
     }
     void reset()
     {
@@ -32,7 +34,15 @@ public:
     double getSamplePeriod() const { return samplePeriod_; }
     float getSamplePeriodFloat() const { return samplePeriodFloat_; }
     bool isRateLocked() const { return rateLocked_; }
-    int getStep() const { return step_; }
+    // Samples since the last reset; 64-bit, so a model left running for days
+    // (2^31 samples are 13.5 hours at 44.1 kHz) never overflows it.
+    std::int64_t getStep() const { return step_; }
+    // Moves the clock to a sample index (a restored session, tests).
+    void setStep(std::int64_t step)
+    {
+        step_ = step;
+        time_ = double(step_) * samplePeriod_;
+    }
     double getTime() const { return time_; }
     double getTargetTime() const { return targetTime_; }
     void setTargetTime(double t) { targetTime_ = t; }
@@ -48,7 +58,7 @@ public:
 
 private:
     Context* context_;
-    int step_ = 0;
+    std::int64_t step_ = 0;
     double time_ = 0.0;
     double targetTime_ = 0.0;
     bool rateLocked_ = false;

@@ -95,8 +95,10 @@ PHERIN_API Pherin_Context* pherin_get_current_context(void);
  * host with several engines sets its own before such calls. Null clears it.
  * Returns 0. */
 PHERIN_API int pherin_set_current_context(Pherin_Context* ctx);
-/* Output directory: the argument, else $TMP, else $TMPDIR. Deletes the
- * engine's files ("pherin*") from it. */
+/* Output directory: the argument, else the engine's own folder
+ * "pherin-<uid>" inside $TMP, else inside $TMPDIR (made with mode 0700 when
+ * that folder exists). Deletes the engine's files ("pherin*") from it, and
+ * touches nothing else. */
 PHERIN_API int pherin_initialize(const char* directory);
 /* The output directory chosen by pherin_initialize (empty when none). */
 PHERIN_API extern char output_directory[2048];

@@ -6,6 +6,9 @@
 #include "core/CacheLine.h"
 #include "core/Root.h"
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,23 +16,46 @@ namespace Pherin {
 
 class Context;
 
+// The call recorder. Calls may come from several threads at once (parameter
+// messages are sent from any thread), so the recording branch takes a lock;
+// with recording off nothing is locked or allocated.
 class PHERIN_API ScriptManager {
 public:
     explicit ScriptManager(Context* ctx) : context_(ctx) {}
     // Records one call while recording is on; "pherin_clear" and "pherin_new"
-    // first empty the list.
-    void push(const char* function);
-    int count() const { return recording_ ? int(calls_.size()) : 0; }
+    // first empty the list. value: the call's number, when it has one (the
+    // seconds of a "pherin_run").
+    void push(const char* function, double value = 0.0);
+    int count() const;
     int count(const char* function) const;
-    bool recordingEnabled() const { return recording_; }
-    void enableRecording() { recording_ = true; }
-    void disableRecording() { recording_ = false; }
-    void clear() { calls_.clear(); }
+    // Whether the last recorded call is `function`.
+    bool isLast(const char* function) const;
+    // The number recorded with the last call of `function` (0 when none).
+    double lastValue(const char* function) const;
+    bool recordingEnabled() const { return recording_.load(std::memory_order_relaxed); }
+    void enableRecording() { recording_.store(true); }
+    void disableRecording() { recording_.store(false); }
+    void clear();
+
+    // Elapsed synthesis time between recorded messages: when recording is on,
+    // `now` differs from the sample index recorded last and the last call is
+    // not already a run, records "pherin_run" with the seconds elapsed since
+    // (now - previous) x period, unless `onlyCheck` is set, and moves the mark
+    // to now. Answers whether a run was due.
+    bool recordElapsed(std::int64_t now, double period, bool onlyCheck);
+    // Back to sample 0 (the model was cleared).
+    void resetElapsed();
 
 private:
+    struct Call {
+        std::string function;
+        double value;
+    };
     Context* context_;
-    bool recording_ = false;
-    std::vector<std::string> calls_;
+    std::atomic<bool> recording_{false};
+    mutable std::mutex lock_;
+    std::vector<Call> calls_;
+    std::int64_t previousStep_ = 0;
 };
 
 class PHERIN_API PlotManager {
@@ -84,7 +110,7 @@ class PHERIN_API Visual : public Root {
 public:
     using Root::Root;
     const char* getClassName() const override { return "Visual"; }
-    virtual void tick(int step) { (void)step; }
+    virtual void tick(std::int64_t step) { (void)step; }
 };
 
 } // namespace Pherin

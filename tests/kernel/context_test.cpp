@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -337,4 +338,30 @@ TEST(Registry, EntitiesMadeWithoutAContextAreInert)
         delete c;
     });
     t.join();
+}
+
+// The sample counter is 64-bit: a model left running past 2^31 samples
+// (13.5 hours at 44.1 kHz) keeps counting and keeps its time.
+TEST(Context, SampleCounterRunsPast2To31)
+{
+    auto ctx = fresh();
+    const std::int64_t start = (std::int64_t(1) << 31) - 2;
+    ctx->time().setStep(start);
+    ASSERT_EQ(ctx->runBlock(4), 0);
+    EXPECT_EQ(ctx->time().getStep(), start + 4);
+    EXPECT_GT(ctx->time().getStep(), std::int64_t(INT32_MAX));
+    EXPECT_DOUBLE_EQ(ctx->time().getTime(), double(start + 4) / 44100.0);
+}
+
+// A context's generator starts from seed 1 and starts over at every clear,
+// so two builds of one model in one process draw the same numbers.
+TEST(Context, GeneratorStartsOverAtEveryClear)
+{
+    auto ctx = fresh();
+    std::vector<int> first;
+    for (int i = 0; i < 5; ++i) first.push_back(ctx->random().next());
+    Rand15 reference(1);
+    for (int x : first) EXPECT_EQ(x, reference.next());
+    ctx->registry().clear();
+    for (int x : first) EXPECT_EQ(ctx->random().next(), x);
 }

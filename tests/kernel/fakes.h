@@ -149,12 +149,12 @@ public:
 class TracingVisual : public Visual {
 public:
     explicit TracingVisual(Context* ctx) : Visual(ctx) { ctx->registry().visuals().push_back(this); }
-    void tick(int step) override
+    void tick(std::int64_t step) override
     {
         log("visual");
         steps.push_back(step);
     }
-    std::vector<int> steps;
+    std::vector<std::int64_t> steps;
 };
 
 // A constant controller of the given values (frozen: it never changes by itself).

@@ -402,3 +402,26 @@ TEST(Multi, EveryGroupsStateStartsOnItsOwnCacheLine)
         }
     }
 }
+
+// Random numbers of a split model: each group's generator starts from the
+// parent's seed and the group's index, so two builds of one model draw the
+// same numbers, groups draw different ones, and a clear starts over.
+TEST(Multi, GroupGeneratorsAreSeededByGroupIndex)
+{
+    auto draws = [](Context* c) {
+        std::vector<int> d;
+        for (int i = 0; i < 8; ++i) d.push_back(c->random().next());
+        return d;
+    };
+    std::vector<std::vector<int>> first;
+    for (int build = 0; build < 2; ++build) {
+        ContextPtr ctx(makeContext());
+        buildVoices(ctx.get());
+        ASSERT_EQ(splitContext(ctx.get()), kVoices);
+        std::vector<std::vector<int>> groups;
+        for (Context* sub : ctx->getSubContexts()) groups.push_back(draws(sub));
+        for (std::size_t g = 1; g < groups.size(); ++g) EXPECT_NE(groups[g], groups[0]) << g;
+        if (build == 0) first = groups;
+        else EXPECT_EQ(groups, first); // a second build in the same process
+    }
+}

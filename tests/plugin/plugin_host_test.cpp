@@ -52,6 +52,8 @@ class HostEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Hosts that render without a screen (servers, batch exports).
+        ::unsetenv("DISPLAY");
         m_data = std::make_unique<OMVELA::test::TempDataFolder>("strelo-plugin-data",
                                                                 OMVELA::test::TempDataFolder::Factory::Unchanged);
         m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
@@ -157,6 +159,19 @@ void exerciseInstance(juce::AudioPluginInstance& plugin)
     for (size_t i = 0; i < junk.getSize(); ++i)
         junk[i] = static_cast<char>((i * 7919) & 0xFF);
     plugin.setStateInformation(junk.getData(), static_cast<int>(junk.getSize()));
+    EXPECT_GT(stateOf(plugin).getSize(), 0u);
+    // Damaged copies of a good state, read by a host without a display: the
+    // refusals are reported without any window, and the host lives on.
+    for (size_t k = 0; k < 10; ++k) {
+        juce::MemoryBlock damaged(first);
+        for (size_t bit = 0; bit < 8; ++bit) {
+            const size_t at = (k * 7919 + bit * 104729) % damaged.getSize();
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 << ((k + bit) % 8)));
+        }
+        plugin.setStateInformation(damaged.getData(), static_cast<int>(damaged.getSize()));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     EXPECT_GT(stateOf(plugin).getSize(), 0u);
     plugin.releaseResources();
 }

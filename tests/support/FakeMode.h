@@ -46,7 +46,13 @@ public:
         sets.emplace_back(id, value);
         values[id] = value;
     }
-    float getParameter(int id) override { return values.count(id) ? values[id] : 0.0f; }
+    // As the instruments answer it: a performance value (ids 0..35) includes
+    // the controller offset set through id + 124.
+    float getParameter(int id) override
+    {
+        const float value = values.count(id) ? values[id] : 0.0f;
+        return id >= 0 && id < 36 && values.count(id + 124) ? value + values[id + 124] : value;
+    }
     std::string getParameterName(int) override { return {}; }
     std::string getParameterText(int) override { return {}; }
     void noteOn(int, int) override {}

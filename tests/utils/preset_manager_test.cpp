@@ -394,3 +394,77 @@ TEST_F(PresetManagerTest, WithoutADataFolderTheLibraryIsEmptyAndWritesFail)
     if (!savedXdg.empty())
         ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
 }
+
+TEST_F(PresetManagerTest, ListingALibraryWritesNothing)
+{
+    // Files the reader does not understand stay byte for byte as they were,
+    // and so do the good ones, a version-0 file among them.
+    BeBytes v0;
+    v0.word("wsnd").word("prop").u32(0).text("presetuid").text("old_1").word("schk").u32(1).raw("x").word("END ");
+    const std::vector<std::pair<std::string, std::vector<unsigned char>>> files = {
+        {"good.wsnd", soundFile("good_1", "trumpet", "Good")},
+        {"v0.wsnd", v0.bytes},
+        {"version2.wsnd", BeBytes().word("wsnd").word("VER ").u32(2).word("CHK ").word("schk").u32(1).raw("x").word("END ").bytes},
+        {"huge-v0.wsnd", BeBytes().word("wsnd").word("schk").u32(104857601).raw("abc").bytes},
+        {"cut.wsnd", BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").bytes},
+        {"Bank/nested.wsnd", soundFile("nested_1", "trumpet", "Nested")},
+    };
+    for (const auto& [name, bytes] : files)
+        sound(name, bytes);
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        EXPECT_EQ(library.getPresetIds(), (std::set<std::string>{"good_1", "nested_1", "old_1"}));
+    }
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(readBytes(dataPath("save/sounds/" + name)), bytes) << name;
+}
+
+TEST_F(PresetManagerTest, NothingIsWrittenThroughALinkOutOfTheDataFolder)
+{
+    const fs::path outside = m_root / "outside";
+    const std::vector<unsigned char> foreign = soundFile("far_1", "trumpet", "Far");
+    writeBytes(outside / "far.wsnd", foreign);
+    fs::create_directories(dataPath("save/sounds"));
+    fs::create_directory_symlink(outside, dataPath("save/sounds/Linked"));
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        ASSERT_EQ(library.getPresetIds().count("far_1"), 1u);
+        library.setAttribute("far_1", "name", "Changed");
+        library.deletePreset("far_1");
+    }
+    EXPECT_EQ(readBytes(outside / "far.wsnd"), foreign);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+
+    auto file = createFileIO();
+    EXPECT_EQ(file->open("save/sounds/Linked/new.wsnd", "wb"), FileIOResult::kCannotOpen);
+    EXPECT_EQ(file->makeDirectory("save/sounds/Linked", "sub"), FileIOResult::kCannotOpen);
+    EXPECT_FALSE(fs::exists(outside / "new.wsnd"));
+    EXPECT_FALSE(fs::exists(outside / "sub"));
+}
+
+TEST_F(PresetManagerTest, OpeningALibraryRemovesOurStaleTemporaryFiles)
+{
+    sound("good.wsnd", soundFile("good_1", "trumpet", "Good"));
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const struct
+    {
+        const char* name;
+        bool old;
+        bool stays;
+    } cases[] = {
+        {".~strelo-a1b2c3", true, false},
+        {"Bank/.~strelo-d4e5f6", true, false},
+        {".~strelo-g7h8i9", false, true},   // a save may be writing it now
+        {".~other-j1k2l3", true, true},     // not ours
+        {"notes.txt", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        sound(c.name, {1, 2, 3});
+        if (c.old)
+            fs::last_write_time(dataPath(std::string("save/sounds/") + c.name), twoHoursAgo);
+    }
+    PresetManager library(PresetLibraryKind::kSounds);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dataPath(std::string("save/sounds/") + c.name)), c.stays) << c.name;
+}

@@ -70,7 +70,7 @@ TEST_F(PresetTest, WritesPropertiesInKeyOrderThenChunksInTagOrder)
     EXPECT_EQ(readBytes(presetFile()), fullV1().bytes);
 }
 
-TEST_F(PresetTest, Version0FileIsReadAndRewrittenAsVersion1)
+TEST_F(PresetTest, Version0FileIsReadLeftAsItIsAndWrittenAsVersion1OnASave)
 {
     BeBytes v0;
     v0.word("wsnd");
@@ -84,10 +84,13 @@ TEST_F(PresetTest, Version0FileIsReadAndRewrittenAsVersion1)
         Preset p("sounds", "p.wsnd", kSound, true);
         ASSERT_EQ(p.load(), kOk);
         EXPECT_EQ(p.getVersion(), 0);
-        EXPECT_TRUE(p.isModified());
-        // The chunks are dropped; since the preset is marked modified it is
-        // saved first, as version 1.
+        EXPECT_FALSE(p.isModified());
+        // Reading and dropping the chunks writes nothing.
         p.clearChunks();
+        EXPECT_EQ(readBytes(presetFile()), v0.bytes);
+        // A saved change writes the whole preset as version 1.
+        EXPECT_EQ(p.setProperty("name", "Solo"), kOk);
+        EXPECT_EQ(p.save(), kOk);
     }
     EXPECT_EQ(readBytes(presetFile()), fullV1().bytes);
 }
@@ -112,13 +115,13 @@ TEST_F(PresetTest, LaterKeyOrTagWinsAndMissingEndIsAccepted)
     EXPECT_EQ(p.getProperty("other", &v), kNoProperty);
 }
 
-TEST_F(PresetTest, UnknownVersionSkipsItsWords)
+TEST_F(PresetTest, UnknownVersionIsRefused)
 {
     writeBytes(presetFile(), BeBytes().word("wsnd").word("VER ").u32(7).word("CHK ").word("prop").u32(3).word("END ").bytes);
     Preset p("sounds", "p.wsnd", kSound, true);
-    EXPECT_EQ(p.load(), kOk);
-    EXPECT_TRUE(p.getProperties().empty());
-    EXPECT_EQ(p.getVersion(), 7);
+    EXPECT_EQ(p.load(), kReadFailed);
+    EXPECT_FALSE(p.isLoaded());
+    EXPECT_FALSE(p.isModified());
 }
 
 TEST_F(PresetTest, BadFilesGiveTheirCodes)
@@ -138,9 +141,10 @@ TEST_F(PresetTest, BadFilesGiveTheirCodes)
         {"no CHK in v1", BeBytes().word("wsnd").word("VER ").u32(1).word("schk").u32(0).bytes, kNoChunkMarker},
         {"chunk over 100 MiB", BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("schk").u32(104857601).bytes,
          kChunkTooLarge},
+        {"v0 chunk over 100 MiB", BeBytes().word("wsnd").word("schk").u32(104857601).bytes, kChunkTooLarge},
         {"v1 payload cut", BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("schk").u32(10).raw("abc").bytes,
          kReadFailed},
-        {"v0 length beyond the file", BeBytes().word("wsnd").word("schk").u32(0xFFFFFFF0u).raw("abc").bytes, kReadFailed},
+        {"v0 length beyond the file", BeBytes().word("wsnd").word("schk").u32(50).raw("abc").bytes, kReadFailed},
         {"key of 256", BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("prop").u32(0).u32(256).bytes,
          kReadFailed},
         {"value cut", BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("prop").u32(0).text("k").u32(5).raw("ab").bytes,
@@ -240,6 +244,8 @@ TEST_F(PresetTest, UnreadableFileIsNeverOverwritten)
         BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("schk").u32(50).raw("abc").bytes,
         BeBytes().word("wsnd").word("VER ").u32(1).word("schk").bytes,
         BeBytes().word("wsnd").word("VER ").u32(1).word("CHK ").word("schk").u32(104857601).bytes,
+        BeBytes().word("wsnd").word("schk").u32(104857601).bytes,
+        BeBytes().word("wsnd").word("VER ").u32(2).word("CHK ").word("schk").u32(1).raw("x").word("END ").bytes,
     };
     for (const auto& bytes : damaged)
     {

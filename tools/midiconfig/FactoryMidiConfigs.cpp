@@ -32,7 +32,9 @@ struct Setup {
     std::vector<Link> links;
 };
 
-const std::vector<Setup>& setups()
+// Saxophone: velocity shapes the attack, aftertouch pushes the pressure;
+// the breath controller and the wind controller blow the reed.
+const std::vector<Setup>& reedSetups()
 {
     using M = LiveMidiMapper;
     static const std::vector<Setup> all = {
@@ -59,6 +61,43 @@ const std::vector<Setup>& setups()
          {{2, kPressure, M::kLinear, false, 1.0f},
           {2, kVolume, M::kLinear, false, 1.0f},
           {2, kTimbre, M::kLinear, false, 0.6f},
+          {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
+          {1, kVibrato, M::kLinear, false, 1.0f}}},
+    };
+    return all;
+}
+
+// Trumpet and trombone: the blowing pressure is the player's dynamics (the
+// voice gets louder and brighter with it), so velocity on a keyboard and the
+// breath on a breath or wind controller set it; the timbre stays the
+// sound's own.
+const std::vector<Setup>& brassSetups()
+{
+    using M = LiveMidiMapper;
+    static const std::vector<Setup> all = {
+        // Keyboard: velocity blows the note and shapes its attack, the wheels
+        // bend and add vibrato, aftertouch blows harder.
+        {0, "Keyboard", "Keyboard",
+         {{M::SOURCE_VELOCITY, kPressure, M::kLinear, false, 1.0f},
+          {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
+          {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
+          {1, kVibrato, M::kLinear, false, 1.0f},
+          {M::SOURCE_AFTERTOUCH, kPressure, M::kLinear, false, 0.5f},
+          {7, kVolume, M::kLinear, false, 1.0f}}},
+        // Keyboard with breath controller: the breath (controller 2) is the
+        // blowing pressure and the level.
+        {1, "KeyboardBC", "Breath Controller",
+         {{2, kPressure, M::kLinear, false, 1.0f},
+          {2, kVolume, M::kSquareRoot, false, 1.0f},
+          {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
+          {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
+          {1, kVibrato, M::kLinear, false, 1.0f}}},
+        // Wind controller: breath on pressure and level, velocity on the
+        // attack, bend on pitch, the modulation controller on vibrato.
+        {2, "EWI", "Wind Controller",
+         {{2, kPressure, M::kLinear, false, 1.0f},
+          {2, kVolume, M::kSquareRoot, false, 1.0f},
+          {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
           {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
           {1, kVibrato, M::kLinear, false, 1.0f}}},
     };
@@ -112,7 +151,8 @@ std::vector<FactoryFile> buildFactoryMidiConfigs()
     const PresetKindInfo kind = PresetKindInfo::forKind(PresetLibraryKind::kLiveMidiConfigs);
     std::vector<FactoryFile> files;
     for (const char* instrument : instruments) {
-        for (const Setup& setup : setups()) {
+        const bool reed = std::string(instrument) == "Saxo";
+        for (const Setup& setup : reed ? reedSetups() : brassSetups()) {
             const std::string name = std::string(instrument) + " " + setup.label;
             const std::string fileName = name + kind.getExtension();
             Preset preset(kind.getFolder() + "/Factory", fileName, kind.getKindCode(), false);

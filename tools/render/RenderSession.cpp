@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -189,7 +192,6 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
         out.addEvent(juce::MidiMessage::noteOff(n.channel, n.note), n.start + n.duration);
     }
     out.sort();
-    out.updateMatchedPairs();
     return {};
 }
 
@@ -201,14 +203,90 @@ bool readFile(const std::string& path, juce::MemoryBlock& data)
     return file.loadFileAsData(data);
 }
 
+namespace {
+
+std::string fullPath(const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path).getFullPathName().toStdString();
+}
+
+// A juce::OutputStream over the file layer's safe writer: everything goes to
+// a temporary file beside the target, which replaces the target only when
+// the file is closed with every write and the sync done.
+class SafeOutputStream : public juce::OutputStream {
+public:
+    SafeOutputStream(CCPFileIO& file, bool& failed) : m_file(file), m_failed(failed) {}
+    void flush() override { m_file.flush(); }
+    bool setPosition(juce::int64 position) override { return check(m_file.seek(position) == FileIOResult::kOk); }
+    juce::int64 getPosition() override
+    {
+        int64_t position = 0;
+        return check(m_file.tell(&position) == FileIOResult::kOk) ? position : 0;
+    }
+    bool write(const void* data, size_t bytes) override
+    {
+        return check(m_file.write(data, 1, bytes) == FileIOResult::kOk);
+    }
+
+private:
+    bool check(bool ok)
+    {
+        m_failed = m_failed || !ok;
+        return ok;
+    }
+    CCPFileIO& m_file;
+    bool& m_failed;
+};
+
+} // namespace
+
 bool writeFile(const std::string& path, const juce::MemoryBlock& data)
 {
-    juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
-    return file.replaceWithData(data.getData(), data.getSize());
+    CLinuxFileIO file;
+    if (file.openAbsolute(fullPath(path).c_str(), "wb") != FileIOResult::kOk)
+        return false;
+    if (file.write(data.getData(), 1, data.getSize()) != FileIOResult::kOk) {
+        file.discard();
+        return false;
+    }
+    return file.close() == FileIOResult::kOk;
+}
+
+std::string checkOutputs(const Options& options)
+{
+    namespace fs = std::filesystem;
+    for (const std::string* path : {&options.outWav, &options.stateOut}) {
+        if (path->empty())
+            continue;
+        const fs::path target(fullPath(*path));
+        std::error_code ec;
+        if (fs::is_directory(target, ec))
+            return "output is a folder: " + *path;
+        const fs::path folder = target.parent_path();
+        if (!fs::is_directory(folder, ec) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+            return "cannot write into the folder of " + *path;
+    }
+    return {};
 }
 
 std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
                                 juce::AudioBuffer<float>& result)
+{
+    int64_t filled = 0;
+    result.setSize(2, 0);
+    const std::string error = renderWithProcessor(processor, options, [&](const juce::AudioBuffer<float>& block, int n) {
+        if (filled + n > result.getNumSamples())
+            result.setSize(2, static_cast<int>(std::max<int64_t>(filled + n, 2 * result.getNumSamples())), true, true);
+        for (int c = 0; c < 2; ++c)
+            result.copyFrom(c, static_cast<int>(filled), block, c, 0, n);
+        filled += n;
+        return true;
+    });
+    result.setSize(2, static_cast<int>(filled), true, true);
+    return error;
+}
+
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink)
 {
     if (options.blockSize < kMinBlock || options.blockSize > kMaxBlock)
         return "block size out of range";
@@ -249,7 +327,6 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     if (total > static_cast<int64_t>(kMaxSeconds * kMaxRate))
         return "render too long";
 
-    result.setSize(2, static_cast<int>(total), false, true, false);
     juce::AudioBuffer<float> block(2, options.blockSize);
     juce::MidiBuffer midi;
     int next = 0;
@@ -273,8 +350,10 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
             const juce::ScopedLock lock(processor.getCallbackLock());
             processor.processBlock(block, midi);
         }
-        for (int c = 0; c < 2; ++c)
-            result.copyFrom(c, static_cast<int>(pos), block, c, 0, n);
+        if (!sink(block, n)) {
+            processor.releaseResources();
+            return "cannot write the rendered audio";
+        }
     }
     processor.releaseResources();
 
@@ -335,23 +414,75 @@ std::string selectKit(juce::AudioProcessor& processor, const Options& options)
 
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
+    WavStream wav;
+    if (!wav.open(file.getFullPathName().toStdString(), rate, audio.getNumChannels(), bits))
         return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release(); // owned by the writer now
-    return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    return wav.write(audio, audio.getNumSamples()) && wav.finish();
 }
+
+bool WavStream::open(const std::string& path, double rate, int channels, int bits)
+{
+    if (m_file.openAbsolute(fullPath(path).c_str(), "wb") != FileIOResult::kOk)
+        return false;
+    auto stream = std::make_unique<SafeOutputStream>(m_file, m_failed);
+    juce::WavAudioFormat wav;
+    m_writer.reset(wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), bits, {}, 0));
+    if (m_writer == nullptr) {
+        m_file.discard();
+        return false;
+    }
+    stream.release(); // owned by the writer now
+    return true;
+}
+
+bool WavStream::write(const juce::AudioBuffer<float>& audio, int count)
+{
+    return m_writer != nullptr && m_writer->writeFromAudioSampleBuffer(audio, 0, count) && !m_failed;
+}
+
+bool WavStream::finish()
+{
+    if (m_writer == nullptr)
+        return false;
+    m_writer.reset(); // writes the header's sizes
+    if (m_failed) {
+        m_file.discard();
+        return false;
+    }
+    return m_file.close() == FileIOResult::kOk;
+}
+
+WavStream::~WavStream()
+{
+    m_writer.reset();
+    m_file.discard();
+}
+
+namespace {
+
+// The data folder must be there, or be made, and take files: without it no
+// preset library works and the render would be silence.
+std::string checkDataFolder()
+{
+    namespace fs = std::filesystem;
+    fs::path folder;
+    if (getDataFolder(&folder) != FileIOResult::kOk)
+        return "no data folder: set STRELO_DATA_DIR, XDG_DATA_HOME or HOME";
+    std::error_code ec;
+    fs::create_directories(folder / "save", ec);
+    if (!fs::is_directory(folder / "save", ec) || ::access((folder / "save").c_str(), W_OK | X_OK) != 0)
+        return "the data folder cannot be used: " + folder.string();
+    return {};
+}
+
+} // namespace
 
 std::string run(const Options& options, std::string* listing)
 {
     if (!options.listKits && options.outWav.empty() && options.stateOut.empty())
         return "nothing to write: give --out and/or --state-out";
+    if (std::string error = checkDataFolder(); !error.empty())
+        return error;
     std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
     if (processor == nullptr)
         return "the processor could not be created";
@@ -361,14 +492,18 @@ std::string run(const Options& options, std::string* listing)
         return {};
     }
     processor->setPlayConfigDetails(0, 2, options.sampleRate, options.blockSize);
-    juce::AudioBuffer<float> audio;
-    if (std::string error = renderWithProcessor(*processor, options, audio); !error.empty())
-        return error;
-    if (!options.outWav.empty()) {
-        juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.outWav));
-        if (!writeWav(file, audio, options.sampleRate, options.bits))
-            return "cannot write " + options.outWav;
-    }
+    // The WAV file is streamed while rendering, so memory stays flat
+    // whatever the length; it replaces the old file only when complete.
+    WavStream wav;
+    if (!options.outWav.empty() && !wav.open(options.outWav, options.sampleRate, 2, options.bits))
+        return "cannot write " + options.outWav;
+    const std::string error = renderWithProcessor(*processor, options, [&](const juce::AudioBuffer<float>& block, int n) {
+        return options.outWav.empty() || wav.write(block, n);
+    });
+    if (!error.empty())
+        return error == "cannot write the rendered audio" ? "cannot write " + options.outWav : error;
+    if (!options.outWav.empty() && !wav.finish())
+        return "cannot write " + options.outWav;
     return {};
 }
 

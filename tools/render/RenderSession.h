@@ -1,10 +1,15 @@
 #pragma once
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "utils/FileIO.h"
 
 namespace OMVELA::Render {
 
@@ -54,11 +59,21 @@ bool parseNote(const std::string& text, NoteSpec& note);
 // command-line notes, with time stamps in seconds. Empty text on success.
 std::string collectMidi(const Options& options, juce::MidiMessageSequence& out);
 
+// Receives each rendered block (two channels, n samples); false stops the
+// render as a write failure.
+using BlockSink = std::function<bool(const juce::AudioBuffer<float>& block, int n)>;
+
 // Runs a whole render through the processor as a host does: state in,
-// parameters, blocks of options.blockSize with their MIDI, state out. The
-// result holds two channels. Empty text on success.
+// parameters, blocks of options.blockSize with their MIDI handed to the
+// sink, state out. Empty text on success.
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink);
+// The same, collecting the two channels into result.
 std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
                                 juce::AudioBuffer<float>& result);
+
+// Options that name outputs no render could write (a folder, a folder that
+// is missing or closed): the error, found before anything is rendered.
+std::string checkOutputs(const Options& options);
 
 // Chooses the program of options.program or the kit named options.kit
 // (nothing when neither is given). Empty text on success.
@@ -71,6 +86,25 @@ std::string listPrograms(juce::AudioProcessor& processor);
 // files named in the options (or, with listKits, puts the program list into
 // `listing`). Empty text on success.
 std::string run(const Options& options, std::string* listing = nullptr);
+
+// A WAV file written block by block through the file layer's safe writer:
+// the target is replaced only by finish(), and only when every write and
+// the sync went through; otherwise the old file stays as it was.
+class WavStream {
+public:
+    WavStream() = default;
+    ~WavStream();
+    WavStream(const WavStream&) = delete;
+    WavStream& operator=(const WavStream&) = delete;
+    bool open(const std::string& path, double rate, int channels, int bits);
+    bool write(const juce::AudioBuffer<float>& audio, int count);
+    bool finish();
+
+private:
+    CLinuxFileIO m_file;
+    bool m_failed = false;
+    std::unique_ptr<juce::AudioFormatWriter> m_writer;
+};
 
 bool writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits);
 bool readFile(const std::string& path, juce::MemoryBlock& data);

@@ -34,6 +34,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strelo-render: %s\n%s", error.c_str(), OMVELA::Render::usage().c_str());
         return 2;
     }
+    if (const std::string bad = OMVELA::Render::checkOutputs(options); !bad.empty()) {
+        std::fprintf(stderr, "strelo-render: %s\n", bad.c_str());
+        return 2;
+    }
 
     static StderrReporter reporter;
     OMVELA::setMessageReporter(&reporter);

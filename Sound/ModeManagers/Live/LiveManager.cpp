@@ -188,8 +188,8 @@ void LiveManager::renderPiece(float* left, float* right, int count, float tempo)
 
 void LiveManager::handleMidiMessage(const juce::MidiMessage& message)
 {
-    // Sample positions are not used: the block this MIDI came with is
-    // already rendered, and its events play from the next kit blocks on.
+    // The processor renders up to each event's position before handing it
+    // over, so the event plays from the next kit block on.
     m_live_midi.handleMidiMessage(message.getRawData(), message.getRawDataSize(), 0);
 }
 

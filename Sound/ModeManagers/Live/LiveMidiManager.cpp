@@ -242,10 +242,15 @@ void LiveMidiManager::mapCentred(int source, float input)
             if (connection.parameter == -1)
                 continue;
             const int target = s + connection.parameter;
-            const float centre = m_mode->getParameter(target);
+            // The value read back holds the offset sent before: moving the
+            // wheel twice must not bend from an already bent centre.
+            float* sent = target >= 0 && target < kCentredIds ? &m_centred_offset[target] : nullptr;
+            const float centre = m_mode->getParameter(target) - (sent ? *sent : 0.0f);
             const float offset = mapper.applyConnection(c, centre, input, m_mode->getParameterMin(target),
                                                         m_mode->getParameterMax(target), connection.amount);
             m_mode->setParameter(target + 124, offset);
+            if (sent)
+                *sent = offset;
         }
     }
 }

@@ -142,6 +142,10 @@ private:
     int m_setting_5 = 0;
     int m_setting_6 = 0;
     LiveChordState m_chord_state;
+    // Controller offset last set through mapCentred per performance id
+    // (0..35): the parameter's value includes it, its centre does not.
+    static constexpr int kCentredIds = 36;
+    float m_centred_offset[kCentredIds] = {};
 };
 
 } // namespace OMVELA

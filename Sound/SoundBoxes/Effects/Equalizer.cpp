@@ -27,6 +27,15 @@ int32_t rangeOffset(int32_t id)
 const char* const kTypeNames[4] = {"No Filter", "Bell", "Low Shelf", "High Shelf"};
 } // namespace
 
+namespace
+{
+// The external volume is a loudness factor 0..1; no number keeps the fallback.
+float externalVolume(float v, float fallback)
+{
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : fallback;
+}
+} // namespace
+
 Equalizer::Equalizer()
 {
     std::fill(std::begin(m_materiau_general_gain), std::end(m_materiau_general_gain), 0.5f);
@@ -44,7 +53,7 @@ void Equalizer::readChunk(const char* buffer, int32_t size)
 {
     ReadScope scope(*this, buffer, size);
     selectMaterial(readInt("m_materiau_id", 0));
-    m_external_volume = readFloat("m_external_volume", 1.0f);
+    m_external_volume = externalVolume(readFloat("m_external_volume", 1.0f), 1.0f);
     if (validMaterial(m_materiau_id))
         m_output_gain = (m_external_volume + m_volume_offset) * m_materiau_general_gain[m_materiau_id] *
                         m_external_volume;
@@ -111,6 +120,7 @@ void Equalizer::setKeyFollowNote(int32_t note)
 
 void Equalizer::setExternalVolume(float volume)
 {
+    volume = externalVolume(volume, m_external_volume);
     m_external_volume = volume;
     if (validMaterial(m_materiau_id))
         m_output_gain = (volume + m_volume_offset) * m_materiau_general_gain[m_materiau_id] * volume;
@@ -198,8 +208,11 @@ void Equalizer::processPiece(float* in, float* out, int32_t count)
 
 void Equalizer::setMaterialParameter(int32_t m, int32_t d, float v)
 {
-    if (!validMaterial(m) || d < 0 || d >= kParameterCount)
+    if (!validMaterial(m) || d < 0 || d >= kParameterCount || !std::isfinite(v))
         return;
+    // Stored tables hold a few values just outside 0..1 (a Q of 0); the
+    // general gain is at most 1.
+    v = d == 0 ? std::clamp(v, 0.0f, 1.0f) : std::clamp(v, -1.0f, 2.0f);
     if (d == 0)
     {
         m_materiau_general_gain[m] = v;
@@ -269,7 +282,7 @@ void Equalizer::setParameter(int32_t id, float v)
     const int32_t d = rangeOffset(id);
     if (d >= 0)
     {
-        setMaterialParameter(m_materiau_id, d, v);
+        setMaterialParameter(m_materiau_id, d, std::clamp(v, 0.0f, 1.0f));
         if (d == 0)
             m_output_gain = m_external_volume * m_materiau_general_gain[m_materiau_id];
     }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "utils/TouchPages.h"
+
 namespace OMVELA
 {
 
@@ -28,6 +30,9 @@ int fractionalDelayLineMake(FractionalDelayLine* line, int capacity, float delay
         return 1;
     }
 
+    // Touch every page now, so that the first appends (on the audio thread)
+    // take no page faults.
+    touchPages(buffer, sizeof(float) * static_cast<std::size_t>(2 * capacity + 8));
     line->buffer = buffer;
     line->bufferSize = 2 * capacity + 8;
     line->items = buffer + line->margin;

@@ -45,13 +45,40 @@ float lateSection(RoomLine& l, int32_t delay, float u)
     return l.lastOutput;
 }
 
-float interpolate(const float* s, float pos)
+// A read position brought into 0..128 by arithmetic, whatever its size.
+float wrapShort(float p)
 {
-    const float fl = std::floor(pos);
-    const float frac = pos - fl;
-    const int32_t i0 = static_cast<int32_t>(fl) & (RoomProcessor::kShort - 1);
+    if (!std::isfinite(p))
+        return 0.0f;
+    const float w = p - 128.0f * std::floor(p / 128.0f);
+    return (w >= 0.0f && w < 128.0f) ? w : 0.0f;
+}
+
+// Placement values arrive from parameters and saved states: a value that is
+// no number keeps the previous one, the rest is held to the unit's range.
+float placement(float v, float previous, float low, float high)
+{
+    return std::isfinite(v) ? std::clamp(v, low, high) : previous;
+}
+
+// The short line read at pos (>= 0) taken modulo its length, interpolated
+// linearly. The whole part of pos wraps by the index mask and the fraction is
+// pos minus its whole part: the same samples and weights as reducing pos
+// modulo the length first, without a division per sample.
+inline float interpolate(const float* s, float pos)
+{
+    const int32_t whole = static_cast<int32_t>(pos);
+    const float frac = pos - static_cast<float>(whole);
+    const int32_t i0 = whole & (RoomProcessor::kShort - 1);
     const int32_t i1 = (i0 + 1) & (RoomProcessor::kShort - 1);
     return s[i0] + frac * (s[i1] - s[i0]);
+}
+
+inline float onePole(OnePoleFilter* f, float x)
+{
+    const float y = f->oneMinusC * x + f->c * f->state;
+    f->state = (y + 1e-15f) - 1e-15f;
+    return y;
 }
 } // namespace
 
@@ -81,9 +108,7 @@ void one_pole_set(OnePoleFilter* f, float frequency)
 
 float one_pole_process(OnePoleFilter* f, float x)
 {
-    const float y = f->oneMinusC * x + f->c * f->state;
-    f->state = (y + 1e-15f) - 1e-15f;
-    return y;
+    return onePole(f, x);
 }
 
 void room_processor_init(RoomProcessor* r)
@@ -162,13 +187,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
     count = std::clamp<int32_t>(count, 0, RoomProcessor::kBlock);
     const float ratio = r->fs / 44100.0f;
 
-    for (RoomProcessor::Instance& in : r->inst)
-    {
-        std::fill(std::begin(in.directLeft), std::end(in.directLeft), 0.0f);
-        std::fill(std::begin(in.directRight), std::end(in.directRight), 0.0f);
-    }
     for (float* b : {r->directLeft, r->directRight, r->MA, r->MB, r->MC, r->MD})
-        std::fill(b, b + RoomProcessor::kBlock, 0.0f);
+        std::fill(b, b + count, 0.0f);
 
     // Direct stage: inter-channel delay and level from the pan.
     for (int i = 0; i < RoomProcessor::kInstances; ++i)
@@ -186,10 +206,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         const float K = r->fs * 0.001360544f - 60.0f * in.smoothedDepth;
         float p1 = static_cast<float>(in.w1) - K * b;
         float p2 = static_cast<float>(in.w2) - K * a;
-        while (p1 < 0.0f)
-            p1 += 128.0f;
-        while (p2 < 0.0f)
-            p2 += 128.0f;
+        p1 = wrapShort(p1);
+        p2 = wrapShort(p2);
         if (in.smoothedDepth != in.previousDepth)
         {
             in.gA = std::pow(10.0f, in.smoothedDepth - 1.0f);
@@ -205,8 +223,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             in.s2[in.w2] = x[n];
             in.w1 = (in.w1 + 1) & (RoomProcessor::kShort - 1);
             in.w2 = (in.w2 + 1) & (RoomProcessor::kShort - 1);
-            const float eL = interpolate(in.s1, std::fmod(p1 + static_cast<float>(n), 128.0f)) * scaleL;
-            const float eR = interpolate(in.s2, std::fmod(p2 + static_cast<float>(n), 128.0f)) * scaleR;
+            const float eL = interpolate(in.s1, p1 + static_cast<float>(n)) * scaleL;
+            const float eR = interpolate(in.s2, p2 + static_cast<float>(n)) * scaleR;
             r->MC[n] += in.gA * eL;
             r->MD[n] += in.gA * eR;
             r->directLeft[n] += in.gB * eL;
@@ -237,8 +255,8 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             writeTap(in.taps[1], x[n]);
             const float y2 = readTap(in.taps[2], d2);
             writeTap(in.taps[2], x[n]);
-            r->MA[n] = 0.1f * one_pole_process(&r->A2000, r->MA[n] + (q + p) * y1);
-            r->MB[n] = 0.1f * one_pole_process(&r->B2000, r->MB[n] + (q + p) * y2);
+            r->MA[n] = 0.1f * onePole(&r->A2000, r->MA[n] + (q + p) * y1);
+            r->MB[n] = 0.1f * onePole(&r->B2000, r->MB[n] + (q + p) * y2);
             r->MC[n] += p * r->MA[n];
             r->MD[n] += q * r->MB[n];
         }
@@ -262,10 +280,10 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             uL = lateSection(r->left[k], dl[k], uL);
             uR = lateSection(r->right[k], dr[k], uR);
         }
-        const float hL = one_pole_process(&r->A60, uL);
-        r->MC[n] = one_pole_process(&r->A8000, uL - hL);
-        const float hR = one_pole_process(&r->B60, uR);
-        r->MD[n] = one_pole_process(&r->B8000, uR - hR);
+        const float hL = onePole(&r->A60, uL);
+        r->MC[n] = onePole(&r->A8000, uL - hL);
+        const float hR = onePole(&r->B60, uR);
+        r->MD[n] = onePole(&r->B8000, uR - hR);
     }
 
     bool ringing = false;
@@ -337,16 +355,16 @@ void spacializor::readChunk(const char* buffer, int32_t size)
     }
     m_is_active = active;
     m_nb_instances = instances;
-    mSize = sizeValue;
-    mColour = colourValue;
+    mSize = placement(sizeValue, mSize, 0.0f, 1.0f);
+    mColour = placement(colourValue, mColour, 0.0f, 1.0f);
     for (int k = 0; k < kInstances; ++k)
     {
         if (havePans)
-            mPan[k] = room->inst[k].pan = pans[k];
+            mPan[k] = room->inst[k].pan = placement(pans[k], mPan[k], -1.0f, 1.0f);
         if (haveDepths)
         {
-            mDepth[k] = depths[k];
-            room->inst[k].depth = 0.95f * depths[k];
+            mDepth[k] = placement(depths[k], mDepth[k], 0.0f, 1.0f);
+            room->inst[k].depth = 0.95f * mDepth[k];
         }
     }
 }
@@ -381,9 +399,9 @@ void spacializor::placeInstance(int k, float pan, float depth)
 {
     if (k < 0 || k >= kInstances)
         return;
-    mPan[k] = room->inst[k].pan = pan;
-    mDepth[k] = depth;
-    room->inst[k].depth = 0.95f * depth;
+    mPan[k] = room->inst[k].pan = placement(pan, mPan[k], -1.0f, 1.0f);
+    mDepth[k] = placement(depth, mDepth[k], 0.0f, 1.0f);
+    room->inst[k].depth = 0.95f * mDepth[k];
 }
 
 namespace
@@ -400,6 +418,12 @@ bool isDepthId(int32_t id)
 
 void spacializor::setParameter(int32_t id, float v)
 {
+    if (!std::isfinite(v))
+        return;
+    if (id == 38 || id == 39 || isDepthId(id))
+        v = std::clamp(v, 0.0f, 1.0f);
+    else if (isPanId(id))
+        v = std::clamp(v, -1.0f / 0.99f, 1.0f / 0.99f);
     if (id == 38)
     {
         mSize = v;
@@ -431,7 +455,7 @@ void spacializor::setParameter(int32_t id, float v)
     }
     else if (id >= 106 && id <= 109)
     {
-        m_nb_instances = static_cast<int32_t>(std::trunc(v));
+        m_nb_instances = static_cast<int32_t>(std::trunc(std::clamp(v, 0.0f, static_cast<float>(kInstances))));
     }
 }
 

@@ -230,6 +230,13 @@ void InstrumentClass::applyRateChange(const RateChange& change)
     m_current_note = -1;
 }
 
+void InstrumentClass::takeRateChange()
+{
+    RateChange change;
+    if (adoptRateChange(change))
+        applyRateChange(change);
+}
+
 void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float rate, int blockSize)
 {
     m_slot_index = slotIndex;

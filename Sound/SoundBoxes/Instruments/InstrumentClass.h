@@ -11,6 +11,7 @@
 // thread; prepare, rebuildModel, chunks and GUI parameters on the message
 // thread. Nothing here allocates or locks on the audio path.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -146,6 +147,15 @@ public:
     virtual void updateReleaseTime() = 0;
     virtual void setAttackEnvelopeChoice(int attackKind);
     virtual void updateVolume();
+    // Gains (dB) into and out of the filter network for the current pressure
+    // and timbre totals: blowing harder drives the network's level-dependent
+    // brassiness and raises the level; a brighter timbre drives it at about
+    // the same loudness.
+    void driveTargets(float& driveDb, float& makeupDb) const;
+    // Bends the output by `cents` in the resampler (0: no bend).
+    void setBend(float cents) { m_bend_ratio = std::exp2(cents / 1200.0f); }
+    // Reach of the pitch wheel outside expert mode, either way.
+    static constexpr float kWheelBendCents = 200.0f;
     virtual void updateMuteOrGrowl();
     virtual void updateToneTable();
     virtual void reservedHook20();
@@ -307,6 +317,9 @@ protected:
     // resonator and mute set for the host's rate, and no note sounding (the
     // new generator starts silent).
     void applyRateChange(const RateChange& change);
+    // Audio thread: adopts and applies a pending rate change, if any (at the
+    // start of a block, and before a note starts so it lands on the new model).
+    void takeRateChange();
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.
@@ -379,6 +392,12 @@ protected:
     float m_resample_step = 1.0f;
     float m_volume_total = 1.0f;
     float m_output_gain = 1.0f;
+    // Blowing strength of the brass voices: gains in dB into and out of the
+    // filter network (see driveTargets), ramped over each block.
+    float m_drive_db = 0.0f;
+    float m_makeup_db = 0.0f;
+    // Pitch bend applied by the resampler, as a ratio of frequencies.
+    float m_bend_ratio = 1.0f;
 
     // ---- configuration and expert state ----
     // (the per-note tables are the InstrumentNoteTables base)

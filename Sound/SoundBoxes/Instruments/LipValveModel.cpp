@@ -277,7 +277,7 @@ const bool kWideVectors = detect_wide_vectors();
 // Far sum of the set's kernel at history position p (count entries), from the
 // set's stored sums when they hold it. A stored sum is exact: its samples were
 // all written when it was computed, the history only appends after them, and
-// the stored sums are dropped when the storage was compacted or remade (the
+// the stored sums are dropped when the ring stepped back or was remade (the
 // write index went back), when more than 64 samples passed, or when the
 // kernel changed.
 double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* p, int count)

@@ -67,6 +67,7 @@ void LipValveVoice::stageModel(float rate, int block)
     h->model = makeModel(h->rates.modelRate, block);
     if (!h->model)
         return;
+    m_newest_rate = rate;
     // A model still waiting from an earlier change is replaced (never taken).
     delete m_pending.exchange(h.release(), std::memory_order_acq_rel);
 }
@@ -85,6 +86,7 @@ void LipValveVoice::prepare(GuiListener* listener, int slotIndex, float rate, in
     const int block = glides() ? std::max(1, blockSize / 2) : 64;
     if (!m_model) {
         m_model = makeModel(m_model_rate, block);
+        m_newest_rate = rate;
     } else if (m_model->fs != static_cast<double>(m_model_rate)) {
         // Prepared again at another rate: the model follows at the next block.
         delete m_retired.exchange(nullptr);
@@ -95,6 +97,10 @@ void LipValveVoice::prepare(GuiListener* listener, int slotIndex, float rate, in
 void LipValveVoice::rebuildModel(float rate)
 {
     delete m_retired.exchange(nullptr);
+    // A host prepares again at the rate it had (after a program change, say):
+    // the model stays, with the note it may just have been given.
+    if (m_model != nullptr && rate == m_newest_rate)
+        return;
     // The rendering stage takes the new rates with the new model, at the
     // start of a block on the audio thread (adoptRateChange).
     stageModel(rate, glides() ? 32 : 64);
@@ -140,6 +146,7 @@ void LipValveVoice::silenceModel()
 
 void LipValveVoice::startNote(int modelNote)
 {
+    takeRateChange();
     m_note_out_of_range = false;
     beginNoteTransition(modelNote);
     lip_valve_note_on(m_model, modelNote);
@@ -226,6 +233,14 @@ void LipValveVoice::updatePitch()
     if (!m_model)
         return;
     const float m = clamp01(total * m_modulation_factor1);
+    if (!m_expert_mode) {
+        // The wheel bends the sounding pitch evenly, by resampling, so the
+        // note keeps its partial and its level; the lips and the tube bend
+        // (the per-note limits and kinds) are the expert's.
+        setBend((m - 0.5f) * 2.0f * kWheelBendCents);
+        return;
+    }
+    setBend(0.0f);
     const int n = noteColumn();
     const int set = m_bend_set == 1 ? 1 : 0;
     float v;

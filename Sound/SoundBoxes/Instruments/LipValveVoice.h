@@ -108,6 +108,8 @@ protected:
     LipValveModel* m_model = nullptr;
     std::atomic<Handover*> m_pending{nullptr};
     std::atomic<Handover*> m_retired{nullptr};
+    // Host rate of the newest model (adopted or pending); message thread only.
+    float m_newest_rate = 0.0f;
     int m_bend_kind = 2;
     float m_damping_offset = 0.0f;
     int m_note_offset = 0;

@@ -3,6 +3,7 @@
 // smoothed output gain. Runs on the audio thread: no allocation, no lock.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Sound/GuiListener.h"
@@ -11,6 +12,25 @@
 
 namespace OMVELA {
 
+namespace {
+
+// Multiplies x[0, n) by a gain moving from `fromDb` to `toDb` across the block.
+void rampGain(float* x, int n, float fromDb, float toDb)
+{
+    const float from = std::pow(10.0f, fromDb / 20.0f);
+    const float to = std::pow(10.0f, toDb / 20.0f);
+    if (from == to) {
+        for (int i = 0; i < n; ++i)
+            x[i] *= to;
+        return;
+    }
+    const float step = (to - from) / static_cast<float>(n);
+    for (int i = 0; i < n; ++i)
+        x[i] *= from + step * static_cast<float>(i + 1);
+}
+
+} // namespace
+
 void InstrumentClass::renderBlock(float** channels, int n)
 {
     if (channels == nullptr || channels[0] == nullptr || n <= 0)
@@ -18,9 +38,7 @@ void InstrumentClass::renderBlock(float** channels, int n)
     n = std::min(n, kMaxBlock);
     float* const out = channels[0];
 
-    RateChange change;
-    if (adoptRateChange(change))
-        applyRateChange(change);
+    takeRateChange();
 
     stepNoteTransition(n);
 
@@ -39,8 +57,14 @@ void InstrumentClass::renderBlock(float** channels, int n)
     m_equalizer->process(current, other, n);
     std::swap(current, other);
     if (m_model_kind == kTrumpet || m_model_kind == kTrombone) {
+        float driveDb = 0.0f, makeupDb = 0.0f;
+        driveTargets(driveDb, makeupDb);
+        rampGain(current[0], n, m_drive_db, driveDb);
         m_network->process(current[0], other[0], n);
         std::swap(current, other);
+        rampGain(current[0], n, m_makeup_db, makeupDb);
+        m_drive_db = driveDb;
+        m_makeup_db = makeupDb;
     }
     float* signal = current[0];
     for (int i = 0; i < n; ++i)
@@ -57,7 +81,7 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     // The step is clamped where the tune values are stored, so the model
     // never has to produce more samples than the buffer holds; the bounds
     // below keep that true whatever the step.
-    double step = m_resample_step;
+    double step = m_resample_step * static_cast<double>(m_bend_ratio);
     if (m_model_kind == kTrombone)
         step *= 0.5;
     // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),
@@ -95,6 +119,30 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     // The last four model samples become the history of the next block.
     std::memmove(m_resample_buffer, m_resample_buffer + m, kInterpPoints * sizeof(float));
     return m;
+}
+
+void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
+{
+    // The network's harmonics grow faster than its input, so its input level
+    // is the voice's brassiness. Pressure (velocity, breath, aftertouch)
+    // drives it, partly made up after it so the level rises too; timbre
+    // drives it and is made up in full. Mid pressure and timbre leave the
+    // network as voiced; the trim sets the level of a note played forte.
+    struct Drive {
+        float pressureDb; // network drive per unit of pressure
+        float makeup;     // part of the pressure drive made up after the network
+        float timbreDb;   // network drive per unit of timbre
+        float trimDb;
+    };
+    // The trombone enters the network hotter than the trumpet (see the
+    // equaliser materials), so it needs less drive for the same brassiness.
+    static constexpr Drive kTrumpetDrive{44.0f, 0.5f, 24.0f, -9.0f};
+    static constexpr Drive kTromboneDrive{30.0f, 0.45f, 18.0f, -12.0f};
+    const Drive& d = m_model_kind == kTrombone ? kTromboneDrive : kTrumpetDrive;
+    const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]) - 0.5f;
+    const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
+    driveDb = d.pressureDb * p + d.timbreDb * t;
+    makeupDb = d.trimDb - d.makeup * d.pressureDb * p - d.timbreDb * t;
 }
 
 void InstrumentClass::updateVolume()

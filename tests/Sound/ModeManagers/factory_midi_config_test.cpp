@@ -72,11 +72,15 @@ protected:
 TEST_F(FactoryLibrary, EveryInstrumentAndControllerHasAConfiguration)
 {
     PresetManager library(PresetLibraryKind::kLiveMidiConfigs);
+    // The brass breath drives pressure and level (the brightness follows
+    // the pressure); the reed's drives its timbre as well.
     const struct {
         const char* controller;
-        int breathConnections;
-    } kinds[] = {{"Keyboard", 0}, {"KeyboardBC", 3}, {"EWI", 3}};
+        int brassBreath;
+        int reedBreath;
+    } kinds[] = {{"Keyboard", 0, 0}, {"KeyboardBC", 2, 3}, {"EWI", 2, 3}};
     for (const char* instrument : {"Trumpet", "Saxo", "Trombone"}) {
+        const bool reed = std::string(instrument) == "Saxo";
         for (const auto& k : kinds) {
             SCOPED_TRACE(std::string(instrument) + " " + k.controller);
             library.clearFilter();
@@ -91,7 +95,7 @@ TEST_F(FactoryLibrary, EveryInstrumentAndControllerHasAConfiguration)
             LiveMidiMapper mapper;
             ConfigurationReader(mapper).readChunk(data.data(), static_cast<int32_t>(data.size()));
             EXPECT_GE(mapper.getConnectionCount(), 5);
-            EXPECT_EQ(mapper.getSourceConnectionCount(2), k.breathConnections);
+            EXPECT_EQ(mapper.getSourceConnectionCount(2), reed ? k.reedBreath : k.brassBreath);
             EXPECT_EQ(mapper.getSourceConnectionCount(LiveMidiMapper::SOURCE_PITCH_BEND), 1);
             std::string name;
             library.getAttribute(id, "name", &name);

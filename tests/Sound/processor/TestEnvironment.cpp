@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDataFolder.h"
+#include "utils/FileIO.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -128,6 +129,29 @@ float peak(const std::vector<float>& samples)
     for (float s : samples)
         m = std::max(m, std::fabs(s));
     return m;
+}
+
+FreshDataFolder::FreshDataFolder()
+{
+    if (const char* previous = std::getenv("STRELO_DATA_DIR"))
+        m_previous = previous;
+    std::string pattern = (std::filesystem::temp_directory_path() / "strelo-factory-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        m_path = pattern;
+    ::setenv("STRELO_DATA_DIR", m_path.c_str(), 1);
+    installFactoryFolder("config");
+}
+
+FreshDataFolder::~FreshDataFolder()
+{
+    if (m_previous.empty())
+        ::unsetenv("STRELO_DATA_DIR");
+    else
+        ::setenv("STRELO_DATA_DIR", m_previous.c_str(), 1);
+    installFactoryFolder("config");
+    std::error_code ec;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ec);
 }
 
 } // namespace OMVELA::Testing

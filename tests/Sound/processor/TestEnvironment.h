@@ -32,6 +32,23 @@ std::vector<char> saveState(OmvelaAudioFilter& p);
 void loadState(OmvelaAudioFilter& p, const std::vector<char>& bytes);
 
 bool allFinite(const std::vector<float>& samples);
+
+// A data folder of its own for the duration of a test; the factory presets
+// are copied into it on first use, as for a new user. The configuration
+// tables are read by stores made once per process, which find their files
+// in whatever the data folder is: both folders get them.
+class FreshDataFolder {
+public:
+    FreshDataFolder();
+    ~FreshDataFolder();
+    FreshDataFolder(const FreshDataFolder&) = delete;
+    FreshDataFolder& operator=(const FreshDataFolder&) = delete;
+    bool ok() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+};
 float peak(const std::vector<float>& samples);
 
 } // namespace OMVELA::Testing

@@ -350,5 +350,88 @@ TEST(BrassRateChangeWhilePlaying, NextNoteInTune)
     }
 }
 
+// Onset, held level and pitch of a note, and the largest step between two
+// samples over its first 20 ms (a click shows there).
+struct Onset {
+    double at = -1.0;    // seconds from the note-on to 10 % of the held peak
+    double levelDb = 0.0;
+    double hz = 0.0;
+    float largestStep = 0.0f;
+};
+
+Onset measureOnset(const Take& t, int midi)
+{
+    Onset o;
+    const auto heldFrom = static_cast<std::size_t>(0.3 * t.rate);
+    const auto heldTo = t.noteOffAt;
+    float peak = 0.0f;
+    for (std::size_t i = heldFrom; i < heldTo; ++i)
+        peak = std::max(peak, std::fabs(t.mono[i]));
+    for (std::size_t i = 0; i < heldTo && o.at < 0.0; ++i)
+        if (std::fabs(t.mono[i]) >= 0.1f * peak)
+            o.at = static_cast<double>(i) / t.rate;
+    for (std::size_t i = 1; i < static_cast<std::size_t>(0.02 * t.rate); ++i)
+        o.largestStep = std::max(o.largestStep, std::fabs(t.mono[i] - t.mono[i - 1]));
+    o.levelDb = Measure::toDb(Measure::rms(t.mono.data() + heldFrom, heldTo - heldFrom));
+    const double target = Measure::noteFrequency(midi);
+    o.hz = Measure::autocorrelationPitch(t.mono, heldFrom, heldTo - heldFrom, t.rate, target / 2.5, target * 2.5);
+    return o;
+}
+
+// A slot whose note and tails have died away goes idle (the kit stops
+// computing it) and wakes with the next note: the same onset time, level and
+// pitch as the note before it, and no click.
+TEST(BrassIdleSlot, SleepsWhenSilentAndWakesOnTime)
+{
+    for (const Voice v : {Voice{kTrumpet, "trumpet"}, Voice{kTrombone, "trombone"}}) {
+        auto p = makeBrassProcessor(44100.0, v.code, 0.5f);
+        ASSERT_NE(p, nullptr);
+        SoundBoxInstrument& slot = p->soundManager().liveMode().kit().slot(0);
+        const Take first = playNote(*p, 44100.0, 60, 0.8, 0.2);
+        EXPECT_TRUE(slot.isEffectRinging()) << v.name << ": the tail is still followed 0.2 s after the note";
+        const Take silence = playNote(*p, 44100.0, 60, 0.0, 1.5);
+        EXPECT_FALSE(slot.isEffectRinging()) << v.name << ": idle after 1.5 s of silence";
+        float tail = 0.0f;
+        for (std::size_t i = silence.mono.size() / 2; i < silence.mono.size(); ++i)
+            tail = std::max(tail, std::fabs(silence.mono[i]));
+        EXPECT_EQ(tail, 0.0f) << v.name;
+        const Take again = playNote(*p, 44100.0, 60, 0.8, 0.2);
+        ASSERT_TRUE(finite(again.mono));
+        const Onset a = measureOnset(first, 60), b = measureOnset(again, 60);
+        std::printf("BRASS %s idle wake: onset %.4f -> %.4f s, level %.2f -> %.2f dB, %+.3f cents, "
+                    "largest step %.4f -> %.4f\n",
+                    v.name, a.at, b.at, a.levelDb, b.levelDb, Measure::cents(b.hz, a.hz), a.largestStep, b.largestStep);
+        EXPECT_GE(b.at, 0.0) << v.name;
+        EXPECT_LT(std::fabs(b.at - a.at), 0.001) << v.name << ": onset moved";
+        EXPECT_LT(std::fabs(b.levelDb - a.levelDb), 0.2) << v.name;
+        EXPECT_LT(std::fabs(Measure::cents(b.hz, a.hz)), 0.5) << v.name;
+        EXPECT_LT(b.largestStep, 1.5f * a.largestStep + 1e-4f) << v.name << ": click at the wake";
+    }
+}
+
+// A rate change made while the slot idles is taken over before the next note,
+// which then sounds from its start (the take-over stops whatever sounds).
+// With the room on and without: a room that does not ring must not keep the
+// slot from taking the change over.
+TEST(BrassIdleSlot, RateChangeWhileIdleLetsTheNextNoteSound)
+{
+    for (const float room : {0.0f, 1.0f}) {
+        auto p = makeBrassProcessor(44100.0, kTrumpet, 0.5f);
+        ASSERT_NE(p, nullptr);
+        p->setParameter(40, room);
+        playNote(*p, 44100.0, 60, 0.3, 1.5);
+        ASSERT_FALSE(p->soundManager().liveMode().kit().slot(0).isEffectRinging());
+        p->setPlayConfigDetails(0, 2, 48000.0, kHostBlock);
+        p->prepareToPlay(48000.0, kHostBlock);
+        const Take t = playNote(*p, 48000.0, 60, 0.8, 0.1);
+        const Onset o = measureOnset(t, 60);
+        std::printf("BRASS trumpet 60 after a rate change while idle (room %g): onset %.4f s, %.2f dB\n", room, o.at,
+                    o.levelDb);
+        EXPECT_GE(o.at, 0.0) << "room " << room;
+        EXPECT_LT(o.at, 0.05) << "room " << room;
+        EXPECT_GT(o.levelDb, -30.0) << "room " << room;
+    }
+}
+
 } // namespace
 } // namespace OMVELA

@@ -9,42 +9,25 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
 #include "tests/support/TempDataFolder.h"
 #include "tools/render/RenderSession.h"
+#include "tools/render/Soak.h"
 #include "utils/Serializable.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA {
 namespace {
 
+using Testing::FreshDataFolder;
 using Testing::makeProcessor;
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 256;
-
-// A data folder of its own for the duration of a test; the factory presets
-// are copied into it on first use, as for a new user. The configuration
-// tables are read by stores made once per process, which find their files
-// in whatever the data folder is: both folders get them.
-class FreshDataFolder {
-public:
-    FreshDataFolder() { installFactoryFolder("config"); }
-    ~FreshDataFolder()
-    {
-        m_folder.reset();
-        installFactoryFolder("config");
-    }
-    FreshDataFolder(const FreshDataFolder&) = delete;
-    FreshDataFolder& operator=(const FreshDataFolder&) = delete;
-    bool ok() const { return m_folder->ok(); }
-
-private:
-    std::unique_ptr<test::TempDataFolder> m_folder = std::make_unique<test::TempDataFolder>(
-        "strelo-factory-test", test::TempDataFolder::Factory::Unchanged);
-};
 
 struct Heard {
     std::vector<float> mono; // the held part, from 0.4 s on
@@ -402,6 +385,44 @@ TEST(FactoryContent, TheRenderHostChoosesAKitByPositionOrName)
     EXPECT_NE(Render::selectKit(*p, beyond), "");
     EXPECT_EQ(live.getCurrentKitPresetId(), ids.front()) << "a failed choice changes nothing";
     EXPECT_NE(Render::listPrograms(*p).find("0: " + live.getKitPresetName(ids.front())), std::string::npos);
+}
+
+// Every factory kit plays a phrase (legato, repeated notes, a chord, pauses)
+// for 4 s in 32-sample blocks, past the first turn of the brass model's
+// history ring, without a single page fault inside processBlock after
+// prepareToPlay: every buffer the audio thread writes is touched when it is
+// made. A first processor plays the kit beforehand, so that code and shared
+// tables are resident as in a host that has played before. (Not under
+// AddressSanitizer, whose shadow memory faults in lazily.)
+TEST(FactoryContent, NoPageFaultOnTheAudioThreadAfterPrepare)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory takes page faults of its own";
+#else
+    // Large blocks always come fresh from the system (untouched zero pages),
+    // as in a new process, instead of from memory freed by earlier tests.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const int kits = makeProcessor(kRate, kBlock)->getNumPrograms();
+    ASSERT_GE(kits, 3);
+    for (int k = 0; k < kits; ++k) {
+        Render::SoakOptions options;
+        options.blockSize = 32;
+        options.seconds = 1.0;
+        auto warm = makeProcessor(kRate, options.blockSize);
+        warm->setCurrentProgram(k);
+        Render::soak(*warm, options);
+
+        auto p = makeProcessor(kRate, options.blockSize);
+        p->setCurrentProgram(k);
+        p->prepareToPlay(kRate, options.blockSize);
+        options.seconds = 4.0;
+        const Render::SoakReport report = Render::soak(*p, options);
+        EXPECT_EQ(report.faults, 0) << p->getProgramName(k) << ": first in block " << report.firstFaultBlock
+                                    << "\n" << Render::describe(report);
+    }
+#endif
 }
 
 } // namespace

@@ -376,6 +376,36 @@ TEST(Processor, NoticesReachTheEditorOnlyOnTheMessageThread)
     base.reset();
 }
 
+TEST(Processor, ErrorReportsGoToTheOpenEditorElseToTheLog)
+{
+    // The processor's own reporter, as in a host.
+    MessageReporter* recording = setMessageReporter(nullptr);
+    auto p = makeProcessor();
+    // A live mode whose MIDI controller entry is a number, not an object.
+    const std::string inner("midi_controller\0\x04\0\0\0\x07\0\0\0", 24);
+    const std::string entry = std::string("live_manager\0\x18\0\0\0", 17) + inner;
+    const std::vector<char> damaged(entry.begin(), entry.end());
+
+    testing::internal::CaptureStderr();
+    loadState(*p, damaged);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("The saved state could not be read"), std::string::npos) << logged;
+
+    std::unique_ptr<juce::AudioProcessorEditor> base(p->createEditor());
+    auto* editor = dynamic_cast<Strelo2EditorComponent*>(base.get());
+    ASSERT_NE(editor, nullptr);
+    testing::internal::CaptureStderr();
+    loadState(*p, damaged);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    p->deliverPendingNotices();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_TRUE(editor->shownMessage().contains("The saved state could not be read")) << editor->shownMessage();
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0) << "no window was opened";
+    base.reset();
+    p.reset();
+    setMessageReporter(recording);
+}
+
 // ------------------------------------------------------------------- state
 
 TEST(ProcessorState, SecondRoundTripIsByteIdentical)

@@ -1,9 +1,12 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "tests/support/FullDisk.h"
 #include "tools/render/RenderSession.h"
 
 namespace OMVELA {
@@ -146,6 +149,102 @@ TEST(RenderHost, ReadsMidiFilesAndWritesStateAndWav)
     notMidi.midiFile = again.stateOut; // not a MIDI file
     notMidi.outWav = (dir / "x.wav").string();
     EXPECT_NE(Render::run(notMidi), "");
+    std::filesystem::remove_all(dir);
+}
+
+std::string contents(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(RenderHost, SavesOnAFullDiskFailAndKeepThePreviousFiles)
+{
+    FullDisk disk;
+    ASSERT_TRUE(disk.ok());
+    Options o;
+    o.notes.push_back({62, 0.0, 0.5, 100, 1});
+    o.seconds = 1.0;
+    o.outWav = (disk.dir() / "out.wav").string();
+    o.stateOut = (disk.dir() / "state.bin").string();
+    {
+        Options small = o;
+        small.seconds = 0.05;
+        ASSERT_EQ(Render::run(small), "");
+    }
+    const std::string wav = contents(o.outWav);
+    const std::string state = contents(o.stateOut);
+    ASSERT_GT(wav.size(), 44u);
+    ASSERT_GT(state.size(), 1024u);
+
+    disk.fill(true);
+    Options wavOnly = o;
+    wavOnly.stateOut.clear();
+    EXPECT_NE(Render::run(wavOnly), "") << "a WAV that could not be written";
+    Options stateOnly = o;
+    stateOnly.outWav.clear();
+    EXPECT_NE(Render::run(stateOnly), "") << "a state that could not be written";
+    disk.fill(false);
+
+    EXPECT_EQ(contents(o.outWav), wav);
+    EXPECT_EQ(contents(o.stateOut), state);
+    for (const auto& entry : std::filesystem::directory_iterator(disk.dir()))
+        EXPECT_TRUE(entry.path().filename() == "out.wav" || entry.path().filename() == "state.bin")
+            << "left behind: " << entry.path();
+}
+
+TEST(RenderHost, OutputsNoRenderCouldWriteAreRefusedFirst)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("strelo-render-out-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "folder");
+    struct Case {
+        const char* what;
+        std::string out, stateOut;
+    };
+    const Case cases[] = {
+        {"WAV onto a folder", (dir / "folder").string(), ""},
+        {"state onto a folder", "", (dir / "folder").string()},
+        {"WAV into a missing folder", (dir / "missing" / "x.wav").string(), ""},
+        {"state into a missing folder", "", (dir / "missing" / "x.state").string()},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.outWav = c.out;
+        o.stateOut = c.stateOut;
+        EXPECT_NE(Render::checkOutputs(o), "") << c.what;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+    Options fine;
+    fine.outWav = (dir / "x.wav").string();
+    fine.stateOut = (dir / "folder" / "x.state").string();
+    EXPECT_EQ(Render::checkOutputs(fine), "");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RenderHost, AMissingOrClosedDataFolderIsReported)
+{
+    const std::string saved = std::getenv("STRELO_DATA_DIR");
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const auto dir = std::filesystem::temp_directory_path() / ("strelo-render-nodata-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Options o;
+    o.seconds = 0.05;
+    o.outWav = (dir / "x.wav").string();
+
+    ::unsetenv("STRELO_DATA_DIR");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    EXPECT_NE(Render::run(o).find("data folder"), std::string::npos);
+    // A data folder under a file cannot be made.
+    std::ofstream(dir / "file") << "x";
+    ::setenv("STRELO_DATA_DIR", (dir / "file" / "data").c_str(), 1);
+    EXPECT_NE(Render::run(o).find("data folder"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(o.outWav)) << "nothing rendered";
+
+    ::setenv("STRELO_DATA_DIR", saved.c_str(), 1);
+    if (!savedHome.empty())
+        ::setenv("HOME", savedHome.c_str(), 1);
     std::filesystem::remove_all(dir);
 }
 

@@ -270,8 +270,15 @@ TEST(Coercion, HandlesMustBeAliveEvenWhenQuiet)
     fake.e.clearLastError();
     EXPECT_EQ(coerce(alive, "sp"), 2);
 
-    Record none("sp"); // null passes: the callee decides what it means
-    EXPECT_EQ(coerce(none, "sp"), 2);
+    // A null handle is no live handle: 133 (a '.' position takes anything).
+    Record none("sp");
+    fake.e.clearLastError();
+    EXPECT_EQ(coerce(none, "sp"), -1);
+    EXPECT_EQ(fake.e.getLastError(), -133);
+    Record optional("sp");
+    fake.e.clearLastError();
+    EXPECT_EQ(coerce(optional, "s."), 2);
+    EXPECT_EQ(fake.e.getLastError(), 0);
 }
 
 TEST(Coercion, QuietReportsNothingElse)

@@ -184,23 +184,41 @@ static void test_initialize(void)
     CHECK(file_exists(base, "made/here"));
     CHECK(strcmp(output_directory, fresh) == 0);
 
-    /* No argument: TMP, then TMPDIR. */
-    setenv("TMP", base, 1);
-    setenv("TMPDIR", fresh, 1);
-    touch(base, "pherin_again");
-    CHECK_INT(pherin_initialize(NULL), 0);
-    CHECK(strcmp(output_directory, base) == 0);
-    CHECK(!file_exists(base, "pherin_again"));
-    unsetenv("TMP");
-    touch(fresh, "pherin_in_tmpdir");
-    CHECK_INT(pherin_initialize(NULL), 0);
-    CHECK(strcmp(output_directory, fresh) == 0);
-    CHECK(!file_exists(fresh, "pherin_in_tmpdir"));
-    unsetenv("TMPDIR");
-    touch(fresh, "pherin_stays");
-    CHECK_INT(pherin_initialize(NULL), 0);
-    CHECK(output_directory[0] == '\0');
-    CHECK(file_exists(fresh, "pherin_stays"));
+    /* No argument: the engine's own folder inside TMP, then TMPDIR; other
+     * files of those folders are never touched. */
+    {
+        char own[8192], ownName[64], missing[8192];
+        snprintf(ownName, sizeof ownName, "pherin-%lu", (unsigned long)getuid());
+        setenv("TMP", base, 1);
+        setenv("TMPDIR", fresh, 1);
+        touch(base, "pherin_again");
+        CHECK_INT(pherin_initialize(NULL), 0);
+        snprintf(own, sizeof own, "%s/%s", base, ownName);
+        CHECK(strcmp(output_directory, own) == 0);
+        CHECK(file_exists(base, "pherin_again"));
+        touch(own, "pherin_old");
+        touch(own, "other");
+        CHECK_INT(pherin_initialize(NULL), 0);
+        CHECK(!file_exists(own, "pherin_old"));
+        CHECK(file_exists(own, "other"));
+        unsetenv("TMP");
+        touch(fresh, "pherin_in_tmpdir");
+        CHECK_INT(pherin_initialize(NULL), 0);
+        snprintf(own, sizeof own, "%s/%s", fresh, ownName);
+        CHECK(strcmp(output_directory, own) == 0);
+        CHECK(file_exists(fresh, "pherin_in_tmpdir"));
+        /* A temporary folder that is not there is not made. */
+        snprintf(missing, sizeof missing, "%s/absent", base);
+        setenv("TMPDIR", missing, 1);
+        CHECK_INT(pherin_initialize(NULL), 0);
+        CHECK(output_directory[0] == '\0');
+        CHECK(!file_exists(base, "absent"));
+        unsetenv("TMPDIR");
+        touch(fresh, "pherin_stays");
+        CHECK_INT(pherin_initialize(NULL), 0);
+        CHECK(output_directory[0] == '\0');
+        CHECK(file_exists(fresh, "pherin_stays"));
+    }
 
     /* terminate cleans the output directory when one is set. */
     CHECK_INT(pherin_initialize(fresh), 0);

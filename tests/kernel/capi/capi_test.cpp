@@ -221,7 +221,7 @@ TEST_F(CApi, EveryInformationKeywordAnswers)
         {"time", {S("time")}, 0, 0.0, nullptr},
         {"time-sample", {S("time-sample")}, 0, 0.0, nullptr},
         {"type", {S("type"), P(obj)}, 0, 0, "FakeModal"},
-        {"type null", {S("type"), P(nullptr)}, -80, 0, nullptr},
+        {"type null", {S("type"), P(nullptr)}, -133, 0, nullptr}, // a null handle is no live handle
         {"value", {S("value"), P(gain), I(2)}, 0, 3.0, nullptr},
         {"value range", {S("value"), P(gain), I(3)}, -11, 0, nullptr},
         {"value object", {S("value"), P(obj), I(0)}, -80, 0, nullptr},

@@ -142,7 +142,7 @@ TEST(MessageManager, StampReadsTheContextClock)
     ConsoleCapture console;
     MessageManager m(nullptr);
     Pherin::MessageRoutes routes;
-    routes.clock = [](void*, double* s, int* step) {
+    routes.clock = [](void*, double* s, long long* step) {
         *s = 1.5;
         *step = 66150;
     };

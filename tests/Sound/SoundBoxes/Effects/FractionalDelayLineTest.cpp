@@ -56,7 +56,7 @@ TEST(FractionalDelayLine, TooLongDelayIsLimitedWithMessage)
     EXPECT_EQ(l.p->writeIndex - l.p->readIndex, 50);
 }
 
-TEST(FractionalDelayLine, CompactionScheduleAtLargeCapacity)
+TEST(FractionalDelayLine, RingScheduleAtLargeCapacity)
 {
     Line l;
     ASSERT_EQ(fractionalDelayLineMake(l.p, 125000, 1.0f), 0);
@@ -66,7 +66,7 @@ TEST(FractionalDelayLine, CompactionScheduleAtLargeCapacity)
         fractionalDelayLineAppend(l.p, 1.0f);
     EXPECT_EQ(l.p->writeIndex, 250004);
     const int readBefore = l.p->readIndex;
-    fractionalDelayLineAppend(l.p, 2.0f); // compacts, then writes
+    fractionalDelayLineAppend(l.p, 2.0f); // steps back, then writes
     EXPECT_EQ(l.p->writeIndex, 125001);
     EXPECT_EQ(l.p->readIndex, readBefore - 125004);
     EXPECT_EQ(l.p->items[125000], 2.0f);
@@ -77,9 +77,9 @@ TEST(FractionalDelayLine, CompactionScheduleAtLargeCapacity)
     EXPECT_EQ(l.p->writeIndex, 250004);
 }
 
-// Reading back across many compactions: every lag up to the capacity returns
-// the sample written that many appends earlier, and the read index follows.
-TEST(FractionalDelayLine, HistorySurvivesCompaction)
+// Reading back across many turns of the ring: every lag up to the capacity
+// returns the sample written that many appends earlier.
+TEST(FractionalDelayLine, HistorySurvivesTheRingsTurns)
 {
     const int cap = 37;
     Line l;

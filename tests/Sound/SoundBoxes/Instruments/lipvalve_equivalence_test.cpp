@@ -271,7 +271,7 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
 
     Scenario compaction = named("history compaction");
     compaction.note = 42; // low row: bore modes on
-    compaction.historyCapacity = 15000; // compacts every 15000 samples
+    compaction.historyCapacity = 15000; // the ring steps back every 15004 samples
 
     Scenario high = named("high note at 48 kHz");
     high.rate = 48000.0;

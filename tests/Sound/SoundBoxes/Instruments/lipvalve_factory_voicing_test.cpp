@@ -261,11 +261,12 @@ TEST_F(FactoryVoicing, NotesKeepTheirPitchAtOtherRates)
     }
 }
 
-// A held mf note sits where the kit's mix needs it: the kit multiplies a
-// trumpet slot by 128 and a trombone slot by 8 (then both by 2), so the
-// trombone's own output is about 24 dB above the trumpet's and both land in
-// the mix near -8 dB (the slot's effects and the kit's master stage then take
-// about 12 dB more).
+// A held note at mid pressure sits where the kit's mix needs it: the kit
+// multiplies a trumpet slot by 128 and a trombone slot by 8 (then both by 2),
+// so the trombone's own output is about 24 dB above the trumpet's and both
+// land in the mix near -17 dB (the slot's effects and the kit's master stage
+// then take about 12 dB more). Mid pressure is a mezzo piano: blowing harder
+// (velocity, breath) drives the voice up to about 12 dB louder.
 TEST_F(FactoryVoicing, HeldNotesSitAtTheLevelTheKitMixExpects)
 {
     double mean[2] = {};
@@ -285,15 +286,15 @@ TEST_F(FactoryVoicing, HeldNotesSitAtTheLevelTheKitMixExpects)
             const double level = voicing::rms_db(x.data() + 22050, x.size() - 22050);
             const double inMix = level + 20.0 * std::log10(2.0 * (trombone ? 8.0 : 128.0));
             std::printf("%s %d: %.1f dB, %.1f dB in the mix\n", trombone ? "trombone" : "trumpet", midi, level, inMix);
-            EXPECT_GT(inMix, -20.0) << midi;
-            EXPECT_LT(inMix, -1.0) << midi;
+            EXPECT_GT(inMix, -29.0) << midi;
+            EXPECT_LT(inMix, -9.0) << midi;
             mean[trombone] += inMix;
             ++counted[trombone];
         }
     }
     mean[0] /= counted[0];
     mean[1] /= counted[1];
-    EXPECT_NEAR(mean[0], -9.0, 4.0);
-    EXPECT_NEAR(mean[1], -9.0, 4.0);
+    EXPECT_NEAR(mean[0], -17.0, 4.0);
+    EXPECT_NEAR(mean[1], -17.0, 4.0);
     EXPECT_NEAR(mean[0], mean[1], 4.0); // the two voices balanced
 }

@@ -1,5 +1,5 @@
 // Lip-valve model: life cycle, kernels, filters, pressure ramps, release,
-// clipping, history compaction and denormal safety.
+// clipping, the history ring stepping back and denormal safety.
 
 #include <gtest/gtest.h>
 
@@ -234,8 +234,8 @@ TEST(LipValveModel, LipsBeyondTheLimitAreClipped)
 
 TEST(LipValveModel, HistoryCompactionDoesNotChangeTheSound)
 {
-    // Same note twice: once with the normal history (it compacts after
-    // 125000 samples), once with a history too long to compact in this span.
+    // Same note twice: once with the normal history (its ring steps back after
+    // 125000 samples), once with a history too long to step back in this span.
     ModelPtr a = sounding_model(44100.0, 52, 500);
     ModelPtr b = sounding_model(44100.0, 52, 500);
     ASSERT_EQ(fractionalDelayLineMake(b->history, 300000, 1.0f), 0);

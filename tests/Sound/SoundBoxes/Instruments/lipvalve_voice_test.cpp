@@ -201,7 +201,12 @@ TEST(LipValveVoice, PitchTotalPicksTheBendValue)
     for (int n = 0; n < 128; ++n)
         *t.highBendMax(0, n) = 127.0f;
     t.noteOn(60, 100);
-    t.setBase(InstrumentClass::kPitch, 0.75f); // v = 95.5, the lips-only hook receives 95
+    t.setBase(InstrumentClass::kPitch, 0.75f);
+    // A player's wheel bends the output evenly and leaves the lips alone.
+    t.updatePitch();
+    EXPECT_EQ(t.model()->lips->bendOffset, 0.0);
+    // The expert's bend goes through the lips: v = 95.5, the lips-only hook receives 95.
+    t.setExpertMode(true);
     t.updatePitch();
     const LipBendRange& r = t.model()->noteControl->bendRange;
     const double expected = (95.0 - 64.0) / 64.0 * (r.upperLimit - r.baseLipFrequency);

@@ -226,6 +226,7 @@ TEST_F(KitTest, MixGainsByInstrumentAndMutedSlotsAreLeftOut)
         start();
         kit->setSlotInstrument(0, code, true);
         kit->setSlotMuted(muted, 0);
+        model(0)->level = 0.001f; // the trumpet's mix stays under the output's peak limiter
         render(1);
         kit->noteOn(60, 100, 1);
         render(20);

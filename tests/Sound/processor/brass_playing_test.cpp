@@ -1,0 +1,470 @@
+// The trumpet and trombone as a player meets them: the factory kits and
+// sounds in a fresh data folder, played through the processor as a host
+// plays them (MIDI at sample positions inside host blocks of any size).
+// Measured: notes after a kit load, keys struck again, onset timing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestEnvironment.h"
+#include "tests/support/SoundMeasure.h"
+
+namespace OMVELA {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+struct Event {
+    int at; // sample position from the start of the render
+    juce::MidiMessage message;
+};
+
+struct Stereo {
+    std::vector<float> left, right;
+    std::vector<float> mono() const
+    {
+        std::vector<float> m(left.size());
+        for (std::size_t i = 0; i < m.size(); ++i)
+            m[i] = 0.5f * (left[i] + right[i]);
+        return m;
+    }
+};
+
+int seconds(double s)
+{
+    return static_cast<int>(std::lround(s * kRate));
+}
+
+juce::MidiMessage on(int key, int velocity = 100, int channel = 1)
+{
+    return juce::MidiMessage::noteOn(channel, key, static_cast<juce::uint8>(velocity));
+}
+
+juce::MidiMessage off(int key, int channel = 1)
+{
+    return juce::MidiMessage::noteOff(channel, key);
+}
+
+// A fresh data folder with the factory content, and processors that play it.
+class FactoryBrass : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
+
+    // A processor as a host makes it, with the kit at `program` loaded and
+    // then prepared again (hosts prepare after a program change).
+    std::unique_ptr<OmvelaAudioFilter> processor(int program, int block = 64, double rate = kRate)
+    {
+        auto p = Testing::makeProcessor(rate, block);
+        if (p && program >= 0) {
+            p->setCurrentProgram(program);
+            p->prepareToPlay(rate, block);
+        }
+        return p;
+    }
+
+public:
+    // Renders `length` samples in host blocks of `block`, each event in the
+    // block that holds its position, at its offset there.
+    static Stereo render(OmvelaAudioFilter& p, int block, int length, const std::vector<Event>& events)
+    {
+        Stereo out;
+        out.left.reserve(static_cast<std::size_t>(length));
+        out.right.reserve(static_cast<std::size_t>(length));
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += block) {
+            const int n = std::min(block, length - start);
+            buffer.setSize(2, n, false, false, true);
+            buffer.clear();
+            midi.clear();
+            for (const Event& e : events)
+                if (e.at >= start && e.at < start + n)
+                    midi.addEvent(e.message, e.at - start);
+            {
+                const juce::ScopedLock lock(p.getCallbackLock());
+                p.processBlock(buffer, midi);
+            }
+            out.left.insert(out.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+            out.right.insert(out.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + n);
+        }
+        return out;
+    }
+
+    static double levelDb(const std::vector<float>& x, double from, double to)
+    {
+        const auto a = static_cast<std::size_t>(seconds(from));
+        const auto b = std::min(x.size(), static_cast<std::size_t>(seconds(to)));
+        return a < b ? Measure::toDb(Measure::rms(x.data() + a, b - a)) : -600.0;
+    }
+
+protected:
+    Testing::FreshDataFolder m_folder;
+};
+
+// Program numbers of the factory kits (their order in the kit library).
+constexpr int kSoloTrumpet = 0;
+constexpr int kBrassSection = 2;
+
+// Every kit speaks at the first note after it is loaded, even one in the
+// very first block, as loud as later.
+TEST_F(FactoryBrass, FirstNoteAfterAKitLoadSounds)
+{
+    auto probe = processor(-1);
+    ASSERT_NE(probe, nullptr);
+    const int kits = probe->getNumPrograms();
+    ASSERT_GE(kits, 5);
+    probe.reset();
+    for (int k = 0; k < kits; ++k) {
+        auto p = processor(k);
+        ASSERT_NE(p, nullptr);
+        const int key = 67;
+        const Stereo s = render(*p, 64, seconds(2.2),
+                                {{0, on(key)}, {seconds(0.9), off(key)},
+                                 {seconds(1.3), on(key)}, {seconds(2.1), off(key)}});
+        const auto m = s.mono();
+        const double first = levelDb(m, 0.4, 0.85);
+        const double second = levelDb(m, 1.6, 2.05);
+        std::printf("BRASS kit %d first note %.1f dB, second %.1f dB\n", k, first, second);
+        EXPECT_GT(first, -40.0) << "kit " << k;
+        EXPECT_NEAR(first, second, 3.0) << "kit " << k;
+    }
+}
+
+// A key struck again before its note-off (sequenced parts do this) sounds on
+// after the earlier strike's note-off, and stops at its own.
+TEST_F(FactoryBrass, AReStruckKeySoundsUntilItsOwnNoteOff)
+{
+    for (const int program : {kSoloTrumpet, kBrassSection}) {
+        auto p = processor(program);
+        ASSERT_NE(p, nullptr);
+        const int key = 65;
+        const Stereo s = render(*p, 64, seconds(2.0),
+                                {{seconds(0.1), on(key)}, {seconds(0.6), on(key, 90)},
+                                 {seconds(0.8), off(key)}, {seconds(1.5), off(key)}});
+        const auto m = s.mono();
+        const double held = levelDb(m, 0.3, 0.55);
+        const double after = levelDb(m, 1.0, 1.45);
+        const double tail = levelDb(m, 1.8, 2.0);
+        std::printf("BRASS program %d struck again: %.1f dB, after the first note-off %.1f dB, after the last %.1f dB\n",
+                    program, held, after, tail);
+        EXPECT_NEAR(after, held, 3.0) << "program " << program;
+        EXPECT_LT(tail, held - 40.0) << "program " << program;
+    }
+}
+
+// First sample from `from` on whose magnitude reaches `fraction` of the
+// largest in the next `span` samples (the previous note has died away).
+int onsetAfter(const std::vector<float>& x, int from, int span, float fraction)
+{
+    float top = 0.0f;
+    for (int i = from; i < from + span && i < static_cast<int>(x.size()); ++i)
+        top = std::max(top, std::fabs(x[static_cast<std::size_t>(i)]));
+    for (int i = from; i < from + span && i < static_cast<int>(x.size()); ++i)
+        if (std::fabs(x[static_cast<std::size_t>(i)]) >= fraction * top)
+            return i;
+    return -1;
+}
+
+// Notes start at their MIDI sample offset, whatever the host's block size:
+// the delay from event to onset varies by at most one kit block (64 samples),
+// and the fixed part of it is what the processor reports as latency.
+TEST_F(FactoryBrass, OnsetsLandAtTheirSampleOffsetAtEveryBlockSize)
+{
+    const int key = 67;
+    int fewest = 1 << 30, most = -(1 << 30);
+    for (const int block : {16, 64, 100, 256, 512, 1000, 2048, 4096}) {
+        auto p = processor(kSoloTrumpet, block);
+        ASSERT_NE(p, nullptr);
+        std::vector<Event> events;
+        std::vector<int> starts;
+        for (int k = 0; k < 6; ++k) {
+            const int at = seconds(0.05) + k * seconds(0.5) + 37 * k * k + 11 * k;
+            starts.push_back(at);
+            events.push_back({at, on(key)});
+            events.push_back({at + seconds(0.25), off(key)});
+        }
+        const Stereo s = render(*p, block, starts.back() + seconds(0.5), events);
+        const auto m = s.mono();
+        for (const int at : starts) {
+            const int onset = onsetAfter(m, at - 16, seconds(0.2), 0.01f);
+            ASSERT_GE(onset, 0) << "block " << block;
+            const int delay = onset - at - p->getLatencySamples();
+            std::printf("BRASS block %d: note at %d starts %d samples later (latency %d)\n", block, at, onset - at,
+                        p->getLatencySamples());
+            fewest = std::min(fewest, delay);
+            most = std::max(most, delay);
+        }
+    }
+    EXPECT_LE(most - fewest, 64) << "onsets wobble with the block size or the event's place in it";
+    EXPECT_GE(fewest, 0) << "a note sounds before its event";
+}
+
+
+// Level (dB RMS), spectral centroid (Hz) and peak (dBFS, either channel) of
+// a held note, measured from 0.3 s to 0.8 s after its start.
+struct Held {
+    double levelDb = -600.0;
+    double centroid = 0.0;
+    double peakDb = -600.0;
+};
+
+Held measureHeld(const Stereo& s, double start)
+{
+    Held h;
+    const auto m = s.mono();
+    const auto a = static_cast<std::size_t>(seconds(start + 0.3));
+    const auto n = static_cast<std::size_t>(seconds(0.5));
+    if (a + n > m.size())
+        return h;
+    h.levelDb = Measure::toDb(Measure::rms(m.data() + a, n));
+    h.centroid = Measure::spectralCentroid(m, a, n, kRate);
+    float top = 0.0f;
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+        top = std::max({top, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    h.peakDb = Measure::toDb(top);
+    return h;
+}
+
+// Controller kinds of the live MIDI set-up.
+constexpr int kKeyboard = 0;
+constexpr int kBreath = 1;
+constexpr int kWindController = 2;
+constexpr int kControllerKindId = 171;
+
+struct DynamicsCase {
+    int program;
+    const char* kit;
+    int key;
+};
+
+void PrintTo(const DynamicsCase& c, std::ostream* os)
+{
+    *os << c.kit << ' ' << c.key;
+}
+
+class BrassDynamics : public FactoryBrass, public ::testing::WithParamInterface<DynamicsCase> {
+protected:
+    // The note held for 0.9 s at `velocity`, with controller 2 at `breath`
+    // first when the controller kind blows through it.
+    Held play(int kind, int velocity, int breath)
+    {
+        auto p = processor(GetParam().program);
+        if (!p)
+            return {};
+        p->setParameter(kControllerKindId, static_cast<float>(kind));
+        const int key = GetParam().key;
+        std::vector<Event> events;
+        if (kind != kKeyboard)
+            events.push_back({0, juce::MidiMessage::controllerEvent(1, 2, breath)});
+        events.push_back({64, on(key, velocity)});
+        events.push_back({seconds(0.9), off(key)});
+        return measureHeld(render(*p, 64, seconds(1.0), events), 64.0 / kRate);
+    }
+};
+
+// From velocity 20 to 127 (keyboard), or controller 2 from 20 to 127 (breath
+// and wind controller), a note gets at least 18 dB louder and its spectral
+// centroid rises by at least 40 %.
+TEST_P(BrassDynamics, VelocityAndBreathShapeLevelAndColour)
+{
+    const DynamicsCase c = GetParam();
+    for (const int kind : {kKeyboard, kBreath, kWindController}) {
+        const Held soft = kind == kKeyboard ? play(kind, 20, 0) : play(kind, 100, 20);
+        const Held loud = kind == kKeyboard ? play(kind, 127, 0) : play(kind, 100, 127);
+        std::printf("BRASS %s %d controller kind %d: soft %.1f dB %.0f Hz, loud %.1f dB %.0f Hz peak %.1f dBFS: "
+                    "%+.1f dB, centroid x %.2f\n",
+                    c.kit, c.key, kind, soft.levelDb, soft.centroid, loud.levelDb, loud.centroid, loud.peakDb,
+                    loud.levelDb - soft.levelDb, loud.centroid / soft.centroid);
+        EXPECT_GE(loud.levelDb - soft.levelDb, 18.0) << "controller kind " << kind;
+        EXPECT_GE(loud.centroid, 1.4 * soft.centroid) << "controller kind " << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, BrassDynamics,
+                         ::testing::Values(DynamicsCase{0, "trumpet", 55}, DynamicsCase{0, "trumpet", 62},
+                                           DynamicsCase{0, "trumpet", 67}, DynamicsCase{0, "trumpet", 74},
+                                           DynamicsCase{0, "trumpet", 81}, DynamicsCase{0, "trumpet", 88},
+                                           DynamicsCase{1, "trombone", 48}, DynamicsCase{1, "trombone", 55},
+                                           DynamicsCase{1, "trombone", 62}, DynamicsCase{1, "trombone", 69},
+                                           DynamicsCase{1, "trombone", 76}, DynamicsCase{1, "trombone", 83}),
+                         [](const ::testing::TestParamInfo<DynamicsCase>& c) {
+                             return std::string(c.param.kit) + "_" + std::to_string(c.param.key);
+                         });
+
+// Largest sample magnitude of either channel, in dBFS.
+double peakDb(const Stereo& s)
+{
+    float top = 0.0f;
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+        top = std::max({top, std::fabs(s.left[i]), std::fabs(s.right[i])});
+    return Measure::toDb(top);
+}
+
+// Plays `keys` together at velocity 127, with controller 2 at full breath
+// first when the controller kind blows through it; the peak of 0.6 s.
+double loudestPeak(OmvelaAudioFilter& p, int kind, const std::vector<int>& keys)
+{
+    p.setParameter(kControllerKindId, static_cast<float>(kind));
+    std::vector<Event> events;
+    if (kind != kKeyboard)
+        events.push_back({0, juce::MidiMessage::controllerEvent(1, 2, 127)});
+    for (const int key : keys) {
+        events.push_back({64, on(key, 127)});
+        events.push_back({seconds(0.5), off(key)});
+    }
+    return peakDb(FactoryBrass::render(p, 256, seconds(0.6), events));
+}
+
+// The sounding range of slot 0 of the processor's kit, as keys.
+std::vector<int> keysOfSlot0(OmvelaAudioFilter& p)
+{
+    SoundBoxKit& kit = p.soundManager().liveMode().kit();
+    const int octave = static_cast<int>(kit.getSlotParameter(0, 535));
+    std::vector<int> keys;
+    const int low = kit.getSlotLowestNote(0), high = kit.getSlotHighestNote(0);
+    for (int n = low; n <= high; n += 3)
+        keys.push_back(n - 12 * octave);
+    keys.push_back(high - 12 * octave);
+    return keys;
+}
+
+constexpr double kCeilingDb = -1.0;
+
+// No factory kit goes over -1 dBFS at velocity 127 with full breath, on any
+// note of its range nor with four-note chords.
+TEST_F(FactoryBrass, NoKitClipsPlayedHard)
+{
+    const std::vector<std::vector<int>> chords = {{60, 64, 67, 72}, {55, 62, 65, 71}, {67, 71, 74, 79}};
+    const int kits = processor(-1)->getNumPrograms();
+    for (int k = 0; k < kits; ++k) {
+        double worst = -600.0;
+        for (const int kind : {kKeyboard, kBreath}) {
+            auto p = processor(k, 256);
+            ASSERT_NE(p, nullptr);
+            for (const int key : keysOfSlot0(*p)) {
+                const double peak = loudestPeak(*p, kind, {key});
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " key " << key << " controller kind " << kind;
+            }
+            for (const auto& chord : chords) {
+                const double peak = loudestPeak(*p, kind, chord);
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " chord on " << chord.front();
+            }
+        }
+        std::printf("BRASS kit %d played hard: loudest peak %.2f dBFS\n", k, worst);
+    }
+}
+
+// No factory sound goes over -1 dBFS alone in a slot at velocity 127, on any
+// note of its range.
+TEST_F(FactoryBrass, NoSoundClipsPlayedHard)
+{
+    auto p = processor(-1, 256);
+    ASSERT_NE(p, nullptr);
+    LiveManager& live = p->soundManager().liveMode();
+    for (const int code : {0, 2}) {
+        for (const std::string& id : live.getSoundPresetIds(code)) {
+            for (int s = 0; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, static_cast<float>(code));
+            live.loadSoundPreset(0, id);
+            double worst = -600.0;
+            for (const int key : keysOfSlot0(*p)) {
+                const double peak = loudestPeak(*p, kKeyboard, {key});
+                worst = std::max(worst, peak);
+                EXPECT_LE(peak, kCeilingDb) << live.getSoundPresetName(id) << " key " << key;
+            }
+            std::printf("BRASS sound %s played hard: loudest peak %.2f dBFS\n", live.getSoundPresetName(id).c_str(),
+                        worst);
+        }
+    }
+}
+
+juce::MidiMessage wheel(int value)
+{
+    return juce::MidiMessage::pitchWheel(1, value);
+}
+
+// Sounding pitch (Hz) of x[from, from + 0.5 s) near the frequency of `key`.
+double pitchNear(const std::vector<float>& x, double from, int key)
+{
+    const double f = Measure::noteFrequency(key);
+    return Measure::autocorrelationPitch(x, static_cast<std::size_t>(seconds(from)),
+                                         static_cast<std::size_t>(seconds(0.5)), kRate, f / 1.6, f * 1.6);
+}
+
+struct BendCase {
+    int program;
+    const char* kit;
+    int lowest, highest;
+};
+
+class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<BendCase> {};
+
+// With the factory keyboard configuration the wheel moves the pitch along a
+// straight line to +-200 cents, on every note: a held note is bent to five
+// wheel positions in turn.
+TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
+{
+    const BendCase c = GetParam();
+    const int positions[] = {8192, 16383, 12288, 4096, 0};
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    double worst = 0.0;
+    for (int key = c.lowest; key <= c.highest; ++key) {
+        std::vector<Event> events = {{0, wheel(8192)}, {64, on(key)}};
+        for (int k = 1; k < 5; ++k)
+            events.push_back({seconds(0.6 * k), wheel(positions[k])});
+        events.push_back({seconds(3.0), off(key)});
+        events.push_back({seconds(3.0), wheel(8192)});
+        const auto m = render(*p, 64, seconds(3.2), events).mono();
+        const double centre = pitchNear(m, 0.05, key);
+        ASSERT_GT(centre, 0.0) << c.kit << " " << key;
+        for (int k = 1; k < 5; ++k) {
+            const double expected = (positions[k] - 8192) / 8192.0 * 200.0;
+            const double heard = Measure::cents(pitchNear(m, 0.6 * k + 0.05, key), centre);
+            worst = std::max(worst, std::fabs(heard - expected));
+            EXPECT_NEAR(heard, expected, 15.0) << c.kit << " " << key << " wheel " << positions[k];
+        }
+    }
+    std::printf("BRASS %s wheel: largest distance from the line %.2f cents\n", c.kit, worst);
+}
+
+// A wheel swept from full down to full up over one second neither dips the
+// level by more than 3 dB nor silences the note.
+TEST_P(BrassBend, WheelSweepKeepsTheLevel)
+{
+    const BendCase c = GetParam();
+    auto p = processor(c.program);
+    ASSERT_NE(p, nullptr);
+    for (const int key : {c.lowest, (c.lowest + c.highest) / 2, c.highest}) {
+        std::vector<Event> events = {{0, wheel(0)}, {64, on(key)}};
+        for (int k = 0; k <= 100; ++k)
+            events.push_back({seconds(0.5 + 0.01 * k), wheel(std::min(16383, k * 164))});
+        events.push_back({seconds(1.7), off(key)});
+        events.push_back({seconds(1.7), wheel(8192)});
+        const auto m = render(*p, 64, seconds(1.7), events).mono();
+        const double held = levelDb(m, 0.3, 0.5);
+        double lowest = 0.0;
+        for (double t = 0.5; t < 1.5; t += 0.05)
+            lowest = std::min(lowest, levelDb(m, t, t + 0.05) - held);
+        std::printf("BRASS %s %d wheel sweep: deepest dip %.2f dB\n", c.kit, key, lowest);
+        EXPECT_GT(lowest, -3.0) << c.kit << " " << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassBend,
+                         ::testing::Values(BendCase{0, "trumpet", 52, 91}, BendCase{1, "trombone", 48, 84}),
+                         [](const ::testing::TestParamInfo<BendCase>& c) { return std::string(c.param.kit); });
+
+} // namespace
+} // namespace OMVELA

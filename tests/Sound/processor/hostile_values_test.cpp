@@ -1,0 +1,144 @@
+// Values no host or file should send, fed into every parameter id and every
+// numeric field of a saved state: the processor keeps rendering, with finite
+// output below +6 dBFS.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Sound/ParameterIds.h"
+#include "TestEnvironment.h"
+
+namespace OMVELA {
+namespace {
+
+using Testing::allFinite;
+using Testing::loadState;
+using Testing::makeProcessor;
+using Testing::peak;
+using Testing::renderBlocks;
+using Testing::saveState;
+
+const float kHostile[] = {-std::numeric_limits<float>::infinity(), -1e30f,
+                          std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          1e30f, 1e6f};
+constexpr float kSixDb = 1.995f;
+constexpr int kEqualizerFirst = 626;
+constexpr int kEqualizerLast = 647;
+
+// A kit that sounds: trumpet and trombone, the room on, several instances.
+std::unique_ptr<OmvelaAudioFilter> makeSoundingProcessor()
+{
+    auto p = makeProcessor(44100.0, 256);
+    p->setParameter(ParamId::kSlotTypeFirst, 0.0f);
+    p->setParameter(ParamId::kSlotTypeFirst + 1, 2.0f);
+    p->setParameter(ParamId::kRoomFirst + 2, 1.0f);
+    p->setParameter(ParamId::kEffectInstancesFirst, 3.0f);
+    return p;
+}
+
+std::vector<float> playNote(OmvelaAudioFilter& p)
+{
+    juce::MidiBuffer note;
+    note.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(110)), 0);
+    return renderBlocks(p, 256, 4, &note);
+}
+
+std::string describe(float v)
+{
+    return std::to_string(v);
+}
+
+// Offsets of every 4-byte leaf payload (and the first word of 16-byte float
+// records) in a named-field chunk; nested chunks are walked.
+struct Leaf {
+    size_t offset;
+    std::string name;
+};
+
+bool collectLeaves(const std::vector<char>& bytes, size_t start, size_t end, std::vector<Leaf>& leaves)
+{
+    std::vector<Leaf> found;
+    size_t at = start;
+    while (at < end) {
+        const void* nul = std::memchr(bytes.data() + at, 0, std::min<size_t>(end - at, 250));
+        if (nul == nullptr || nul == bytes.data() + at)
+            return false;
+        for (const char* c = bytes.data() + at; c != nul; ++c)
+            if (*c < 32 || *c > 126)
+                return false;
+        const size_t lengthAt = static_cast<size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
+        if (lengthAt + 4 > end)
+            return false;
+        uint32_t length = 0;
+        for (int b = 3; b >= 0; --b)
+            length = (length << 8) | static_cast<uint8_t>(bytes[lengthAt + static_cast<size_t>(b)]);
+        const size_t payload = lengthAt + 4;
+        if (length > end - payload)
+            return false;
+        if (length == 4 || length == 16)
+            found.push_back({payload, std::string(bytes.data() + at)});
+        else if (length > 0)
+            collectLeaves(bytes, payload, payload + length, found);
+        at = payload + length;
+    }
+    leaves.insert(leaves.end(), found.begin(), found.end());
+    return true;
+}
+
+TEST(HostileValues, EveryParameterIdKeepsTheOutputFiniteAndBounded)
+{
+    for (float v : kHostile) {
+        auto p = makeSoundingProcessor();
+        playNote(*p);
+        for (int id = 0; id < ParamId::kCount; ++id) {
+            if (id >= ParamId::kSlotTypeFirst && id < ParamId::kSlotTypeFirst + 4)
+                continue; // instrument codes: a refused code is tested elsewhere
+            const float before = p->getParameter(id);
+            p->setParameter(id, v);
+            const auto out = playNote(*p);
+            p->setParameter(id, before);
+            ASSERT_TRUE(allFinite(out)) << "id " << id << " = " << describe(v);
+            // The equaliser's own range reaches +30 dB with a Q of 10: a
+            // value held to that range may be loud, and is checked for
+            // finite output only.
+            if (id >= kEqualizerFirst && id <= kEqualizerLast)
+                continue;
+            ASSERT_LT(peak(out), kSixDb) << "id " << id << " = " << describe(v);
+        }
+    }
+}
+
+TEST(HostileValues, EveryNumericFieldOfAStateKeepsTheOutputFiniteAndBounded)
+{
+    auto source = makeSoundingProcessor();
+    playNote(*source);
+    const std::vector<char> state = saveState(*source);
+    std::vector<Leaf> leaves;
+    ASSERT_TRUE(collectLeaves(state, 0, state.size(), leaves));
+    ASSERT_GT(leaves.size(), 100u);
+
+    auto p = makeSoundingProcessor();
+    for (const Leaf& leaf : leaves) {
+        const size_t at = leaf.offset;
+        for (float v : kHostile) {
+            std::vector<char> bad = state;
+            uint32_t bits = 0;
+            std::memcpy(&bits, &v, 4);
+            for (size_t b = 0; b < 4; ++b)
+                bad[at + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+            loadState(*p, bad);
+            const auto out = playNote(*p);
+            ASSERT_TRUE(allFinite(out)) << leaf.name << " at byte " << at << " = " << describe(v);
+            ASSERT_LT(peak(out), kSixDb) << leaf.name << " at byte " << at << " = " << describe(v);
+        }
+    }
+    Testing::reporter().take();
+}
+
+} // namespace
+} // namespace OMVELA

@@ -1,0 +1,120 @@
+// Bad parameter sets: the tools stop with the value named and write nothing.
+
+#include "Commands.h"
+#include "Params.h"
+#include "TubeData.h"
+#include "Voicing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string shipped(const std::string& file)
+{
+    const char* dir = std::getenv("STRELO_SOURCE_DIR");
+    return readFile(std::string(dir ? dir : ".") + "/tools/saxdata/params/" + file);
+}
+
+// Replaces the first line starting with `key ` by `line` (or appends it when `key` is absent).
+std::string edit(std::string text, const std::string& key, const std::string& line)
+{
+    std::regex pattern("(^|\n)" + key + "[ \t][^\n]*");
+    if (std::regex_search(text, pattern))
+        return std::regex_replace(text, pattern, "$1" + line, std::regex_constants::format_first_only);
+    return text + "\n" + line + "\n";
+}
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const saxdata::ParamError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+struct BadCase {
+    const char* what;
+    const char* key;
+    const char* line;  // replaces the key's first line; "" removes it
+    const char* named; // the error names this
+};
+
+TEST(SaxdataParams, BadTubeSetsNameTheValue)
+{
+    const BadCase cases[] = {
+        {"missing value", "bore_length", "", "bore_length: missing"},
+        {"not finite", "bore_radius_out", "bore_radius_out inf", "bore_radius_out"},
+        {"not a number", "sound_speed", "sound_speed fast", "\"fast\" is not a number"},
+        {"quoted frequency out of order", "quoted_frequency 4", "quoted_frequency 4 200.0", "mode 4 at 200 Hz"},
+        {"section without a station", "mouthpiece_points", "mouthpiece_points 0 1 2 3 2 1 0 4", "section 4 has no station"},
+        {"fewer bore points than a quoted value needs", "bore_points", "bore_points 100", "point 187 outside"},
+        {"inverted value range", "value_range", "value_range 175000 -172000", "value_range"},
+        {"count contradicting a quoted mode", "count_below", "count_below 20000 301", "contradicts"},
+        {"mirrored points quoted apart", "quoted_value 2 6", "quoted_value 2 6 19000.0", "share a section"},
+        {"negative size", "mouthpiece_length", "mouthpiece_length -0.01", "must be positive"},
+    };
+    const std::string base = shipped("classic-tube.txt");
+    for (const auto& c : cases) {
+        std::string text = edit(base, c.key, c.line);
+        std::string error = errorOf([&] {
+            auto p = saxdata::Params::parse(text, "tube");
+            auto layout = saxdata::readLayout(p);
+            saxdata::readGeometry(p);
+            saxdata::readTubeFacts(p, layout);
+        });
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": \"" << error << "\"";
+    }
+}
+
+TEST(SaxdataParams, BadVoicingSetsNameTheValue)
+{
+    const BadCase cases[] = {
+        {"row of the wrong width", "row reed-loss-table 1", "row reed-loss-table 1 2782.61 9000.0", "expected a note and 3 values"},
+        {"inverted range", "range gamma-range-table", "range gamma-range-table 1.3 0.3", "is not below"},
+        {"quoted cell outside its range", "range reed-loss-table", "range reed-loss-table 3000 21008.7", "outside"},
+        {"unknown table", "falling", "falling no-such-table", "not in the layout"},
+        {"note out of range", "cell holes-positions-table 0 18", "cell holes-positions-table 0 42 0.3", "note 42"},
+        {"short full table", "values reed-freq-table", "values reed-freq-table 1200.0", "1 values, expected 41"},
+    };
+    const std::string base = shipped("classic-voicing.txt");
+    for (const auto& c : cases) {
+        std::string text = edit(base, c.key, c.line);
+        std::string error = errorOf([&] { saxdata::makeVoicingData(saxdata::Params::parse(text, "voicing")); });
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": \"" << error << "\"";
+    }
+}
+
+TEST(SaxdataParams, FailedGenerationWritesNothing)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("saxdata-bad-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto bad = (dir / "bad-voicing.txt").string();
+    std::ofstream(bad) << edit(shipped("classic-voicing.txt"), "range gamma-range-table", "range gamma-range-table 1.3 0.3");
+    const char* source = std::getenv("STRELO_SOURCE_DIR");
+    std::string params = std::string(source ? source : ".") + "/tools/saxdata/params/";
+    auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    int rc = saxdata::runCommand({"generate", "classic", params + "classic-tube.txt", params + "classic-tube-fitted.txt",
+                                  bad, out.string()});
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

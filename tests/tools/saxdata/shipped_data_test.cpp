@@ -1,0 +1,110 @@
+// The compiled-in classic data: every fact its parameter sets quote, a few facts
+// restated here on their own, and a regeneration that gives the shipped files bit for bit.
+
+#include "Commands.h"
+#include "CompiledData.h"
+#include "Params.h"
+#include "SourceWriter.h"
+#include "TubeData.h"
+#include "Validator.h"
+#include "Voicing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string sourceDir()
+{
+    const char* dir = std::getenv("STRELO_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+std::string paramsPath(const std::string& file) { return sourceDir() + "/tools/saxdata/params/" + file; }
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ShippedSaxophoneData, ClassicPassesEveryCheck)
+{
+    auto tubeParams = saxdata::Params::load(paramsPath("classic-tube.txt"));
+    auto voicingParams = saxdata::Params::load(paramsPath("classic-voicing.txt"));
+    auto layout = saxdata::readLayout(tubeParams);
+    auto checks = saxdata::validateTube(saxdata::compiledTube("classic"), layout, saxdata::readTubeFacts(tubeParams, layout));
+    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing("classic"), saxdata::readVoicingFacts(voicingParams));
+    checks.insert(checks.end(), voicing.begin(), voicing.end());
+    EXPECT_GT(checks.size(), 100u);
+    for (const auto& c : checks)
+        EXPECT_TRUE(c.pass) << c.name << ": expected " << c.expected << ", found " << c.found;
+}
+
+// The layout and telling values, independent of the parameter files.
+TEST(ShippedSaxophoneData, ClassicLayoutAndTellingValues)
+{
+    const auto& tube = OMVELA::classicTubeData();
+    ASSERT_EQ(tube.modes, 336);
+    ASSERT_EQ(tube.points, 188);
+    EXPECT_EQ(tube.frequencies[0], 0.0);
+    EXPECT_EQ(tube.frequencies[1], 139.145);
+    EXPECT_EQ(tube.frequencies[299], 20047.0);
+    EXPECT_EQ(tube.frequencies[335], 21986.4);
+    EXPECT_EQ(tube.shapes[0], 5473.27);
+    EXPECT_EQ(tube.shapes[188 + 0], 19150.0);
+    EXPECT_EQ(tube.shapes[188 + 187], -4366.68);
+    for (int m = 0; m < tube.modes; ++m) {
+        const double* s = tube.shapes + m * 188;
+        ASSERT_EQ(s[0], s[6]) << "mode " << m + 1;
+        ASSERT_EQ(s[1], s[5]) << "mode " << m + 1;
+        ASSERT_EQ(s[2], s[4]) << "mode " << m + 1;
+        ASSERT_EQ(s[3], s[7]) << "mode " << m + 1;
+    }
+    const auto& voicing = OMVELA::classicVoicingData();
+    EXPECT_EQ(voicing.notes, 41);
+    struct Expected {
+        const char* name;
+        int count;
+    } const tables[] = {{"reed-freq-table", 41},         {"reed-loss-table", 123},
+                        {"mouthpiece-breakpoint-table", 123}, {"holes-positions-table", 369},
+                        {"silent-hole-positions-table", 41},  {"silent-hole-weights-table", 41},
+                        {"speaker-hole-positions-table", 41}, {"speaker-hole-weights-table", 41},
+                        {"zeta-scaler-table", 123},      {"gamma-range-table", 205},
+                        {"holes-positions-delta-table", 1107}};
+    ASSERT_EQ(voicing.tableCount, 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_STREQ(voicing.tables[i].name, tables[i].name);
+        EXPECT_EQ(voicing.tables[i].count, tables[i].count) << tables[i].name;
+    }
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "reed-freq-table")->values[23], 1317.39);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-table")->values[0], 0.95211);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-table")->values[8 * 41], 0.930263);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "no-such-table"), nullptr);
+}
+
+// Generation from the committed parameters and fitted geometry reproduces the shipped
+// files byte for byte (the fit itself is a tool run: `saxdata fit`).
+TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("saxdata-regen-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    int rc = saxdata::runCommand({"generate", "classic", paramsPath("classic-tube.txt"),
+                                  paramsPath("classic-tube-fitted.txt"), paramsPath("classic-voicing.txt"), dir.string()});
+    ASSERT_EQ(rc, 0);
+    for (const char* file : {"ClassicTubeData.cpp", "ClassicVoicingData.cpp", "classic-tube-report.txt"}) {
+        std::string shipped = readFile(sourceDir() + "/voice_patches/generated/" + file);
+        std::string fresh = readFile((dir / file).string());
+        EXPECT_FALSE(fresh.empty()) << file;
+        EXPECT_TRUE(shipped == fresh) << file << " differs from a fresh generation";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,608 @@
+#include "PictureArt.h"
+
+#include <cmath>
+
+#include "Juce/StreloColours.h"
+#include "Juce/StreloFonts.h"
+
+namespace OMVELA::pictures {
+
+namespace {
+
+using juce::Colour;
+using juce::Graphics;
+using juce::Path;
+using juce::Rectangle;
+
+const Colour kDark(0xff333333);
+const Colour kBlack(0xff1e1e1e);
+const Colour kMid(0xff6f6f6f);
+const Colour kGrey(0xffb2b2b2);
+const Colour kLight(0xffdadada);
+const Colour kAccent(0xffe1fa61); // the GUI accent; a literal, not another file's table, so it is set before use
+
+// Draws one frame into the rectangle r (frame coordinates start at r's corner).
+using FrameArt = std::function<void(Graphics&, Rectangle<float> r, int frame)>;
+
+juce::Image strip(int width, int height, int frames, const FrameArt& art)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+    const int fh = height / frames;
+    for (int f = 0; f < frames; ++f) {
+        Graphics g(image);
+        g.reduceClipRegion(0, f * fh, width, fh);
+        g.setImageResamplingQuality(Graphics::highResamplingQuality);
+        art(g, Rectangle<float>(0.0f, float(f * fh), float(width), float(fh)), f);
+    }
+    return image;
+}
+
+// Keeps the centre pixel of a frame free of what is drawn next, so the body
+// colour shows there (the "lit" mark of an on frame).
+void keepCentre(Graphics& g, Rectangle<float> r)
+{
+    const int cx = int(r.getX() + r.getWidth() / 2.0f);
+    const int cy = int(r.getY() + r.getHeight() / 2.0f);
+    g.excludeClipRegion({cx, cy, 1, 1});
+}
+
+void text(Graphics& g, const juce::String& s, Rectangle<float> r, float height, Colour c, bool bold = true)
+{
+    g.setColour(c);
+    g.setFont(bold ? StreloFonts::bold(height) : StreloFonts::regular(height));
+    g.drawText(s, r, juce::Justification::centred, false);
+}
+
+// ---- glyphs: each draws into a square box in one colour ----
+
+using Glyph = std::function<void(Graphics&, Rectangle<float> box, Colour c)>;
+
+Glyph letter(const juce::String& s, float scale = 0.62f)
+{
+    return [s, scale](Graphics& g, Rectangle<float> box, Colour c) {
+        text(g, s, box.translated(0.0f, 0.5f), box.getHeight() * scale, c);
+    };
+}
+
+void cross(Graphics& g, Rectangle<float> b, Colour c, float thick)
+{
+    g.setColour(c);
+    g.drawLine(b.getX(), b.getY(), b.getRight(), b.getBottom(), thick);
+    g.drawLine(b.getRight(), b.getY(), b.getX(), b.getBottom(), thick);
+}
+
+void triangle(Graphics& g, float x1, float y1, float x2, float y2, float x3, float y3, Colour c)
+{
+    Path p;
+    p.addTriangle(x1, y1, x2, y2, x3, y3);
+    g.setColour(c);
+    g.fillPath(p);
+}
+
+void sheet(Graphics& g, Rectangle<float> b, Colour c)
+{
+    // A page with a folded corner.
+    const auto page = b.reduced(b.getWidth() * 0.22f, b.getHeight() * 0.12f);
+    const float fold = page.getWidth() * 0.35f;
+    Path p;
+    p.startNewSubPath(page.getX(), page.getY());
+    p.lineTo(page.getRight() - fold, page.getY());
+    p.lineTo(page.getRight(), page.getY() + fold);
+    p.lineTo(page.getRight(), page.getBottom());
+    p.lineTo(page.getX(), page.getBottom());
+    p.closeSubPath();
+    g.setColour(c);
+    g.strokePath(p, juce::PathStrokeType(1.3f));
+    g.drawLine(page.getRight() - fold, page.getY(), page.getRight() - fold, page.getY() + fold, 1.0f);
+    g.drawLine(page.getRight() - fold, page.getY() + fold, page.getRight(), page.getY() + fold, 1.0f);
+}
+
+void disk(Graphics& g, Rectangle<float> b, Colour c)
+{
+    // A floppy disk: body, shutter and label.
+    const auto body = b.reduced(b.getWidth() * 0.2f);
+    g.setColour(c);
+    g.drawRoundedRectangle(body, 1.5f, 1.3f);
+    const float w = body.getWidth();
+    g.fillRect(body.getX() + w * 0.25f, body.getY(), w * 0.5f, body.getHeight() * 0.3f);
+    g.drawRect(body.getX() + w * 0.2f, body.getY() + body.getHeight() * 0.55f, w * 0.6f, body.getHeight() * 0.45f, 1.0f);
+}
+
+void arrowInto(Graphics& g, Rectangle<float> b, Colour c, bool outwards)
+{
+    // A tray with an arrow going into it (import) or out of it (export).
+    const auto box = b.reduced(b.getWidth() * 0.18f, b.getHeight() * 0.18f);
+    g.setColour(c);
+    const float trayY = box.getY() + box.getHeight() * 0.6f;
+    g.drawLine(box.getX(), trayY, box.getX(), box.getBottom(), 1.3f);
+    g.drawLine(box.getX(), box.getBottom(), box.getRight(), box.getBottom(), 1.3f);
+    g.drawLine(box.getRight(), trayY, box.getRight(), box.getBottom(), 1.3f);
+    const float cx = box.getCentreX();
+    const float top = box.getY();
+    const float low = box.getBottom() - box.getHeight() * 0.25f;
+    g.drawLine(cx, top, cx, low, 1.5f);
+    if (outwards)
+        triangle(g, cx - 3.5f, top + 3.5f, cx + 3.5f, top + 3.5f, cx, top - 1.0f, c);
+    else
+        triangle(g, cx - 3.5f, low - 3.0f, cx + 3.5f, low - 3.0f, cx, low + 1.5f, c);
+}
+
+void plot(Graphics& g, Rectangle<float> b, Colour c, const std::function<float(float)>& f, int steps = 48,
+          float thick = 1.3f)
+{
+    Path p;
+    for (int i = 0; i <= steps; ++i) {
+        const float x = float(i) / float(steps);
+        const float px = b.getX() + x * b.getWidth();
+        const float py = b.getBottom() - juce::jlimit(0.0f, 1.0f, f(x)) * b.getHeight();
+        if (i == 0)
+            p.startNewSubPath(px, py);
+        else
+            p.lineTo(px, py);
+    }
+    g.setColour(c);
+    g.strokePath(p, juce::PathStrokeType(thick, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+Glyph toolGlyph(int tool)
+{
+    return [tool](Graphics& g, Rectangle<float> b, Colour c) {
+        const auto in = b.reduced(b.getWidth() * 0.24f);
+        g.setColour(c);
+        switch (tool) {
+        case 0: { // pencil: free drawing
+            Path p;
+            p.startNewSubPath(in.getX() + 1.0f, in.getBottom() - 1.0f);
+            p.lineTo(in.getX() + 2.5f, in.getBottom() - 4.5f);
+            p.lineTo(in.getRight() - 2.0f, in.getY());
+            p.lineTo(in.getRight(), in.getY() + 2.0f);
+            p.lineTo(in.getX() + 4.5f, in.getBottom() - 2.5f);
+            p.closeSubPath();
+            g.fillPath(p);
+            break;
+        }
+        case 1: { // eraser
+            Path p;
+            p.addRoundedRectangle(in.getX(), in.getCentreY() - 3.0f, in.getWidth(), 6.0f, 1.5f);
+            p.applyTransform(juce::AffineTransform::rotation(-0.6f, in.getCentreX(), in.getCentreY()));
+            g.strokePath(p, juce::PathStrokeType(1.3f));
+            g.drawLine(in.getX(), in.getBottom(), in.getRight(), in.getBottom(), 1.0f);
+            break;
+        }
+        case 2: // straight line with its two end points
+            g.drawLine(in.getX() + 1.0f, in.getBottom() - 1.0f, in.getRight() - 1.0f, in.getY() + 1.0f, 1.4f);
+            g.fillEllipse(in.getX() - 0.5f, in.getBottom() - 2.5f, 3.0f, 3.0f);
+            g.fillEllipse(in.getRight() - 2.5f, in.getY() - 0.5f, 3.0f, 3.0f);
+            break;
+        case 3: // parable
+            plot(g, in, c, [](float x) { return 1.0f - 4.0f * (x - 0.5f) * (x - 0.5f); });
+            break;
+        case 4: { // noise
+            const float ys[] = {0.5f, 0.9f, 0.2f, 0.7f, 0.05f, 0.65f, 0.35f, 0.95f, 0.45f};
+            plot(g, in, c, [&ys](float x) { return ys[juce::jlimit(0, 8, int(std::lround(x * 8.0f)))]; }, 8, 1.1f);
+            break;
+        }
+        case 5: // sine
+            plot(g, in, c, [](float x) { return 0.5f + 0.5f * std::sin(x * juce::MathConstants<float>::twoPi); });
+            break;
+        default: // square wave
+            plot(g, in, c, [](float x) { return (x < 0.25f || (x >= 0.5f && x < 0.75f)) ? 0.9f : 0.1f; }, 400, 1.2f);
+            break;
+        }
+    };
+}
+
+// ---- strips ----
+
+// Two frames: off (dark body, light glyph) and on (accent body, dark glyph,
+// the centre left lit).
+juce::Image roundTwoFrame(int w, int h, const Glyph& glyph, bool pill = false)
+{
+    return strip(w, h, 2, [&](Graphics& g, Rectangle<float> r, int f) {
+        const auto body = r.reduced(1.0f);
+        const float corner = pill ? body.getHeight() / 2.0f : body.getHeight() / 2.0f;
+        g.setColour(f == 0 ? kDark : kAccent);
+        g.fillRoundedRectangle(body, corner);
+        g.setColour(f == 0 ? kMid : kDark.withAlpha(0.6f));
+        g.drawRoundedRectangle(body.reduced(0.5f), corner, 1.0f);
+        if (f == 1)
+            keepCentre(g, r);
+        const auto box = pill ? r.withSizeKeepingCentre(r.getHeight(), r.getHeight()) : r;
+        glyph(g, box, f == 0 ? kLight : kDark);
+    });
+}
+
+// Four frames: plain off, plain on, highlighted off, highlighted on. The
+// highlighted frames add an accent ring around the body.
+juce::Image fourFrame(int w, int h, const Glyph& glyph)
+{
+    return strip(w, h, 4, [&](Graphics& g, Rectangle<float> r, int f) {
+        const bool on = (f & 1) != 0;
+        const bool lit = f >= 2;
+        const auto body = r.reduced(3.0f);
+        const float corner = juce::jmin(body.getWidth(), body.getHeight()) * 0.3f;
+        g.setColour(on ? kAccent : kDark);
+        g.fillRoundedRectangle(body, corner);
+        if (lit) {
+            g.setColour(kAccent);
+            g.drawRoundedRectangle(r.reduced(1.5f), corner + 1.5f, 2.0f);
+        }
+        const auto box = r.withSizeKeepingCentre(r.getHeight(), r.getHeight());
+        glyph(g, box, on ? kDark : kLight);
+    });
+}
+
+// Two-position bullets of check boxes.
+juce::Image checkBullet(int size, Colour rim)
+{
+    return strip(size, 2 * size, 2, [&](Graphics& g, Rectangle<float> r, int f) {
+        const auto disc = r.reduced(2.5f);
+        g.setColour(kBlack);
+        g.fillEllipse(disc);
+        g.setColour(rim);
+        g.drawEllipse(disc, 1.5f);
+        if (f == 1) {
+            g.setColour(kAccent);
+            g.fillEllipse(disc.reduced(disc.getWidth() * 0.22f));
+        }
+    });
+}
+
+juce::Image comboArrow()
+{
+    return strip(17, 34, 2, [](Graphics& g, Rectangle<float> r, int f) {
+        const auto disc = r.reduced(1.5f);
+        g.setColour(f == 0 ? kBlack : kAccent);
+        g.fillEllipse(disc);
+        const float cx = disc.getCentreX();
+        const float cy = disc.getCentreY();
+        if (f == 0)
+            triangle(g, cx - 3.5f, cy - 1.5f, cx + 3.5f, cy - 1.5f, cx, cy + 2.5f, kLight);
+        else {
+            keepCentre(g, r);
+            g.setColour(kDark);
+            g.drawLine(cx - 3.5f, cy + 2.0f, cx, cy - 2.0f, 1.4f);
+            g.drawLine(cx, cy - 2.0f, cx + 3.5f, cy + 2.0f, 1.4f);
+        }
+    });
+}
+
+juce::Image led()
+{
+    return strip(25, 52, 2, [](Graphics& g, Rectangle<float> r, int f) {
+        const auto disc = r.withSizeKeepingCentre(17.0f, 17.0f);
+        if (f == 1) {
+            juce::ColourGradient glow(kAccent.withAlpha(0.55f), disc.getCentreX(), disc.getCentreY(),
+                                      kAccent.withAlpha(0.0f), disc.getCentreX() + 12.0f, disc.getCentreY(), true);
+            g.setGradientFill(glow);
+            g.fillEllipse(r.reduced(0.5f));
+        }
+        g.setColour(kBlack);
+        g.fillEllipse(disc);
+        g.setColour(f == 1 ? kAccent : Colour(0xff4a4a4a));
+        g.fillEllipse(disc.reduced(2.0f));
+        g.setColour(juce::Colours::white.withAlpha(f == 1 ? 0.7f : 0.18f));
+        g.fillEllipse(disc.getX() + 5.0f, disc.getY() + 3.5f, 4.0f, 3.0f);
+    });
+}
+
+// Mouthpiece and mute pickers: frame 0 (the chosen look) dark drawing on
+// light, frame 1 accent drawing on dark. Each silhouette covers the centre.
+juce::Image picker(const std::function<Path(Rectangle<float>)>& silhouette)
+{
+    return strip(60, 120, 2, [&](Graphics& g, Rectangle<float> r, int f) {
+        const auto body = r.reduced(2.0f);
+        g.setColour(f == 0 ? kLight : kDark);
+        g.fillRoundedRectangle(body, 8.0f);
+        g.setColour(f == 0 ? kGrey : kMid);
+        g.drawRoundedRectangle(body.reduced(0.5f), 8.0f, 1.0f);
+        g.setColour(f == 0 ? kDark : kAccent);
+        g.fillPath(silhouette(body.reduced(8.0f)));
+    });
+}
+
+Path mouthpiece(Rectangle<float> b, bool jazz)
+{
+    // Seen from the side, tip to the left: tip rail, body, shank.
+    Path p;
+    const float cy = b.getCentreY();
+    const float x0 = b.getX() + 1.0f;
+    const float x1 = b.getRight() - 1.0f;
+    const float tipH = jazz ? 9.0f : 7.0f;
+    const float bodyH = jazz ? 20.0f : 15.0f;
+    p.startNewSubPath(x0, cy - tipH / 2.0f);
+    p.quadraticTo(x0 + 12.0f, cy - bodyH / 2.0f - (jazz ? 3.0f : 1.0f), x0 + 24.0f, cy - bodyH / 2.0f);
+    p.lineTo(x1 - 8.0f, cy - bodyH / 2.0f);
+    p.lineTo(x1 - 8.0f, cy - 6.0f);
+    p.lineTo(x1, cy - 6.0f);
+    p.lineTo(x1, cy + 6.0f);
+    p.lineTo(x1 - 8.0f, cy + 6.0f);
+    p.lineTo(x1 - 8.0f, cy + bodyH / 2.0f);
+    p.lineTo(x0 + 18.0f, cy + bodyH / 2.0f);
+    p.lineTo(x0, cy + tipH / 2.0f - 2.0f);
+    p.closeSubPath();
+    return p;
+}
+
+Path mute(Rectangle<float> b, int kind)
+{
+    // Mutes seen from the side, bell end to the right.
+    Path p;
+    const float cx = b.getCentreX();
+    const float cy = b.getCentreY();
+    switch (kind) {
+    case 0: { // no mute: a struck-through ring
+        p.addEllipse(b.withSizeKeepingCentre(30.0f, 30.0f));
+        p.addEllipse(b.withSizeKeepingCentre(22.0f, 22.0f));
+        p.setUsingNonZeroWinding(false);
+        Path bar;
+        bar.addRectangle(-17.0f, -2.0f, 34.0f, 4.0f);
+        bar.applyTransform(juce::AffineTransform::rotation(-0.785f).translated(cx, cy));
+        p.addPath(bar);
+        break;
+    }
+    case 1: // straight mute: a cone with corks
+        p.addTriangle(cx - 18.0f, cy, cx + 16.0f, cy - 14.0f, cx + 16.0f, cy + 14.0f);
+        p.addRectangle(cx - 20.0f, cy - 2.0f, 6.0f, 4.0f);
+        break;
+    case 2: // cup mute: a cone with a cup at the wide end
+        p.addTriangle(cx - 18.0f, cy, cx + 8.0f, cy - 10.0f, cx + 8.0f, cy + 10.0f);
+        p.addRoundedRectangle(cx + 6.0f, cy - 15.0f, 12.0f, 30.0f, 4.0f);
+        break;
+    case 3: // harmon: a bulb with a stem
+        p.addEllipse(cx - 8.0f, cy - 14.0f, 24.0f, 28.0f);
+        p.addRectangle(cx - 20.0f, cy - 2.5f, 14.0f, 5.0f);
+        p.addRectangle(cx - 21.0f, cy - 6.0f, 3.0f, 12.0f);
+        break;
+    case 4: // plunger: a dome
+        p.addPieSegment(cx - 6.0f, cy - 16.0f, 32.0f, 32.0f, juce::MathConstants<float>::pi,
+                        juce::MathConstants<float>::twoPi, 0.0f);
+        p.addRectangle(cx - 4.0f, cy - 2.0f, 8.0f, 4.0f);
+        break;
+    default: // bucket: a cylinder
+        p.addRoundedRectangle(cx - 10.0f, cy - 14.0f, 26.0f, 28.0f, 3.0f);
+        p.addRectangle(cx - 18.0f, cy - 2.0f, 10.0f, 4.0f);
+        break;
+    }
+    return p;
+}
+
+juce::Image tab(const juce::String& label)
+{
+    return strip(148, 19, 1, [&](Graphics& g, Rectangle<float> r, int) {
+        const auto body = r.reduced(0.5f);
+        g.setColour(kDark);
+        g.fillRoundedRectangle(body, body.getHeight() / 2.0f);
+        g.setColour(kAccent);
+        g.fillEllipse(r.getX() + 6.0f, r.getCentreY() - 3.0f, 6.0f, 6.0f);
+        text(g, label, r.withTrimmedLeft(14.0f), 10.5f, kLight);
+    });
+}
+
+juce::Image arrowStrip(int w, int h, bool up)
+{
+    return strip(w, h, 2, [&](Graphics& g, Rectangle<float> r, int f) {
+        const auto b = r.withSizeKeepingCentre(float(w) - 4.0f, float(h / 2) - 6.0f);
+        const Colour c = f == 0 ? kLight : kAccent;
+        if (up)
+            triangle(g, b.getX(), b.getBottom(), b.getRight(), b.getBottom(), b.getCentreX(), b.getY(), c);
+        else
+            triangle(g, b.getX(), b.getY(), b.getRight(), b.getY(), b.getCentreX(), b.getBottom(), c);
+    });
+}
+
+juce::Image dot(Colour c)
+{
+    return strip(21, 21, 1, [&](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(c.darker(0.5f));
+        g.fillEllipse(r.reduced(2.0f));
+        g.setColour(c);
+        g.fillEllipse(r.reduced(3.0f));
+    });
+}
+
+// Four dots of one palette family, frame 0 lightest (shade 3) to frame 3 darkest.
+juce::Image bullets(int family)
+{
+    return strip(21, 84, 4, [&](Graphics& g, Rectangle<float> r, int f) {
+        const Colour c = COLOUR_PALETTE[(3 - f) + 4 * family];
+        g.setColour(c.darker(0.6f));
+        g.fillEllipse(r.reduced(2.0f));
+        g.setColour(c);
+        g.fillEllipse(r.reduced(3.0f));
+    });
+}
+
+// Connection curves: five rising shapes, then the same turned upside down.
+juce::Image curve(int index)
+{
+    static const float powers[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+    const float power = powers[index % 5];
+    const bool falling = index >= 5;
+    return strip(19, 19, 1, [&](Graphics& g, Rectangle<float> r, int) {
+        const auto box = r.reduced(2.5f);
+        g.setColour(kMid);
+        g.drawRect(box.expanded(0.5f), 1.0f);
+        plot(g, box, kLight, [&](float x) {
+            const float y = std::pow(x, power);
+            return falling ? 1.0f - y : y;
+        });
+    });
+}
+
+juce::Image scrollPart(bool vertical, int part)
+{
+    // Thumb ends are 6 long, the middle 1; 10 across.
+    const int along = part == 2 ? 1 : 6;
+    const int w = vertical ? 10 : along;
+    const int h = vertical ? along : 10;
+    return strip(w, h, 1, [&](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(kMid);
+        if (part == 2) {
+            g.fillRect(vertical ? r.reduced(1.0f, 0.0f) : r.reduced(0.0f, 1.0f));
+            return;
+        }
+        // A half-capsule: round on the outer end, square on the inner one.
+        const auto across = vertical ? r.reduced(1.0f, 0.0f) : r.reduced(0.0f, 1.0f);
+        const float d = vertical ? across.getWidth() : across.getHeight();
+        Rectangle<float> capsule = across;
+        if (vertical)
+            capsule = part == 1 ? across.withHeight(d).withY(across.getY()) : across.withTop(across.getBottom() - d);
+        else
+            capsule = part == 1 ? across.withWidth(d) : across.withLeft(across.getRight() - d);
+        g.fillEllipse(capsule);
+        if (vertical)
+            g.fillRect(part == 1 ? across.withTop(across.getY() + d / 2.0f) : across.withBottom(across.getBottom() - d / 2.0f));
+        else
+            g.fillRect(part == 1 ? across.withLeft(across.getX() + d / 2.0f) : across.withRight(across.getRight() - d / 2.0f));
+    });
+}
+
+// The wheel: 64 frames of 21 x 82; a light-grey slot (columns 2..17, rows
+// 9..72) with ridges that turn with it, and an acid-green marker climbing
+// from the bottom (frame 0) to the top (frame 63).
+juce::Image wheelStrip()
+{
+    return strip(21, 5248, 64, [](Graphics& g, Rectangle<float> r, int f) {
+        const Rectangle<float> slot(r.getX() + 2.0f, r.getY() + 9.0f, 16.0f, 64.0f);
+        g.setColour(Colour(179, 179, 179));
+        g.fillRoundedRectangle(slot, 7.0f);
+        {
+            Graphics::ScopedSaveState save(g);
+            Path clip;
+            clip.addRoundedRectangle(slot, 7.0f);
+            g.reduceClipRegion(clip);
+            g.setColour(Colour(150, 150, 150));
+            const float offset = std::fmod(float(f) * 0.75f, 6.0f);
+            for (float y = slot.getY() - 6.0f + offset; y < slot.getBottom() + 6.0f; y += 6.0f)
+                g.fillRect(slot.getX(), y, slot.getWidth(), 1.0f);
+            juce::ColourGradient shade(juce::Colours::black.withAlpha(0.25f), 0.0f, slot.getY(),
+                                       juce::Colours::transparentBlack, 0.0f, slot.getCentreY(), false);
+            shade.addColour(1.0, juce::Colours::black.withAlpha(0.25f));
+            shade.point2 = {0.0f, slot.getBottom()};
+            g.setGradientFill(shade);
+            g.fillRect(slot);
+        }
+        const float travel = slot.getHeight() - 12.0f;
+        const float markerY = slot.getBottom() - 8.0f - travel * float(f) / 63.0f;
+        g.setColour(Colour(226, 251, 97));
+        g.fillRoundedRectangle(slot.getX() + 1.0f, markerY, slot.getWidth() - 2.0f, 4.0f, 1.5f);
+    });
+}
+
+juce::Image capsule()
+{
+    return strip(73, 15, 1, [](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(kGrey);
+        g.drawRoundedRectangle(r.reduced(1.0f), 6.5f, 1.5f);
+    });
+}
+
+void add(std::vector<Picture>& out, const juce::String& name, juce::Image image, bool builtIn = false)
+{
+    out.push_back(Picture{name + ".png", builtIn, std::move(image)});
+}
+
+} // namespace
+
+std::vector<Picture> drawAll()
+{
+    std::vector<Picture> out;
+    add(out, "A_automation", roundTwoFrame(25, 50, letter("A", 0.6f)));
+    add(out, "CLOSE_25x25", roundTwoFrame(25, 50, [](Graphics& g, Rectangle<float> b, Colour c) {
+            cross(g, b.reduced(8.0f), c, 1.8f);
+        }));
+    add(out, "MUTE", roundTwoFrame(25, 50, letter("M", 0.55f)));
+    add(out, "puce_21x21_2pos_noir_acide", checkBullet(21, kMid));
+    add(out, "puce_21x21_2pos_noir_blc", checkBullet(21, juce::Colours::white));
+    add(out, "PUCE_2pos_17x17_acide", comboArrow());
+    add(out, "LED_25x26", led());
+
+    add(out, "BEC_00_ok", picker([](Rectangle<float> b) { return mouthpiece(b, false); }));
+    add(out, "BEC_01_ok", picker([](Rectangle<float> b) { return mouthpiece(b, true); }));
+    add(out, "SOURDINES06_oknomute", picker([](Rectangle<float> b) { return mute(b, 0); }));
+    for (int i = 1; i <= 5; ++i)
+        add(out, "SOURDINE0" + juce::String(i) + "_ok", picker([i](Rectangle<float> b) { return mute(b, i); }));
+
+    add(out, "NEW_26x26", fourFrame(26, 104, sheet));
+    add(out, "DELETE_26x26", fourFrame(26, 104, [](Graphics& g, Rectangle<float> b, Colour c) {
+            cross(g, b.reduced(9.0f), c, 1.8f);
+        }));
+    add(out, "SAVE_26x26", fourFrame(26, 104, disk));
+    add(out, "SAVE_as_26x26", fourFrame(26, 104, [](Graphics& g, Rectangle<float> b, Colour c) {
+            disk(g, b.translated(-1.5f, 0.0f), c);
+            g.setColour(c);
+            g.fillRect(b.getRight() - 7.0f, b.getY() + 4.0f, 1.5f, 5.0f);
+            g.fillRect(b.getRight() - 9.0f, b.getY() + 5.75f, 5.5f, 1.5f);
+        }));
+    for (int t = 0; t <= 6; ++t)
+        add(out, "OUTILS_armonisation_0" + juce::String(t), fourFrame(26, 104, toolGlyph(t)));
+    add(out, "IMPORT_31x26", fourFrame(31, 104, [](Graphics& g, Rectangle<float> b, Colour c) { arrowInto(g, b, c, false); }));
+    add(out, "EXPORT_33x26", fourFrame(33, 104, [](Graphics& g, Rectangle<float> b, Colour c) { arrowInto(g, b, c, true); }));
+    add(out, "plus", fourFrame(25, 100, [](Graphics& g, Rectangle<float> b, Colour c) {
+            g.setColour(c);
+            const auto in = b.reduced(8.5f);
+            g.fillRect(in.withSizeKeepingCentre(in.getWidth(), 2.0f));
+            g.fillRect(in.withSizeKeepingCentre(2.0f, in.getHeight()));
+        }));
+    add(out, "moins", fourFrame(25, 100, [](Graphics& g, Rectangle<float> b, Colour c) {
+            g.setColour(c);
+            const auto in = b.reduced(8.5f);
+            g.fillRect(in.withSizeKeepingCentre(in.getWidth(), 2.0f));
+        }));
+
+    const std::pair<const char*, const char*> tabs[] = {
+        {"CONFIG_148x19", "CONFIGURATION"},        {"SPACIAL_148x19_copie", "SPATIALIZATION"},
+        {"KIT_148x19", "KIT"},                     {"HARMO_148x19", "HARMONIZATION"},
+        {"MIDI_preset_148x19_copie", "MIDI CONTROL"}, {"MIDI_setup_148x19", "MIDI SETUP"},
+        {"PRESET_148x19", "PRESET"},               {"FILE_148x19", "FILE"}};
+    for (const auto& [name, label] : tabs)
+        add(out, name, tab(label));
+
+    add(out, "play_46x26", roundTwoFrame(46, 52, [](Graphics& g, Rectangle<float> b, Colour c) {
+            const float cx = b.getCentreX();
+            const float cy = b.getCentreY();
+            triangle(g, cx - 4.0f, cy - 6.0f, cx - 4.0f, cy + 6.0f, cx + 6.0f, cy, c);
+        }, true));
+    add(out, "boucle_46x26", roundTwoFrame(46, 52, [](Graphics& g, Rectangle<float> b, Colour c) {
+            g.setColour(c);
+            const float cy = b.getCentreY();
+            g.drawEllipse(b.getCentreX() - 11.0f, cy - 5.0f, 10.0f, 10.0f, 1.6f);
+            g.drawEllipse(b.getCentreX() + 1.0f, cy - 5.0f, 10.0f, 10.0f, 1.6f);
+        }, true));
+    add(out, "EDIT_46x26", roundTwoFrame(46, 52, letter("EDIT", 0.42f), true));
+    add(out, "close_46x26", roundTwoFrame(46, 52, [](Graphics& g, Rectangle<float> b, Colour c) {
+            cross(g, b.reduced(8.0f), c, 1.8f);
+        }, true));
+    add(out, "Q_46x26", roundTwoFrame(46, 52, letter("Q", 0.55f), true));
+
+    add(out, "fleche_up_23x18", arrowStrip(16, 36, true));
+    add(out, "FLECHE_DOWN_24x18", arrowStrip(18, 36, false));
+    add(out, "PUCE_21x21_vert_acide", dot(kAccent));
+    add(out, "puces_21x21_orange", bullets(0));
+    add(out, "puces_21x21_rouge", bullets(1));
+    add(out, "puces_21x21_bleu", bullets(2));
+    for (int i = 0; i < 10; ++i)
+        add(out, juce::String("CBES") + (i < 9 ? "0" : "") + juce::String(i + 1), curve(i));
+    for (int part = 1; part <= 3; ++part) {
+        add(out, "scrol_horiz_part" + juce::String(part), scrollPart(false, part));
+        add(out, "scroll_vertical_part" + juce::String(part), scrollPart(true, part));
+    }
+
+    add(out, "wheel_strip", wheelStrip(), true);
+    add(out, "slider_capsule", capsule(), true);
+    return out;
+}
+
+juce::MemoryBlock encodePng(const juce::Image& image)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream(block, false);
+    juce::PNGImageFormat png;
+    if (!png.writeImageToStream(image, stream))
+        return {};
+    stream.flush();
+    return block;
+}
+
+} // namespace OMVELA::pictures

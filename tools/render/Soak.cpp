@@ -1,0 +1,169 @@
+#include "tools/render/Soak.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace OMVELA::Render {
+
+namespace {
+
+struct PhraseNote {
+    double start, length;
+    int key, velocity;
+};
+
+// Four seconds: a legato line, a repeated note, a chord, then 1.6 s of
+// silence (long enough for the tails to die and the slots to go idle).
+constexpr PhraseNote kPhrase[] = {
+    {0.00, 0.45, 60, 100}, {0.40, 0.45, 64, 80},  {0.80, 0.45, 67, 110}, {1.20, 0.20, 72, 70},
+    {1.45, 0.20, 72, 120}, {1.70, 0.60, 55, 90},  {1.70, 0.60, 62, 90},  {2.30, 0.10, 65, 60},
+};
+constexpr double kPhraseLength = 4.0;
+// The last 0.5 s of the phrase come 1.1 s after the last note ended: the
+// tails have died away and the slots have been silent long enough to idle.
+constexpr double kPhraseIdleFrom = 3.5;
+
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
+
+std::int64_t pageFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<std::int64_t>(u.ru_minflt) + static_cast<std::int64_t>(u.ru_majflt);
+}
+
+} // namespace
+
+SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
+{
+    using Clock = std::chrono::steady_clock;
+    SoakReport report;
+    const int block = std::max(1, options.blockSize);
+    const double rate = options.sampleRate;
+    report.deadlineUs = 1e6 * block / rate;
+    const auto total = static_cast<std::int64_t>(options.seconds * rate);
+    const auto phraseSamples = static_cast<std::int64_t>(kPhraseLength * rate);
+
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize(4096);
+    double sum = 0.0, playingSum = 0.0, silentSum = 0.0;
+    std::int64_t playing = 0, silent = 0;
+    for (std::int64_t pos = 0; pos < total; pos += block) {
+        buffer.clear();
+        midi.clear();
+        const std::int64_t inPhrase = pos % phraseSamples;
+        bool held = false;
+        for (const PhraseNote& n : kPhrase) {
+            const auto on = static_cast<std::int64_t>(n.start * rate);
+            const auto off = static_cast<std::int64_t>((n.start + n.length) * rate);
+            if (on >= inPhrase && on < inPhrase + block)
+                midi.addEvent(juce::MidiMessage::noteOn(1, n.key, static_cast<juce::uint8>(n.velocity)),
+                              static_cast<int>(on - inPhrase));
+            if (off >= inPhrase && off < inPhrase + block)
+                midi.addEvent(juce::MidiMessage::noteOff(1, n.key), static_cast<int>(off - inPhrase));
+            held = held || (inPhrase >= on && inPhrase < off);
+        }
+        const std::int64_t faultsBefore = pageFaults();
+        const double cpuBefore = threadCpuUs();
+        const auto a = Clock::now();
+        processor.processBlock(buffer, midi);
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+        const double cpuUs = threadCpuUs() - cpuBefore;
+        const std::int64_t faults = pageFaults() - faultsBefore;
+
+        const std::int64_t index = report.blocks++;
+        if (faults > 0) {
+            report.faults += faults;
+            ++report.faultBlocks;
+            if (report.firstFaultBlock < 0)
+                report.firstFaultBlock = index;
+        }
+        if (index == 0) {
+            report.firstUs = us;
+            continue;
+        }
+        sum += us;
+        if (us > report.worstUs) {
+            report.worstUs = us;
+            report.worstBlock = index;
+        }
+        const double percent = 100.0 * us / report.deadlineUs;
+        if (percent > 30.0) {
+            ++report.late;
+            if (100.0 * cpuUs / report.deadlineUs > 30.0)
+                ++report.lateOnCpu;
+            if (report.lateBlocks.size() < 8)
+                report.lateBlocks.push_back({index, us, cpuUs});
+        }
+        const auto bin = std::lower_bound(SoakReport::kEdges.begin(), SoakReport::kEdges.end(), percent)
+            - SoakReport::kEdges.begin();
+        ++report.bins[static_cast<std::size_t>(bin)];
+        if (held) {
+            playingSum += us;
+            ++playing;
+        } else if (inPhrase >= static_cast<std::int64_t>(kPhraseIdleFrom * rate)) {
+            silentSum += us;
+            ++silent;
+        }
+    }
+    const std::int64_t timed = std::max<std::int64_t>(1, report.blocks - 1);
+    report.meanUs = sum / static_cast<double>(timed);
+    report.playingMeanUs = playing > 0 ? playingSum / static_cast<double>(playing) : 0.0;
+    report.silentMeanUs = silent > 0 ? silentSum / static_cast<double>(silent) : 0.0;
+    return report;
+}
+
+std::string describe(const SoakReport& r)
+{
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "  blocks %lld, deadline %.1f us; block time in %% of the deadline:\n",
+                  static_cast<long long>(r.blocks), r.deadlineUs);
+    text += line;
+    double lower = 0.0;
+    for (std::size_t i = 0; i < r.bins.size(); ++i) {
+        if (i < SoakReport::kEdges.size())
+            std::snprintf(line, sizeof line, "    %6.1f - %6.1f %%: %lld\n", lower, SoakReport::kEdges[i],
+                          static_cast<long long>(r.bins[i]));
+        else
+            std::snprintf(line, sizeof line, "    above %6.1f %%: %lld\n", lower, static_cast<long long>(r.bins[i]));
+        text += line;
+        if (i < SoakReport::kEdges.size())
+            lower = SoakReport::kEdges[i];
+    }
+    std::snprintf(line, sizeof line,
+                  "  first block %.1f us; after it: worst %.1f us (%.1f %%, block %lld), mean %.2f us\n"
+                  "  mean while playing %.2f us, while silent %.2f us (%.1f %%)\n"
+                  "  page faults in processBlock: %lld in %lld blocks (first at block %lld)\n",
+                  r.firstUs, r.worstUs, 100.0 * r.worstUs / r.deadlineUs, static_cast<long long>(r.worstBlock),
+                  r.meanUs, r.playingMeanUs, r.silentMeanUs,
+                  r.playingMeanUs > 0.0 ? 100.0 * r.silentMeanUs / r.playingMeanUs : 0.0,
+                  static_cast<long long>(r.faults), static_cast<long long>(r.faultBlocks),
+                  static_cast<long long>(r.firstFaultBlock));
+    text += line;
+    std::snprintf(line, sizeof line, "  blocks above 30 %% after the first: %lld (%lld of them by CPU time)",
+                  static_cast<long long>(r.late), static_cast<long long>(r.lateOnCpu));
+    text += line;
+    for (const SoakReport::Late& l : r.lateBlocks) {
+        std::snprintf(line, sizeof line, " [block %lld at %.3f s: %.1f us, CPU %.1f us]",
+                      static_cast<long long>(l.block), static_cast<double>(l.block) * r.deadlineUs * 1e-6, l.us,
+                      l.cpuUs);
+        text += line;
+    }
+    text += "\n";
+    return text;
+}
+
+} // namespace OMVELA::Render

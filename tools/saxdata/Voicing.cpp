@@ -1,0 +1,429 @@
+#include "Voicing.h"
+
+#include "Params.h"
+#include "TubeData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+
+namespace saxdata {
+
+const VoicingTable* VoicingData::find(const std::string& name) const
+{
+    for (const auto& t : tables)
+        if (t.name == name)
+            return &t;
+    return nullptr;
+}
+
+VoicingTable* VoicingData::find(const std::string& name)
+{
+    return const_cast<VoicingTable*>(static_cast<const VoicingData*>(this)->find(name));
+}
+
+namespace {
+
+std::string str(double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+
+struct LayoutCheck {
+    const Params& p;
+    const VoicingFacts& f;
+    std::vector<int> shape(const std::string& key, const std::string& table) const
+    {
+        for (const auto& [name, s] : f.layout)
+            if (name == table)
+                return s;
+        p.fail(key, "table \"" + table + "\" is not in the layout");
+    }
+    void checkLayer(const std::string& key, const std::string& table, int layer) const
+    {
+        auto s = shape(key, table);
+        if (layer < 0 || layer >= s[0] * s[1])
+            p.fail(key, table + ": layer " + std::to_string(layer) + " outside 0.." + std::to_string(s[0] * s[1] - 1));
+    }
+    void checkNote(const std::string& key, int note) const
+    {
+        if (note < 1 || note > f.notes)
+            p.fail(key, "note " + std::to_string(note) + " outside 1.." + std::to_string(f.notes));
+    }
+};
+
+// Monotone cubic (Fritsch-Carlson) through (x, y), evaluated at every integer of [from, to].
+std::vector<double> pchip(const std::vector<double>& x, const std::vector<double>& y, int from, int to)
+{
+    const std::size_t n = x.size();
+    std::vector<double> out;
+    if (n == 1) {
+        for (int i = from; i <= to; ++i)
+            out.push_back(y[0]);
+        return out;
+    }
+    std::vector<double> d(n - 1), m(n);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        d[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+    m[0] = d[0];
+    m[n - 1] = d[n - 2];
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        m[i] = (d[i - 1] * d[i] <= 0.0) ? 0.0 : 0.5 * (d[i - 1] + d[i]);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (d[i] == 0.0) {
+            m[i] = m[i + 1] = 0.0;
+            continue;
+        }
+        double a = m[i] / d[i], b = m[i + 1] / d[i];
+        double s = a * a + b * b;
+        if (s > 9.0) {
+            double t = 3.0 / std::sqrt(s);
+            m[i] = t * a * d[i];
+            m[i + 1] = t * b * d[i];
+        }
+    }
+    for (int xi = from; xi <= to; ++xi) {
+        double xv = xi;
+        if (xv <= x.front()) {
+            out.push_back(y.front());
+            continue;
+        }
+        if (xv >= x.back()) {
+            out.push_back(y.back());
+            continue;
+        }
+        std::size_t k = 0;
+        while (x[k + 1] < xv)
+            ++k;
+        double h = x[k + 1] - x[k], t = (xv - x[k]) / h;
+        double h00 = (1 + 2 * t) * (1 - t) * (1 - t), h10 = t * (1 - t) * (1 - t);
+        double h01 = t * t * (3 - 2 * t), h11 = t * t * (t - 1);
+        out.push_back(h00 * y[k] + h10 * h * m[k] + h01 * y[k + 1] + h11 * h * m[k + 1]);
+    }
+    return out;
+}
+
+} // namespace
+
+VoicingFacts readVoicingFacts(const Params& p)
+{
+    VoicingFacts f;
+    f.notes = p.integer("notes");
+    f.registerBreak = p.integer("register_break");
+    if (f.notes < 2)
+        p.fail("notes", "need at least 2, found " + std::to_string(f.notes));
+    if (f.registerBreak < 1 || f.registerBreak >= f.notes)
+        p.fail("register_break", "must lie in 1.." + std::to_string(f.notes - 1) + ", found " +
+                                     std::to_string(f.registerBreak));
+    for (const auto& e : p.entries("table")) {
+        if (e.words.size() < 2 || e.words.size() > 3)
+            p.fail("table", "line " + std::to_string(e.line) + ": expected NAME LAYERS [ZETA_LAYERS]");
+        int layers = p.integerIn("table", e, 1);
+        int zeta = e.words.size() == 3 ? p.integerIn("table", e, 2) : 1;
+        if (layers < 1 || zeta < 1)
+            p.fail("table", e.words[0] + ": layer counts must be positive");
+        for (const auto& [name, s] : f.layout)
+            if (name == e.words[0])
+                p.fail("table", e.words[0] + " listed twice");
+        f.layout.push_back({e.words[0], {layers, zeta}});
+    }
+    if (f.layout.empty())
+        p.fail("table", "missing");
+    LayoutCheck check{p, f};
+    for (const auto& e : p.entries("values")) {
+        auto s = check.shape("values", e.words.empty() ? std::string() : e.words[0]);
+        int expected = s[0] * s[1] * f.notes;
+        if (static_cast<int>(e.words.size()) - 1 != expected)
+            p.fail("values", e.words[0] + ": " + std::to_string(e.words.size() - 1) + " values, expected " +
+                                 std::to_string(expected));
+        std::vector<double> v;
+        for (std::size_t i = 1; i < e.words.size(); ++i)
+            v.push_back(p.numberIn("values", e, i));
+        f.fullValues.push_back({e.words[0], v});
+    }
+    auto readCell = [&](const char* key, const Params::Entry& e, int layer, int note, double value) {
+        check.checkLayer(key, e.words[0], layer);
+        check.checkNote(key, note);
+        for (const auto& c : f.cells)
+            if (c.table == e.words[0] && c.layer == layer && c.note == note && c.value != value)
+                p.fail(key, e.words[0] + ": layer " + std::to_string(layer) + " note " + std::to_string(note) +
+                                " quoted as " + str(c.value) + " and " + str(value));
+        f.cells.push_back({e.words[0], layer, note, value});
+    };
+    for (const auto& e : p.entries("row")) {
+        auto s = check.shape("row", e.words.empty() ? std::string() : e.words[0]);
+        if (static_cast<int>(e.words.size()) != 2 + s[0] * s[1])
+            p.fail("row", e.words[0] + ": line " + std::to_string(e.line) + ": expected a note and " +
+                              std::to_string(s[0] * s[1]) + " values");
+        int note = p.integerIn("row", e, 1);
+        for (int l = 0; l < s[0] * s[1]; ++l)
+            readCell("row", e, l, note, p.numberIn("row", e, 2 + l));
+    }
+    for (const auto& e : p.entries("cell")) {
+        if (e.words.size() != 4)
+            p.fail("cell", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+        readCell("cell", e, p.integerIn("cell", e, 1), p.integerIn("cell", e, 2), p.numberIn("cell", e, 3));
+    }
+    for (const auto& e : p.entries("range")) {
+        if (e.words.size() != 3)
+            p.fail("range", "line " + std::to_string(e.line) + ": expected NAME MIN MAX");
+        check.shape("range", e.words[0]);
+        double lo = p.numberIn("range", e, 1), hi = p.numberIn("range", e, 2);
+        if (!(lo < hi))
+            p.fail("range", e.words[0] + ": minimum " + str(lo) + " is not below maximum " + str(hi));
+        f.ranges.push_back({e.words[0], lo, hi});
+    }
+    for (const auto& e : p.entries("run")) {
+        if (e.words.size() != 5)
+            p.fail("run", "line " + std::to_string(e.line) + ": expected NAME LAYER FROM TO VALUE");
+        VoicingFacts::Run r{e.words[0], p.integerIn("run", e, 1), p.integerIn("run", e, 2), p.integerIn("run", e, 3),
+                            p.numberIn("run", e, 4)};
+        check.checkLayer("run", r.table, r.layer);
+        check.checkNote("run", r.from);
+        check.checkNote("run", r.to);
+        if (r.from > r.to)
+            p.fail("run", r.table + ": notes " + std::to_string(r.from) + " to " + std::to_string(r.to) + " run backwards");
+        f.runs.push_back(r);
+    }
+    auto names = [&](const char* key, std::vector<std::string>& out) {
+        for (const auto& e : p.entries(key)) {
+            if (e.words.size() != 1)
+                p.fail(key, "line " + std::to_string(e.line) + ": expected one table name");
+            check.shape(key, e.words[0]);
+            out.push_back(e.words[0]);
+        }
+    };
+    names("falling", f.falling);
+    names("unit_interval", f.unitInterval);
+    for (const auto& e : p.entries("zero_layers")) {
+        auto s = check.shape("zero_layers", e.words.empty() ? std::string() : e.words[0]);
+        std::vector<int> layers;
+        for (std::size_t i = 1; i < e.words.size(); ++i) {
+            int l = p.integerIn("zero_layers", e, i);
+            if (l < 0 || l >= s[0])
+                p.fail("zero_layers", e.words[0] + ": intensity layer " + std::to_string(l) + " out of range");
+            layers.push_back(l);
+        }
+        f.zeroLayers.push_back({e.words[0], layers});
+    }
+    for (const auto& e : p.entries("zero_count")) {
+        auto s = check.shape("zero_count", e.words.empty() ? std::string() : e.words[0]);
+        int n = p.integerIn("zero_count", e, 1);
+        if (n < 0 || n > s[0] * s[1] * f.notes)
+            p.fail("zero_count", e.words[0] + ": " + std::to_string(n) + " zeros do not fit the table");
+        f.zeroCounts.push_back({e.words[0], n});
+    }
+    auto zetaBounds = [&](const char* key, std::vector<VoicingFacts::ZetaBound>& out) {
+        for (const auto& e : p.entries(key)) {
+            auto s = check.shape(key, e.words.empty() ? std::string() : e.words[0]);
+            int z = p.integerIn(key, e, 1);
+            if (z < 0 || z >= s[1])
+                p.fail(key, e.words[0] + ": zeta layer " + std::to_string(z) + " out of range");
+            out.push_back({e.words[0], z, p.numberIn(key, e, 2)});
+        }
+    };
+    zetaBounds("zeta_min", f.zetaMins);
+    zetaBounds("zeta_max", f.zetaMaxs);
+    auto zetaFlags = [&](const char* key, std::vector<std::pair<std::string, int>>& out) {
+        for (const auto& e : p.entries(key)) {
+            auto s = check.shape(key, e.words.empty() ? std::string() : e.words[0]);
+            int z = p.integerIn(key, e, 1);
+            if (z < 0 || z >= s[1])
+                p.fail(key, e.words[0] + ": zeta layer " + std::to_string(z) + " out of range");
+            out.push_back({e.words[0], z});
+        }
+    };
+    zetaFlags("nonnegative", f.nonNegative);
+    zetaFlags("mostly_negative", f.mostlyNegative);
+    // Cells against ranges.
+    for (const auto& c : f.cells)
+        for (const auto& r : f.ranges)
+            if (r.table == c.table && (c.value < r.min || c.value > r.max))
+                p.fail("range", c.table + ": layer " + std::to_string(c.layer) + " note " + std::to_string(c.note) +
+                                    " is quoted " + str(c.value) + ", outside " + str(r.min) + " .. " + str(r.max));
+    return f;
+}
+
+VoicingData makeVoicingData(const Params& p)
+{
+    const VoicingFacts f = readVoicingFacts(p);
+    VoicingData out;
+    out.notes = f.notes;
+    const int N = f.notes;
+
+    // Anchors: quoted cells, runs, and the set's own anchors (placements of extremes and shapes).
+    std::map<std::pair<std::string, int>, std::map<int, double>> anchors; // (table, layer) -> note -> value
+    for (const auto& c : f.cells)
+        anchors[{c.table, c.layer}][c.note] = c.value;
+    for (const auto& r : f.runs)
+        for (int n = r.from; n <= r.to; ++n)
+            anchors[{r.table, r.layer}][n] = r.value;
+    LayoutCheck check{p, f};
+    for (const auto& e : p.entries("anchor")) {
+        if (e.words.size() != 4)
+            p.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+        int layer = p.integerIn("anchor", e, 1), note = p.integerIn("anchor", e, 2);
+        check.checkLayer("anchor", e.words[0], layer);
+        check.checkNote("anchor", note);
+        auto& slot = anchors[{e.words[0], layer}];
+        if (slot.count(note) && slot[note] != p.numberIn("anchor", e, 3))
+            p.fail("anchor", e.words[0] + ": layer " + std::to_string(layer) + " note " + std::to_string(note) +
+                                 " is already quoted as " + str(slot[note]));
+        slot[note] = p.numberIn("anchor", e, 3);
+    }
+
+    std::vector<std::string> logTables;
+    for (const auto& e : p.entries("log_interpolation")) {
+        if (e.words.size() != 1)
+            p.fail("log_interpolation", "line " + std::to_string(e.line) + ": expected one table name");
+        check.shape("log_interpolation", e.words[0]);
+        logTables.push_back(e.words[0]);
+    }
+
+    for (const auto& [name, shape] : f.layout) {
+        VoicingTable t;
+        t.name = name;
+        t.layers = shape[0];
+        t.zetaLayers = shape[1];
+        t.values.assign(static_cast<std::size_t>(t.totalLayers()) * N, 0.0);
+        auto full = std::find_if(f.fullValues.begin(), f.fullValues.end(), [&](const auto& v) { return v.first == name; });
+        if (full != f.fullValues.end()) {
+            t.values = full->second;
+        } else if (t.zetaLayers > 1) {
+            // Correction table: zero layers, then smooth shapes per zeta layer reaching its extremes
+            // at the top intensity layer, then the smallest entries zeroed to the quoted count.
+            std::vector<int> zero;
+            for (const auto& [tn, layers] : f.zeroLayers)
+                if (tn == name)
+                    zero.insert(zero.end(), layers.begin(), layers.end());
+            auto bound = [&](const std::vector<VoicingFacts::ZetaBound>& list, int z, double fallback) {
+                for (const auto& b : list)
+                    if (b.table == name && b.zeta == z)
+                        return b.value;
+                return fallback;
+            };
+            std::vector<std::pair<int, int>> extremeCells; // (flat index) kept away from zeroing
+            int firstActive = 0;
+            while (std::find(zero.begin(), zero.end(), firstActive) != zero.end())
+                ++firstActive;
+            for (int z = 0; z < t.zetaLayers; ++z) {
+                double lo = bound(f.zetaMins, z, 0.0), hi = bound(f.zetaMaxs, z, 0.0);
+                bool mostlyNegative = std::any_of(f.mostlyNegative.begin(), f.mostlyNegative.end(),
+                                                  [&](const auto& m) { return m.first == name && m.second == z; });
+                // Note shapes with exact peaks of 1 (and of -1 for two-signed layers).
+                std::vector<double> s(N);
+                for (int n = 1; n <= N; ++n) {
+                    double x = (n - 0.5) / N;
+                    if (lo < 0.0 && hi > 0.0)
+                        s[n - 1] = std::sin(3.0 * std::numbers::pi * (n - 1) / (N - 1));
+                    else if (mostlyNegative)
+                        s[n - 1] = 1.15 * std::pow(std::sin(std::numbers::pi * x), 2.0) - 0.15;
+                    else
+                        s[n - 1] = std::pow(std::sin(std::numbers::pi * (0.3 + 0.7 * x)), 2.0);
+                }
+                double sMax = *std::max_element(s.begin(), s.end()), sMin = *std::min_element(s.begin(), s.end());
+                for (int l = 0; l < t.layers; ++l) {
+                    if (std::find(zero.begin(), zero.end(), l) != zero.end())
+                        continue;
+                    double w = static_cast<double>(l - firstActive + 1) / (t.layers - firstActive);
+                    for (int n = 1; n <= N; ++n) {
+                        double v = s[n - 1];
+                        double value;
+                        if (lo < 0.0 && hi > 0.0)
+                            value = v >= 0.0 ? hi * v / sMax : lo * v / sMin;
+                        else if (mostlyNegative)
+                            value = lo * v / sMax;
+                        else
+                            value = (hi != 0.0 ? hi : lo) * v / sMax;
+                        t.values[static_cast<std::size_t>(z * t.layers + l) * N + (n - 1)] = round6(w * value);
+                    }
+                }
+                // The extremes sit at the top layer, where w = 1.
+                int top = t.layers - 1;
+                for (int n = 1; n <= N; ++n) {
+                    double v = t.values[static_cast<std::size_t>(z * t.layers + top) * N + (n - 1)];
+                    if (v == round6(lo) || v == round6(hi))
+                        extremeCells.push_back({z * t.layers + top, n});
+                }
+            }
+            int wanted = 0;
+            for (const auto& [tn, count] : f.zeroCounts)
+                if (tn == name)
+                    wanted = count;
+            std::vector<std::size_t> candidates;
+            int zeros = 0;
+            for (std::size_t i = 0; i < t.values.size(); ++i) {
+                if (t.values[i] == 0.0) {
+                    ++zeros;
+                    continue;
+                }
+                std::pair<int, int> cell{static_cast<int>(i / N), static_cast<int>(i % N) + 1};
+                if (std::find(extremeCells.begin(), extremeCells.end(), cell) == extremeCells.end())
+                    candidates.push_back(i);
+            }
+            std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return std::fabs(t.values[a]) < std::fabs(t.values[b]);
+            });
+            if (wanted > 0 && wanted < zeros)
+                p.fail("zero_count", name + ": the zero layers alone hold " + std::to_string(zeros) + " zeros, more than " +
+                                         std::to_string(wanted));
+            for (int k = 0; zeros < wanted && k < static_cast<int>(candidates.size()); ++k, ++zeros)
+                t.values[candidates[k]] = 0.0;
+        } else {
+            for (int layer = 0; layer < t.totalLayers(); ++layer) {
+                const auto& a = anchors[{name, layer}];
+                // Layers without any anchor at a note borrow from the layers around (per note).
+                std::map<int, double> known = a;
+                for (int n = 1; n <= N; ++n) {
+                    if (known.count(n))
+                        continue;
+                    int below = -1, above = -1;
+                    for (int l = layer - 1; l >= 0 && below < 0; --l)
+                        if (anchors[{name, l}].count(n))
+                            below = l;
+                    for (int l = layer + 1; l < t.totalLayers() && above < 0; ++l)
+                        if (anchors[{name, l}].count(n))
+                            above = l;
+                    if (below >= 0 && above >= 0) {
+                        double vb = anchors[{name, below}][n], va = anchors[{name, above}][n];
+                        known[n] = vb + (va - vb) * (layer - below) / static_cast<double>(above - below);
+                    }
+                }
+                for (int reg = 0; reg < 2; ++reg) {
+                    int from = reg == 0 ? 1 : f.registerBreak + 1, to = reg == 0 ? f.registerBreak : N;
+                    std::vector<double> xs, ys;
+                    for (const auto& [n, v] : known)
+                        if (n >= from && n <= to) {
+                            xs.push_back(n);
+                            ys.push_back(v);
+                        }
+                    if (xs.empty())
+                        p.fail("row", name + ": layer " + std::to_string(layer) + " has no value in notes " +
+                                          std::to_string(from) + " to " + std::to_string(to));
+                    bool logScale = std::find(logTables.begin(), logTables.end(), name) != logTables.end();
+                    if (logScale)
+                        for (double& y : ys) {
+                            if (!(y > 0.0))
+                                p.fail("log_interpolation", name + ": value " + str(y) + " is not positive");
+                            y = std::log(y);
+                        }
+                    auto filled = pchip(xs, ys, from, to);
+                    if (logScale)
+                        for (double& y : filled)
+                            y = std::exp(y);
+                    for (int n = from; n <= to; ++n)
+                        t.values[static_cast<std::size_t>(layer) * N + (n - 1)] = round6(filled[n - from]);
+                }
+                for (const auto& [n, v] : a)
+                    t.values[static_cast<std::size_t>(layer) * N + (n - 1)] = v; // exact
+            }
+        }
+        out.tables.push_back(std::move(t));
+    }
+    return out;
+}
+
+} // namespace saxdata
