@@ -1,5 +1,7 @@
 #include "Sound/GuiState.h"
 
+#include "Sound/ParameterTable.h"
+
 #include <cmath>
 #include <limits>
 
@@ -44,8 +46,6 @@ std::uint8_t toNoteLimit(float value)
     return static_cast<std::uint8_t>(v);
 }
 
-bool in(int id, int first, int last) { return id >= first && id <= last; }
-
 void storeEqualizer(GuiEqualizerBlock& eq, int offset, float value)
 {
     // offset 0 general gain, 1 parallel topology, 2..5 key follow of bands 1..4,
@@ -65,15 +65,6 @@ void storeEqualizer(GuiEqualizerBlock& eq, int offset, float value)
         default: band.q = value; break;
         }
     }
-}
-
-bool isRefreshAllId(int id)
-{
-    if (id == 37 || id == 105 || id == 110 || id == 551 || id == 556 || id == 619 || id == 649
-        || id == 684 || id == 689 || id == 698 || id == 699 || id == 716)
-        return true;
-    return in(id, 168, 170) || in(id, 172, 175) || in(id, 504, 511) || in(id, 621, 625)
-        || in(id, 700, 714);
 }
 
 } // namespace
@@ -96,73 +87,59 @@ void GuiState::reset()
 
 GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
 {
-    if (isRefreshAllId(id))
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (d.refreshesEditor)
         return GuiStoreAction::RefreshAll;
 
-    if (in(id, 0, 35)) {
-        s.slots[id % 4].parameters[id / 4] = value;
-    } else if (id == 36) {
-        s.masterVolume = value;
-    } else if (in(id, 38, 40)) {
-        const int slot = s.currentSlot;
-        if (slot < 0 || slot > 3)
+    const int slot = d.slot;  // 0..3 for the per-slot ranges
+    const int index = d.index; // kind, field or offset within the range
+    switch (d.range) {
+    case Range::InstrumentKind: s.slots[slot].parameters[index] = value; break;
+    case Range::MasterVolume: s.masterVolume = value; break;
+    case Range::Room: {
+        const int current = s.currentSlot;
+        if (current < 0 || current > 3)
             return GuiStoreAction::None;
-        GuiSlotRecord& r = s.slots[slot];
-        if (id == 38)
-            r.roomValue38 = value;
-        else if (id == 39)
-            r.roomValue39 = value;
+        GuiSlotRecord& r = s.slots[current];
+        if (index == 0)
+            r.roomSize = value;
+        else if (index == 1)
+            r.roomColour = value;
         else
             r.roomSwitch = toBool(value);
-    } else if (in(id, 41, 72)) {
-        const int n = id - 41;
+        break;
+    }
+    case Range::Position: {
+        // Pan of instance j of every slot, then depth of instance j: 8 ids per instance.
+        const int n = id - d.first;
         const int j = n / 8;
-        const int r = n % 8;
-        if (r < 4)
-            s.slots[r].horizontal[j] = static_cast<double>(value);
+        if (n % 8 < 4)
+            s.slots[slot].horizontal[j] = static_cast<double>(value);
         else
-            s.slots[r - 4].depth[j] = static_cast<double>(value);
-    } else if (in(id, 73, 76)) {
-        s.slots[id - 73].transitionTime = value;
-    } else if (in(id, 77, 80)) {
-        s.slots[id - 77].releaseTime = value;
-    } else if (in(id, 81, 84)) {
-        s.slots[id - 81].humanization = value;
-    } else if (in(id, 85, 88)) {
-        s.slots[id - 85].pitchBendQuality = toBool(value);
-    } else if (in(id, 89, 92)) {
-        s.slots[id - 89].squeals = toBool(value);
-    } else if (in(id, 93, 96)) {
-        s.slots[id - 93].lowExpressivity = value;
-    } else if (in(id, 97, 100)) {
-        s.slots[id - 97].highExpressivity = value;
-    } else if (in(id, 101, 104)) {
-        s.slots[id - 101].autoSlide = toBool(value);
-    } else if (in(id, 106, 109)) {
-        s.slots[id - 106].effectInstances = toInt32(value);
-    } else if (in(id, 111, 114)) {
-        s.slots[id - 111].muteKind = toInt32(value);
-    } else if (in(id, 115, 118)) {
-        s.slots[id - 115].material = toInt32(value);
-    } else if (id == 119) {
-        s.masterEqType = toInt32(value);
-    } else if (in(id, 120, 123)) {
-        s.slots[id - 120].attackEnvelope = toInt32(value);
-    } else if (in(id, 124, 159)) {
-        const int n = id - 124;
-        s.slots[n % 4].controllerValues[n / 4] = value;
-    } else if (in(id, 160, 167)) {
-        return GuiStoreAction::None;
-    } else if (id == 171) {
-        s.controllerKind = toInt32(value);
-    } else if (in(id, 176, 207)) {
-        const int n = id - 172;
-        s.slots[n % 4].automationValues[n / 4] = value;
-    } else if (in(id, 208, 423)) {
-        const int a = (id - 208) / 36;
-        const int n = id - 208 - 36 * a;
-        GuiAutomation& au = s.slots[n % 4].automation[n / 4];
-        switch (a) {
+            s.slots[slot].depth[j] = static_cast<double>(value);
+        break;
+    }
+    case Range::TransitionTime: s.slots[slot].transitionTime = value; break;
+    case Range::ReleaseTime: s.slots[slot].releaseTime = value; break;
+    case Range::Humanization: s.slots[slot].humanization = value; break;
+    case Range::PitchBendQuality: s.slots[slot].pitchBendQuality = toBool(value); break;
+    case Range::Squeals: s.slots[slot].squeals = toBool(value); break;
+    case Range::LowExpressivity: s.slots[slot].lowExpressivity = value; break;
+    case Range::HighExpressivity: s.slots[slot].highExpressivity = value; break;
+    case Range::AutoSlide: s.slots[slot].autoSlide = toBool(value); break;
+    case Range::EffectInstances: s.slots[slot].effectInstances = toInt32(value); break;
+    case Range::MuteKind: s.slots[slot].muteKind = toInt32(value); break;
+    case Range::Material: s.slots[slot].material = toInt32(value); break;
+    case Range::MasterEqType: s.masterEqType = toInt32(value); break;
+    case Range::AttackEnvelope: s.slots[slot].attackEnvelope = toInt32(value); break;
+    case Range::ControllerValue: s.slots[slot].controllerValues[index] = value; break;
+    case Range::ControllerKind: s.controllerKind = toInt32(value); break;
+    case Range::AutomationValue: s.slots[slot].automationValues[index] = value; break;
+    case Range::AutomationField: {
+        // index = 9 x field + kind
+        GuiAutomation& au = s.slots[slot].automation[index % ParamId::kInstrumentKinds];
+        switch (index / ParamId::kInstrumentKinds) {
         case 0: au.on = toBool(value); break;
         case 1: au.amplitude = value; break;
         case 2: au.delayTime = value; break;
@@ -170,96 +147,70 @@ GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
         case 4: au.loop = toBool(value); break;
         default: au.sync = toBool(value); break;
         }
-    } else if (in(id, 424, 427)) {
-        return GuiStoreAction::SlotPlayingTime;
-    } else if (in(id, 428, 463)) {
-        const int n = id - 428;
-        s.slots[n % 4].midiLow[n / 4] = value;
-    } else if (in(id, 464, 499)) {
-        const int n = id - 464;
-        s.slots[n % 4].midiHigh[n / 4] = value;
-    } else if (in(id, 500, 503)) {
-        s.slots[id - 500].instrumentType = toInt32(value);
-    } else if (id == 512) {
-        s.programFlag = toBool(value);
-    } else if (id == 513) {
-        s.chordChannel = toInt32(value);
-    } else if (id == 514) {
-        s.value514 = toInt32(value);
-    } else if (id == 515) {
-        s.value515 = toInt32(value);
-    } else if (id == 516) {
-        s.value516 = toBool(value);
-    } else if (id == 517) {
-        s.value517 = toInt32(value);
-    } else if (id == 518) {
-        s.value518 = toInt32(value);
-    } else if (id == 519) {
-        s.harmony.spacing = toInt16(value);
-    } else if (id == 520) {
-        s.harmony.propagateAccidentals = toBool(value);
-    } else if (id == 521) {
-        s.harmony.splitNote = toInt32(value);
-    } else if (id == 522) {
-        s.expertMode = toBool(value);
-    } else if (in(id, 523, 526)) {
-        s.harmony.voices[id - 523].algorithm = toInt16(value);
-    } else if (in(id, 527, 530)) {
-        s.harmony.voices[id - 527].zone = toWidened16(value);
-    } else if (in(id, 531, 534)) {
-        s.harmony.voices[id - 531].channel = toWidened16(value);
-    } else if (in(id, 535, 538)) {
-        s.harmony.voices[id - 535].octave = toInt16(value);
-    } else if (in(id, 539, 542)) {
-        s.harmony.voices[id - 539].parameter = toInt16(value);
-    } else if (in(id, 543, 546)) {
-        s.harmony.voices[id - 543].highestNote = toNoteLimit(value);
-    } else if (in(id, 547, 550)) {
-        s.harmony.voices[id - 547].lowestNote = toNoteLimit(value);
-    } else if (id == 557) {
+        break;
+    }
+    case Range::SlotPlayingTime: return GuiStoreAction::SlotPlayingTime;
+    case Range::MidiLow: s.slots[slot].midiLow[index] = value; break;
+    case Range::MidiHigh: s.slots[slot].midiHigh[index] = value; break;
+    case Range::SlotType: s.slots[slot].instrumentType = toInt32(value); break;
+    case Range::ProgramCache: s.programFlag = toBool(value); break;
+    case Range::ChordChannel: s.chordChannel = toInt32(value); break;
+    case Range::LiveMidiSetting:
+        switch (index) {
+        case 0: s.keyboardChannel = toInt32(value); break;
+        case 1: s.liveMidiSetting3 = toInt32(value); break;
+        case 2: s.liveMidiSwitch = toBool(value); break;
+        case 3: s.liveMidiSetting5 = toInt32(value); break;
+        default: s.liveMidiSetting6 = toInt32(value); break;
+        }
+        break;
+    case Range::HarmonySpacing: s.harmony.spacing = toInt16(value); break;
+    case Range::PropagateAccidentals: s.harmony.propagateAccidentals = toBool(value); break;
+    case Range::SplitNote: s.harmony.splitNote = toInt32(value); break;
+    case Range::ExpertMode: s.expertMode = toBool(value); break;
+    case Range::VoiceAlgorithm: s.harmony.voices[slot].algorithm = toInt16(value); break;
+    case Range::VoiceZone: s.harmony.voices[slot].zone = toWidened16(value); break;
+    case Range::VoiceChannel: s.harmony.voices[slot].channel = toWidened16(value); break;
+    case Range::VoiceOctave: s.harmony.voices[slot].octave = toInt16(value); break;
+    case Range::VoiceParameter: s.harmony.voices[slot].parameter = toInt16(value); break;
+    case Range::VoiceHighest: s.harmony.voices[slot].highestNote = toNoteLimit(value); break;
+    case Range::VoiceLowest: s.harmony.voices[slot].lowestNote = toNoteLimit(value); break;
+    case Range::BreathValue:
         s.breathValue = toInt32(value);
         return GuiStoreAction::ChangeMessage;
-    } else if (id == 558) {
-        s.value558 = toInt32(value);
+    case Range::FurtherValue:
+        s.monitorValue = toInt32(value);
         return GuiStoreAction::ChangeMessage;
-    } else if (id == 618) {
-        s.value618 = value;
-    } else if (id == 620) {
-        s.value620 = value;
-    } else if (in(id, 626, 647)) {
-        storeEqualizer(s.slotEqualizer, id - 626, value);
-    } else if (id == 648) {
-        s.value648 = value;
-    } else if (in(id, 650, 671)) {
-        storeEqualizer(s.masterEqualizer, id - 650, value);
-    } else if (id == 685) {
-        s.currentSlot = toInt32(value);
-    } else if (id == 686) {
+    case Range::SlotMaterialSetting:
+        if (index == 0)
+            s.materialPole = value;
+        else if (index == 2)
+            s.materialCoefficient = value;
+        break;
+    case Range::SlotEqualizer: storeEqualizer(s.slotEqualizer, index, value); break;
+    case Range::SlotMaterialGain: s.materialGain = value; break;
+    case Range::MasterEqualizer: storeEqualizer(s.masterEqualizer, index, value); break;
+    case Range::CurrentSlot: s.currentSlot = toInt32(value); break;
+    case Range::RiffLoopLength:
         s.riffLoopLength = toInt32(value);
         return GuiStoreAction::StoredAndRefreshAll;
-    } else if (id == 687) {
+    case Range::RiffTempo:
         s.riffTempo = toInt32(value);
         return GuiStoreAction::StoredAndRefreshAll;
-    } else if (id == 688) {
-        s.riffTune = toInt32(value);
-    } else if (id == 690) {
-        s.firstWheel = value;
-    } else if (id == 691) {
-        s.secondWheel = value * (1.0f / 127.0f);
-    } else if (id == 692) {
-        s.riffPlaying = toBool(value);
-    } else if (id == 693) {
-        s.playerLoop = toBool(value);
-    } else if (in(id, 694, 697)) {
-        s.slots[id - 694].mute = toBool(value);
-    } else if (id == 715) {
-        s.playerTempoMode = toInt32(value);
-    } else if (id == 717) {
-        s.value717 = toInt32(value);
-    } else if (in(id, 718, 721)) {
-        s.riffSwitches[id - 718] = toBool(value);
+    case Range::RiffTune: s.riffTune = toInt32(value); break;
+    case Range::FirstWheel: s.firstWheel = value; break;
+    case Range::SecondWheel: s.secondWheel = value * (1.0f / 127.0f); break;
+    case Range::RiffPlaying: s.riffPlaying = toBool(value); break;
+    case Range::PlayerLoop: s.playerLoop = toBool(value); break;
+    case Range::SlotMute: s.slots[slot].mute = toBool(value); break;
+    case Range::PlayerTempoMode: s.playerTempoMode = toInt32(value); break;
+    case Range::RiffSetting: s.riffSetting = toInt32(value); break;
+    case Range::RiffSwitch: s.riffSwitches[index] = toBool(value); break;
+    default:
+        // Not mirrored: controller set-up, note activity, expert values and
+        // tables, the material write, the master equaliser's refresh.
+        break;
     }
-    // Every remaining id (552..555, 559..617, 672..683) is not mirrored.
     return GuiStoreAction::None;
 }
 

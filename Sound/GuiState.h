@@ -38,8 +38,8 @@ struct GuiSlotRecord {
     bool mute = false;                         // 694..697
     bool furtherFlags[4] = {};                 // filled by the kit (breath-controller flag among them)
     bool roomSwitch = false;                   // 40
-    float roomValue39 = 0.0f;                  // 39
-    float roomValue38 = 0.0f;                  // 38
+    float roomColour = 0.0f;                   // 39
+    float roomSize = 0.0f;                     // 38
     std::int32_t effectInstances = 0;          // 106..109
     bool pitchBendQuality = false;             // 85..88
     bool squeals = false;                      // 89..92
@@ -107,11 +107,11 @@ struct GuiState {
     GuiSlotRecord slots[4];
 
     GuiEqualizerBlock slotEqualizer;   // 626..647
-    float value618 = 0.0f;
-    float value620 = 0.0f;
-    float value648 = 0.0f;
+    float materialPole = 0.0f;         // 618
+    float materialCoefficient = 0.0f;  // 620
+    float materialGain = 0.0f;         // 648
     GuiEqualizerBlock masterEqualizer; // 650..671
-    std::int32_t value558 = 0;
+    std::int32_t monitorValue = 0;     // 558, shown beside the breath value
 
     std::string riffId;
     std::string riffName;
@@ -124,8 +124,8 @@ struct GuiState {
     std::int32_t riffLoopLength = 0;   // 686
     std::int32_t riffTempo = 0;        // 687
     std::int32_t riffTune = 0;         // 688
-    std::int32_t value717 = 0;
-    std::int32_t value714 = 0;
+    std::int32_t riffSetting = 0;      // 717
+    std::int32_t riffOption = 0;       // 714 (refreshes the page, not stored)
     bool riffSwitches[4] = {};         // 718..721
     std::int32_t playerTempoMode = 0;  // 715
     float firstWheel = 0.0f;           // 690
@@ -139,15 +139,16 @@ struct GuiState {
     GuiScaleKey scale;
     GuiHarmonySettings harmony;
 
-    std::int32_t value514 = 0;
+    // The live MIDI front end's settings (512..518).
+    std::int32_t keyboardChannel = 0;  // 514
     std::int32_t chordChannel = 0;     // 513
     bool programFlag = false;          // 512
-    bool value516 = false;
+    bool liveMidiSwitch = false;       // 516
     float masterVolume = 1.0f;         // 36
     std::int32_t masterEqType = 0;     // 119
-    std::int32_t value515 = 0;
-    std::int32_t value517 = 0;
-    std::int32_t value518 = 0;
+    std::int32_t liveMidiSetting3 = 0; // 515
+    std::int32_t liveMidiSetting5 = 0; // 517
+    std::int32_t liveMidiSetting6 = 0; // 518
 
     std::int32_t controllerKind = 0;   // 171
     std::int32_t breathValue = 0;      // 557
@@ -165,7 +166,8 @@ enum class GuiStoreAction {
     SlotPlayingTime, // value belongs to the processor's slot playing times
 };
 
-// Applies the storing rule of one id to the mirror (the caller has checked 0 <= id < 722).
+// Applies the storing rule of one id to the mirror, as the id's descriptor
+// places it (ids outside 0..721 store nothing).
 GuiStoreAction storeGuiParameter(GuiState& state, int id, float value);
 
 } // namespace OMVELA

@@ -9,6 +9,7 @@
 
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/MessageReporter.h"
+#include "Sound/ParameterTable.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -428,6 +429,10 @@ void OmvelaAudioFilter::setParameter(int id, float value)
     if (id == ParamId::kProgramCache)
         m_sound_manager.setProgramCache(static_cast<int32_t>(value));
     m_sound_manager.currentMode()->setParameter(id, value);
+    // The editor and the host tools set values on the message thread and read
+    // the mirror at once; the audio thread's changes wait for the timer.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        deliverParameterChanges();
     requestChangeMessage();
 }
 
@@ -453,6 +458,7 @@ void OmvelaAudioFilter::setParameterFromGui(int id, float value)
 
 bool OmvelaAudioFilter::takeDirtyFlags(bool* destination)
 {
+    deliverParameterChanges();
     for (int i = 0; i < ParamId::kCount; ++i)
         destination[i] = m_dirty[static_cast<size_t>(i)].exchange(false, std::memory_order_acq_rel);
     return m_refresh_all.exchange(false, std::memory_order_acq_rel);
@@ -490,6 +496,7 @@ void OmvelaAudioFilter::updateKeyboardRange()
 
 void OmvelaAudioFilter::stateReloaded()
 {
+    m_changes.forgetValues(); // the editor reads everything again
     m_refresh_all = true;
     requestChangeMessage();
 }
@@ -510,28 +517,46 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
         m_refresh_all = true;
         return;
     }
-    m_dirty[static_cast<size_t>(id)].store(true, std::memory_order_release);
-    switch (storeGuiParameter(m_gui_state, id, value)) {
-    case GuiStoreAction::None:
-        break;
-    case GuiStoreAction::RefreshAll:
-    case GuiStoreAction::StoredAndRefreshAll:
-        m_refresh_all = true;
-        break;
-    case GuiStoreAction::ChangeMessage:
-        requestChangeMessage();
-        break;
-    case GuiStoreAction::SlotPlayingTime:
-        m_slot_playing_times[static_cast<size_t>(id - ParamId::kSlotPlayingTimeFirst)].store(value);
+    if (ParamId::describe(id).range == ParamId::Range::SlotPlayingTime) {
+        // Meters that move every block: kept for the editor to read when it draws.
+        m_slot_playing_times[static_cast<size_t>(ParamId::describe(id).slot)].store(value);
         m_position_flag = true;
-        break;
+        return;
     }
+    // Any thread: one bit, and only when the value changed; the message
+    // thread turns it into the mirror's value and the editor's dirty flag.
+    m_changes.mark(id, value);
+}
+
+int OmvelaAudioFilter::deliverParameterChanges()
+{
+    bool notify = false;
+    const int delivered = m_changes.drain([&](int id, float value) {
+        m_dirty[static_cast<size_t>(id)].store(true, std::memory_order_release);
+        switch (storeGuiParameter(m_gui_state, id, value)) {
+        case GuiStoreAction::None:
+        case GuiStoreAction::SlotPlayingTime:
+            break;
+        case GuiStoreAction::RefreshAll:
+        case GuiStoreAction::StoredAndRefreshAll:
+            m_refresh_all = true;
+            break;
+        case GuiStoreAction::ChangeMessage:
+            notify = true;
+            break;
+        }
+    });
+    m_notifications.fetch_add(delivered, std::memory_order_relaxed);
+    if (notify)
+        requestChangeMessage();
+    return delivered;
 }
 
 // ------------------------------------------------------------------ notices
 
 void OmvelaAudioFilter::deliverPendingNotices()
 {
+    deliverParameterChanges();
     if (m_keyboard_range_pending.exchange(false)) {
         if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))
             editor->updateKeyboardRange();

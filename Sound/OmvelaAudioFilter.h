@@ -13,6 +13,7 @@
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
 #include "Sound/KeyboardState.h"
+#include "Sound/ParameterChangeSet.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundManager.h"
 
@@ -76,9 +77,16 @@ public:
     // change for the host ids.
     void setParameterFromGui(int id, float value);
 
-    // Copies the 722 dirty flags into destination and clears them; returns the
-    // refresh-all flag and clears it. The caller holds the callback lock.
+    // Delivers the parameter changes reported since, then copies the 722
+    // dirty flags into destination and clears them; returns the refresh-all
+    // flag and clears it. Message thread; the caller holds the callback lock.
     bool takeDirtyFlags(bool* destination);
+    // Turns the parameter changes reported since the last call into the
+    // mirror's values and the editor's dirty flags (message thread; the timer
+    // calls it). Returns how many ids changed.
+    int deliverParameterChanges();
+    // How many id changes have been delivered since the processor was made.
+    int parameterNotifications() const { return m_notifications.load(); }
 
     // ---- GuiListener ----
     void playPositionChanged(double position) override;
@@ -135,6 +143,8 @@ private:
     std::atomic<bool> m_position_flag{false};
     std::atomic<bool> m_sound_flag{false};
     std::array<std::atomic<bool>, ParamId::kCount> m_dirty;
+    ParameterChangeSet m_changes;
+    std::atomic<int> m_notifications{0};
 
     std::atomic<bool> m_change_pending{false};
     std::atomic<int> m_position_notices{0};

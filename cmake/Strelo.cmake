@@ -32,6 +32,8 @@ function(strelo_gtest)
   add_executable(${T_NAME} ${T_SOURCES})
   strelo_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Shared test support: "tests/support/...".
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   include(GoogleTest)
   set(environment "STRELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(NOT T_THREAD_TESTS)

@@ -69,6 +69,8 @@ int32_t textLength(const std::string& text)
 }
 } // namespace
 
+ChunkException::~ChunkException() = default;
+
 ChunkException::ChunkException(const char* message) noexcept
 {
     if (message == nullptr)

@@ -42,6 +42,7 @@ class ChunkException : public std::exception
 {
 public:
     explicit ChunkException(const char* message) noexcept;
+    ~ChunkException() override; // key function: one typeinfo, in Serializable.cpp
     const char* what() const noexcept override { return m_message; }
     const char* getMessage() const noexcept { return m_message; }
 

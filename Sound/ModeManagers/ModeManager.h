@@ -35,7 +35,7 @@ struct ModeLibraries {
 // everything else on the message thread.
 class ModeManager : public Serializable {
 public:
-    ~ModeManager() override = default;
+    ~ModeManager() override; // key function: one vtable, in ModeManager.cpp
 
     virtual void init(GuiListener* listener, Pherin::Context* context, const ModeLibraries& libraries,
                       float sampleRate, int blockSize, EngineLock* engineLock) = 0;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/Context.h"
+#include "pherin.h"
 
 namespace OMVELA {
 
@@ -44,8 +44,14 @@ public:
     }
     void clearError(Pherin::Context* context) override
     {
-        if (context != nullptr)
-            context->clearLastError();
+        // The C API clears the last error of the calling thread's current
+        // context: make it this one for the call, then restore the caller's.
+        if (context == nullptr)
+            return;
+        Pherin_Context* previous = pherin_get_current_context();
+        pherin_set_current_context(context);
+        (void)pherin_error_clear();
+        pherin_set_current_context(previous);
     }
     int buildVoicePatch(Pherin::Context* context, int slot) override
     {

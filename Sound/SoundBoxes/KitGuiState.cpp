@@ -65,8 +65,8 @@ void SoundBoxKit::fillGuiState(GuiState& state)
         r.releaseTime = value(77 + s);
         r.material = static_cast<int32_t>(value(115 + s));
         r.attackEnvelope = static_cast<int32_t>(value(120 + s));
-        r.roomValue38 = value(38);
-        r.roomValue39 = value(39);
+        r.roomSize = value(38);
+        r.roomColour = value(39);
         r.roomSwitch = value(40) != 0.0f;
         for (int j = 0; j < 4; ++j) {
             r.horizontal[j] = value(41 + s + 8 * j);

@@ -10,7 +10,7 @@ class Serializable;
 // play mode's live MIDI front end. Called on the message thread.
 class SlotMapperStore {
 public:
-    virtual ~SlotMapperStore() = default;
+    virtual ~SlotMapperStore(); // key function: one vtable, in ModeManager.cpp
     // kind: 0 keyboard, 1 breath controller, 2 wind controller.
     virtual Serializable& slotMapper(int slot, int kind) = 0;
     virtual std::string slotMapperComment(int slot, int kind) = 0;

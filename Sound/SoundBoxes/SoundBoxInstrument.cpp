@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Sound/GuiListener.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Effects/Equalizer.h"
 #include "Sound/SoundBoxes/Effects/Materiau.h"
 #include "Sound/SoundBoxes/Effects/Mute.h"
@@ -80,7 +81,7 @@ void SoundBoxInstrument::init(GuiListener* listener, int index, float rate, int 
     m_liveMidiManager = liveMidiManager;
     m_listener = listener;
     for (int k = 0; k < kAutomationCount; ++k)
-        m_automation[k].setListener(listener, 172 + 4 * k, index);
+        m_automation[k].setListener(listener, ParamId::slotId(ParamId::Range::AutomationValue, 0, k), index);
     if (settings != nullptr && index >= 0 && index < CHarmoSettings::kVoiceCount) {
         m_globalSettings = &settings->m_global_settings;
         m_voiceSettings = &settings->m_voice_settings[index];
@@ -179,11 +180,12 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
     m_noteSampleCount += n;
     if (m_noteHeld) {
         if (m_listener && m_sampleRate > 0.0f)
-            m_listener->parameterChanged(424 + m_slotIndex, static_cast<float>(m_noteSampleCount) / m_sampleRate);
+            m_listener->parameterChanged(ParamId::slotId(ParamId::Range::SlotPlayingTime, m_slotIndex),
+                                         static_cast<float>(m_noteSampleCount) / m_sampleRate);
         for (int k = 0; k < kAutomationCount; ++k) {
             Automatization& a = m_automation[k];
             const float v = (a.m_is_active && m_savedParameter[k] == -1.0f) ? a.getValue(tempo, m_noteSampleCount) : 0.0f;
-            const int id = 172 + 4 * k + m_slotIndex;
+            const int id = ParamId::slotId(ParamId::Range::AutomationValue, m_slotIndex, k);
             if (model->getAutomationValue(k) != v)
                 model->setParameter(id, v);
         }
@@ -257,7 +259,7 @@ void SoundBoxInstrument::zeroAutomationInputs(InstrumentClass* model)
 {
     for (int k = 0; k < kAutomationCount; ++k)
         if (m_automation[k].m_is_active)
-            model->setParameter(172 + 4 * k + m_slotIndex, 0.0f);
+            model->setParameter(ParamId::slotId(ParamId::Range::AutomationValue, m_slotIndex, k), 0.0f);
 }
 
 void SoundBoxInstrument::noteOff(int note)
@@ -306,7 +308,7 @@ void SoundBoxInstrument::noteOff(int note)
             m_waitingForBreath = false;
     }
     if (m_listener)
-        m_listener->parameterChanged(424 + m_slotIndex, 0.0f);
+        m_listener->parameterChanged(ParamId::slotId(ParamId::Range::SlotPlayingTime, m_slotIndex), 0.0f);
 }
 
 void SoundBoxInstrument::allNotesOff()
@@ -462,7 +464,7 @@ void SoundBoxInstrument::refreshSavedEffectChunk()
 
 void SoundBoxInstrument::replaceNoteProcessor(int id, int algorithm)
 {
-    if (id != 523 + m_slotIndex || algorithm < 0 || algorithm > 5 || m_voiceSettings == nullptr ||
+    if (id != ParamId::slotId(ParamId::Range::VoiceAlgorithm, m_slotIndex) || algorithm < 0 || algorithm > 5 || m_voiceSettings == nullptr ||
         m_globalSettings == nullptr)
         return;
     m_voiceSettings->m_algorithm = static_cast<int16_t>(algorithm);
@@ -487,7 +489,7 @@ void SoundBoxInstrument::setHumanizationAmount(float value)
 {
     m_humanization.setAmount(value);
     if (InstrumentClass* model = m_models.active())
-        model->setParameter(81 + m_slotIndex, value);
+        model->setParameter(ParamId::slotId(ParamId::Range::Humanization, m_slotIndex), value);
 }
 
 void SoundBoxInstrument::setHumanizationCutoff(float value) { m_humanization.setCutoff(value); }
@@ -496,7 +498,7 @@ void SoundBoxInstrument::overrideParameter(int kind, bool save)
 {
     if (kind < 0 || kind >= kAutomationCount)
         return;
-    const int id = 4 * kind + m_slotIndex;
+    const int id = ParamId::slotId(ParamId::Range::InstrumentKind, m_slotIndex, kind);
     if (save) {
         if (m_savedParameter[kind] == -1.0f && m_instrumentId != -1) {
             m_savedParameter[kind] = getParameter(id);
@@ -561,8 +563,29 @@ void SoundBoxInstrument::clearChangeFlags()
     m_changed = false;
 }
 
+namespace {
+
+// The effect section's ids: its own ranges and the two ids beside the chorus
+// instance counts, which it takes without a value of its own.
+bool isEffectSectionId(const ParamId::Descriptor& d, int id)
+{
+    return d.owner == ParamId::Owner::Effects || id == ParamId::kEffectInstancesFirst - 1
+        || id == ParamId::kEffectInstancesFirst + ParamId::kSlots;
+}
+
+// Automation fields the slot keeps; the volume's sync field (the last four
+// ids) goes to the model.
+bool isSlotAutomationId(const ParamId::Descriptor& d, int id)
+{
+    return d.range == ParamId::Range::AutomationField && id <= ParamId::kAutomationLast - ParamId::kSlots;
+}
+
+} // namespace
+
 void SoundBoxInstrument::setParameter(int id, float value)
 {
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
     const int iv = static_cast<int>(value);
     InstrumentClass* model = m_models.active();
     const bool sax = m_instrumentId == 1 && model != nullptr;
@@ -570,57 +593,63 @@ void SoundBoxInstrument::setParameter(int id, float value)
         if (m_voiceSettings)
             apply(*m_voiceSettings);
     };
-    if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110)) {
+    if (isEffectSectionId(d, id)) {
         SoundBoxEffects* section = m_effectSection.load();
         if (section == nullptr)
             return;
         section->setParameter(id, value);
-    } else if (id >= 500 && id <= 503) {
-        m_instrumentId = iv;
-    } else if (id >= 81 && id <= 84) {
-        m_humanization.setAmount(value);
-    } else if (id == 171) {
-        m_breathController = value != 0.0f;
-        if (model)
-            model->setBreathController(m_breathController);
-    } else if (id >= 85 && id <= 88) {
-        if (sax) model->setPitchBendQuality(value != 0.0f);
-    } else if (id >= 89 && id <= 92) {
-        if (sax) model->setSqueals(value != 0.0f);
-    } else if (id >= 93 && id <= 96) {
-        if (sax) model->setLowExpressivity(value);
-    } else if (id >= 97 && id <= 100) {
-        if (sax) model->setHighExpressivity(value);
-    } else if (id >= 101 && id <= 104) {
-        m_autoslideMode = value != 0.0f;
-        if (sax) model->setTransitionTimeMode(m_autoslideMode);
-    } else if (id == 622) {
-        m_humanization.setCutoff(value);
-    } else if (id == 623) {
-        m_humanization.rate = value * 10.0f;
-    } else if (id == 624) {
-        m_humanization.amplitude = value;
-    } else if (id >= 208 && id <= 419) {
+    } else if (isSlotAutomationId(d, id)) {
         setAutomationParameter(id, value); // the automation notifies
         return;
-    } else if (id >= 523 && id <= 526) {
-        replaceNoteProcessor(id, iv);
-    } else if (id >= 527 && id <= 530) {
-        voice([&](CHarmoVoiceSettings& v) { v.m_zone = iv; });
-    } else if (id >= 531 && id <= 534) {
-        voice([&](CHarmoVoiceSettings& v) { v.m_channel = iv; });
-    } else if (id >= 535 && id <= 538) {
-        voice([&](CHarmoVoiceSettings& v) { v.m_octave = static_cast<int16_t>(iv); });
-    } else if (id >= 539 && id <= 542) {
-        voice([&](CHarmoVoiceSettings& v) { v.m_parameter = static_cast<int16_t>(iv); });
-    } else if (id >= 543 && id <= 546) {
-        voice([&](CHarmoVoiceSettings& v) { v.m_highest_note = static_cast<uint8_t>(std::clamp(iv, 0, 127)); });
-    } else if (id >= 547 && id <= 550) {
-        voice([&](CHarmoVoiceSettings& v) { v.setLowestNote(iv); });
     } else {
-        if (model)
-            model->setParameter(id, value);
-        return;
+        switch (d.range) {
+        case Range::SlotType: m_instrumentId = iv; break;
+        case Range::Humanization: m_humanization.setAmount(value); break;
+        case Range::ControllerKind:
+            m_breathController = value != 0.0f;
+            if (model)
+                model->setBreathController(m_breathController);
+            break;
+        case Range::PitchBendQuality:
+            if (sax)
+                model->setPitchBendQuality(value != 0.0f);
+            break;
+        case Range::Squeals:
+            if (sax)
+                model->setSqueals(value != 0.0f);
+            break;
+        case Range::LowExpressivity:
+            if (sax)
+                model->setLowExpressivity(value);
+            break;
+        case Range::HighExpressivity:
+            if (sax)
+                model->setHighExpressivity(value);
+            break;
+        case Range::AutoSlide:
+            m_autoslideMode = value != 0.0f;
+            if (sax)
+                model->setTransitionTimeMode(m_autoslideMode);
+            break;
+        case Range::HumanizationCutoff: m_humanization.setCutoff(value); break;
+        case Range::HumanizationRate: m_humanization.rate = value * 10.0f; break;
+        case Range::HumanizationAmplitude: m_humanization.amplitude = value; break;
+        case Range::VoiceAlgorithm: replaceNoteProcessor(id, iv); break;
+        case Range::VoiceZone: voice([&](CHarmoVoiceSettings& v) { v.m_zone = iv; }); break;
+        case Range::VoiceChannel: voice([&](CHarmoVoiceSettings& v) { v.m_channel = iv; }); break;
+        case Range::VoiceOctave: voice([&](CHarmoVoiceSettings& v) { v.m_octave = static_cast<int16_t>(iv); }); break;
+        case Range::VoiceParameter:
+            voice([&](CHarmoVoiceSettings& v) { v.m_parameter = static_cast<int16_t>(iv); });
+            break;
+        case Range::VoiceHighest:
+            voice([&](CHarmoVoiceSettings& v) { v.m_highest_note = static_cast<uint8_t>(std::clamp(iv, 0, 127)); });
+            break;
+        case Range::VoiceLowest: voice([&](CHarmoVoiceSettings& v) { v.setLowestNote(iv); }); break;
+        default:
+            if (model)
+                model->setParameter(id, value);
+            return;
+        }
     }
     if (m_listener)
         m_listener->parameterChanged(id, value);
@@ -628,78 +657,107 @@ void SoundBoxInstrument::setParameter(int id, float value)
 
 float SoundBoxInstrument::getParameter(int id)
 {
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
     InstrumentClass* model = m_models.active();
-    if ((id >= 38 && id <= 72) || (id >= 105 && id <= 110)) {
+    if (isEffectSectionId(d, id)) {
         SoundBoxEffects* section = m_effectSection.load();
         if (section && m_effectAttached.load() && section->instanceCount >= 1 && section->instanceCount <= 4)
             return section->getParameter(id);
         return 0.0f;
     }
-    if (id >= 81 && id <= 84)
-        return m_humanization.getAmount();
-    if (id >= 208 && id <= 419)
+    if (isSlotAutomationId(d, id))
         return getAutomationParameter(id);
-    if (id >= 500 && id <= 503)
-        return static_cast<float>(m_instrumentId);
-    if (id >= 523 && id <= 550 && m_voiceSettings) {
+    switch (d.range) {
+    case Range::Humanization: return m_humanization.getAmount();
+    case Range::SlotType: return static_cast<float>(m_instrumentId);
+    case Range::VoiceAlgorithm:
+    case Range::VoiceZone:
+    case Range::VoiceChannel:
+    case Range::VoiceOctave:
+    case Range::VoiceParameter:
+    case Range::VoiceHighest:
+    case Range::VoiceLowest: {
+        if (!m_voiceSettings)
+            break;
         const CHarmoVoiceSettings& v = *m_voiceSettings;
-        if (id <= 526) return v.m_algorithm;
-        if (id <= 530) return static_cast<float>(v.m_zone);
-        if (id <= 534) return static_cast<float>(v.m_channel);
-        if (id <= 538) return v.m_octave;
-        if (id <= 542) return v.m_parameter;
-        const int stored = id <= 546 ? v.m_highest_note : v.m_lowest_note;
+        switch (d.range) {
+        case Range::VoiceAlgorithm: return v.m_algorithm;
+        case Range::VoiceZone: return static_cast<float>(v.m_zone);
+        case Range::VoiceChannel: return static_cast<float>(v.m_channel);
+        case Range::VoiceOctave: return v.m_octave;
+        case Range::VoiceParameter: return v.m_parameter;
+        default: break;
+        }
+        const int stored = d.range == Range::VoiceHighest ? v.m_highest_note : v.m_lowest_note;
         CHarmoProcessor* p = m_processors.active();
         return static_cast<float>(p ? p->inverseMap(stored) : stored);
     }
-    if (id == 622) return m_humanization.cutoff * 0.001f;
-    if (id == 623) return m_humanization.rate * 0.1f;
-    if (id == 624) return m_humanization.amplitude;
+    case Range::HumanizationCutoff: return m_humanization.cutoff * 0.001f;
+    case Range::HumanizationRate: return m_humanization.rate * 0.1f;
+    case Range::HumanizationAmplitude: return m_humanization.amplitude;
+    default: break;
+    }
     return model ? model->getParameter(id) : 0.0f;
 }
 
 void SoundBoxInstrument::getParameterName(int id, char* out)
 {
+    using ParamId::Range;
     if (InstrumentClass* model = m_models.active())
         model->getParameterName(id, out);
     if (SoundBoxEffects* section = m_effectSection.load())
         section->getParameterName(id, out);
     static const char* const fields[6] = {"On/off", "Amplitude", "Delay Time", "Speed Time", "Loop", "Sync"};
-    if (id >= 81 && id <= 84)
-        std::strcpy(out, "Humanization");
-    else if (id >= 208 && id <= 419) // every field, the sync fields of the last automations included
-        std::strcpy(out, fields[(id - 208) / 36]);
-    else if (id == 622)
-        std::strcpy(out, "Humanization Cutoff");
-    else if (id == 623)
-        std::strcpy(out, "Humanization Freq");
-    else if (id == 624)
-        std::strcpy(out, "Humanization Amplitude");
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    switch (d.range) {
+    case Range::Humanization:
+    case Range::HumanizationCutoff:
+    case Range::HumanizationRate:
+    case Range::HumanizationAmplitude:
+        std::strcpy(out, d.name);
+        break;
+    default:
+        // every automation field, the sync fields of the last automations included
+        if (isSlotAutomationId(d, id))
+            std::strcpy(out, fields[d.index / ParamId::kInstrumentKinds]);
+        break;
+    }
 }
 
 void SoundBoxInstrument::getParameterText(int id, char* out)
 {
+    using ParamId::Range;
     if (InstrumentClass* model = m_models.active())
         model->getParameterText(id, out);
-    if (id >= 81 && id <= 84) {
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    switch (d.range) {
+    case Range::Humanization:
         std::strcpy(out, m_humanization.getModeText());
-    } else if (id == 622) {
+        break;
+    case Range::HumanizationCutoff:
         std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanization.cutoff));
-    } else if (id == 623) {
+        break;
+    case Range::HumanizationRate:
         std::snprintf(out, 64, "%.2f Hz", static_cast<double>(m_humanization.rate));
-    } else if (id == 624) {
+        break;
+    case Range::HumanizationAmplitude:
         std::snprintf(out, 64, "%.1f %%", static_cast<double>(m_humanization.amplitude * 100.0f));
-    } else if (id >= 208 && id <= 419) {
-        getAutomationText(id, out);
+        break;
+    default:
+        if (isSlotAutomationId(d, id))
+            getAutomationText(id, out);
+        break;
     }
 }
 
 bool SoundBoxInstrument::decodeAutomationId(int id, int& field, int& k)
 {
-    if (id < 208 || id > 419)
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (!isSlotAutomationId(d, id))
         return false;
-    field = (id - 208) / 36;
-    k = ((id - 208) % 36) / 4;
+    field = d.index / ParamId::kInstrumentKinds;
+    k = d.index % ParamId::kInstrumentKinds;
     return field >= 0 && field < 6 && k >= 0 && k < kAutomationCount;
 }
 
@@ -714,7 +772,7 @@ void SoundBoxInstrument::setAutomationParameter(int id, float value)
         a.setActive(value > 0.5f);
         if (value < 0.5f)
             if (InstrumentClass* model = m_models.active())
-                model->setParameter(172 + 4 * k + m_slotIndex, 0.0f);
+                model->setParameter(ParamId::slotId(ParamId::Range::AutomationValue, m_slotIndex, k), 0.0f);
         break;
     case 1: a.setAmplitude(value); break;
     case 2: a.setDelay(value); break;

@@ -7,6 +7,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/MessageReporter.h"
+#include "Sound/ParameterTable.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA {
@@ -98,7 +99,7 @@ void SoundBoxKit::rebuildEngineScript()
     SlotEngineInfo info[kSlotCount];
     for (int s = 0; s < kSlotCount; ++s) {
         info[s].code = m_slotCode[s].load();
-        info[s].mouthpiece = m_slots[s].activeModel() ? m_slots[s].getParameter(111) : 0.0f;
+        info[s].mouthpiece = m_slots[s].activeModel() ? m_slots[s].getParameter(ParamId::kMuteKindFirst) : 0.0f;
     }
     Pherin::Context* context = m_engine.context();
     m_engine.rebuild(info, m_sampleRate, [&](int s) { m_slots[s].setEngineContext(context); });
@@ -174,7 +175,7 @@ void SoundBoxKit::setSlotMuted(bool muted, int slot)
         return;
     m_muted[slot].store(muted);
     if (m_listener)
-        m_listener->parameterChanged(694 + slot, muted ? 1.0f : 0.0f);
+        m_listener->parameterChanged(ParamId::slotId(ParamId::Range::SlotMute, slot), muted ? 1.0f : 0.0f);
 }
 
 void SoundBoxKit::setMapperStore(SlotMapperStore* store)
@@ -197,7 +198,7 @@ void SoundBoxKit::selectSlot(int slot)
         return;
     m_currentSlot = slot;
     if (m_listener) {
-        m_listener->parameterChanged(685, static_cast<float>(slot));
+        m_listener->parameterChanged(ParamId::kCurrentSlot, static_cast<float>(slot));
         m_listener->stateReloaded();
     }
 }
@@ -519,17 +520,25 @@ void SoundBoxKit::limitPeaks(float* left, float* right, int n)
 
 int SoundBoxKit::slotOfParameter(int id) const
 {
-    struct Range { int first, last; };
-    static const Range grouped[] = {{0, 35}, {41, 80}, {85, 104}, {106, 109}, {111, 118},
-                                    {120, 159}, {428, 503}, {523, 550}};
-    for (const auto& r : grouped)
-        if (id >= r.first && id <= r.last)
-            return (id - r.first) % 4;
-    static const Range current[] = {{38, 40}, {208, 423}, {552, 557}, {599, 616}, {618, 648}, {673, 683}};
-    for (const auto& r : current)
-        if (id >= r.first && id <= r.last)
-            return m_currentSlot;
-    return -1;
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    switch (d.range) {
+    case Range::Humanization:      // the kit sets the amount itself
+    case Range::AutomationValue:   // meters the slots report
+    case Range::SlotPlayingTime:
+    case Range::SlotMute:          // the kit's own mute switches
+    case Range::ControllerSetting: // reached through the instrument pages only
+    case Range::FurtherValue:
+    case Range::ExpertTable:
+        return -1;
+    case Range::AutomationField:   // edited on the current slot's page
+        return m_currentSlot;
+    default:
+        break;
+    }
+    if (d.slot == ParamId::kCurrentSlotOf)
+        return m_currentSlot;
+    return d.slot; // -1 for kit-wide and unused ids
 }
 
 void SoundBoxKit::selectMasterMaterial(int material)
@@ -540,134 +549,175 @@ void SoundBoxKit::selectMasterMaterial(int material)
 
 void SoundBoxKit::setParameter(int id, float value)
 {
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
     const int iv = static_cast<int>(value);
-    if (id == 36) {
+    switch (d.range) {
+    case Range::MasterVolume:
         m_masterVolumeTarget.store(value);
         if (m_listener)
-            m_listener->parameterChanged(36, value);
-    } else if (id == 119) {
+            m_listener->parameterChanged(id, value);
+        break;
+    case Range::MasterEqType:
         if (validMaterial(iv)) {
             m_masterEqType = iv;
             selectMasterMaterial(iv);
         }
-    } else if (id == 617) {
+        break;
+    case Range::WriteMaterial:
         writeMaterialConfiguration();
-    } else if (id == 522) {
+        break;
+    case Range::ExpertMode:
         // Expert mode reaches every slot's models.
         for (auto& slot : m_slots)
             slot.setExpertMode(value != 0.0f);
         if (m_listener)
-            m_listener->parameterChanged(522, value);
-    } else if ((id >= 512 && id <= 518) || (id >= 504 && id <= 510)) {
+            m_listener->parameterChanged(id, value);
+        break;
+    case Range::MidiMapper:
+    case Range::ProgramCache:
+    case Range::ChordChannel:
+    case Range::LiveMidiSetting:
+    case Range::FirstWheel:
+    case Range::SecondWheel:
         // Live MIDI manager and mapper settings belong to the play mode's MIDI front end.
-    } else if (id >= 208 && id <= 419) {
-        m_slots[m_currentSlot].setParameter(id, value);
-    } else if (id >= 500 && id <= 503) {
-        setSlotInstrument(id - 500, iv, true);
-    } else if (id >= 106 && id <= 109) {
-        if (SoundBoxEffects* section = m_slots[id - 106].effectSection()) {
+        break;
+    case Range::SlotType:
+        setSlotInstrument(d.slot, iv, true);
+        break;
+    case Range::EffectInstances:
+        if (SoundBoxEffects* section = m_slots[d.slot].effectSection()) {
             section->setChorusCount(iv);
             if (m_listener)
                 m_listener->parameterChanged(id, static_cast<float>(section->instanceCount));
         }
-    } else if (id >= 81 && id <= 84) {
-        m_slots[id - 81].setHumanizationAmount(value);
-    } else if (id == 685) {
+        break;
+    case Range::Humanization:
+        m_slots[d.slot].setHumanizationAmount(value);
+        break;
+    case Range::CurrentSlot:
         if (!validSlot(iv) || m_slotCode[iv].load() == -1 || iv == m_currentSlot)
             return;
         m_currentSlot = iv;
         if (m_listener) {
-            m_listener->parameterChanged(685, value);
-            m_listener->parameterChanged(500 + iv, static_cast<float>(m_slotCode[iv].load()));
+            m_listener->parameterChanged(id, value);
+            m_listener->parameterChanged(ParamId::slotId(Range::SlotType, iv),
+                                         static_cast<float>(m_slotCode[iv].load()));
         }
-    } else if (id == 622) {
+        break;
+    case Range::HumanizationCutoff:
         for (auto& slot : m_slots)
             slot.setHumanizationCutoff(value);
-    } else if (id == 623 || id == 624) {
+        break;
+    case Range::HumanizationRate:
+    case Range::HumanizationAmplitude:
         for (auto& slot : m_slots)
             slot.setParameter(id, value);
-    } else if (id == 649) {
+        break;
+    case Range::MasterMaterial:
         if (!validMaterial(iv))
             return;
         m_masterEqType = iv;
         selectMasterMaterial(iv);
         if (m_listener) {
-            m_listener->parameterChanged(649, value);
-            static const int order[] = {651, 652, 653, 654, 655, 650};
-            for (int p : order)
-                m_listener->parameterChanged(p, m_masterEq[0].getParameter(p));
-            for (int p = 656; p <= 671; ++p)
+            m_listener->parameterChanged(id, value);
+            // The master equaliser's new values: band key follows and topology,
+            // general gain, then the four bands.
+            const int eq = ParamId::firstId(Range::MasterEqualizer);
+            static const int order[] = {1, 2, 3, 4, 5, 0};
+            for (int offset : order)
+                m_listener->parameterChanged(eq + offset, m_masterEq[0].getParameter(eq + offset));
+            for (int p = eq + 6; p <= ParamId::lastId(Range::MasterEqualizer); ++p)
                 m_listener->parameterChanged(p, m_masterEq[0].getParameter(p));
         }
-    } else if (id == 519) {
+        break;
+    case Range::HarmonySpacing:
         m_harmoniser.m_global_settings.m_harmony_spacing = static_cast<int16_t>(iv);
-    } else if (id == 520) {
+        break;
+    case Range::PropagateAccidentals:
         m_harmoniser.m_global_settings.m_propagate_accidentals = value != 0.0f;
-    } else if (id == 521) {
+        break;
+    case Range::SplitNote:
         allNotesOff();
         m_harmoniser.m_global_settings.m_split_note = iv;
         for (int s = 0; s < kSlotCount; ++s)
             updateHarmonizerRange(s);
-    } else if (id >= 535 && id <= 538) {
-        m_slots[id - 535].setParameter(id, value);
-        updateHarmonizerRange(id - 535);
-    } else if (id >= 527 && id <= 530) {
-        m_slots[id - 527].setParameter(id, value);
-        updateHarmonizerRange(id - 527);
-    } else if (id >= 531 && id <= 534) {
-        m_slots[id - 531].setParameter(id, value);
-    } else if (id == 690 || id == 691) {
-        // Live MIDI manager settings.
-    } else if (id >= 650 && id <= 672) {
+        break;
+    case Range::VoiceOctave:
+    case Range::VoiceZone:
+        m_slots[d.slot].setParameter(id, value);
+        updateHarmonizerRange(d.slot);
+        break;
+    case Range::MasterEqualizer:
+    case Range::MasterEqualizerRefresh:
         for (auto& eq : m_masterEq)
             eq.setParameter(id, value);
         if (m_listener)
             m_listener->parameterChanged(id, value);
-    } else if (id == 171) {
+        break;
+    case Range::ControllerKind:
         for (auto& slot : m_slots)
-            slot.setParameter(171, value);
-    } else {
+            slot.setParameter(id, value);
+        break;
+    default: {
         const int s = slotOfParameter(id);
         if (s == -1)
             return;
         m_slots[s].setParameter(id, value);
-        if (id >= 111 && id <= 114 && m_slotCode[s].load() == 1) {
+        // A saxophone's mouthpiece builds another engine patch.
+        if (d.range == Range::MuteKind && m_slotCode[s].load() == 1) {
             m_active.store(false);
             m_slotChanged[s].store(true);
             if (isEngineSlotActive())
                 rebuildEngineScript();
         }
+        break;
+    }
     }
 }
 
 float SoundBoxKit::getParameter(int id)
 {
-    auto grouped = [](int v, int first, int last) { return v >= first && v <= last; };
-    if (grouped(id, 0, 35))
-        return m_slots[id % 4].getParameter(id);
-    if (id == 36)
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    switch (d.range) {
+    case Range::InstrumentKind:
+    case Range::MuteKind:
+    case Range::Material:
+    case Range::AttackEnvelope:
+    case Range::ControllerValue:
+    case Range::AutomationValue:
+    case Range::AutomationField:
+    case Range::MidiLow:
+    case Range::MidiHigh:
+    case Range::SlotType:
+    case Range::VoiceAlgorithm:
+    case Range::VoiceZone:
+    case Range::VoiceChannel:
+    case Range::VoiceOctave:
+    case Range::VoiceParameter:
+    case Range::VoiceHighest:
+    case Range::VoiceLowest:
+        return m_slots[d.slot].getParameter(id);
+    case Range::MasterVolume:
         return m_masterVolumeTarget.load();
-    if (grouped(id, 106, 109))
-        return (m_slots[id - 106].getParameter(id) - 1.0f) * 0.33333334f;
-    if (grouped(id, 111, 118) || grouped(id, 120, 159) || grouped(id, 172, 423) || grouped(id, 428, 503)) {
-        int first = id <= 118 ? 111 : id <= 159 ? 120 : id <= 423 ? 172 : 428;
-        return m_slots[(id - first) % 4].getParameter(id);
-    }
-    if (id == 119)
+    case Range::EffectInstances:
+        return (m_slots[d.slot].getParameter(id) - 1.0f) * 0.33333334f;
+    case Range::MasterEqType:
         return static_cast<float>(m_masterEqType);
-    if (id == 519)
+    case Range::HarmonySpacing:
         return m_harmoniser.m_global_settings.m_harmony_spacing;
-    if (id == 520)
+    case Range::PropagateAccidentals:
         return m_harmoniser.m_global_settings.m_propagate_accidentals ? 1.0f : 0.0f;
-    if (id == 521)
+    case Range::SplitNote:
         return static_cast<float>(m_harmoniser.m_global_settings.m_split_note);
-    if (grouped(id, 523, 550))
-        return m_slots[slotOfParameter(id)].getParameter(id);
-    if (grouped(id, 650, 671))
+    case Range::MasterEqualizer:
         return m_masterEq[0].getParameter(id);
-    if (grouped(id, 694, 697))
-        return m_muted[id - 694].load() ? 1.0f : 0.0f;
-    return m_slots[m_currentSlot].getParameter(id);
+    case Range::SlotMute:
+        return m_muted[d.slot].load() ? 1.0f : 0.0f;
+    default:
+        return m_slots[m_currentSlot].getParameter(id);
+    }
 }
 
 float SoundBoxKit::getSlotParameter(int slot, int id)
@@ -677,7 +727,7 @@ float SoundBoxKit::getSlotParameter(int slot, int id)
 
 float SoundBoxKit::getCurrentSlotParameter(int id)
 {
-    if (id >= 504 && id <= 510)
+    if (ParamId::describe(id).range == ParamId::Range::MidiMapper)
         return 0.0f;
     return getSlotParameter(m_currentSlot, id);
 }
@@ -747,11 +797,12 @@ void SoundBoxKit::applyVoiceSettings()
 {
     for (int s = 0; s < kSlotCount; ++s) {
         const CHarmoVoiceSettings voice = m_harmoniser.m_voice_settings[s];
-        setParameter(523 + s, voice.m_algorithm);
-        setParameter(539 + s, voice.m_parameter);
-        setParameter(535 + s, voice.m_octave);
-        setParameter(527 + s, static_cast<float>(voice.m_zone));
-        setParameter(531 + s, static_cast<float>(voice.m_channel));
+        using ParamId::Range;
+        setParameter(ParamId::slotId(Range::VoiceAlgorithm, s), voice.m_algorithm);
+        setParameter(ParamId::slotId(Range::VoiceParameter, s), voice.m_parameter);
+        setParameter(ParamId::slotId(Range::VoiceOctave, s), voice.m_octave);
+        setParameter(ParamId::slotId(Range::VoiceZone, s), static_cast<float>(voice.m_zone));
+        setParameter(ParamId::slotId(Range::VoiceChannel, s), static_cast<float>(voice.m_channel));
         updateHarmonizerRange(s);
     }
 }
@@ -849,7 +900,7 @@ void SoundBoxKit::readChunk(const char* buffer, int32_t size)
         }
     }
     if (m_listener) {
-        m_listener->parameterChanged(685, static_cast<float>(m_currentSlot));
+        m_listener->parameterChanged(ParamId::kCurrentSlot, static_cast<float>(m_currentSlot));
         m_listener->stateReloaded();
     }
 }
@@ -873,9 +924,9 @@ void SoundBoxKit::loadKitPreset(const std::string& id, const std::string& name, 
             outSoundIds[s] = m_soundPresetId[s];
     m_currentSlot = 0;
     if (m_listener) {
-        m_listener->parameterChanged(685, 0.0f);
+        m_listener->parameterChanged(ParamId::kCurrentSlot, 0.0f);
         m_listener->stateReloaded();
-        m_listener->parameterChanged(710, 1.0f);
+        m_listener->parameterChanged(ParamId::kReloadNotice, 1.0f);
         m_listener->presetListChanged();
     }
 }

@@ -27,6 +27,7 @@
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
+#include "tests/support/TempDataFolder.h"
 #include "tools/voicing/LipValveProbe.h"
 
 #ifdef STRELO_HAVE_STK
@@ -75,15 +76,7 @@ struct Voiced : Voice {
 // Keeps the configuration store away from the user's data folder.
 void use_scratch_data_folder()
 {
-    static const bool done = [] {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() / "strelo_instruments_bench";
-        std::filesystem::create_directories(dir / "data");
-        std::filesystem::create_directories(dir / "factory");
-        setenv("STRELO_DATA_DIR", (dir / "data").c_str(), 1);
-        setenv("STRELO_FACTORY_DIR", (dir / "factory").c_str(), 1);
-        return true;
-    }();
-    (void)done;
+    static const OMVELA::test::TempDataFolder folder("strelo_instruments_bench");
 }
 
 // One second of voices through their whole rendering stage (resampler, mute,

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "FakeMode.h"
+#include "tests/support/FakeMode.h"
 #include "Sound/ModeManagers/Live/LiveMidiManager.h"
 
 namespace {

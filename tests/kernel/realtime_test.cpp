@@ -3,47 +3,9 @@
 #include "fakes.h"
 
 #include "core/SynthesisManager.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// The replacement pair below is malloc/free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-} // namespace
-
-namespace {
-void* counted(std::size_t n) noexcept
-{
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    if (void* p = counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n)
-{
-    if (void* p = counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace Pherin;
 using namespace fakes;
@@ -72,15 +34,13 @@ long allocationsOverBlocks(Context* ctx, int blocks)
 {
     static const char* names[4] = {"g_t01", "g_t02", "g_t03", "g_t04"};
     ctx->runBlock(256); // warm-up: buffers reach their size
-    g_allocations = 0;
-    g_counting = true;
+    OMVELA::test::AllocationCounter allocations(OMVELA::test::AllocationCounter::Threads::All);
     for (int b = 0; b < blocks; ++b) {
         const double v[2] = {0.1 * (b % 5), 0.01}; // value and ramp time
         ctx->registry().message(names[b % 4], 2, v);
         ctx->runBlock(64);
     }
-    g_counting = false;
-    return g_allocations.load();
+    return allocations.stop();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #endif
 
 #include "Sound/ParameterIds.h"
+#include "tests/support/TempDataFolder.h"
 
 namespace {
 
@@ -55,21 +56,18 @@ public:
     {
         // Hosts that render without a screen (servers, batch exports).
         ::unsetenv("DISPLAY");
-        const auto data = fs::temp_directory_path() / ("strelo-plugin-data-" + std::to_string(::getpid()));
-        fs::create_directories(data);
-        ::setenv("STRELO_DATA_DIR", data.c_str(), 1);
-        m_data = data;
+        m_data = std::make_unique<OMVELA::test::TempDataFolder>("strelo-plugin-data",
+                                                                OMVELA::test::TempDataFolder::Factory::Unchanged);
         m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override
     {
         m_juce.reset();
-        std::error_code ec;
-        fs::remove_all(m_data, ec);
+        m_data.reset();
     }
 
 private:
-    fs::path m_data;
+    std::unique_ptr<OMVELA::test::TempDataFolder> m_data;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> m_juce;
 };
 

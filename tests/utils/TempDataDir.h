@@ -8,31 +8,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/TempDataFolder.h"
 
 class TempDataDir : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "strelo-utils-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_data = m_root / "data";
-        m_factory = m_root / "factory";
+        m_folder = std::make_unique<OMVELA::test::TempDataFolder>("strelo-utils");
+        ASSERT_TRUE(m_folder->ok());
+        m_root = m_folder->root();
+        m_data = m_folder->data();
+        m_factory = m_folder->factory();
         std::filesystem::create_directories(m_data / "save");
-        std::filesystem::create_directories(m_factory);
-        ::setenv("STRELO_DATA_DIR", m_data.c_str(), 1);
-        ::setenv("STRELO_FACTORY_DIR", m_factory.c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-        ::unsetenv("STRELO_DATA_DIR");
-        ::unsetenv("STRELO_FACTORY_DIR");
-    }
+    void TearDown() override { m_folder.reset(); }
 
     std::filesystem::path dataPath(const std::string& relative) const { return m_data / relative; }
 
@@ -48,6 +42,7 @@ protected:
         return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    std::unique_ptr<OMVELA::test::TempDataFolder> m_folder;
     std::filesystem::path m_root;
     std::filesystem::path m_data;
     std::filesystem::path m_factory;

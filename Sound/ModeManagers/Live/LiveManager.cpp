@@ -8,6 +8,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/ParameterTable.h"
 #include "kernel/include/pherin.h"
 #include "utils/PresetManager.h"
 
@@ -247,62 +248,100 @@ int LiveManager::getKeyKind(int note)
 
 void LiveManager::setParameter(int id, float value)
 {
+    using ParamId::Range;
     if (id < 0)
         return;
-    if (id == ParamId::kControllerKind) {
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    switch (d.range) {
+    case Range::ControllerKind: {
         const int kind = truncateToInt(value);
         if (kind < 0 || kind > 2)
             return; // selects one of three mapper columns
         m_live_midi.setControllerKind(kind);
         m_kit.setParameter(id, static_cast<float>(kind));
-    } else if (id >= ParamId::kSlotTypeFirst && id <= ParamId::kSlotTypeFirst + 3) {
+        break;
+    }
+    case Range::SlotType: {
         const int type = truncateToInt(value);
         if (type < -1 || type > 6)
             return; // not an instrument code
-        setSlotInstrumentType(id - ParamId::kSlotTypeFirst, type, true);
+        setSlotInstrumentType(d.slot, type, true);
         if (m_listener)
             m_listener->parameterChanged(id, value);
-    } else if (id == ParamId::kSplitNote || (id >= ParamId::kVoiceZoneFirst && id <= ParamId::kVoiceZoneFirst + 3)) {
+        break;
+    }
+    case Range::SplitNote:
+    case Range::VoiceZone:
         m_kit.setParameter(id, value);
         if (m_listener) {
             m_listener->parameterChanged(id, value);
             m_listener->soundChanged();
         }
-    } else if (id == ParamId::kCurrentSlot) {
+        break;
+    case Range::CurrentSlot: {
         const int slot = truncateToInt(value);
         if (slot < 0 || slot > 3)
             return; // no such slot
         m_current_slot = slot;
         m_kit.setParameter(id, static_cast<float>(slot));
         m_live_midi.setCurrentSlot(m_kit.getCurrentSlot());
-    } else if ((id >= 512 && id <= 518) || id == ParamId::kExpertMode || id == ParamId::kFirstWheel
-               || id == ParamId::kSecondWheel) {
+        break;
+    }
+    case Range::ProgramCache:
+    case Range::ChordChannel:
+    case Range::LiveMidiSetting:
+    case Range::ExpertMode:
+    case Range::FirstWheel:
+    case Range::SecondWheel:
+        // The live MIDI front end's own settings, seen by the kit too.
         m_live_midi.setParameter(id - LiveMidiManager::kFirstParameter, value);
         m_kit.setParameter(id, value);
-    } else if (id >= ParamId::kSlotMuteFirst && id <= ParamId::kSlotMuteFirst + 3) {
-        m_kit.setSlotMuted(value != 0.0f, id - ParamId::kSlotMuteFirst);
-    } else if (id >= 700 && id <= 703) {
+        break;
+    case Range::SlotMute:
+        m_kit.setSlotMuted(value != 0.0f, d.slot);
+        break;
+    case Range::RefreshOnly:
         // Only the refresh below.
-    } else {
+        break;
+    default:
         m_kit.setParameter(id, value);
+        break;
     }
     m_refresh.store(true, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Values the play mode keeps no copy of: the wheels are read from MIDI only.
+bool isWheel(int id)
+{
+    const ParamId::Range range = ParamId::describe(id).range;
+    return range == ParamId::Range::FirstWheel || range == ParamId::Range::SecondWheel;
+}
+
+} // namespace
+
 float LiveManager::getParameter(int id)
 {
-    if (id < 0 || id == ParamId::kFirstWheel || id == ParamId::kSecondWheel)
+    using ParamId::Range;
+    if (id < 0 || isWheel(id))
         return 0.0f;
-    if ((id >= 512 && id <= 518) || id == ParamId::kExpertMode)
+    switch (ParamId::describe(id).range) {
+    case Range::ProgramCache:
+    case Range::ChordChannel:
+    case Range::LiveMidiSetting:
+    case Range::ExpertMode:
         return m_live_midi.getParameter(id - LiveMidiManager::kFirstParameter);
-    if (id == ParamId::kControllerKind)
+    case Range::ControllerKind:
         return static_cast<float>(m_live_midi.getControllerKind());
-    return m_kit.getParameter(id);
+    default:
+        return m_kit.getParameter(id);
+    }
 }
 
 std::string LiveManager::getParameterName(int id)
 {
-    if (id < 0 || id == ParamId::kFirstWheel || id == ParamId::kSecondWheel)
+    if (id < 0 || isWheel(id))
         return "undefined";
     char text[kTextSize] = {};
     m_kit.getCurrentSlotParameterName(id, text);
@@ -312,10 +351,11 @@ std::string LiveManager::getParameterName(int id)
 
 std::string LiveManager::getParameterText(int id)
 {
-    if (id < 0 || id == ParamId::kFirstWheel || id == ParamId::kSecondWheel)
+    if (id < 0 || isWheel(id))
         return {};
     char text[kTextSize] = {};
-    if (id >= ParamId::instrument(ParamId::kVolume, 0) && id <= ParamId::instrument(ParamId::kVolume, 3)) {
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (d.range == ParamId::Range::InstrumentKind && d.index == ParamId::kVolume) {
         std::snprintf(text, sizeof text, "%.1f %%", static_cast<double>(m_kit.getParameter(id)) * 100.0);
         return text;
     }

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FactoryMidiConfigs.h"
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
+#include "tests/support/TempDataFolder.h"
 #include "utils/PresetManager.h"
 
 namespace OMVELA {
@@ -55,21 +57,13 @@ class FactoryLibrary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "strelo-lmc-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_folder = std::make_unique<test::TempDataFolder>("strelo-lmc", test::TempDataFolder::Factory::Shipped);
+        ASSERT_TRUE(m_folder->ok());
+        m_root = m_folder->data();
         fs::create_directories(m_root / "save");
-        ::setenv("STRELO_DATA_DIR", m_root.c_str(), 1);
-        const char* source = std::getenv("STRELO_SOURCE_DIR");
-        ::setenv("STRELO_FACTORY_DIR", (fs::path(source ? source : ".") / "data").c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-        ::unsetenv("STRELO_DATA_DIR");
-        ::unsetenv("STRELO_FACTORY_DIR");
-    }
+    void TearDown() override { m_folder.reset(); }
+    std::unique_ptr<test::TempDataFolder> m_folder;
     fs::path m_root;
 };
 

@@ -14,6 +14,7 @@
 #include "RenderSession.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
+#include "tests/support/TempDataFolder.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -36,13 +37,9 @@ double rms(const juce::AudioBuffer<float>& audio, double from, double to, double
 // follows the breath, through the processor as a host plays it.
 TEST(LiveBreathRender, TrumpetLevelFollowsTheBreathCurve)
 {
-    std::string pattern = (fs::temp_directory_path() / "strelo-breath-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    fs::create_directories(root / "data" / "save");
-    ::setenv("STRELO_DATA_DIR", (root / "data").c_str(), 1);
-    const char* source = std::getenv("STRELO_SOURCE_DIR");
-    ::setenv("STRELO_FACTORY_DIR", (fs::path(source ? source : ".") / "data").c_str(), 1);
+    test::TempDataFolder folder("strelo-breath", test::TempDataFolder::Factory::Shipped);
+    ASSERT_TRUE(folder.ok());
+    fs::create_directories(folder.data() / "save");
     // The trumpet reads the shipped configuration from this data folder.
     InstrumentConfigurationStore::reset();
 
@@ -62,7 +59,7 @@ TEST(LiveBreathRender, TrumpetLevelFollowsTheBreathCurve)
     juce::MidiFile file;
     file.setTicksPerQuarterNote(ticksPerQuarter);
     file.addTrack(track);
-    const fs::path midiPath = root / "breath.mid";
+    const fs::path midiPath = folder.root() / "breath.mid";
     {
         juce::FileOutputStream out(juce::File(midiPath.string()));
         ASSERT_TRUE(out.openedOk());
@@ -106,11 +103,6 @@ TEST(LiveBreathRender, TrumpetLevelFollowsTheBreathCurve)
     EXPECT_GT(high, middle * 1.1);
     EXPECT_GT(middle, low * 1.1);
     EXPECT_LT(after, high * 0.05);
-
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    ::unsetenv("STRELO_DATA_DIR");
-    ::unsetenv("STRELO_FACTORY_DIR");
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeKitEngine.h"
-#include "FakeMode.h"
+#include "tests/support/FakeMode.h"
 #include "FakeModel.h"
 #include "Sound/ModeManagers/Live/LiveMidiManager.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FakeMode.h"
+#include "tests/support/FakeMode.h"
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
 
 namespace OMVELA {

@@ -1,43 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-#include "FakeMode.h"
+#include "tests/support/FakeMode.h"
 #include "Sound/ModeManagers/Live/LiveMidiManager.h"
+#include "tests/support/AllocationCounter.h"
 
-// Allocation counting replaces the global allocator, which the sanitizer
-// build keeps for itself.
-#if defined(__SANITIZE_ADDRESS__)
-#define STRELO_COUNT_ALLOCATIONS 0
-#else
-#define STRELO_COUNT_ALLOCATIONS 1
-#endif
-
-#if STRELO_COUNT_ALLOCATIONS
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (g_counting.load())
-        g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace OMVELA {
 namespace {
@@ -46,9 +14,8 @@ namespace {
 // kind in, events out, mappings applied.
 TEST(LiveMidiRealtime, MidiHandlingAllocatesNothing)
 {
-#if !STRELO_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocation counting needs the plain allocator";
-#else
+    if (!test::AllocationCounter::plainAllocator())
+        GTEST_SKIP() << "allocation counting needs the plain allocator";
     test::FakeMode mode;
     mode.types[1] = 2;
     // The fake keeps values in a map: every target is there beforehand.
@@ -72,19 +39,16 @@ TEST(LiveMidiRealtime, MidiHandlingAllocatesNothing)
     const std::vector<std::vector<uint8_t>> messages = {
         {0x90, 60, 100}, {0xB0, 2, 64}, {0xB0, 7, 100}, {0xE0, 0, 64}, {0xD0, 90}, {0xA0, 60, 30},
         {0x80, 60, 0},   {0xB0, 123, 0}, {0xF8},        {0x3C, 0x40},  {0x90, 200, 1}};
-    g_allocations = 0;
-    g_counting = true;
+    test::AllocationCounter allocations(test::AllocationCounter::Threads::All);
     for (int round = 0; round < 200; ++round) {
         for (const auto& m : messages)
             midi.handleMidiMessage(m.data(), static_cast<int32_t>(m.size()), round % 64);
         for (int block = 0; block < 4; ++block)
             midi.processNextEvent(64);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(allocations.stop(), 0);
     EXPECT_FALSE(mode.played.empty());
     EXPECT_FALSE(mode.sets.empty());
-#endif
 }
 
 } // namespace

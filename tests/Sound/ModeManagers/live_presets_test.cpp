@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FakeMode.h"
+#include "tests/support/FakeMode.h"
+#include "tests/support/TempDataFolder.h"
 #include "Sound/MessageReporter.h"
 #include "Sound/ModeManagers/Live/LiveManager.h"
 #include "utils/FileIO.h"
@@ -72,13 +73,10 @@ class LivePresetsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "strelo-live-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        fs::create_directories(m_root / "data" / "save");
-        fs::create_directories(m_root / "factory");
-        ::setenv("STRELO_DATA_DIR", (m_root / "data").c_str(), 1);
-        ::setenv("STRELO_FACTORY_DIR", (m_root / "factory").c_str(), 1);
+        m_folder = std::make_unique<test::TempDataFolder>("strelo-live");
+        ASSERT_TRUE(m_folder->ok());
+        m_root = m_folder->root();
+        fs::create_directories(m_folder->data() / "save");
         setMessageReporter(&reporter);
         sounds = std::make_unique<PresetManager>(PresetLibraryKind::kSounds);
         kits = std::make_unique<PresetManager>(PresetLibraryKind::kKits);
@@ -101,10 +99,7 @@ protected:
         live.reset();
         setFileDialogService(nullptr);
         setMessageReporter(nullptr);
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-        ::unsetenv("STRELO_DATA_DIR");
-        ::unsetenv("STRELO_FACTORY_DIR");
+        m_folder.reset();
     }
 
     std::string path(const std::string& name) const { return (m_root / name).string(); }
@@ -135,6 +130,7 @@ protected:
         live->saveControlPresetAs("Breath", 0, 0);
     }
 
+    std::unique_ptr<test::TempDataFolder> m_folder;
     fs::path m_root;
     Reporter reporter;
     test::RecordingListener listener;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDataFolder.h"
 #include "utils/FileIO.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -39,16 +40,14 @@ public:
     void SetUp() override
     {
         // Preset libraries live in a private data folder for the tests.
-        const auto dir = std::filesystem::temp_directory_path()
-            / ("strelo-processor-tests-" + std::to_string(static_cast<long>(::getpid())));
-        std::filesystem::create_directories(dir);
+        m_folder = std::make_unique<test::TempDataFolder>("strelo-processor-tests",
+                                                          test::TempDataFolder::Factory::Unchanged);
+        const std::filesystem::path dir = m_folder->data();
         // The sound and kit libraries start empty here, so a new processor
         // starts with an empty kit and new slots with the model's defaults;
         // the factory sounds and kits are tested in data folders of their own.
         std::filesystem::create_directories(dir / "save" / "sounds");
         std::filesystem::create_directories(dir / "save" / "kits");
-        ::setenv("STRELO_DATA_DIR", dir.c_str(), 1);
-        m_dir = dir;
         setMessageReporter(&reporter());
         m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
@@ -56,12 +55,11 @@ public:
     {
         m_juce.reset();
         setMessageReporter(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        m_folder.reset();
     }
 
 private:
-    std::filesystem::path m_dir;
+    std::unique_ptr<test::TempDataFolder> m_folder;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> m_juce;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "tests/support/TempDataFolder.h"
 #include "tools/render/RenderSession.h"
 #include "tools/render/Soak.h"
 #include "utils/Serializable.h"

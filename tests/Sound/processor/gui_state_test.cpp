@@ -65,9 +65,9 @@ TEST(GuiState, SlotAddressedIds)
     storeGuiParameter(s, 685, 2.0f);
     storeGuiParameter(s, 38, 0.25f);
     storeGuiParameter(s, 40, 1.0f);
-    EXPECT_FLOAT_EQ(s.slots[2].roomValue38, 0.25f);
+    EXPECT_FLOAT_EQ(s.slots[2].roomSize, 0.25f);
     EXPECT_TRUE(s.slots[2].roomSwitch);
-    EXPECT_FLOAT_EQ(s.slots[0].roomValue38, 0.0f);
+    EXPECT_FLOAT_EQ(s.slots[0].roomSize, 0.0f);
 
     // A current slot no kit has: the room values have nowhere to go.
     storeGuiParameter(s, 685, 9.0f);
@@ -75,8 +75,8 @@ TEST(GuiState, SlotAddressedIds)
     storeGuiParameter(s, 685, -1.0f);
     storeGuiParameter(s, 39, 0.9f);
     for (const auto& slot : s.slots) {
-        EXPECT_NE(slot.roomValue38, 0.9f);
-        EXPECT_NE(slot.roomValue39, 0.9f);
+        EXPECT_NE(slot.roomSize, 0.9f);
+        EXPECT_NE(slot.roomColour, 0.9f);
     }
 
     // 41 + 8j + i horizontal, 45 + 8j + i depth

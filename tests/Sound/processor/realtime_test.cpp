@@ -1,99 +1,26 @@
 // Counts heap allocations made by the rendering thread while it renders.
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "TestEnvironment.h"
-
-namespace {
-
-thread_local bool t_counting = false;
-std::atomic<long> g_allocations{0};
-
-void noteAllocation()
-{
-    if (t_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    noteAllocation();
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n)
-{
-    noteAllocation();
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#if !defined(__SANITIZE_ADDRESS__)
-// C allocations too, where no sanitizer owns malloc.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void* malloc(std::size_t n)
-{
-    noteAllocation();
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t a, std::size_t b)
-{
-    noteAllocation();
-    return __libc_calloc(a, b);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    noteAllocation();
-    return __libc_realloc(p, n);
-}
-#endif
+#include "tests/support/AllocationCounter.h"
 
 namespace OMVELA {
 namespace {
 
 TEST(Realtime, TheHookSeesAllocations)
 {
-    g_allocations = 0;
-    t_counting = true;
+    test::AllocationCounter allocations;
     static std::vector<int>* volatile keep = nullptr;
     static void* volatile keepRaw = nullptr;
     keep = new std::vector<int>(10);
     keepRaw = std::malloc(16);
-    t_counting = false;
+    const long counted = allocations.stop();
     delete keep;
     std::free(keepRaw);
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_GE(g_allocations.load(), 1);
-#else
-    EXPECT_GE(g_allocations.load(), 2);
-#endif
+    EXPECT_GE(counted, test::AllocationCounter::countsCAllocations() ? 2 : 1);
 }
 
 TEST(Realtime, SteadyRenderingAllocatesNothing)
@@ -121,11 +48,9 @@ TEST(Realtime, SteadyRenderingAllocatesNothing)
             }
         };
         render(20, true); // warm-up: first notes, first hand-overs
-        g_allocations = 0;
-        t_counting = true;
+        test::AllocationCounter allocations;
         render(block >= 4096 ? 10 : 200, true);
-        t_counting = false;
-        EXPECT_EQ(g_allocations.load(), 0) << "block " << block;
+        EXPECT_EQ(allocations.stop(), 0) << "block " << block;
     }
 }
 

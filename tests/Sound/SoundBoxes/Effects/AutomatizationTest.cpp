@@ -1,4 +1,5 @@
 #include "Sound/SoundBoxes/Effects/Automatization.h"
+#include "tests/support/RecordingListener.h"
 
 #include <gtest/gtest.h>
 
@@ -7,22 +8,10 @@
 #include <vector>
 
 using namespace OMVELA;
+using OMVELA::test::RecordingListener;
 
 namespace
 {
-struct RecordingListener : GuiListener
-{
-    std::vector<std::pair<int32_t, float>> changes;
-    void playPositionChanged(double) override {}
-    void soundChanged() override {}
-    void updateKeyboardRange() override {}
-    void stateReloaded() override {}
-    void presetListChanged() override {}
-    void setParameter(std::int32_t, float) override {}
-    bool usesBreathController() override { return false; }
-    void parameterChanged(std::int32_t id, float value) override { changes.emplace_back(id, value); }
-};
-
 // Writes a curve chunk with a chosen announced size and element count.
 struct OddCurve : Serializable
 {

@@ -99,10 +99,10 @@ TEST_F(InstrumentParameters, MidiLimitsStayOrdered)
 TEST_F(InstrumentParameters, BreathControllerPinsAttackMaximum)
 {
     model.setBreathFlag(true);
-    listener.reports.clear();
+    listener.changes.clear();
     model.setParameter(464 + kSlot, 0.3f);
     EXPECT_EQ(model.getMidiLimitMax(kSlot), 1.0f);
-    EXPECT_TRUE(listener.reports.empty());
+    EXPECT_TRUE(listener.changes.empty());
 }
 
 TEST_F(InstrumentParameters, MuteRuleNeedsAMuteOnTrumpet)
@@ -268,10 +268,10 @@ TEST_F(InstrumentParameters, MaterialAndEqualiserIdsReachTheirUnits)
 
 TEST_F(InstrumentParameters, SelectorsReportTheirDependents)
 {
-    listener.reports.clear();
+    listener.changes.clear();
     model.setExpertParameter(595, 1.0f);
     EXPECT_EQ(listener.ids(), (std::vector<int>{595, 563, 564}));
-    listener.reports.clear();
+    listener.changes.clear();
     model.publishExpertParameters();
     const std::vector<int> expected = {592, 564, 563, 566, 567, 568, 569, 570, 571, 572, 573, 574, 575, 576,
                                        577, 578, 579, 580, 581, 583, 584, 582, 593, 594, 561, 562, 596, 597,

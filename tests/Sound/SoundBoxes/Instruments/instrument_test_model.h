@@ -13,39 +13,9 @@
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
 
+#include "tests/support/RecordingListener.h"
+
 namespace OMVELA::test {
-
-class RecordingListener : public GuiListener {
-public:
-    void playPositionChanged(double) override {}
-    void soundChanged() override {}
-    void updateKeyboardRange() override {}
-    void stateReloaded() override {}
-    void presetListChanged() override {}
-    void setParameter(std::int32_t, float) override {}
-    bool usesBreathController() override { return breath; }
-    void parameterChanged(std::int32_t id, float value) override { reports.emplace_back(id, value); }
-
-    // Last value reported for id; NAN when none.
-    float last(int id) const
-    {
-        for (auto it = reports.rbegin(); it != reports.rend(); ++it)
-            if (it->first == id)
-                return it->second;
-        return NAN;
-    }
-    bool has(int id) const { return !std::isnan(last(id)); }
-    std::vector<int> ids() const
-    {
-        std::vector<int> out;
-        for (const auto& r : reports)
-            out.push_back(r.first);
-        return out;
-    }
-
-    bool breath = false;
-    std::vector<std::pair<int, float>> reports;
-};
 
 class TestModel : public InstrumentClass {
 public:

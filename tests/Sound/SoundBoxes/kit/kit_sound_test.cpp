@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "tests/support/SoundMeasure.h"
+#include "tests/support/TempDataFolder.h"
 
 using namespace OMVELA;
 using namespace OMVELA::test;
@@ -25,47 +25,12 @@ namespace fs = std::filesystem;
 // for the time of a test (the configuration store is made anew over it).
 class FactoryConfiguration {
 public:
-    FactoryConfiguration()
-    {
-        std::string pattern = (fs::temp_directory_path() / "strelo-kit-sound-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        m_root = pattern;
-        remember("STRELO_DATA_DIR", m_oldData);
-        remember("STRELO_FACTORY_DIR", m_oldFactory);
-        // ctest names the source tree; run by hand, it is found from this file.
-        const char* source = std::getenv("STRELO_SOURCE_DIR");
-        const fs::path tree = source ? fs::path(source) : fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "..";
-        ::setenv("STRELO_DATA_DIR", m_root.c_str(), 1);
-        ::setenv("STRELO_FACTORY_DIR", (tree / "data").c_str(), 1);
-        InstrumentConfigurationStore::reset();
-    }
-    ~FactoryConfiguration()
-    {
-        InstrumentConfigurationStore::reset();
-        restore("STRELO_DATA_DIR", m_oldData);
-        restore("STRELO_FACTORY_DIR", m_oldFactory);
-        std::error_code ec;
-        if (!m_root.empty())
-            fs::remove_all(m_root, ec);
-    }
-    bool ready() const { return !m_root.empty(); }
+    FactoryConfiguration() { InstrumentConfigurationStore::reset(); }
+    ~FactoryConfiguration() { InstrumentConfigurationStore::reset(); }
+    bool ready() const { return m_folder.ok(); }
 
 private:
-    static void remember(const char* name, std::optional<std::string>& into)
-    {
-        if (const char* v = std::getenv(name))
-            into = v;
-    }
-    static void restore(const char* name, const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    fs::path m_root;
-    std::optional<std::string> m_oldData, m_oldFactory;
+    test::TempDataFolder m_folder{"strelo-kit-sound", test::TempDataFolder::Factory::Shipped};
 };
 
 } // namespace

@@ -15,27 +15,13 @@
 #include "Sound/GuiState.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestChunk.h"
+#include "tests/support/RecordingListener.h"
 
 using namespace OMVELA;
 using namespace OMVELA::test;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-class RecordingListener : public GuiListener {
-public:
-    void playPositionChanged(double) override {}
-    void soundChanged() override {}
-    void updateKeyboardRange() override {}
-    void stateReloaded() override { ++reloads; }
-    void presetListChanged() override {}
-    void setParameter(std::int32_t, float) override {}
-    bool usesBreathController() override { return breath; }
-    void parameterChanged(std::int32_t id, float value) override { changes.emplace_back(id, value); }
-    bool breath = false;
-    int reloads = 0;
-    std::vector<std::pair<int, float>> changes;
-};
 
 class KitTest : public ::testing::Test {
 protected:

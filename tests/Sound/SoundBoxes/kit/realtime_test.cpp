@@ -1,56 +1,21 @@
-// The audio-thread side of the kit allocates nothing: every allocation made
-// while the flag below is set on this thread is counted.
+// The audio-thread side of the kit allocates nothing: every allocation the
+// rendering thread makes while it renders is counted.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 
 #include "FakeKitEngine.h"
 #include "FakeModel.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<long> g_allocations{0};
-} // namespace
-
-// The sanitizer build keeps its own allocator (it checks every allocation
-// against its release); the count runs in the other builds.
-#if defined(__SANITIZE_ADDRESS__)
-#define STRELO_COUNT_ALLOCATIONS 0
-#else
-#define STRELO_COUNT_ALLOCATIONS 1
-#endif
-
-#if STRELO_COUNT_ALLOCATIONS
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size)
-{
-    if (t_counting)
-        ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "tests/support/AllocationCounter.h"
 
 using namespace OMVELA;
 using namespace OMVELA::test;
 
 TEST(KitRealTime, NotesAndBlocksAllocateNothing)
 {
-    if (!STRELO_COUNT_ALLOCATIONS)
+    if (!AllocationCounter::plainAllocator())
         GTEST_SKIP() << "allocation count needs the plain allocator";
     struct Case { int host; bool realVoices; };
     for (const Case c : {Case{1, false}, Case{64, false}, Case{100, false}, Case{1024, false}, Case{256, true}}) {
@@ -83,8 +48,7 @@ TEST(KitRealTime, NotesAndBlocksAllocateNothing)
         kit.synthesizeBlock(out, 64, 120.0f, host);
 
         FakeModel::logging() = false;
-        g_allocations = 0;
-        t_counting = true;
+        AllocationCounter allocations;
         for (int b = 0; b < 200; ++b) {
             if (b % 10 == 0)
                 kit.noteOn(60 + b % 7, 100, 1);
@@ -94,9 +58,9 @@ TEST(KitRealTime, NotesAndBlocksAllocateNothing)
         }
         engine.synthesisResult = -1; // failing blocks too
         kit.synthesizeBlock(out, 64, 120.0f, host);
-        t_counting = false;
+        const long allocated = allocations.stop();
         FakeModel::logging() = true;
-        EXPECT_EQ(g_allocations.load(), 0) << "host block " << host;
+        EXPECT_EQ(allocated, 0) << "host block " << host;
         kit.releaseReplacedInstruments();
         SoundBoxInstrument::setModelFactory(nullptr);
     }

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "Sound/GuiListener.h"
 #include "Sound/ModeManagers/ModeManager.h"
+#include "tests/support/RecordingListener.h"
 
 namespace OMVELA::test {
 
@@ -75,29 +75,6 @@ public:
     {
         for (int i = 0; i < 4; ++i)
             out[i] = 0.0f;
-    }
-};
-
-class RecordingListener : public GuiListener {
-public:
-    std::vector<std::pair<int, float>> changes;
-    int sounds = 0;
-    int reloads = 0;
-
-    void playPositionChanged(double) override {}
-    void soundChanged() override { ++sounds; }
-    void updateKeyboardRange() override {}
-    void stateReloaded() override { ++reloads; }
-    void presetListChanged() override {}
-    void setParameter(std::int32_t, float) override {}
-    bool usesBreathController() override { return false; }
-    void parameterChanged(std::int32_t id, float value) override { changes.emplace_back(id, value); }
-    int count(int id) const
-    {
-        int n = 0;
-        for (const auto& c : changes)
-            n += c.first == id ? 1 : 0;
-        return n;
     }
 };
 

@@ -1,0 +1,95 @@
+#pragma once
+// A private data folder for tests: while a TempDataFolder lives, the program
+// reads and writes its presets in a new temporary folder (STRELO_DATA_DIR),
+// and takes its factory presets from a folder chosen by the test
+// (STRELO_FACTORY_DIR). At the end both variables get their previous values
+// back and the folder is removed.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace OMVELA::test {
+
+// The source tree: named by CTest (STRELO_SOURCE_DIR); run by hand, found
+// from this file.
+inline std::filesystem::path sourceDir()
+{
+    if (const char* dir = std::getenv("STRELO_SOURCE_DIR"))
+        return dir;
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+class TempDataFolder {
+public:
+    enum class Factory {
+        Empty,     // an empty factory folder of its own
+        Shipped,   // the factory data shipped in the source tree
+        Unchanged, // STRELO_FACTORY_DIR is left as it is
+    };
+
+    explicit TempDataFolder(const std::string& prefix = "strelo-test", Factory factory = Factory::Empty)
+    {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        m_root = pattern;
+        m_data = m_root / "data";
+        std::error_code ec;
+        fs::create_directories(m_data, ec);
+        remember("STRELO_DATA_DIR", m_oldData);
+        ::setenv("STRELO_DATA_DIR", m_data.c_str(), 1);
+        if (factory == Factory::Unchanged)
+            return;
+        m_setFactory = true;
+        remember("STRELO_FACTORY_DIR", m_oldFactory);
+        if (factory == Factory::Shipped) {
+            m_factory = sourceDir() / "data";
+        } else {
+            m_factory = m_root / "factory";
+            fs::create_directories(m_factory, ec);
+        }
+        ::setenv("STRELO_FACTORY_DIR", m_factory.c_str(), 1);
+    }
+    ~TempDataFolder()
+    {
+        if (m_root.empty())
+            return;
+        restore("STRELO_DATA_DIR", m_oldData);
+        if (m_setFactory)
+            restore("STRELO_FACTORY_DIR", m_oldFactory);
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    TempDataFolder(const TempDataFolder&) = delete;
+    TempDataFolder& operator=(const TempDataFolder&) = delete;
+
+    // False when the folder could not be made (nothing was changed then).
+    bool ok() const { return !m_root.empty(); }
+    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& data() const { return m_data; }
+    const std::filesystem::path& factory() const { return m_factory; }
+
+private:
+    static void remember(const char* name, std::optional<std::string>& into)
+    {
+        if (const char* v = std::getenv(name))
+            into = v;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+
+    std::filesystem::path m_root, m_data, m_factory;
+    std::optional<std::string> m_oldData, m_oldFactory;
+    bool m_setFactory = false;
+};
+
+} // namespace OMVELA::test
