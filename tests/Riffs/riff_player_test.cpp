@@ -192,7 +192,9 @@ TEST(SequenceThreads, EditsWhileTheAudioSideSwaps)
             (void)sequence.findNoteToStart(0.5f, 0.6f, 4.0f);
         }
     });
-    for (int i = 0; i < 3000; ++i) {
+    // At least 3000 edits, and on until the audio side has swapped a few
+    // times (on a quiet machine the editor can finish before it runs).
+    for (int i = 0; i < 3000 || (swaps.load() < 3 && i < 3000000); ++i) {
         std::vector<Note> list;
         for (int n = 0; n < 1 + i % 17; ++n)
             list.push_back({i % 128, 100, static_cast<float>((n * 7) % 17) * 0.25f, 0.5f});
