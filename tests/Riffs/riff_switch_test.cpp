@@ -3,81 +3,17 @@
 // engine blocks, the last selection wins, nothing leaked or freed twice.
 // Run under ThreadSanitizer too.
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-// The replacements below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "PlayerTestKit.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
-
-thread_local bool t_counting = false;
-std::atomic<long> g_allocations{0};
-
-void noteAllocation()
-{
-    if (t_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
+thread_local bool t_audioThread = false; // set on the test's audio thread
 } // namespace
-
-void* operator new(std::size_t n)
-{
-    noteAllocation();
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n)
-{
-    noteAllocation();
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// C allocations too, where no sanitizer owns malloc.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void* malloc(std::size_t n)
-{
-    noteAllocation();
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t a, std::size_t b)
-{
-    noteAllocation();
-    return __libc_calloc(a, b);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    noteAllocation();
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace OMVELA::test {
 namespace {
@@ -101,7 +37,7 @@ public:
     int installMessagePrinter(Pherin::Context*) override { return 0; }
     int clear(Pherin::Context*) override
     {
-        if (t_counting)
+        if (t_audioThread)
             ++setUpsOnAudioThread;
         ++settingUp;
         ++setUps;
@@ -136,22 +72,23 @@ TEST(RiffSwitch, StressFromBothThreads)
         PlayerRig rig(44100.0f, engine, true);
         FakeModel::logging() = false;
         rig.listener.recording = false;
-        g_allocations = 0;
+        std::atomic<long> audioAllocations{-1};
         std::atomic<bool> audioRunning{true};
         std::atomic<bool> audioSelects{true};
         std::atomic<long> audioBlocks{0};
         std::thread audio([&] {
+            t_audioThread = true;
             std::mt19937 random(7);
+            AllocationCounter allocations; // this thread's allocations
             while (audioRunning.load()) {
-                t_counting = true;
                 rig.block(random() % 2 ? 120.0f : 97.0f);
                 if (audioSelects.load() && random() % 50 == 0)
                     rig.player.selectRiffFromAudio(rig.riffs[random() % PlayerRig::kRiffs].get(), random() % 2);
-                t_counting = false;
                 ++audioBlocks;
                 if (random() % 8 == 0)
                     std::this_thread::yield();
             }
+            audioAllocations = allocations.stop();
         });
         std::mt19937 random(11);
         for (int i = 0; i < 1500; ++i) {
@@ -190,7 +127,7 @@ TEST(RiffSwitch, StressFromBothThreads)
         EXPECT_GT(engine.blocks.load(), 100);
         EXPECT_EQ(engine.interleaved.load(), 0);
         EXPECT_EQ(engine.setUpsOnAudioThread.load(), 0);
-        EXPECT_EQ(g_allocations.load(), 0);
+        EXPECT_EQ(audioAllocations.load(), 0);
         EXPECT_GT(audioBlocks.load(), 1000);
     }
     EXPECT_EQ(FakeModel::alive().load(), 0);

@@ -6,6 +6,26 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+// This file reads MIDI through juce::MidiMessage's inline accessors only, and
+// programs that link the application core without any JUCE code (tests, the
+// riff fuzzer) pull it in. JUCE's header plants a sentinel object whose
+// constructor lives in its core module, to catch units built in another mode;
+// a weak, empty stand-in lets those programs link. Where JUCE's core module is
+// linked, its own definition takes over.
+namespace juce {
+#if JUCE_DEBUG
+__attribute__((weak)) this_will_fail_to_link_if_some_of_your_compile_units_are_built_in_debug_mode::
+    this_will_fail_to_link_if_some_of_your_compile_units_are_built_in_debug_mode() noexcept
+{
+}
+#else
+__attribute__((weak)) this_will_fail_to_link_if_some_of_your_compile_units_are_built_in_release_mode::
+    this_will_fail_to_link_if_some_of_your_compile_units_are_built_in_release_mode() noexcept
+{
+}
+#endif
+} // namespace juce
+
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
 #include "Sound/ParameterTable.h"
