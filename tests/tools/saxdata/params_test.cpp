@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -32,9 +32,13 @@ std::string shipped(const std::string& file)
 // Replaces the first line starting with `key ` by `line` (or appends it when `key` is absent).
 std::string edit(std::string text, const std::string& key, const std::string& line)
 {
-    std::regex pattern("(^|\n)" + key + "[ \t][^\n]*");
-    if (std::regex_search(text, pattern))
-        return std::regex_replace(text, pattern, "$1" + line, std::regex_constants::format_first_only);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::size_t after = at + key.size();
+        if (after < end && text.compare(at, key.size(), key) == 0 && (text[after] == ' ' || text[after] == '\t'))
+            return text.replace(at, end - at, line);
+        at = end + 1;
+    }
     return text + "\n" + line + "\n";
 }
 
