@@ -25,7 +25,7 @@ void CHarmoVoiceSettings::readChunk(const char* buffer, int32_t size)
     m_algorithm = low16(readInt("algorithm", -1));
     m_parameter = low16(readInt("parameter", -1));
     m_octave = low16(readInt("octave", -1));
-    m_zone = readInt("zone", 1);
+    m_zone = std::clamp(readInt("zone", 1), 0, 2); // 0 low, 1 high, 2 high and shifted further up
     m_channel = readInt("channel", 0);
 }
 

@@ -635,7 +635,7 @@ void SoundBoxInstrument::setParameter(int id, float value)
         case Range::HumanizationRate: m_humanization.rate = value * 10.0f; break;
         case Range::HumanizationAmplitude: m_humanization.amplitude = value; break;
         case Range::VoiceAlgorithm: replaceNoteProcessor(id, iv); break;
-        case Range::VoiceZone: voice([&](CHarmoVoiceSettings& v) { v.m_zone = iv; }); break;
+        case Range::VoiceZone: voice([&](CHarmoVoiceSettings& v) { v.m_zone = std::clamp(iv, 0, 2); }); break;
         case Range::VoiceChannel: voice([&](CHarmoVoiceSettings& v) { v.m_channel = iv; }); break;
         case Range::VoiceOctave: voice([&](CHarmoVoiceSettings& v) { v.m_octave = static_cast<int16_t>(iv); }); break;
         case Range::VoiceParameter:

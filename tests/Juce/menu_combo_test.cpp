@@ -182,7 +182,8 @@ TEST(ComboBox, EmptyHeadingOnlyAndHugeBoxes)
     for (int i = 1; i <= 12; ++i)
         curves.addItem(" ", i);
     int withImage = 0;
-    for (juce::PopupMenu::MenuItemIterator it(curves.buildMenu().juceMenu()); it.next();)
+    const auto curveMenu = curves.buildMenu();
+    for (juce::PopupMenu::MenuItemIterator it(curveMenu.juceMenu()); it.next();)
         withImage += it.getItem().image != nullptr ? 1 : 0;
     EXPECT_EQ(withImage, 10);
 }

@@ -3,6 +3,8 @@
 // combo box shows its popup at the box, checked on a screenshot.
 #include <cstdlib>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -66,8 +68,10 @@ TEST(Windowed, DialogOpensCentredOnTheScreen)
 
 TEST(Windowed, ClickedComboShowsItsPopupAtTheBox)
 {
+    // The box outlives the window that shows it (the content does not own it).
+    auto owned = std::make_unique<StreloComboBox>("box", 2);
+    auto* box = owned.get();
     juce::DocumentWindow host("host", juce::Colours::darkgrey, 0, true);
-    auto* box = new StreloComboBox("box", 2);
     box->setSize(160, 20);
     for (int i = 1; i <= 5; ++i)
         box->addItem("Item " + juce::String(i), i);

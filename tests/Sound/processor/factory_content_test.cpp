@@ -407,9 +407,11 @@ TEST(FactoryContent, NoPageFaultOnTheAudioThreadAfterPrepare)
     const int kits = makeProcessor(kRate, kBlock)->getNumPrograms();
     ASSERT_GE(kits, 3);
     for (int k = 0; k < kits; ++k) {
+        // The warm-up plays the whole phrase once, so every code path the
+        // measured run takes has run before (its code pages are mapped).
         Render::SoakOptions options;
         options.blockSize = 32;
-        options.seconds = 1.0;
+        options.seconds = 4.0;
         auto warm = makeProcessor(kRate, options.blockSize);
         warm->setCurrentProgram(k);
         Render::soak(*warm, options);
