@@ -45,8 +45,8 @@ StreloLookAndFeel::StreloLookAndFeel() : mainFont(StreloFonts::main()), smallFon
         m_comboPictures[i] = sharedPngResource(juce::String::formatted("CBES%02d.png", i + 1));
     for (int i = 0; i < 3; ++i) {
         m_bullets[i] = sharedPngResource(kBulletNames[i]);
-        m_hScroll[i] = sharedPngResource("scrol_horiz_part" + juce::String(i + 1) + ".png");
-        m_vScroll[i] = sharedPngResource("scroll_vertical_part" + juce::String(i + 1) + ".png");
+        m_hScroll[i] = sharedPngResource("scroll_horiz_" + juce::String(i + 1) + ".png");
+        m_vScroll[i] = sharedPngResource("scroll_vert_" + juce::String(i + 1) + ".png");
     }
     m_upArrow = sharedPngResource("FLECHE_DOWN_24x18.png");
     m_downArrow = m_upArrow;

@@ -79,8 +79,8 @@ TEST(Pictures, EveryPictureIsBuiltInAtItsSize)
         EXPECT_EQ(image.getWidth(), e.width);
         EXPECT_EQ(image.getHeight(), e.height);
     }
-    // The scroll thumb parts exist, ends of equal size, middles one pixel long.
-    for (const char* axis : {"scrol_horiz_part", "scroll_vertical_part"}) {
+    // The scroll thumb segments exist, ends of equal size, middles one pixel long.
+    for (const char* axis : {"scroll_horiz_", "scroll_vert_"}) {
         const auto a = loadPngResource(juce::String(axis) + "1.png");
         const auto b = loadPngResource(juce::String(axis) + "2.png");
         const auto c = loadPngResource(juce::String(axis) + "3.png");

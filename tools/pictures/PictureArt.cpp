@@ -431,15 +431,15 @@ juce::Image curve(int index)
     });
 }
 
-juce::Image scrollPart(bool vertical, int part)
+juce::Image scrollSegment(bool vertical, int segment)
 {
     // Thumb ends are 6 long, the middle 1; 10 across.
-    const int along = part == 2 ? 1 : 6;
+    const int along = segment == 2 ? 1 : 6;
     const int w = vertical ? 10 : along;
     const int h = vertical ? along : 10;
     return strip(w, h, 1, [&](Graphics& g, Rectangle<float> r, int) {
         g.setColour(kMid);
-        if (part == 2) {
+        if (segment == 2) {
             g.fillRect(vertical ? r.reduced(1.0f, 0.0f) : r.reduced(0.0f, 1.0f));
             return;
         }
@@ -448,14 +448,14 @@ juce::Image scrollPart(bool vertical, int part)
         const float d = vertical ? across.getWidth() : across.getHeight();
         Rectangle<float> capsule = across;
         if (vertical)
-            capsule = part == 1 ? across.withHeight(d).withY(across.getY()) : across.withTop(across.getBottom() - d);
+            capsule = segment == 1 ? across.withHeight(d).withY(across.getY()) : across.withTop(across.getBottom() - d);
         else
-            capsule = part == 1 ? across.withWidth(d) : across.withLeft(across.getRight() - d);
+            capsule = segment == 1 ? across.withWidth(d) : across.withLeft(across.getRight() - d);
         g.fillEllipse(capsule);
         if (vertical)
-            g.fillRect(part == 1 ? across.withTop(across.getY() + d / 2.0f) : across.withBottom(across.getBottom() - d / 2.0f));
+            g.fillRect(segment == 1 ? across.withTop(across.getY() + d / 2.0f) : across.withBottom(across.getBottom() - d / 2.0f));
         else
-            g.fillRect(part == 1 ? across.withLeft(across.getX() + d / 2.0f) : across.withRight(across.getRight() - d / 2.0f));
+            g.fillRect(segment == 1 ? across.withLeft(across.getX() + d / 2.0f) : across.withRight(across.getRight() - d / 2.0f));
     });
 }
 
@@ -585,9 +585,9 @@ std::vector<Picture> drawAll()
     add(out, "puces_21x21_bleu", bullets(2));
     for (int i = 0; i < 10; ++i)
         add(out, juce::String("CBES") + (i < 9 ? "0" : "") + juce::String(i + 1), curve(i));
-    for (int part = 1; part <= 3; ++part) {
-        add(out, "scrol_horiz_part" + juce::String(part), scrollPart(false, part));
-        add(out, "scroll_vertical_part" + juce::String(part), scrollPart(true, part));
+    for (int segment = 1; segment <= 3; ++segment) {
+        add(out, "scroll_horiz_" + juce::String(segment), scrollSegment(false, segment));
+        add(out, "scroll_vert_" + juce::String(segment), scrollSegment(true, segment));
     }
 
     add(out, "wheel_strip", wheelStrip(), true);
