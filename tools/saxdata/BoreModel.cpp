@@ -198,29 +198,12 @@ double Layout::pointPosition(const Geometry& g, int point) const
 Geometry readGeometry(const Params& p)
 {
     Geometry g;
-    g.mouthpieceLength = p.number("mouthpiece_length");
-    g.mouthpieceRadius = p.number("mouthpiece_radius");
-    g.boreLength = p.number("bore_length");
-    g.boreRadiusIn = p.number("bore_radius_in");
-    g.boreRadiusOut = p.number("bore_radius_out");
-    g.flareLength = p.number("flare_length");
-    g.bellRadius = p.number("bell_radius");
-    g.flarePower = p.number("flare_power");
-    g.soundSpeed = p.number("sound_speed");
-    g.airDensity = p.number("air_density");
-    auto positive = [&](const char* key, double v) {
-        if (!(v > 0.0))
-            p.fail(key, "must be positive, found " + std::to_string(v));
-    };
-    positive("mouthpiece_length", g.mouthpieceLength);
-    positive("mouthpiece_radius", g.mouthpieceRadius);
-    positive("bore_length", g.boreLength);
-    positive("bore_radius_in", g.boreRadiusIn);
-    positive("bore_radius_out", g.boreRadiusOut);
-    positive("bell_radius", g.bellRadius);
-    positive("flare_power", g.flarePower);
-    positive("sound_speed", g.soundSpeed);
-    positive("air_density", g.airDensity);
+    for (const GeometryField& f : kGeometryFields)
+        g.*f.value = p.number(f.key);
+    // Every length, radius and constant is positive; the flare may be absent.
+    for (const GeometryField& f : kGeometryFields)
+        if (f.value != &Geometry::flareLength && !(g.*f.value > 0.0))
+            p.fail(f.key, "must be positive, found " + std::to_string(g.*f.value));
     if (g.flareLength < 0.0 || g.flareLength >= g.boreLength)
         p.fail("flare_length", "must lie in [0, bore_length), found " + std::to_string(g.flareLength));
     return g;

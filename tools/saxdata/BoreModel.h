@@ -33,6 +33,26 @@ struct Geometry {
     double volume() const;
 };
 
+// The geometry's values by their names in a parameter set, in file order; the
+// fitted ones are those a fit writes back.
+struct GeometryField {
+    const char* key;
+    double Geometry::*value;
+    bool fitted;
+};
+inline constexpr GeometryField kGeometryFields[] = {
+    {"mouthpiece_length", &Geometry::mouthpieceLength, true},
+    {"mouthpiece_radius", &Geometry::mouthpieceRadius, true},
+    {"bore_length", &Geometry::boreLength, true},
+    {"bore_radius_in", &Geometry::boreRadiusIn, true},
+    {"bore_radius_out", &Geometry::boreRadiusOut, true},
+    {"flare_length", &Geometry::flareLength, true},
+    {"bell_radius", &Geometry::bellRadius, true},
+    {"flare_power", &Geometry::flarePower, true},
+    {"sound_speed", &Geometry::soundSpeed, false},
+    {"air_density", &Geometry::airDensity, false},
+};
+
 // Which model quantity sits at which data point, and how modes are numbered.
 struct Layout {
     std::vector<double> stations;       // mouthpiece section positions, fraction of its length from the tip

@@ -417,15 +417,9 @@ std::string fitTubeGeometry(const Params& p)
     std::string out = "# Fitted geometry of " + std::filesystem::path(p.origin()).filename().string() +
                       ", written by `saxdata fit`; the data generation reads it.\n";
     out += format("fit_cost_start %.17g\nfit_cost_end %.17g\nfit_evaluations_used %d\n", startCost, bestCost, fitEvaluations);
-    auto put = [&](const char* key, double v) { out += format("%s %.17g\n", key, v); };
-    put("mouthpiece_length", g.mouthpieceLength);
-    put("mouthpiece_radius", g.mouthpieceRadius);
-    put("bore_length", g.boreLength);
-    put("bore_radius_in", g.boreRadiusIn);
-    put("bore_radius_out", g.boreRadiusOut);
-    put("flare_length", g.flareLength);
-    put("bell_radius", g.bellRadius);
-    put("flare_power", g.flarePower);
+    for (const GeometryField& f : kGeometryFields)
+        if (f.fitted)
+            out += format("%s %.17g\n", f.key, g.*f.value);
     return out;
 }
 
