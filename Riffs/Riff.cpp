@@ -138,6 +138,12 @@ void Riff::setTune(int code)
     markEdited();
 }
 
+void Riff::setTuneOnly(int code)
+{
+    m_tune.store(std::clamp(code, 0, kMaxKeyCode));
+    markEdited();
+}
+
 bool Riff::isAnyTrackSolo() const
 {
     return std::any_of(std::begin(m_tracks), std::end(m_tracks), [](const Track& t) { return t.m_solo; });

@@ -56,11 +56,21 @@ void RiffPlayer::prepareEffects()
 {
     if (m_prepared.load())
         return;
-    // Sections of an earlier riff mode may still wait for deletion: they are
-    // kept apart from the new ones.
-    for (auto& s : m_sections) {
-        s = std::make_unique<SoundBoxEffects>();
-        s->prepare(kBlock, m_sample_rate);
+    // The sections of the last release come back when they still wait for
+    // deletion (the audio thread has not rendered since): a mode switched
+    // back and forth without rendering keeps one set, not one per switch.
+    // They are only lent to a riff again through a preparation, which the
+    // audio thread asks for once it renders no riff.
+    if (m_retired_sections.size() >= m_sections.size()) {
+        for (size_t s = m_sections.size(); s-- > 0;) {
+            m_sections[s] = std::move(m_retired_sections.back());
+            m_retired_sections.pop_back();
+        }
+    } else {
+        for (auto& s : m_sections) {
+            s = std::make_unique<SoundBoxEffects>();
+            s->prepare(kBlock, m_sample_rate);
+        }
     }
     m_prepared.store(true);
 }
@@ -96,6 +106,24 @@ void RiffPlayer::selectRiff(const std::string& id, Riff* riff, bool startOnSwitc
     install(riff, startOnSwitch);
     if (m_listener)
         m_listener->parameterChanged(kPresetsReloadedId, 1.0f);
+}
+
+void RiffPlayer::nameSelection(const std::string& id, Riff* riff)
+{
+    if (m_any_selected && m_selected == riff)
+        m_current_id = id;
+}
+
+bool RiffPlayer::holds(const Riff* riff) const
+{
+    if (riff == nullptr)
+        return false;
+    if (riff == m_selected || riff == m_holder)
+        return true;
+    for (const Installed& i : m_installed)
+        if (i.riff == riff)
+            return true;
+    return false;
 }
 
 void RiffPlayer::service()

@@ -72,6 +72,10 @@ public:
     void service();
     bool isServiceDue() const { return m_service_due.load(); }
     const std::string& currentId() const { return m_current_id; }
+    // Names the riff a riff key selected on the audio thread (once service() took it).
+    void nameSelection(const std::string& id, Riff* riff);
+    // Whether the riff is selected, about to be prepared or holds the sections.
+    bool holds(const Riff* riff) const;
 
     // ---- any thread ----
     void setTempoMode(int mode) { m_tempo_mode.store(mode); }
@@ -85,6 +89,8 @@ public:
     // Rendering for a file: waits for preparations instead of stretching the gap.
     void setNonRealtime(bool offline) { m_offline.store(offline); }
     bool isPrepared() const { return m_prepared.load(); }
+    // Effect sections given back and waiting for deletion (message thread).
+    size_t retiredSectionCount() const { return m_retired_sections.size(); }
 
     // ---- audio thread ----
     // A selection from a riff key: taken over by the next service().

@@ -110,7 +110,7 @@ void SoundManager::attach(GuiListener* listener)
 
 SoundBoxKit* SoundManager::getCurrentKit()
 {
-    return currentMode() == &m_live ? &m_live.kit() : nullptr;
+    return currentMode() == &m_live ? &m_live.kit() : m_riff.displayedKit();
 }
 
 void SoundManager::switchPlayMode(int mode)
@@ -123,6 +123,7 @@ void SoundManager::switchPlayMode(int mode)
         if (m_listener)
             m_listener->soundChanged();
         m_riff.stop();
+        m_riff.stopPlayer();
         m_live.rebuildEngineScript();
     } else {
         if (current != &m_live)
