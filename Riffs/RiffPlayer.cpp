@@ -157,7 +157,9 @@ void RiffPlayer::prepareRequested()
             m_holder->release();
             m_holder = nullptr;
         }
-        if (riff && m_holder != riff && m_sections[0]) {
+        // A riff selected again after a release is prepared again: its kit
+        // may have changed meanwhile (a state read, a preset loaded).
+        if (riff && m_sections[0]) {
             SoundBoxEffects* lent[4] = {m_sections[0].get(), m_sections[1].get(), m_sections[2].get(),
                                         m_sections[3].get()};
             riff->prepareForPlaying(lent);

@@ -112,6 +112,28 @@ std::unique_ptr<Riff> RiffManager::makeRiff()
     return riff;
 }
 
+std::unique_ptr<Riff> RiffManager::makeNewRiff()
+{
+    auto riff = makeRiff();
+    settleThroughChunk(*riff);
+    return riff;
+}
+
+void RiffManager::settleThroughChunk(Riff& riff)
+{
+    // A riff made here goes through its own chunk once, as every riff read
+    // from a preset or a state has: a kit read from a chunk takes its
+    // reading defaults (master volume), so the riff then saves the same
+    // bytes at every round trip.
+    try {
+        const std::vector<char> bytes = riff.toBytes();
+        riff.readChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+    } catch (const ChunkException&) {
+        // A chunk the riff just wrote reads back.
+    }
+    riff.clearChangedMarks();
+}
+
 // ------------------------------------------------------------------ set-up
 
 void RiffManager::init(GuiListener* listener, Pherin::Context* context, const ModeLibraries& libraries,
@@ -159,7 +181,7 @@ void RiffManager::openDefaultRiff()
         // Not even a new preset could be made (no riff library, a read-only
         // data folder): an unsaved riff keeps the mode working.
         id.clear();
-        auto made = makeRiff();
+        auto made = makeNewRiff();
         riff = made.get();
         mv_opened_riffs[id] = std::move(made);
     }
@@ -822,10 +844,17 @@ void RiffManager::readChunk(const char* buffer, int32_t size)
         const int32_t pairs = std::min(count, countElements() / 2);
         for (int32_t i = 0; i < pairs; ++i) {
             const std::string id = readStringElement();
-            if (mv_opened_riffs.count(id) != 0) {
-                // The riff already open stays as it is.
-                SkippedChunk skipped;
-                readObjectElement(skipped);
+            auto open = mv_opened_riffs.find(id);
+            if (open != mv_opened_riffs.end()) {
+                // A riff already open takes the session's version while no
+                // riff renders; while the mode plays, it stays as it is.
+                if (started) {
+                    SkippedChunk skipped;
+                    readObjectElement(skipped);
+                } else {
+                    readObjectElement(*open->second);
+                    open->second->clearChangedMarks();
+                }
                 continue;
             }
             auto riff = makeRiff();
@@ -858,7 +887,9 @@ std::string RiffManager::newRiff(const char* name, const char* style)
     m_riffs->setAttribute(id, "type", style ? style : "untitled");
     m_riffs->setAttribute(id, "name", name ? name : "untitled");
     if (mv_opened_riffs.count(id) == 0)
-        mv_opened_riffs.emplace(id, makeRiff());
+        mv_opened_riffs.emplace(id, makeNewRiff());
+    // The preset holds the riff from the start, so it opens in a later session.
+    saveRiff(id);
     if (m_riff_displayed != nullptr)
         displayRiff(id, false);
     return id;
@@ -995,6 +1026,7 @@ int32_t RiffManager::importRiff(const std::string& path)
         if (type >= 0 && !imported->track(t).sequence().getNotes().empty())
             loadDefaultSound(t, type);
     }
+    settleThroughChunk(*imported);
     writeSlotTypeAttributes();
     saveRiff(id);
     return 0;

@@ -164,6 +164,8 @@ public:
 
 private:
     std::unique_ptr<Riff> makeRiff();
+    std::unique_ptr<Riff> makeNewRiff();
+    static void settleThroughChunk(Riff& riff);
     void openDefaultRiff();
     std::string defaultSoundId(int type);
     void loadDefaultSound(int slot, int type);
