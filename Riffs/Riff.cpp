@@ -107,6 +107,8 @@ void Riff::setParameter(int id, float value)
 
 float Riff::getParameter(int id)
 {
+    if (id == kCurrentSlotId)
+        return static_cast<float>(m_current_track);
     if (id >= kFirstCurveFlagId && id <= kLastCurveFlagId)
         return m_tracks[m_current_track].sequence().isCurveOn((id - kFirstCurveFlagId) / 4) ? 1.0f : 0.0f;
     return m_kit.getParameter(id);

@@ -27,6 +27,11 @@ RiffPlayer::RiffPlayer() = default;
 RiffPlayer::~RiffPlayer()
 {
     // No block renders any more (the owner waits for that first).
+    detachHolder();
+}
+
+void RiffPlayer::detachHolder()
+{
     if (m_holder)
         m_holder->release();
     m_holder = nullptr;
@@ -130,6 +135,7 @@ void RiffPlayer::service()
 {
     m_service_due.store(false);
     prepareRequested();
+    const uint64_t made = m_audio_selections_made.load(std::memory_order_acquire);
     if (Riff* riff = m_audio_selection.exchange(nullptr)) {
         if (riff != m_selected || !m_any_selected) {
             m_selected = riff;
@@ -138,6 +144,7 @@ void RiffPlayer::service()
             install(riff, m_audio_selection_start.load());
         }
     }
+    m_audio_selections_installed.store(made, std::memory_order_release);
     m_selection.collect();
     deleteRetiredSections();
     if (m_switched.exchange(false) && m_listener && m_holder)
@@ -185,6 +192,7 @@ void RiffPlayer::selectRiffFromAudio(Riff* riff, bool startOnSwitch)
 {
     m_audio_selection_start.store(startOnSwitch);
     m_audio_selection.store(riff);
+    m_audio_selections_made.fetch_add(1, std::memory_order_release);
     m_service_due.store(true);
 }
 
@@ -209,6 +217,17 @@ void RiffPlayer::renderBlock(float** outputs, int count, double hostPosition, fl
 {
     count = std::clamp(count, 0, kBlock);
     m_rendering.store(true);
+    if (m_offline.load()) {
+        // Rendering for a file: a selection made on this thread (a riff key)
+        // is installed before this block, so it lands on the same sample
+        // whatever the host's block size and the message thread's timing.
+        const uint64_t made = m_audio_selections_made.load(std::memory_order_acquire);
+        for (int waited = 0; waited < kMaxOfflineWaitMs * 10 &&
+                             m_audio_selections_installed.load(std::memory_order_acquire) < made; ++waited) {
+            m_service_due.store(true);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
     Selection* selection = m_selection.adopt();
     if (selection != m_target)
         switchTo(selection);

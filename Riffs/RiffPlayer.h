@@ -60,6 +60,9 @@ public:
     void prepareEffects();
     // Lets go of every riff; the sections are deleted once no riff uses them.
     void release();
+    // While no block renders (the owner is going): the riff that holds the
+    // sections gives them back now.
+    void detachHolder();
     // Hands a riff to the player (null: none). Selecting the id that was
     // selected last does nothing.
     void selectRiff(const std::string& id, Riff* riff, bool startOnSwitch);
@@ -142,6 +145,9 @@ private:
     std::atomic<uint64_t> m_ready_serial{0};
     std::atomic<uint64_t> m_released_serial{0};
     std::atomic<Riff*> m_audio_selection{nullptr};
+    // Selections made on the audio thread, and how many of them service() installed.
+    std::atomic<uint64_t> m_audio_selections_made{0};
+    std::atomic<uint64_t> m_audio_selections_installed{0};
     std::atomic<bool> m_audio_selection_start{false};
     std::atomic<bool> m_service_due{false};
     std::atomic<bool> m_switched{false};

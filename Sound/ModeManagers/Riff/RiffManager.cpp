@@ -89,9 +89,11 @@ RiffManager::~RiffManager()
 {
     if (m_riffs)
         m_riffs->removeListener(this);
-    // The player lets go of its riffs before they are deleted.
+    // The player lets go of its riffs before they are deleted (no block
+    // renders any more: the sound manager waited for that).
     m_player.release();
     m_player.service();
+    m_player.detachHolder();
     for (auto& k : m_key_riffs)
         k.store(nullptr);
     m_riff_displayed = nullptr;
