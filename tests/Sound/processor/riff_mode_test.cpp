@@ -19,6 +19,7 @@
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
 #include "tests/support/TempDataFolder.h"
+#include "tools/render/RenderSession.h"
 
 namespace OMVELA {
 namespace {
@@ -424,6 +425,105 @@ TEST(RiffMode, DragOutNamesAreSafe)
     const std::string cut = RiffManager::safeFileName("a" + accents);
     EXPECT_LE(cut.size(), 200u);
     EXPECT_NE(static_cast<unsigned char>(cut.back()), 0xc3);
+}
+
+TEST(RiffRenderHost, ParsesTheRiffOptions)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{"--mode", "riff"}, true},          {{"--mode", "live"}, true},       {{"--mode", "7"}, true},
+        {{"--mode", "sideways"}, false},     {{"--mode", "-1"}, false},        {{"--mode"}, false},
+        {{"--riff", "Blues"}, true},         {{"--riff", ""}, false},          {{"--riff-key", "20=Blues"}, true},
+        {{"--riff-key", "128=Blues"}, false}, {{"--riff-key", "20="}, false},  {{"--riff-key", "x=a"}, false},
+        {{"--bank-export", "b.bnk", "a", "b"}, true}, {{"--bank-export", "b.bnk"}, false},
+        {{"--bank-import", "b.bnk"}, true},  {{"--riff-import", "a.mid"}, true}, {{"--riff-export", "a.mid"}, true},
+        {{"--drag-out"}, true},              {{"--riff-info"}, true},          {{"--param", "721=1"}, true},
+        {{"--param", "722=1"}, false},
+    };
+    for (const Case& c : cases) {
+        Render::Options o;
+        const std::string error = Render::parseArguments(c.args, o);
+        EXPECT_EQ(error.empty(), c.ok) << c.args.front() << ": " << error;
+    }
+    Render::Options o;
+    ASSERT_EQ(Render::parseArguments({"--bank-export", "b.bnk", "one", "two", "--mode", "riff", "--riff-key", "12=one"}, o), "");
+    EXPECT_EQ(o.riffs.bankIds, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(o.riffs.mode, 0);
+    ASSERT_EQ(o.riffs.keys.size(), 1u);
+    EXPECT_EQ(o.riffs.keys[0].first, 12);
+}
+
+TEST(RiffRenderHost, ImportsDescribesPlaysAndExchangesRiffs)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    std::string pattern = (std::filesystem::temp_directory_path() / "strelo-riff-render-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir(pattern);
+    const auto duet = test::sourceDir() / "tests/Riffs/data/duet.mid";
+
+    Render::Options info;
+    info.riffs.imports = {duet.string()};
+    info.riffs.info = true;
+    std::string printed;
+    ASSERT_EQ(Render::run(info, &printed), "");
+    for (const char* line : {"name=duet\n", "tracks=TP,TP,--,--\n", "notes=5,3,0,0\n", "717=30\n", "\tduet\t"})
+        EXPECT_NE(printed.find(line), std::string::npos) << line << " in\n" << printed;
+
+    // The riff on a key, played by a note of the MIDI: it sounds from the
+    // note's time on, at every block size alike.
+    int reference = -1;
+    for (int block : {1, 512, 8192}) {
+        Render::Options play;
+        ASSERT_EQ(Render::parseArguments({"--mode", "riff", "--riff-key", "20=duet", "--note", "20:0.2:0.1"}, play), "");
+        play.blockSize = block;
+        play.seconds = 1.0;
+        juce::AudioBuffer<float> audio;
+        auto p = makeProcessor(kRate, block);
+        ASSERT_EQ(Render::renderWithProcessor(*p, play, audio), "");
+        const std::vector<float> left(audio.getReadPointer(0), audio.getReadPointer(0) + audio.getNumSamples());
+        const int onset = firstSoundingSample(left, 1.0e-3f);
+        EXPECT_GT(onset, static_cast<int>(0.2 * kRate)) << block;
+        EXPECT_LT(onset, static_cast<int>(0.3 * kRate)) << block;
+        if (reference < 0)
+            reference = onset;
+        EXPECT_EQ(onset, reference) << block;
+    }
+
+    // Bank and MIDI file out of this data folder ...
+    Render::Options out;
+    ASSERT_EQ(Render::parseArguments({"--riff", "duet", "--bank-export", (dir / "riffs.bnk").string(), "duet",
+                                      "--riff-export", (dir / "duet_again.mid").string(), "--drag-out"}, out), "");
+    printed.clear();
+    ASSERT_EQ(Render::run(out, &printed), "");
+    EXPECT_NE(printed.find("/drag-out/duet.mid\n"), std::string::npos) << printed;
+    EXPECT_GT(std::filesystem::file_size(dir / "riffs.bnk"), 100u);
+
+    // ... into a new one.
+    FreshDataFolder other;
+    Render::Options in;
+    ASSERT_EQ(Render::parseArguments({"--bank-import", (dir / "riffs.bnk").string(), "--riff-import",
+                                      (dir / "duet_again.mid").string(), "--riff-info"}, in), "");
+    printed.clear();
+    ASSERT_EQ(Render::run(in, &printed), "");
+    EXPECT_NE(printed.find("\tduet\t"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("name=duet_again\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("notes=5,3,0,0\n"), std::string::npos) << printed;
+
+    // Bad input: clear errors.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--riff", "no such riff", "--riff-info"},
+             {"--riff-import", duet.parent_path().string() + "/duet.abc"},
+             {"--bank-import", duet.string()},
+             {"--mode", "riff", "--riff-key", "100=duet", "--riff-info"}}) {
+        Render::Options bad;
+        ASSERT_EQ(Render::parseArguments(args, bad), "") << args.front();
+        EXPECT_NE(Render::run(bad), "") << args.front();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
