@@ -18,15 +18,16 @@ constexpr int kFirstTrackTypeId = 500;
 
 bool validTrack(int t) { return t >= 0 && t < Riff::kTrackCount; }
 
-int truncate(float v)
+} // namespace
+
+Riff::Riff() = default;
+
+int Riff::truncate(float v)
 {
     if (!(v == v))
         return 0;
     return static_cast<int>(std::clamp(v, -1.0e9f, 1.0e9f));
 }
-} // namespace
-
-Riff::Riff() = default;
 
 Riff::~Riff() = default;
 

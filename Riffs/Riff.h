@@ -128,6 +128,8 @@ public:
     void channelPressure(float time, int channel, float pressure) override;
 
     static float sanitizeTempo(float bpm);
+    // A parameter value as an integer: truncated, NaN 0, held to +-1e9.
+    static int truncate(float value);
     static float sanitizeLoopLength(float beats);
 
 private:

@@ -76,16 +76,25 @@ std::string describe(SoundManager& sm)
         std::string codes;
         std::string notes;
         for (int t = 0; t < Riff::kTrackCount; ++t) {
-            codes += (t ? "," : "") + std::string(liveInstrumentTypeCode(riff->getTrackInstrumentType(t)));
-            notes += (t ? "," : "") + std::to_string(riff->track(t).sequence().getNotes().size());
+            if (t > 0) {
+                codes += ',';
+                notes += ',';
+            }
+            codes += liveInstrumentTypeCode(riff->getTrackInstrumentType(t));
+            notes += std::to_string(riff->track(t).sequence().getNotes().size());
         }
         line("tracks", codes);
         line("notes", notes);
     }
     std::string keys;
     for (int note = 0; note < 128; ++note)
-        if (const std::string id = riffs.getRiffOnKey(note); !id.empty())
-            keys += (keys.empty() ? "" : ",") + std::to_string(note) + ":" + id;
+        if (const std::string id = riffs.getRiffOnKey(note); !id.empty()) {
+            if (!keys.empty())
+                keys += ',';
+            keys += std::to_string(note);
+            keys += ':';
+            keys += id;
+        }
     line("keys", keys);
     for (int id = 714; id <= 721; ++id)
         line(std::to_string(id), formatFloat(riffs.getParameter(id)));

@@ -61,12 +61,6 @@ std::vector<std::string> idsOf(IPresetManager* library)
     return {ids.begin(), ids.end()};
 }
 
-int toInt(float v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return static_cast<int>(std::clamp(v, -1.0e9f, 1.0e9f));
-}
 
 // An element read past without looking at it.
 class SkippedChunk : public Serializable {
@@ -499,7 +493,7 @@ void RiffManager::releaseReplacedInstruments()
 void RiffManager::setParameter(int id, float value)
 {
     if (id >= kFirstTypeId && id <= kLastTypeId) {
-        setSlotInstrumentType(id - kFirstTypeId, toInt(value), true);
+        setSlotInstrumentType(id - kFirstTypeId, Riff::truncate(value), true);
         return;
     }
     if (m_riff_displayed == nullptr)
@@ -516,11 +510,11 @@ void RiffManager::setParameter(int id, float value)
         announce(kTempoId, riff.getTempo());
         return;
     case kTuneId:
-        riff.setTune(toInt(value));
+        riff.setTune(Riff::truncate(value));
         announce(kTuneId, static_cast<float>(riff.getTune()));
         return;
     case kTuneOnlyId:
-        riff.setTuneOnly(toInt(value));
+        riff.setTuneOnly(Riff::truncate(value));
         announce(kTuneId, static_cast<float>(riff.getTune()));
         return;
     case kPlayId:
@@ -533,7 +527,7 @@ void RiffManager::setParameter(int id, float value)
         m_player.setLoop(value > 0.5f);
         return;
     case kTempoModeId:
-        m_player.setTempoMode(std::clamp(toInt(value), 0, 2));
+        m_player.setTempoMode(std::clamp(Riff::truncate(value), 0, 2));
         announce(kTempoModeId, static_cast<float>(m_player.getTempoMode()));
         return;
     case kFixedTempoId:
@@ -806,14 +800,14 @@ void RiffManager::fillGuiState(GuiState& state)
     state.riffStyle = getDisplayedRiffStyle();
     state.riffPlaying = isRiffPlaying();
     state.playerLoop = m_player.getLoop();
-    state.riffLoopLength = toInt(riff.getLoopLength());
-    state.riffTempo = toInt(riff.getTempo());
+    state.riffLoopLength = Riff::truncate(riff.getLoopLength());
+    state.riffTempo = Riff::truncate(riff.getTempo());
     state.riffTune = riff.getTune();
-    state.riffSetting = toInt(m_midi.getParameter(kFirstMidiId));
+    state.riffSetting = Riff::truncate(m_midi.getParameter(kFirstMidiId));
     for (int i = 0; i < 4; ++i)
         state.riffSwitches[i] = m_midi.getParameter(kFirstMidiId + 1 + i) > 0.5f;
     state.playerTempoMode = m_player.getTempoMode();
-    state.riffOption = toInt(m_midi.getParameter(kChannelId));
+    state.riffOption = Riff::truncate(m_midi.getParameter(kChannelId));
 }
 
 // ------------------------------------------------------------------ state chunk

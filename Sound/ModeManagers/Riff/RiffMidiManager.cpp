@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Riffs/Riff.h"
 #include "Sound/GuiListener.h"
 
 namespace OMVELA {
@@ -16,12 +17,6 @@ constexpr int kTriggerOnChordId = 719;
 constexpr int kHoldRiffId = 720;
 constexpr int kHoldChordId = 721;
 
-int toInt(float v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return static_cast<int>(std::clamp(v, -1.0e9f, 1.0e9f));
-}
 
 int clampSplitKey(float v)
 {
@@ -302,16 +297,16 @@ void RiffMidiManager::setParameter(int id, float v)
 {
     switch (id) {
     case kChannelId:
-        m_midi_channel.store(std::clamp(toInt(v), -1, 16));
+        m_midi_channel.store(std::clamp(Riff::truncate(v), -1, 16));
         break;
     case kSplitKeyId:
         m_separation_key.store(clampSplitKey(v));
         break;
     case kChordZoneLeftId:
-        m_harmonize_on_the_right.store(toInt(v) == 0);
+        m_harmonize_on_the_right.store(Riff::truncate(v) == 0);
         break;
     case kTriggerOnChordId:
-        m_trigger_on_riff.store(toInt(v) == 0);
+        m_trigger_on_riff.store(Riff::truncate(v) == 0);
         break;
     case kHoldRiffId:
         m_hold_riff.store(v > 0.5f);

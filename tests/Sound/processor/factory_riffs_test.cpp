@@ -36,27 +36,7 @@ std::vector<float> playDisplayed(OmvelaAudioFilter& p, double seconds)
     sm.switchPlayMode(0);
     p.setNonRealtime(true);
     riffs.setParameter(692, 1.0f);
-    const int total = static_cast<int>(seconds * kRate);
-    std::vector<float> left(static_cast<size_t>(total), 0.0f);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        for (int at = 0; at < total; at += kBlock) {
-            const int n = std::min(kBlock, total - at);
-            buffer.setSize(2, n, false, false, true);
-            buffer.clear();
-            p.processBlock(buffer, midi);
-            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + n, left.begin() + at);
-        }
-        done = true;
-    });
-    while (!done.load()) {
-        riffs.service();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    audio.join();
-    riffs.service();
+    const std::vector<float> left = Testing::renderServingRiffs(p, kBlock, static_cast<int>(seconds * kRate));
     sm.switchPlayMode(SoundManager::kLiveMode);
     return left;
 }

@@ -41,43 +41,12 @@ std::unique_ptr<OmvelaAudioFilter> makeRiffProcessor(int block)
     return p;
 }
 
-struct TimedMessage {
-    int sample;
-    juce::MidiMessage message;
-};
+using TimedMessage = std::pair<int, juce::MidiMessage>;
 
-// Renders `samples` samples in host blocks of `block` on a thread of its
-// own, as a host's audio thread does, while this thread serves the riff
-// mode as the message thread does. Returns the left channel.
 std::vector<float> renderServiced(OmvelaAudioFilter& p, int block, int samples,
                                   const std::vector<TimedMessage>& midi = {})
 {
-    std::vector<float> left(static_cast<size_t>(samples), 0.0f);
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, block);
-        juce::MidiBuffer events;
-        for (int at = 0; at < samples; at += block) {
-            const int n = std::min(block, samples - at);
-            buffer.setSize(2, n, false, false, true);
-            buffer.clear();
-            events.clear();
-            for (const TimedMessage& m : midi)
-                if (m.sample >= at && m.sample < at + n)
-                    events.addEvent(m.message, m.sample - at);
-            p.processBlock(buffer, events);
-            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + n, left.begin() + at);
-        }
-        done = true;
-    });
-    RiffManager& riffs = p.soundManager().riffMode();
-    while (!done.load()) {
-        riffs.service();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    audio.join();
-    riffs.service();
-    return left;
+    return Testing::renderServingRiffs(p, block, samples, midi);
 }
 
 // A riff of one trumpet track holding `notes` (number, start and length in beats).
