@@ -88,7 +88,8 @@ constexpr int kVoiceOctaveFirst = 535;
 constexpr int kVoiceParameterFirst = 539;
 constexpr int kVoiceHighestFirst = 543;
 constexpr int kVoiceLowestFirst = 547;
-constexpr int kNoteActivityFirst = 552;
+constexpr int kNoteActivityFirst = 552;      // 552..555: slot s heard a note
+constexpr int kChordActivity = 556;         // the chord channel heard a note
 constexpr int kBreathValue = 557;
 constexpr int kFurtherValue558 = 558;
 
