@@ -89,6 +89,10 @@ PHERIN_API void pherin_printf(_Pherin_Arguments* args);
 
 PHERIN_API Pherin_Context* pherin_make_context(void);
 PHERIN_API void pherin_destroy_context(Pherin_Context* ctx);
+/* Folder the session recording of a context is saved in when the context is
+ * destroyed while recording (file "rec.phrn"); null or empty: the working
+ * directory. 0, or -1 for a null context. */
+PHERIN_API int pherin_set_script_directory(Pherin_Context* ctx, const char* directory);
 PHERIN_API Pherin_Context* pherin_get_current_context(void);
 /* Makes ctx the calling thread's current context (the one that calls without
  * a context argument act on). Each thread has its own current context, so a
