@@ -318,9 +318,9 @@ void LiveManager::setParameter(int id, float value)
         m_kit.setParameter(id, value);
         break;
     case Range::MidiMapper:
-        // The connection table edits the mapper of the current slot and
-        // controller kind.
-        m_live_midi.getCurrentMapper().setParameter(id, value);
+        // The connection table edits the mapper of the kit's current slot
+        // (also after a preset selected it) and the controller kind.
+        m_live_midi.getMapper(m_kit.getCurrentSlot(), m_live_midi.getControllerKind()).setParameter(id, value);
         break;
     case Range::SlotMute:
         m_kit.setSlotMuted(value != 0.0f, d.slot);
@@ -552,6 +552,8 @@ void LiveManager::fillLiveMidiState(GuiState& state)
             const int index = LiveMidiManager::mapperIndex(slot, kind);
             LiveMidiMapper& mapper = m_live_midi.getMapper(slot, kind);
             state.mapperNames[index] = mapper.getName();
+            // The mode's ids follow every load, read and save of a configuration.
+            state.mapperPresetIds[index] = m_current_control_preset_ids[index];
             GuiMapperTable& table = state.mappers[index];
             table.count = std::min(mapper.getConnectionCount(), GuiMapperTable::kMaxConnections);
             table.selected = mapper.getSelectedConnection();

@@ -71,6 +71,7 @@ protected:
         return state;
     }
 
+    Testing::FreshDataFolder folder; // presets saved here stay here
     std::unique_ptr<OmvelaAudioFilter> p;
 };
 
@@ -155,7 +156,11 @@ TEST_F(GuiFill, LiveMidiFieldsHoldTheFrontEndsValues)
     Testing::renderBlocks(*p, 512, 1, &chord);
     Testing::renderBlocks(*p, 512, 2);
 
+    const std::string savedAs = live().saveControlPresetAs("Wind pressure", 1, 2);
+    ASSERT_FALSE(savedAs.empty());
+
     const GuiState state = filled();
+    EXPECT_EQ(state.mapperPresetIds[LiveMidiManager::mapperIndex(1, 2)], savedAs);
     EXPECT_EQ(state.chordChannel, 9);
     EXPECT_EQ(state.controllerKind, front.getControllerKind());
     const int first = ParamId::firstId(Range::LiveMidiSetting);
@@ -178,7 +183,7 @@ TEST_F(GuiFill, LiveMidiFieldsHoldTheFrontEndsValues)
             const int index = LiveMidiManager::mapperIndex(slot, kind);
             LiveMidiMapper& m = front.getMapper(slot, kind);
             EXPECT_EQ(state.mapperNames[index], m.getName());
-            EXPECT_EQ(state.mapperPresetIds[index], live().kit().getMapperPresetId(slot, kind));
+            EXPECT_EQ(state.mapperPresetIds[index], live().getCurrentControlPresetId(slot, kind));
             const GuiMapperTable& table = state.mappers[index];
             ASSERT_EQ(table.count, m.getConnectionCount());
             EXPECT_EQ(table.selected, m.getSelectedConnection());

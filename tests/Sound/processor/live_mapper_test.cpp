@@ -21,7 +21,8 @@ using ParamId::Range;
 
 constexpr int kSlot = 0;
 constexpr int kKeyboard = 0;
-constexpr int kVolumeController = 7;
+// General-purpose controller 1: no factory configuration maps it.
+constexpr int kController = 16;
 
 int mapperId(int offset) { return ParamId::firstId(Range::MidiMapper) + offset; }
 const int kAdd = mapperId(0);
@@ -77,9 +78,11 @@ double levelDb(OmvelaAudioFilter& p, int blocks, double seconds, juce::MidiBuffe
 
 TEST(LiveMapperEditing, EachEditReachesTheMapperOfTheCurrentSlotAndKind)
 {
+    const Testing::FreshDataFolder folder; // sounds saved by one test are not another's defaults
     auto p = trumpetProcessor();
     LiveMidiMapper& mapper = keyboardMapper(*p);
     const int first = mapper.getConnectionCount(); // factory connections stay before ours
+    const int fromController = mapper.getSourceConnectionCount(kController);
     LiveMidiManager& front = p->soundManager().liveMode().liveMidiManager();
     const int breathColumn = front.getMapper(kSlot, 1).getConnectionCount();
     const int otherSlot = front.getMapper(1, kKeyboard).getConnectionCount();
@@ -95,18 +98,18 @@ TEST(LiveMapperEditing, EachEditReachesTheMapperOfTheCurrentSlotAndKind)
     };
     const Step steps[] = {
         {"add", kAdd, 0.0f, 1, -1, -1, LiveMidiMapper::kLinear, false, 0.0f},
-        {"source", kSource, kVolumeController, 1, kVolumeController, -1, LiveMidiMapper::kLinear, false, 0.0f},
-        {"parameter", kParameter, kVolume, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, false, 0.0f},
-        {"curve", kCurve, LiveMidiMapper::kSquare, 1, kVolumeController, kVolume, LiveMidiMapper::kSquare, false, 0.0f},
-        {"direction", kCurve, LiveMidiMapper::kLinear + 5, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 0.0f},
-        {"amount", kAmount, 0.8f, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
+        {"source", kSource, kController, 1, kController, -1, LiveMidiMapper::kLinear, false, 0.0f},
+        {"parameter", kParameter, kVolume, 1, kController, kVolume, LiveMidiMapper::kLinear, false, 0.0f},
+        {"curve", kCurve, LiveMidiMapper::kSquare, 1, kController, kVolume, LiveMidiMapper::kSquare, false, 0.0f},
+        {"direction", kCurve, LiveMidiMapper::kLinear + 5, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 0.0f},
+        {"amount", kAmount, 0.8f, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
         // Refused or held values leave the connection as it was (or in range).
-        {"source above 133", kSource, 134.0f, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
-        {"parameter below -1", kParameter, -2.0f, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
-        {"curve above 9", kCurve, 10.0f, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
-        {"amount not finite", kAmount, NAN, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
-        {"amount above 1", kAmount, 7.0f, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, true, 1.0f},
-        {"not inverted", kCurve, LiveMidiMapper::kLinear, 1, kVolumeController, kVolume, LiveMidiMapper::kLinear, false, 1.0f},
+        {"source above 133", kSource, 134.0f, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
+        {"parameter below -1", kParameter, -2.0f, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
+        {"curve above 9", kCurve, 10.0f, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
+        {"amount not finite", kAmount, NAN, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 0.8f},
+        {"amount above 1", kAmount, 7.0f, 1, kController, kVolume, LiveMidiMapper::kLinear, true, 1.0f},
+        {"not inverted", kCurve, LiveMidiMapper::kLinear, 1, kController, kVolume, LiveMidiMapper::kLinear, false, 1.0f},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -127,60 +130,73 @@ TEST(LiveMapperEditing, EachEditReachesTheMapperOfTheCurrentSlotAndKind)
     p->setParameterFromGui(kSelect, static_cast<float>(first));
     p->setParameterFromGui(kDelete, static_cast<float>(first));
     EXPECT_EQ(mapper.getConnectionCount(), first);
-    EXPECT_EQ(mapper.getSourceConnectionCount(kVolumeController), 0);
+    EXPECT_EQ(mapper.getSourceConnectionCount(kController), fromController);
+
+    // With another slot current and the breath controller chosen, edits go to that mapper.
+    p->setParameterFromGui(ParamId::slotId(Range::SlotType, 1), 2.0f);
+    p->setParameterFromGui(ParamId::kCurrentSlot, 1.0f);
+    p->setParameterFromGui(ParamId::kControllerKind, 1.0f);
+    const int before = front.getMapper(1, 1).getConnectionCount();
+    p->setParameterFromGui(kAdd, 0.0f);
+    EXPECT_EQ(front.getMapper(1, 1).getConnectionCount(), before + 1);
+    EXPECT_EQ(mapper.getConnectionCount(), first);
 }
 
 TEST(LiveMapperEditing, AnEditedConnectionIsHeardOnANote)
 {
+    const Testing::FreshDataFolder folder; // sounds saved by one test are not another's defaults
     auto p = trumpetProcessor();
-    for (auto [id, value] : {std::pair{kAdd, 0.0f}, {kSource, float(kVolumeController)}, {kParameter, float(kVolume)},
+    ASSERT_EQ(keyboardMapper(*p).getSourceConnectionCount(kController), 0);
+    for (auto [id, value] : {std::pair{kAdd, 0.0f}, {kSource, float(kController)}, {kParameter, float(kVolume)},
                              {kCurve, float(LiveMidiMapper::kLinear)}, {kAmount, 1.0f}})
         p->setParameterFromGui(id, value);
 
     // The model receives minimum + range x curve(value / 127) x amount.
     for (auto [cc, expected] : {std::pair{127, 1.0f}, {0, 0.0f}, {64, 64.0f / 127.0f}}) {
-        sendController(*p, kVolumeController, cc);
+        sendController(*p, kController, cc);
         EXPECT_NEAR(modelValue(*p, kVolume), expected, 1e-5f) << cc;
     }
 
-    sendController(*p, kVolumeController, 127);
+    sendController(*p, kController, 127);
     juce::MidiBuffer note;
     note.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
     // The slot's gain follows its volume smoothly, over most of a second.
     const int twoSeconds = 2 * 44100 / 512;
     const double loud = levelDb(*p, twoSeconds, 0.3, &note);
-    sendController(*p, kVolumeController, 16);
+    sendController(*p, kController, 16);
     const double soft = levelDb(*p, twoSeconds, 0.3);
     ASSERT_GT(loud, -60.0) << "the note should sound";
-    EXPECT_LT(soft, loud - 12.0) << "controller 7 at 16 turns the note down";
+    EXPECT_LT(soft, loud - 12.0) << "the controller at 16 turns the note down";
 
     // Inverted, the same controller value turns it up again.
     p->setParameterFromGui(kCurve, float(LiveMidiMapper::kLinear + 5));
-    sendController(*p, kVolumeController, 16);
+    sendController(*p, kController, 16);
     const double inverted = levelDb(*p, twoSeconds, 0.3);
     EXPECT_GT(inverted, soft + 12.0);
 }
 
 TEST(LiveMapperEditing, EditsAreSavedWithTheStateAndInALiveMidiConfiguration)
 {
+    const Testing::FreshDataFolder folder; // sounds saved by one test are not another's defaults
     auto p = trumpetProcessor();
     const std::vector<char> before = Testing::saveState(*p);
     const int first = keyboardMapper(*p).getConnectionCount();
-    for (auto [id, value] : {std::pair{kAdd, 0.0f}, {kSource, float(kVolumeController)}, {kParameter, float(kPressure)},
+    const int fromController = keyboardMapper(*p).getSourceConnectionCount(kController);
+    for (auto [id, value] : {std::pair{kAdd, 0.0f}, {kSource, float(kController)}, {kParameter, float(kPressure)},
                              {kCurve, float(LiveMidiMapper::kSquareRoot + 5)}, {kAmount, 0.8f}})
         p->setParameterFromGui(id, value);
     const std::vector<char> after = Testing::saveState(*p);
     EXPECT_NE(before, after);
 
-    auto expectOurs = [first](LiveMidiMapper& m) {
+    auto expectOurs = [first, fromController](LiveMidiMapper& m) {
         ASSERT_EQ(m.getConnectionCount(), first + 1);
         const LiveMidiMapper::Connection& c = m.getConnection(first);
-        EXPECT_EQ(c.source, kVolumeController);
+        EXPECT_EQ(c.source, kController);
         EXPECT_EQ(c.parameter, kPressure);
         EXPECT_EQ(c.curve, LiveMidiMapper::kSquareRoot);
         EXPECT_TRUE(c.inverted);
         EXPECT_FLOAT_EQ(c.amount, 0.8f);
-        EXPECT_EQ(m.getSourceConnectionCount(kVolumeController), 1);
+        EXPECT_EQ(m.getSourceConnectionCount(kController), fromController + 1);
     };
     {
         SCOPED_TRACE("saved state");
@@ -201,6 +217,7 @@ TEST(LiveMapperEditing, EditsAreSavedWithTheStateAndInALiveMidiConfiguration)
 
 TEST(MidiLimits, NarrowWhatAControllerSweepReachesAndAreTheParameterRange)
 {
+    const Testing::FreshDataFolder folder; // sounds saved by one test are not another's defaults
     const int low = ParamId::slotId(Range::MidiLow, kSlot, ParamId::kPressure);
     const int high = ParamId::slotId(Range::MidiHigh, kSlot, ParamId::kPressure);
     struct Case {
@@ -216,7 +233,7 @@ TEST(MidiLimits, NarrowWhatAControllerSweepReachesAndAreTheParameterRange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto p = trumpetProcessor();
-        for (auto [id, value] : {std::pair{kAdd, 0.0f}, {kSource, float(kVolumeController)}, {kParameter, float(kPressure)},
+        for (auto [id, value] : {std::pair{kAdd, 0.0f}, {kSource, float(kController)}, {kParameter, float(kPressure)},
                                  {kCurve, float(LiveMidiMapper::kLinear)}, {kAmount, 1.0f}})
             p->setParameterFromGui(id, value);
         p->setParameterFromGui(low, c.setLow);
@@ -227,12 +244,12 @@ TEST(MidiLimits, NarrowWhatAControllerSweepReachesAndAreTheParameterRange)
         float lowest = 2.0f;
         float highest = -1.0f;
         for (int cc = 0; cc <= 127; cc += 9) {
-            sendController(*p, kVolumeController, cc == 126 ? 127 : cc);
+            sendController(*p, kController, cc == 126 ? 127 : cc);
             const float v = modelValue(*p, kPressure);
             lowest = std::min(lowest, v);
             highest = std::max(highest, v);
         }
-        sendController(*p, kVolumeController, 127);
+        sendController(*p, kController, 127);
         highest = std::max(highest, modelValue(*p, kPressure));
         EXPECT_NEAR(lowest, c.minimum, 1e-5f);
         EXPECT_NEAR(highest, c.maximum, 1e-5f);
@@ -241,6 +258,7 @@ TEST(MidiLimits, NarrowWhatAControllerSweepReachesAndAreTheParameterRange)
 
 TEST(MidiLimits, IdsWithoutLimitsSpanZeroToOne)
 {
+    const Testing::FreshDataFolder folder; // sounds saved by one test are not another's defaults
     auto p = trumpetProcessor();
     p->setParameterFromGui(ParamId::slotId(Range::MidiLow, kSlot, ParamId::kVolume), 0.25f);
     EXPECT_FLOAT_EQ(p->getParameterMin(kVolume), 0.25f);
