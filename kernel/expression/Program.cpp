@@ -7,6 +7,9 @@
 #include "expression/ExpressionNode.h"
 #include "expression/Runtime.h"
 #include "objects/Object.h"
+#include "connections/Access.h"
+#include "connections/Connection.h"
+#include <strings.h>
 
 #include <cfenv>
 #include <climits>
@@ -16,9 +19,25 @@
 
 namespace Pherin::expression {
 
+namespace {
+double accessInfoUntilObjects(Context* ctx, _Pherin_Arguments* args)
+{
+    auto* entity = static_cast<Root*>(args->data[1]._ptr);
+    const bool measurable = args->format[1] == 'p' && entity &&
+                            (dynamic_cast<Access*>(entity) || dynamic_cast<Connection*>(entity));
+    return measurable ? pherin_get_info_scalar_with_context(ctx, args) : 0.0;
+}
+ObjectCalls defaultObjectCalls()
+{
+    ObjectCalls calls;
+    calls.accessInfo = accessInfoUntilObjects;
+    return calls;
+}
+} // namespace
+
 ObjectCalls& objectCalls()
 {
-    static ObjectCalls calls;
+    static ObjectCalls calls = defaultObjectCalls();
     return calls;
 }
 
@@ -97,6 +116,7 @@ struct Program::Record {
     std::vector<std::string> strings; // copies of string arguments
     std::vector<char> letters;        // type letter of each further argument
     std::vector<int> values;          // node of each further argument
+    bool accessInfo = false;          // a get_info that measures an access
     ~Record() { pherin_free_arguments(args); }
 };
 
@@ -404,6 +424,8 @@ int Compiler::record(const ExpressionNode& n, Op op)
     Program::Node node{op};
     node.slot = int(p_.records_.size());
     node.base = n.kind() == "get_info" ? 0 : n.kind() == "set_info" ? 1 : 2;
+    for (const char* measure : {"admittance", "compliance", "static-stiffness"})
+        if (node.base == 0 && strcasecmp(r->keyword.c_str(), measure) == 0 && count > 0) r->accessInfo = true;
     p_.records_.push_back(std::move(r));
     return add(node);
 }
@@ -779,7 +801,9 @@ template <class T> void Program::exec(int i, Machine<T>& m)
             if (fn) fn(r.args);
             m.value = T(0);
         } else if (n.base == 0) {
-            m.value = T(pherin_get_info_scalar_with_context(m.ctx, r.args));
+            const ObjectCalls& calls = objectCalls();
+            m.value = T(r.accessInfo && calls.accessInfo ? calls.accessInfo(m.ctx, r.args)
+                                                         : pherin_get_info_scalar_with_context(m.ctx, r.args));
         } else {
             if (n.base == 1) pherin_set_info(m.ctx, r.args);
             else pherin_send_foreign_message(m.ctx, r.args);

@@ -39,8 +39,11 @@ struct InputView {
     bool isEntity = false;
 };
 
-// Engine calls on objects; they do nothing until the modal objects provide them.
+// Engine calls on objects; they do nothing until the modal objects provide
+// them. accessInfo answers "ADMITTANCE", "COMPLIANCE" and "STATIC-STIFFNESS"
+// of get_info: for now 0 unless the entity is an access or a connection.
 struct ObjectCalls {
+    double (*accessInfo)(Context* ctx, _Pherin_Arguments* args) = nullptr;
     int (*setLoss)(_Pherin_Arguments* args) = nullptr;
     int (*setFrequency)(_Pherin_Arguments* args) = nullptr;
     int (*freezeObject)(Root* object) = nullptr;
