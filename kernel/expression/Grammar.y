@@ -131,7 +131,11 @@ std::unique_ptr<ExpressionNode> ExpressionNode::parse(const char* text)
     state.line = text ? text : "";
     const int result = pherin_exprparse(&state);
     ExpressionNode* root = result == 0 ? state.last_eval : nullptr;
+    // The nodes in no tree: chosen first, since deleting one deletes its
+    // children too.
+    std::vector<ExpressionNode*> loose;
     for (ExpressionNode* n : state.made)
-        if (n != root && !n->isAttached()) delete n;
+        if (n != root && !n->isAttached()) loose.push_back(n);
+    for (ExpressionNode* n : loose) delete n;
     return std::unique_ptr<ExpressionNode>(root);
 }

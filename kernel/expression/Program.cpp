@@ -12,6 +12,9 @@
 #include <strings.h>
 
 #include <cfenv>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -137,10 +140,7 @@ template <class T> struct Program::Machine {
 
 class Compiler {
 public:
-    Compiler(Program& p, Context* ctx, unsigned outputs, unsigned inputs)
-        : p_(p), ctx_(ctx), outputs_(outputs), inputs_(inputs), single_(p.single_)
-    {
-    }
+    Compiler(Program& p, Context* ctx) : p_(p), ctx_(ctx), single_(p.single_) {}
 
     // The node index of n's code, or -1 when it computes nothing.
     int compile(const ExpressionNode& n);
@@ -211,8 +211,6 @@ private:
 
     Program& p_;
     Context* ctx_;
-    unsigned outputs_;
-    unsigned inputs_;
     bool single_;
     bool refused_ = false;
     ExpressionNode::Variables variables_;
@@ -481,7 +479,7 @@ std::unique_ptr<Program> Program::make(Context* ctx, const char* text, unsigned 
     }
     std::unique_ptr<Program> p(new Program);
     p->single_ = ctx && !ctx->isDoublePrecision();
-    Compiler compiler(*p, ctx, outputs, inputs);
+    Compiler compiler(*p, ctx);
     p->root_ = compiler.compile(*tree);
     if (compiler.refused() || (ctx && ctx->lastError() != 0)) return nullptr;
     // The last statement's value goes to output 1 unless it is a vector.
@@ -857,13 +855,22 @@ void Program::runAs(const InputView* inputs, unsigned inputCount, T* outputs, un
 
 void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx)
 {
-    // The host may have left another rounding mode (make-time runs happen
-    // outside any synthesis); every run computes in round-to-nearest.
-    const int rounding = std::fegetround();
-    if (rounding != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    // The host may have left another rounding mode, in the SSE unit (the
+    // synthesis keeps the host's rounding bits) or the x87 one (make-time
+    // runs happen outside any synthesis): every run rounds to nearest.
+    const int x87 = std::fegetround();
+    if (x87 != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+#if defined(__SSE__)
+    const unsigned csr = _mm_getcsr();
+    constexpr unsigned kRoundingBits = 0x6000u;
+    if (csr & kRoundingBits) _mm_setcsr(csr & ~kRoundingBits);
+#endif
     if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
     else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
-    if (rounding != FE_TONEAREST) std::fesetround(rounding);
+    if (x87 != FE_TONEAREST) std::fesetround(x87);
+#if defined(__SSE__)
+    if (csr & kRoundingBits) _mm_setcsr(csr);
+#endif
 }
 
 } // namespace Pherin::expression

@@ -9,6 +9,9 @@
 #include "core/MessageManager.h"
 
 #include <cfenv>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <cmath>
 
 namespace {
@@ -237,13 +240,25 @@ TEST_P(Expressions, MessagesAndRandomNumbersFromTexts)
 TEST_P(Expressions, EveryRunRoundsToNearest)
 {
     Controller* input = dynamic({2.5});
+    const double third = isDouble() ? 1.0 / 3.0 : double(1.0f / 3.0f);
+    // Upward in both units, then in the SSE unit alone (as a host may leave it).
     const int saved = std::fegetround();
     std::fesetround(FE_UPWARD);
     Controller* e = expression(3, -1.0, "out(in(1,1)) = 1 / 3; 7", {input});
     std::fesetround(saved);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->component(1), isDouble() ? 1.0 / 3.0 : double(1.0f / 3.0f));
+    EXPECT_EQ(e->component(1), third);
     EXPECT_EQ(e->component(2), 0.0);
+#if defined(__SSE__)
+    const unsigned csr = _mm_getcsr();
+    _mm_setcsr((csr & ~0x6000u) | 0x4000u);
+    Controller* f = expression(3, -1.0, "out(in(1,1)) = 1 / 3; 7", {input});
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(csr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->component(1), third);
+    EXPECT_EQ(after & 0x6000u, 0x4000u); // the caller's mode is back
+#endif
 }
 
 std::string receivedText;

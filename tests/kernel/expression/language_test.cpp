@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -119,7 +120,9 @@ TEST_F(Language, MalformedTextsAreSyntaxErrors)
 {
     for (const char* text : {"", "a = 1;", "a = 1\n", "a = 1;;b = 2", ";a", "in = 3", "if (c)", "1 !2", "a != b",
                              "1 %note;", "a & b", "a | b", "#", "{1}", "$", "x = while", "[ ]", "f(1)", "1 2",
-                             "if 1 -1 + 2 end", "while 1 end", "out = 2", "vector(1)", "a = 1;\n", "(1"}) {
+                             "if 1 -1 + 2 end", "while 1 end", "out = 2", "vector(1)", "a = 1;\n", "(1",
+                             // built statements before the error are released
+                             "k = in(1,1);z = in(4,1);/z; .5*(k/z)*z", "f(1 + 2, [3]) = if (a) b; end"}) {
         EXPECT_EQ(parse(text), kSyntax) << "'" << text << "'";
     }
 }
@@ -138,6 +141,14 @@ TEST_F(Language, NestingBeyondTheParseStackIsMemoryExhausted)
     for (int i = 0; i < 5000; ++i) sum += "+1";
     auto tree = ExpressionNode::parse(sum.c_str());
     ASSERT_TRUE(tree);
+}
+
+TEST_F(Language, ParserNamesStayInsideTheLibrary)
+{
+    for (const char* name : {"yyparse", "yylex", "yyerror", "pherin_exprparse", "pherin_exprlex", "pherin_exprerror",
+                             "pherin_exprnerrs", "pherin_exprlval"})
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
+    EXPECT_NE(dlsym(RTLD_DEFAULT, "pherin_make_controller"), nullptr);
 }
 
 TEST_F(Language, KeywordTableFixesPositionsAndCallFlags)
