@@ -17,6 +17,7 @@
 #endif
 #include <climits>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -461,12 +462,35 @@ int Compiler::sendMessage(const ExpressionNode& n)
     return node;
 }
 
+namespace {
+// Levels of the deepest node (without recursion: a long chain of operators
+// makes a deep tree from a shallow parse).
+std::size_t depthOf(const ExpressionNode& root)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const ExpressionNode*, std::size_t>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        const auto [n, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const ExpressionNode* c : n->children()) pending.emplace_back(c, depth + 1);
+    }
+    return deepest;
+}
+} // namespace
+
 std::unique_ptr<Program> Program::make(Context* ctx, const char* text, unsigned outputs, unsigned inputs)
 {
     static std::mutex serial;
     std::lock_guard<std::mutex> lock(serial);
     std::unique_ptr<ExpressionNode> tree = ExpressionNode::parse(text);
     if (!tree) return nullptr;
+    // Runs recurse along the tree on the audio thread's stack: refuse trees
+    // deeper than it may safely take.
+    if (depthOf(*tree) > kMaxDepth) {
+        if (ctx) ctx->errors().error(-1, "expression nested too deeply (more than %i levels)", int(kMaxDepth));
+        return nullptr;
+    }
     const int highestIn = tree->getHighestInIndex();
     if (highestIn > 0 && unsigned(highestIn) > inputs) {
         if (ctx) ctx->errors().error(-1, "you are addressing (i = %i) a non-furnished controller", highestIn);

@@ -17,6 +17,7 @@
 #include "pherin.h"
 #include "pherin_export.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     void run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx);
 
     bool isSingle() const { return single_; }
+
+    // Deepest tree a text may make (a chain of 1000 operators, or the
+    // deepest nesting the parser allows, fits).
+    static constexpr std::size_t kMaxDepth = 1100;
 
     struct Node;
     struct Record;

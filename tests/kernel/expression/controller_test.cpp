@@ -1,9 +1,11 @@
 // Expression and foreign-call controllers through the C API: making, the
 // checks and their messages, when they recompute, look-ahead, containers,
 // engine calls from texts and the host function calls.
+#include "controllers/DynamicEnvelopeController.h"
 #include "controllers/ExpressionController.h"
 #include "controllers/ForeignCallController.h"
 #include "expression/Runtime.h"
+#include "objects/Object.h"
 
 #include "tests/kernel/controllers/fixture.h"
 #include "core/MessageManager.h"
@@ -63,6 +65,8 @@ TEST_P(Expressions, LineEndsBecomeTabsAndTheCallersTextComesBack)
 
 TEST_P(Expressions, RefusedTextsReportTheirReason)
 {
+    std::string deepChain = "1";
+    for (int i = 0; i < 1200; ++i) deepChain += "+1";
     Controller* a = dynamic({1, 2});
     Controller* b = dynamic({3});
     const struct {
@@ -87,6 +91,7 @@ TEST_P(Expressions, RefusedTextsReportTheirReason)
         {"set_loss(in(1), 1, 2, 3)", 1, "too many arguments for set_loss"},
         {"x = in(1); x = 2", 1, "you are giving the variable 'x' both a number and a pointer"},
         {"x = 2; x = in(1)", 1, "you are giving the variable 'x' both a number and a pointer"},
+        {deepChain.c_str(), 1, "expression nested too deeply (more than 1100 levels)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(expression(c.dimension, -1.0, c.text, {a, b}), nullptr) << c.text << ": " << stdErr();
@@ -125,6 +130,15 @@ TEST_P(Expressions, ArityMessagesLeaveTheNodeOutAndTheTextMade)
         EXPECT_EQ(stdErr(), c.message) << c.text;
         EXPECT_EQ(lastError(), 0) << c.text;
     }
+}
+
+TEST_P(Expressions, LongChainsWithinTheDepthRun)
+{
+    std::string chain = "1";
+    for (int i = 0; i < 1000; ++i) chain += "+1";
+    Controller* e = expression(1, -1.0, chain.c_str());
+    ASSERT_NE(e, nullptr) << detail();
+    EXPECT_EQ(e->component(0), 1001.0);
 }
 
 TEST_P(Expressions, PeriodsDecideWhenTextsRun)
@@ -191,6 +205,48 @@ TEST_P(Expressions, ContainersCarryEntitiesToEngineCalls)
     // A handle that is no controller reaches the text as a container.
     Controller* wrapped = expression(1, -1.0, "get_value(in(1), 0)", {held});
     ASSERT_NE(wrapped, nullptr);
+}
+
+Root* objectSeen = nullptr;
+std::string objectRecord;
+int seeObject(Root* o)
+{
+    objectSeen = o;
+    return 0;
+}
+int seeRecord(_Pherin_Arguments* args)
+{
+    objectRecord = args->format;
+    objectSeen = static_cast<Root*>(args->data[0]._ptr);
+    return 0;
+}
+
+TEST_P(Expressions, OtherEntitiesArriveInContainersForObjectCalls)
+{
+    auto* object = new Object(ctx);
+    Pherin::expression::ObjectCalls& calls = Pherin::expression::objectCalls();
+    const Pherin::expression::ObjectCalls saved = calls;
+    calls.freezeObject = seeObject;
+    calls.setLoss = seeRecord;
+    auto* e = static_cast<ExpressionController*>(expression(0, -1.0, "o = in(1); freeze_object(o)", {object}));
+    ASSERT_NE(e, nullptr) << detail();
+    EXPECT_EQ(objectSeen, object);
+    auto* held = dynamic_cast<ContainerController*>(e->getSubControllers()[0]);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->getHeld(), object);
+    objectSeen = nullptr;
+    ASSERT_NE(expression(0, -1.0, "set_loss(in(1), 2, 0.5)", {object}), nullptr);
+    EXPECT_EQ(objectSeen, object);
+    EXPECT_EQ(objectRecord, isDouble() ? "pdd" : "pff");
+    // A number reaches object calls as null.
+    objectSeen = object;
+    ASSERT_NE(expression(0, -1.0, "freeze_object(3)"), nullptr);
+    EXPECT_EQ(objectSeen, object); // not called with null
+    calls = saved;
+    // Foreign calls take controllers only.
+    ctx->errors().clearLastError();
+    EXPECT_EQ(make({S("FOREIGN-CALL"), I(1), D(-1.0), P(reinterpret_cast<void*>(&seeObject)), P(object)}), nullptr);
+    EXPECT_NE(stdErr().find("Could not make controller foreign-call"), std::string::npos);
 }
 
 TEST_P(Expressions, SetValueShowsUntilTheNextRun)
