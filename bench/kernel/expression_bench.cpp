@@ -9,6 +9,7 @@
 #include "controllers/ExpressionController.h"
 #include "core/Context.h"
 #include "objects/Vector.h"
+#include "side_by_side.h"
 #include "pherin.h"
 
 #include <algorithm>
@@ -25,26 +26,9 @@ using namespace Pherin;
 
 namespace {
 
+using benchtiming::sideBySide;
+
 using Clock = std::chrono::steady_clock;
-
-double nsPer(const std::function<void()>& body, int repeats)
-{
-    const auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) body();
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / repeats;
-}
-
-std::pair<double, double> sideBySide(const std::function<void()>& a, const std::function<void()>& b, int repeats)
-{
-    std::vector<double> ta, tb;
-    for (int round = 0; round < 9; ++round) {
-        ta.push_back(nsPer(a, repeats));
-        tb.push_back(nsPer(b, repeats));
-    }
-    std::nth_element(ta.begin(), ta.begin() + 4, ta.end());
-    std::nth_element(tb.begin(), tb.begin() + 4, tb.end());
-    return {ta[4], tb[4]};
-}
 
 _Pherin_Arguments* record(const std::string& format)
 {
