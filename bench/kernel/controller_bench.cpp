@@ -27,7 +27,6 @@ namespace {
 
 using benchtiming::sideBySide;
 
-
 struct ContextDeleter {
     void operator()(Context* c) const { destroyContext(c); }
 };
