@@ -3,7 +3,8 @@
 // the native code aims at), and the time to make each text into a
 // controller. The texts are the voice patch's per-sample scripts (mouth
 // pressure, noise smoother, noise term) and its note-mapping script (one
-// note change per run). Budget: a voice runs three per-sample texts, so
+// note change per run; its C++ column is the cost of making the change
+// alone). Budget: a voice runs three per-sample texts, so
 // their sum per voice is compared with one sample period at 44.1 kHz.
 // Rounds alternate between the two sides and medians are compared.
 #include "controllers/ExpressionController.h"
@@ -157,7 +158,11 @@ template <class T> std::vector<Row> measure(bool single)
     Controller* noteFreq = dynamic(1, 200.0);
     Controller* activity = dynamic(5, 1.0);
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-        Controller* c = k == 0 ? noteIndex : k == 17 ? noteFreq : k == 19 ? activity : dynamic(k == 4 || k == 37 ? 1200 : 130, 0.5);
+        Controller* c = k == 0    ? noteIndex
+                        : k == 15 ? dynamic(1, 41.0) // the table width
+                        : k == 17 ? noteFreq
+                        : k == 19 ? activity
+                                  : dynamic(k == 4 || k == 37 ? 1200 : 130, 0.5);
         in.push_back(kinds[k] == 'c' ? container(c) : c);
     }
     ExpressionController* m = expression(7, mapping, in);
@@ -168,7 +173,11 @@ template <class T> std::vector<Row> measure(bool single)
         noteFreq->getValue()->set(0, 200.0 + 10 * flip);
     };
     auto [ni, nw] = sideBySide([&] { change(); m->compute(); }, change, 20000);
-    rows.push_back({"note mapping (a change per run)", ni, nw, timeToMake(7, mapping, in)});
+    // The script maps every change: its first output is the note it mapped last.
+    change();
+    m->compute();
+    if (data<T>(m)[0] != T(10 + flip)) std::printf("!! the note-mapping script did not map the change\n");
+    rows.push_back({"note mapping (C++: the change alone)", ni, nw, timeToMake(7, mapping, in)});
     destroyContext(ctx);
     return rows;
 }
