@@ -53,6 +53,11 @@ void ForeignCallController::compute(unsigned n, Vector* out)
     for (std::size_t k = 0; k < subControllers_.size(); ++k) {
         if (isHeld_[k]) continue;
         const Vector* v = n == 0 ? subControllers_[k]->getValue() : subControllers_[k]->valueSamplesFromNow(n);
+        if (sharesInputs_) {
+            // The input's own storage, where it is now (in the context's precision).
+            currentInputs_[k] = v ? static_cast<double*>(v->getData()) : nullptr;
+            continue;
+        }
         std::vector<double>& buffer = inputBuffers_[k];
         // Only what both hold: an input may have been resized since.
         const unsigned count = std::min(v ? v->size() : 0u, unsigned(buffer.size()));
