@@ -27,13 +27,20 @@ inline std::vector<std::string> split(const std::string& s, char sep)
     return parts;
 }
 
-inline double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); } // nan, inf, -inf too
+// nan, inf and -inf too; a leading "=" asks for an exact comparison.
+inline double number(const std::string& s)
+{
+    return std::strtod(s.c_str() + (!s.empty() && s[0] == '=' ? 1 : 0), nullptr);
+}
 
-inline std::vector<double> numbers(const std::string& s)
+inline std::vector<double> numbers(const std::string& s, std::vector<bool>* exact = nullptr)
 {
     std::vector<double> v;
     if (s == "-" || s.empty()) return v;
-    for (const std::string& x : split(s, ',')) v.push_back(number(x));
+    for (const std::string& x : split(s, ',')) {
+        v.push_back(number(x));
+        if (exact) exact->push_back(!x.empty() && x[0] == '=');
+    }
     return v;
 }
 
@@ -44,6 +51,7 @@ struct Case {
     std::string text;
     std::vector<double> expected;       // double precision
     std::vector<double> expectedSingle; // single precision
+    std::vector<bool> exact, exactSingle; // compared bit for bit
 };
 
 inline std::vector<Case> semanticsCases()
@@ -63,8 +71,12 @@ inline std::vector<Case> semanticsCases()
         if (f[1] != "-")
             for (const std::string& v : split(f[1], ';')) c.inputs.push_back(numbers(v));
         c.text = f[2];
-        c.expected = numbers(f[3]);
-        c.expectedSingle = f.size() > 4 ? numbers(f[4]) : c.expected;
+        c.expected = numbers(f[3], &c.exact);
+        if (f.size() > 4) c.expectedSingle = numbers(f[4], &c.exactSingle);
+        else {
+            c.expectedSingle = c.expected;
+            c.exactSingle = c.exact;
+        }
         cases.push_back(c);
     }
     return cases;
@@ -98,10 +110,11 @@ inline std::vector<Script> voiceScripts()
     return scripts;
 }
 
-// Equal as the precision stores them: special values exactly, others to
-// the precision's rounding.
-inline bool same(double got, double want, bool single)
+// Equal as the precision stores them: special values and values marked
+// exact exactly, others to the precision's rounding.
+inline bool same(double got, double want, bool single, bool exact = false)
 {
+    if (exact) return got == want;
     if (std::isnan(want)) return std::isnan(got);
     if (std::isinf(want)) return got == want;
     const double tolerance = single ? 2e-6 : 1e-12;

@@ -129,18 +129,23 @@ TEST_F(Language, MalformedTextsAreSyntaxErrors)
 
 TEST_F(Language, NestingBeyondTheParseStackIsMemoryExhausted)
 {
-    const std::string deep = std::string(300, '(') + "1" + std::string(300, ')');
-    EXPECT_EQ(parse(deep), "error: an error occured memory exhausted");
-    std::string powers = "1";
-    for (int i = 0; i < 200; ++i) powers += "^1";
-    EXPECT_EQ(parse(powers), "error: an error occured memory exhausted");
-    // Fewer open levels fit.
-    EXPECT_EQ(parse(std::string(60, '(') + "7" + std::string(60, ')')), "7");
+    // 200 places: the push onto the last one fails. n parentheses around a
+    // number hold n + 3 states at their deepest, a chain of n powers 2n + 3.
+    auto parens = [](int n) { return std::string(std::size_t(n), '(') + "1" + std::string(std::size_t(n), ')'); };
+    auto powers = [](int n) {
+        std::string t = "1";
+        for (int i = 0; i < n; ++i) t += "^1";
+        return t;
+    };
+    EXPECT_EQ(parse(parens(196)), "1");
+    EXPECT_EQ(parse(parens(197)), "error: an error occured memory exhausted");
+    EXPECT_EQ(parse(parens(5000)), "error: an error occured memory exhausted");
+    EXPECT_NE(parse(powers(98)).rfind("power(", 0), std::string::npos);
+    EXPECT_EQ(parse(powers(99)), "error: an error occured memory exhausted");
     // A long flat text keeps the stack low.
     std::string sum = "1";
     for (int i = 0; i < 5000; ++i) sum += "+1";
-    auto tree = ExpressionNode::parse(sum.c_str());
-    ASSERT_TRUE(tree);
+    EXPECT_TRUE(ExpressionNode::parse(sum.c_str()));
 }
 
 TEST_F(Language, ParserNamesStayInsideTheLibrary)

@@ -28,9 +28,10 @@ TEST_P(Semantics, TextsComputeTheirTabledValues)
         Controller* e = make(args);
         ASSERT_NE(e, nullptr) << "line " << c.line << ": " << c.text << ": " << detail();
         const std::vector<double>& want = isDouble() ? c.expected : c.expectedSingle;
+        const std::vector<bool>& exact = isDouble() ? c.exact : c.exactSingle;
         ASSERT_EQ(e->getDimension(), want.size()) << "line " << c.line;
         for (unsigned j = 0; j < want.size(); ++j)
-            EXPECT_TRUE(exprtest::same(e->component(j), want[j], !isDouble()))
+            EXPECT_TRUE(exprtest::same(e->component(j), want[j], !isDouble(), exact[j]))
                 << "line " << c.line << ": " << c.text << " component " << j << " is " << e->component(j)
                 << ", expected " << want[j];
     }
