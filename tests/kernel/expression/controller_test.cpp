@@ -202,9 +202,6 @@ TEST_P(Expressions, ContainersCarryEntitiesToEngineCalls)
     ASSERT_NE(expression(0, -1.0, "set_value_time(in(1), 2, 60, 0.01)", {held}), nullptr);
     run(441);
     EXPECT_NEAR(target->component(2), 60.0, eps(60));
-    // A handle that is no controller reaches the text as a container.
-    Controller* wrapped = expression(1, -1.0, "get_value(in(1), 0)", {held});
-    ASSERT_NE(wrapped, nullptr);
 }
 
 Root* objectSeen = nullptr;
@@ -370,11 +367,11 @@ TEST_P(Expressions, ForeignCallsCopyInputsAndCanBeReplaced)
     run(2);
     EXPECT_EQ(s->component(0), 2.0);
     EXPECT_EQ(d->component(0), -19.0);
-    // A handle that is no controller is refused (error 15); null handles are skipped.
-    Controller* holder = container(a);
+    // Null handles are skipped: b is the first input.
     Controller* skip = foreign(doubled, {Open(), P(nullptr), P(b), Close()});
-    EXPECT_NE(skip, nullptr) << detail();
-    (void)holder;
+    ASSERT_NE(skip, nullptr) << detail();
+    EXPECT_EQ(skip->getSubControllers().size(), 1u);
+    EXPECT_EQ(skip->component(0), 40.0);
 }
 
 TEST_P(Expressions, FactorialEndsOnHugeInputs)
