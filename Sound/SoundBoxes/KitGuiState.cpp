@@ -52,11 +52,11 @@ void SoundBoxKit::fillGuiState(GuiState& state)
         r.autoSlide = sax && slot.getAutoslideMode();
 
         for (int k = 0; k < ParamId::kInstrumentKinds; ++k) {
-            r.parameters[k] = slotValue(Range::InstrumentKind, k);
-            r.controllerValues[k] = slotValue(Range::ControllerValue, k);
-            r.automationValues[k] = k == 0 ? 0.0f : slotValue(Range::AutomationValue, k);
-            r.midiLow[k] = slotValue(Range::MidiLow, k);
-            r.midiHigh[k] = slotValue(Range::MidiHigh, k);
+            r.parameter(k) = slotValue(Range::InstrumentKind, k);
+            r.controllerValue(k) = slotValue(Range::ControllerValue, k);
+            r.setAutomationValue(k, slotValue(Range::AutomationValue, k));
+            r.midiLimit(k).lowest = slotValue(Range::MidiLow, k);
+            r.midiLimit(k).highest = slotValue(Range::MidiHigh, k);
             GuiAutomation& a = r.automation[k];
             a.on = automation(ParamId::kAutomationOn, k) != 0.0f;
             a.amplitude = automation(ParamId::kAutomationAmplitude, k);
