@@ -75,6 +75,14 @@ constexpr int kSlotPlayingTimeFirst = 424;  // 424..427
 constexpr int kMidiLowFirst = 428;          // 428 + 4k + slot
 constexpr int kMidiHighFirst = 464;         // 464 + 4k + slot
 constexpr int kSlotTypeFirst = 500;         // 500..503
+// Editing the current slot's mapper for the current controller kind.
+constexpr int kMapperAdd = 504;
+constexpr int kMapperRemove = 505;
+constexpr int kMapperSelect = 506;
+constexpr int kMapperSource = 507;
+constexpr int kMapperParameter = 508;
+constexpr int kMapperCurve = 509;           // curve + 5 when inverted
+constexpr int kMapperAmount = 510;
 constexpr int kProgramCache = 512;          // also cached by the processor
 constexpr int kChordChannel = 513;
 constexpr int kHarmonySpacing = 519;
