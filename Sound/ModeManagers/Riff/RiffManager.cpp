@@ -789,7 +789,7 @@ void RiffManager::fillGuiState(GuiState& state)
         if (sequence == nullptr)
             continue;
         for (int k = 0; k < ParamId::kInstrumentKinds && k < Sequence::kCurveCount; ++k)
-            state.slots[t].automationValues[k] = sequence->isCurveOn(k) ? 1.0f : 0.0f;
+            state.slots[t].setAutomationValue(k, sequence->isCurveOn(k) ? 1.0f : 0.0f);
     }
     bool changed = m_riff_list_changed.exchange(false);
     if (!changed)
