@@ -88,6 +88,13 @@ public:
     bool isRiffMode() override { return true; }
     std::string getCurrentKitPresetId() override { return m_current_kit_preset_id; }
     void updateKitSlotNames() override;
+    // ---- sound and kit presets of the displayed kit (RiffKitPresets.cpp) ----
+    void saveSoundPreset(int slot) override;
+    void saveKitPreset() override;
+    std::string saveKitPresetAs(const std::string& name) override;
+    // The current kit preset id, then the displayed kit's own entries at the same level.
+    int32_t writeKitChunk(char* buffer, int32_t capacity) override;
+    void readKitChunk(const char* buffer, int32_t size) override;
     void fillGuiState(GuiState& state) override;
     void getSlotMeters(float out[4]) override;
 

@@ -372,6 +372,50 @@ TEST(RiffMode, MidiFilesImportExportAndDragOut)
     std::filesystem::remove_all(scratch);
 }
 
+TEST(RiffMode, KitPresetsAndKitChunksOfTheDisplayedKit)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(512);
+    RiffManager& riffs = p->soundManager().riffMode();
+    riffs.newRiff("kit source", "test");
+    riffs.setSlotInstrumentType(0, 0, true);
+    riffs.setSlotInstrumentType(2, 2, true);
+    const std::string kitId = riffs.saveKitPresetAs("Riff Kit");
+    ASSERT_FALSE(kitId.empty());
+    EXPECT_EQ(riffs.getCurrentKitPresetId(), kitId);
+    struct Case {
+        int slot;
+        const char* type;
+        const char* name;
+    };
+    for (const Case& c : {Case{0, "TP", "Trumpet"}, Case{1, "--", ""}, Case{2, "TB", "Trombone"}, Case{3, "--", ""}}) {
+        EXPECT_EQ(riffs.getKitSlotInstrumentType(kitId, c.slot), c.type) << c.slot;
+        EXPECT_EQ(riffs.getKitSlotInstrumentName(kitId, c.slot), c.name) << c.slot;
+    }
+    EXPECT_EQ(riffs.getKitPresetName(kitId), "Riff Kit");
+
+    // A kit chunk read into another riff gives it the kit and names the preset.
+    const int32_t size = riffs.writeKitChunk(nullptr, 0);
+    ASSERT_GT(size, 0);
+    std::vector<char> chunk(static_cast<size_t>(size));
+    ASSERT_EQ(riffs.writeKitChunk(chunk.data(), size), size);
+    riffs.newRiff("kit target", "test");
+    EXPECT_EQ(riffs.getInstrumentType(2), -1);
+    riffs.readKitChunk(chunk.data(), size);
+    EXPECT_EQ(riffs.getInstrumentType(0), 0);
+    EXPECT_EQ(riffs.getInstrumentType(2), 2);
+    EXPECT_EQ(riffs.getCurrentKitPresetId(), kitId);
+
+    // The kit preset loads into a third riff, and names the riff's kit.
+    const std::string third = riffs.newRiff("third", "test");
+    riffs.loadKitPreset(kitId);
+    EXPECT_EQ(riffs.getInstrumentType(2), 2);
+    std::string instrument;
+    p->soundManager().riffLibrary().getAttribute(third, "instrument", &instrument);
+    EXPECT_EQ(instrument, kitId);
+}
+
 TEST(RiffMode, DragOutNamesAreSafe)
 {
     struct Case {
