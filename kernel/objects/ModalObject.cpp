@@ -37,6 +37,7 @@ ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, do
         const double W = std::exp(-g * T);
         // w_d^2 = w^2 - g^2, formed without cancellation near critical damping.
         const double d2 = (w - g) * (w + g);
+        double oneMinusA = 0.0;
         if (d2 > 0.0) {
             const double wd = std::sqrt(d2);
             const double S = std::sin(wd * T) / wd;
@@ -45,6 +46,9 @@ ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, do
             c.B = W * S;
             c.C = -w2 * W * S;
             c.D = W * (K - g * S);
+            // 1 - A without the cancellation of 1 - cos for slow modes.
+            const double h = std::sin(0.5 * wd * T);
+            oneMinusA = -std::expm1(-g * T) + 2.0 * W * h * h - W * g * S;
         } else if (d2 < 0.0) {
             // W cosh(wd T) and W sinh(wd T) from exponents that never
             // overflow: wd - g = -w^2 / (g + wd) for g > 0.
@@ -60,13 +64,19 @@ ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, do
             c.B = WS;
             c.C = -w2 * WS;
             c.D = WK - g * WS;
+            oneMinusA = 1.0 - c.A;
+            if (g * T < 1.0) {
+                const double h = std::sinh(0.5 * wd * T);
+                oneMinusA = -std::expm1(-g * T) - 2.0 * W * h * h - g * WS;
+            }
         } else {
             c.A = W * (1.0 + g * T);
             c.B = T * W;
             c.C = -w2 * T * W;
             c.D = W * (1.0 - g * T);
+            oneMinusA = -std::expm1(-g * T) - W * g * T;
         }
-        c.bx = (1.0 - c.A) / w2;
+        c.bx = oneMinusA / w2;
         c.bv = c.B;
         return c;
     }
