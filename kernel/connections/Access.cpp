@@ -57,7 +57,10 @@ Access::Access(Object* object, Controller* location, int type)
         auto* simple = dynamic_cast<SimpleObject*>(object_);
         if (simple && simple->getModeComputer()) inputs.push_back(simple->getModeComputer());
         location = new UserToObjCoordsController(object_, type, inputs);
-        if (context_->lastError() != 0) return;
+        if (context_->lastError() != 0) {
+            location_ = location; // kept so that a refusing caller can delete it
+            return;
+        }
     }
     std::vector<Controller*> locations{location};
     location_ = object_->makeAccessLocationController(locations);

@@ -12,6 +12,15 @@
 
 namespace Pherin {
 
+void refreshLocation(Controller* location)
+{
+    auto* loc = dynamic_cast<InterpolatedController*>(location);
+    if (!loc) return;
+    if (!loc->getSubControllers().empty())
+        if (auto* u = dynamic_cast<UserToObjCoordsController*>(loc->getSubControllers()[0])) u->refresh();
+    loc->initialize();
+}
+
 // ---- user to object coordinates
 
 UserToObjCoordsController::UserToObjCoordsController(Object* object, int type, std::vector<Controller*>& inputs)
@@ -68,6 +77,12 @@ void UserToObjCoordsController::tick()
 void UserToObjCoordsController::immediateUpdate()
 {
     InterpolatedController::immediateUpdate();
+    widenHint();
+}
+
+void UserToObjCoordsController::refresh()
+{
+    initialize();
     widenHint();
 }
 

@@ -14,6 +14,11 @@ namespace Pherin {
 class Object;
 class ModalObject;
 
+// Recomputes an access's mode weights from the current values of its
+// inputs (the conversion of the user location first), without asking those
+// inputs to recompute: a change of modal data calls it.
+PHERIN_API void refreshLocation(Controller* location);
+
 // Converts a location in user coordinates (input 0) into the object's
 // coordinates, one component per point of the object. It keeps the sparsity
 // hint of its value a superset of the nonzero components while it ramps.
@@ -26,6 +31,8 @@ public:
     void tick() override;
     void immediateUpdate() override;
     void resize(int dimension) override;
+    // Computes the value and the segment again from the inputs as they are.
+    void refresh();
 
 private:
     void widenHint();

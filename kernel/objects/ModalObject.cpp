@@ -262,11 +262,11 @@ void ModalObject::compute_modes(Controller* self, void* object)
     auto* o = static_cast<ModalObject*>(object);
     const auto& in = self->getSubControllers();
     const double req = in.empty() ? 0.0 : in[0]->component(0);
-    // A NaN, negative or huge request builds nothing rather than sizing for it.
+    // A NaN or negative request builds no mode; a huge one is bounded by
+    // what the construction controllers hold (compute never sizes beyond them).
     unsigned n = 0;
-    if (req >= 1.0 && req < double(1u << 16)) n = unsigned(req);
-    else if (req >= double(1u << 16) && o->context_)
-        o->context_->errors().error(kErrInvalidArguments, "too many modes requested: %g", req);
+    if (req >= 4294967295.0) n = 4294967295u;
+    else if (req >= 1.0) n = unsigned(req);
     o->compute(n);
 }
 
@@ -299,7 +299,7 @@ void ModalObject::adjustFieldDependents()
     coefficientUpdater_->immediateUpdate();
     adjustModesDependents();
     for (std::size_t i = 1; i < accesses_.size(); ++i)
-        if (accesses_[i] && accesses_[i]->getLocationController()) accesses_[i]->getLocationController()->immediateUpdate();
+        if (accesses_[i]) refreshLocation(accesses_[i]->getLocationController());
 }
 
 // ---- mode access
@@ -376,7 +376,7 @@ void ModalObject::setAmplitude(unsigned mode, double a)
     for (std::size_t i = 1; i < accesses_.size(); ++i) {
         Controller* loc = accesses_[i] ? accesses_[i]->getLocationController() : nullptr;
         if (!loc) continue;
-        loc->immediateUpdate();
+        refreshLocation(loc);
         context_->registry().registerController(loc);
     }
     adjustFieldDependents();
@@ -394,7 +394,7 @@ void ModalObject::setModeShape(unsigned mode, unsigned point, double s)
     }
     modalMatrix_->set(mode, point, s);
     for (std::size_t i = 1; i < accesses_.size(); ++i)
-        if (accesses_[i] && accesses_[i]->getLocationController()) accesses_[i]->getLocationController()->immediateUpdate();
+        if (accesses_[i]) refreshLocation(accesses_[i]->getLocationController());
 }
 
 void ModalObject::set_frequency(Controller* self, void* object)
@@ -458,7 +458,7 @@ void ModalObject::setAmplitude(Controller* c)
             loc->replaceSubController(1, c);
         else
             loc->addSubController(c);
-        loc->immediateUpdate();
+        refreshLocation(loc);
     }
     amplitudes_ = c;
 }
@@ -494,7 +494,7 @@ void ModalObject::attachController(unsigned mode, Controller* frequency, Control
                 Controller* loc = accesses_[i] ? accesses_[i]->getLocationController() : nullptr;
                 if (!loc) continue;
                 if (fresh) loc->addSubController(amplitudes_);
-                loc->immediateUpdate();
+                refreshLocation(loc);
                 context_->registry().registerController(loc);
             }
         }

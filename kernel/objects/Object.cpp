@@ -8,6 +8,7 @@
 #include "core/Errors.h"
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
+#include "objects/ModalControllers.h"
 #include "objects/Vector.h"
 
 #include <algorithm>
@@ -151,10 +152,7 @@ void Object::immediateUpdateAccesses()
 {
     for (std::size_t i = 1; i < accesses_.size(); ++i) {
         Access* a = accesses_[i];
-        Controller* loc = a ? a->getLocationController() : nullptr;
-        if (!loc) continue;
-        loc->immediateUpdate();
-        if (!loc->getSubControllers().empty()) loc->getSubControllers()[0]->immediateUpdate();
+        if (a) refreshLocation(a->getLocationController());
     }
 }
 

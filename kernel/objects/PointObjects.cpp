@@ -109,7 +109,7 @@ void MultiplePoints::build(Controller* modeCount, Controller* frequencies, Contr
 
 MultiplePoints::MultiplePoints(std::FILE* file)
 {
-    if (!skipPast(file, '@') || !initialize(file) || !context_) return;
+    if (!skipPast(file, '@') || initialize(file) != 1 || !context_) return;
     const unsigned M = getNumModes();
     const unsigned P = getNumPoints();
     DoubleVector f(M), g(M), row(P);

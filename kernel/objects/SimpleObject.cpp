@@ -271,9 +271,9 @@ void SimpleObject::save(const char* path, const char* name)
     if (Close(f) != 0) context_->errors().error(42);
 }
 
-bool SimpleObject::initialize(std::FILE* file)
+int SimpleObject::initialize(std::FILE* file)
 {
-    if (!context_ || !file) return false;
+    if (!context_ || !file) return -1;
     ErrorManager& errors = context_->errors();
     CLocaleScope numbers;
     char word[256];
@@ -289,7 +289,7 @@ bool SimpleObject::initialize(std::FILE* file)
                                         double(rest) + kMinBytesPerMode));
     if (tooMany) {
         errors.error(20, "counts of modes (%d) or points (%d) the file cannot hold", M, P);
-        return false;
+        return -1;
     }
     resizeModes(unsigned(M), unsigned(P));
     resize(M);
@@ -302,7 +302,7 @@ bool SimpleObject::initialize(std::FILE* file)
         double f = 0.0, g = 0.0;
         if (std::fscanf(file, " %255s %lf", word, &f) != 2) {
             errors.error(20);
-            return false;
+            return 0;
         }
         finite(f);
         if (!(f >= 0.0001)) f = 0.0;
@@ -317,7 +317,7 @@ bool SimpleObject::initialize(std::FILE* file)
     for (int i = 0; i < M; ++i) {
         if (std::fscanf(file, " %255s", word) != 1) {
             errors.error(20);
-            return false;
+            return 0;
         }
         for (int j = 0; j < P; ++j) {
             double s = 0.0;
@@ -330,7 +330,7 @@ bool SimpleObject::initialize(std::FILE* file)
         }
     }
     adjustFieldDependents();
-    return true;
+    return 1;
 }
 
 } // namespace Pherin

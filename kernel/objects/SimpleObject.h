@@ -33,9 +33,10 @@ public:
     void zero();
     // Rebuilds the modal data now.
     void update();
-    // Reads a modal data file's body (after any header); answers false when
-    // the reading stopped early. Errors go to the context (20 and others).
-    bool initialize(std::FILE* file);
+    // Reads a modal data file's body (after any header): 1 when complete,
+    // 0 when the reading stopped early, -1 when the counts were refused
+    // (nothing sized). Errors go to the context (20 and others).
+    int initialize(std::FILE* file);
     double getSpectralDensity(int a, int b, double f) const;
 
     Controller* getModeCountController() const { return modeCountController_; }
