@@ -461,13 +461,24 @@ PHERIN_VECTOR_FORM_IMPL(FloatVector, float, Vector::FloatPrecision)
 void DoubleVector::copyFromProduct(const Matrix* M, const Vector* u)
 {
     const auto* m = static_cast<const DoubleMatrix*>(M);
-    const unsigned cols = u->size();
+    unsigned cols = u->size();
     std::vector<double> copy;
     const double* x = elems<double>(u);
     if (u == this) {
         copy.assign(data, dataEnd);
         x = copy.data();
     }
+    if (u != this && (u->hintFlags & 1u) && u->supportCount >= 1 && u->supportCount <= 4) {
+        // Only the supported components of u are nonzero.
+        for (unsigned i = 0; i < count; ++i) {
+            const double* r = m->row(i);
+            double s = 0;
+            for (int k = 0; k < u->supportCount; ++k) s += r[u->supportIndices[k]] * x[u->supportIndices[k]];
+            data[i] = s;
+        }
+        return;
+    }
+    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = std::min(cols, unsigned(std::max(0, u->leadingLength)));
     for (unsigned i = 0; i < count; ++i) {
         const double* r = m->row(i);
         double s = 0;
@@ -490,7 +501,7 @@ void FloatVector::copyFromProduct(const Matrix* M, const Vector* u)
         return;
     }
     unsigned cols = m->getColumns();
-    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = unsigned(std::max(0, u->leadingLength));
+    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = std::min(cols, unsigned(std::max(0, u->leadingLength)));
     for (unsigned i = 0; i < count; ++i) {
         const float* r = m->row(i);
         float s = 0;

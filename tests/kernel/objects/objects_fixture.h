@@ -12,6 +12,7 @@
 #include "objects/Matrix.h"
 #include "objects/Object.h"
 #include "objects/PointObjects.h"
+#include "physics/Physical.h"
 
 #include <cmath>
 #include <vector>
