@@ -182,16 +182,17 @@ TEST_P(ObjectApi, AccessesChecksAndLeavesNothingWhenRefused)
         const char* type;
         int code;
     };
+    Controller* pair = constant({0.0, 1.0});
     SinglePoint* gone = singlePoint({1.0}, {1.0}, {1.0});
-    delete gone;
+    delete gone; // nothing is made after it: its address stays unused
     const Case cases[] = {
         {"dead object", gone, at, "normal", -133},
         {"null location", o, nullptr, "normal", -133},
         {"location not a controller", o, o, "normal", -80},
         {"type not accepted", o, at, "long", -8},
         {"unknown type", o, at, "sideways", -8},
-        {"wrong dimension", o, constant({0.0, 1.0}), "normal", -7},
-        {"decoded of wrong dimension", o, constant({0.0, 1.0}), "decoded", -7},
+        {"wrong dimension", o, pair, "normal", -7},
+        {"decoded of wrong dimension", o, pair, "decoded", -7},
     };
     for (const Case& c : cases) {
         const std::size_t start = roots();
