@@ -14,6 +14,7 @@
 #include "services/Files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -28,6 +29,23 @@ constexpr int kParamConstLoss = 16;
 // label-number pairs and a mode label per mode, one number per shape value.
 constexpr long kMinBytesPerMode = 10;
 constexpr long kMinBytesPerValue = 2;
+
+// Reads one white-space-delimited word, keeping at most its first 255
+// characters (the rest of a longer word is passed over).
+bool readWord(std::FILE* f, char (&word)[256])
+{
+    if (std::fscanf(f, " %255s", word) != 1) return false;
+    int c = std::fgetc(f);
+    while (c != EOF && !std::isspace(c)) c = std::fgetc(f);
+    if (c != EOF) std::ungetc(c, f);
+    return true;
+}
+
+// A label and the number behind it.
+bool readLabelled(std::FILE* f, char (&word)[256], double& value)
+{
+    return readWord(f, word) && std::fscanf(f, " %lf", &value) == 1;
+}
 
 // Bytes from the current position to the end (-1 when unknown).
 long remainingBytes(std::FILE* f)
@@ -278,9 +296,11 @@ int SimpleObject::initialize(std::FILE* file)
     CLocaleScope numbers;
     char word[256];
     int M = 0, P = 0;
-    if (std::fscanf(file, " %255s", word) != 1) errors.error(20);
-    if (std::fscanf(file, " %255s", word) != 1) errors.error(20);
-    if (std::fscanf(file, " %d %255s %d", &M, word, &P) != 3) errors.error(20);
+    if (!readWord(file, word)) errors.error(20);
+    if (!readWord(file, word)) errors.error(20);
+    if (std::fscanf(file, " %d", &M) != 1 || !readWord(file, word) || std::fscanf(file, " %d", &P) != 1) {
+        errors.error(20);
+    }
     // Counts are refused when negative, beyond any model, or more than the
     // rest of the file can hold: nothing is sized for them.
     const long rest = remainingBytes(file);
@@ -300,14 +320,14 @@ int SimpleObject::initialize(std::FILE* file)
     };
     for (int i = 0; i < M; ++i) {
         double f = 0.0, g = 0.0;
-        if (std::fscanf(file, " %255s %lf", word, &f) != 2) {
+        if (!readLabelled(file, word, f)) {
             errors.error(20);
             return 0;
         }
         finite(f);
         if (!(f >= 0.0001)) f = 0.0;
         frequencies_->changeBreakpoint(unsigned(i), f);
-        if (std::fscanf(file, " %255s %lf", word, &g) != 2) {
+        if (!readLabelled(file, word, g)) {
             errors.error(20);
             g = 0.0; // a loss that cannot be read: no damping
         }
@@ -315,7 +335,7 @@ int SimpleObject::initialize(std::FILE* file)
         losses_->changeBreakpoint(unsigned(i), g);
     }
     for (int i = 0; i < M; ++i) {
-        if (std::fscanf(file, " %255s", word) != 1) {
+        if (!readWord(file, word)) {
             errors.error(20);
             return 0;
         }
