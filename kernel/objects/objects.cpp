@@ -717,6 +717,32 @@ template <class Body> Pherin_Root* handleCall(Body&& body)
 
 } // namespace
 
+SimpleObject* readModalFile(Context* ctx, std::FILE* f)
+{
+    const int first = std::fgetc(f);
+    if (first == '@') {
+        char word[1024];
+        const bool colon = SimpleObject::skipPast(f, ':');
+        if (!colon || std::fscanf(f, " %1023s", word) != 1) {
+            ctx->errors().error(64, "missing string");
+            return nullptr;
+        }
+        ctx->messages().print(1, "unknown header in modal analysis file\n");
+        if (!SimpleObject::skipPast(f, '@')) {
+            ctx->errors().error(64, "header without its closing '@'");
+            return nullptr;
+        }
+    } else if (first != EOF) {
+        std::ungetc(first, f);
+    }
+    auto* o = new SimpleObject();
+    if (o->initialize(f) < 0) {
+        delete o;
+        return nullptr;
+    }
+    return o;
+}
+
 SimpleObject* createFromFile(Context* ctx, const char* path)
 {
     std::FILE* f = Open(path, "r");
@@ -724,31 +750,8 @@ SimpleObject* createFromFile(Context* ctx, const char* path)
         ctx->errors().error(39, "'%s'", path ? path : "");
         return nullptr;
     }
-    const int first = std::fgetc(f);
-    if (first == '@') {
-        char word[1024];
-        const bool colon = SimpleObject::skipPast(f, ':');
-        if (!colon || std::fscanf(f, " %1023s", word) != 1) {
-            ctx->errors().error(64, "missing string");
-            Close(f);
-            return nullptr;
-        }
-        ctx->messages().print(1, "unknown header in modal analysis file\n");
-        if (!SimpleObject::skipPast(f, '@')) {
-            ctx->errors().error(64, "header without its closing '@'");
-            Close(f);
-            return nullptr;
-        }
-    } else if (first != EOF) {
-        std::ungetc(first, f);
-    }
-    auto* o = new SimpleObject();
-    const int read = o->initialize(f);
+    SimpleObject* o = readModalFile(ctx, f);
     Close(f);
-    if (read < 0) {
-        delete o;
-        return nullptr;
-    }
     return o;
 }
 

@@ -20,5 +20,7 @@ PHERIN_API extern const Pherin_Symbol pherin_make_object_symbols[kObjectKinds];
 // no object (the file cannot be opened, a bad header, counts the file
 // cannot hold). Records nothing.
 PHERIN_API SimpleObject* createFromFile(Context* ctx, const char* path);
+// The same from an open stream (left open).
+PHERIN_API SimpleObject* readModalFile(Context* ctx, std::FILE* file);
 
 } // namespace Pherin
