@@ -9,6 +9,7 @@
 // and the medians are compared, so a noisy machine affects both alike.
 #include "controllers/ArithmeticController.h"
 #include "controllers/DynamicEnvelopeController.h"
+#include "bench_timing.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
 #include "objects/Vector.h"
@@ -24,19 +25,7 @@ using namespace Pherin;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct ContextDeleter {
-    void operator()(Context* c) const { destroyContext(c); }
-};
-using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
-
-ContextPtr context(bool single)
-{
-    ContextPtr ctx(makeContext());
-    if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
-    return ctx;
-}
+using namespace benchtiming;
 
 // A dynamic controller that ramps for as long as the benchmark runs and
 // never freezes (period 0: a step every sample).
@@ -46,13 +35,6 @@ DynamicEnvelopeController* ramping(unsigned dimension)
     auto* d = new DynamicEnvelopeController(dimension, 0.0, &zero, nullptr);
     for (unsigned i = 0; i < dimension; ++i) d->changeBreakpoint(i, 1.0 + i, 1e6);
     return d;
-}
-
-double nsPer(const std::function<void()>& body, int repeats)
-{
-    const auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) body();
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / repeats;
 }
 
 // Medians of alternating rounds of a and b.

@@ -13,6 +13,7 @@
 #include "connections/Connection.h"
 #include "connections/ConnectionManager.h"
 #include "controllers/DynamicEnvelopeController.h"
+#include "bench_timing.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
 #include "objects/Matrix.h"
@@ -31,32 +32,13 @@ using namespace Pherin;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct ContextDeleter {
-    void operator()(Context* c) const { destroyContext(c); }
-};
-using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
-
-ContextPtr context(bool single)
-{
-    ContextPtr ctx(makeContext());
-    if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
-    return ctx;
-}
+using namespace benchtiming;
 
 Controller* values(const std::vector<double>& v)
 {
     DoubleVector d(unsigned(v.size()));
     for (std::size_t i = 0; i < v.size(); ++i) d.set(int(i), v[i]);
     return new ConstantController(d);
-}
-
-double nsPer(const std::function<void()>& body, int repeats)
-{
-    const auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) body();
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / repeats;
 }
 
 // Medians of alternating rounds of each body.
