@@ -103,6 +103,8 @@ SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* obje
     initialize();
 }
 
+SimpleObjectLocationController::~SimpleObjectLocationController() { delete points_; }
+
 void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
 {
     const Matrix* M = object_->getModalMatrix();

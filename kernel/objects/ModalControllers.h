@@ -46,6 +46,7 @@ private:
 class PHERIN_API SimpleObjectLocationController : public InterpolatedController {
 public:
     SimpleObjectLocationController(ModalObject* object, std::vector<Controller*>& inputs);
+    ~SimpleObjectLocationController() override;
     const char* getClassName() const override { return "SimpleObjectLocationController"; }
     void compute(Vector** inputs, Vector* out) override;
     void resize(int dimension) override;
