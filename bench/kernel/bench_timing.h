@@ -1,16 +1,13 @@
-// Contexts and timing shared by the kernel benchmarks.
+// Contexts for the kernel benchmarks, and their side-by-side timing.
 #pragma once
 
 #include "core/Context.h"
 #include "objects/Vector.h"
+#include "side_by_side.h"
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
 namespace benchtiming {
-
-using Clock = std::chrono::steady_clock;
 
 struct ContextDeleter {
     void operator()(Pherin::Context* c) const { Pherin::destroyContext(c); }
@@ -23,14 +20,6 @@ inline ContextPtr context(bool single)
     ContextPtr ctx(Pherin::makeContext());
     if (single) ctx->setVectorPrecision(Pherin::Vector::FloatPrecision);
     return ctx;
-}
-
-// Nanoseconds per run of body over `repeats` runs.
-inline double nsPer(const std::function<void()>& body, int repeats)
-{
-    const auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) body();
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / repeats;
 }
 
 } // namespace benchtiming

@@ -9,10 +9,10 @@
 // and the medians are compared, so a noisy machine affects both alike.
 #include "controllers/ArithmeticController.h"
 #include "controllers/DynamicEnvelopeController.h"
-#include "bench_timing.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
 #include "objects/Vector.h"
+#include "bench_timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,9 @@ using namespace Pherin;
 
 namespace {
 
-using namespace benchtiming;
+using benchtiming::context;
+using benchtiming::ContextPtr;
+using benchtiming::sideBySide;
 
 // A dynamic controller that ramps for as long as the benchmark runs and
 // never freezes (period 0: a step every sample).
@@ -35,19 +37,6 @@ DynamicEnvelopeController* ramping(unsigned dimension)
     auto* d = new DynamicEnvelopeController(dimension, 0.0, &zero, nullptr);
     for (unsigned i = 0; i < dimension; ++i) d->changeBreakpoint(i, 1.0 + i, 1e6);
     return d;
-}
-
-// Medians of alternating rounds of a and b.
-std::pair<double, double> sideBySide(const std::function<void()>& a, const std::function<void()>& b, int repeats)
-{
-    std::vector<double> ta, tb;
-    for (int round = 0; round < 9; ++round) {
-        ta.push_back(nsPer(a, repeats));
-        tb.push_back(nsPer(b, repeats));
-    }
-    std::nth_element(ta.begin(), ta.begin() + 4, ta.end());
-    std::nth_element(tb.begin(), tb.begin() + 4, tb.end());
-    return {ta[4], tb[4]};
 }
 
 bool walkAmongFrozen(bool single)

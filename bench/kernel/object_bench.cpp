@@ -32,7 +32,9 @@ using namespace Pherin;
 
 namespace {
 
-using namespace benchtiming;
+using benchtiming::context;
+using benchtiming::ContextPtr;
+using benchtiming::nsPer;
 
 Controller* values(const std::vector<double>& v)
 {
