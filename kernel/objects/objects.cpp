@@ -642,7 +642,9 @@ Root* setCompiledAccess(Context* ctx, _Pherin_Arguments* args)
     }
     const int rows = args->data[1]._int, cols = args->data[2]._int;
     const auto* data = static_cast<const double*>(args->data[3]._ptr);
-    if (rows <= 0 || cols <= 0 || rows > kMaxModes || cols > kMaxModes || !data) {
+    // Sizes are refused before anything is read from the data pointer.
+    if (rows <= 0 || cols <= 0 || rows > kMaxModes || cols > kMaxModes || double(rows) * cols > double(1 << 22) ||
+        !data) {
         ctx->errors().error(kErrInvalidArgumentType, "invalid compiled access of %i x %i", rows, cols);
         return nullptr;
     }

@@ -296,8 +296,19 @@ TEST_P(ObjectApi, ModeSettersAndGetters)
     EXPECT_STREQ(detail().c_str(), "expected an access");
     EXPECT_EQ(pherin_set_access_displacement(a, 0.125), 0);
     EXPECT_NEAR(a->getPosition(), 0.125, eps());
-    EXPECT_EQ(pherin_set_compiled_access(Rec({P(o), I(0), I(2), P(nullptr)}).a), nullptr);
+    const double twoByOne[2] = {1.0, 0.5};
+    for (auto [rows, cols] : {std::pair{0, 2}, {-3, 2}, {2, 0}, {65536, 65536}}) {
+        EXPECT_EQ(pherin_set_compiled_access(Rec({P(o), I(rows), I(cols), P(twoByOne)}).a), nullptr) << rows;
+        EXPECT_EQ(lastError(), -80);
+    }
+    EXPECT_EQ(pherin_set_compiled_access(Rec({P(o), I(2), I(1), P(nullptr)}).a), nullptr);
     EXPECT_EQ(lastError(), -80);
+    // A compiled access of two rows over the object's one point: decoded
+    // locations then have two components.
+    ASSERT_EQ(pherin_set_compiled_access(Rec({P(o), I(2), I(1), P(twoByOne)}).a), o);
+    Access* compiled = new Access(o, constant({1.0, 2.0}), kAccessDecoded);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_NEAR(compiled->getLocation(0), (1.0 * 1.0 + 2.0 * 0.5) * o->getModeShape(0, 0), eps());
 }
 
 TEST_P(ObjectApi, PitchParametersAndFreezing)
