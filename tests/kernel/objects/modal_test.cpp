@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace objtest;
 
@@ -130,4 +131,45 @@ TEST(ModalCoefficients, ContinuousAcrossCriticalAndAlwaysFinite)
     EXPECT_EQ(free.bx, T * T / 2.0);
     EXPECT_EQ(free.D, 1.0);
     EXPECT_DOUBLE_EQ(ModalObject::filterCoefficients(0.0, 7.0, T).D, std::exp(-14.0 * T));
+}
+
+// The mode setters' ranges and rules.
+TEST_P(Modal, ModeSettersCheckTheirRanges)
+{
+    SinglePoint* o = singlePoint({100.0, 200.0}, {1.0, 1.0}, {1.0, 0.5});
+    const double B1 = o->getSpeedCoefficients()->element(1);
+    o->setFrequency(1, -1.0); // ignored, the coefficients are computed again
+    EXPECT_DOUBLE_EQ(o->getFrequency(1), 200.0);
+    EXPECT_EQ(o->getSpeedCoefficients()->element(1), B1);
+    EXPECT_EQ(lastError(), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int code;
+    };
+    const Case cases[] = {
+        {"frequency of mode 2", [o] { o->setFrequency(2, 1.0); }, -126},
+        {"loss of mode 2", [o] { o->setLoss(2, 1.0); }, -126},
+        {"shape of mode 2", [o] { o->setModeShape(2, 0, 1.0); }, -126},
+        {"shape at point 1", [o] { o->setModeShape(1, 1, 1.0); }, -127},
+        {"get shape at point 1", [o] { o->getModeShape(0, 1); }, -127},
+        {"amplitude of mode 5", [o] { o->setAmplitude(5, 1.0); }, -126},
+    };
+    for (const Case& c : cases) {
+        pherin_error_clear();
+        c.call();
+        EXPECT_EQ(lastError(), c.code) << c.what;
+    }
+    // A shape change reaches the accesses at once.
+    pherin_error_clear();
+    Access* a = new Access(o, constant({0.0}), kAccessNormal);
+    o->setModeShape(1, 0, 2.0);
+    EXPECT_DOUBLE_EQ(a->getLocation(1), 2.0);
+    // A frequency at or above half the rate is set, with a notice only.
+    o->setFrequency(0, 30000.0);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_DOUBLE_EQ(o->getFrequency(0), 30000.0);
+    // Attaching beyond the last mode changes nothing.
+    o->attachController(7, constant({1.0}), nullptr, nullptr);
+    EXPECT_TRUE(o->getModeParameterControllers().empty());
 }
