@@ -34,7 +34,8 @@ class Modal : public Engine {};
 
 // Runs one mode of an object from (x0, v0) under the force F held at an
 // access of weight a, and compares every sample with the closed form;
-// answers the largest error relative to the largest |x| of the motion.
+// answers the largest error of position and speed, each relative to its
+// largest magnitude over the motion.
 double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, double F, unsigned samples)
 {
     SinglePoint* o = singlePoint({m.f}, {m.g}, {a});
@@ -44,16 +45,19 @@ double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, d
     o->getPosition()->set(0, x0);
     o->getSpeed()->set(0, v0);
     const double T = 1.0 / 44100.0;
-    double worst = 0.0, scale = 0.0;
+    double worst = 0.0, xScale = 0.0, vScale = 0.0;
     std::vector<State> exact(samples);
     for (unsigned n = 1; n <= samples; ++n) {
         exact[n - 1] = closedForm(m.f, m.g, x0, v0, a * F, (long double)(n) * T);
-        scale = std::max(scale, double(std::fabs(exact[n - 1].x)));
+        xScale = std::max(xScale, double(std::fabs(exact[n - 1].x)));
+        vScale = std::max(vScale, double(std::fabs(exact[n - 1].v)));
     }
     for (unsigned n = 1; n <= samples; ++n) {
         EXPECT_EQ(ctx->runBlock(1), 0);
         const double x = o->getPosition()->element(0);
-        worst = std::max(worst, double(std::fabs(x - exact[n - 1].x)) / scale);
+        const double v = o->getSpeed()->element(0);
+        worst = std::max(worst, double(std::fabs(x - exact[n - 1].x)) / xScale);
+        worst = std::max(worst, double(std::fabs(v - exact[n - 1].v)) / vScale);
     }
     return worst;
 }
