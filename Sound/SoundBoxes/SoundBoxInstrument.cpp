@@ -485,6 +485,33 @@ CHarmoProcessor* SoundBoxInstrument::noteProcessorForAudio()
     });
 }
 
+int SoundBoxInstrument::previewNote(int key, bool harmonised) const
+{
+    int note = key;
+    if (harmonised && !m_noNoteProcessor && m_voiceSettings != nullptr && m_globalSettings != nullptr) {
+        // A copy of the voice plays the key into a handler that keeps the last note started.
+        CHarmoVoiceSettings voice = *m_voiceSettings;
+        CHarmoGlobalSettings global = *m_globalSettings;
+        struct LastNote : CNoteHandler {
+            int note = -1;
+            void handleNote(int n, int velocity) override
+            {
+                if (velocity > 0)
+                    note = n;
+            }
+        } last;
+        std::unique_ptr<CHarmoProcessor> p(createHarmoProcessor(voice, global));
+        p->setNextHandler(&last);
+        p->setHarmonicContext(harmonicChord(), harmonicKey());
+        p->processNote(key, 100);
+        if (last.note == -1)
+            return -1;
+        note = last.note;
+    }
+    applyZoneShift(note);
+    return note >= 0 && note <= 127 ? note : -1;
+}
+
 void SoundBoxInstrument::harmonizeNote(int note, int velocity)
 {
     if (CHarmoProcessor* p = noteProcessorForAudio()) {

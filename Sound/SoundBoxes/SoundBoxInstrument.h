@@ -129,6 +129,9 @@ public:
     // The chord and key the slot harmonises in (written by the chord side;
     // kept across processor changes).
     void setHarmonicContext(const Chord& chord, const ScaleKey& key) { m_harmonicContext.store(chord, key); }
+    // Message thread: the note the instrument model is given for `key`,
+    // through the harmoniser or not, in the current chord and key; -1: none.
+    int previewNote(int key, bool harmonised) const;
     Chord harmonicChord() const { return m_harmonicContext.chord(); }
     ScaleKey harmonicKey() const { return m_harmonicContext.key(); }
     CHarmoVoiceSettings* voiceSettings() const { return m_voiceSettings; }

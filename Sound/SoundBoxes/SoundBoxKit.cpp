@@ -279,6 +279,13 @@ void SoundBoxKit::releaseSlotNote(int slot, int note, int occupied)
     }
 }
 
+int SoundBoxKit::previewSlotNote(int slot, int key, int channel)
+{
+    if (!validSlot(slot) || m_slotCode[slot].load() == -1 || !noteInZone(slot, key, channel))
+        return -1;
+    return m_slots[slot].previewNote(key, countOccupiedSlots() > 1);
+}
+
 void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
 {
     if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))

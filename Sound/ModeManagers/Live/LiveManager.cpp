@@ -501,6 +501,7 @@ void LiveManager::fillGuiState(GuiState& state)
 {
     state.expertMode = m_live_midi.isExpertMode();
     m_kit.fillGuiState(state);
+    SoundBoxKit::fillChordState(state, m_live_midi.chordRecognizer());
     state.currentKitPresetId = m_current_kit_preset_id;
     state.currentHarmonizationPresetId = m_current_harmonization_preset_id;
     state.controllerKind = m_live_midi.getControllerKind();
