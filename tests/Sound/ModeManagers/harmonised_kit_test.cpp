@@ -258,6 +258,53 @@ TEST_F(HarmonisedKitTest, AlgorithmChangesKeepTheChordAndEndTheOldNotes)
     }
 }
 
+// Settings no editor offers (files and parameters can hold them): no note
+// outside 0..127 reaches an instrument, and nothing is left sounding.
+TEST_F(HarmonisedKitTest, HostileSettingsSendOnlyMidiNotes)
+{
+    struct Wild { float algorithm, parameter, octave, zone, channel, split; };
+    const Wild cases[] = {
+        {-1, 32767, 100, 1, 0, -5},  {99, -32768, -100, 0, 99, 1000}, {2, 32767, 3, 1, 0, 0},
+        {2, -32768, -4, 0, 0, 127},  {3, 32767, 100, 7, 0, 59},        {3, -32768, -100, 1, 1, 59},
+        {4, 32767, 100, 1, 0, 59},   {5, 0, -100, 1, 0, 59},           {1, -32768, 0, 1, 0, -1000},
+        {1, 32767, 0, 0, 0, 200},
+    };
+    for (const Wild& w : cases) {
+        for (int s = 0; s < 4; ++s) {
+            kit->setParameter(523 + s, w.algorithm);
+            kit->setParameter(539 + s, w.parameter);
+            kit->setParameter(535 + s, w.octave);
+            kit->setParameter(527 + s, w.zone);
+            kit->setParameter(531 + s, w.channel);
+        }
+        kit->setParameter(521, w.split);
+        clearLogs();
+        for (int n : {0, 12, 36, 48, 52, 55, 58, 127})
+            on(n, 16);
+        for (int n : {0, 1, 60, 64, 100, 126, 127}) {
+            on(n);
+            on(n, 5);
+        }
+        for (int n : {0, 36, 48, 52})
+            off(n, 16);
+        for (int n : {0, 1, 60, 64, 100, 126, 127}) {
+            off(n);
+            off(n, 5);
+        }
+        for (int n : {12, 55, 58, 127})
+            off(n, 16);
+        for (int s = 0; s < 4; ++s) {
+            for (const std::string& line : take(s)) {
+                if (line == "all off")
+                    continue;
+                const int note = std::stoi(line.substr(line.find(' ') + 1));
+                EXPECT_TRUE(note >= 0 && note <= 127) << line << " in slot " << s << ", algorithm " << w.algorithm;
+            }
+            EXPECT_EQ(model(s).sounding, -1) << "slot " << s << ", algorithm " << w.algorithm;
+        }
+    }
+}
+
 // The audio thread's harmonising takes no memory, the first chord included.
 TEST_F(HarmonisedKitTest, HarmonisingAllocatesNothing)
 {
