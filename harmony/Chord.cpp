@@ -1,8 +1,8 @@
 #include "harmony/Chord.h"
 
-#include <algorithm>
 #include <array>
 
+#include "harmony/MaskTable.h"
 #include "utils/NameTables.h"
 
 namespace OMVELA {
@@ -52,24 +52,8 @@ constexpr std::array<ChordNameEntry, CHORD_NAME_COUNT> kNames = {{
     {EXT_13 | EXT_SHARP11 | EXT_9 | CHORD_MAJOR7, "Maj13#11"},
 }};
 
-constexpr std::array<ChordNameEntry, CHORD_NAME_COUNT> sortedByMask(std::array<ChordNameEntry, CHORD_NAME_COUNT> a)
-{
-    for (std::size_t i = 1; i < a.size(); ++i)
-        for (std::size_t j = i; j > 0 && a[j].mask < a[j - 1].mask; --j)
-            std::swap(a[j], a[j - 1]);
-    return a;
-}
-
-constexpr std::array<ChordNameEntry, CHORD_NAME_COUNT> kSortedNames = sortedByMask(kNames);
-
-constexpr bool strictlyIncreasing(const std::array<ChordNameEntry, CHORD_NAME_COUNT>& a)
-{
-    for (std::size_t i = 1; i < a.size(); ++i)
-        if (!(a[i - 1].mask < a[i].mask))
-            return false;
-    return true;
-}
-static_assert(strictlyIncreasing(kSortedNames), "every chord name has its own mask");
+constexpr std::array<ChordNameEntry, CHORD_NAME_COUNT> kSortedNames = MaskTable::sortedByMask(kNames);
+static_assert(MaskTable::masksUnique(kSortedNames), "every chord name has its own mask");
 
 } // namespace
 
@@ -77,12 +61,10 @@ const ChordNameEntry* chordNameMap() { return kSortedNames.data(); }
 
 bool findChordName(ChordMask mask, std::string& name)
 {
-    const auto* end = kSortedNames.data() + kSortedNames.size();
-    const auto* it = std::lower_bound(kSortedNames.data(), end, mask,
-                                      [](const ChordNameEntry& e, ChordMask m) { return e.mask < m; });
-    if (it == end || !(it->mask == mask))
+    const ChordNameEntry* e = MaskTable::find(kSortedNames, mask);
+    if (e == nullptr)
         return false;
-    name = it->name;
+    name = e->name;
     return true;
 }
 

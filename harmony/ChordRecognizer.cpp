@@ -4,6 +4,7 @@
 #include <array>
 
 #include "harmony/ChordTable.h"
+#include "harmony/MaskTable.h"
 
 namespace OMVELA {
 
@@ -81,32 +82,8 @@ constexpr std::array<ChordScaleEntry, CHORD_SCALE_COUNT> kScales = {{
     {CHORD_7_SHARP5, {9, 14}},
 }};
 
-constexpr std::array<ChordScaleEntry, CHORD_SCALE_COUNT> sortedByMask(std::array<ChordScaleEntry, CHORD_SCALE_COUNT> a)
-{
-    for (std::size_t i = 1; i < a.size(); ++i)
-        for (std::size_t j = i; j > 0 && a[j].mask < a[j - 1].mask; --j)
-            std::swap(a[j], a[j - 1]);
-    return a;
-}
-
-constexpr std::array<ChordScaleEntry, CHORD_SCALE_COUNT> kSortedScales = sortedByMask(kScales);
-
-constexpr bool strictlyIncreasing(const std::array<ChordScaleEntry, CHORD_SCALE_COUNT>& a)
-{
-    for (std::size_t i = 1; i < a.size(); ++i)
-        if (!(a[i - 1].mask < a[i].mask))
-            return false;
-    return true;
-}
-static_assert(strictlyIncreasing(kSortedScales), "one scale per chord mask");
-
-const ChordScaleEntry* findScale(ChordMask mask)
-{
-    const auto* end = kSortedScales.data() + kSortedScales.size();
-    const auto* it = std::lower_bound(kSortedScales.data(), end, mask,
-                                      [](const ChordScaleEntry& e, ChordMask m) { return e.mask < m; });
-    return it != end && it->mask == mask ? it : nullptr;
-}
+constexpr std::array<ChordScaleEntry, CHORD_SCALE_COUNT> kSortedScales = MaskTable::sortedByMask(kScales);
+static_assert(MaskTable::masksUnique(kSortedScales), "one scale per chord mask");
 
 } // namespace
 
@@ -114,9 +91,9 @@ const ChordScaleEntry* chordScaleMap() { return kSortedScales.data(); }
 
 ScaleKey scaleForChord(const Chord& chord)
 {
-    const ChordScaleEntry* e = findScale(chord.mask);
+    const ChordScaleEntry* e = MaskTable::find(kSortedScales, chord.mask);
     if (e == nullptr)
-        e = findScale(chord.mask.withoutExtensions());
+        e = MaskTable::find(kSortedScales, chord.mask.withoutExtensions());
     const ScaleKey value = e ? e->scale : DEFAULT_SCALE;
     return ScaleKey{static_cast<int8_t>((value.root + chord.root + 120) % 12), value.mode};
 }

@@ -32,23 +32,18 @@ constexpr TypeLabel kExtensions[] = {
 // Constant evaluation stops here with an error: the readings are inconsistent.
 inline void badReading(const char*) {}
 
-constexpr ChordMask typeOf(std::string_view label)
+template <std::size_t N>
+constexpr ChordMask labelled(const TypeLabel (&labels)[N], std::string_view label)
 {
-    for (const TypeLabel& t : kTypes)
+    for (const TypeLabel& t : labels)
         if (t.label == label)
             return t.mask;
-    badReading("unknown chord type");
+    badReading("unknown label");
     return CHORD_NONE;
 }
 
-constexpr ChordMask extensionOf(std::string_view label)
-{
-    for (const TypeLabel& t : kExtensions)
-        if (t.label == label)
-            return t.mask;
-    badReading("unknown extension");
-    return CHORD_NONE;
-}
+constexpr ChordMask typeOf(std::string_view label) { return labelled(kTypes, label); }
+constexpr ChordMask extensionOf(std::string_view label) { return labelled(kExtensions, label); }
 
 constexpr std::string_view trim(std::string_view s)
 {
