@@ -31,7 +31,7 @@ private:
 //
 // Every note a processor sounds is released by the note-off of the input
 // that caused it, whatever changed in between (chord, key, parameter,
-// octave, zone): the processor remembers what each input note sounds.
+// octave): the processor remembers what each input note sounds.
 //
 // Audio thread only, except inverseMap (message thread, reads settings and
 // the per-chord state of the last routed note). Nothing here allocates.
