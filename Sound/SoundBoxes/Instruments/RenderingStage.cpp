@@ -10,6 +10,7 @@
 #include "Sound/GuiListener.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
+#include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
 
 namespace OMVELA {
 
@@ -144,12 +145,17 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
     // The trombone enters the network hotter than the trumpet (see the
     // equaliser materials), so it needs less drive for the same brassiness.
     static constexpr Drive kTrumpetDrive{44.0f, 0.5f, 24.0f, -9.0f};
-    static constexpr Drive kTromboneDrive{30.0f, 0.45f, 18.0f, -12.0f};
+    static constexpr Drive kTromboneDrive{30.0f, 0.4f, 18.0f, -12.0f};
     const Drive& d = m_model_kind == kTrombone ? kTromboneDrive : kTrumpetDrive;
     const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]) - 0.5f;
     const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
-    driveDb = d.pressureDb * p + d.timbreDb * t;
-    makeupDb = d.trimDb - d.makeup * d.pressureDb * p - d.timbreDb * t;
+    // Each note's own drive and trim even out the scale (see LipValveNoteVoicing.h).
+    const int note = tableNote();
+    NoteVoicing v;
+    if (note >= 0 && note < kNoteVoicingNotes)
+        v = brassNoteVoicing(m_model_kind == kTrombone)[note];
+    driveDb = d.pressureDb * p + d.timbreDb * t + v.driveDb;
+    makeupDb = d.trimDb + v.trimDb - v.driveDb - d.makeup * d.pressureDb * p - d.timbreDb * t;
 }
 
 void InstrumentClass::updateVolume()

@@ -1,7 +1,8 @@
 // The trumpet and trombone as a player meets them: the factory kits and
 // sounds in a fresh data folder, played through the processor as a host
 // plays them (MIDI at sample positions inside host blocks of any size).
-// Measured: notes after a kit load, keys struck again, onset timing.
+// Measured: notes after a kit load, keys struck again, onset timing,
+// dynamics, clipping, bends, vibrato and the evenness of the scale.
 
 #include <gtest/gtest.h>
 
@@ -402,20 +403,20 @@ double pitchNear(const std::vector<float>& x, double from, int key)
                                          static_cast<std::size_t>(seconds(0.5)), kRate, f / 1.6, f * 1.6);
 }
 
-struct BendCase {
+struct VoiceRange {
     int program;
     const char* kit;
     int lowest, highest;
 };
 
-class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<BendCase> {};
+class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<VoiceRange> {};
 
 // With the factory keyboard configuration the wheel moves the pitch along a
 // straight line to +-200 cents, on every note: a held note is bent to five
 // wheel positions in turn.
 TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
 {
-    const BendCase c = GetParam();
+    const VoiceRange c = GetParam();
     const int positions[] = {8192, 16383, 12288, 4096, 0};
     auto p = processor(c.program);
     ASSERT_NE(p, nullptr);
@@ -443,7 +444,7 @@ TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
 // level by more than 3 dB nor silences the note.
 TEST_P(BrassBend, WheelSweepKeepsTheLevel)
 {
-    const BendCase c = GetParam();
+    const VoiceRange c = GetParam();
     auto p = processor(c.program);
     ASSERT_NE(p, nullptr);
     for (const int key : {c.lowest, (c.lowest + c.highest) / 2, c.highest}) {
@@ -462,15 +463,20 @@ TEST_P(BrassBend, WheelSweepKeepsTheLevel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Voices, BrassBend,
-                         ::testing::Values(BendCase{0, "trumpet", 52, 91}, BendCase{1, "trombone", 48, 84}),
-                         [](const ::testing::TestParamInfo<BendCase>& c) { return std::string(c.param.kit); });
+const auto kVoiceRanges = ::testing::Values(VoiceRange{0, "trumpet", 52, 91}, VoiceRange{1, "trombone", 48, 84});
+
+std::string voiceName(const ::testing::TestParamInfo<VoiceRange>& c)
+{
+    return c.param.kit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassBend, kVoiceRanges, voiceName);
 
 // With the modulation wheel full up, a held note swings its pitch by 40 to
 // 60 cents peak to peak (pitch tracked in 40 ms windows over 1.5 s).
 TEST_P(BrassBend, FullModulationWheelGivesAVibratoOfHalfASemitone)
 {
-    const BendCase c = GetParam();
+    const VoiceRange c = GetParam();
     auto p = processor(c.program);
     ASSERT_NE(p, nullptr);
     for (int key = c.lowest; key <= c.highest; key += 6) {
@@ -495,6 +501,56 @@ TEST_P(BrassBend, FullModulationWheelGivesAVibratoOfHalfASemitone)
         EXPECT_LE(hi - lo, 60.0) << c.kit << " " << key;
     }
 }
+
+class BrassScale : public FactoryBrass, public ::testing::WithParamInterface<VoiceRange> {};
+
+// At velocity 100 the scale is even: adjacent notes within 2 dB of each
+// other and the whole range within 8 dB; adjacent spectral centroids,
+// relative to f0, within 20 %. Trumpet notes up to G5 stay bright: at least
+// 6 harmonics within 30 dB of the strongest, the centroid at 1.5 f0 or
+// higher, the second harmonic within 10 dB of the fundamental.
+TEST_P(BrassScale, EvenLevelAndColourFromNoteToNote)
+{
+    const VoiceRange c = GetParam();
+    auto p = processor(c.program, 256);
+    ASSERT_NE(p, nullptr);
+    constexpr int kBrightUpTo = 79;
+    const bool trumpet = std::string(c.kit) == "trumpet";
+    double lowest = 1e9, highest = -1e9, worstStep = 0.0, worstRatio = 1.0;
+    Held previous;
+    for (int key = c.lowest; key <= c.highest; ++key) {
+        const Stereo s = render(*p, 256, seconds(1.0), {{64, on(key)}, {seconds(0.9), off(key)}});
+        const Held h = measureHeld(s, 64.0 / kRate);
+        const double f0 = Measure::noteFrequency(key);
+        const double centroid = h.centroid / f0;
+        lowest = std::min(lowest, h.levelDb);
+        highest = std::max(highest, h.levelDb);
+        if (key > c.lowest) {
+            const double step = std::fabs(h.levelDb - previous.levelDb);
+            const double ratio = std::max(centroid / previous.centroid, previous.centroid / centroid);
+            worstStep = std::max(worstStep, step);
+            worstRatio = std::max(worstRatio, ratio);
+            EXPECT_LE(step, 2.0) << c.kit << " " << key - 1 << " to " << key;
+            EXPECT_LE(ratio, 1.2) << c.kit << " " << key - 1 << " to " << key;
+        }
+        previous = h;
+        previous.centroid = centroid;
+        if (trumpet && key <= kBrightUpTo) {
+            const auto m = s.mono();
+            const auto levels = Measure::harmonicLevelsDb(m, static_cast<std::size_t>(seconds(0.35)),
+                                                          static_cast<std::size_t>(seconds(0.5)), kRate, f0);
+            ASSERT_GE(levels.size(), 2u);
+            EXPECT_GE(Measure::harmonicsWithinDb(levels, 30.0), 6) << key;
+            EXPECT_GE(centroid, 1.5) << key;
+            EXPECT_GE(levels[1] - levels[0], -10.0) << key;
+        }
+    }
+    std::printf("BRASS %s scale at velocity 100: %.2f .. %.2f dB, largest step %.2f dB, largest centroid step x %.3f\n",
+                c.kit, lowest, highest, worstStep, worstRatio);
+    EXPECT_LE(highest - lowest, 8.0) << c.kit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassScale, kVoiceRanges, voiceName);
 
 } // namespace
 } // namespace OMVELA
