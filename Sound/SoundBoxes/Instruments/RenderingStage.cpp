@@ -145,7 +145,7 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
     // The trombone enters the network hotter than the trumpet (see the
     // equaliser materials), so it needs less drive for the same brassiness.
     static constexpr Drive kTrumpetDrive{44.0f, 0.5f, 24.0f, -9.0f};
-    static constexpr Drive kTromboneDrive{30.0f, 0.4f, 18.0f, -12.0f};
+    static constexpr Drive kTromboneDrive{30.0f, 0.4f, 22.0f, -12.0f};
     const Drive& d = m_model_kind == kTrombone ? kTromboneDrive : kTrumpetDrive;
     const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]) - 0.5f;
     const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;

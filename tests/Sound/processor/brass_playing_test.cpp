@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sound/SoundBoxes/Effects/Chorus.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
 
@@ -551,6 +552,104 @@ TEST_P(BrassScale, EvenLevelAndColourFromNoteToNote)
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, BrassScale, kVoiceRanges, voiceName);
+
+// A factory sound alone in slot 0, one note held 6 s at velocity 100: level
+// and centroid (relative to f0) from 1.5 to 3 s, the correlation of left and
+// right, and how far the sixth harmonic's power spreads around the note
+// (power-weighted RMS distance in cents within 25 cents, the mean of three
+// windows of 1.5 s), which the players of an ensemble widen by their
+// detuning.
+struct VariantHeard {
+    double levelDb = -600.0;
+    double centroid = 0.0;
+    double correlation = 1.0;
+    double spreadCents = 0.0;
+    int players = 1;
+};
+
+VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string& id, int key)
+{
+    LiveManager& live = p.soundManager().liveMode();
+    for (int s = 0; s < 4; ++s)
+        p.setParameter(500 + s, -1.0f);
+    p.setParameter(500, static_cast<float>(code));
+    live.loadSoundPreset(0, id);
+    setParkMillerSeed(1);
+    const Stereo s = FactoryBrass::render(p, 256, seconds(6.1), {{64, on(key)}, {seconds(6.0), off(key)}});
+    VariantHeard h;
+    h.players = static_cast<int>(live.kit().getSlotParameter(0, 106));
+    const auto m = s.mono();
+    const auto a = static_cast<std::size_t>(seconds(1.5));
+    const auto n = static_cast<std::size_t>(seconds(1.5));
+    const double f0 = Measure::noteFrequency(key);
+    h.levelDb = Measure::toDb(Measure::rms(m.data() + a, n));
+    h.centroid = Measure::spectralCentroid(m, a, n, kRate) / f0;
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (std::size_t i = a; i < a + n; ++i) {
+        lr += static_cast<double>(s.left[i]) * s.right[i];
+        ll += static_cast<double>(s.left[i]) * s.left[i];
+        rr += static_cast<double>(s.right[i]) * s.right[i];
+    }
+    h.correlation = ll > 0.0 && rr > 0.0 ? lr / std::sqrt(ll * rr) : 1.0;
+    const double centre = 6.0 * f0;
+    for (const double from : {1.5, 3.0, 4.5}) {
+        const auto b = static_cast<std::size_t>(seconds(from));
+        const std::vector<double> spectrum = Measure::hannSpectrum(m, b, n, 4 * n);
+        const double bin = kRate / static_cast<double>(2 * spectrum.size());
+        double power = 0.0, moment = 0.0;
+        for (auto k = static_cast<std::size_t>(centre * std::exp2(-25.0 / 1200.0) / bin);
+             k <= static_cast<std::size_t>(centre * std::exp2(25.0 / 1200.0) / bin); ++k) {
+            const double c = Measure::cents(static_cast<double>(k) * bin, centre);
+            power += spectrum[k] * spectrum[k];
+            moment += spectrum[k] * spectrum[k] * c * c;
+        }
+        h.spreadCents += (power > 0.0 ? std::sqrt(moment / power) : 0.0) / 3.0;
+    }
+    return h;
+}
+
+struct VariantCase {
+    int code;
+    const char* plain;
+    int key;
+};
+
+// The factory variants differ as named, on notes of each instrument:
+// "Bright" at least 25 % higher centroid at about the plain sound's level;
+// "Soft" at least 6 dB quieter and darker; "Section" three or more players
+// 3 to 12 cents about the note, spread in stereo (correlation under 0.9).
+TEST_F(FactoryBrass, FactoryVariantsDifferAsNamed)
+{
+    for (const VariantCase c : {VariantCase{0, "Trumpet", 67}, VariantCase{0, "Trumpet", 60},
+                                VariantCase{2, "Trombone", 55}, VariantCase{2, "Trombone", 62}}) {
+        auto p = processor(-1, 256);
+        ASSERT_NE(p, nullptr);
+        LiveManager& live = p->soundManager().liveMode();
+        const std::string plain = c.plain;
+        const std::string names[4] = {plain, plain + " Bright", plain + " Soft", plain + " Section"};
+        VariantHeard heard[4];
+        for (int v = 0; v < 4; ++v) {
+            std::string id;
+            for (const std::string& candidate : live.getSoundPresetIds(c.code))
+                if (live.getSoundPresetName(candidate) == names[v])
+                    id = candidate;
+            ASSERT_FALSE(id.empty()) << names[v];
+            heard[v] = playFactorySound(*p, c.code, id, c.key);
+            std::printf("BRASS %s %d: %.1f dB, centroid %.2f f0, correlation %.2f, %d players, spread %.1f cents\n",
+                        names[v].c_str(), c.key, heard[v].levelDb, heard[v].centroid, heard[v].correlation,
+                        heard[v].players, heard[v].spreadCents);
+        }
+        const VariantHeard& base = heard[0];
+        EXPECT_GE(heard[1].centroid, 1.25 * base.centroid) << names[1];
+        EXPECT_NEAR(heard[1].levelDb, base.levelDb, 2.0) << names[1];
+        EXPECT_LE(heard[2].levelDb, base.levelDb - 6.0) << names[2];
+        EXPECT_LT(heard[2].centroid, base.centroid) << names[2];
+        EXPECT_GE(heard[3].players, 3) << names[3];
+        EXPECT_GE(heard[3].spreadCents, 3.0) << names[3];
+        EXPECT_LE(heard[3].spreadCents, 12.0) << names[3];
+        EXPECT_LT(heard[3].correlation, 0.9) << names[3];
+    }
+}
 
 } // namespace
 } // namespace OMVELA
