@@ -85,7 +85,7 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     // below keep that true whatever the step.
     double step = m_resample_step * static_cast<double>(m_bend_ratio);
     if (m_vibrato_cents > 0.0f) {
-        const double rate = static_cast<double>(m_model_rate) * getRateDivisor();
+        const double rate = static_cast<double>(m_model_rate) / m_model_per_output;
         m_vibrato_phase = std::fmod(m_vibrato_phase + 2.0 * std::numbers::pi * m_vibrato_hz * n / rate,
                                     2.0 * std::numbers::pi);
         step *= std::exp2(0.5 * m_vibrato_cents * std::sin(m_vibrato_phase) / 1200.0);
@@ -93,9 +93,10 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     if (m_model_kind == kTrombone)
         step *= 0.5;
     // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),
-    // 4 or 8 (see rateChangeFor).
-    step /= static_cast<double>(getRateDivisor());
-    constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1; // 123
+    // 4 or 8, or at 44.1 or 48 kHz under a host below 44.1 kHz (see
+    // rateChangeFor).
+    step *= m_model_per_output;
+    constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1;
     const double maxStep = (static_cast<double>(kMaxNew) - 1.0) / static_cast<double>(n);
     if (!(step > 0.0))
         step = 0.0;

@@ -551,6 +551,40 @@ TEST_P(BrassScale, EvenLevelAndColourFromNoteToNote)
     EXPECT_LE(highest - lowest, 8.0) << c.kit;
 }
 
+// Below 44.1 kHz every note sounds at its 44.1 kHz pitch within 5 cents
+// (the voices run at 44.1 kHz and are read at the host's rate).
+TEST_P(BrassScale, LowRatesKeepThePitch)
+{
+    const VoiceRange c = GetParam();
+    const auto pitches = [&](double rate) {
+        std::vector<double> hz;
+        auto p = processor(c.program, 256, rate);
+        if (!p)
+            return hz;
+        const auto at = [rate](double s) { return static_cast<int>(std::lround(s * rate)); };
+        for (int key = c.lowest; key <= c.highest; ++key) {
+            const Stereo s = render(*p, 256, at(0.8), {{64, on(key)}, {at(0.7), off(key)}});
+            const double f = Measure::noteFrequency(key);
+            hz.push_back(Measure::autocorrelationPitch(s.mono(), static_cast<std::size_t>(at(0.3)),
+                                                       static_cast<std::size_t>(at(0.35)), rate, f / 1.6, f * 1.6));
+        }
+        return hz;
+    };
+    const std::vector<double> reference = pitches(kRate);
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.highest - c.lowest + 1));
+    for (const double rate : {22050.0, 24000.0, 32000.0}) {
+        const std::vector<double> heard = pitches(rate);
+        ASSERT_EQ(heard.size(), reference.size()) << rate;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            const double cents = Measure::cents(heard[i], reference[i]);
+            worst = std::max(worst, std::fabs(cents));
+            EXPECT_LT(std::fabs(cents), 5.0) << c.kit << " " << c.lowest + static_cast<int>(i) << " at " << rate;
+        }
+        std::printf("BRASS %s at %.0f Hz: largest distance from the 44.1 kHz pitch %.2f cents\n", c.kit, rate, worst);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Voices, BrassScale, kVoiceRanges, voiceName);
 
 // A factory sound alone in slot 0, one note held 6 s at velocity 100: level

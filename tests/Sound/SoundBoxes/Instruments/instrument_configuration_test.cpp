@@ -347,10 +347,10 @@ TEST_F(InstrumentConfiguration, WriteAndReadBackThroughTheExpertPage)
     EXPECT_EQ(b.m_tab_attack_pressure_time[0][0][47], 100);
     EXPECT_FLOAT_EQ(copy.getEqualizer().getMaterialParameter(3, 7), 0.75f);
 
-    // Read at another rate, the times scale with it.
+    // Read at another model rate, the times scale with it.
     TestModel slow(InstrumentClass::kTrumpet);
-    slow.prepare(nullptr, 0, 22050.0f, 64, 1);
-    EXPECT_EQ(slow.tables().m_tab_attack_pressure_time[0][0][48], 2525);
+    slow.prepare(nullptr, 0, 16000.0f, 64, 1);
+    EXPECT_EQ(slow.tables().m_tab_attack_pressure_time[0][0][48], 1832);
 }
 
 TEST_F(InstrumentConfiguration, PitchCorrectionWrittenByTheCalibrationIsReadBack)
