@@ -290,6 +290,35 @@ TEST_P(BrassDynamics, VelocityAndBreathShapeLevelAndColour)
     }
 }
 
+// With the keyboard, aftertouch blows harder on top of the velocity: a note
+// struck softly, at mezzo forte or forte and pressed fully gets louder, and
+// brighter below forte (velocity 127 already blows the pressure's top; near
+// it the network's colour saturates on some notes).
+TEST_P(BrassDynamics, AftertouchKeepsAdding)
+{
+    const DynamicsCase c = GetParam();
+    for (const int velocity : {40, 64, 100}) {
+        const auto pressed = [&](int pressure) {
+            auto p = processor(c.program);
+            if (!p)
+                return Held{};
+            p->setParameter(kControllerKindId, static_cast<float>(kKeyboard));
+            const std::vector<Event> events = {{64, on(c.key, velocity)},
+                                               {seconds(0.1), juce::MidiMessage::channelPressureChange(1, pressure)},
+                                               {seconds(0.9), off(c.key)}};
+            return measureHeld(render(*p, 64, seconds(1.0), events), 64.0 / kRate);
+        };
+        const Held plain = pressed(0);
+        const Held full = pressed(127);
+        std::printf("BRASS %s %d velocity %d aftertouch: %+.1f dB, centroid x %.2f\n", c.kit, c.key, velocity,
+                    full.levelDb - plain.levelDb, full.centroid / plain.centroid);
+        EXPECT_GE(full.levelDb - plain.levelDb, 1.5) << "velocity " << velocity;
+        if (velocity < 100) {
+            EXPECT_GT(full.centroid, 1.05 * plain.centroid) << "velocity " << velocity;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Notes, BrassDynamics,
                          ::testing::Values(DynamicsCase{0, "trumpet", 55}, DynamicsCase{0, "trumpet", 62},
                                            DynamicsCase{0, "trumpet", 67}, DynamicsCase{0, "trumpet", 74},
