@@ -99,6 +99,18 @@ int sweep(const std::string& reportPath)
     return 0;
 }
 
+// Keys 1, 2, 5, 7 and 12 semitones either side of `to` within the voice.
+std::vector<int> neighbours(bool trombone, int to)
+{
+    const int lo = trombone ? 48 : 52, hi = trombone ? 84 : 91;
+    std::vector<int> froms;
+    for (int s : {1, 2, 5, 7, 12})
+        for (int d : {1, -1})
+            if (to + d * s >= lo && to + d * s <= hi)
+                froms.push_back(to + d * s);
+    return froms;
+}
+
 // Operating points (pressure, timbre) of one note, with and without a lip buzz
 // kick, where fresh attacks and legato arrivals from its neighbours (+-1, 2,
 // 5, 7, 12) agree.
@@ -106,12 +118,7 @@ int centres(char kind, int to)
 {
     const bool trombone = kind == 'b';
     const int modelNote = trombone ? to : to - 12;
-    const int lo = trombone ? 48 : 52, hi = trombone ? 84 : 91;
-    std::vector<int> froms;
-    for (int s : {1, 2, 5, 7, 12})
-        for (int d : {1, -1})
-            if (to + d * s >= lo && to + d * s <= hi)
-                froms.push_back(to + d * s);
+    const std::vector<int> froms = neighbours(trombone, to);
     struct Candidate {
         float pressure = 0, logGain = 0, kick = 0;
         double freshHz = 0, freshDb = -300, kickedHz = 0;
@@ -226,11 +233,7 @@ int robust(char kind, int to)
     const bool trombone = kind == 'b';
     const int modelNote = trombone ? to : to - 12;
     const int lo = trombone ? 48 : 52, hi = trombone ? 84 : 91;
-    std::vector<int> froms;
-    for (int s : {1, 2, 5, 7, 12})
-        for (int d : {1, -1})
-            if (to + d * s >= lo && to + d * s <= hi)
-                froms.push_back(to + d * s);
+    const std::vector<int> froms = neighbours(trombone, to);
     std::mutex store;
     // STRELO_LEGATO_LEVEL: the lips force left on the note after its kick.
     const char* levelSpec = std::getenv("STRELO_LEGATO_LEVEL");
