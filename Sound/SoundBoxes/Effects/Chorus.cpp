@@ -755,16 +755,21 @@ void Chorus::readChunk(const char* buffer, int32_t size)
         throwChunkException("Chorus: instance count out of range");
     m_nb_instances = instances;
     const float spread = readFloat("m_spread", -1.0f);
-    setSpread(spread >= 0.0f && spread <= 1.0f ? spread : -1.0f);
+    storeSpread(spread >= 0.0f && spread <= 1.0f ? spread : -1.0f);
 }
 
 void Chorus::setSpread(float value)
+{
+    storeSpread(value);
+    m_changed = true;
+}
+
+void Chorus::storeSpread(float value)
 {
     if (!(value >= 0.0f))
         value = -1.0f;
     m_spread.store(std::min(value, 1.0f), std::memory_order_relaxed);
     m_spread_pending.store(true, std::memory_order_release);
-    m_changed = true;
 }
 
 void Chorus::prepare(int32_t blockSize, float rate)

@@ -176,6 +176,7 @@ public:
 private:
     void adoptPending();
     void applySpread(float x);
+    void storeSpread(float value);
     // The settings prepare gives a new kernel.
     static void applyPreparedSettings(EnsembleKernel* k);
 

@@ -93,7 +93,7 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     if (m_model_kind == kTrombone)
         step *= 0.5;
     // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),
-    // 4 or 8, or at 44.1 or 48 kHz under a host below 44.1 kHz (see
+    // 4 or 8, or at 44.1 kHz under a host from 22.05 up to 44.1 kHz (see
     // rateChangeFor).
     step *= m_model_per_output;
     constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1;
