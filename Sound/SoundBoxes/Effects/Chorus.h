@@ -145,7 +145,7 @@ public:
     void setSampleRate(float rate) override;
     // count above 64 is processed in pieces; out[i] for i < instances.
     void process(float** in, float** out, int32_t count) override;
-    // Ids 81..84: the spread (0..1).
+    // The humanisation ids (one per slot): the spread (0..1).
     void setParameter(int32_t id, float value) override;
     // The spread a sound keeps (0..1, saved in the chunk; negative: none, the
     // kernel keeps the settings prepare gives it). Taken up by the audio side
