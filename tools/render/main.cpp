@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strelo-render: %s\n", failure.c_str());
         return 1;
     }
-    // The kit list, the drag-out path and the riff description.
+    // The kit list, the harmonisation lines, the drag-out path and the riff description.
     std::fputs(listing.c_str(), stdout);
     if (options.listKits)
         return 0;
