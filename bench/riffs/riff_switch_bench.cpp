@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,9 +50,18 @@ std::string makeRiff(RiffManager& riffs, const char* name, int root)
     return id;
 }
 
+// CPU time of the calling thread, microseconds: a block's own work, without
+// the time the shared machine's scheduler took the thread away.
+double threadCpuMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 struct Times {
-    std::vector<double> switching;
-    std::vector<double> steady;
+    std::vector<double> wall;
+    std::vector<double> cpu;
 };
 
 double worst(std::vector<double> v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
@@ -65,11 +75,12 @@ double percentile(std::vector<double> v, double p)
 }
 
 // Renders `blocks` blocks; when `switching`, a riff key every kBlocksPerRiff blocks, alternating.
-std::vector<double> run(OmvelaAudioFilter& p, int blocks, bool switching, long& notesOn)
+Times run(OmvelaAudioFilter& p, int blocks, bool switching, long& notesOn)
 {
     RiffManager& riffs = p.soundManager().riffMode();
-    std::vector<double> times;
-    times.reserve(static_cast<size_t>(blocks));
+    Times times;
+    times.wall.reserve(static_cast<size_t>(blocks));
+    times.cpu.reserve(static_cast<size_t>(blocks));
     std::atomic<bool> done{false};
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, kBlock);
@@ -83,8 +94,10 @@ std::vector<double> run(OmvelaAudioFilter& p, int blocks, bool switching, long& 
                 midi.addEvent(juce::MidiMessage::noteOff(1, key), 1);
             }
             const auto start = Clock::now();
+            const double cpuStart = threadCpuMicros();
             p.processBlock(buffer, midi);
-            times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            times.cpu.push_back(threadCpuMicros() - cpuStart);
+            times.wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             for (int i = 0; i < kBlock; ++i)
                 if (std::abs(buffer.getSample(0, i)) > 1.0e-3f) {
                     ++notesOn;
@@ -139,21 +152,23 @@ int main()
         riffs.displayRiff(a, true);
         run(*p, 100, false, sounding);
         long steadySounding = 0;
-        const std::vector<double> steady = run(*p, blocks, false, steadySounding);
+        const Times steady = run(*p, blocks, false, steadySounding);
         long switchSounding = 0;
-        const std::vector<double> switching = run(*p, blocks, true, switchSounding);
+        const Times switching = run(*p, blocks, true, switchSounding);
         p->soundManager().switchPlayMode(SoundManager::kLiveMode);
 
-        const double ratio = worst(switching) / std::max(1e-9, worst(steady));
-        const double ratio99 = percentile(switching, 0.99) / std::max(1e-9, percentile(steady, 0.99));
         std::printf("riff switches: %d switches, %d blocks of %d at %.0f Hz each run\n", kSwitches, blocks, kBlock, kRate);
         std::printf("  sounding blocks: steady %ld, switching %ld (of %d)\n", steadySounding, switchSounding, blocks);
-        std::printf("  slowest block: switching %.1f us, steady %.1f us, ratio %.2f (goal <= 1.5)\n", worst(switching),
-                    worst(steady), ratio);
-        std::printf("  99th percentile: switching %.1f us, steady %.1f us, ratio %.2f\n", percentile(switching, 0.99),
-                    percentile(steady, 0.99), ratio99);
-        std::printf("  median: switching %.1f us, steady %.1f us; block budget %.0f us\n", percentile(switching, 0.5),
-                    percentile(steady, 0.5), kBlock / kRate * 1e6);
+        const auto report = [](const char* what, const std::vector<double>& sw, const std::vector<double>& st) {
+            std::printf("  %s: slowest block switching %.1f us, steady %.1f us, ratio %.2f (goal <= 1.5); "
+                        "99th percentile ratio %.2f; median %.1f / %.1f us\n",
+                        what, worst(sw), worst(st), worst(sw) / std::max(1e-9, worst(st)),
+                        percentile(sw, 0.99) / std::max(1e-9, percentile(st, 0.99)), percentile(sw, 0.5),
+                        percentile(st, 0.5));
+        };
+        report("thread CPU time", switching.cpu, steady.cpu);
+        report("wall clock", switching.wall, steady.wall);
+        std::printf("  block budget %.0f us\n", kBlock / kRate * 1e6);
         // It measures what it names: both runs play, and the riffs switched.
         if (steadySounding < blocks / 2 || switchSounding < blocks / 4) {
             std::printf("  the riffs did not play: not a measurement\n");
