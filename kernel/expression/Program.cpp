@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "expression/ExpressionNode.h"
 #include "expression/Runtime.h"
+#include "expression/ProgramNodes.h"
 #include "objects/Object.h"
 #include "connections/Access.h"
 #include "connections/Connection.h"
@@ -47,19 +48,6 @@ ObjectCalls& objectCalls()
 
 namespace {
 
-enum class Op : unsigned char {
-    Statements, Vector, Number, Zero, Pi, One, LoadNumber, LoadPointer, StoreNumber, StorePointer, StoreNothing,
-    Not, Or, Xor, And, Different, Equal, GreaterOrEqual, Greater, LessOrEqual, Less,
-    Add, Substract, Multiply, Divide, Min, Max, Inv, Negate, Sign, Abs, Sqrt, Math, Power, Atan2, Hypot,
-    Rand, If, While, OutRead, OutWrite, In, GetValue, SetValue, SetValueTime, Freeze, Unfreeze, ObjectCall,
-    RecordCall, ObjectRecordCall, SendMessage, Stop, Ttest,
-};
-
-enum class Fn : unsigned char {
-    Exp, Exp2, Log, Log10, Log2, Sinh, Cosh, Tanh, Sin, Cos, Tan, Asin, Acos, Atan, Floor, Ceil, Round,
-    Factorial, MidiToFreq, FreqToMidi,
-};
-
 struct FnName {
     const char* name;
     Fn fn;
@@ -98,31 +86,6 @@ constexpr BinaryName kBinary[] = {
 enum ObjectCallKind : int { kFreezeObject, kUnfreezeObject, kResetObjectsDynamics, kSetLoss, kSetFrequency };
 
 } // namespace
-
-// One operation. Children are node indexes (-1: nothing to run); a list
-// (statements, vector) is `count` indexes in lists_ from `first`.
-struct Program::Node {
-    Op op;
-    Fn fn = Fn::Exp;
-    int a = -1, b = -1, c = -1, d = -1;
-    int first = 0, count = 0;
-    double number = 0.0;
-    int slot = 0;     // variable slot, record, text, object call kind
-    int base = 0;     // -1 for in (from 1), 0 for vget (from 0)
-    bool literalA = false, literalB = false;
-    int indexA = 0, indexB = 0;
-};
-
-// An argument record built when the text is made and filled at every run.
-struct Program::Record {
-    _Pherin_Arguments* args = nullptr;
-    std::string keyword;
-    std::vector<std::string> strings; // copies of string arguments
-    std::vector<char> letters;        // type letter of each further argument
-    std::vector<int> values;          // node of each further argument
-    bool accessInfo = false;          // a get_info that measures an access
-    ~Record() { pherin_free_arguments(args); }
-};
 
 template <class T> struct Program::Machine {
     T value = T(0);
@@ -515,10 +478,10 @@ std::unique_ptr<Program> Program::make(Context* ctx, const char* text, unsigned 
     p->pointerSlotValues_.assign(p->pointerSlots_, nullptr);
     p->pointerSlotEntity_.assign(p->pointerSlots_, 0);
     p->floatArea_.assign(p->doubleArea_.size(), 0.0f);
+    if (!compileNative(*p, ctx)) return nullptr;
     return p;
 }
 
-Program::~Program() = default;
 
 // ------------------------------------------------------------ running
 
@@ -598,6 +561,46 @@ float hypotenuse(float a, float b) { return pherin_internal_hypotf(a, b); }
 double hypotenuse(double a, double b) { return std::hypot(a, b); }
 
 template <class T> constexpr T kPi = T(3.14159265358979323846);
+template <class T, Fn F> T mathAt(T x) { return math<T>(F, x); }
+template <class T> T powerAt(T a, T b) { return power(a, b); }
+template <class T> T atan2At(T a, T b) { return arcTangent2(a, b); }
+template <class T> T hypotAt(T a, T b) { return hypotenuse(a, b); }
+template <class T> T randAt() { return T(pherin_normalised_random()); }
+
+template <class T> const void* mathRoutineAs(Fn fn)
+{
+    switch (fn) {
+    case Fn::Exp: return reinterpret_cast<const void*>(&mathAt<T, Fn::Exp>);
+    case Fn::Exp2: return reinterpret_cast<const void*>(&mathAt<T, Fn::Exp2>);
+    case Fn::Log: return reinterpret_cast<const void*>(&mathAt<T, Fn::Log>);
+    case Fn::Log10: return reinterpret_cast<const void*>(&mathAt<T, Fn::Log10>);
+    case Fn::Log2: return reinterpret_cast<const void*>(&mathAt<T, Fn::Log2>);
+    case Fn::Sinh: return reinterpret_cast<const void*>(&mathAt<T, Fn::Sinh>);
+    case Fn::Cosh: return reinterpret_cast<const void*>(&mathAt<T, Fn::Cosh>);
+    case Fn::Tanh: return reinterpret_cast<const void*>(&mathAt<T, Fn::Tanh>);
+    case Fn::Sin: return reinterpret_cast<const void*>(&mathAt<T, Fn::Sin>);
+    case Fn::Cos: return reinterpret_cast<const void*>(&mathAt<T, Fn::Cos>);
+    case Fn::Tan: return reinterpret_cast<const void*>(&mathAt<T, Fn::Tan>);
+    case Fn::Asin: return reinterpret_cast<const void*>(&mathAt<T, Fn::Asin>);
+    case Fn::Acos: return reinterpret_cast<const void*>(&mathAt<T, Fn::Acos>);
+    case Fn::Atan: return reinterpret_cast<const void*>(&mathAt<T, Fn::Atan>);
+    case Fn::Floor: return reinterpret_cast<const void*>(&mathAt<T, Fn::Floor>);
+    case Fn::Ceil: return reinterpret_cast<const void*>(&mathAt<T, Fn::Ceil>);
+    case Fn::Round: return reinterpret_cast<const void*>(&mathAt<T, Fn::Round>);
+    case Fn::Factorial: return reinterpret_cast<const void*>(&mathAt<T, Fn::Factorial>);
+    case Fn::MidiToFreq: return reinterpret_cast<const void*>(&mathAt<T, Fn::MidiToFreq>);
+    case Fn::FreqToMidi: return reinterpret_cast<const void*>(&mathAt<T, Fn::FreqToMidi>);
+    }
+    return nullptr;
+}
+
+template <class T> const void* pairRoutineAs(Op op)
+{
+    if (op == Op::Power) return reinterpret_cast<const void*>(&powerAt<T>);
+    if (op == Op::Atan2) return reinterpret_cast<const void*>(&atan2At<T>);
+    if (op == Op::Hypot) return reinterpret_cast<const void*>(&hypotAt<T>);
+    return nullptr;
+}
 
 Controller* controllerOf(void* pointer, bool entity)
 {
@@ -605,6 +608,13 @@ Controller* controllerOf(void* pointer, bool entity)
 }
 
 } // namespace
+
+const void* mathRoutine(Fn fn, bool single) { return single ? mathRoutineAs<float>(fn) : mathRoutineAs<double>(fn); }
+const void* pairRoutine(Op op, bool single) { return single ? pairRoutineAs<float>(op) : pairRoutineAs<double>(op); }
+const void* randRoutine(bool single)
+{
+    return single ? reinterpret_cast<const void*>(&randAt<float>) : reinterpret_cast<const void*>(&randAt<double>);
+}
 
 template <class T> void Program::exec(int i, Machine<T>& m)
 {
@@ -889,7 +899,8 @@ void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, u
     constexpr unsigned kRoundingBits = 0x6000u;
     if (csr & kRoundingBits) _mm_setcsr(csr & ~kRoundingBits);
 #endif
-    if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
+    if (runNative(inputs, inputCount, outputs, outputCount)) {
+    } else if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
     else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
     if (x87 != FE_TONEAREST) std::fesetround(x87);
 #if defined(__SSE__)

@@ -1,0 +1,492 @@
+// The native-code backend: a Program's operations compiled to x86-64 code
+// (System V) that computes what the interpreter computes, bit for bit.
+//
+// The function is T f(const InputView* inputs, uint64 inputCount, T* outputs,
+// uint64 outputCount) and returns the running value in xmm0. Registers: rbx
+// the pool, r12 the inputs, r13 their count, r14 the outputs, r15 their count
+// (all callee-saved); rbp the frame, where every number variable and every
+// held operand has an 8-byte place below the saved registers. Nothing is
+// pushed in the body, so rsp stays 16-aligned at every call.
+//
+// Operations on entities (pointer values, controllers' values, object and
+// foreign calls, messages) are not compiled: texts using them run in the
+// interpreter.
+#include "expression/Code.h"
+#include "expression/ExpressionNode.h"
+#include "expression/ProgramNodes.h"
+
+#include "core/Context.h"
+#include "core/Errors.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace Pherin::expression {
+
+namespace {
+std::atomic<int> gBackend{int(Program::Backend::automatic)};
+std::atomic<bool> gRefusalReported{false};
+
+constexpr int kPool = 3;     // rbx
+constexpr int kFrame = 5;    // rbp
+constexpr int kInputs = 12;  // r12
+constexpr int kInputCount = 13;
+constexpr int kOutputs = 14;
+constexpr int kOutputCount = 15;
+constexpr int kSavedBytes = 40; // rbx, r12 .. r15 below the saved rbp
+constexpr std::size_t kMaxFrame = 1u << 16;
+
+static_assert(sizeof(InputView) == 32 && offsetof(InputView, data) == 0 && offsetof(InputView, count) == 8 &&
+              offsetof(InputView, isEntity) == 24);
+
+bool wantNative()
+{
+    const auto b = Program::Backend(gBackend.load());
+    if (b != Program::Backend::automatic) return b == Program::Backend::native;
+    const char* env = std::getenv("PHERIN_EXPRESSIONS");
+    return !(env && std::strcmp(env, "interpreter") == 0);
+}
+} // namespace
+
+void Program::setBackend(Backend backend) { gBackend.store(int(backend)); }
+bool Program::isNative() const { return native_ != nullptr; }
+std::size_t Program::nativeBytes() const { return native_ ? native_->bytes : 0; }
+
+class NativeCompiler {
+public:
+    enum class Outcome { compiled, not_compiled, no_executable_memory, failed };
+    static Outcome compile(Program& p, std::string& why);
+
+private:
+    explicit NativeCompiler(Program& p) : p_(p), single_(p.single_), size_(p.single_ ? 4 : 8) {}
+    const Program::Node& node(int i) const { return p_.nodes_[std::size_t(i)]; }
+    bool supported();
+    static int place(int k) { return -kSavedBytes - 8 * (k + 1); }
+    int takeTemp()
+    {
+        const int k = int(p_.numberSlots_) + depth_++;
+        if (depth_ > maxDepth_) maxDepth_ = depth_;
+        return place(k);
+    }
+    void releaseTemp() { --depth_; }
+    int constant(double v);
+    bool isLeaf(int b, int a) const;
+    Code leaf(int r, int i);
+    Code emit(int i);
+    Code operands(const Program::Node& n);
+    Code indexTo(int reg, int child, int base);
+    static Code guard(Code before, int f, int c, const Code& tail);
+
+    Program& p_;
+    bool single_;
+    int size_;
+    int depth_ = 0;
+    int maxDepth_ = 0;
+    std::vector<unsigned char> pool_;
+    std::map<std::uint64_t, int> constants_;
+    std::vector<char> writes_; // the subtree stores a number variable
+};
+
+bool NativeCompiler::supported()
+{
+    writes_.assign(p_.nodes_.size(), 0);
+    for (std::size_t i = 0; i < p_.nodes_.size(); ++i) {
+        const Program::Node& n = p_.nodes_[i];
+        switch (n.op) {
+        case Op::LoadPointer: case Op::StorePointer: case Op::GetValue: case Op::SetValue: case Op::SetValueTime:
+        case Op::Freeze: case Op::Unfreeze: case Op::ObjectCall: case Op::RecordCall: case Op::ObjectRecordCall:
+        case Op::SendMessage: case Op::Stop: case Op::Ttest:
+            return false;
+        case Op::In:
+            if (n.count != 2) return false;
+            break;
+        default: break;
+        }
+        bool w = n.op == Op::StoreNumber;
+        for (int c : {n.a, n.b, n.c, n.d})
+            if (c >= 0) w = w || writes_[std::size_t(c)];
+        if (n.op == Op::Statements || n.op == Op::Vector)
+            for (int k = 0; k < n.count; ++k) {
+                const int c = p_.lists_[std::size_t(n.first + k)];
+                if (c >= 0) w = w || writes_[std::size_t(c)];
+            }
+        writes_[i] = w;
+    }
+    return true;
+}
+
+int NativeCompiler::constant(double v)
+{
+    std::uint64_t bits = 0;
+    if (single_) {
+        const float f = float(v);
+        std::uint32_t b32;
+        std::memcpy(&b32, &f, 4);
+        bits = b32;
+    } else {
+        std::memcpy(&bits, &v, 8);
+    }
+    auto it = constants_.find(bits);
+    if (it != constants_.end()) return it->second;
+    const int entry = int(pool_.size()) / size_;
+    pool_.resize(pool_.size() + std::size_t(size_));
+    std::memcpy(pool_.data() + pool_.size() - std::size_t(size_), &bits, std::size_t(size_));
+    constants_.emplace(bits, entry);
+    return entry;
+}
+
+// A leaf that can be read after the other operand ran: a constant, or a
+// variable the other operand does not store.
+bool NativeCompiler::isLeaf(int b, int a) const
+{
+    if (b < 0) return false;
+    const Op op = node(b).op;
+    if (op == Op::Number || op == Op::Zero || op == Op::Pi || op == Op::One) return true;
+    return op == Op::LoadNumber && (a < 0 || !writes_[std::size_t(a)]);
+}
+
+Code NativeCompiler::leaf(int r, int i)
+{
+    Code c;
+    const Program::Node& n = node(i);
+    switch (n.op) {
+    case Op::Number: c.load_pool(single_, r, constant(n.number), kPool); break;
+    case Op::Zero: c.load_float_zero(single_, r); break;
+    case Op::Pi: c.load_float_pi(single_, r, kPool); break;
+    case Op::One: c.load_pool(single_, r, 3, kPool); break;
+    case Op::LoadNumber: c.load_float(single_, r, kFrame, place(n.slot), true); break;
+    default: c.fail("not a leaf"); break;
+    }
+    return c;
+}
+
+// The second operand first, held in its place (or read afterwards when it
+// is a leaf), then the first: xmm0 the first operand, xmm1 the second.
+Code NativeCompiler::operands(const Program::Node& n)
+{
+    Code c;
+    if (isLeaf(n.b, n.a)) {
+        c + emit(n.a);
+        c + leaf(1, n.b);
+        return c;
+    }
+    c + emit(n.b);
+    const int held = takeTemp();
+    c.store_float(single_, 0, kFrame, held);
+    c + emit(n.a);
+    releaseTemp();
+    c.load_float(single_, 1, kFrame, held, true);
+    return c;
+}
+
+// A computed index into reg, rounded to nearest and sign-extended, plus base.
+Code NativeCompiler::indexTo(int reg, int child, int base)
+{
+    Code c = emit(child);
+    if (single_) c.cvtss2si(reg, false, 0, 0);
+    else c.cvtsd2si(reg, false, 0, 0);
+    c.sign_extend(reg, reg);
+    if (base != 0) c.addi(reg, reg, short(base));
+    return c;
+}
+
+Code NativeCompiler::guard(Code before, int f, int c, const Code& tail)
+{
+    before.branch_conditionally(f, c, int(tail.size()));
+    before + tail;
+    return before;
+}
+
+Code NativeCompiler::emit(int i)
+{
+    Code c;
+    if (i < 0) return c;
+    const Program::Node& n = node(i);
+    const bool s = single_;
+    switch (n.op) {
+    case Op::Statements:
+        for (int k = 0; k < n.count; ++k) c + emit(p_.lists_[std::size_t(n.first + k)]);
+        return c;
+    case Op::Vector:
+        for (int k = 0; k < n.count; ++k) {
+            c + emit(p_.lists_[std::size_t(n.first + k)]);
+            Code store;
+            store.store_float(s, 0, kOutputs, k * size_);
+            c.compare_immediate(kOutputCount, k);
+            c = guard(c, Code::when_false, Code::greater, store);
+        }
+        return c;
+    case Op::Number: case Op::Zero: case Op::Pi: case Op::One: case Op::LoadNumber: return leaf(0, i);
+    case Op::StoreNumber:
+        c + emit(n.a);
+        c.store_float(s, 0, kFrame, place(n.slot));
+        return c;
+    case Op::StoreNothing: return emit(n.a);
+    case Op::Not:
+        c + emit(n.a);
+        c.compare_float(s, 0, true, kPool, 2 * size_);
+        c.logical_one_zero(s, 0, Code::when_true, kPool, Code::equal);
+        return c;
+    case Op::Or: case Op::Xor: case Op::And:
+        c + operands(n);
+        c.logical(s, n.op == Op::And ? Code::logical_and_op : n.op == Op::Or ? Code::logical_or_op : Code::logical_xor_op,
+                  0, 1, kPool);
+        return c;
+    case Op::Different: case Op::Equal: case Op::GreaterOrEqual: case Op::Greater: case Op::LessOrEqual:
+    case Op::Less: {
+        // After comiss/comisd an unordered pair counts as below and as equal.
+        int f = Code::when_true, cond = Code::equal;
+        switch (n.op) {
+        case Op::Less: cond = Code::less; break;
+        case Op::Greater: cond = Code::greater; break;
+        case Op::Equal: break;
+        case Op::Different: f = Code::when_false; break;
+        case Op::GreaterOrEqual: f = Code::when_false; cond = Code::less; break;
+        default: f = Code::when_false; cond = Code::greater; break;
+        }
+        c + operands(n);
+        c.compare_float(s, 0, false, 1, 0);
+        c.logical_one_zero(s, 0, f, kPool, cond);
+        return c;
+    }
+    case Op::Add: case Op::Substract: case Op::Multiply: case Op::Divide: case Op::Min: case Op::Max: {
+        const int op = n.op == Op::Add ? 0x58 : n.op == Op::Substract ? 0x5C : n.op == Op::Multiply ? 0x59
+                     : n.op == Op::Divide ? 0x5E : n.op == Op::Min ? 0x5D : 0x5F;
+        c + operands(n);
+        c.arithmetic(s, op, 0, false, 1, 0);
+        return c;
+    }
+    case Op::Power: case Op::Atan2: case Op::Hypot:
+        c + operands(n);
+        c.call(pairRoutine(n.op, s));
+        return c;
+    case Op::Inv:
+        c + emit(n.a);
+        c.load_pool(s, 1, 3, kPool);
+        c.arithmetic(s, 0x5E, 1, false, 0, 0);
+        c.load_float(s, 0, 1, 0, false);
+        return c;
+    case Op::Negate: c + emit(n.a); c.negate(s, 0, kPool); return c;
+    case Op::Sign: c + emit(n.a); c.sign(s, kPool); return c;
+    case Op::Abs: c + emit(n.a); c.fabs(s, kPool); return c;
+    case Op::Sqrt: c + emit(n.a); c.sqrt(s); return c;
+    case Op::Math: c + emit(n.a); c.call(mathRoutine(n.fn, s)); return c;
+    case Op::Rand: c.call(randRoutine(s)); return c;
+    case Op::If: {
+        Code test = emit(n.a);
+        test.compare_float(s, 0, true, kPool, 2 * size_);
+        Code then = emit(n.b);
+        Code otherwise;
+        if (n.c >= 0) otherwise = emit(n.c);
+        else otherwise.load_float_zero(s, 0);
+        then.jmp(int(otherwise.size()));
+        c = guard(test, Code::when_true, Code::equal, then);
+        c + otherwise;
+        return c;
+    }
+    case Op::While: {
+        Code test = emit(n.a);
+        test.compare_float(s, 0, true, kPool, 2 * size_);
+        const Code body = emit(n.b);
+        int exitLength = 2, backLength = 2;
+        for (int k = 0; k < 3; ++k) {
+            backLength = Code::jump_length(-int(test.size() + std::size_t(exitLength) + body.size()));
+            exitLength = Code::branch_length(int(body.size()) + backLength);
+        }
+        c + test;
+        c.branch_conditionally(Code::when_true, Code::equal, int(body.size()) + backLength);
+        c + body;
+        c.jmp(-int(test.size() + std::size_t(exitLength) + body.size()));
+        return c;
+    }
+    case Op::OutRead: {
+        if (n.literalA) c.load_immediate(0, n.indexA);
+        else c + indexTo(0, n.a, 0);
+        c.addi(0, 0, -1);
+        Code zero;
+        zero.load_float_zero(s, 0);
+        Code read;
+        read.load_float_indexed(s, 0, kOutputs, 0, size_);
+        read.jmp(int(zero.size()));
+        c.compare_registers(0, kOutputCount);
+        c = guard(c, Code::when_false, Code::less, read);
+        c + zero;
+        return c;
+    }
+    case Op::OutWrite: {
+        int held = 0;
+        if (!n.literalA) {
+            c + indexTo(0, n.a, 0);
+            held = takeTemp();
+            c.move_to(0, kFrame, held);
+        }
+        c + emit(n.b);
+        if (n.literalA) c.load_immediate(0, n.indexA);
+        else {
+            releaseTemp();
+            c.move_from(0, kFrame, held);
+        }
+        c.addi(0, 0, -1);
+        Code write;
+        write.store_float_indexed(s, 0, kOutputs, 0, size_);
+        c.compare_registers(0, kOutputCount);
+        return guard(c, Code::when_false, Code::less, write);
+    }
+    case Op::In: {
+        int held = 0;
+        const bool keep = !n.literalA && !n.literalB;
+        if (!n.literalA) {
+            c + indexTo(0, n.a, n.base);
+            if (keep) {
+                held = takeTemp();
+                c.move_to(0, kFrame, held);
+            }
+        }
+        if (!n.literalB) c + indexTo(1, n.b, n.base);
+        else c.load_immediate(1, std::int64_t(n.indexB) + n.base);
+        if (n.literalA) c.load_immediate(0, std::int64_t(n.indexA) + n.base);
+        else if (keep) {
+            releaseTemp();
+            c.move_from(0, kFrame, held);
+        }
+        Code zero;
+        zero.load_float_zero(s, 0);
+        Code read;                       // rax: the input's view
+        read.move_from(0, 0, int(offsetof(InputView, data)));
+        read.load_float_indexed(s, 0, 0, 1, size_);
+        read.jmp(int(zero.size()));
+        Code component;                  // edx <- count; rcx against it
+        component.byte(0x8B);
+        component.byte(0x50);
+        component.byte(int(offsetof(InputView, count)));
+        component.compare_registers(1, 2);
+        component = guard(component, Code::when_false, Code::less, read);
+        Code view;                       // rax <- &inputs[rax]; not an entity
+        view.shift_left(0, 5);
+        view.add(0, kInputs);
+        view.byte(0x80);
+        view.byte(0x78);
+        view.byte(int(offsetof(InputView, isEntity)));
+        view.byte(0x00);
+        view = guard(view, Code::when_false, Code::equal, component);
+        c.compare_registers(0, kInputCount);
+        c = guard(c, Code::when_false, Code::less, view);
+        c + zero;
+        return c;
+    }
+    default: c.fail("an operation the native code does not compile"); return c;
+    }
+}
+
+NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
+{
+    NativeCompiler nc(p);
+    if (!nc.supported()) return Outcome::not_compiled;
+    const bool s = nc.single_;
+    // The pool's six leading entries.
+    const double fixed[] = {0.0, 0.0, 0.0, 1.0, -1.0, double(s ? double(float(3.14159265358979323846))
+                                                                : 3.14159265358979323846)};
+    nc.pool_.resize(std::size_t(Code::kPoolEntries * nc.size_));
+    for (int k = 2; k < Code::kPoolEntries; ++k) {
+        if (s) {
+            const float f = float(fixed[k]);
+            std::memcpy(nc.pool_.data() + 4 * k, &f, 4);
+        } else {
+            std::memcpy(nc.pool_.data() + 8 * k, &fixed[k], 8);
+        }
+    }
+    if (s) {
+        const std::uint32_t masks[2] = {0x80000000u, 0x7FFFFFFFu};
+        std::memcpy(nc.pool_.data(), masks, 8);
+    } else {
+        const std::uint64_t masks[2] = {0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull};
+        std::memcpy(nc.pool_.data(), masks, 16);
+    }
+    Code body = nc.emit(p.root_);
+    if (Code::refusal_for_tests() == Code::Refusal::internal_fault) body.fail("internal fault asked by a test");
+    if (body.failed()) {
+        why = body.fault();
+        return Outcome::failed;
+    }
+    std::size_t frame = 8 * (std::size_t(p.numberSlots_) + std::size_t(nc.maxDepth_));
+    if ((frame / 8) % 2 == 0) frame += 8; // rsp 16-aligned after five saved registers
+    if (frame > kMaxFrame) return Outcome::not_compiled;
+
+    Code code;
+    code.pushl(kFrame);
+    code.movq(kFrame, 4);
+    for (int r : {3, 12, 13, 14, 15}) code.pushl(r);
+    code.borrow_from_stack(int(frame));
+    code.load_immediate(kPool, 0);
+    const std::size_t patchAt = code.size() - 8;
+    code.movq(kInputs, 7);
+    code.movq(kInputCount, 6);
+    code.movq(kOutputs, 2);
+    code.movq(kOutputCount, 1);
+    if (p.numberSlots_ > 0) {
+        code.byte(0x31); // xor eax, eax
+        code.byte(0xC0);
+        for (unsigned k = 0; k < p.numberSlots_; ++k) code.move_to(0, kFrame, place(int(k)));
+    }
+    code + body;
+    code.return_to_stack(int(frame));
+    for (int r : {15, 14, 13, 12, 3}) code.popl(r);
+    code.popl(kFrame);
+    code.ret();
+    if (code.failed()) {
+        why = code.fault();
+        return Outcome::failed;
+    }
+    while (nc.pool_.size() % 16) nc.pool_.push_back(0);
+    auto native = std::make_unique<Program::Native>();
+    switch (code.dump(nc.pool_.data(), unsigned(nc.pool_.size()), patchAt, native->block)) {
+    case Code::DumpResult::ok: break;
+    case Code::DumpResult::no_executable_memory: return Outcome::no_executable_memory;
+    case Code::DumpResult::no_data_block: why = "no memory for the constants pool"; return Outcome::failed;
+    }
+    native->bytes = code.size();
+    p.native_ = std::move(native);
+    return Outcome::compiled;
+}
+
+// Compiles a made program to native code when asked: false when the
+// compilation met a fault (reported as an invalid expression).
+bool compileNative(Program& p, Context* ctx)
+{
+    if (!wantNative()) return true;
+    std::string why;
+    switch (NativeCompiler::compile(p, why)) {
+    case NativeCompiler::Outcome::compiled:
+    case NativeCompiler::Outcome::not_compiled: return true;
+    case NativeCompiler::Outcome::no_executable_memory:
+        if (!gRefusalReported.exchange(true))
+            std::fprintf(stderr, "executable memory refused: expressions run in the interpreter\n");
+        return true;
+    case NativeCompiler::Outcome::failed: break;
+    }
+    if (ctx) ctx->errors().error(136, "native code for the expression failed: %s", why.c_str());
+    return false;
+}
+
+Program::~Program() = default;
+
+bool Program::runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount)
+{
+    if (!native_) return false;
+    if (single_) {
+        auto* f = reinterpret_cast<float (*)(const InputView*, std::uint64_t, float*, std::uint64_t)>(native_->block.code);
+        const float v = f(inputs, inputCount, static_cast<float*>(outputs), outputCount);
+        if (storeResult_ && outputCount > 0) static_cast<float*>(outputs)[0] = v;
+    } else {
+        auto* f = reinterpret_cast<double (*)(const InputView*, std::uint64_t, double*, std::uint64_t)>(native_->block.code);
+        const double v = f(inputs, inputCount, static_cast<double*>(outputs), outputCount);
+        if (storeResult_ && outputCount > 0) static_cast<double*>(outputs)[0] = v;
+    }
+    return true;
+}
+
+} // namespace Pherin::expression
