@@ -432,6 +432,7 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
         code.byte(0xC0);
         for (unsigned k = 0; k < p.numberSlots_; ++k) code.move_to(0, kFrame, place(int(k)));
     }
+    code.load_float_zero(s, 0); // a run starts with the value 0
     code + body;
     code.return_to_stack(int(frame));
     for (int r : {15, 14, 13, 12, 3}) code.popl(r);
