@@ -79,6 +79,8 @@ private:
     Code emit(int i);
     Code operands(const Program::Node& n);
     Code indexTo(int reg, int child, int base);
+    Code inputRead(const Program::Node& n, int r);
+    Code outputRead(const Program::Node& n, int r);
     static Code guard(Code before, int f, int c, const Code& tail);
 
     Program& p_;
@@ -86,14 +88,17 @@ private:
     int size_;
     int depth_ = 0;
     int maxDepth_ = 0;
+    bool calls_ = false;
     std::vector<unsigned char> pool_;
     std::map<std::uint64_t, int> constants_;
-    std::vector<char> writes_; // the subtree stores a number variable
+    std::vector<char> writes_;    // the subtree stores a number variable
+    std::vector<char> writesOut_; // the subtree writes an output
 };
 
 bool NativeCompiler::supported()
 {
     writes_.assign(p_.nodes_.size(), 0);
+    writesOut_.assign(p_.nodes_.size(), 0);
     for (std::size_t i = 0; i < p_.nodes_.size(); ++i) {
         const Program::Node& n = p_.nodes_[i];
         switch (n.op) {
@@ -107,14 +112,17 @@ bool NativeCompiler::supported()
         default: break;
         }
         bool w = n.op == Op::StoreNumber;
-        for (int c : {n.a, n.b, n.c, n.d})
-            if (c >= 0) w = w || writes_[std::size_t(c)];
+        bool o = n.op == Op::OutWrite || n.op == Op::Vector;
+        auto child = [&](int c) {
+            if (c < 0) return;
+            w = w || writes_[std::size_t(c)];
+            o = o || writesOut_[std::size_t(c)];
+        };
+        for (int c : {n.a, n.b, n.c, n.d}) child(c);
         if (n.op == Op::Statements || n.op == Op::Vector)
-            for (int k = 0; k < n.count; ++k) {
-                const int c = p_.lists_[std::size_t(n.first + k)];
-                if (c >= 0) w = w || writes_[std::size_t(c)];
-            }
+            for (int k = 0; k < n.count; ++k) child(p_.lists_[std::size_t(n.first + k)]);
         writes_[i] = w;
+        writesOut_[i] = o;
     }
     return true;
 }
@@ -139,13 +147,17 @@ int NativeCompiler::constant(double v)
     return entry;
 }
 
-// A leaf that can be read after the other operand ran: a constant, or a
-// variable the other operand does not store.
+// A leaf that can be read after the other operand ran: a constant, an input
+// component at literal indexes, or a variable or an output at a literal
+// index that the other operand does not write.
 bool NativeCompiler::isLeaf(int b, int a) const
 {
     if (b < 0) return false;
-    const Op op = node(b).op;
+    const Program::Node& n = node(b);
+    const Op op = n.op;
     if (op == Op::Number || op == Op::Zero || op == Op::Pi || op == Op::One) return true;
+    if (op == Op::In) return n.literalA && n.literalB;
+    if (op == Op::OutRead) return n.literalA && (a < 0 || !writesOut_[std::size_t(a)]);
     return op == Op::LoadNumber && (a < 0 || !writes_[std::size_t(a)]);
 }
 
@@ -159,6 +171,8 @@ Code NativeCompiler::leaf(int r, int i)
     case Op::Pi: c.load_float_pi(single_, r, kPool); break;
     case Op::One: c.load_pool(single_, r, 3, kPool); break;
     case Op::LoadNumber: c.load_float(single_, r, kFrame, place(n.slot), true); break;
+    case Op::In: c = inputRead(n, r); break;
+    case Op::OutRead: c = outputRead(n, r); break;
     default: c.fail("not a leaf"); break;
     }
     return c;
@@ -199,6 +213,73 @@ Code NativeCompiler::guard(Code before, int f, int c, const Code& tail)
     before.branch_conditionally(f, c, int(tail.size()));
     before + tail;
     return before;
+}
+
+// Output k (1-based) into xmm_r, 0 outside the outputs.
+Code NativeCompiler::outputRead(const Program::Node& n, int r)
+{
+    const bool s = single_;
+    Code c;
+    if (n.literalA) c.load_immediate(0, n.indexA);
+    else c + indexTo(0, n.a, 0);
+    c.addi(0, 0, -1);
+    Code zero;
+    zero.load_float_zero(s, r);
+    Code read;
+    read.load_float_indexed(s, r, kOutputs, 0, size_);
+    read.jmp(int(zero.size()));
+    c.compare_registers(0, kOutputCount);
+    c = guard(c, Code::when_false, Code::less, read);
+    c + zero;
+    return c;
+}
+
+// Component j of input k into xmm_r, 0 outside the inputs, their
+// components, or for an entity.
+Code NativeCompiler::inputRead(const Program::Node& n, int r)
+{
+    const bool s = single_;
+    Code c;
+    int held = 0;
+    const bool keep = !n.literalA && !n.literalB;
+    if (!n.literalA) {
+        c + indexTo(0, n.a, n.base);
+        if (keep) {
+            held = takeTemp();
+            c.move_to(0, kFrame, held);
+        }
+    }
+    if (!n.literalB) c + indexTo(1, n.b, n.base);
+    else c.load_immediate(1, std::int64_t(n.indexB) + n.base);
+    if (n.literalA) c.load_immediate(0, std::int64_t(n.indexA) + n.base);
+    else if (keep) {
+        releaseTemp();
+        c.move_from(0, kFrame, held);
+    }
+    Code zero;
+    zero.load_float_zero(s, r);
+    Code read;                       // rax: the input's view
+    read.move_from(0, 0, int(offsetof(InputView, data)));
+    read.load_float_indexed(s, r, 0, 1, size_);
+    read.jmp(int(zero.size()));
+    Code component;                  // edx <- count; rcx against it
+    component.byte(0x8B);
+    component.byte(0x50);
+    component.byte(int(offsetof(InputView, count)));
+    component.compare_registers(1, 2);
+    component = guard(component, Code::when_false, Code::less, read);
+    Code view;                       // rax <- &inputs[rax]; not an entity
+    view.shift_left(0, 5);
+    view.add(0, kInputs);
+    view.byte(0x80);
+    view.byte(0x78);
+    view.byte(int(offsetof(InputView, isEntity)));
+    view.byte(0x00);
+    view = guard(view, Code::when_false, Code::equal, component);
+    c.compare_registers(0, kInputCount);
+    c = guard(c, Code::when_false, Code::less, view);
+    c + zero;
+    return c;
 }
 
 Code NativeCompiler::emit(int i)
@@ -263,6 +344,7 @@ Code NativeCompiler::emit(int i)
     case Op::Power: case Op::Atan2: case Op::Hypot:
         c + operands(n);
         c.call(pairRoutine(n.op, s));
+        calls_ = true;
         return c;
     case Op::Inv:
         c + emit(n.a);
@@ -274,8 +356,8 @@ Code NativeCompiler::emit(int i)
     case Op::Sign: c + emit(n.a); c.sign(s, kPool); return c;
     case Op::Abs: c + emit(n.a); c.fabs(s, kPool); return c;
     case Op::Sqrt: c + emit(n.a); c.sqrt(s); return c;
-    case Op::Math: c + emit(n.a); c.call(mathRoutine(n.fn, s)); return c;
-    case Op::Rand: c.call(randRoutine(s)); return c;
+    case Op::Math: c + emit(n.a); c.call(mathRoutine(n.fn, s)); calls_ = true; return c;
+    case Op::Rand: c.call(randRoutine(s)); calls_ = true; return c;
     case Op::If: {
         Code test = emit(n.a);
         test.compare_float(s, 0, true, kPool, 2 * size_);
@@ -303,20 +385,7 @@ Code NativeCompiler::emit(int i)
         c.jmp(-int(test.size() + std::size_t(exitLength) + body.size()));
         return c;
     }
-    case Op::OutRead: {
-        if (n.literalA) c.load_immediate(0, n.indexA);
-        else c + indexTo(0, n.a, 0);
-        c.addi(0, 0, -1);
-        Code zero;
-        zero.load_float_zero(s, 0);
-        Code read;
-        read.load_float_indexed(s, 0, kOutputs, 0, size_);
-        read.jmp(int(zero.size()));
-        c.compare_registers(0, kOutputCount);
-        c = guard(c, Code::when_false, Code::less, read);
-        c + zero;
-        return c;
-    }
+    case Op::OutRead: return outputRead(n, 0);
     case Op::OutWrite: {
         int held = 0;
         if (!n.literalA) {
@@ -336,48 +405,7 @@ Code NativeCompiler::emit(int i)
         c.compare_registers(0, kOutputCount);
         return guard(c, Code::when_false, Code::less, write);
     }
-    case Op::In: {
-        int held = 0;
-        const bool keep = !n.literalA && !n.literalB;
-        if (!n.literalA) {
-            c + indexTo(0, n.a, n.base);
-            if (keep) {
-                held = takeTemp();
-                c.move_to(0, kFrame, held);
-            }
-        }
-        if (!n.literalB) c + indexTo(1, n.b, n.base);
-        else c.load_immediate(1, std::int64_t(n.indexB) + n.base);
-        if (n.literalA) c.load_immediate(0, std::int64_t(n.indexA) + n.base);
-        else if (keep) {
-            releaseTemp();
-            c.move_from(0, kFrame, held);
-        }
-        Code zero;
-        zero.load_float_zero(s, 0);
-        Code read;                       // rax: the input's view
-        read.move_from(0, 0, int(offsetof(InputView, data)));
-        read.load_float_indexed(s, 0, 0, 1, size_);
-        read.jmp(int(zero.size()));
-        Code component;                  // edx <- count; rcx against it
-        component.byte(0x8B);
-        component.byte(0x50);
-        component.byte(int(offsetof(InputView, count)));
-        component.compare_registers(1, 2);
-        component = guard(component, Code::when_false, Code::less, read);
-        Code view;                       // rax <- &inputs[rax]; not an entity
-        view.shift_left(0, 5);
-        view.add(0, kInputs);
-        view.byte(0x80);
-        view.byte(0x78);
-        view.byte(int(offsetof(InputView, isEntity)));
-        view.byte(0x00);
-        view = guard(view, Code::when_false, Code::equal, component);
-        c.compare_registers(0, kInputCount);
-        c = guard(c, Code::when_false, Code::less, view);
-        c + zero;
-        return c;
-    }
+    case Op::In: return inputRead(n, 0);
     default: c.fail("an operation the native code does not compile"); return c;
     }
 }
@@ -450,6 +478,7 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
     case Code::DumpResult::no_data_block: why = "no memory for the constants pool"; return Outcome::failed;
     }
     native->bytes = code.size();
+    native->calls = nc.calls_;
     p.native_ = std::move(native);
     return Outcome::compiled;
 }

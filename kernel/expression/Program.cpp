@@ -892,7 +892,9 @@ void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, u
     // The host may have left another rounding mode, in the SSE unit (the
     // synthesis keeps the host's rounding bits) or the x87 one (make-time
     // runs happen outside any synthesis): every run rounds to nearest.
-    const int x87 = std::fegetround();
+    // Native code that calls no routine uses the SSE unit alone.
+    const bool x87Used = !native_ || native_->calls;
+    const int x87 = x87Used ? std::fegetround() : FE_TONEAREST;
     if (x87 != FE_TONEAREST) std::fesetround(FE_TONEAREST);
 #if defined(__SSE__)
     const unsigned csr = _mm_getcsr();

@@ -9,6 +9,7 @@
 #include "tests/kernel/controllers/fixture.h"
 
 #include <cstdint>
+#include <cfenv>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -336,6 +337,27 @@ TEST_P(Backends, GeneratedTextsComputeTheSameBitsNatively)
         compiled += compare(text, 5, values, "seed " + std::to_string(seed));
     }
     EXPECT_EQ(compiled, 300);
+}
+
+TEST_P(Backends, NativeRunsRoundToNearestWhateverTheCallersMode)
+{
+    const int saved = std::fegetround();
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        bool native = false;
+        for (const char* text : {"1 / 3 + in(1,1) / 7", "exp(in(1,1) / 3) + 1 / 3", "x = 2 / 3; sin(x) * 1e-3 + pi / 3"})
+            native = compare(text, 1, {{0.1}}, "rounding mode " + std::to_string(mode)) || native;
+        std::fesetround(saved);
+        EXPECT_TRUE(native);
+        auto p = make(Program::Backend::native, "1 / 3", 1, 0);
+        std::fesetround(mode);
+        double d = 0;
+        float f = 0;
+        p->run(nullptr, 0, isDouble() ? static_cast<void*>(&d) : &f, 1, ctx);
+        EXPECT_EQ(std::fegetround(), mode) << "the caller's mode is back";
+        std::fesetround(saved);
+        EXPECT_EQ(isDouble() ? d : double(f), isDouble() ? 1.0 / 3.0 : double(1.0f / 3.0f));
+    }
 }
 
 TEST_P(Backends, RefusedExecutableMemoryLeavesTheInterpreter)
