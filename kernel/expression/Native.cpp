@@ -93,12 +93,14 @@ private:
     std::map<std::uint64_t, int> constants_;
     std::vector<char> writes_;    // the subtree stores a number variable
     std::vector<char> writesOut_; // the subtree writes an output
+    std::vector<char> reads_;     // the subtree reads the running value left by earlier code
 };
 
 bool NativeCompiler::supported()
 {
     writes_.assign(p_.nodes_.size(), 0);
     writesOut_.assign(p_.nodes_.size(), 0);
+    reads_.assign(p_.nodes_.size(), 0);
     for (std::size_t i = 0; i < p_.nodes_.size(); ++i) {
         const Program::Node& n = p_.nodes_[i];
         switch (n.op) {
@@ -113,16 +115,37 @@ bool NativeCompiler::supported()
         }
         bool w = n.op == Op::StoreNumber;
         bool o = n.op == Op::OutWrite || n.op == Op::Vector;
-        auto child = [&](int c) {
-            if (c < 0) return;
+        bool r = false;
+        // An operand that computes nothing leaves the running value in its
+        // place.
+        auto child = [&](int c, bool used) {
+            if (c < 0) {
+                r = r || used;
+                return;
+            }
             w = w || writes_[std::size_t(c)];
             o = o || writesOut_[std::size_t(c)];
+            r = r || reads_[std::size_t(c)];
         };
-        for (int c : {n.a, n.b, n.c, n.d}) child(c);
-        if (n.op == Op::Statements || n.op == Op::Vector)
-            for (int k = 0; k < n.count; ++k) child(p_.lists_[std::size_t(n.first + k)]);
+        switch (n.op) {
+        case Op::Statements: case Op::Vector:
+            for (int k = 0; k < n.count; ++k) child(p_.lists_[std::size_t(n.first + k)], true);
+            break;
+        case Op::If: child(n.a, true); child(n.b, false); child(n.c, false); break;
+        case Op::OutRead: case Op::OutWrite: case Op::In:
+            child(n.a, !n.literalA);
+            child(n.b, n.op == Op::OutWrite || (n.op == Op::In && !n.literalB));
+            break;
+        case Op::Number: case Op::Zero: case Op::Pi: case Op::One: case Op::LoadNumber: case Op::Rand: break;
+        default:
+            child(n.a, true);
+            child(n.b, n.b >= 0 || (n.op >= Op::Or && n.op <= Op::Max) || n.op == Op::Power || n.op == Op::Atan2 ||
+                           n.op == Op::Hypot || n.op == Op::While);
+            break;
+        }
         writes_[i] = w;
         writesOut_[i] = o;
+        reads_[i] = r;
     }
     return true;
 }
@@ -152,13 +175,15 @@ int NativeCompiler::constant(double v)
 // index that the other operand does not write.
 bool NativeCompiler::isLeaf(int b, int a) const
 {
-    if (b < 0) return false;
+    // Without a first operand (or with one that reads the running value)
+    // the second operand must run first.
+    if (b < 0 || a < 0 || reads_[std::size_t(a)]) return false;
     const Program::Node& n = node(b);
     const Op op = n.op;
     if (op == Op::Number || op == Op::Zero || op == Op::Pi || op == Op::One) return true;
     if (op == Op::In) return n.literalA && n.literalB;
-    if (op == Op::OutRead) return n.literalA && (a < 0 || !writesOut_[std::size_t(a)]);
-    return op == Op::LoadNumber && (a < 0 || !writes_[std::size_t(a)]);
+    if (op == Op::OutRead) return n.literalA && !writesOut_[std::size_t(a)];
+    return op == Op::LoadNumber && !writes_[std::size_t(a)];
 }
 
 Code NativeCompiler::leaf(int r, int i)

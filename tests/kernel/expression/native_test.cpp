@@ -339,6 +339,29 @@ TEST_P(Backends, GeneratedTextsComputeTheSameBitsNatively)
     EXPECT_EQ(compiled, 300);
 }
 
+// Operands that compute nothing (arity messages), infinities as indexes,
+// values held across nodes that compute nothing.
+TEST_P(Backends, OddOperandsComputeTheSameBitsNatively)
+{
+    const char* texts[] = {
+        "x = - 1e400; sign(x) + ~x ; (x == x) + abs()-5 + out(1 + x)",
+        "abs() - 5",
+        "x = - 1e400; sign(x) + ~x",
+        "x = - 1e400; sign(x)",
+        "x = - 1e400; x == x",
+        "x = - 1e400; sign(x) + ~x ; (x == x) + abs()",
+        "x = - 1e400; sign(x) + ~x ; (x == x) + abs() - 5",
+        "5 - abs()",
+        "x = - 1e400; out(1 + x)",
+        "x = - 1e400; ~x",
+        "x = 1e400; in(x, 1) + in(1, x) + out(x)",
+        "3; abs() * abs()",
+        "(x = 2) + x",
+        "x + (x = 2)",
+    };
+    for (const char* text : texts) compare(text, 2, {{1.0, 2.0}}, "odd operands");
+}
+
 TEST_P(Backends, NativeRunsRoundToNearestWhateverTheCallersMode)
 {
     const int saved = std::fegetround();
