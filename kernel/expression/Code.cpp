@@ -122,6 +122,13 @@ void Code::load_immediate(int r, std::int64_t v)
     immediate_value_64(v);
 }
 
+void Code::load_address(int r, int b, int d)
+{
+    rex(true, r, 0, b);
+    byte(0x8D);
+    encode_float_register_index(r, true, b, d);
+}
+
 void Code::add(int a, int b)
 {
     rex(true, b, 0, a);

@@ -63,6 +63,7 @@ public:
     void move_to(int r, int b, int i, int d);   // [b + i + d] <- r (64 bits)
     void load_immediate(int r, std::int64_t v); // movabs r, v
     void load_address_in_reg(int r, const void* p) { load_immediate(r, std::int64_t(reinterpret_cast<std::uintptr_t>(p))); }
+    void load_address(int r, int b, int d);  // lea r, [b + d]
     void add(int a, int b);                  // a <- a + b (64 bits)
     void addi(int a, int b, short v);        // a <- b + v (64 bits)
     void shift_left(int r, int n);           // 64 bits

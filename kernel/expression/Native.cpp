@@ -2,15 +2,16 @@
 // (System V) that computes what the interpreter computes, bit for bit.
 //
 // The function is T f(const InputView* inputs, uint64 inputCount, T* outputs,
-// uint64 outputCount) and returns the running value in xmm0. Registers: rbx
-// the pool, r12 the inputs, r13 their count, r14 the outputs, r15 their count
-// (all callee-saved); rbp the frame, where every number variable and every
-// held operand has an 8-byte place below the saved registers. Nothing is
-// pushed in the body, so rsp stays 16-aligned at every call.
-//
-// Operations on entities (pointer values, controllers' values, object and
-// foreign calls, messages) are not compiled: texts using them run in the
-// interpreter.
+// uint64 outputCount, Context* ctx) and returns the running value in xmm0.
+// Registers: rbx the pool, r12 the inputs, r13 their count, r14 the outputs,
+// r15 their count (all callee-saved); rbp the frame, where the context, the
+// running pointer state, every variable and every held operand has an
+// 8-byte place below the saved registers. Nothing is pushed in the body, so
+// rsp stays 16-aligned at every call. Arithmetic, comparisons, control flow,
+// inputs and outputs are inline code; functions of the C library and the
+// engine calls (controllers' values, object and foreign calls, messages) are
+// calls of the routines the interpreter uses, with the same arguments in the
+// same order.
 #include "expression/Code.h"
 #include "expression/ExpressionNode.h"
 #include "expression/ProgramNodes.h"
@@ -65,10 +66,27 @@ private:
     explicit NativeCompiler(Program& p) : p_(p), single_(p.single_), size_(p.single_ ? 4 : 8) {}
     const Program::Node& node(int i) const { return p_.nodes_[std::size_t(i)]; }
     bool supported();
+    // Places: 0 the context, 1 and 2 the running pointer state (its entity
+    // flag above its pointer, so that place 2 is the state's address), then
+    // the number variables, the pointer variables (two places each) and the
+    // held operands.
     static int place(int k) { return -kSavedBytes - 8 * (k + 1); }
+    static constexpr int kContextPlace = 0, kEntityPlace = 1, kPointerPlace = 2, kFixedPlaces = 3;
+    static int numberPlace(int slot) { return place(kFixedPlaces + slot); }
+    int pointerPlace(int slot) const { return place(kFixedPlaces + int(p_.numberSlots_) + 2 * slot); }
+    int entityPlace(int slot) const { return place(kFixedPlaces + int(p_.numberSlots_) + 2 * slot + 1); }
+    int places() const { return kFixedPlaces + int(p_.numberSlots_) + 2 * int(p_.pointerSlots_); }
+    Code engineCall(EngineRoutine which, bool keepValue);
+    Code copyPlace(int from, int to)
+    {
+        Code c;
+        c.move_from(0, kFrame, from);
+        c.move_to(0, kFrame, to);
+        return c;
+    }
     int takeTemp()
     {
-        const int k = int(p_.numberSlots_) + depth_++;
+        const int k = places() + depth_++;
         if (depth_ > maxDepth_) maxDepth_ = depth_;
         return place(k);
     }
@@ -103,16 +121,6 @@ bool NativeCompiler::supported()
     reads_.assign(p_.nodes_.size(), 0);
     for (std::size_t i = 0; i < p_.nodes_.size(); ++i) {
         const Program::Node& n = p_.nodes_[i];
-        switch (n.op) {
-        case Op::LoadPointer: case Op::StorePointer: case Op::GetValue: case Op::SetValue: case Op::SetValueTime:
-        case Op::Freeze: case Op::Unfreeze: case Op::ObjectCall: case Op::RecordCall: case Op::ObjectRecordCall:
-        case Op::SendMessage: case Op::Stop: case Op::Ttest:
-            return false;
-        case Op::In:
-            if (n.count != 2) return false;
-            break;
-        default: break;
-        }
         bool w = n.op == Op::StoreNumber;
         bool o = n.op == Op::OutWrite || n.op == Op::Vector;
         bool r = false;
@@ -134,9 +142,22 @@ bool NativeCompiler::supported()
         case Op::If: child(n.a, true); child(n.b, false); child(n.c, false); break;
         case Op::OutRead: case Op::OutWrite: case Op::In:
             child(n.a, !n.literalA);
-            child(n.b, n.op == Op::OutWrite || (n.op == Op::In && !n.literalB));
+            if (n.op != Op::In || n.count == 2) child(n.b, n.op == Op::OutWrite || !n.literalB);
             break;
-        case Op::Number: case Op::Zero: case Op::Pi: case Op::One: case Op::LoadNumber: case Op::Rand: break;
+        case Op::Number: case Op::Zero: case Op::Pi: case Op::One: case Op::LoadNumber: case Op::Rand:
+        case Op::LoadPointer: case Op::Stop: case Op::Ttest:
+            break;
+        case Op::GetValue: child(n.a, true); child(n.b, false); break;
+        case Op::SetValue: case Op::SetValueTime:
+            for (int c : {n.a, n.b, n.c}) child(c, true);
+            if (n.op == Op::SetValueTime) child(n.d, true);
+            break;
+        case Op::RecordCall: case Op::ObjectRecordCall:
+            for (int c : p_.records_[std::size_t(n.slot)]->values) child(c, true);
+            break;
+        case Op::SendMessage:
+            for (int k = 0; k < n.count; ++k) child(p_.lists_[std::size_t(n.first + k)], true);
+            break;
         default:
             child(n.a, true);
             child(n.b, n.b >= 0 || (n.op >= Op::Or && n.op <= Op::Max) || n.op == Op::Power || n.op == Op::Atan2 ||
@@ -195,7 +216,7 @@ Code NativeCompiler::leaf(int r, int i)
     case Op::Zero: c.load_float_zero(single_, r); break;
     case Op::Pi: c.load_float_pi(single_, r, kPool); break;
     case Op::One: c.load_pool(single_, r, 3, kPool); break;
-    case Op::LoadNumber: c.load_float(single_, r, kFrame, place(n.slot), true); break;
+    case Op::LoadNumber: c.load_float(single_, r, kFrame, numberPlace(n.slot), true); break;
     case Op::In: c = inputRead(n, r); break;
     case Op::OutRead: c = outputRead(n, r); break;
     default: c.fail("not a leaf"); break;
@@ -230,6 +251,24 @@ Code NativeCompiler::indexTo(int reg, int child, int base)
     else c.cvtsd2si(reg, false, 0, 0);
     c.sign_extend(reg, reg);
     if (base != 0) c.addi(reg, reg, short(base));
+    return c;
+}
+
+// Calls an engine routine whose arguments are in place; with keepValue the
+// running value survives the call.
+Code NativeCompiler::engineCall(EngineRoutine which, bool keepValue)
+{
+    Code c;
+    calls_ = true;
+    if (!keepValue) {
+        c.call(engineRoutine(which, single_));
+        return c;
+    }
+    const int held = takeTemp();
+    releaseTemp();
+    c.store_float(single_, 0, kFrame, held);
+    c.call(engineRoutine(which, single_));
+    c.load_float(single_, 0, kFrame, held, true);
     return c;
 }
 
@@ -329,7 +368,7 @@ Code NativeCompiler::emit(int i)
     case Op::Number: case Op::Zero: case Op::Pi: case Op::One: case Op::LoadNumber: return leaf(0, i);
     case Op::StoreNumber:
         c + emit(n.a);
-        c.store_float(s, 0, kFrame, place(n.slot));
+        c.store_float(s, 0, kFrame, numberPlace(n.slot));
         return c;
     case Op::StoreNothing: return emit(n.a);
     case Op::Not:
@@ -430,7 +469,126 @@ Code NativeCompiler::emit(int i)
         c.compare_registers(0, kOutputCount);
         return guard(c, Code::when_false, Code::less, write);
     }
-    case Op::In: return inputRead(n, 0);
+    case Op::In: {
+        if (n.count == 2) return inputRead(n, 0);
+        if (n.literalA) c.load_immediate(2, std::int64_t(n.indexA) + n.base);
+        else c + indexTo(2, n.a, n.base);
+        c.movq(7, kInputs);
+        c.movq(6, kInputCount);
+        c.load_address(1, kFrame, place(kPointerPlace));
+        c + engineCall(EngineRoutine::InputPointer, true);
+        return c;
+    }
+    case Op::LoadPointer:
+        c + copyPlace(pointerPlace(n.slot), place(kPointerPlace));
+        c + copyPlace(entityPlace(n.slot), place(kEntityPlace));
+        return c;
+    case Op::StorePointer:
+        c + emit(n.a);
+        c + copyPlace(place(kPointerPlace), pointerPlace(n.slot));
+        c + copyPlace(place(kEntityPlace), entityPlace(n.slot));
+        return c;
+    case Op::GetValue: {
+        int index = 0;
+        if (n.b >= 0) {
+            c + indexTo(0, n.b, 0);
+            index = takeTemp();
+            c.move_to(0, kFrame, index);
+        }
+        c + emit(n.a);
+        if (n.b >= 0) {
+            releaseTemp();
+            c.move_from(6, kFrame, index);
+        } else {
+            c.load_immediate(6, 0);
+        }
+        c.load_address(7, kFrame, place(kPointerPlace));
+        c + engineCall(EngineRoutine::GetValue, false);
+        return c;
+    }
+    case Op::SetValue: case Op::SetValueTime: {
+        c + emit(n.a);
+        const int pointer = takeTemp();
+        const int entity = takeTemp();
+        c + copyPlace(place(kPointerPlace), pointer);
+        c + copyPlace(place(kEntityPlace), entity);
+        c + indexTo(0, n.b, 0);
+        const int index = takeTemp();
+        c.move_to(0, kFrame, index);
+        if (n.op == Op::SetValueTime) {
+            c + emit(n.d);
+            const int time = takeTemp();
+            c.store_float(s, 0, kFrame, time);
+            c + emit(n.c);
+            releaseTemp();
+            c.load_float(s, 1, kFrame, time, true);
+        } else {
+            c + emit(n.c);
+        }
+        releaseTemp();
+        releaseTemp();
+        releaseTemp();
+        c.move_from(7, kFrame, pointer);
+        c.move_from(6, kFrame, entity);
+        c.move_from(2, kFrame, index);
+        c.load_immediate(1, n.op == Op::SetValueTime ? 1 : 0);
+        c + engineCall(EngineRoutine::SetValue, false);
+        c.load_float_zero(s, 0);
+        return c;
+    }
+    case Op::Freeze: case Op::Unfreeze: case Op::ObjectCall:
+        c + emit(n.a);
+        c.move_from(7, kFrame, place(kPointerPlace));
+        c.move_from(6, kFrame, place(kEntityPlace));
+        c.load_immediate(2, int(n.op));
+        c.load_immediate(1, n.slot);
+        c + engineCall(EngineRoutine::EntityCall, false);
+        c.load_float_zero(s, 0);
+        return c;
+    case Op::RecordCall: case Op::ObjectRecordCall: {
+        Program::Record* r = p_.records_[std::size_t(n.slot)].get();
+        const bool object = n.op == Op::ObjectRecordCall;
+        for (std::size_t k = 0; k < r->values.size(); ++k) {
+            c + emit(r->values[k]);
+            c.load_address_in_reg(7, r);
+            c.load_immediate(6, std::int64_t(k));
+            c.load_immediate(2, object ? 1 : 0);
+            c.move_from(1, kFrame, place(kPointerPlace));
+            c.move_from(8, kFrame, place(kEntityPlace));
+            c + engineCall(EngineRoutine::RecordArg, true);
+        }
+        c.load_address_in_reg(7, r);
+        c.load_immediate(6, int(n.op));
+        c.load_immediate(2, n.base);
+        c.move_from(1, kFrame, place(kContextPlace));
+        c + engineCall(EngineRoutine::RecordCall, false);
+        return c;
+    }
+    case Op::SendMessage: {
+        const void* area = single_ ? static_cast<const void*>(p_.floatArea_.data() + n.base)
+                                   : static_cast<const void*>(p_.doubleArea_.data() + n.base);
+        for (int k = 0; k < n.count; ++k) {
+            c + emit(p_.lists_[std::size_t(n.first + k)]);
+            c.load_address_in_reg(0, area);
+            c.store_float(s, 0, 0, k * size_);
+        }
+        c.move_from(7, kFrame, place(kContextPlace));
+        c.load_address_in_reg(6, p_.texts_[std::size_t(n.slot)].c_str());
+        c.load_immediate(2, n.count);
+        c.load_address_in_reg(1, area);
+        c + engineCall(EngineRoutine::SendMessage, false);
+        c.load_float_zero(s, 0);
+        return c;
+    }
+    case Op::Stop:
+        c + engineCall(EngineRoutine::Stop, false);
+        c.load_float_zero(s, 0);
+        return c;
+    case Op::Ttest:
+        c.move_from(7, kFrame, place(kPointerPlace));
+        c.move_from(6, kFrame, place(kEntityPlace));
+        c + engineCall(EngineRoutine::Ttest, false);
+        return c;
     default: c.fail("an operation the native code does not compile"); return c;
     }
 }
@@ -465,7 +623,7 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
         why = body.fault();
         return Outcome::failed;
     }
-    std::size_t frame = 8 * (std::size_t(p.numberSlots_) + std::size_t(nc.maxDepth_));
+    std::size_t frame = 8 * (std::size_t(nc.places()) + std::size_t(nc.maxDepth_));
     if ((frame / 8) % 2 == 0) frame += 8; // rsp 16-aligned after five saved registers
     if (frame > kMaxFrame) return Outcome::not_compiled;
 
@@ -480,11 +638,11 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
     code.movq(kInputCount, 6);
     code.movq(kOutputs, 2);
     code.movq(kOutputCount, 1);
-    if (p.numberSlots_ > 0) {
-        code.byte(0x31); // xor eax, eax
-        code.byte(0xC0);
-        for (unsigned k = 0; k < p.numberSlots_; ++k) code.move_to(0, kFrame, place(int(k)));
-    }
+    code.move_to(8, kFrame, place(kContextPlace));
+    // Variables and the pointer state live for one run.
+    code.byte(0x31); // xor eax, eax
+    code.byte(0xC0);
+    for (int k = kEntityPlace; k < nc.places(); ++k) code.move_to(0, kFrame, place(k));
     code.load_float_zero(s, 0); // a run starts with the value 0
     code + body;
     code.return_to_stack(int(frame));
@@ -529,16 +687,17 @@ bool compileNative(Program& p, Context* ctx)
 
 Program::~Program() = default;
 
-bool Program::runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount)
+bool Program::runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
+                        Context* ctx)
 {
     if (!native_) return false;
     if (single_) {
-        auto* f = reinterpret_cast<float (*)(const InputView*, std::uint64_t, float*, std::uint64_t)>(native_->block.code);
-        const float v = f(inputs, inputCount, static_cast<float*>(outputs), outputCount);
+        auto* f = reinterpret_cast<float (*)(const InputView*, std::uint64_t, float*, std::uint64_t, Context*)>(native_->block.code);
+        const float v = f(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
         if (storeResult_ && outputCount > 0) static_cast<float*>(outputs)[0] = v;
     } else {
-        auto* f = reinterpret_cast<double (*)(const InputView*, std::uint64_t, double*, std::uint64_t)>(native_->block.code);
-        const double v = f(inputs, inputCount, static_cast<double*>(outputs), outputCount);
+        auto* f = reinterpret_cast<double (*)(const InputView*, std::uint64_t, double*, std::uint64_t, Context*)>(native_->block.code);
+        const double v = f(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
         if (storeResult_ && outputCount > 0) static_cast<double*>(outputs)[0] = v;
     }
     return true;

@@ -609,6 +609,116 @@ Controller* controllerOf(void* pointer, bool entity)
 
 } // namespace
 
+namespace {
+// The engine calls of native code (see EngineRoutine): the interpreter's
+// steps for each operation, taking the running pointer state as arguments.
+void inputPointerAt(const InputView* inputs, std::uint64_t count, std::int64_t k, void** state)
+{
+    const InputView* in = k >= 0 && std::uint64_t(k) < count ? &inputs[k] : nullptr;
+    state[0] = in ? (in->isEntity ? static_cast<void*>(in->entity) : const_cast<void*>(in->data)) : nullptr;
+    state[1] = reinterpret_cast<void*>(std::uintptr_t(in && in->isEntity ? 1 : 0));
+}
+
+template <class T> T getValueAt(void** state, std::int64_t j)
+{
+    Controller* c = controllerOf(state[0], state[1] != nullptr);
+    return c && j >= 0 && std::uint64_t(j) < c->getDimension() ? T(c->component(unsigned(j))) : T(0);
+}
+
+template <class T>
+void setValueAt(void* pointer, std::int64_t entity, std::int64_t j, std::int64_t withTime, T value, T time)
+{
+    Controller* c = controllerOf(pointer, entity != 0);
+    if (c && j >= 0 && std::uint64_t(j) < c->getDimension()) {
+        if (!withTime) c->changeBreakpoint(unsigned(j), double(value));
+        else c->changeBreakpoint(unsigned(j), double(value), double(time));
+    }
+}
+
+void entityCallAt(void* pointer, std::int64_t entity, std::int64_t op, std::int64_t kind)
+{
+    if (Op(op) == Op::ObjectCall) {
+        Root* e = entity ? static_cast<Root*>(pointer) : nullptr;
+        const ObjectCalls& calls = objectCalls();
+        int (*fn)(Root*) = kind == kFreezeObject     ? calls.freezeObject
+                           : kind == kUnfreezeObject ? calls.unfreezeObject
+                                                     : calls.resetObjectsDynamics;
+        if (fn && e) fn(e);
+        return;
+    }
+    Root* e = entity ? static_cast<Root*>(pointer) : nullptr;
+    if (Controller* c = controllerOf(pointer, entity != 0)) {
+        if (Op(op) == Op::Freeze) c->recursiveFreeze();
+        else c->recursiveUnfreeze();
+    } else if (auto* o = e ? dynamic_cast<Object*>(e) : nullptr) {
+        if (Op(op) == Op::Freeze) o->freeze();
+        else o->unfreeze();
+    }
+}
+
+template <class T>
+void recordArgAt(Program::Record* r, std::int64_t k, std::int64_t object, void* pointer, std::int64_t entity, T value)
+{
+    const char letter = r->letters[std::size_t(k)];
+    const std::size_t at = object ? std::size_t(k) : std::size_t(k) + 1;
+    _Pherin_Value& v = r->args->data[at];
+    if (letter == 'd') v._double = double(value);
+    else if (letter == 'f') v._float = float(value);
+    else if (letter == 'p') v._ptr = entity ? pointer : nullptr;
+    else if (letter == 's' && !object) v._string = r->strings[std::size_t(k)].data();
+    else return;
+    r->args->format[at] = letter;
+}
+
+template <class T> T recordCallAt(Program::Record* r, std::int64_t op, std::int64_t base, Context* ctx)
+{
+    if (Op(op) == Op::ObjectRecordCall) {
+        const ObjectCalls& calls = objectCalls();
+        int (*fn)(_Pherin_Arguments*) = base == kSetLoss ? calls.setLoss : calls.setFrequency;
+        if (fn) fn(r->args);
+        return T(0);
+    }
+    if (base == 0) {
+        const ObjectCalls& calls = objectCalls();
+        return T(r->accessInfo && calls.accessInfo ? calls.accessInfo(ctx, r->args)
+                                                   : pherin_get_info_scalar_with_context(ctx, r->args));
+    }
+    if (base == 1) pherin_set_info(ctx, r->args);
+    else pherin_send_foreign_message(ctx, r->args);
+    return T(0);
+}
+
+template <class T> void sendMessageAt(Context* ctx, const char* text, std::int64_t count, T* values)
+{
+    pherin_message_raw(ctx, text, int(count), values);
+}
+
+void stopAt() { pherin_stop(); }
+
+template <class T> T ttestAt(void* pointer, std::int64_t entity) { return T(test(entity ? pointer : nullptr)); }
+
+template <class T> const void* engineRoutineAs(EngineRoutine which)
+{
+    switch (which) {
+    case EngineRoutine::InputPointer: return reinterpret_cast<const void*>(&inputPointerAt);
+    case EngineRoutine::GetValue: return reinterpret_cast<const void*>(&getValueAt<T>);
+    case EngineRoutine::SetValue: return reinterpret_cast<const void*>(&setValueAt<T>);
+    case EngineRoutine::EntityCall: return reinterpret_cast<const void*>(&entityCallAt);
+    case EngineRoutine::RecordArg: return reinterpret_cast<const void*>(&recordArgAt<T>);
+    case EngineRoutine::RecordCall: return reinterpret_cast<const void*>(&recordCallAt<T>);
+    case EngineRoutine::SendMessage: return reinterpret_cast<const void*>(&sendMessageAt<T>);
+    case EngineRoutine::Stop: return reinterpret_cast<const void*>(&stopAt);
+    case EngineRoutine::Ttest: return reinterpret_cast<const void*>(&ttestAt<T>);
+    }
+    return nullptr;
+}
+} // namespace
+
+const void* engineRoutine(EngineRoutine which, bool single)
+{
+    return single ? engineRoutineAs<float>(which) : engineRoutineAs<double>(which);
+}
+
 const void* mathRoutine(Fn fn, bool single) { return single ? mathRoutineAs<float>(fn) : mathRoutineAs<double>(fn); }
 const void* pairRoutine(Op op, bool single) { return single ? pairRoutineAs<float>(op) : pairRoutineAs<double>(op); }
 const void* randRoutine(bool single)
@@ -901,7 +1011,7 @@ void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, u
     constexpr unsigned kRoundingBits = 0x6000u;
     if (csr & kRoundingBits) _mm_setcsr(csr & ~kRoundingBits);
 #endif
-    if (runNative(inputs, inputCount, outputs, outputCount)) {
+    if (runNative(inputs, inputCount, outputs, outputCount, ctx)) {
     } else if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
     else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
     if (x87 != FE_TONEAREST) std::fesetround(x87);

@@ -30,6 +30,21 @@ const void* mathRoutine(Fn fn, bool single);
 const void* pairRoutine(Op op, bool single);
 const void* randRoutine(bool single);
 
+// Engine calls of native code, each doing what the interpreter does for its
+// operation (a pointer state is the running pointer and its entity flag):
+enum class EngineRoutine {
+    InputPointer, // void (const InputView*, uint64 count, int64 k, void* state[2])
+    GetValue,     // T (void* state[2], int64 j)
+    SetValue,     // void (void* pointer, int64 entity, int64 j, int64 withTime, T value, T time)
+    EntityCall,   // void (void* pointer, int64 entity, int64 op, int64 kind)
+    RecordArg,    // void (Record*, int64 k, int64 object, void* pointer, int64 entity, T value)
+    RecordCall,   // T (Record*, int64 op, int64 base, Context*)
+    SendMessage,  // void (Context*, const char* text, int64 count, T* values)
+    Stop,         // void ()
+    Ttest,        // T (void* pointer, int64 entity)
+};
+const void* engineRoutine(EngineRoutine which, bool single);
+
 // Compiles a made program to native code when that backend is asked for and
 // can run it; false (the reason reported, code 136) on a fault of the
 // compilation.

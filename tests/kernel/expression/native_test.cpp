@@ -362,6 +362,105 @@ TEST_P(Backends, OddOperandsComputeTheSameBitsNatively)
     for (const char* text : texts) compare(text, 2, {{1.0, 2.0}}, "odd operands");
 }
 
+// Engine calls from both backends, logged by test routines: the same calls
+// in the same order with the same arguments, and the same outputs.
+std::vector<std::string>* engineLog = nullptr;
+void logCall(const std::string& what)
+{
+    if (engineLog) engineLog->push_back(what);
+}
+std::string describe(_Pherin_Arguments* a)
+{
+    std::string d = a->format;
+    for (int i = 0; a->format[i]; ++i) {
+        char b[40];
+        const char f = a->format[i];
+        if (f == 'd') std::snprintf(b, sizeof b, " %.17g", a->data[i]._double);
+        else if (f == 'f') std::snprintf(b, sizeof b, " %.9g", double(a->data[i]._float));
+        else if (f == 'p') std::snprintf(b, sizeof b, " %p", a->data[i]._ptr);
+        else if (f == 's') std::snprintf(b, sizeof b, " %s", a->data[i]._string);
+        else b[0] = 0;
+        d += b;
+    }
+    return d;
+}
+int logFreeze(Root* o) { logCall("freeze " + std::to_string(reinterpret_cast<std::uintptr_t>(o))); return 0; }
+int logReset(Root* o) { logCall("reset " + std::to_string(reinterpret_cast<std::uintptr_t>(o))); return 0; }
+int logLoss(_Pherin_Arguments* a) { logCall("loss " + describe(a)); return 0; }
+int logFrequency(_Pherin_Arguments* a) { logCall("frequency " + describe(a)); return 0; }
+double logInfo(Context*, _Pherin_Arguments* a)
+{
+    logCall("info " + describe(a));
+    return 0.125 * double(engineLog ? engineLog->size() : 0);
+}
+
+TEST_P(Backends, EngineCallsAreTheSameInOrderAndArguments)
+{
+    Pherin::expression::ObjectCalls& calls = Pherin::expression::objectCalls();
+    const Pherin::expression::ObjectCalls saved = calls;
+    calls.freezeObject = logFreeze;
+    calls.resetObjectsDynamics = logReset;
+    calls.setLoss = logLoss;
+    calls.setFrequency = logFrequency;
+    calls.accessInfo = logInfo;
+    Controller* target = ctrltest::make({S("DYNAMIC"), I(3), D(-1.0), Open(), D(1.0), D(2.0), D(3.0), Close()});
+    ASSERT_NE(target, nullptr);
+    const char* texts[] = {
+        "o = in(1); freeze_object(o); reset_objects_dynamics(in(1)); set_loss(o, 2 * in(2,1), out(1) + 1)",
+        "set_frequency(in(1), in(2, 2), 3); x = get_info('ADMITTANCE', in(1), 2.5); out(2) = x; "
+        "y = get_info('COMPLIANCE', in(1)); [x + y, y]",
+        "i = 0; while i < 3 set_loss(in(1), i, get_info('STATIC-STIFFNESS', in(1), i)); i = i + 1 end; "
+        "freeze_object(3); i",
+        "g = get_value(in(1), 1) + get_value(in(1)) + get_value(in(1), 7); freeze(in(1)); unfreeze(in(1)); "
+        "set_value(in(1), 2, g); set_value_time(in(1), 0, 0.5, g / 10); p = in(1); q = p; get_value(q, 2)",
+        "ttest(); stop(); out(1) = set_frequency(in(1), 1, in(1)); a = in(2); a",
+    };
+    std::size_t logged = 0;
+    for (const char* text : texts) {
+        std::vector<std::string> logs[2];
+        std::vector<std::uint64_t> outputs[2];
+        bool native = false;
+        for (int b = 0; b < 2; ++b) {
+            target->getValue()->set(0, 1.0);
+            target->getValue()->set(1, 2.0);
+            target->getValue()->set(2, 3.0);
+            auto p = make(b ? Program::Backend::native : Program::Backend::interpreter, text, 2, 2);
+            ASSERT_NE(p, nullptr) << text << ": " << detail();
+            native = p->isNative();
+            const double values[] = {0.5, 4.0};
+            const float singles[] = {0.5f, 4.0f};
+            InputView views[2];
+            views[0].entity = target;
+            views[0].isEntity = true;
+            views[1].data = isDouble() ? static_cast<const void*>(values) : singles;
+            views[1].count = 2;
+            double d[2] = {0.25, 0.25};
+            float f[2] = {0.25f, 0.25f};
+            engineLog = &logs[b];
+            for (int run = 0; run < 2; ++run) {
+                p->run(views, 2, isDouble() ? static_cast<void*>(d) : f, 2, ctx);
+                for (int k = 0; k < 2; ++k) {
+                    std::uint64_t bits = 0;
+                    if (isDouble()) std::memcpy(&bits, &d[k], 8);
+                    else std::memcpy(&bits, &f[k], 4);
+                    outputs[b].push_back(bits);
+                }
+                char value[128];
+                std::snprintf(value, sizeof value, "target %.17g %.17g %.17g", target->component(0),
+                              target->component(1), target->component(2));
+                logs[b].push_back(value);
+            }
+            engineLog = nullptr;
+        }
+        EXPECT_TRUE(native) << text;
+        EXPECT_EQ(logs[0], logs[1]) << text;
+        EXPECT_EQ(outputs[0], outputs[1]) << text;
+        logged += logs[0].size();
+    }
+    EXPECT_GT(logged, 20u);
+    calls = saved;
+}
+
 TEST_P(Backends, NativeRunsRoundToNearestWhateverTheCallersMode)
 {
     const int saved = std::fegetround();
