@@ -141,12 +141,14 @@ bool NativeCompiler::supported()
             break;
         case Op::If: child(n.a, true); child(n.b, false); child(n.c, false); break;
         case Op::OutRead: case Op::OutWrite: case Op::In:
+            r = n.op == Op::In && n.count == 1; // a pointer leaves the running value as it was
             child(n.a, !n.literalA);
             if (n.op != Op::In || n.count == 2) child(n.b, n.op == Op::OutWrite || !n.literalB);
             break;
         case Op::Number: case Op::Zero: case Op::Pi: case Op::One: case Op::LoadNumber: case Op::Rand:
-        case Op::LoadPointer: case Op::Stop: case Op::Ttest:
+        case Op::Stop: case Op::Ttest:
             break;
+        case Op::LoadPointer: r = true; break; // the running value passes through
         case Op::GetValue: child(n.a, true); child(n.b, false); break;
         case Op::SetValue: case Op::SetValueTime:
             for (int c : {n.a, n.b, n.c}) child(c, true);

@@ -357,6 +357,8 @@ TEST_P(Backends, OddOperandsComputeTheSameBitsNatively)
         "x = 1e400; in(x, 1) + in(1, x) + out(x)",
         "3; abs() * abs()",
         "(x = 2) + x",
+        "a = in(1.2) * 2",
+        "p = in(1); 3; (q = p) - 1",
         "x + (x = 2)",
     };
     for (const char* text : texts) compare(text, 2, {{1.0, 2.0}}, "odd operands");
