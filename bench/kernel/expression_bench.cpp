@@ -149,15 +149,15 @@ template <class T> std::vector<Row> measure(bool single)
     // Interpreter, native code and C++ side by side, and the times to make.
     auto row = [&](const char* name, const Pair& p, const std::function<void()>& prepare,
                    const std::function<void()>& written, int repeats, unsigned dimension, const std::string& text,
-                   const std::vector<Controller*>& in) {
+                   const std::vector<Controller*>& in, bool valuesOnly) {
         auto [interpreted, native] = sideBySide([&] { prepare(); p.interpreted->compute(); },
                                                 [&] { prepare(); p.native->compute(); }, repeats);
         const double cpp = sideBySide([&] { prepare(); p.native->compute(); }, written, repeats).second;
         rows.push_back({name, interpreted, native, cpp, timeToMake(Program::Backend::interpreter, dimension, text, in),
                         timeToMake(Program::Backend::native, dimension, text, in), p.bytes});
-        // The programs alone, on the inputs' values as they are now (texts
-        // compiled to native code read no containers).
-        if (!p.programNative || !p.programNative->isNative()) return;
+        // The programs alone, on the inputs' values as they are now (the
+        // per-sample texts, whose inputs are all values).
+        if (!valuesOnly || !p.programNative || !p.programNative->isNative()) return;
         std::vector<expression::InputView> views;
         for (Controller* c : in) {
             expression::InputView v;
@@ -192,7 +192,7 @@ template <class T> std::vector<Row> measure(bool single)
     };
     written();
     if (data<T>(e.native)[0] != sink) std::printf("!! mouth pressure differs from its formula\n");
-    row("mouth pressure", e, nothing, written, 200000, 1, mouth, six);
+    row("mouth pressure", e, nothing, written, 200000, 1, mouth, six, true);
 
     // Noise smoother: half the sum of the input and the last output.
     const std::string smoother = scriptText("noise-smoother");
@@ -203,7 +203,7 @@ template <class T> std::vector<Row> measure(bool single)
             state = T(.5) * (data<T>(six[0])[0] + state);
             sink = state;
         },
-        200000, 1, smoother, {six[0]});
+        200000, 1, smoother, {six[0]}, true);
 
     // Noise term: a product of five inputs.
     const std::string term = scriptText("noise-term");
@@ -214,7 +214,7 @@ template <class T> std::vector<Row> measure(bool single)
             sink = data<T>(five[0])[0] * data<T>(five[1])[0] * data<T>(five[2])[0] * data<T>(five[3])[0] *
                    data<T>(five[4])[0];
         },
-        200000, 1, term, five);
+        200000, 1, term, five, true);
 
     // Note mapping: a note change at every run (the note index and the note
     // frequency alternate), with a played note and tables in place.
@@ -240,7 +240,7 @@ template <class T> std::vector<Row> measure(bool single)
         noteIndex->getValue()->set(0, 10.0 + flip);
         noteFreq->getValue()->set(0, 200.0 + 10 * flip);
     };
-    row("note mapping (C++: the change alone)", mp, change, nothing, 20000, 7, mapping, in);
+    row("note mapping (C++: the change alone)", mp, change, nothing, 20000, 7, mapping, in, false);
     // The script maps every change: its first output is the note it mapped last.
     change();
     m->compute();
@@ -265,9 +265,9 @@ int main()
                         r.makeNative / 1000.0, r.bytes);
         std::printf("programs alone (one run):\n");
         std::printf("%-38s %10s %10s %8s\n", "text", "interp ns", "native ns", "speedup");
-        for (const Row& r : rows)
-            std::printf("%-38s %10.1f %10.1f %8.1f\n", r.name, r.programInterpreted, r.programNative,
-                        r.programInterpreted / std::max(r.programNative, 0.1));
+        for (std::size_t k = 0; k < 3; ++k)
+            std::printf("%-38s %10.1f %10.1f %8.1f\n", rows[k].name, rows[k].programInterpreted, rows[k].programNative,
+                        rows[k].programInterpreted / std::max(rows[k].programNative, 0.1));
         for (bool native : {false, true}) {
             const double perVoice = native ? rows[0].native + rows[1].native + rows[2].native
                                            : rows[0].interpreted + rows[1].interpreted + rows[2].interpreted;

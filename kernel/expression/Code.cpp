@@ -174,6 +174,29 @@ void Code::compare_immediate(int r, std::int32_t v)
     immediate_value(v);
 }
 
+void Code::compare_immediate_32(int r, std::int32_t v)
+{
+    rex(false, 0, 0, r);
+    byte(0x81);
+    byte(0xF8 | (r & 7));
+    immediate_value(v);
+}
+
+void Code::compare_byte(int b, int d, int v)
+{
+    rex(false, 0, 0, b);
+    byte(0x80);
+    encode_float_register_index(7, true, b, d);
+    byte(v & 0xFF);
+}
+
+void Code::move_from_32(int r, int b, int d)
+{
+    rex(false, r, 0, b);
+    byte(0x8B);
+    encode_float_register_index(r, true, b, d);
+}
+
 void Code::sign_extend(int r, int b)
 {
     rex(true, r, 0, b);

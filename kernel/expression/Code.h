@@ -69,6 +69,9 @@ public:
     void shift_left(int r, int n);           // 64 bits
     void compare_registers(int a, int b);    // cmp a, b (64 bits)
     void compare_immediate(int r, std::int32_t v); // cmp r, v (64 bits)
+    void compare_immediate_32(int r, std::int32_t v); // cmp r32, v
+    void compare_byte(int b, int d, int v);   // cmp byte [b + d], v
+    void move_from_32(int r, int b, int d);   // r32 <- [b + d]
     void sign_extend(int r, int b);          // movsxd r, b
     void pushl(int r);
     void popl(int r);

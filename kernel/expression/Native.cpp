@@ -107,6 +107,7 @@ private:
     int depth_ = 0;
     int maxDepth_ = 0;
     bool calls_ = false;
+    bool usesInputs_ = false, usesOutputs_ = false, usesPointers_ = false;
     std::vector<unsigned char> pool_;
     std::map<std::uint64_t, int> constants_;
     std::vector<char> writes_;    // the subtree stores a number variable
@@ -121,6 +122,16 @@ bool NativeCompiler::supported()
     reads_.assign(p_.nodes_.size(), 0);
     for (std::size_t i = 0; i < p_.nodes_.size(); ++i) {
         const Program::Node& n = p_.nodes_[i];
+        switch (n.op) {
+        case Op::In: usesInputs_ = true; usesPointers_ = usesPointers_ || n.count == 1; break;
+        case Op::OutRead: case Op::OutWrite: case Op::Vector: usesOutputs_ = true; break;
+        case Op::LoadPointer: case Op::StorePointer: case Op::GetValue: case Op::SetValue: case Op::SetValueTime:
+        case Op::Freeze: case Op::Unfreeze: case Op::ObjectCall: case Op::RecordCall: case Op::ObjectRecordCall:
+        case Op::SendMessage: case Op::Stop: case Op::Ttest:
+            usesPointers_ = true;
+            break;
+        default: break;
+        }
         bool w = n.op == Op::StoreNumber;
         bool o = n.op == Op::OutWrite || n.op == Op::Vector;
         bool r = false;
@@ -306,6 +317,28 @@ Code NativeCompiler::inputRead(const Program::Node& n, int r)
 {
     const bool s = single_;
     Code c;
+    const std::int64_t literalK = std::int64_t(n.indexA) + n.base, literalJ = std::int64_t(n.indexB) + n.base;
+    if (n.literalA && n.literalB && literalK >= 0 && literalJ >= 0 && literalK < (1 << 24) && literalJ < (1 << 24)) {
+        // Both indexes known: the view's fields at fixed offsets.
+        const int view = int(literalK) * int(sizeof(InputView));
+        Code zero;
+        zero.load_float_zero(s, r);
+        Code read;
+        read.move_from(0, kInputs, view + int(offsetof(InputView, data)));
+        read.load_float(s, r, 0, int(literalJ) * size_, true);
+        read.jmp(int(zero.size()));
+        Code component;
+        component.move_from_32(2, kInputs, view + int(offsetof(InputView, count)));
+        component.compare_immediate_32(2, std::int32_t(literalJ));
+        component = guard(component, Code::when_false, Code::greater, read);
+        Code entity;
+        entity.compare_byte(kInputs, view + int(offsetof(InputView, isEntity)), 0);
+        entity = guard(entity, Code::when_false, Code::equal, component);
+        c.compare_immediate(kInputCount, std::int32_t(literalK));
+        c = guard(c, Code::when_false, Code::greater, entity);
+        c + zero;
+        return c;
+    }
     int held = 0;
     const bool keep = !n.literalA && !n.literalB;
     if (!n.literalA) {
@@ -625,30 +658,49 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
         why = body.fault();
         return Outcome::failed;
     }
-    std::size_t frame = 8 * (std::size_t(nc.places()) + std::size_t(nc.maxDepth_));
-    if ((frame / 8) % 2 == 0) frame += 8; // rsp 16-aligned after five saved registers
+    // The saved registers' places, then the variables' and held operands'.
+    std::size_t frame = std::size_t(kSavedBytes) + 8 * (std::size_t(nc.places()) + std::size_t(nc.maxDepth_));
+    frame = (frame + 15) / 16 * 16; // rsp 16-aligned below the saved rbp
     if (frame > kMaxFrame) return Outcome::not_compiled;
 
+    // Callee-saved registers the code uses, with their places.
+    std::vector<std::pair<int, int>> saved;
+    saved.emplace_back(kPool, -8);
+    if (nc.usesInputs_) {
+        saved.emplace_back(kInputs, -16);
+        saved.emplace_back(kInputCount, -24);
+    }
+    if (nc.usesOutputs_) {
+        saved.emplace_back(kOutputs, -32);
+        saved.emplace_back(kOutputCount, -40);
+    }
     Code code;
     code.pushl(kFrame);
     code.movq(kFrame, 4);
-    for (int r : {3, 12, 13, 14, 15}) code.pushl(r);
     code.borrow_from_stack(int(frame));
+    for (const auto& [r, d] : saved) code.move_to(r, kFrame, d);
     code.load_immediate(kPool, 0);
     const std::size_t patchAt = code.size() - 8;
-    code.movq(kInputs, 7);
-    code.movq(kInputCount, 6);
-    code.movq(kOutputs, 2);
-    code.movq(kOutputCount, 1);
-    code.move_to(8, kFrame, place(kContextPlace));
+    if (nc.usesInputs_) {
+        code.movq(kInputs, 7);
+        code.movq(kInputCount, 6);
+    }
+    if (nc.usesOutputs_) {
+        code.movq(kOutputs, 2);
+        code.movq(kOutputCount, 1);
+    }
+    if (nc.usesPointers_) code.move_to(8, kFrame, place(kContextPlace));
     // Variables and the pointer state live for one run.
-    code.byte(0x31); // xor eax, eax
-    code.byte(0xC0);
-    for (int k = kEntityPlace; k < nc.places(); ++k) code.move_to(0, kFrame, place(k));
+    const int firstZeroed = nc.usesPointers_ ? kEntityPlace : kFixedPlaces;
+    if (firstZeroed < nc.places()) {
+        code.byte(0x31); // xor eax, eax
+        code.byte(0xC0);
+        for (int k = firstZeroed; k < nc.places(); ++k) code.move_to(0, kFrame, place(k));
+    }
     code.load_float_zero(s, 0); // a run starts with the value 0
     code + body;
-    code.return_to_stack(int(frame));
-    for (int r : {15, 14, 13, 12, 3}) code.popl(r);
+    for (const auto& [r, d] : saved) code.move_from(r, kFrame, d);
+    code.movq(4, kFrame);
     code.popl(kFrame);
     code.ret();
     if (code.failed()) {
