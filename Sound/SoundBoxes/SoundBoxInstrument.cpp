@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "Sound/GuiListener.h"
@@ -95,8 +96,7 @@ void SoundBoxInstrument::init(GuiListener* listener, int index, float rate, int 
         voice.m_lowest_note = 0;
         voice.m_highest_note = 0;
         CHarmoProcessor* processor = createHarmoProcessor(voice, *m_globalSettings);
-        if (processor)
-            processor->setNextHandler(this);
+        processor->setNextHandler(this);
         m_processors.install(processor);
     } else {
         m_noNoteProcessor = true;
@@ -140,8 +140,10 @@ void SoundBoxInstrument::installModel(InstrumentClass* model)
 {
     if (InstrumentClass* previous = m_models.active())
         previous->releaseModel();
-    if (model)
+    if (model) {
         model->setBreathController(m_breathController);
+        model->setExpertMode(m_expertMode);
+    }
     m_models.install(model);
 }
 
@@ -177,7 +179,9 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
         m_rendering.store(false);
         return;
     }
-    m_noteSampleCount += n;
+    // Time since the note started, held at its largest count rather than wrapping round.
+    m_noteSampleCount = n > std::numeric_limits<int>::max() - m_noteSampleCount ? std::numeric_limits<int>::max()
+                                                                                : m_noteSampleCount + n;
     if (m_noteHeld) {
         if (m_listener && m_sampleRate > 0.0f)
             m_listener->parameterChanged(ParamId::slotId(ParamId::Range::SlotPlayingTime, m_slotIndex),
@@ -266,7 +270,7 @@ void SoundBoxInstrument::noteOff(int note)
 {
     applyZoneShift(note);
     InstrumentClass* model = m_models.adopt();
-    if (model == nullptr)
+    if (model == nullptr || note < 0 || note > 127)
         return;
     int position = -1;
     for (int i = 0; i < m_heldCount; ++i)
@@ -313,6 +317,7 @@ void SoundBoxInstrument::noteOff(int note)
 
 void SoundBoxInstrument::allNotesOff()
 {
+    m_forgetProcessorNotes.store(true);
     InstrumentClass* model = m_models.active();
     if (model == nullptr)
         return;
@@ -464,25 +469,68 @@ void SoundBoxInstrument::refreshSavedEffectChunk()
 
 void SoundBoxInstrument::replaceNoteProcessor(int id, int algorithm)
 {
-    if (id != ParamId::slotId(ParamId::Range::VoiceAlgorithm, m_slotIndex) || algorithm < 0 || algorithm > 5 || m_voiceSettings == nullptr ||
+    if (id != ParamId::slotId(ParamId::Range::VoiceAlgorithm, m_slotIndex) || m_voiceSettings == nullptr ||
         m_globalSettings == nullptr)
         return;
+    // Any value is kept (files round-trip); one outside 0..5 plays the melody.
     m_voiceSettings->m_algorithm = static_cast<int16_t>(algorithm);
     CHarmoProcessor* processor = createHarmoProcessor(*m_voiceSettings, *m_globalSettings);
-    if (processor) {
-        if (CHarmoProcessor* old = m_processors.active()) {
-            processor->m_chord = old->m_chord;
-            processor->m_scale = old->m_scale;
-        }
-        processor->setNextHandler(this);
-    }
+    processor->setNextHandler(this);
     m_processors.install(processor);
+}
+
+CHarmoProcessor* SoundBoxInstrument::noteProcessorForAudio()
+{
+    if (m_forgetProcessorNotes.exchange(false))
+        if (CHarmoProcessor* silenced = m_processors.rendered())
+            silenced->forget();
+    return m_processors.adopt([](CHarmoProcessor* old) {
+        if (old != nullptr)
+            old->reset();
+    });
+}
+
+int SoundBoxInstrument::previewNote(int key, bool harmonised) const
+{
+    int note = key;
+    if (harmonised && !m_noNoteProcessor && m_voiceSettings != nullptr && m_globalSettings != nullptr) {
+        // A copy of the voice plays the key into a handler that keeps the last note started.
+        CHarmoVoiceSettings voice = *m_voiceSettings;
+        CHarmoGlobalSettings global = *m_globalSettings;
+        struct LastNote : CNoteHandler {
+            int note = -1;
+            void handleNote(int n, int velocity) override
+            {
+                if (velocity > 0)
+                    note = n;
+            }
+        } last;
+        std::unique_ptr<CHarmoProcessor> p(createHarmoProcessor(voice, global));
+        p->setNextHandler(&last);
+        p->setHarmonicContext(harmonicChord(), harmonicKey());
+        p->processNote(key, 100);
+        if (last.note == -1)
+            return -1;
+        note = last.note;
+    }
+    applyZoneShift(note);
+    return note >= 0 && note <= 127 ? note : -1;
+}
+
+void SoundBoxInstrument::harmonizeNote(int note, int velocity)
+{
+    if (CHarmoProcessor* p = noteProcessorForAudio()) {
+        p->setHarmonicContext(m_harmonicContext.chord(), m_harmonicContext.key());
+        p->processNote(note, velocity);
+    }
 }
 
 void SoundBoxInstrument::setExpertMode(bool expert)
 {
-    if (InstrumentClass* model = m_models.active())
-        model->setExpertMode(expert);
+    // The model being rendered and a new one waiting for the audio thread
+    // both take it, and so does every model made later.
+    m_expertMode = expert;
+    m_models.forEachHeld([expert](InstrumentClass& model) { model.setExpertMode(expert); });
 }
 
 void SoundBoxInstrument::setHumanizationAmount(float value)
@@ -632,8 +680,9 @@ void SoundBoxInstrument::setParameter(int id, float value)
                 model->setTransitionTimeMode(m_autoslideMode);
             break;
         case Range::HumanizationCutoff: m_humanization.setCutoff(value); break;
-        case Range::HumanizationRate: m_humanization.rate = value * 10.0f; break;
-        case Range::HumanizationAmplitude: m_humanization.amplitude = value; break;
+        // The kit sets these on every slot at once, and nothing is reported.
+        case Range::HumanizationRate: m_humanization.rate = value * 10.0f; return;
+        case Range::HumanizationAmplitude: m_humanization.amplitude = value; return;
         case Range::VoiceAlgorithm: replaceNoteProcessor(id, iv); break;
         case Range::VoiceZone: voice([&](CHarmoVoiceSettings& v) { v.m_zone = std::clamp(iv, 0, 2); }); break;
         case Range::VoiceChannel: voice([&](CHarmoVoiceSettings& v) { v.m_channel = iv; }); break;
@@ -653,6 +702,18 @@ void SoundBoxInstrument::setParameter(int id, float value)
     }
     if (m_listener)
         m_listener->parameterChanged(id, value);
+}
+
+float SoundBoxInstrument::getMidiLimitMin(int id) const
+{
+    const InstrumentClass* model = m_models.active();
+    return model != nullptr ? model->getMidiLimitMin(id) : 0.0f;
+}
+
+float SoundBoxInstrument::getMidiLimitMax(int id) const
+{
+    const InstrumentClass* model = m_models.active();
+    return model != nullptr ? model->getMidiLimitMax(id) : 1.0f;
 }
 
 float SoundBoxInstrument::getParameter(int id)

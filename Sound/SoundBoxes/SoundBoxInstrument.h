@@ -61,6 +61,9 @@ public:
     void setMapperStore(SlotMapperStore* store) { m_mapperStore = store; }
     void setParameter(int id, float value);
     float getParameter(int id);
+    // The model's MIDI limits of a performance parameter id (0 and 1 without model).
+    float getMidiLimitMin(int id) const;
+    float getMidiLimitMax(int id) const;
     void getParameterName(int id, char* out);
     void getParameterText(int id, char* out);
     void noteOn(int note, int velocity);
@@ -106,7 +109,9 @@ public:
     bool isSounding(int n);
     int getKeySwitch(int note);
     void replaceNoteProcessor(int id, int algorithm);
+    // Expert mode for the slot's models, those it holds now and those it makes later.
     void setExpertMode(bool expert);
+    bool getExpertMode() const { return m_expertMode; }
     int getPlayingNote();
     std::string copyInstrumentName() const { return m_instrumentName; }
     // The name of the sound in the slot, saved with it (message thread).
@@ -118,9 +123,22 @@ public:
     void setInstrumentId(int code) { m_instrumentId = code; }
     bool hasNoteProcessor() const { return !m_noNoteProcessor && m_processors.active() != nullptr; }
     bool usesNoteProcessor() const { return !m_noNoteProcessor; }
-    // Audio thread: the note processor to play through now (adopts a replaced one).
-    CHarmoProcessor* noteProcessorForAudio() { return m_processors.adopt(); }
+    // Audio thread: the note processor to play through now. A replaced
+    // processor releases the notes it sounded before the new one takes over;
+    // after allNotesOff the processor forgets its notes.
+    CHarmoProcessor* noteProcessorForAudio();
     CHarmoProcessor* noteProcessor() const { return m_processors.active(); }
+    // Audio thread: the note through the slot's processor, in the slot's
+    // current chord and key.
+    void harmonizeNote(int note, int velocity);
+    // The chord and key the slot harmonises in (written by the chord side;
+    // kept across processor changes).
+    void setHarmonicContext(const Chord& chord, const ScaleKey& key) { m_harmonicContext.store(chord, key); }
+    // Message thread: the note the instrument model is given for `key`,
+    // through the harmoniser or not, in the current chord and key; -1: none.
+    int previewNote(int key, bool harmonised) const;
+    Chord harmonicChord() const { return m_harmonicContext.chord(); }
+    ScaleKey harmonicKey() const { return m_harmonicContext.key(); }
     CHarmoVoiceSettings* voiceSettings() const { return m_voiceSettings; }
     CHarmoGlobalSettings* globalSettings() const { return m_globalSettings; }
     InstrumentClass* activeModel() const { return m_models.active(); }
@@ -144,6 +162,8 @@ private:
     bool m_noNoteProcessor = true;
     ModelHandover<InstrumentClass> m_models;
     ModelHandover<CHarmoProcessor> m_processors;
+    AtomicHarmonicContext m_harmonicContext;
+    std::atomic<bool> m_forgetProcessorNotes{false};
     int m_heldNote[kMaxHeldNotes] = {};
     int m_heldVelocity[kMaxHeldNotes] = {};
     int m_heldCount = 0;
@@ -167,6 +187,7 @@ private:
     CHarmoVoiceSettings* m_voiceSettings = nullptr;
     bool m_changed = false;
     bool m_breathController = false;
+    bool m_expertMode = false;
     bool m_autoslideMode = false;
     int m_breathValue = 0;
     bool m_breathHold = false;

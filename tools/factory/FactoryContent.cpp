@@ -72,8 +72,8 @@ const std::vector<SoundSpec>& factorySounds()
 
 const std::vector<KitSpec>& factoryKits()
 {
-    // A four-part section plays the melody with the trumpets at pitch and
-    // the trombones an octave below, spread over the stage.
+    // A four-part section voices the melody in close harmony over the chords
+    // held on channel 16, spread over the stage.
     static const std::vector<KitSpec> kits = {
         {"0_factory_kit_01", "solo_trumpet.wkit", "Solo Trumpet",
          {{"0_factory_sound_trumpet_01", 0, kSoloRoom}}},
@@ -82,8 +82,8 @@ const std::vector<KitSpec>& factoryKits()
         {"0_factory_kit_03", "brass_section.wkit", "Brass Section",
          {{"0_factory_sound_trumpet_06", 0, {1, true, 0.4f, 0.5f, -0.35f, 0.6f}},
           {"0_factory_sound_trumpet_02", 0, {1, true, 0.4f, 0.5f, 0.3f, 0.55f}},
-          {"0_factory_sound_trombone_06", -1, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}},
-          {"0_factory_sound_trombone_02", -1, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}}}},
+          {"0_factory_sound_trombone_06", 0, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}},
+          {"0_factory_sound_trombone_02", 0, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}}}},
         {"0_factory_kit_04", "brass_duo.wkit", "Brass Duo",
          {{"0_factory_sound_trumpet_01", 0, {1, true, 0.35f, 0.5f, -0.25f, 0.6f}},
           {"0_factory_sound_trombone_01", -1, {1, true, 0.35f, 0.5f, 0.25f, 0.55f}}}},

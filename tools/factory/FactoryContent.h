@@ -39,7 +39,7 @@ struct SoundSpec {
 
 struct KitSlotSpec {
     std::string soundId;   // empty: slot left empty
-    int octave = 0;        // octave of the slot's harmony voice
+    int octave = 0;        // octave of the slot's harmony voice (a harmonisation of the kit sets its own)
     Placement placement;
 };
 
