@@ -113,6 +113,7 @@ private:
     std::vector<char> writes_;    // the subtree stores a number variable
     std::vector<char> writesOut_; // the subtree writes an output
     std::vector<char> reads_;     // the subtree reads the running value left by earlier code
+    std::vector<char> engine_;    // the subtree calls the engine (which may change what inputs hold)
 };
 
 bool NativeCompiler::supported()
@@ -120,6 +121,7 @@ bool NativeCompiler::supported()
     writes_.assign(p_.nodes_.size(), 0);
     writesOut_.assign(p_.nodes_.size(), 0);
     reads_.assign(p_.nodes_.size(), 0);
+    engine_.assign(p_.nodes_.size(), 0);
     for (std::size_t i = 0; i < p_.nodes_.size(); ++i) {
         const Program::Node& n = p_.nodes_[i];
         switch (n.op) {
@@ -135,6 +137,9 @@ bool NativeCompiler::supported()
         bool w = n.op == Op::StoreNumber;
         bool o = n.op == Op::OutWrite || n.op == Op::Vector;
         bool r = false;
+        bool e = n.op == Op::SetValue || n.op == Op::SetValueTime || n.op == Op::Freeze || n.op == Op::Unfreeze ||
+                 n.op == Op::ObjectCall || n.op == Op::RecordCall || n.op == Op::ObjectRecordCall ||
+                 n.op == Op::SendMessage || n.op == Op::Stop;
         // An operand that computes nothing leaves the running value in its
         // place.
         auto child = [&](int c, bool used) {
@@ -145,6 +150,7 @@ bool NativeCompiler::supported()
             w = w || writes_[std::size_t(c)];
             o = o || writesOut_[std::size_t(c)];
             r = r || reads_[std::size_t(c)];
+            e = e || engine_[std::size_t(c)];
         };
         switch (n.op) {
         case Op::Statements: case Op::Vector:
@@ -180,6 +186,7 @@ bool NativeCompiler::supported()
         writes_[i] = w;
         writesOut_[i] = o;
         reads_[i] = r;
+        engine_[i] = e;
     }
     return true;
 }
@@ -215,8 +222,8 @@ bool NativeCompiler::isLeaf(int b, int a) const
     const Program::Node& n = node(b);
     const Op op = n.op;
     if (op == Op::Number || op == Op::Zero || op == Op::Pi || op == Op::One) return true;
-    if (op == Op::In) return n.literalA && n.literalB;
-    if (op == Op::OutRead) return n.literalA && !writesOut_[std::size_t(a)];
+    if (op == Op::In) return n.literalA && n.literalB && !engine_[std::size_t(a)];
+    if (op == Op::OutRead) return n.literalA && !writesOut_[std::size_t(a)] && !engine_[std::size_t(a)];
     return op == Op::LoadNumber && !writes_[std::size_t(a)];
 }
 
