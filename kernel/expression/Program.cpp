@@ -877,80 +877,40 @@ template <class T> void Program::exec(int i, Machine<T>& m)
             j = runtimeIndex(m.value);
         }
         exec(n.a, m);
-        Controller* c = controllerOf(m.pointer, m.entity);
-        m.value = c && j >= 0 && unsigned(j) < c->getDimension() ? T(c->component(unsigned(j))) : T(0);
+        void* state[2] = {m.pointer, reinterpret_cast<void*>(std::uintptr_t(m.entity))};
+        m.value = getValueAt<T>(state, j);
         return;
     }
     case Op::SetValue:
     case Op::SetValueTime: {
         exec(n.a, m);
-        Controller* c = controllerOf(m.pointer, m.entity);
+        void* const pointer = m.pointer;
+        const bool entity = m.entity;
         exec(n.b, m);
         const int j = runtimeIndex(m.value);
         T time = T(0);
         if (n.op == Op::SetValueTime) time = second(n.d, n.c);
         else exec(n.c, m);
-        if (c && j >= 0 && unsigned(j) < c->getDimension()) {
-            if (n.op == Op::SetValue) c->changeBreakpoint(unsigned(j), double(m.value));
-            else c->changeBreakpoint(unsigned(j), double(m.value), double(time));
-        }
+        setValueAt<T>(pointer, entity, j, n.op == Op::SetValueTime, m.value, time);
         m.value = T(0);
         return;
     }
     case Op::Freeze:
-    case Op::Unfreeze: {
+    case Op::Unfreeze:
+    case Op::ObjectCall:
         exec(n.a, m);
-        Root* e = m.entity ? static_cast<Root*>(m.pointer) : nullptr;
-        if (Controller* c = controllerOf(m.pointer, m.entity)) {
-            if (n.op == Op::Freeze) c->recursiveFreeze();
-            else c->recursiveUnfreeze();
-        } else if (auto* o = e ? dynamic_cast<Object*>(e) : nullptr) {
-            if (n.op == Op::Freeze) o->freeze();
-            else o->unfreeze();
-        }
+        entityCallAt(m.pointer, m.entity, std::int64_t(n.op), n.slot);
         m.value = T(0);
         return;
-    }
-    case Op::ObjectCall: {
-        exec(n.a, m);
-        Root* e = m.entity ? static_cast<Root*>(m.pointer) : nullptr;
-        const ObjectCalls& calls = objectCalls();
-        int (*fn)(Root*) = n.slot == kFreezeObject     ? calls.freezeObject
-                           : n.slot == kUnfreezeObject ? calls.unfreezeObject
-                                                       : calls.resetObjectsDynamics;
-        if (fn && e) fn(e);
-        m.value = T(0);
-        return;
-    }
     case Op::RecordCall:
     case Op::ObjectRecordCall: {
-        Record& r = *records_[std::size_t(n.slot)];
+        Record* r = records_[std::size_t(n.slot)].get();
         const bool object = n.op == Op::ObjectRecordCall;
-        for (std::size_t k = 0; k < r.values.size(); ++k) {
-            exec(r.values[k], m);
-            const char letter = r.letters[k];
-            _Pherin_Value& v = r.args->data[object ? k : k + 1];
-            if (letter == 'd') v._double = double(m.value);
-            else if (letter == 'f') v._float = float(m.value);
-            else if (letter == 'p') v._ptr = m.entity ? m.pointer : nullptr;
-            else if (letter == 's' && !object) v._string = r.strings[k].data();
-            else continue;
-            r.args->format[object ? k : k + 1] = letter;
+        for (std::size_t k = 0; k < r->values.size(); ++k) {
+            exec(r->values[k], m);
+            recordArgAt<T>(r, std::int64_t(k), object, m.pointer, m.entity, m.value);
         }
-        if (object) {
-            const ObjectCalls& calls = objectCalls();
-            int (*fn)(_Pherin_Arguments*) = n.base == kSetLoss ? calls.setLoss : calls.setFrequency;
-            if (fn) fn(r.args);
-            m.value = T(0);
-        } else if (n.base == 0) {
-            const ObjectCalls& calls = objectCalls();
-            m.value = T(r.accessInfo && calls.accessInfo ? calls.accessInfo(m.ctx, r.args)
-                                                         : pherin_get_info_scalar_with_context(m.ctx, r.args));
-        } else {
-            if (n.base == 1) pherin_set_info(m.ctx, r.args);
-            else pherin_send_foreign_message(m.ctx, r.args);
-            m.value = T(0);
-        }
+        m.value = recordCallAt<T>(r, std::int64_t(n.op), n.base, m.ctx);
         return;
     }
     case Op::SendMessage: {
@@ -967,7 +927,7 @@ template <class T> void Program::exec(int i, Machine<T>& m)
         pherin_stop();
         m.value = T(0);
         return;
-    case Op::Ttest: m.value = T(test(m.entity ? m.pointer : nullptr)); return;
+    case Op::Ttest: m.value = ttestAt<T>(m.pointer, m.entity); return;
     }
 }
 
