@@ -268,7 +268,8 @@ TEST_P(Backends, VoiceScriptsComputeTheSameBitsNatively)
 // indexes, variables written inside operands.
 class TextMaker {
 public:
-    explicit TextMaker(unsigned seed) : rng_(seed) {}
+    // With engine, input 1 is an entity that engine calls receive.
+    explicit TextMaker(unsigned seed, bool engine = false) : rng_(seed), engine_(engine) {}
 
     std::string text()
     {
@@ -285,6 +286,8 @@ private:
     {
         static const char* values[] = {"0", "1", "2.5", "-3", "0.1", "16777217", "1e308", "1e-310", "1e39", "rand()",
                                        "(0/0)", "(1/0)", "(-1/0)", "-0", "pi", "true", "false", "0.5", "7"};
+        if (engine_ && pick(6) == 0)
+            return "get_info('ADMITTANCE', in(1), " + std::string(values[pick(int(std::size(values)))]) + ")";
         switch (pick(6)) {
         case 0: case 1: return values[pick(int(std::size(values)))];
         case 2: return var();
@@ -314,6 +317,13 @@ private:
     }
     std::string statement(int depth)
     {
+        if (engine_ && pick(4) == 0) {
+            switch (pick(3)) {
+            case 0: return "set_loss(in(1), " + expr(depth) + ", " + expr(1) + ")";
+            case 1: return "set_frequency(in(" + std::to_string(pick(2) + 1) + "), " + expr(1) + ", " + expr(depth) + ")";
+            default: return "freeze_object(in(1)); reset_objects_dynamics(in(" + std::to_string(pick(3) + 1) + "))";
+            }
+        }
         switch (pick(7)) {
         case 0: return var() + " = " + expr(depth);
         case 1: return "out(" + expr(1) + " + 2) = " + expr(depth);
@@ -328,6 +338,7 @@ private:
         }
     }
     std::mt19937 rng_;
+    bool engine_ = false;
     int loops_ = 0;
 };
 
@@ -486,6 +497,43 @@ TEST_P(Backends, NativeRunsRoundToNearestWhateverTheCallersMode)
         std::fesetround(saved);
         EXPECT_EQ(isDouble() ? d : double(f), isDouble() ? 1.0 / 3.0 : double(1.0f / 3.0f));
     }
+}
+
+TEST_P(Backends, GeneratedTextsMakeTheSameEngineCalls)
+{
+    Pherin::expression::ObjectCalls& calls = Pherin::expression::objectCalls();
+    const Pherin::expression::ObjectCalls saved = calls;
+    calls.freezeObject = logFreeze;
+    calls.resetObjectsDynamics = logReset;
+    calls.setLoss = logLoss;
+    calls.setFrequency = logFrequency;
+    calls.accessInfo = logInfo;
+    Controller* entity = ctrltest::make({S("DYNAMIC"), I(1), D(-1.0), Open(), D(1.0), Close()});
+    ASSERT_NE(entity, nullptr);
+    std::size_t logged = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        const std::string text = TextMaker(seed, true).text();
+        Inputs in = inputs({{2.0, 0.5, -1e-320, INFINITY, -7.25}, {0.0, 1.0, 2.0}});
+        InputView held;
+        held.entity = entity;
+        held.isEntity = true;
+        in.views.insert(in.views.begin(), held);
+        std::vector<std::string> logs[2];
+        std::vector<std::uint64_t> outputs[2];
+        for (int b = 0; b < 2; ++b) {
+            auto p = make(b ? Program::Backend::native : Program::Backend::interpreter, text, 5, 3);
+            ASSERT_NE(p, nullptr) << text << ": " << detail();
+            EXPECT_EQ(p->isNative(), b == 1);
+            engineLog = &logs[b];
+            outputs[b] = outputsOf(*p, in, 5);
+            engineLog = nullptr;
+        }
+        EXPECT_EQ(logs[0], logs[1]) << "seed " << seed << ": " << text;
+        EXPECT_EQ(outputs[0], outputs[1]) << "seed " << seed << ": " << text;
+        logged += logs[0].size();
+    }
+    EXPECT_GT(logged, 150u);
+    calls = saved;
 }
 
 TEST_P(Backends, RefusedExecutableMemoryLeavesTheInterpreter)
