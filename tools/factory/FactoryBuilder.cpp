@@ -43,6 +43,8 @@ void applyPlacement(OmvelaAudioFilter& p, int slot, const Placement& placement)
     p.setParameter(40, placement.room ? 1.0f : 0.0f);
     p.setParameter(41 + slot, placement.pan / 0.99f);
     p.setParameter(45 + slot, placement.nearness);
+    if (SoundBoxEffects* section = p.soundManager().liveMode().kit().slot(slot).effectSection())
+        section->chorus.setSpread(placement.spread);
 }
 
 std::vector<char> readWholeFile(const fs::path& path)

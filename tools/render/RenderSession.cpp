@@ -12,6 +12,7 @@
 
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/Effects/Chorus.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -80,6 +81,8 @@ std::string usage()
            "  --state-in FILE      restore a saved state first\n"
            "  --state-out FILE     save the state after rendering\n"
            "  --bits 16|24|32      WAV sample format (32 = float, default 24)\n"
+           "  --seed N             seed of the ensemble's random wander (1..2147483646, default 1):\n"
+           "                       renders with the same seed repeat sample for sample\n"
            "  --quiet              print nothing on success\n";
 }
 
@@ -175,6 +178,11 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             o.stateOut = v;
         } else if (a == "--out") {
             o.outWav = v;
+        } else if (a == "--seed") {
+            int seed = 0;
+            if (!parseInt(v, seed) || seed < 1 || seed > 2147483646)
+                return "seed must be an integer from 1 to 2147483646: " + v;
+            o.seed = static_cast<uint32_t>(seed);
         } else if (a == "--bits") {
             if (!parseInt(v, o.bits) || (o.bits != 16 && o.bits != 24 && o.bits != 32))
                 return "bits must be 16, 24 or 32: " + v;
@@ -346,6 +354,10 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     const auto total = static_cast<int64_t>(std::llround(seconds * options.sampleRate));
     if (total > static_cast<int64_t>(kMaxSeconds * kMaxRate))
         return "render too long";
+
+    // The ensemble wanders by a process-wide generator: seeded here, a render
+    // repeats.
+    setParkMillerSeed(options.seed);
 
     juce::AudioBuffer<float> block(2, options.blockSize);
     juce::MidiBuffer midi;

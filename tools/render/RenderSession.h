@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ struct Options {
     std::string stateOut;
     std::string outWav;
     int bits = 24;                     // 16, 24 or 32 (float)
+    uint32_t seed = 1;                 // the ensemble's random generator, so renders repeat
     bool quiet = false;
 };
 

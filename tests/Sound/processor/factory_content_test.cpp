@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "tests/support/SourceDir.h"
 #include "tests/support/TempDataFolder.h"
+#include "tools/factory/FactoryBuilder.h"
 #include "tools/render/RenderSession.h"
 #include "tools/render/Soak.h"
 #include "utils/Serializable.h"
@@ -384,6 +388,40 @@ TEST(FactoryContent, TheFirstInstanceInANewDataFolderSoundsLikeTheNext)
     for (int harmonic = 1; harmonic <= 6; ++harmonic) {
         const double hz = harmonic * heard[0].hz;
         EXPECT_NEAR(levelAt(heard[0].mono, hz), levelAt(heard[1].mono, hz), 1.0) << "harmonic " << harmonic;
+    }
+}
+
+// strelo-factory makes the shipped sounds and kits again byte for byte, run
+// after run: the content is reproducible, and what ships is what the tool
+// makes from its description.
+TEST(FactoryContent, TheFactoryToolRemakesWhatShips)
+{
+    // The builder names its own data folders; the test's come back after.
+    std::string saved[2];
+    const char* names[2] = {"STRELO_DATA_DIR", "STRELO_FACTORY_DIR"};
+    for (int i = 0; i < 2; ++i)
+        if (const char* v = std::getenv(names[i]))
+            saved[i] = v;
+    const std::filesystem::path data = test::sourceDir() / "data";
+    std::vector<Factory::BuiltFile> first, second;
+    const std::string error1 = Factory::buildFactoryContent(data, first);
+    const std::string error2 = Factory::buildFactoryContent(data, second);
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i].empty())
+            ::unsetenv(names[i]);
+        else
+            ::setenv(names[i], saved[i].c_str(), 1);
+    }
+    ASSERT_EQ(error1, "");
+    ASSERT_EQ(error2, "");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const Factory::BuiltFile& f = first[i];
+        EXPECT_EQ(f.bytes, second[i].bytes) << f.fileName << ": two runs differ";
+        std::ifstream in(data / "save" / f.folder / f.fileName, std::ios::binary);
+        const std::vector<char> shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(f.bytes, shipped) << f.fileName << ": the shipped file is not what strelo-factory makes";
     }
 }
 
