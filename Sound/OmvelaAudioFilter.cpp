@@ -296,6 +296,14 @@ juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()
     return new Strelo2EditorComponent(*this, &m_gui_state);
 }
 
+void OmvelaAudioFilter::setEditorSize(int width, int height)
+{
+    if (width > 0 && height > 0) {
+        m_editor_width = width;
+        m_editor_height = height;
+    }
+}
+
 void OmvelaAudioFilter::editorClosing()
 {
     m_editor_open = false;
