@@ -1,5 +1,7 @@
 #include "Juce/Strelo2EditorComponent.h"
 
+#include <cmath>
+
 #include "Juce/StreloColours.h"
 #include "Juce/StreloFonts.h"
 #include "Juce/StreloPictures.h"
@@ -235,10 +237,12 @@ void Strelo2EditorComponent::updateFromParameter(int id, float value)
         m_tabs->livePage().updateFromParameter(id, value);
         m_tabs->riffPage().updateFromParameter(id, value);
     }
-    if (id == kPitchWheelId && m_pitch_wheel->isVisible())
-        m_pitch_wheel->setValue(value, juce::dontSendNotification);
-    if (id == kModulationWheelId && m_modulation_wheel->isVisible())
-        m_modulation_wheel->setValue(value, juce::dontSendNotification);
+    if (id == kPitchWheelId || id == kModulationWheelId) {
+        // A value that is not a number would make the slider chase itself forever.
+        Molette& wheel = id == kPitchWheelId ? *m_pitch_wheel : *m_modulation_wheel;
+        if (wheel.isVisible() && std::isfinite(value))
+            wheel.setValue(juce::jlimit(0.0, 1.0, (double) value), juce::dontSendNotification);
+    }
     if (id == kCurrentSlotId) {
         const int slot = (int) value;
         if (slot >= 0 && slot <= 3)

@@ -564,7 +564,9 @@ int OmvelaAudioFilter::deliverParameterChanges()
 
 void OmvelaAudioFilter::deliverPendingNotices()
 {
-    deliverParameterChanges();
+    // Changed values reach the editor by its change message (it does not poll).
+    if (deliverParameterChanges() > 0)
+        requestChangeMessage();
     if (m_keyboard_range_pending.exchange(false)) {
         if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))
             editor->updateKeyboardRange();
