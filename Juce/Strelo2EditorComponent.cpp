@@ -1,5 +1,7 @@
 #include "Juce/Strelo2EditorComponent.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "Juce/StreloColours.h"
@@ -175,11 +177,17 @@ void Strelo2EditorComponent::refreshFromProcessor()
         return;
     SoundManager& sound = m_context.sound;
     bool refreshAll = false;
+    // The mirror's values are written on this thread; only taking the flags
+    // and the modes' fill need the audio thread to stand still.
+    m_processor.deliverParameterChanges();
     {
         const juce::ScopedLock lock(m_processor.getCallbackLock());
+        const auto taken = std::chrono::steady_clock::now();
         refreshAll = m_processor.takeDirtyFlags(m_flags.data());
         if (ModeManager* mode = sound.currentMode())
             mode->fillGuiState(m_gui);
+        const auto held = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - taken);
+        m_last_lock_us = held.count();
     }
     // Replaced instrument models are deleted without the lock, so the audio
     // thread never waits for a deletion.

@@ -54,6 +54,8 @@ public:
     // The processor's request to show the current slot's zone.
     void updateKeyboardRange();
     int refreshCount() const { return m_refresh_count; }
+    // How long the last refresh held the processor's callback lock, in microseconds.
+    double lastLockHold() const { return m_last_lock_us; }
     // The last error report of the sound side, shown at the foot of the editor.
     const juce::String& shownMessage() const { return m_message; }
 
@@ -106,6 +108,7 @@ private:
     juce::Image m_background;
     juce::String m_background_name;
     int m_refresh_count = 0;
+    double m_last_lock_us = 0.0;
     juce::String m_message;
 };
 
