@@ -42,12 +42,14 @@ LiveRiffTabbedComponent::LiveRiffTabbedComponent(const EditorContext& context)
 
 LiveRiffTabbedComponent::~LiveRiffTabbedComponent()
 {
+    // Taking the tabs down reports a change to no tab; it must not switch the play mode.
+    m_closing = true;
     clearTabs();
 }
 
 void LiveRiffTabbedComponent::currentTabChanged(int newIndex, const juce::String&)
 {
-    if (m_live == nullptr || m_riff == nullptr)
+    if (m_live == nullptr || m_riff == nullptr || m_closing || newIndex < 0 || newIndex > 1)
         return;
     m_context.sound.switchPlayMode(newIndex + 1000);
     m_live->resetToFirstPage();

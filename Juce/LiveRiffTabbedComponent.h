@@ -47,6 +47,7 @@ private:
     const EditorContext& m_context;
     std::unique_ptr<LivePage> m_live;
     std::unique_ptr<RiffPage> m_riff;
+    bool m_closing = false;
 };
 
 } // namespace OMVELA

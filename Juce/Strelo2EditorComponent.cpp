@@ -151,10 +151,10 @@ void Strelo2EditorComponent::resized()
 
 void Strelo2EditorComponent::paint(juce::Graphics& g)
 {
+    // Beyond the picture (a larger editor, or a page without one) the band's colour.
+    g.fillAll(juce::Colour(0xff1e1e1e));
     if (m_background.isValid())
-        g.drawImage(m_background, 0, 0, getWidth(), getHeight(), 0, 0, getWidth(), getHeight());
-    else
-        g.fillAll(BASE_COLOURS[0]);
+        g.drawImageAt(m_background, 0, 0);
     if (m_message.isNotEmpty()) {
         const juce::Graphics::ScopedSaveState save(g);
         g.setColour(juce::Colour(0xffffc060));

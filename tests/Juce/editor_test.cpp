@@ -119,6 +119,18 @@ TEST_F(Editor, LayoutFollowsTheSizeAndTheNextEditorKeepsIt)
     }
     auto next = openEditor(*p);
     EXPECT_EQ(next->getBounds(), juce::Rectangle<int>(0, 0, 1000, 700));
+    const auto image = test::snapshot(*next);
+    EXPECT_TRUE(test::near(image.getPixelAt(950, 300), juce::Colour(0xff1e1e1e), 2)) << "painted beyond the picture";
+    // Closing an editor leaves the play mode as it was, in either mode.
+    for (int tab : {0, 1}) {
+        next->tabs().setCurrentTabIndex(tab);
+        const bool riff = p->soundManager().currentMode()->isRiffMode();
+        EXPECT_EQ(riff, tab == 1);
+        next.reset();
+        EXPECT_EQ(p->soundManager().currentMode()->isRiffMode(), riff);
+        next = openEditor(*p);
+        EXPECT_EQ(next->tabs().getCurrentTabIndex(), tab) << "the editor opens on the mode's tab";
+    }
 }
 
 TEST_F(Editor, SoundSideReportsReachTheWidgetsThatShowThem)
