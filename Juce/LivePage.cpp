@@ -115,7 +115,8 @@ void LivePage::showMenu(Menu menu)
         return;
     const int slot = clampedSlot(m_context.gui.currentSlot);
     if (StreloLookAndFeel* lf = currentStreloLookAndFeel()) {
-        lf->setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xff333333));
+        // The menu window stays see-through; its fill is the page's dark grey.
+        lf->setColour(StreloLookAndFeel::menuFillColourId, juce::Colour(0xff333333));
         lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
     }
     const bool several = m_context.gui.occupiedSlots != 1;

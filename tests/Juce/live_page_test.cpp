@@ -10,6 +10,7 @@
 #include "GuiTestEnvironment.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloDialogs.h"
+#include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloPopupMenu.h"
 #include "Juce/StreloWindows.h"
 #include "Sound/OmvelaAudioFilter.h"
@@ -113,6 +114,12 @@ TEST_F(LiveMenus, KitAndHarmonisationNeedMoreThanOneSlot)
     ASSERT_EQ(processor->guiState().occupiedSlots, 4);
     choose(LivePage::kNew, 0);
     EXPECT_TRUE(enabled[1] && enabled[2] && enabled[3]);
+    // Dark menus with white text, the window itself left see-through.
+    auto* lf = currentStreloLookAndFeel();
+    ASSERT_NE(lf, nullptr);
+    EXPECT_EQ(lf->findColour(StreloLookAndFeel::menuFillColourId), juce::Colour(0xff333333));
+    EXPECT_EQ(lf->findColour(juce::PopupMenu::textColourId), juce::Colours::white);
+    EXPECT_FALSE(lf->findColour(juce::PopupMenu::backgroundColourId).isOpaque());
     // A single sound: one slot.
     auto& combo = page().kitPanel().combo();
     combo.setSelectedItemIndex(0, juce::sendNotificationSync);
