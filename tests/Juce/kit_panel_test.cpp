@@ -12,14 +12,15 @@
 #include "Juce/KitPanel.h"
 #include "Juce/TracksPanel.h"
 #include "Sound/SoundManager.h"
+#include "tests/support/FakeMode.h"
 #include "tests/support/TempDataFolder.h"
 
 using namespace OMVELA;
 
 namespace {
 
-// A play mode that lists made-up presets and records what it is asked to do.
-class FakeMode : public ModeManager {
+// A play mode that lists made-up presets and records the preset calls.
+class PresetMode : public test::FakeMode {
 public:
     std::vector<std::string> kits;                  // ids "k<i>"
     std::vector<std::array<std::string, 4>> kitSlots;
@@ -42,30 +43,6 @@ public:
         }
     }
 
-    int32_t writeChunk(char*, int32_t) override { return 0; }
-    void readChunk(const char*, int32_t) override {}
-    void init(GuiListener*, Pherin::Context*, const ModeLibraries&, float, int, EngineLock*) override {}
-    void setSampleRate(float) override {}
-    void setBlockSize(int) override {}
-    void playNote(int, int, int) override {}
-    void releaseNote(int, int) override {}
-    void stop() override {}
-    void setBreathGate(float) override {}
-    void processBlock(float* const*, int, float, float) override {}
-    bool isNoteActive(int) override { return false; }
-    int getSlotPlayingNote(int) override { return -1; }
-    int getKeyKind(int) override { return 0; }
-    void handleMidiMessage(const juce::MidiMessage&) override {}
-    void setParameter(int, float) override {}
-    float getParameter(int) override { return 0.0f; }
-    std::string getParameterName(int) override { return {}; }
-    std::string getParameterText(int) override { return {}; }
-    void noteOn(int, int) override {}
-    void noteOff(int) override {}
-    void releaseReplacedInstruments() override {}
-    bool usesBreathController() override { return false; }
-    int getInstrumentType(int) override { return -1; }
-    int getCurrentInstrumentType() override { return -1; }
     std::vector<std::string> getKitPresetIds() override { return kits; }
     int getKitPresetCount() override { return (int) kits.size(); }
     std::string getKitPresetName(const std::string& id) override { return "Kit " + id; }
@@ -96,10 +73,6 @@ public:
         calls.push_back("rename " + id + " '" + name + "'");
     }
     void loadKitPreset(const std::string& id) override { calls.push_back("kit " + id); }
-    bool isRiffMode() override { return false; }
-    std::string getCurrentKitPresetId() override { return {}; }
-    void fillGuiState(GuiState&) override {}
-    void getSlotMeters(float out[4]) override { std::fill(out, out + 4, 0.0f); }
 };
 
 class Panels : public ::testing::Test {
@@ -114,7 +87,7 @@ protected:
     test::TempDataFolder folder;
     SoundManager sound;
     GuiState gui;
-    FakeMode mode;
+    PresetMode mode;
     std::vector<std::pair<int, float>> sent;
     int pageUpdates = 0;
     EditorContext context;
