@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sound/ParameterIds.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -101,7 +102,7 @@ public:
         kVibratoFrequency, kMutePosition, kVolume, kKindCount
     };
 
-    // Expert row selectors (ids 592..598 choose them).
+    // Expert row selectors (the ids kSelectRowQ .. kSelectRowS choose them).
     enum ExpertRow { kRowA = 0, kRowB, kRowQ, kRowT, kRowV, kRowF, kRowS, kRowCount };
 
     using InstrumentNoteTables::kNoteCount;
@@ -239,7 +240,8 @@ public:
     // MIDI limits of kit parameter index 0..35 (kind index / 4); others 0 and 1.
     float getMidiLimitMin(int index) const;
     float getMidiLimitMax(int index) const;
-    void setExpertMode(bool expert) { m_expert_mode = expert; }
+    // A model that sends values depending on the mode sends them again.
+    virtual void setExpertMode(bool expert) { m_expert_mode = expert; }
     bool getExpertMode() const { return m_expert_mode; }
     bool isChanged() const { return m_changed; }
     // Answers m_changed and clears it.
@@ -327,7 +329,9 @@ protected:
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.
-    int kindId(int kind) const { return 4 * kind + (m_slot_index < 0 ? 0 : m_slot_index); }
+    int kindId(int kind) const { return ParamId::instrument(kind, m_slot_index < 0 ? 0 : m_slot_index); }
+    // The id under which the total of a kind (base, controller and automation) is reported.
+    int automationId(int kind) const { return ParamId::kAutomationValueFirst + kindId(kind); }
     // [0, 1] clamp that also takes a NaN (from a host or a file) to 0.
     static float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
     // Truncation toward zero of a value used as an index or a choice: NaN and
