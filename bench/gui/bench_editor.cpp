@@ -2,7 +2,8 @@
 // - open: createEditor to the first complete offscreen paint (900 x 640),
 //   the first open apart, then the median of 20 (goals: first under 250 ms,
 //   later under 100 ms);
-// - a refresh with every id dirty, on the message thread (goal: under 2 ms);
+// - a refresh with every id dirty, on the message thread (goal: under 2 ms),
+//   and how long it holds the processor's callback lock (goal: under 100 us);
 // - idle: the message thread's CPU time over 10 s with the editor open and
 //   with it closed, five runs each, interleaved (goal: within 0.5 % of one
 //   core of each other).
@@ -81,7 +82,7 @@ int main()
     {
         std::unique_ptr<OMVELA::Strelo2EditorComponent> editor(
             dynamic_cast<OMVELA::Strelo2EditorComponent*>(p->createEditor()));
-        std::vector<double> refreshes;
+        std::vector<double> refreshes, holds;
         for (int r = 0; r < 50; ++r) {
             for (int id = 0; id < OMVELA::ParamId::kCount; ++id)
                 p->parameterChanged(id, float((id + r) % 3));
@@ -90,11 +91,14 @@ int main()
             const auto start = Clock::now();
             editor->refreshFromProcessor();
             refreshes.push_back(ms(Clock::now() - start));
+            holds.push_back(editor->lastLockHold());
             if (editor->refreshCount() != before + 1)
                 return 1;
         }
-        std::printf("refresh with all %d ids dirty: median %.3f ms (goal < 2)\n", OMVELA::ParamId::kCount,
-                    median(refreshes));
+        std::printf("refresh with all %d ids dirty: median %.3f ms (goal < 2); callback lock held median %.1f us, "
+                    "longest %.1f us (goal < 100)\n",
+                    OMVELA::ParamId::kCount, median(refreshes), median(holds),
+                    *std::max_element(holds.begin(), holds.end()));
     }
 
     // ---- idle, open against closed
