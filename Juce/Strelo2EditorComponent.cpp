@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "Juce/AboutWindows.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloFonts.h"
 #include "Juce/StreloPictures.h"
@@ -17,6 +18,7 @@ constexpr int kPitchWheelId = 690;
 constexpr int kModulationWheelId = 691;
 constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
+constexpr int kControllerKindId = 171;
 
 Strelo2EditorComponent::ParameterSink& parameterSink()
 {
@@ -98,6 +100,16 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
     updatePageBackground();
     updateKeyboardDisplay();
     showVisibleZone();
+
+    // The standalone program raises the first-run flag; the question comes
+    // once the editor shows, never inside the host's call that made it.
+    if (m_gui.flag) {
+        juce::Component::SafePointer<Strelo2EditorComponent> editor(this);
+        juce::MessageManager::callAsync([editor] {
+            if (editor != nullptr)
+                editor->askForController();
+        });
+    }
 }
 
 Strelo2EditorComponent::~Strelo2EditorComponent()
@@ -373,9 +385,20 @@ void Strelo2EditorComponent::sliderValueChanged(juce::Slider* slider)
         sendParameter(kModulationWheelId, (float) slider->getValue());
 }
 
-void Strelo2EditorComponent::buttonClicked(juce::Button*)
+void Strelo2EditorComponent::buttonClicked(juce::Button* b)
 {
-    // The About window comes with the About text.
+    if (b == m_about.get())
+        showAboutDialog();
+}
+
+void Strelo2EditorComponent::askForController()
+{
+    juce::Component::SafePointer<Strelo2EditorComponent> editor(this);
+    showFirstRunDialog([editor](int kind) {
+        // The live mode takes the choice directly: the host is not told.
+        if (editor != nullptr && kind >= 0)
+            editor->m_context.sound.liveMode().setParameter(kControllerKindId, (float) kind);
+    });
 }
 
 bool Strelo2EditorComponent::keyPressed(const juce::KeyPress& key, juce::Component*)

@@ -86,6 +86,8 @@ private:
     bool isHeldByKit(int note) override;
     int keyKind(int note) override;
     void showVisibleZone();
+    // The first-run question: which controller the player uses.
+    void askForController();
     void modeChanged(int tab);
 
     OmvelaAudioFilter& m_processor;

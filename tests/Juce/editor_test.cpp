@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestEnvironment.h"
+#include "Juce/AboutWindows.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Sound/OmvelaAudioFilter.h"
@@ -314,4 +315,63 @@ TEST_F(Editor, ReplacedModelsAreDeletedWithoutTheCallbackLock)
     }
     SoundBoxInstrument::setModelFactory(nullptr);
     test::FakeModel::logging() = true;
+}
+
+TEST_F(Editor, AboutAndFirstRunDialogsRunWithoutBlocking)
+{
+    StreloDialogWindow::setTestMode(true, nullptr);
+    auto p = makeProcessor();
+    {
+        auto editor = openEditor(*p);
+        EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty()) << "no question without the first-run flag";
+        // The About spot opens the About dialog; OK closes it.
+        for (auto* child : editor->getChildren())
+            if (auto* b = dynamic_cast<StreloButton*>(child); b != nullptr && b->getName() == "About")
+                b->triggerClick();
+        pumpMessages(20);
+        auto dialogs = StreloDialogWindow::openDialogs();
+        ASSERT_EQ(dialogs.size(), 1);
+        auto* about = dynamic_cast<AboutWindow*>(dialogs[0]->getContentComponent());
+        ASSERT_NE(about, nullptr);
+        EXPECT_TRUE(about->textLabel.getText().startsWith("   Strelo Version 2.0.5"));
+        EXPECT_EQ(about->okButton.getBounds(), juce::Rectangle<int>(182, 159, 40, 16));
+        about->buttonClicked(&about->okButton);
+        pumpMessages(20);
+        EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty());
+    }
+    // The first-run question: asked after construction; the last choice counts;
+    // the close box leaves the controller kind alone.
+    struct Case {
+        std::vector<int> choices; // 0 keyboard, 1 breath, 2 EWI
+        bool ok;
+        float kind;
+    } cases[] = {{{}, true, 0.0f}, {{2}, true, 2.0f}, {{2, 0}, true, 0.0f}, {{1}, false, 0.0f}};
+    for (const auto& c : cases) {
+        p->soundManager().liveMode().setParameter(171, 0.0f);
+        p->guiState().flag = true;
+        std::unique_ptr<juce::AudioProcessorEditor> editor(p->createEditor());
+        EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty()) << "not inside createEditor";
+        pumpMessages(20);
+        auto dialogs = StreloDialogWindow::openDialogs();
+        ASSERT_EQ(dialogs.size(), 1);
+        auto* question = dynamic_cast<FirstRunWindow*>(dialogs[0]->getContentComponent());
+        ASSERT_NE(question, nullptr);
+        StreloButton* buttons[3] = {&question->keyboardButton, &question->breathButton, &question->ewiButton};
+        for (int choice : c.choices)
+            question->buttonClicked(buttons[choice]);
+        if (c.ok)
+            question->buttonClicked(&question->okButton);
+        else
+            dialogs[0]->closeButtonPressed();
+        pumpMessages(20);
+        EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty());
+        EXPECT_FLOAT_EQ(p->soundManager().liveMode().getParameter(171), c.kind);
+        EXPECT_TRUE(sent.empty()) << "the host is not told";
+    }
+    // An editor closed before its question shows asks nothing.
+    p->guiState().flag = true;
+    std::unique_ptr<juce::AudioProcessorEditor>(p->createEditor()).reset();
+    pumpMessages(20);
+    EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty());
+    StreloDialogWindow::setTestMode(false, nullptr);
 }
