@@ -32,10 +32,12 @@ int clampedSlot(int slot)
 } // namespace
 
 LivePage::LivePage(const EditorContext& context)
-    : m_context(context), m_kit(context), m_tracks(context)
+    : m_context(context), m_kit(context), m_tracks(context), m_control("MIDI control", context.gui)
 {
     addAndMakeVisible(m_kit);
     addAndMakeVisible(m_tracks);
+    // The monitor's click opens the MIDI control sub-page, which comes with it.
+    addAndMakeVisible(m_control);
     addAndMakeVisible(m_kit_button);
     m_kit_button.addListener(this);
     for (int menu : kCreationOrder) {
@@ -61,6 +63,7 @@ void LivePage::resized()
 {
     m_kit.setBounds(2, 24, 175, 30);
     m_tracks.setBounds(2, 106, 175, 176);
+    m_control.setBounds(739, 341, 147, 41);
     m_kit_button.setBounds(m_kit_button.frameSize().withPosition(2, 0));
     for (int menu = 0; menu < kMenuCount; ++menu) {
         auto& b = *m_preset_buttons[(size_t) menu];
@@ -94,8 +97,12 @@ void LivePage::updateFromParameter(int id, float value)
 {
     if (!isVisible())
         return;
-    if (id >= 500 && id <= 503 && m_tracks.isVisible())
-        m_tracks.row(id - 500).updateFromParameter(id, value);
+    if (id >= 500 && id <= 503) {
+        if (m_tracks.isVisible())
+            m_tracks.row(id - 500).updateFromParameter(id, value);
+        m_control.repaint(); // the slot's code above its light
+    } else if (id >= 552 && id <= 557)
+        m_control.updateFromParameter(id, value);
 }
 
 void LivePage::buttonClicked(juce::Button* b)

@@ -8,6 +8,7 @@
 
 #include "Juce/EditorContext.h"
 #include "Juce/KitPanel.h"
+#include "Juce/LiveControlButton.h"
 #include "Juce/StreloButton.h"
 #include "Juce/StreloPageComp.h"
 #include "Juce/TracksPanel.h"
@@ -37,6 +38,7 @@ public:
 
     KitPanel& kitPanel() { return m_kit; }
     TracksPanel& tracksPanel() { return m_tracks; }
+    LiveControlButton& controlButton() { return m_control; }
     StreloButton& presetButton(Menu menu) { return *m_preset_buttons[(size_t) menu]; }
 
 private:
@@ -48,6 +50,7 @@ private:
     const EditorContext& m_context;
     KitPanel m_kit;
     TracksPanel m_tracks;
+    LiveControlButton m_control;
     StreloButton m_kit_button{"Kit", 43};
     std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
     std::array<bool, kMenuCount> m_menu_shown{};

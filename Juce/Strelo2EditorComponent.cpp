@@ -19,6 +19,7 @@ constexpr int kModulationWheelId = 691;
 constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
 constexpr int kControllerKindId = 171;
+constexpr int kBreathValueId = 557;
 
 Strelo2EditorComponent::ParameterSink& parameterSink()
 {
@@ -247,6 +248,7 @@ float Strelo2EditorComponent::getGuiStateValue(int id) const
     case kPitchWheelId: return s.firstWheel;
     case kModulationWheelId: return s.secondWheel;
     case kRiffPlayingId: return s.riffPlaying ? 1.0f : 0.0f;
+    case kBreathValueId: return (float) s.breathValue;
     default: return 0.0f; // the receivers of other ids read the mirror themselves
     }
 }

@@ -541,9 +541,13 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
         m_position_flag = true;
         return;
     }
-    // Any thread: one bit, and only when the value changed; the message
-    // thread turns it into the mirror's value and the editor's dirty flag.
-    m_changes.mark(id, value);
+    // Any thread: one bit, and only when the value changed (a note heard is
+    // an event and counts every time); the message thread turns it into the
+    // mirror's value and the editor's dirty flag.
+    if (ParamId::describe(id).range == ParamId::Range::NoteActivity)
+        m_changes.markEvent(id, value);
+    else
+        m_changes.mark(id, value);
 }
 
 int OmvelaAudioFilter::deliverParameterChanges()

@@ -375,3 +375,39 @@ TEST_F(Editor, AboutAndFirstRunDialogsRunWithoutBlocking)
     EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty());
     StreloDialogWindow::setTestMode(false, nullptr);
 }
+
+TEST_F(Editor, MidiLightsFlashTogetherAndGoDarkTogether)
+{
+    auto p = makeProcessor();
+    auto editor = openEditor(*p);
+    auto& monitor = editor->tabs().livePage().controlButton();
+    EXPECT_EQ(monitor.getBounds(), juce::Rectangle<int>(739, 341, 147, 41));
+    EXPECT_EQ(monitor.light(4).getBounds(), juce::Rectangle<int>(95, 20, 25, 26));
+    const auto lit = [&monitor] {
+        int mask = 0;
+        for (int n = 0; n < 5; ++n)
+            mask |= monitor.light(n).getToggleState() ? 1 << n : 0;
+        return mask;
+    };
+    p->parameterChanged(552, 1.0f);
+    deliver(*p);
+    EXPECT_EQ(lit(), 0b00001);
+    p->parameterChanged(556, 1.0f);
+    p->parameterChanged(557, 127.0f);
+    deliver(*p);
+    EXPECT_EQ(lit(), 0b10001);
+    EXPECT_DOUBLE_EQ(monitor.breathBar().getValue(), 127.0);
+    pumpMessages(250);
+    EXPECT_EQ(lit(), 0) << "dark together after the last activity";
+    // Every note lights its light again, though the reported value is the same.
+    p->parameterChanged(552, 1.0f);
+    deliver(*p);
+    EXPECT_EQ(lit(), 0b00001);
+    pumpMessages(250);
+    // A hidden live page passes nothing on.
+    editor->tabs().setCurrentTabIndex(1);
+    p->parameterChanged(553, 1.0f);
+    deliver(*p);
+    EXPECT_EQ(lit(), 0);
+    EXPECT_TRUE(sent.empty());
+}
