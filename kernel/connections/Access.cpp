@@ -1,37 +1,155 @@
 #include "connections/Access.h"
 
+#include "connections/Connection.h"
+#include "connections/ConnectionManager.h"
 #include "controllers/Controller.h"
 #include "core/Context.h"
+#include "core/Errors.h"
+#include "core/Keywords.h"
 #include "core/PherinManager.h"
+#include "objects/ModalControllers.h"
 #include "objects/Object.h"
+#include "objects/SimpleObject.h"
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Pherin {
 
+namespace {
+constexpr const char* kTypeNames[] = {"trans0", "trans1", "normal", "long", "decoded", "base", "top-horizontal",
+                                      "top-vertical", "xyz", "point-at-quad", "basic", "foot", "flue-exit",
+                                      "labium"};
+}
+
+int Access::lookup(const char* keyword)
+{
+    if (!keyword) return kAccessUnknown;
+    for (int k = 0; k < int(std::size(kTypeNames)); ++k)
+        if (Pherin_Symbol_compare(kTypeNames[k], keyword) == 0) return k + 1;
+    return kAccessUnknown;
+}
+
 Access::Access(Object* object, Controller* location)
-    : Root(object ? object->getContext() : CurrentContext), object_(object), location_(location)
+    : Root(object ? object->getContext() : CurrentContext), location_(location), object_(object)
 {
     if (context_) context_->registry().accesses().push_back(this);
+    enterObject();
+}
+
+Access::Access(Object* object, Controller* location, int type)
+    : Root(object ? object->getContext() : CurrentContext), object_(object), type_(type)
+{
+    if (context_) context_->registry().accesses().push_back(this);
+    if (!object_ || !location || !context_) {
+        object_ = nullptr;
+        return;
+    }
+    // A refused access stays apart from the object: it is in none of its lists.
+    Controller* conversion = nullptr;
+    if (type != kAccessDecoded) {
+        const int d = object_->getAccessDimension(type);
+        if (d < 0 || unsigned(d) != location->getDimension()) {
+            context_->errors().error(d < 0 ? 8 : 7);
+            object_ = nullptr;
+            return;
+        }
+        std::vector<Controller*> inputs{location};
+        auto* simple = dynamic_cast<SimpleObject*>(object_);
+        if (simple && simple->getModeComputer()) inputs.push_back(simple->getModeComputer());
+        location = conversion = new UserToObjCoordsController(object_, type, inputs);
+        if (context_->lastError() != 0) {
+            location_ = location; // kept so that a refusing caller can delete it
+            object_ = nullptr;
+            return;
+        }
+    }
+    std::vector<Controller*> locations{location};
+    location_ = object_->makeAccessLocationController(locations);
+    if (!location_) {
+        if (context_->lastError() != 0) {
+            location_ = conversion; // kept so that a refusing caller can delete it
+            object_ = nullptr;
+            return;
+        }
+        location_ = location; // an object without its own conversion takes the weights as given
+    }
+    enterObject();
+}
+
+Access::Access(const Access& other)
+    : Root(other.getContext()), location_(other.location_), sign_(other.sign_), offset_(other.offset_),
+      offsetFloat_(other.offsetFloat_), object_(other.object_), type_(other.type_)
+{
+    if (context_) context_->registry().accesses().push_back(this);
+    enterObject();
+}
+
+void Access::enterObject()
+{
+    if (!object_) return;
+    index_ = int(object_->accesses().size());
+    object_->accesses().push_back(this);
 }
 
 Access::~Access()
 {
+    if (object_) {
+        for (Access*& a : object_->accesses())
+            if (a == this) a = nullptr;
+        if (connection_) {
+            ForceChain& chain = known_ ? object_->knownForces() : object_->unknownForces();
+            object_->disactivateForce(this);
+            for (Access*& a : chain.records)
+                if (a == this) a = nullptr;
+        }
+    }
     if (!context_) return;
     auto& list = context_->registry().accesses();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
+void Access::detachObject(const Object* o)
+{
+    if (object_ == o) object_ = nullptr;
+}
+
 std::vector<Root*> Access::getDependents(std::vector<Root*>& all)
 {
+    if (std::find(all.begin(), all.end(), static_cast<Root*>(this)) != all.end()) return {};
     std::vector<Root*> result = Root::getDependents(all);
     for (Root* r : {static_cast<Root*>(object_), static_cast<Root*>(location_)}) {
-        if (!r) continue;
+        if (!r || std::find(all.begin(), all.end(), r) != all.end()) continue;
         std::vector<Root*> sub = r->getDependents(all);
         result.insert(result.end(), sub.begin(), sub.end());
     }
     return result;
+}
+
+double Access::getLocation(int i) const
+{
+    const Vector* w = location_ ? location_->getValue() : nullptr;
+    return (w && i >= 0 && unsigned(i) < w->size()) ? w->element(i) : 0.0;
+}
+
+double Access::getLocationNorm() const
+{
+    const Vector* w = location_ ? location_->getValue() : nullptr;
+    return w ? w->norm() : 0.0;
+}
+
+double Access::getDecoded(unsigned i) const
+{
+    if (!location_) return 0.0;
+    const auto& in = location_->getSubControllers();
+    const Vector* v = in.empty() ? location_->getValue() : in[0]->getValue();
+    return (v && i < v->size()) ? v->element(int(i)) : 0.0;
+}
+
+void Access::immediateUpdate()
+{
+    if (location_) location_->immediateUpdate();
 }
 
 double Access::getNormalizedSpeedWithSelection(const std::vector<int>& modes)
@@ -44,11 +162,96 @@ double Access::getNormalizedSpeedWithSelection(const std::vector<int>& modes)
     const unsigned n = std::min(speed->size(), w->size());
     if (modes.empty()) {
         for (unsigned i = 0; i < n; ++i) s += speed->element(int(i)) * w->element(int(i));
-    } else {
-        for (int m : modes)
-            if (m >= 0 && unsigned(m) < n) s += speed->element(m) * w->element(m);
+        return s;
     }
+    for (int m : modes)
+        if (m >= 0 && unsigned(m) < n) s += speed->element(m) * w->element(m);
+    Controller* norm = object_->getNormalizationController();
+    return norm ? s * norm->component(0) : s;
+}
+
+double Access::weighted(const Vector* c, const Access* other) const
+{
+    const Vector* wa = location_ ? location_->getValue() : nullptr;
+    const Vector* wb = other && other->location_ ? other->location_->getValue() : nullptr;
+    if (!wa || !wb || !c) return 0.0;
+    const unsigned n = std::min({wa->size(), wb->size(), c->size()});
+    double s = 0.0;
+    for (unsigned k = 0; k < n; ++k) s += wa->element(int(k)) * c->element(int(k)) * wb->element(int(k));
     return s;
+}
+
+double Access::computeAdmittance(const Access* other) const
+{
+    return object_ ? weighted(object_->getSpeedCoefficients(), other) : 0.0;
+}
+
+double Access::computeCompliance(const Access* other) const
+{
+    return object_ ? weighted(object_->getPositionCoefficients(), other) : 0.0;
+}
+
+double Access::computeStaticStiffness(const Access* other) const
+{
+    return object_ ? 1.0 / weighted(object_->getOmegaSquaredInv(), other) : 0.0;
+}
+
+double Access::getPosition() const
+{
+    if (!object_ || !location_) return 0.0;
+    const Vector* q = object_->getPosition();
+    const Vector* w = location_->getValue();
+    if (!q || q->size() != w->size()) return offset_;
+    return q->dot(w) + offset_;
+}
+
+double Access::getSpeed() const
+{
+    if (!object_ || !location_) return 0.0;
+    const Vector* v = object_->getSpeed();
+    const Vector* w = location_->getValue();
+    if (!v || v->size() != w->size()) return 0.0;
+    return v->dot(w);
+}
+
+void Access::setPosition(double x)
+{
+    if (!object_) return;
+    const double c = getPosition() - offset_;
+    for (Access* a : object_->accesses()) {
+        if (!a || a->location_ != location_) continue;
+        a->offset_ = x - c;
+        a->offsetFloat_ = float(x - c);
+    }
+    offset_ = x - c;
+    offsetFloat_ = float(x - c);
+}
+
+double Access::getAllForces() const
+{
+    if (!object_ || !context_ || !connection_) return 0.0;
+    const std::vector<double>& F = context_->connections().forces();
+    double f = sign_ * F[std::size_t(forceSlot_)];
+    for (ForceChain* chain : {&object_->unknownForces(), &object_->knownForces()}) {
+        chain->links.walk([&](std::size_t q) {
+            const Access* a = chain->records[q];
+            if (a && a != this && a->location_ == location_) f += a->sign_ * F[std::size_t(a->forceSlot_)];
+        });
+    }
+    return f;
+}
+
+Access* Access::registerConnection(Connection* c, int sign, bool knownForce)
+{
+    if (!object_) return nullptr;
+    Access* record = connection_ ? new Access(*this) : this;
+    record->connection_ = c;
+    record->forceSlot_ = c ? c->getForceSlot() : 0;
+    record->setSign(sign);
+    record->known_ = knownForce;
+    ForceChain& chain = knownForce ? object_->knownForces() : object_->unknownForces();
+    record->index_ = chain.append(record);
+    return record;
 }
 
 } // namespace Pherin

@@ -1,5 +1,8 @@
 // A point (or weighted set of points) on an object where connections and
-// outputs act. Its modal weights are the value vector of its location controller.
+// outputs act. Its mode weights are the value vector of its location
+// controller. Each connection acting here owns one access record (this access
+// or a copy of it) holding the sign of its force and its slot in one of the
+// object's two force chains.
 #pragma once
 
 #include "core/Root.h"
@@ -10,33 +13,86 @@ namespace Pherin {
 
 class Object;
 class Controller;
+class Connection;
+class Vector;
 
 class PHERIN_API Access : public Root {
 public:
+    // The location's value is used as the mode weights as it stands.
     Access(Object* object, Controller* location);
+    // The location is in user coordinates of the given type (AccessType):
+    // converted into the object's coordinates (but for "decoded") and then
+    // into mode weights by the object. Errors 8 (type not accepted) and 7
+    // (location of the wrong dimension) leave the access without a location.
+    Access(Object* object, Controller* location, int type);
+    // A second record for the same place: same object, location and offset,
+    // the same sign, no connection.
+    Access(const Access& other);
+    Access& operator=(const Access&) = delete;
     ~Access() override;
 
     const char* getClassName() const override { return "Access"; }
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
 
+    // Access type of a keyword, ignoring case; 15 for an unknown keyword.
+    static int lookup(const char* keyword);
+
     Object* getObject() const { return object_; }
     Controller* getLocationController() const { return location_; }
+    int getType() const { return type_; }
+    int getIndex() const { return index_; }
+    Connection* getConnection() const { return connection_; }
+    bool isKnownForce() const { return known_; }
+    int getForceSlot() const { return forceSlot_; }
+    double getSignValue() const { return sign_; }
+    double getOffset() const { return offset_; }
 
-    // Speed at the access over the selected modes, normalised.
+    // Mode weight i, their Euclidean norm, and location component i in the
+    // object's coordinates.
+    double getLocation(int i) const;
+    double getLocationNorm() const;
+    virtual double getDecoded(unsigned i) const;
+    void immediateUpdate();
+    void setSign(int s) { sign_ = s > 0 ? 1.0 : -1.0; }
+
+    // Speed at the access over the selected modes, normalised (all modes,
+    // not normalised, when the list is empty).
     virtual double getNormalizedSpeedWithSelection(const std::vector<int>& modes);
+    virtual double computeAdmittance(const Access* other) const;
+    virtual double computeCompliance(const Access* other) const;
+    virtual double computeStaticStiffness(const Access* other) const;
+    // Modal position times the weights, plus the offset; the speed likewise.
+    virtual double getPosition() const;
+    virtual double getSpeed() const;
+    // Moves the offset of every record of this place so that the position
+    // read here becomes x.
+    virtual void setPosition(double x);
+    // The total force the connections acting at this place apply.
+    double getAllForces() const;
 
-    // Queries and settings read by the information keywords; the access
-    // kinds override them.
-    virtual double getDecoded(unsigned i) const { (void)i; return 0.0; }
-    virtual double computeAdmittance(const Access* other) const { (void)other; return 0.0; }
-    virtual double computeCompliance(const Access* other) const { (void)other; return 0.0; }
-    virtual double computeStaticStiffness(const Access* other) const { (void)other; return 0.0; }
-    virtual double getPosition() const { return 0.0; }
-    virtual void setPosition(double x) { (void)x; }
+    // Binds a connection to this place with the sign of its force (> 0: +1,
+    // else -1) in the known-force or the solved-force chain; answers the
+    // record that serves it (this access, or a new copy when this one
+    // already serves a connection). The record starts inactive.
+    Access* registerConnection(Connection* c, int sign, bool knownForce);
+
+    // The object is going away (its lists are no longer to be touched).
+    void detachObject(const Object* o);
 
 private:
-    Object* object_;
-    Controller* location_;
+    void enterObject();
+    double weighted(const Vector* coefficients, const Access* other) const;
+
+    int index_ = 0;
+    Controller* location_ = nullptr;
+    Connection* connection_ = nullptr;
+    double sign_ = 1.0;
+    double offset_ = 0.0;
+    float offsetFloat_ = 0.0f;
+    Object* object_ = nullptr;
+    int type_ = 0;
+    int forceSlot_ = 0;
+    bool known_ = false;
 };
 
 } // namespace Pherin

@@ -1,5 +1,6 @@
 #include "connections/Connection.h"
 
+#include "connections/ConnectionManager.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
 
@@ -11,7 +12,9 @@ Connection::Connection() : Connection(CurrentContext) {}
 
 Connection::Connection(Context* ctx) : Root(ctx)
 {
-    if (context_) context_->registry().connections().push_back(this);
+    if (!context_) return;
+    context_->registry().connections().push_back(this);
+    forceSlot_ = context_->connections().addForceSlot();
 }
 
 Connection::~Connection()

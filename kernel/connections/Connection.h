@@ -28,6 +28,12 @@ public:
     virtual double getForce() const { return 0.0; }
     virtual double getSolverAdmittance() const { return 0.0; }
     virtual double getSolverValue() const { return 0.0; }
+
+    // This connection's slot of the connection manager's force vector.
+    int getForceSlot() const { return forceSlot_; }
+
+private:
+    int forceSlot_ = 0;
 };
 
 } // namespace Pherin

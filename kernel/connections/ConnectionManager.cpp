@@ -11,8 +11,15 @@ namespace Pherin {
 ConnectionSolver::~ConnectionSolver() = default;
 
 ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* ctx)
-    : context_(ctx), solver_(nullptr), precision_(parent.precision_), tolerance_(parent.tolerance_)
+    : context_(ctx), solver_(nullptr), precision_(parent.precision_), tolerance_(parent.tolerance_),
+      forces_(parent.forces_)
 {
+}
+
+int ConnectionManager::addForceSlot()
+{
+    forces_.push_back(0.0);
+    return int(forces_.size() - 1);
 }
 
 void ConnectionManager::reset()
@@ -20,7 +27,11 @@ void ConnectionManager::reset()
     for (Connection* c : context_->registry().connections()) c->reset();
 }
 
-void ConnectionManager::clear() { solver_ = nullptr; }
+void ConnectionManager::clear()
+{
+    solver_ = nullptr;
+    forces_.clear();
+}
 
 void ConnectionManager::intersect(const std::vector<Root*>& group)
 {

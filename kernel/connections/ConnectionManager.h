@@ -50,11 +50,18 @@ public:
     // Keeps only the group's connections (the registry's list included).
     void intersect(const std::vector<Root*>& group);
 
+    // The force vector: one slot per connection, read by the objects every
+    // sample through their access records.
+    int addForceSlot();
+    const std::vector<double>& forces() const { return forces_; }
+    void setForce(int slot, double f) { forces_[std::size_t(slot)] = f; }
+
 private:
     Context* context_;
     ConnectionSolver* solver_ = nullptr;
     int precision_ = 1;
     double tolerance_ = 1e-9;
+    std::vector<double> forces_;
 };
 
 } // namespace Pherin

@@ -24,6 +24,7 @@
 #include "core/TimeManager.h"
 #include "objects/Object.h"
 #include "objects/Vector.h"
+#include "physics/Physical.h"
 #include "services/Shells.h"
 
 namespace Pherin {
@@ -106,27 +107,13 @@ std::atomic<int> g_scriptLanguage{0};
 constexpr const char* kProgressInterfaces[] = {"none", "text", "pipe"};
 constexpr const char* kScriptLanguages[] = {"phrn", "c"};
 
-// Physical-parameter numbers of the names the resonators understand.
-struct PhysicalName {
-    const char* name;
-    int id;
-};
-constexpr PhysicalName kPhysicalNames[] = {
-    {"mass", 6},          {"freq-loss", 15},   {"freq-loss0", 15},  {"const-loss", 16},   {"const-loss0", 16},
-    {"small-mass", 19},   {"small-mass0", 19}, {"large-mass", 20},  {"large-mass0", 20},  {"stiffness", 21},
-    {"stiffness0", 21},   {"stiffness1", 22},  {"freq-loss1", 23},  {"const-loss1", 24},  {"small-mass1", 26},
-    {"large-mass1", 27},
-};
-constexpr int kPhysicalMass = 6;
+constexpr int kPhysicalMass = kPhysMass;
 
+// The parameter of a name; -1 for a word that names none.
 int physicalParameter(const char* name)
 {
-    if (name == nullptr)
-        return -1;
-    for (const PhysicalName& p : kPhysicalNames)
-        if (Pherin_Symbol_compare(p.name, name) == 0)
-            return p.id;
-    return -1;
+    const PhysicalParameter p = Physical::lookup(name);
+    return p == kPhysUnknown ? -1 : int(p);
 }
 
 // The record's slots by argument number (parentheses take no slot), with
@@ -505,7 +492,9 @@ public:
         case kVectorLimit: {
             Root* r = handle(1);
             auto* c = dynamic_cast<Controller*>(r);
-            out.number = (c != nullptr && c->getValue() != nullptr) ? c->getValue()->size() : 0.0;
+            const Vector* v = c != nullptr ? c->getValue() : nullptr;
+            // The limit set on the vector, else its whole length.
+            out.number = v == nullptr ? 0.0 : (v->hintFlags & 2u) ? v->leadingLength : v->size();
             return;
         }
         case kVolume: handle(1); return; // no meshes in this build: 0
@@ -726,7 +715,10 @@ public:
                 errors_.error(kErrInvalidDimension, 0, nullptr);
                 return;
             }
-            c->getValue()->resize(static_cast<unsigned>(n), true);
+            // Products read only the leading n components; the dimension
+            // stays (a decoded access checks it).
+            c->getValue()->hintFlags |= 2u;
+            c->getValue()->leadingLength = static_cast<int>(n);
             return;
         }
         default: errors_.error(-1, "keyword not implemented yet %s", keyword); return;

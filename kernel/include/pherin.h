@@ -223,6 +223,51 @@ PHERIN_API double pherin_freq_to_midi(double frequency);
  * (n / 32767 for n in 0..32767). */
 PHERIN_API double pherin_normalised_random(void);
 
+/* ------------------------------------------------------------ objects */
+
+/* Makes a resonating object of the current context from a record: kind name
+ * (pherin_make_object_symbols, any case), then the kind's arguments; numbers
+ * given for controllers become constants. Null when the kind builds nothing
+ * here or on failure (the reason is the context's last error). */
+PHERIN_API Pherin_Root* pherin_make_object(_Pherin_Arguments* args);
+/* An access of a type ("normal", "decoded", "long", ...) on an object at a
+ * location controller: null after 133 (dead handle), 80 (wrong kinds) or the
+ * access's own error (7, 8, 1), leaving nothing behind. */
+PHERIN_API Pherin_Root* pherin_make_access(Pherin_Root* object, Pherin_Root* location, const char* type);
+/* Record: source (access, modal object or controller), channel, gain, components. */
+PHERIN_API Pherin_Root* pherin_make_point_output(_Pherin_Arguments* args);
+/* Record: channel, controller (or a number). */
+PHERIN_API Pherin_Root* pherin_make_point_input(_Pherin_Arguments* args);
+/* Mode data; 0.0 after an error (133, 80, 126). */
+PHERIN_API double pherin_get_frequency(Pherin_Root* object, unsigned mode);
+PHERIN_API double pherin_get_loss(Pherin_Root* object, unsigned mode);
+/* Record: object, mode (or a controller for all modes), value (a number, a
+ * constant's value, or a controller attached to the mode). Answer the object. */
+PHERIN_API Pherin_Root* pherin_set_frequency(_Pherin_Arguments* args);
+PHERIN_API Pherin_Root* pherin_set_loss(_Pherin_Arguments* args);
+PHERIN_API Pherin_Root* pherin_set_amplitude(_Pherin_Arguments* args);
+/* Record: object, then groups of a mode (i) and three controllers (frequency,
+ * loss, amplitude; null: none). 0 or -1. */
+PHERIN_API int pherin_attach_mode_controllers(_Pherin_Arguments* args);
+PHERIN_API int pherin_set_num_modes(Pherin_Root* object, int n);
+PHERIN_API int pherin_compute_modes(Pherin_Root* object);
+/* An object leaves the per-sample walk at rest / comes back; the last error. */
+PHERIN_API int pherin_freeze_object(Pherin_Root* object);
+PHERIN_API int pherin_unfreeze_object(Pherin_Root* object);
+PHERIN_API int pherin_reset_objects_dynamics(Pherin_Root* object);
+PHERIN_API int pherin_set_access_displacement(Pherin_Root* access, double value);
+/* Record: object, physical parameter name, pitch in Hz (or a controller). */
+PHERIN_API Pherin_Root* pherin_set_pitch(_Pherin_Arguments* args);
+/* Record: object, rows, columns, pointer to rows x columns doubles. */
+PHERIN_API Pherin_Root* pherin_set_compiled_access(_Pherin_Arguments* args);
+/* Record: file name. 0, -80 (arguments) or -42 (the file could not be written). */
+PHERIN_API int pherin_save_object(Pherin_Root* object, _Pherin_Arguments* args);
+/* The object of a modal data file; null when it cannot be read. */
+PHERIN_API Pherin_Root* pherin_create_from_file(const char* path);
+/* 0 for a known object kind, -1 for an unknown one. */
+PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind);
+PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size);
+
 /* ------------------------------------------------------------ library */
 
 /* Version text of the engine library. */

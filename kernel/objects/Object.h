@@ -1,16 +1,46 @@
 // Base of the engine's resonator objects: each advances its modes one sample
 // at a time, in two passes around the connection solve, in a double and a
-// float form.
+// float form. Forces enter through access records kept in two chains (known
+// forces before the solve, solved forces after it).
 #pragma once
 
 #include "core/Root.h"
+#include "core/RunList.h"
 
 #include <vector>
 
 namespace Pherin {
 
 class Vector;
+class Matrix;
+class DoubleMatrix;
 class Controller;
+class Access;
+
+// Access types (the keywords of Access::lookup).
+enum AccessType : int {
+    kAccessTrans0 = 1,
+    kAccessTrans1 = 2,
+    kAccessNormal = 3,
+    kAccessLong = 4,
+    kAccessDecoded = 5,
+    kAccessUnknown = 15,
+};
+
+// The access records through which one kind of force enters an object:
+// slot 0 is the chain's head; the walk visits the active records only.
+struct PHERIN_API ForceChain {
+    std::vector<Access*> records{nullptr};
+    RunList links;
+    // Scratch lists of one sample, sized when a record is added.
+    std::vector<double> weights;
+    std::vector<float> weightsFloat;
+    std::vector<Vector*> inputs;
+
+    int count() const { return links.activeCount(); }
+    // Appends an inactive record; answers its slot.
+    int append(Access* a);
+};
 
 class PHERIN_API Object : public Root {
 public:
@@ -26,17 +56,43 @@ public:
     virtual void computeEvolution() {}
     virtual void computeEvolution_float() {}
     virtual void resetDynamics() {}
-    // Modal speeds of the current sample, in the context's precision.
-    virtual Vector* getSpeed() { return nullptr; }
+    virtual void nullify();
+    // Modal speeds and positions of the current sample, in the context's precision.
+    virtual Vector* getSpeed() { return speed_; }
+    virtual Vector* getPosition() { return position_; }
     virtual unsigned getNumModes() const { return 0; }
 
     // Queries and settings read by the information keywords; the resonator
     // kinds override them. Parameters are physical-parameter numbers.
     virtual unsigned getNumPoints() const { return 0; }
-    virtual double getPhysical(int parameter) { (void)parameter; return 0.0; }
+    virtual double getPhysical(int parameter);
     virtual void setPhysical(int parameter, double value) { (void)parameter; (void)value; }
     // Recomputes the object with that many modes.
     virtual void compute(unsigned numModes) { (void)numModes; }
+
+    // Location handling for accesses: the user location's dimension for a
+    // type (-1: not accepted), the conversion into the object's coordinates,
+    // how far a location ramp may run, and the controller that turns object
+    // coordinates into mode weights.
+    virtual int getAccessDimension(int type) const { (void)type; return -1; }
+    virtual void userToObjCoords(int type, const Vector* in, Vector* out) { (void)type; (void)in; (void)out; }
+    virtual int limitInterpolation(const Vector* from, const Vector* to, int samples, Controller* location, int type)
+    {
+        (void)from; (void)to; (void)location; (void)type;
+        return samples;
+    }
+    virtual Controller* makeAccessLocationController(std::vector<Controller*>& locations)
+    {
+        (void)locations;
+        return nullptr;
+    }
+    virtual bool isPointLike() const { return false; }
+    virtual void save(const char* path, const char* name) { (void)path; (void)name; }
+    virtual void adjustPitch(double frequency, int parameter) { (void)frequency; (void)parameter; }
+    virtual void attachPitchController(int parameter, Controller* c);
+    virtual Controller* getGreenModifier() { return nullptr; }
+    // A hybrid object re-weights its components (others: nothing).
+    virtual void adjustHybridisation(const Vector* weights) { (void)weights; }
 
     virtual void freeze();
     virtual void unfreeze();
@@ -44,8 +100,54 @@ public:
 
     unsigned getIndex() const { return index_; }
     void setIndex(unsigned i) { index_ = i; }
+    // 1 / modal norm (one component): the scale of normalised modal speeds.
     Controller* getNormalizationController() const { return normalization_; }
     void setNormalizationController(Controller* c) { normalization_ = c; }
+
+    Controller* getPositionCoefficientsController() const { return positionCoefficients_; }
+    Controller* getSpeedCoefficientsController() const { return speedCoefficients_; }
+    Controller* getOmegaSquaredInvController() const { return omegaSquaredInv_; }
+    Vector* getPositionCoefficients() const;
+    Vector* getSpeedCoefficients() const;
+    Vector* getOmegaSquaredInv() const;
+
+    // Every access made on the object (slot 0 is null).
+    std::vector<Access*>& accesses() { return accesses_; }
+    ForceChain& knownForces() { return known_; }
+    ForceChain& unknownForces() { return unknown_; }
+    // Puts a record of a force chain into the walk / takes it out.
+    void activateForce(Access* record);
+    void disactivateForce(Access* record);
+    // Recomputes the mode weights of every access now.
+    void immediateUpdateAccesses();
+    // Adds the same tiny random amount, from the context's generator, to every speed.
+    void perturbateSpeed();
+
+    Controller* getPitchController() const { return pitchController_; }
+    Controller* getLossesController() const { return lossesController_; }
+
+protected:
+    // Sums the active records' forces over the modes into position and
+    // speed (bx, bv: force to position and speed). reversed: the sum runs
+    // from the last active record to the first.
+    template <class T> void addForces(ForceChain& chain, bool reversed);
+    // Registers a controller this object made with the context (the
+    // registry then owns it).
+    Controller* own(Controller* c);
+
+    // Set on a copy that borrows another object's modal data (never freed here).
+    bool sharesModalData = false;
+    Vector* position_ = nullptr;
+    Vector* speed_ = nullptr;
+    Vector* auxiliaryState_ = nullptr;
+    Controller* positionCoefficients_ = nullptr;
+    Controller* speedCoefficients_ = nullptr;
+    Controller* omegaSquaredInv_ = nullptr;
+    Controller* pitchController_ = nullptr;
+    Controller* lossesController_ = nullptr;
+    std::vector<Access*> accesses_{nullptr};
+    ForceChain known_;
+    ForceChain unknown_;
 
 private:
     unsigned index_ = 0;
@@ -53,21 +155,94 @@ private:
     Controller* normalization_ = nullptr;
 };
 
-// An object described by modes.
+class ModeAmplitudeController;
+class ModeParameterController;
+
+// An object described by modes: each mode m a damped oscillator of unit
+// modal mass, x'' + 2g x' + w^2 x = F, advanced by the exact solution over
+// one sample with the force held over it.
 class PHERIN_API ModalObject : public Object {
 public:
-    using Object::Object;
+    ModalObject();
+    explicit ModalObject(Context* ctx);
+    ModalObject(Controller* constLoss, Controller* freqLoss);
+    ~ModalObject() override;
     const char* getClassName() const override { return "ModalObject"; }
+    std::vector<Root*> getDependents(std::vector<Root*>& all) override;
+
+    unsigned getNumPoints() const override;
+    unsigned getNumModes() const override;
+    void computeFreeEvolution() override;
+    void computeFreeEvolution_float() override;
+    void computeEvolution() override;
+    void computeEvolution_float() override;
+    void resetDynamics() override;
+
     // Normalised modal speed summed over the selected modes (all when empty).
     virtual double getNormalizedModalSpeedWithSelection(const std::vector<int>& modes);
+    virtual void attachController(unsigned mode, Controller* frequency, Controller* loss, Controller* amplitude);
+    // The mode count this class can build for a request of n.
+    virtual int numModeConstraint(int n) { return n; }
+    virtual void resize(int n);
+    virtual void computeLosses(double constLoss, double freqLoss);
+    virtual void adjustModesDependents();
 
-    // Mode data (mode and point indices are checked by the caller).
-    virtual double getFrequency(unsigned mode) const { (void)mode; return 0.0; }
-    virtual double getLoss(unsigned mode) const { (void)mode; return 0.0; }
-    virtual double getModeShape(unsigned mode, unsigned point) const { (void)mode; (void)point; return 0.0; }
-    virtual void setFrequency(unsigned mode, double value) { (void)mode; (void)value; }
-    virtual void setLoss(unsigned mode, double value) { (void)mode; (void)value; }
-    virtual void setModeShape(unsigned mode, unsigned point, double value) { (void)mode; (void)point; (void)value; }
+    // Mode data; out-of-range indices report 126 (modes) or 127 (points).
+    virtual double getFrequency(unsigned mode) const;
+    virtual double getLoss(unsigned mode) const;
+    virtual double getModeShape(unsigned mode, unsigned point) const;
+    virtual void setFrequency(unsigned mode, double value);
+    virtual void setLoss(unsigned mode, double value);
+    virtual void setModeShape(unsigned mode, unsigned point, double value);
+    void setFrequencyAndLoss(unsigned mode, double f, double g);
+    void setAmplitude(unsigned mode, double a);
+    void setFrequency(Controller* c);
+    void setLoss(Controller* c);
+    void setAmplitude(Controller* c);
+    // After any change of the modal data: sizes, coefficients, accesses.
+    void adjustFieldDependents();
+
+    // Mode i's coefficients for frequency f (Hz), loss g (1/s) and period T:
+    // x <- A x + B v, v <- C x + D v, plus bx and bv times a force held over
+    // the sample; winv = 1/w^2 (0 for a mode of zero frequency).
+    struct Coefficients {
+        double A, B, C, D, bx, bv, winv;
+    };
+    static Coefficients filterCoefficients(double f, double g, double T);
+    void computeFilterCoefficients(unsigned i, double T);
+
+    Matrix* getModalMatrix() const { return modalMatrix_; }
+    Controller* getFrequencies() const { return frequencies_; }
+    Controller* getLosses() const { return losses_; }
+    Controller* getAmplitudes() const { return amplitudes_; }
+    Controller* getCoefficientUpdater() const { return coefficientUpdater_; }
+    const std::vector<ModeParameterController*>& getModeParameterControllers() const { return modeParameters_; }
+
+    static void recursion_coefficients_compute(Controller* self, void* object);
+    static void recursion_coefficients_redimension(void* object, int n);
+    static void compute_losses(Controller* self, void* object);
+    static void compute_modes(Controller* self, void* object);
+    static void set_frequency(Controller* self, void* object);
+    static void set_loss(Controller* self, void* object);
+
+protected:
+    void buildModalControllers();
+    bool modeInRange(unsigned mode) const;
+    template <class T> void freeEvolution();
+    template <class T> void forcedEvolution();
+
+    Matrix* modalMatrix_ = nullptr;
+    Controller* frequencies_ = nullptr;
+    Controller* losses_ = nullptr;
+    Controller* coefficientUpdater_ = nullptr;
+    Controller* recursion_[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::vector<ModeParameterController*> modeParameters_;
+    Controller* frequencyUpdater_ = nullptr;
+    Controller* lossUpdater_ = nullptr;
+    Controller* amplitudes_ = nullptr;
+    // Values last seen by the frequency and loss updaters.
+    std::vector<double> seenFrequencies_;
+    std::vector<double> seenLosses_;
 };
 
 } // namespace Pherin

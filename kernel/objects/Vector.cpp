@@ -438,16 +438,34 @@ void FloatVector::free(void* p) { std::free(p); }
             data[j] = s;                                                                           \
         }                                                                                          \
     }                                                                                              \
-    void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
+    void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights,\
                                    Vector* const* inputs)                                          \
     {                                                                                              \
+        if (m == 0) return;                                                                        \
         T* o = elemsMut<T>(other);                                                                 \
         const T *b = elems<T>(B), *c = elems<T>(C);                                                \
-        for (unsigned i = 0; i < count; ++i) {                                                     \
-            T s = weights[0] * elems<T>(inputs[0])[i];                                             \
-            for (unsigned j = 1; j < m; ++j) s += weights[j] * elems<T>(inputs[j])[i];             \
-            data[i] += b[i] * s;                                                                   \
-            o[i] += c[i] * s;                                                                      \
+        /* The weighted sum over the inputs, in input order, a block of                            \
+           elements at a time. */                                                                  \
+        constexpr unsigned kBlock = 256;                                                           \
+        T s[kBlock];                                                                               \
+        for (unsigned i0 = 0; i0 < count; i0 += kBlock) {                                          \
+            const unsigned n = std::min(kBlock, count - i0);                                       \
+            const T* in0 = elems<T>(inputs[0]) + i0;                                               \
+            const T w0 = weights[0];                                                               \
+            for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];                                   \
+            for (unsigned j = 1; j < m; ++j) {                                                     \
+                const T* in = elems<T>(inputs[j]) + i0;                                            \
+                const T w = weights[j];                                                            \
+                for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];                                \
+            }                                                                                      \
+            T* x = data + i0;                                                                      \
+            T* v = o + i0;                                                                         \
+            const T* bb = b + i0;                                                                  \
+            const T* cc = c + i0;                                                                  \
+            for (unsigned i = 0; i < n; ++i) {                                                     \
+                x[i] += bb[i] * s[i];                                                              \
+                v[i] += cc[i] * s[i];                                                              \
+            }                                                                                      \
         }                                                                                          \
     }                                                                                              \
     void Name::invert()                                                                            \
@@ -461,13 +479,24 @@ PHERIN_VECTOR_FORM_IMPL(FloatVector, float, Vector::FloatPrecision)
 void DoubleVector::copyFromProduct(const Matrix* M, const Vector* u)
 {
     const auto* m = static_cast<const DoubleMatrix*>(M);
-    const unsigned cols = u->size();
+    unsigned cols = u->size();
     std::vector<double> copy;
     const double* x = elems<double>(u);
     if (u == this) {
         copy.assign(data, dataEnd);
         x = copy.data();
     }
+    if (u != this && (u->hintFlags & 1u) && u->supportCount >= 1 && u->supportCount <= 4) {
+        // Only the supported components of u are nonzero.
+        for (unsigned i = 0; i < count; ++i) {
+            const double* r = m->row(i);
+            double s = 0;
+            for (int k = 0; k < u->supportCount; ++k) s += r[u->supportIndices[k]] * x[u->supportIndices[k]];
+            data[i] = s;
+        }
+        return;
+    }
+    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = std::min(cols, unsigned(std::max(0, u->leadingLength)));
     for (unsigned i = 0; i < count; ++i) {
         const double* r = m->row(i);
         double s = 0;
@@ -490,7 +519,7 @@ void FloatVector::copyFromProduct(const Matrix* M, const Vector* u)
         return;
     }
     unsigned cols = m->getColumns();
-    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = unsigned(std::max(0, u->leadingLength));
+    if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = std::min(cols, unsigned(std::max(0, u->leadingLength)));
     for (unsigned i = 0; i < count; ++i) {
         const float* r = m->row(i);
         float s = 0;

@@ -2,7 +2,12 @@
 // block: every operator new in the process is counted while blocks run.
 #include "fakes.h"
 
+#include "connections/Connection.h"
+#include "connections/ConnectionManager.h"
+#include "controllers/DynamicEnvelopeController.h"
 #include "core/SynthesisManager.h"
+#include "objects/PointObjects.h"
+#include "pherin.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -61,4 +66,58 @@ TEST(RealTime, ThreadedBlocksAllocateNothing)
     buildModel(ctx.get());
     ASSERT_GT(splitContext(ctx.get()), 1);
     EXPECT_EQ(allocationsOverBlocks(ctx.get(), 200), 0);
+}
+
+namespace {
+
+Controller* values(std::initializer_list<double> v)
+{
+    DoubleVector d(unsigned(v.size()));
+    int i = 0;
+    for (double x : v) d.set(i++, x);
+    return new ConstantController(d);
+}
+
+// Modal objects with forces through both chains, and a location moving
+// along a multiple-points object while blocks run.
+void buildModalModel(Context* ctx)
+{
+    auto* plate = new MultiplePoints(values({3.0}), values({100.0, 230.0, 410.0}), values({1.0, 2.0, 3.0}),
+                                     {values({1.0, 0.5, 0.0, -0.5}), values({0.2, 1.0, 0.3, 0.1}),
+                                      values({0.0, 0.1, 0.2, 0.3})});
+    DoubleVector start(1u);
+    start.set(0, 0.2);
+    auto* where = new DynamicEnvelopeController(1, -1.0, &start, "g_loc");
+    auto* moving = new Access(plate, where, kAccessNormal);
+    auto* point = new SinglePoint(values({2.0}), values({440.0, 660.0}), values({3.0, 4.0}), values({1.0, 0.5}));
+    auto* fixed = new Access(point, values({0.0}), kAccessNormal);
+    for (int k = 0; k < 5; ++k) {
+        for (Access* a : {moving, fixed}) {
+            auto* c = new Connection(ctx);
+            ctx->connections().setForce(c->getForceSlot(), 0.01 * (k + 1));
+            Access* r = a->registerConnection(c, k % 2 ? 1 : -1, k < 3);
+            a->getObject()->activateForce(r);
+        }
+    }
+    new PointOutput(plate, nullptr, 0, {}, ctx);
+    new PointOutput(fixed, nullptr, 1, {}, ctx);
+}
+
+} // namespace
+
+TEST(RealTime, ModalObjectsAllocateNothing)
+{
+    for (bool single : {false, true}) {
+        ContextPtr ctx(makeContext());
+        if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
+        buildModalModel(ctx.get());
+        ASSERT_EQ(ctx->runBlock(256), 0);
+        OMVELA::test::AllocationCounter allocations(OMVELA::test::AllocationCounter::Threads::All);
+        for (int b = 0; b < 200; ++b) {
+            const double v[2] = {0.1 + 0.2 * (b % 5), 0.002}; // location and ramp time
+            pherin_message(ctx.get(), "g_loc", 2, v); // converted to the context's precision
+            ASSERT_EQ(ctx->runBlock(64), 0);
+        }
+        EXPECT_EQ(allocations.stop(), 0) << (single ? "float" : "double");
+    }
 }

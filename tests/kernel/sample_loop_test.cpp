@@ -301,7 +301,7 @@ TEST(InputsOutputs, AccessOutputsOnOneObjectShareOneProduct)
         const float* b = out.bufferData();
         EXPECT_FLOAT_EQ(b[0], 2.0f * 0.5f * 1.0f);
         EXPECT_FLOAT_EQ(b[1], 1.0f * 0.5f * (2.0f + 3.0f));
-        EXPECT_FLOAT_EQ(b[2], 3.0f);
+        EXPECT_FLOAT_EQ(b[2], 3.0f * 0.5f); // a selection is normalised by the access itself
 
         // A frozen object's output leaves the walk and comes back with it.
         obj->freeze();

@@ -310,6 +310,8 @@ TEST_F(CApi, SettingsTakeEffect)
         {"value", {S("value"), P(gain), I(1), D(9.0)}, {S("value"), P(gain), I(1)}, 9.0},
         {"value-for-message", {S("value-for-message"), S("gain_t01"), I(0), D(5.0)}, {S("value"), P(gain), I(0)}, 5.0},
         {"vector-limit", {S("vector-limit"), P(gain), I(2)}, {S("vector-limit"), P(gain), I(0)}, 2.0},
+        // A limit is a hint for products: the dimension stays.
+        {"vector-limit keeps the dimension", {S("vector-limit"), P(gain), I(2)}, {S("num-dimensions"), P(gain)}, 3.0},
     };
     for (const Case& c : cases) {
         Rec s(c.setArgs);

@@ -159,7 +159,7 @@ TEST_P(Kinds, HeldEntitiesAreDependents)
     auto* a = new ActionController(&countRun, nullptr, object);
     std::vector<Root*> seen;
     std::vector<Root*> deps = a->getDependents(seen);
-    EXPECT_EQ(deps.back(), object);
+    EXPECT_NE(std::find(deps.begin(), deps.end(), object), deps.end());
     std::vector<Root*> already{object};
     EXPECT_EQ(a->getDependents(already).size(), 1u);
     int record = 0;

@@ -1,0 +1,340 @@
+#include "objects/ModalControllers.h"
+
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/PherinManager.h"
+#include "objects/Matrix.h"
+#include "objects/Object.h"
+#include "objects/SimpleObject.h"
+#include "objects/Vector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Pherin {
+
+void refreshLocation(Controller* location)
+{
+    auto* loc = dynamic_cast<InterpolatedController*>(location);
+    if (!loc) return;
+    if (!loc->getSubControllers().empty())
+        if (auto* u = dynamic_cast<UserToObjCoordsController*>(loc->getSubControllers()[0])) u->refresh();
+    loc->initialize();
+}
+
+// ---- user to object coordinates
+
+UserToObjCoordsController::UserToObjCoordsController(Object* object, int type, std::vector<Controller*>& inputs)
+    : InterpolatedController(object->getNumPoints(), inputs), object_(object), type_(type)
+{
+    if (type == 0 && context_) context_->errors().error(8); // built all the same
+    registerSelf();
+    initialize();
+    widenHint();
+}
+
+void UserToObjCoordsController::compute(Vector** inputs, Vector* out)
+{
+    out->zero();
+    out->hintFlags &= ~1u;
+    if (inputs[0]) object_->userToObjCoords(type_, inputs[0], out);
+}
+
+int UserToObjCoordsController::limitInterpolation(Vector* current, Vector* next, int n)
+{
+    return object_->limitInterpolation(current, next, n, this, type_);
+}
+
+void UserToObjCoordsController::widenHint()
+{
+    // While ramping, the value lies between the last computed value and the
+    // segment's end: its support is the union of theirs.
+    const int N = samplesToBreak_;
+    if (N <= 0 || N >= kNeverBreaks) return;
+    Vector* v = value_;
+    const Vector* e = nextValue_;
+    if (!(v->hintFlags & 1u) || !(e->hintFlags & 1u) || v->supportCount < 1 || e->supportCount < 1) {
+        v->hintFlags &= ~1u;
+        return;
+    }
+    for (int k = 0; k < e->supportCount; ++k) {
+        const int idx = e->supportIndices[k];
+        bool found = false;
+        for (int j = 0; j < v->supportCount; ++j) found = found || v->supportIndices[j] == idx;
+        if (found) continue;
+        if (v->supportCount == 4) {
+            v->hintFlags &= ~1u;
+            return;
+        }
+        v->supportIndices[v->supportCount++] = idx;
+    }
+}
+
+void UserToObjCoordsController::tick()
+{
+    InterpolatedController::tick();
+    widenHint();
+}
+
+void UserToObjCoordsController::immediateUpdate()
+{
+    InterpolatedController::immediateUpdate();
+    widenHint();
+}
+
+void UserToObjCoordsController::refresh()
+{
+    initialize();
+    widenHint();
+}
+
+void UserToObjCoordsController::resize(int dimension)
+{
+    InterpolatedController::resize(dimension);
+    value_->hintFlags &= ~1u;
+    nextValue_->hintFlags &= ~1u;
+}
+
+// ---- mode weights of a simple object
+
+SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* object, std::vector<Controller*>& inputs)
+    : InterpolatedController(object->getNumModes(), inputs), object_(object)
+{
+    points_ = makeVector(0);
+    registerSelf();
+    initialize();
+}
+
+SimpleObjectLocationController::~SimpleObjectLocationController() { delete points_; }
+
+void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
+{
+    const Matrix* M = object_->getModalMatrix();
+    const Vector* loc = inputs[0];
+    const unsigned rows = M ? M->getRows() : 0;
+    if (!M || !loc || out->size() != rows) {
+        out->zero();
+        return;
+    }
+    const auto* simple = dynamic_cast<const SimpleObject*>(object_);
+    const DoubleMatrix* compiled = simple ? simple->getCompiledAccess() : nullptr;
+    if (compiled) {
+        // Point weights through the compiled access: its transpose times the location.
+        const unsigned P = compiled->getColumns();
+        points_->resize(P, false);
+        points_->zero();
+        const unsigned R = std::min(compiled->getRows(), loc->size());
+        for (unsigned r = 0; r < R; ++r)
+            for (unsigned p = 0; p < P; ++p) points_->add(int(p), compiled->element(r, p) * loc->element(int(r)));
+        loc = points_;
+    }
+    if (loc->size() == M->getColumns()) {
+        out->copyFromProduct(M, loc);
+    } else {
+        // Weights and points disagree (a rebuild is under way): missing weights read as 0.
+        const unsigned P = std::min(loc->size(), M->getColumns());
+        for (unsigned m = 0; m < rows; ++m) {
+            double s = 0.0;
+            for (unsigned p = 0; p < P; ++p) s += M->element(m, p) * loc->element(int(p));
+            out->set(int(m), s);
+        }
+    }
+    Controller* amps = object_->getAmplitudes();
+    if (!amps) return;
+    for (std::size_t k = 1; k < subControllers_.size(); ++k) {
+        if (subControllers_[k] != amps) continue;
+        const Vector* a = inputs[k];
+        const unsigned n = std::min(out->size(), a->size());
+        for (unsigned i = 0; i < n; ++i) out->set(int(i), out->element(int(i)) * a->element(int(i)));
+        break;
+    }
+}
+
+void SimpleObjectLocationController::resize(int dimension)
+{
+    InterpolatedController::resize(dimension);
+    if (subControllers_.empty()) return;
+    if (auto* u = dynamic_cast<UserToObjCoordsController*>(subControllers_[0]))
+        if (u->getDimension() != object_->getNumPoints()) u->resize(int(object_->getNumPoints()));
+}
+
+// ---- one mode's frequency and loss
+
+ModeParameterController::ModeParameterController(ModalObject* object, int mode, std::vector<Controller*>& inputs)
+    : ActionController(0, inputs, nullptr, nullptr, nullptr), object_(object), mode_(mode)
+{
+    ready_ = true;
+    compute();
+}
+
+void ModeParameterController::compute()
+{
+    if (!ready_ || subControllers_.size() < 2) return;
+    Controller* f = subControllers_[0];
+    Controller* g = subControllers_[1];
+    const bool hasF = f->getDimension() > 0;
+    const bool hasG = g->getDimension() > 0;
+    const unsigned m = unsigned(mode_);
+    if (hasF && hasG) {
+        if (dynamic_cast<SimpleObject*>(object_)) object_->setFrequencyAndLoss(m, f->component(0), g->component(0));
+    } else if (hasF) {
+        object_->setFrequency(m, f->component(0));
+    } else if (hasG) {
+        object_->setLoss(m, g->component(0));
+    }
+}
+
+void ModeParameterController::setFreq(Controller* c)
+{
+    replaceSubController(0, c);
+    registerSelf(nullptr, false);
+    compute();
+}
+
+void ModeParameterController::setLoss(Controller* c)
+{
+    replaceSubController(1, c);
+    registerSelf(nullptr, false);
+    compute();
+}
+
+// ---- mode amplitudes
+
+namespace {
+std::vector<Controller*> noInputs;
+}
+
+ModeAmplitudeController::ModeAmplitudeController(unsigned n)
+    : ActionController(n, noInputs, nullptr, nullptr, nullptr)
+{
+    base_ = makeVector(n);
+    base_->fill(1.0);
+    compute();
+}
+
+ModeAmplitudeController::~ModeAmplitudeController() { delete base_; }
+
+void ModeAmplitudeController::compute()
+{
+    if (!base_) return;
+    value_->copyFrom(base_);
+    for (const auto& [mode, c] : attached_)
+        if (mode >= 0 && unsigned(mode) < value_->size() && c->getDimension() > 0) value_->set(mode, c->component(0));
+}
+
+void ModeAmplitudeController::changeBreakpoint(unsigned component, double value)
+{
+    if (component >= base_->size()) return;
+    base_->set(int(component), value);
+    compute();
+    announceChange();
+}
+
+void ModeAmplitudeController::changeBreakpoint(unsigned component, double value, double)
+{
+    changeBreakpoint(component, value);
+}
+
+void ModeAmplitudeController::resize(int n)
+{
+    const unsigned old = base_->size();
+    const unsigned m = unsigned(std::max(n, 0));
+    base_->resize(m, true);
+    for (unsigned i = old; i < m; ++i) base_->set(int(i), 1.0);
+    value_->resize(m, true);
+    compute();
+}
+
+void ModeAmplitudeController::attach(int mode, Controller* c)
+{
+    if (!c) return;
+    attached_.emplace_back(mode, c);
+    addSubController(c);
+    registerSelf(nullptr, false);
+    compute();
+}
+
+// ---- pitch
+
+PitchController::PitchController(Object* object, int parameter, Controller* pitch)
+    : ActionController(0, pitch, nullptr, nullptr, nullptr), object_(object), parameter_(parameter)
+{
+    ready_ = true;
+    compute();
+}
+
+void PitchController::compute()
+{
+    if (!ready_ || subControllers_.empty() || subControllers_[0]->getDimension() == 0) return;
+    object_->adjustPitch(subControllers_[0]->component(0), parameter_);
+}
+
+// ---- mode count
+
+RedimensionController::RedimensionController(ModalObject* object, Controller* count)
+    : ActionController(1, count, nullptr, nullptr, nullptr), object_(object)
+{
+    compute();
+    ready_ = true;
+}
+
+void RedimensionController::compute()
+{
+    if (subControllers_.empty()) return;
+    const double req = subControllers_[0]->component(0);
+    const int n = (req >= 0.0 && req < double(kMaxModes)) ? int(req) : 0;
+    value_->set(0, double(object_->numModeConstraint(n)));
+    if (ready_) {
+        object_->resize(int(value_->element(0)));
+        object_->compute(unsigned(value_->element(0)));
+    }
+}
+
+// ---- hybrids
+
+namespace {
+unsigned dimensionOf(const Controller* c) { return c ? c->getDimension() : 0u; }
+} // namespace
+
+MeltHybridController::MeltHybridController(Controller* weight, Controller* a, Controller* b)
+    : InterpolatedController(std::min(dimensionOf(a), dimensionOf(b)), weight, a, b)
+{
+    registerSelf();
+    initialize();
+}
+
+void MeltHybridController::compute(Vector** inputs, Vector* out)
+{
+    const double x = inputs[0]->size() > 0 ? inputs[0]->element(0) : 0.0;
+    const unsigned n = std::min({out->size(), inputs[1]->size(), inputs[2]->size()});
+    for (unsigned i = 0; i < n; ++i) out->set(int(i), (1.0 - x) * inputs[1]->element(int(i)) + x * inputs[2]->element(int(i)));
+}
+
+MixHybridController::MixHybridController(Controller* weight, Controller* a, Controller* b)
+    : InterpolatedController(dimensionOf(a) + dimensionOf(b), weight, a, b)
+{
+    registerSelf();
+    initialize();
+}
+
+void MixHybridController::compute(Vector** inputs, Vector* out)
+{
+    const double x = inputs[0]->size() > 0 ? inputs[0]->element(0) : 0.0;
+    const unsigned m = std::min(inputs[1]->size(), out->size());
+    for (unsigned i = 0; i < m; ++i) out->set(int(i), (1.0 - x) * inputs[1]->element(int(i)));
+    for (unsigned j = 0; m + j < out->size() && j < inputs[2]->size(); ++j)
+        out->set(int(m + j), x * inputs[2]->element(int(j)));
+}
+
+AdjustHybridisationController::AdjustHybridisationController(ModalObject* object, Controller* weight)
+    : ActionController(0, weight, nullptr, nullptr, nullptr), object_(object)
+{
+    compute();
+}
+
+void AdjustHybridisationController::compute()
+{
+    if (object_ && !subControllers_.empty()) object_->adjustHybridisation(subControllers_[0]->getValue());
+}
+
+} // namespace Pherin

@@ -1,0 +1,508 @@
+// The modal object: coefficients from frequencies and losses, the per-sample
+// recursion and forcing, and the mode setters.
+#include "objects/Object.h"
+
+#include "connections/Access.h"
+#include "controllers/ActionController.h"
+#include "controllers/BreakpointController.h"
+#include "controllers/DynamicEnvelopeController.h"
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "core/MessageManager.h"
+#include "core/PherinManager.h"
+#include "core/TimeManager.h"
+#include "objects/Matrix.h"
+#include "objects/ModalControllers.h"
+#include "objects/Vector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Pherin {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}
+
+ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, double T)
+{
+    // Non-finite data would poison the state for good: read as 0.
+    if (!std::isfinite(f)) f = 0.0;
+    if (!std::isfinite(g)) g = 0.0;
+    const double w = 2.0 * kPi * f;
+    const double w2 = w * w;
+    Coefficients c{};
+    if (w != 0.0) {
+        c.winv = 1.0 / w2;
+        const double W = std::exp(-g * T);
+        // w_d^2 = w^2 - g^2, formed without cancellation near critical damping.
+        const double d2 = (w - g) * (w + g);
+        double oneMinusA = 0.0;
+        if (d2 > 0.0) {
+            const double wd = std::sqrt(d2);
+            const double S = std::sin(wd * T) / wd;
+            const double K = std::cos(wd * T);
+            c.A = W * (K + g * S);
+            c.B = W * S;
+            c.C = -w2 * W * S;
+            c.D = W * (K - g * S);
+            // 1 - A without the cancellation of 1 - cos for slow modes.
+            const double h = std::sin(0.5 * wd * T);
+            oneMinusA = -std::expm1(-g * T) + 2.0 * W * h * h - W * g * S;
+        } else if (d2 < 0.0) {
+            // W cosh(wd T) and W sinh(wd T) from exponents that never
+            // overflow: wd - g = -w^2 / (g + wd) for g > 0.
+            const double wd = std::sqrt(-d2);
+            const double lo = g > 0.0 ? -w2 / (g + wd) : wd - g; // wd - g
+            const double up = std::exp(lo * T);
+            const double down = std::exp(-(wd + g) * T);
+            const double WK = 0.5 * (up + down);
+            // W sinh(wd T) / wd, accurate for small wd T as well.
+            const double WS = wd * T < 1e-3 ? W * T * (1.0 + (wd * T) * (wd * T) / 6.0)
+                                            : 0.5 * (up - down) / wd;
+            c.A = WK + g * WS;
+            c.B = WS;
+            c.C = -w2 * WS;
+            c.D = WK - g * WS;
+            oneMinusA = 1.0 - c.A;
+            if (g * T < 1.0) {
+                const double h = std::sinh(0.5 * wd * T);
+                oneMinusA = -std::expm1(-g * T) - 2.0 * W * h * h - g * WS;
+            }
+        } else {
+            c.A = W * (1.0 + g * T);
+            c.B = T * W;
+            c.C = -w2 * T * W;
+            c.D = W * (1.0 - g * T);
+            oneMinusA = -std::expm1(-g * T) - W * g * T;
+        }
+        c.bx = oneMinusA / w2;
+        c.bv = c.B;
+        return c;
+    }
+    // A free mode: x'' + 2g x' = F.
+    const double y = 2.0 * g * T;
+    const double E = std::exp(-y);
+    double P, bx;
+    if (g == 0.0) {
+        P = T;
+        bx = 0.5 * T * T;
+    } else if (std::fabs(y) < 1e-3) {
+        P = T * (1.0 - y / 2.0 + y * y / 6.0 - y * y * y / 24.0);
+        bx = 0.5 * T * T * (1.0 - y / 3.0 + y * y / 12.0 - y * y * y / 60.0);
+    } else {
+        P = -std::expm1(-y) / (2.0 * g);
+        bx = (std::expm1(-y) + y) / (4.0 * g * g);
+    }
+    c.winv = 0.0;
+    c.A = 1.0;
+    c.B = P;
+    c.C = 0.0;
+    c.D = E;
+    c.bx = bx;
+    c.bv = P;
+    return c;
+}
+
+ModalObject::ModalObject() : ModalObject(CurrentContext) {}
+
+ModalObject::ModalObject(Context* ctx) : Object(ctx) { buildModalControllers(); }
+
+ModalObject::ModalObject(Controller* constLoss, Controller* freqLoss) : Object(CurrentContext)
+{
+    if (context_ && constLoss && freqLoss)
+        lossesController_ = new ActionController(0, constLoss, freqLoss, &ModalObject::compute_losses, nullptr, this);
+    buildModalControllers();
+}
+
+void ModalObject::buildModalControllers()
+{
+    if (!context_) return;
+    frequencies_ = new DynamicEnvelopeController(static_cast<const Vector*>(nullptr));
+    losses_ = new DynamicEnvelopeController(static_cast<const Vector*>(nullptr));
+    for (Controller*& r : recursion_) r = new DynamicEnvelopeController(static_cast<const Vector*>(nullptr));
+    std::vector<Controller*> inputs{frequencies_, losses_};
+    if (lossesController_) inputs.push_back(lossesController_);
+    coefficientUpdater_ = new ActionController(0, inputs, &ModalObject::recursion_coefficients_compute,
+                                               &ModalObject::recursion_coefficients_redimension, this);
+}
+
+ModalObject::~ModalObject() = default;
+
+std::vector<Root*> ModalObject::getDependents(std::vector<Root*>& all)
+{
+    std::vector<Root*> result = Object::getDependents(all);
+    auto append = [&](Root* r) {
+        if (!r || std::find(all.begin(), all.end(), r) != all.end()) return;
+        std::vector<Root*> sub = r->getDependents(all);
+        result.insert(result.end(), sub.begin(), sub.end());
+    };
+    append(frequencies_);
+    append(losses_);
+    append(coefficientUpdater_);
+    for (Controller* r : recursion_) append(r);
+    for (Controller* c : modeParameters_) append(c);
+    append(frequencyUpdater_);
+    append(lossUpdater_);
+    append(amplitudes_);
+    return result;
+}
+
+unsigned ModalObject::getNumPoints() const { return modalMatrix_ ? modalMatrix_->getColumns() : 0; }
+
+unsigned ModalObject::getNumModes() const { return frequencies_ ? frequencies_->getDimension() : 0; }
+
+bool ModalObject::modeInRange(unsigned mode) const
+{
+    if (mode < getNumModes()) return true;
+    if (context_) context_->errors().error(kErrModeNumber);
+    return false;
+}
+
+// ---- per sample
+
+namespace {
+template <class T> struct Vec;
+template <> struct Vec<double> { using type = DoubleVector; };
+template <> struct Vec<float> { using type = FloatVector; };
+} // namespace
+
+template <class T> void ModalObject::freeEvolution()
+{
+    const unsigned n = position_->size();
+    if (n != 0 && recursion_[0]->getDimension() == n)
+        position_->recursion(speed_, recursion_[0]->getValue(), recursion_[1]->getValue(), recursion_[2]->getValue(),
+                             recursion_[3]->getValue());
+    if (known_.count() > 0) addForces<T>(known_, false);
+}
+
+template <class T> void ModalObject::forcedEvolution()
+{
+    if (unknown_.count() > 0) addForces<T>(unknown_, true);
+}
+
+void ModalObject::computeFreeEvolution() { freeEvolution<double>(); }
+void ModalObject::computeFreeEvolution_float() { freeEvolution<float>(); }
+void ModalObject::computeEvolution() { forcedEvolution<double>(); }
+void ModalObject::computeEvolution_float() { forcedEvolution<float>(); }
+
+void ModalObject::resetDynamics()
+{
+    if (position_) position_->zero();
+    if (speed_) speed_->zero();
+}
+
+double ModalObject::getNormalizedModalSpeedWithSelection(const std::vector<int>& modes)
+{
+    Vector* speed = getSpeed();
+    if (!speed) return 0.0;
+    double s = 0.0;
+    if (modes.empty()) {
+        s = speed->sum();
+    } else {
+        for (int m : modes)
+            if (m >= 0 && unsigned(m) < speed->size()) s += speed->element(m);
+    }
+    Controller* norm = getNormalizationController();
+    return (norm && frequencies_) ? s * norm->component(0) : s;
+}
+
+// ---- coefficients
+
+void ModalObject::computeFilterCoefficients(unsigned i, double T)
+{
+    const Coefficients c = filterCoefficients(frequencies_->component(i), losses_->component(i), T);
+    recursion_[0]->getValue()->set(int(i), c.A);
+    recursion_[1]->getValue()->set(int(i), c.B);
+    recursion_[2]->getValue()->set(int(i), c.C);
+    recursion_[3]->getValue()->set(int(i), c.D);
+    positionCoefficients_->getValue()->set(int(i), c.bx);
+    speedCoefficients_->getValue()->set(int(i), c.bv);
+    omegaSquaredInv_->getValue()->set(int(i), c.winv);
+}
+
+void ModalObject::recursion_coefficients_compute(Controller*, void* object)
+{
+    auto* o = static_cast<ModalObject*>(object);
+    if (!o->context_) return;
+    const unsigned n = std::min({o->getNumModes(), o->losses_->getDimension(), o->recursion_[0]->getDimension(),
+                                 o->positionCoefficients_->getDimension()});
+    const double T = o->context_->time().getSamplePeriod();
+    for (unsigned i = 0; i < n; ++i) o->computeFilterCoefficients(i, T);
+}
+
+void ModalObject::recursion_coefficients_redimension(void* object, int n)
+{
+    auto* o = static_cast<ModalObject*>(object);
+    for (Controller* c : {o->positionCoefficients_, o->speedCoefficients_, o->omegaSquaredInv_})
+        c->getValue()->resize(unsigned(std::max(n, 0)), true);
+    for (Controller* r : o->recursion_) r->resize(n);
+}
+
+void ModalObject::compute_losses(Controller* self, void* object)
+{
+    const auto& in = self->getSubControllers();
+    if (in.size() < 2) return;
+    static_cast<ModalObject*>(object)->computeLosses(in[0]->component(0), in[1]->component(0));
+}
+
+void ModalObject::computeLosses(double constLoss, double freqLoss)
+{
+    if (!losses_) return;
+    Vector* l = losses_->getValue();
+    const unsigned n = std::min(l->size(), getNumModes());
+    for (unsigned k = n; k-- > 0;) {
+        const double f = frequencies_->component(k);
+        l->set(int(k), kPi * (constLoss + freqLoss * f * f * 1e-6));
+    }
+}
+
+void ModalObject::compute_modes(Controller* self, void* object)
+{
+    auto* o = static_cast<ModalObject*>(object);
+    const auto& in = self->getSubControllers();
+    const double req = in.empty() ? 0.0 : in[0]->component(0);
+    // A NaN or negative request builds no mode; a huge one is bounded by
+    // what the construction controllers hold (compute never sizes beyond them).
+    unsigned n = 0;
+    if (req >= 4294967295.0) n = 4294967295u;
+    else if (req >= 1.0) n = unsigned(req);
+    o->compute(n);
+}
+
+void ModalObject::resize(int n)
+{
+    const unsigned m = unsigned(std::max(n, 0));
+    for (Vector* v : {position_, speed_, auxiliaryState_})
+        if (v) v->resize(m, true);
+}
+
+void ModalObject::adjustModesDependents()
+{
+    Controller* norm = getNormalizationController();
+    if (!modalMatrix_ || !norm) return;
+    const double N = modalMatrix_->modalNorm();
+    norm->changeBreakpoint(0u, (N != 0.0 && std::isfinite(N)) ? 1.0 / N : 0.0);
+}
+
+void ModalObject::adjustFieldDependents()
+{
+    if (!context_ || !coefficientUpdater_) return;
+    const unsigned n = getNumModes();
+    for (std::size_t i = 1; i < accesses_.size(); ++i)
+        if (accesses_[i] && accesses_[i]->getLocationController()) accesses_[i]->getLocationController()->resize(int(n));
+    if (losses_->getDimension() != n) losses_->resize(int(n));
+    if (n != positionCoefficients_->getDimension() || n != position_->size()) {
+        resize(int(n));
+        coefficientUpdater_->resize(int(n));
+    }
+    coefficientUpdater_->immediateUpdate();
+    adjustModesDependents();
+    for (std::size_t i = 1; i < accesses_.size(); ++i)
+        if (accesses_[i]) refreshLocation(accesses_[i]->getLocationController());
+}
+
+// ---- mode access
+
+double ModalObject::getFrequency(unsigned mode) const
+{
+    return modeInRange(mode) ? frequencies_->component(mode) : 0.0;
+}
+
+double ModalObject::getLoss(unsigned mode) const
+{
+    if (!losses_ || mode >= losses_->getDimension()) {
+        if (context_) context_->errors().error(kErrModeNumber);
+        return 0.0;
+    }
+    return losses_->component(mode);
+}
+
+double ModalObject::getModeShape(unsigned mode, unsigned point) const
+{
+    if (!modeInRange(mode)) return 0.0;
+    if (!modalMatrix_ || mode >= modalMatrix_->getRows()) {
+        if (context_) context_->errors().error(kErrModeNumber);
+        return 0.0;
+    }
+    if (point >= modalMatrix_->getColumns()) {
+        if (context_) context_->errors().error(kErrPointNumber);
+        return 0.0;
+    }
+    return modalMatrix_->element(mode, point);
+}
+
+void ModalObject::setFrequency(unsigned mode, double f)
+{
+    if (!modeInRange(mode)) return;
+    if (f >= 0.0) {
+        frequencies_->changeBreakpoint(mode, f);
+        if (f >= 0.5 * context_->time().getSampleRate())
+            context_->messages().print(1, "mode number %i exceeds shannon limit at this sampling rate. You are "
+                                          "wasting your cycles\n",
+                                       int(mode));
+    }
+    adjustFieldDependents();
+}
+
+void ModalObject::setLoss(unsigned mode, double g)
+{
+    if (!losses_ || mode >= losses_->getDimension()) {
+        if (context_) context_->errors().error(kErrModeNumber);
+        return;
+    }
+    losses_->changeBreakpoint(mode, g);
+    adjustFieldDependents();
+}
+
+void ModalObject::setFrequencyAndLoss(unsigned mode, double f, double g)
+{
+    if (!modeInRange(mode)) return;
+    frequencies_->changeBreakpoint(mode, f);
+    if (mode < losses_->getDimension()) losses_->changeBreakpoint(mode, g);
+    adjustFieldDependents();
+}
+
+void ModalObject::setAmplitude(unsigned mode, double a)
+{
+    if (!modeInRange(mode)) return;
+    if (!amplitudes_) {
+        amplitudes_ = new ModeAmplitudeController(getNumModes());
+        for (std::size_t i = 1; i < accesses_.size(); ++i)
+            if (accesses_[i] && accesses_[i]->getLocationController())
+                accesses_[i]->getLocationController()->addSubController(amplitudes_);
+    }
+    amplitudes_->changeBreakpoint(mode, a);
+    for (std::size_t i = 1; i < accesses_.size(); ++i) {
+        Controller* loc = accesses_[i] ? accesses_[i]->getLocationController() : nullptr;
+        if (!loc) continue;
+        refreshLocation(loc);
+        context_->registry().registerController(loc);
+    }
+    adjustFieldDependents();
+}
+
+void ModalObject::setModeShape(unsigned mode, unsigned point, double s)
+{
+    if (!modalMatrix_ || mode >= modalMatrix_->getRows()) {
+        if (context_) context_->errors().error(kErrModeNumber);
+        return;
+    }
+    if (point >= modalMatrix_->getColumns()) {
+        if (context_) context_->errors().error(kErrPointNumber);
+        return;
+    }
+    modalMatrix_->set(mode, point, s);
+    for (std::size_t i = 1; i < accesses_.size(); ++i)
+        if (accesses_[i]) refreshLocation(accesses_[i]->getLocationController());
+}
+
+void ModalObject::set_frequency(Controller* self, void* object)
+{
+    auto* o = static_cast<ModalObject*>(object);
+    const auto& in = self->getSubControllers();
+    if (in.empty()) return;
+    const unsigned n = std::min({self->getDimension(), in[0]->getDimension(), o->getNumModes()});
+    o->seenFrequencies_.resize(std::max<std::size_t>(o->seenFrequencies_.size(), n), std::nan(""));
+    for (unsigned i = 0; i < n; ++i) {
+        const double v = in[0]->component(i);
+        if (v != o->seenFrequencies_[i] || v != o->frequencies_->component(i)) o->setFrequency(i, v);
+        o->seenFrequencies_[i] = v;
+    }
+}
+
+void ModalObject::set_loss(Controller* self, void* object)
+{
+    auto* o = static_cast<ModalObject*>(object);
+    const auto& in = self->getSubControllers();
+    if (in.empty()) return;
+    const unsigned n = std::min({self->getDimension(), in[0]->getDimension(), o->getNumModes()});
+    o->seenLosses_.resize(std::max<std::size_t>(o->seenLosses_.size(), n), std::nan(""));
+    bool changed = false;
+    for (unsigned i = 0; i < n; ++i) {
+        const double v = in[0]->component(i);
+        if (i < o->losses_->getDimension() && (v != o->seenLosses_[i] || v != o->losses_->component(i))) {
+            o->losses_->changeBreakpoint(i, v);
+            changed = true;
+        }
+        o->seenLosses_[i] = v;
+    }
+    if (changed) o->adjustFieldDependents();
+}
+
+void ModalObject::setFrequency(Controller* c)
+{
+    if (!c) return;
+    delete frequencyUpdater_;
+    seenFrequencies_.clear();
+    frequencyUpdater_ = new ActionController(c->getDimension(), c, &ModalObject::set_frequency, nullptr, this);
+}
+
+void ModalObject::setLoss(Controller* c)
+{
+    if (!c) return;
+    delete lossUpdater_;
+    seenLosses_.clear();
+    lossUpdater_ = new ActionController(c->getDimension(), c, &ModalObject::set_loss, nullptr, this);
+}
+
+void ModalObject::setAmplitude(Controller* c)
+{
+    if (!c) return;
+    for (std::size_t i = 1; i < accesses_.size(); ++i) {
+        Controller* loc = accesses_[i] ? accesses_[i]->getLocationController() : nullptr;
+        if (!loc) continue;
+        if (amplitudes_ && loc->getSubControllers().size() > 1 && loc->getSubControllers()[1] == amplitudes_)
+            loc->replaceSubController(1, c);
+        else if (loc->getSubControllers().size() > 1)
+            loc->replaceSubController(1, c);
+        else
+            loc->addSubController(c);
+        refreshLocation(loc);
+    }
+    amplitudes_ = c;
+}
+
+void ModalObject::attachController(unsigned mode, Controller* frequency, Controller* loss, Controller* amplitude)
+{
+    for (ModeParameterController* p : modeParameters_) {
+        if (p->getMode() != int(mode)) continue;
+        if (frequency) p->setFreq(frequency);
+        if (loss) p->setLoss(loss);
+        return;
+    }
+    if (mode >= getNumModes()) {
+        if (context_) context_->messages().print(2, "ignoring the attach to mode %i", int(mode));
+        return;
+    }
+    if (!frequency && !loss && !amplitude) return;
+    ModeParameterController* made = nullptr;
+    if (frequency || loss) {
+        std::vector<Controller*> in{frequency ? frequency : new NullController(), loss ? loss : new NullController()};
+        made = new ModeParameterController(this, int(mode), in);
+        modeParameters_.push_back(made);
+    }
+    if (amplitude) {
+        bool fresh = false;
+        if (!amplitudes_) {
+            amplitudes_ = new ModeAmplitudeController(getNumModes());
+            fresh = true;
+        }
+        if (auto* m = dynamic_cast<ModeAmplitudeController*>(amplitudes_)) {
+            m->attach(int(mode), amplitude);
+            for (std::size_t i = 1; i < accesses_.size(); ++i) {
+                Controller* loc = accesses_[i] ? accesses_[i]->getLocationController() : nullptr;
+                if (!loc) continue;
+                if (fresh) loc->addSubController(amplitudes_);
+                refreshLocation(loc);
+                context_->registry().registerController(loc);
+            }
+        }
+    }
+    if (made)
+        for (std::size_t i = 1; i < accesses_.size(); ++i)
+            if (accesses_[i] && accesses_[i]->getLocationController())
+                accesses_[i]->getLocationController()->addSubController(made);
+}
+
+} // namespace Pherin

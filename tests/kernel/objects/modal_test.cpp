@@ -1,0 +1,200 @@
+// Modes advance by the exact solution over each sample: from an initial
+// state and under a held force the sampled motion is the closed form, in
+// every damping regime and continuously across critical damping.
+#include "objects_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+using namespace objtest;
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+
+struct Mode {
+    const char* what;
+    double f, g;
+};
+
+const Mode kModes[] = {
+    {"under-damped", 440.0, 3.0},
+    {"lossless", 5000.0, 0.0},
+    {"near Nyquist", 20000.0, 10.0},
+    {"critical", 100.0, kTwoPi * 100.0},
+    {"just over critical", 100.0, kTwoPi * 100.0 * (1.0 + 1e-9)},
+    {"just under critical", 100.0, kTwoPi * 100.0 * (1.0 - 1e-9)},
+    {"over-damped", 50.0, 2000.0},
+    {"free", 0.0, 0.0},
+    {"free, lossy", 0.0, 5.0},
+};
+
+class Modal : public Engine {};
+
+// Runs one mode of an object from (x0, v0) under the force F held at an
+// access of weight a, and compares every sample with the closed form;
+// answers the largest error of position and speed, each relative to its
+// largest magnitude over the motion.
+double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, double F, unsigned samples)
+{
+    SinglePoint* o = singlePoint({m.f}, {m.g}, {a});
+    Access* at = new Access(o, constant({0.0}), kAccessNormal);
+    HeldForce* force = holdForce(at);
+    force->set(F);
+    o->getPosition()->set(0, x0);
+    o->getSpeed()->set(0, v0);
+    const double T = 1.0 / 44100.0;
+    double worst = 0.0, xScale = 0.0, vScale = 0.0;
+    std::vector<State> exact(samples);
+    for (unsigned n = 1; n <= samples; ++n) {
+        exact[n - 1] = closedForm(m.f, m.g, x0, v0, a * F, (long double)(n) * T);
+        xScale = std::max(xScale, double(std::fabs(exact[n - 1].x)));
+        vScale = std::max(vScale, double(std::fabs(exact[n - 1].v)));
+    }
+    for (unsigned n = 1; n <= samples; ++n) {
+        EXPECT_EQ(ctx->runBlock(1), 0);
+        const double x = o->getPosition()->element(0);
+        const double v = o->getSpeed()->element(0);
+        worst = std::max(worst, double(std::fabs(x - exact[n - 1].x)) / xScale);
+        worst = std::max(worst, double(std::fabs(v - exact[n - 1].v)) / vScale);
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST_P(Modal, SampledMotionIsTheClosedForm)
+{
+    const unsigned samples = isDouble() ? 2000 : 44100;
+    // A float state and float coefficients round every sample: over one
+    // second a free mode's position (a long sum) and an undamped mode's
+    // phase drift by up to about 1e-3 of the motion.
+    const double tolerance = isDouble() ? 1e-12 : 2e-3;
+    for (const Mode& m : kModes) {
+        EXPECT_LT(worstError(ctx, m, 1.0, 1e-3, 0.5, 0.0, samples), tolerance) << m.what << " from a state";
+        EXPECT_LT(worstError(ctx, m, 1.0, 0.0, 0.0, 2.0, samples), tolerance) << m.what << " under a force";
+        EXPECT_LT(worstError(ctx, m, 0.5, -2e-3, 0.1, -3.0, samples), tolerance) << m.what << " both";
+    }
+}
+
+TEST_P(Modal, HeldForceIntegratesOrSettles)
+{
+    // A loss-free mode at 0 Hz behind a weight a: the access moves a^2 F t^2 / 2.
+    const double a = 0.5, F = 3.0;
+    SinglePoint* free = singlePoint({0.0}, {0.0}, {a});
+    Access* at = new Access(free, constant({0.0}), kAccessNormal);
+    holdForce(at)->set(F);
+    const unsigned n = 4410;
+    run(n);
+    const double t = n / 44100.0;
+    EXPECT_NEAR(at->getPosition(), a * a * F * t * t / 2.0, (isDouble() ? 1e-12 : 1e-5) * a * a * F * t * t / 2.0);
+
+    // A damped mode settles at the static displacement a^2 F / w^2.
+    const double f = 200.0, g = 300.0;
+    SinglePoint* spring = singlePoint({f}, {g}, {a});
+    Access* at2 = new Access(spring, constant({0.0}), kAccessNormal);
+    holdForce(at2)->set(F);
+    run(44100);
+    const double w = kTwoPi * f;
+    EXPECT_NEAR(at2->getPosition(), a * a * F / (w * w), (isDouble() ? 1e-12 : 1e-5) * a * a * F / (w * w));
+    EXPECT_NEAR(at2->computeStaticStiffness(at2), w * w / (a * a), 1e-6 * w * w / (a * a));
+}
+
+CTRL_PRECISIONS(Modal);
+
+// Coefficients are continuous across critical damping and stay finite for
+// any loss, however large, and for data that are not numbers.
+TEST(ModalCoefficients, ContinuousAcrossCriticalAndAlwaysFinite)
+{
+    const double T = 1.0 / 44100.0;
+    for (double f : {1.0, 100.0, 3000.0}) {
+        const double w = kTwoPi * f;
+        const auto at = ModalObject::filterCoefficients(f, w, T);
+        for (double eps : {1e-12, 1e-9, 1e-6}) {
+            for (double side : {-1.0, 1.0}) {
+                const auto near = ModalObject::filterCoefficients(f, w * (1.0 + side * eps), T);
+                const double tol = 10.0 * eps + 1e-12;
+                EXPECT_NEAR(near.A, at.A, tol) << f << " " << side * eps;
+                EXPECT_NEAR(near.B, at.B, tol * T);
+                EXPECT_NEAR(near.C, at.C, tol * w * w * T);
+                EXPECT_NEAR(near.D, at.D, tol);
+                EXPECT_NEAR(near.bx, at.bx, tol * T * T);
+            }
+        }
+    }
+    const double nan = std::nan("");
+    for (auto [f, g] : {std::pair{100.0, 1e9}, {1e-3, 1e12}, {nan, 1.0}, {100.0, nan}, {1e6, 1e300}, {0.0, 1e300},
+                        {0.0, 1e-30}, {HUGE_VAL, 1.0}}) {
+        const auto c = ModalObject::filterCoefficients(f, g, T);
+        for (double v : {c.A, c.B, c.C, c.D, c.bx, c.bv, c.winv}) EXPECT_TRUE(std::isfinite(v)) << f << " " << g;
+    }
+    // A free mode: B = T, bx = T^2/2, D = 1; with loss g the speed decays by e^(-2gT).
+    const auto free = ModalObject::filterCoefficients(0.0, 0.0, T);
+    EXPECT_EQ(free.B, T);
+    EXPECT_EQ(free.bx, T * T / 2.0);
+    EXPECT_EQ(free.D, 1.0);
+    EXPECT_DOUBLE_EQ(ModalObject::filterCoefficients(0.0, 7.0, T).D, std::exp(-14.0 * T));
+}
+
+// The mode setters' ranges and rules.
+TEST_P(Modal, ModeSettersCheckTheirRanges)
+{
+    SinglePoint* o = singlePoint({100.0, 200.0}, {1.0, 1.0}, {1.0, 0.5});
+    const double B1 = o->getSpeedCoefficients()->element(1);
+    o->setFrequency(1, -1.0); // ignored, the coefficients are computed again
+    EXPECT_DOUBLE_EQ(o->getFrequency(1), 200.0);
+    EXPECT_EQ(o->getSpeedCoefficients()->element(1), B1);
+    EXPECT_EQ(lastError(), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int code;
+    };
+    const Case cases[] = {
+        {"frequency of mode 2", [o] { o->setFrequency(2, 1.0); }, -126},
+        {"loss of mode 2", [o] { o->setLoss(2, 1.0); }, -126},
+        {"shape of mode 2", [o] { o->setModeShape(2, 0, 1.0); }, -126},
+        {"shape at point 1", [o] { o->setModeShape(1, 1, 1.0); }, -127},
+        {"get shape at point 1", [o] { o->getModeShape(0, 1); }, -127},
+        {"amplitude of mode 5", [o] { o->setAmplitude(5, 1.0); }, -126},
+    };
+    for (const Case& c : cases) {
+        pherin_error_clear();
+        c.call();
+        EXPECT_EQ(lastError(), c.code) << c.what;
+    }
+    // A shape change reaches the accesses at once.
+    pherin_error_clear();
+    Access* a = new Access(o, constant({0.0}), kAccessNormal);
+    o->setModeShape(1, 0, 2.0);
+    EXPECT_DOUBLE_EQ(a->getLocation(1), 2.0);
+    // A frequency at or above half the rate is set, with a notice only.
+    o->setFrequency(0, 30000.0);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_DOUBLE_EQ(o->getFrequency(0), 30000.0);
+    // Attaching beyond the last mode changes nothing.
+    o->attachController(7, constant({1.0}), nullptr, nullptr);
+    EXPECT_TRUE(o->getModeParameterControllers().empty());
+}
+
+TEST_P(Modal, UpdatersFollowOnlyChangesAndTheSpectrumIsTheModes)
+{
+    SinglePoint* o = singlePoint({100.0, 300.0}, {2.0, 2.0}, {1.0, 0.0});
+    Controller* losses = constant({1.0, 1.0});
+    o->setLoss(losses);
+    EXPECT_NEAR(o->getLoss(0), 1.0, eps());
+    o->setLoss(0, 5.0); // by hand: a constant input does not take it back
+    run(10);
+    EXPECT_NEAR(o->getLoss(0), 5.0, eps());
+    losses->changeBreakpoint(0u, 3.0);
+    run(1);
+    EXPECT_NEAR(o->getLoss(0), 3.0, eps());
+
+    // |H|^2 between two accesses at the only sounding mode's point.
+    new Access(o, constant({0.0}), kAccessNormal);
+    const double w = kTwoPi * 50.0, wi = kTwoPi * 100.0, g = 3.0;
+    const double D = (wi * wi - w * w) * (wi * wi - w * w) + (g * w) * (g * w);
+    EXPECT_NEAR(o->getSpectralDensity(1, 1, 50.0), 1.0 / D, 1e-6 / D);
+    EXPECT_EQ(o->getSpectralDensity(0, 1, 50.0), 0.0); // slot 0 holds no access
+}
