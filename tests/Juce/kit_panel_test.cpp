@@ -95,11 +95,11 @@ protected:
 
 } // namespace
 
-// A list with a thousand sounds or more: every item loads its own preset,
+// A list with thousands of sounds: every item loads its own preset,
 // where ids of the form 1000 + i would have loaded a sound for a kit.
 TEST_F(Panels, ItemIdsMapToTheirPresetsForAnyNumberOfPresets)
 {
-    mode.addSounds(0, 1200);
+    mode.addSounds(0, 5000);
     mode.addSounds(1, 3);
     mode.addKits(2, 3);
     mode.addKits(1, 2); // one occupied slot: not listed
@@ -107,15 +107,15 @@ TEST_F(Panels, ItemIdsMapToTheirPresetsForAnyNumberOfPresets)
     KitPanel panel(context);
     panel.reloadPresetLists();
     auto& combo = panel.combo();
-    ASSERT_EQ(combo.getNumItems(), 1200 + 3 + 3 + 2);
+    ASSERT_EQ(combo.getNumItems(), 5000 + 3 + 3 + 2);
     struct Case {
         int index;
         const char* text;
         const char* call;
     } cases[] = {
         {999, "Sound s0-999", "sound 0 s0-999"},   {1000, "Sound s0-1000", "sound 0 s0-1000"},
-        {1201, "Sound s1-1", "sound 0 s1-1"},      {1203, "Kit k0", "kit k0"},
-        {1205, "Kit k2", "kit k2"},                {1207, "Kit k6", "kit k6"},
+        {5001, "Sound s1-1", "sound 0 s1-1"},      {5003, "Kit k0", "kit k0"},
+        {5005, "Kit k2", "kit k2"},                {5007, "Kit k6", "kit k6"},
     };
     for (const auto& c : cases) {
         mode.calls.clear();
@@ -126,7 +126,7 @@ TEST_F(Panels, ItemIdsMapToTheirPresetsForAnyNumberOfPresets)
         EXPECT_EQ(kit ? mode.calls.front() : mode.calls[5], c.call) << c.index;
     }
     // Kit items carry the kits' slot codes for the popup's grouping.
-    EXPECT_EQ(combo.getItemCode(1, 1207), "SX");
+    EXPECT_EQ(combo.getItemCode(1, 5007), "SX");
     EXPECT_EQ(combo.getItemCode(0, 0), "TP");
 }
 
