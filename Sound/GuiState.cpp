@@ -85,6 +85,41 @@ void GuiState::reset()
     masterVolume = 1.0f;
 }
 
+int GuiSlotRecord::parameterPlace(int kind)
+{
+    // Pressure, Timbre, Noise, Pitch, Attack, then Vibrato .. Volume in kind order.
+    static constexpr int place[ParamId::kInstrumentKinds] = {4, 0, 3, 1, 2, 5, 6, 7, 8};
+    return kind >= 0 && kind < ParamId::kInstrumentKinds ? place[kind] : place[0];
+}
+
+int GuiSlotRecord::limitPlace(int kind)
+{
+    // Attack, Pressure, Timbre, Noise, Pitch, then Vibrato .. Volume in kind order.
+    static constexpr int place[ParamId::kInstrumentKinds] = {0, 1, 4, 2, 3, 5, 6, 7, 8};
+    return kind >= 0 && kind < ParamId::kInstrumentKinds ? place[kind] : place[0];
+}
+
+int GuiSlotRecord::automationPlace(int kind)
+{
+    if (kind <= 0 || kind >= ParamId::kInstrumentKinds)
+        return -1;
+    // The parameters' order without Attack (place 4).
+    const int place = parameterPlace(kind);
+    return place > 4 ? place - 1 : place;
+}
+
+void GuiSlotRecord::setAutomationValue(int kind, float value)
+{
+    if (const int place = automationPlace(kind); place >= 0)
+        automationValues[place] = value;
+}
+
+float GuiSlotRecord::automationValue(int kind) const
+{
+    const int place = automationPlace(kind);
+    return place >= 0 ? automationValues[place] : 0.0f;
+}
+
 GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
 {
     using ParamId::Range;
@@ -95,7 +130,7 @@ GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
     const int slot = d.slot;  // 0..3 for the per-slot ranges
     const int index = d.index; // kind, field or offset within the range
     switch (d.range) {
-    case Range::InstrumentKind: s.slots[slot].parameters[index] = value; break;
+    case Range::InstrumentKind: s.slots[slot].parameter(index) = value; break;
     case Range::MasterVolume: s.masterVolume = value; break;
     case Range::Room: {
         const int current = s.currentSlot;
@@ -133,9 +168,9 @@ GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
     case Range::Material: s.slots[slot].material = toInt32(value); break;
     case Range::MasterEqType: s.masterEqType = toInt32(value); break;
     case Range::AttackEnvelope: s.slots[slot].attackEnvelope = toInt32(value); break;
-    case Range::ControllerValue: s.slots[slot].controllerValues[index] = value; break;
+    case Range::ControllerValue: s.slots[slot].controllerValue(index) = value; break;
     case Range::ControllerKind: s.controllerKind = toInt32(value); break;
-    case Range::AutomationValue: s.slots[slot].automationValues[index] = value; break;
+    case Range::AutomationValue: s.slots[slot].setAutomationValue(index, value); break;
     case Range::AutomationField: {
         // index = 9 x field + kind
         GuiAutomation& au = s.slots[slot].automation[index % ParamId::kInstrumentKinds];
@@ -150,8 +185,8 @@ GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
         break;
     }
     case Range::SlotPlayingTime: return GuiStoreAction::SlotPlayingTime;
-    case Range::MidiLow: s.slots[slot].midiLow[index] = value; break;
-    case Range::MidiHigh: s.slots[slot].midiHigh[index] = value; break;
+    case Range::MidiLow: s.slots[slot].midiLimit(index).lowest = value; break;
+    case Range::MidiHigh: s.slots[slot].midiLimit(index).highest = value; break;
     case Range::SlotType: s.slots[slot].instrumentType = toInt32(value); break;
     case Range::ProgramCache: s.programFlag = toBool(value); break;
     case Range::ChordChannel: s.chordChannel = toInt32(value); break;

@@ -30,6 +30,11 @@ struct GuiAutomation {
     float amplitude = 0.0f;
 };
 
+struct GuiMidiLimits {
+    float lowest = 0.0f;  // 428 + 4k + slot
+    float highest = 0.0f; // 464 + 4k + slot
+};
+
 struct GuiSlotRecord {
     std::string soundPresetId;
     std::string instrumentName;
@@ -52,13 +57,49 @@ struct GuiSlotRecord {
     std::int32_t muteKind = 0;                 // 111..114
     double horizontal[4] = {};                 // 41 + 8j
     double depth[4] = {};                      // 45 + 8j
-    float parameters[ParamId::kInstrumentKinds] = {};   // by kind (0 Attack .. 8 Volume)
+    // The per-kind values are kept in the record's own order; reach them by
+    // kind (ParamId::Kind) through the accessors below.
+    // Pressure, Timbre, Noise, Pitch, Attack, Vibrato, Vibrato frequency, Mute position or growl, Volume.
+    float parameters[ParamId::kInstrumentKinds] = {};
     float transitionTime = 0.0f;               // 73..76
-    float automationValues[ParamId::kInstrumentKinds] = {}; // by kind; kind 0 unused
-    float controllerValues[ParamId::kInstrumentKinds] = {}; // by kind
-    GuiAutomation automation[ParamId::kInstrumentKinds];    // by kind
-    float midiLow[ParamId::kInstrumentKinds] = {};          // by kind
-    float midiHigh[ParamId::kInstrumentKinds] = {};         // by kind
+    // Kinds 1..8 (kind 0 has none), in id order 176, 184, 188, 180, 192, 196, 200, 204.
+    float automationValues[ParamId::kInstrumentKinds - 1] = {};
+    // As the parameters: ids 128, 136, 140, 132, 124, 144, 148, 152, 156.
+    float controllerValues[ParamId::kInstrumentKinds] = {};
+    GuiAutomation automation[ParamId::kInstrumentKinds]; // by kind
+    // Attack, Pressure, Timbre, Noise, Pitch, Vibrato, Vibrato frequency, Mute position or growl, Volume.
+    GuiMidiLimits midiLimits[ParamId::kInstrumentKinds];
+
+    float& parameter(int kind) { return parameters[parameterPlace(kind)]; }
+    float parameter(int kind) const { return parameters[parameterPlace(kind)]; }
+    float& controllerValue(int kind) { return controllerValues[parameterPlace(kind)]; }
+    float controllerValue(int kind) const { return controllerValues[parameterPlace(kind)]; }
+    // Kind 0 has no automation value: it reads 0 and a write to it is dropped.
+    void setAutomationValue(int kind, float value);
+    float automationValue(int kind) const;
+    GuiMidiLimits& midiLimit(int kind) { return midiLimits[limitPlace(kind)]; }
+    const GuiMidiLimits& midiLimit(int kind) const { return midiLimits[limitPlace(kind)]; }
+
+    // Where kind k (0 Attack .. 8 Volume; others as 0) sits in each list.
+    static int parameterPlace(int kind);
+    static int limitPlace(int kind);
+    static int automationPlace(int kind); // -1 for kind 0
+};
+
+// One connection of a live MIDI mapper: curve is the value form of its
+// editor id (the curve, plus 5 when the connection is inverted).
+struct GuiMapperConnection {
+    std::int32_t source = -1;
+    std::int32_t parameter = -1;
+    std::int32_t curve = 0;
+    float amount = 0.0f;
+};
+
+struct GuiMapperTable {
+    static constexpr int kMaxConnections = 64;
+    std::int32_t count = 0;
+    std::int32_t selected = -1;
+    GuiMapperConnection connections[kMaxConnections];
 };
 
 struct GuiChord {
@@ -149,6 +190,10 @@ struct GuiState {
     std::int32_t liveMidiSetting3 = 0; // 515
     std::int32_t liveMidiSetting5 = 0; // 517
     std::int32_t liveMidiSetting6 = 0; // 518
+
+    // The twelve live MIDI mappers (slot x 3 + controller kind), as the
+    // connection table shows them; written by the live mode's fill.
+    GuiMapperTable mappers[12];
 
     std::int32_t controllerKind = 0;   // 171
     std::int32_t breathValue = 0;      // 557

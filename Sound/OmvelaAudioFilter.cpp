@@ -443,6 +443,16 @@ float OmvelaAudioFilter::getParameter(int id)
     return m_sound_manager.currentMode()->getParameter(id);
 }
 
+float OmvelaAudioFilter::getParameterMin(int id)
+{
+    return m_sound_manager.currentMode()->getParameterMin(id);
+}
+
+float OmvelaAudioFilter::getParameterMax(int id)
+{
+    return m_sound_manager.currentMode()->getParameterMax(id);
+}
+
 juce::String OmvelaAudioFilter::hostParameterName(int index)
 {
     return ParamId::hostParameterName(index);

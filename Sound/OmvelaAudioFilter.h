@@ -71,6 +71,11 @@ public:
     // it on the audio thread.
     void setParameter(int id, float value) override;
     float getParameter(int id) override;
+    // The range of a parameter's value as the current play mode sets it: for
+    // the instrument parameters of the host (0..35) the slot model's MIDI
+    // limits, 0 and 1 otherwise.
+    float getParameterMin(int id);
+    float getParameterMax(int id);
     // Host parameter name of index 0..36, "Out of Range" otherwise.
     static juce::String hostParameterName(int index);
     // The editor's entry point: setParameter, then the host learns of the

@@ -34,6 +34,8 @@ function(strelo_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Shared test support: "tests/support/...".
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The tree the test is built from, for a test run by hand (tests/support/SourceDir.h).
+  target_compile_definitions(${T_NAME} PRIVATE "STRELO_BUILT_FROM=\"${PROJECT_SOURCE_DIR}\"")
   include(GoogleTest)
   set(environment "STRELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(NOT T_THREAD_TESTS)

@@ -1,8 +1,10 @@
 #include "Sound/SoundBoxes/KitEngine.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "pherin.h"
+#include "utils/FileIO.h"
 
 namespace OMVELA {
 
@@ -19,6 +21,14 @@ public:
         pherin_fill_arguments(args, "record", 1);
         (void)pherin_set_info(context, args);
         pherin_free_arguments(args);
+        // The session is saved when the context goes: into our data folder,
+        // never into whatever working directory the host runs in.
+        std::filesystem::path folder;
+        if (getDataFolder(&folder) == 0) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            (void)pherin_set_script_directory(context, folder.string().c_str());
+        }
     }
     int setPrecisionFloat(Pherin::Context* context) override { return pherin_set_precision(context, "float"); }
     int setBitDepth(Pherin::Context* context, int bits) override

@@ -46,11 +46,11 @@ void SoundBoxKit::fillGuiState(GuiState& state)
         r.autoSlide = sax && slot.getAutoslideMode();
 
         for (int k = 0; k < ParamId::kInstrumentKinds; ++k) {
-            r.parameters[k] = value(4 * k + s);
-            r.controllerValues[k] = value(124 + 4 * k + s);
-            r.automationValues[k] = k == 0 ? 0.0f : value(172 + 4 * k + s);
-            r.midiLow[k] = value(428 + 4 * k + s);
-            r.midiHigh[k] = value(464 + 4 * k + s);
+            r.parameter(k) = value(4 * k + s);
+            r.controllerValue(k) = value(124 + 4 * k + s);
+            r.setAutomationValue(k, value(172 + 4 * k + s));
+            r.midiLimit(k).lowest = value(428 + 4 * k + s);
+            r.midiLimit(k).highest = value(464 + 4 * k + s);
             GuiAutomation& a = r.automation[k];
             a.on = value(208 + 4 * k + s) != 0.0f;
             a.amplitude = value(208 + 36 + 4 * k + s);

@@ -29,7 +29,7 @@ public:
             delete box->model;
             delete box;
         }
-        delete m_rendered;
+        delete m_rendered.load();
     }
 
     // Message thread. Takes ownership of `model` (may be null: no model).
@@ -66,15 +66,29 @@ public:
     {
         if (m_retired.load() == nullptr) {
             if (Box* box = m_pending.exchange(nullptr)) {
-                std::swap(m_rendered, box->model);
+                box->model = m_rendered.exchange(box->model);
                 m_retired.store(box);
             }
         }
-        return m_rendered;
+        return m_rendered.load(std::memory_order_relaxed);
     }
 
-    // Audio thread (or any thread while no render runs): the adopted object.
-    T* rendered() const { return m_rendered; }
+    // The adopted object. Audio thread; or the message thread, which alone
+    // deletes objects, so what it reads stays alive until its next collect().
+    T* rendered() const { return m_rendered.load(); }
+
+    // Message thread: calls f with every object the slot holds (the installed
+    // one and the one being rendered, once each when they are the same).
+    template <class F>
+    void forEachHeld(F&& f) const
+    {
+        T* installed = m_active;
+        T* inRender = m_rendered.load();
+        if (installed != nullptr)
+            f(*installed);
+        if (inRender != nullptr && inRender != installed)
+            f(*inRender);
+    }
 
     // True while an installed object waits for the audio thread.
     bool pending() const { return m_pending.load() != nullptr; }
@@ -94,7 +108,7 @@ private:
     };
     std::atomic<Box*> m_pending{nullptr};
     std::atomic<Box*> m_retired{nullptr};
-    T* m_rendered = nullptr; // audio thread's
+    std::atomic<T*> m_rendered{nullptr}; // written by the audio thread only
     T* m_active = nullptr;   // message thread's
 };
 

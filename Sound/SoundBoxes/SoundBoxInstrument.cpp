@@ -140,8 +140,10 @@ void SoundBoxInstrument::installModel(InstrumentClass* model)
 {
     if (InstrumentClass* previous = m_models.active())
         previous->releaseModel();
-    if (model)
+    if (model) {
         model->setBreathController(m_breathController);
+        model->setExpertMode(m_expertMode);
+    }
     m_models.install(model);
 }
 
@@ -481,8 +483,10 @@ void SoundBoxInstrument::replaceNoteProcessor(int id, int algorithm)
 
 void SoundBoxInstrument::setExpertMode(bool expert)
 {
-    if (InstrumentClass* model = m_models.active())
-        model->setExpertMode(expert);
+    // The model being rendered and a new one waiting for the audio thread
+    // both take it, and so does every model made later.
+    m_expertMode = expert;
+    m_models.forEachHeld([expert](InstrumentClass& model) { model.setExpertMode(expert); });
 }
 
 void SoundBoxInstrument::setHumanizationAmount(float value)
@@ -632,8 +636,9 @@ void SoundBoxInstrument::setParameter(int id, float value)
                 model->setTransitionTimeMode(m_autoslideMode);
             break;
         case Range::HumanizationCutoff: m_humanization.setCutoff(value); break;
-        case Range::HumanizationRate: m_humanization.rate = value * 10.0f; break;
-        case Range::HumanizationAmplitude: m_humanization.amplitude = value; break;
+        // The kit sets these on every slot at once, and nothing is reported.
+        case Range::HumanizationRate: m_humanization.rate = value * 10.0f; return;
+        case Range::HumanizationAmplitude: m_humanization.amplitude = value; return;
         case Range::VoiceAlgorithm: replaceNoteProcessor(id, iv); break;
         case Range::VoiceZone: voice([&](CHarmoVoiceSettings& v) { v.m_zone = std::clamp(iv, 0, 2); }); break;
         case Range::VoiceChannel: voice([&](CHarmoVoiceSettings& v) { v.m_channel = iv; }); break;
@@ -653,6 +658,18 @@ void SoundBoxInstrument::setParameter(int id, float value)
     }
     if (m_listener)
         m_listener->parameterChanged(id, value);
+}
+
+float SoundBoxInstrument::getMidiLimitMin(int id) const
+{
+    const InstrumentClass* model = m_models.active();
+    return model != nullptr ? model->getMidiLimitMin(id) : 0.0f;
+}
+
+float SoundBoxInstrument::getMidiLimitMax(int id) const
+{
+    const InstrumentClass* model = m_models.active();
+    return model != nullptr ? model->getMidiLimitMax(id) : 1.0f;
 }
 
 float SoundBoxInstrument::getParameter(int id)

@@ -61,6 +61,9 @@ public:
     void setMapperStore(SlotMapperStore* store) { m_mapperStore = store; }
     void setParameter(int id, float value);
     float getParameter(int id);
+    // The model's MIDI limits of a performance parameter id (0 and 1 without model).
+    float getMidiLimitMin(int id) const;
+    float getMidiLimitMax(int id) const;
     void getParameterName(int id, char* out);
     void getParameterText(int id, char* out);
     void noteOn(int note, int velocity);
@@ -106,7 +109,9 @@ public:
     bool isSounding(int n);
     int getKeySwitch(int note);
     void replaceNoteProcessor(int id, int algorithm);
+    // Expert mode for the slot's models, those it holds now and those it makes later.
     void setExpertMode(bool expert);
+    bool getExpertMode() const { return m_expertMode; }
     int getPlayingNote();
     std::string copyInstrumentName() const { return m_instrumentName; }
     // The name of the sound in the slot, saved with it (message thread).
@@ -167,6 +172,7 @@ private:
     CHarmoVoiceSettings* m_voiceSettings = nullptr;
     bool m_changed = false;
     bool m_breathController = false;
+    bool m_expertMode = false;
     bool m_autoslideMode = false;
     int m_breathValue = 0;
     bool m_breathHold = false;

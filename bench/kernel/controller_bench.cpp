@@ -12,6 +12,7 @@
 #include "core/Context.h"
 #include "core/PherinManager.h"
 #include "objects/Vector.h"
+#include "side_by_side.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,7 @@ using namespace Pherin;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchtiming::sideBySide;
 
 struct ContextDeleter {
     void operator()(Context* c) const { destroyContext(c); }
@@ -46,26 +47,6 @@ DynamicEnvelopeController* ramping(unsigned dimension)
     auto* d = new DynamicEnvelopeController(dimension, 0.0, &zero, nullptr);
     for (unsigned i = 0; i < dimension; ++i) d->changeBreakpoint(i, 1.0 + i, 1e6);
     return d;
-}
-
-double nsPer(const std::function<void()>& body, int repeats)
-{
-    const auto t0 = Clock::now();
-    for (int i = 0; i < repeats; ++i) body();
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / repeats;
-}
-
-// Medians of alternating rounds of a and b.
-std::pair<double, double> sideBySide(const std::function<void()>& a, const std::function<void()>& b, int repeats)
-{
-    std::vector<double> ta, tb;
-    for (int round = 0; round < 9; ++round) {
-        ta.push_back(nsPer(a, repeats));
-        tb.push_back(nsPer(b, repeats));
-    }
-    std::nth_element(ta.begin(), ta.begin() + 4, ta.end());
-    std::nth_element(tb.begin(), tb.begin() + 4, tb.end());
-    return {ta[4], tb[4]};
 }
 
 bool walkAmongFrozen(bool single)

@@ -8,6 +8,8 @@
 #include "controllers/BreakpointController.h"
 #include "controllers/DimensionMappingController.h"
 #include "controllers/DynamicEnvelopeController.h"
+#include "controllers/ExpressionController.h"
+#include "controllers/ForeignCallController.h"
 #include "controllers/custom_Omvela.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
@@ -21,6 +23,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -86,6 +89,8 @@ enum Kind {
     kCustom = 12,
     kDimensionMapping = 14,
     kDynamic = 15,
+    kExpression = 17,
+    kForeignCall = 19,
 };
 
 bool isParen(char c) { return c == '(' || c == ')'; }
@@ -245,6 +250,64 @@ Built makeDimensionMapping(Context* ctx, _Pherin_Arguments* args)
     return {new DimensionMappingController(dim, inputs, lists)};
 }
 
+// The input handles after argument 4 of "expression" and "foreign-call":
+// one "p", or the letters of a parenthesised list. Handles that are not
+// controllers become containers (expression) or are refused (foreign call).
+// False when the gathering stopped on an error (already reported).
+bool gatherInputs(Context* ctx, _Pherin_Arguments* args, bool expression, std::vector<Controller*>& inputs)
+{
+    const char* f = args->format;
+    int p = 4;
+    if (f[p] == '\0') return true;
+    const bool list = f[p] == '(';
+    if (list) {
+        ++p;
+        if (!expression && !std::strchr(f + p, ')')) return true;
+    }
+    for (; f[p] != '\0' && f[p] != ')'; ++p) {
+        if (f[p] != 'p') {
+            ctx->errors().error(kErrInvalidArgumentType, "%s", "");
+            return false;
+        }
+        Root* h = handleAt(args, slotAt(f, p));
+        if (!h && !expression) continue;
+        if (!ctx->registry().exists(h)) {
+            ctx->errors().error(kErrDeadHandle);
+            return false;
+        }
+        if (auto* c = dynamic_cast<Controller*>(h)) {
+            inputs.push_back(c);
+        } else if (expression) {
+            inputs.push_back(new ContainerController(h));
+        } else {
+            ctx->errors().error(15, "%s", "");
+            return false;
+        }
+        if (!list) break;
+    }
+    return true;
+}
+
+Built makeExpression(Context* ctx, _Pherin_Arguments* args)
+{
+    std::vector<Controller*> inputs;
+    gatherInputs(ctx, args, true, inputs);
+    auto* c = new ExpressionController(args->data[1]._int, args->data[2]._double, args->data[3]._string, inputs);
+    c->setUserDefined(true);
+    return {c};
+}
+
+Built makeForeignCall(Context* ctx, _Pherin_Arguments* args)
+{
+    std::vector<Controller*> inputs;
+    gatherInputs(ctx, args, false, inputs);
+    auto function = reinterpret_cast<ForeignCallController::Function>(args->data[3]._ptr);
+    auto* c = new ForeignCallController(unsigned(args->data[1]._int), args->data[2]._double, function, inputs, false,
+                                        false);
+    c->setUserDefined(true);
+    return {c};
+}
+
 Built build(Context* ctx, const Pherin_Symbol& kind, _Pherin_Arguments* args, int count)
 {
     switch (kind.id) {
@@ -270,6 +333,8 @@ Built build(Context* ctx, const Pherin_Symbol& kind, _Pherin_Arguments* args, in
     case kCustom: return makeCustom(ctx, args);
     case kDimensionMapping: return makeDimensionMapping(ctx, args);
     case kDynamic: return makeDynamic(ctx, args, count);
+    case kExpression: return makeExpression(ctx, args);
+    case kForeignCall: return makeForeignCall(ctx, args);
     default: return {};
     }
 }
@@ -310,6 +375,26 @@ Pherin_Root* makeController(Context* ctx, _Pherin_Arguments* args)
     if (args->data[1]._int < 0) {
         ctx->errors().error(kErrInvalidArgumentType, "invalid negative dimension\n");
         return nullptr;
+    }
+    // An expression's text is made and recorded from a copy in which every
+    // line end is a tab (only ";" ends a statement); the caller's record
+    // points at the caller's text again when the call returns, either way.
+    struct TextCopy {
+        _Pherin_Arguments* args = nullptr;
+        char* callers = nullptr;
+        std::string copy;
+        ~TextCopy()
+        {
+            if (args) args->data[3]._string = callers;
+        }
+    } text;
+    if (kind->id == kExpression && args->format[3] == 's' && args->data[3]._string) {
+        text.args = args;
+        text.callers = args->data[3]._string;
+        text.copy = text.callers;
+        for (char& ch : text.copy)
+            if (ch == '\r' || ch == '\n') ch = '\t';
+        args->data[3]._string = text.copy.data();
     }
     const Built made = build(ctx, *kind, args, count);
     if (made.refused) {

@@ -4,7 +4,9 @@
 #include <cfenv>
 #include <new>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -42,6 +44,9 @@ constexpr int kNoContext = -1;
 // 44.1 kHz).
 constexpr unsigned kMaxBlockFrames = 1u << 24;
 
+// File a session recording is saved in when its context is destroyed.
+constexpr const char* kSessionFile = "rec.phrn";
+
 int synthesizeBlock(Context* ctx, unsigned frames, int inputs, int outputs, float** in, float** out);
 
 } // namespace
@@ -64,10 +69,23 @@ PHERIN_EXTERN_C PHERIN_API void pherin_destroy_context(Pherin_Context* ctx)
     if (ctx->script().recordingEnabled()) {
         ctx->errors().clearLastError();
         Pherin::sendMessage(ctx, "_internal_end_session", 0, nullptr);
+        // The session goes to the folder the host named, else the working directory.
+        const std::string directory = ctx->script().saveDirectory();
+        const std::string path = directory.empty() ? std::string(kSessionFile) : directory + "/" + kSessionFile;
+        if (ctx->script().save(path) != 0)
+            std::fprintf(stderr, "Pherin: could not write the session recording to %s\n", path.c_str());
     }
     Pherin::recordCall(ctx, "pherin_clear");
     Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
     Pherin::destroyContext(ctx);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_script_directory(Pherin_Context* ctx, const char* directory)
+{
+    if (ctx == nullptr)
+        return kNoContext;
+    ctx->script().setSaveDirectory(directory != nullptr ? directory : "");
+    return 0;
 }
 
 PHERIN_EXTERN_C PHERIN_API Pherin_Context* pherin_get_current_context(void)

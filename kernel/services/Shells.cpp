@@ -1,6 +1,10 @@
 #include "services/Shells.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Pherin {
 
@@ -49,6 +53,68 @@ void ScriptManager::clear()
 {
     std::lock_guard<std::mutex> guard(lock_);
     calls_.clear();
+}
+
+void ScriptManager::setSaveDirectory(const std::string& directory)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    saveDirectory_ = directory;
+}
+
+std::string ScriptManager::saveDirectory() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return saveDirectory_;
+}
+
+namespace {
+
+bool writeAll(int fd, const std::string& text)
+{
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int ScriptManager::save(const std::string& path) const
+{
+    if (path.empty())
+        return -1;
+    std::string text = "# Pherin session: recorded calls, one a line (name, then its number when it has one)\n";
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Call& c : calls_) {
+            text += c.function;
+            if (c.value != 0.0) {
+                char number[40];
+                std::snprintf(number, sizeof number, " %.17g", c.value);
+                text += number;
+            }
+            text += '\n';
+        }
+    }
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return -1;
+    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 bool ScriptManager::recordElapsed(std::int64_t now, double period, bool onlyCheck)

@@ -37,6 +37,15 @@ public:
     void disableRecording() { recording_.store(false); }
     void clear();
 
+    // Writes the recorded calls as a script, one call a line, to `path`: into a
+    // new file beside it first, which then replaces `path` in one step, so a
+    // reader never sees half a script. 0, or -1 when the file cannot be written.
+    int save(const std::string& path) const;
+    // Folder of the session file written when the context is destroyed while
+    // recording (empty: the working directory).
+    void setSaveDirectory(const std::string& directory);
+    std::string saveDirectory() const;
+
     // Elapsed synthesis time between recorded messages: when recording is on,
     // `now` differs from the sample index recorded last and the last call is
     // not already a run, records "pherin_run" with the seconds elapsed since
@@ -55,6 +64,7 @@ private:
     std::atomic<bool> recording_{false};
     mutable std::mutex lock_;
     std::vector<Call> calls_;
+    std::string saveDirectory_;
     std::int64_t previousStep_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Riffs/MidiFile.h"
+#include "tests/support/SourceDir.h"
 #include "utils/MemoryFileIO.h"
 #include "utils/Serializable.h"
 
@@ -110,16 +111,10 @@ inline std::string readImage(const std::vector<char>& image, MidiFileReaderListe
     return "";
 }
 
-inline std::string sourceDir()
-{
-    const char* dir = std::getenv("STRELO_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
 // A file of tests/Riffs/data (written by other programs, see make_files.sh there).
 inline std::vector<char> dataFile(const std::string& name)
 {
-    std::ifstream in(sourceDir() + "/tests/Riffs/data/" + name, std::ios::binary);
+    std::ifstream in(sourceDir() / "tests/Riffs/data" / name, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

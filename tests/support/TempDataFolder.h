@@ -11,16 +11,9 @@
 #include <string>
 #include <system_error>
 
-namespace OMVELA::test {
+#include "tests/support/SourceDir.h"
 
-// The source tree: named by CTest (STRELO_SOURCE_DIR); run by hand, found
-// from this file.
-inline std::filesystem::path sourceDir()
-{
-    if (const char* dir = std::getenv("STRELO_SOURCE_DIR"))
-        return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-}
+namespace OMVELA::test {
 
 class TempDataFolder {
 public:

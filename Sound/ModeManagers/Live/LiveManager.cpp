@@ -317,6 +317,11 @@ void LiveManager::setParameter(int id, float value)
         m_live_midi.setParameter(id - LiveMidiManager::kFirstParameter, value);
         m_kit.setParameter(id, value);
         break;
+    case Range::MidiMapper:
+        // The connection table edits the mapper of the kit's current slot
+        // (also after a preset selected it) and the controller kind.
+        m_live_midi.getMapper(m_kit.getCurrentSlot(), m_live_midi.getControllerKind()).setParameter(id, value);
+        break;
     case Range::SlotMute:
         m_kit.setSlotMuted(value != 0.0f, d.slot);
         break;
@@ -382,6 +387,18 @@ std::string LiveManager::getParameterText(int id)
     m_kit.getCurrentSlotParameterText(id, text);
     text[kTextSize - 1] = '\0';
     return text;
+}
+
+float LiveManager::getParameterMin(int id)
+{
+    const int slot = id >= 0 ? m_kit.slotOfParameter(id) : -1;
+    return slot < 0 ? 0.0f : m_kit.slot(slot).getMidiLimitMin(id);
+}
+
+float LiveManager::getParameterMax(int id)
+{
+    const int slot = id >= 0 ? m_kit.slotOfParameter(id) : -1;
+    return slot < 0 ? 1.0f : m_kit.slot(slot).getMidiLimitMax(id);
 }
 
 void LiveManager::releaseReplacedInstruments()
@@ -504,7 +521,52 @@ void LiveManager::fillGuiState(GuiState& state)
     state.currentKitPresetId = m_current_kit_preset_id;
     state.currentHarmonizationPresetId = m_current_harmonization_preset_id;
     state.controllerKind = m_live_midi.getControllerKind();
-    state.chordChannel = m_live_midi.getChordChannel();
+    fillLiveMidiState(state);
+}
+
+void LiveManager::fillLiveMidiState(GuiState& state)
+{
+    // The chord the chord channel holds now, and its key.
+    const Chord chord = m_live_midi.chordState().findChordRoot();
+    const ScaleKey key = LiveChordState::scaleForChord(chord);
+    // No chord keeps its root 0xFF, which the mirror's signed byte shows as -1.
+    state.chord.root = static_cast<int8_t>(chord.root);
+    state.chord.bass = static_cast<int8_t>(chord.bass);
+    state.chord.mask = chord.mask;
+    state.scale.root = static_cast<int8_t>(key.root);
+    state.scale.mode = static_cast<int8_t>(key.mode);
+
+    // The front end's own settings, as their ids read them.
+    auto setting = [this](int id) { return m_live_midi.getParameter(id - LiveMidiManager::kFirstParameter); };
+    const int settings = ParamId::firstId(ParamId::Range::LiveMidiSetting);
+    state.programFlag = setting(ParamId::kProgramCache) != 0.0f;
+    state.chordChannel = static_cast<int32_t>(setting(ParamId::kChordChannel));
+    state.keyboardChannel = static_cast<int32_t>(setting(settings));
+    state.liveMidiSetting3 = static_cast<int32_t>(setting(settings + 1));
+    state.liveMidiSwitch = setting(settings + 2) != 0.0f;
+    state.liveMidiSetting5 = static_cast<int32_t>(setting(settings + 3));
+    state.liveMidiSetting6 = static_cast<int32_t>(setting(settings + 4));
+
+    for (int slot = 0; slot < SoundBoxKit::kSlotCount; ++slot) {
+        for (int kind = 0; kind < LiveMidiManager::kKindCount; ++kind) {
+            const int index = LiveMidiManager::mapperIndex(slot, kind);
+            LiveMidiMapper& mapper = m_live_midi.getMapper(slot, kind);
+            state.mapperNames[index] = mapper.getName();
+            // The mode's ids follow every load, read and save of a configuration.
+            state.mapperPresetIds[index] = m_current_control_preset_ids[index];
+            GuiMapperTable& table = state.mappers[index];
+            table.count = std::min(mapper.getConnectionCount(), GuiMapperTable::kMaxConnections);
+            table.selected = mapper.getSelectedConnection();
+            for (int c = 0; c < table.count; ++c) {
+                const LiveMidiMapper::Connection& from = mapper.getConnection(c);
+                GuiMapperConnection& to = table.connections[c];
+                to.source = from.source;
+                to.parameter = from.parameter;
+                to.curve = from.curve + (from.inverted ? LiveMidiMapper::kCurveCount : 0);
+                to.amount = from.amount;
+            }
+        }
+    }
 }
 
 void LiveManager::getSlotMeters(float out[4])

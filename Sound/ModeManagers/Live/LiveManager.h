@@ -50,6 +50,10 @@ public:
     std::string getParameterText(int id) override;
     void noteOn(int note, int velocity) override;
     void noteOff(int note) override;
+    // The MIDI limits of the slot's model for a performance parameter (ids
+    // 0..35); 0 and 1 for every other id and for a slot without a model.
+    float getParameterMin(int id) override;
+    float getParameterMax(int id) override;
     void releaseReplacedInstruments() override;
     bool usesBreathController() override;
     int getInstrumentType(int slot) override;
@@ -184,6 +188,9 @@ private:
     int32_t importFromFile(LiveExportKind kind, CCPFileIO& file, int slot, int controllerKind);
     int32_t importWithDialog(LiveExportKind kind, int slot, int controllerKind);
     void renderPiece(float* left, float* right, int count, float tempo);
+    // The live MIDI front end's part of the editor's mirror: chord and key,
+    // settings, mapper names and connection lists.
+    void fillLiveMidiState(GuiState& state);
     void prepareEffectSections();
 
     // ---- SlotMapperStore: the slots save and read their MIDI mappers here ----

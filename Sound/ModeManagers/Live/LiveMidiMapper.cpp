@@ -1,5 +1,6 @@
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Sound/GuiListener.h"
@@ -104,8 +105,8 @@ void LiveMidiMapper::setParameter(int32_t id, float value)
         m_selected = iv;
         break;
     case 507:
-        // A source outside the 140 listed ones is refused (-1 unsets).
-        if (hasSelection() && iv >= -1 && iv < kSourceCount) {
+        // Sources a saved mapper could not hold again are refused (-1 unsets).
+        if (hasSelection() && iv >= -1 && iv <= kMaxChunkSource) {
             if (isListed(m_selected))
                 unlist(m_selected);
             m_connections[m_selected].source = iv;
@@ -121,14 +122,16 @@ void LiveMidiMapper::setParameter(int32_t id, float value)
         }
         break;
     case 509:
-        if (hasSelection() && iv >= 0) {
+        // Five curves, each either way: 0..9.
+        if (hasSelection() && iv >= 0 && iv < 2 * kCurveCount) {
             m_connections[m_selected].curve = iv % kCurveCount;
             m_connections[m_selected].inverted = iv >= kCurveCount;
         }
         break;
     case 510:
+        // A share of the range: held to 0..1, as a saved mapper must hold it.
         if (hasSelection() && finite)
-            m_connections[m_selected].amount = value;
+            m_connections[m_selected].amount = std::clamp(value, 0.0f, 1.0f);
         break;
     default:
         return;

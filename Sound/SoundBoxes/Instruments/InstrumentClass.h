@@ -239,7 +239,8 @@ public:
     // MIDI limits of kit parameter index 0..35 (kind index / 4); others 0 and 1.
     float getMidiLimitMin(int index) const;
     float getMidiLimitMax(int index) const;
-    void setExpertMode(bool expert) { m_expert_mode = expert; }
+    // A model that sends values depending on the mode sends them again.
+    virtual void setExpertMode(bool expert) { m_expert_mode = expert; }
     bool getExpertMode() const { return m_expert_mode; }
     bool isChanged() const { return m_changed; }
     // Answers m_changed and clears it.

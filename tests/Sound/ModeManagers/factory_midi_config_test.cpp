@@ -10,6 +10,7 @@
 
 #include "FactoryMidiConfigs.h"
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
+#include "tests/support/SourceDir.h"
 #include "tests/support/TempDataFolder.h"
 #include "utils/PresetManager.h"
 
@@ -20,8 +21,7 @@ namespace fs = std::filesystem;
 
 fs::path factoryFolder()
 {
-    const char* source = std::getenv("STRELO_SOURCE_DIR");
-    return fs::path(source ? source : ".") / "data" / "save" / "LiveMidiConfig" / "Factory";
+    return test::sourceDir() / "data" / "save" / "LiveMidiConfig" / "Factory";
 }
 
 TEST(FactoryMidiConfigs, ShippedFilesAreWhatTheToolMakes)

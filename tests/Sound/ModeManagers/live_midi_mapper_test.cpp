@@ -178,18 +178,26 @@ TEST(LiveMidiMapper, EditorValuesOutsideTheTablesAreRefused)
 {
     LiveMidiMapper m;
     addConnection(m, 7, 32, 2, false, 1.0f);
-    const float refused[][2] = {{507, 140}, {507, 1e9f}, {507, -2}, {507, NAN}, {508, -5}, {508, 136}, {508, INFINITY}};
+    // Sources above 133 could not be read back from a saved mapper.
+    const float refused[][2] = {{507, 134}, {507, 139}, {507, 140}, {507, 1e9f}, {507, -2}, {507, NAN},
+                                {508, -5}, {508, 136}, {508, INFINITY}, {509, 10}, {509, -1}, {509, NAN}};
     for (const auto& r : refused) {
         SCOPED_TRACE(r[1]);
         m.setParameter(static_cast<int>(r[0]), r[1]);
         EXPECT_EQ(m.getConnection(0).source, 7);
         EXPECT_EQ(m.getConnection(0).parameter, 32);
+        EXPECT_EQ(m.getConnection(0).curve, 2);
+        EXPECT_FALSE(m.getConnection(0).inverted);
         EXPECT_EQ(listOf(m, 7), (std::vector<int>{0}));
     }
-    m.setParameter(507, 139.0f);
-    EXPECT_EQ(listOf(m, 139), (std::vector<int>{0}));
+    m.setParameter(507, 133.0f);
+    EXPECT_EQ(listOf(m, 133), (std::vector<int>{0}));
     m.setParameter(510, NAN);
     EXPECT_EQ(m.getConnection(0).amount, 1.0f);
+    m.setParameter(510, 1.5f); // held to the range's share
+    EXPECT_EQ(m.getConnection(0).amount, 1.0f);
+    m.setParameter(510, -0.5f);
+    EXPECT_EQ(m.getConnection(0).amount, 0.0f);
     m.setParameter(509, 8.0f);
     EXPECT_EQ(m.getConnection(0).curve, 3);
     EXPECT_TRUE(m.getConnection(0).inverted);

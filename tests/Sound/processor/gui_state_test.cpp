@@ -93,7 +93,7 @@ TEST(GuiState, SlotAddressedIds)
 
     // instrument parameter 4k + i
     storeGuiParameter(s, 4 * 7 + 1, 0.3f);
-    EXPECT_FLOAT_EQ(s.slots[1].parameters[7], 0.3f);
+    EXPECT_FLOAT_EQ(s.slots[1].parameter(ParamId::kMutePositionOrGrowl), 0.3f);
 }
 
 TEST(GuiState, ActionsOfSpecialIds)

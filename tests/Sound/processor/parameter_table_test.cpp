@@ -27,7 +27,7 @@ float mirrored(const GuiState& s, int id)
     const ParamId::Descriptor& d = ParamId::describe(id);
     const int slot = d.slot;
     switch (d.range) {
-    case Range::InstrumentKind: return s.slots[slot].parameters[d.index];
+    case Range::InstrumentKind: return s.slots[slot].parameter(d.index);
     case Range::MasterVolume: return s.masterVolume;
     case Range::Position: {
         const int n = id - d.first;
@@ -46,17 +46,17 @@ float mirrored(const GuiState& s, int id)
     case Range::Material: return static_cast<float>(s.slots[slot].material);
     case Range::MasterEqType: return static_cast<float>(s.masterEqType);
     case Range::AttackEnvelope: return static_cast<float>(s.slots[slot].attackEnvelope);
-    case Range::ControllerValue: return s.slots[slot].controllerValues[d.index];
+    case Range::ControllerValue: return s.slots[slot].controllerValue(d.index);
     case Range::ControllerKind: return static_cast<float>(s.controllerKind);
-    case Range::AutomationValue: return s.slots[slot].automationValues[d.index];
+    case Range::AutomationValue: return s.slots[slot].automationValue(d.index);
     case Range::AutomationField: {
         const GuiAutomation& a = s.slots[slot].automation[d.index % ParamId::kInstrumentKinds];
         const float fields[6] = {a.on ? 1.0f : 0.0f, a.amplitude, a.delayTime, a.speedTime,
                                  a.loop ? 1.0f : 0.0f, a.sync ? 1.0f : 0.0f};
         return fields[d.index / ParamId::kInstrumentKinds];
     }
-    case Range::MidiLow: return s.slots[slot].midiLow[d.index];
-    case Range::MidiHigh: return s.slots[slot].midiHigh[d.index];
+    case Range::MidiLow: return s.slots[slot].midiLimit(d.index).lowest;
+    case Range::MidiHigh: return s.slots[slot].midiLimit(d.index).highest;
     case Range::SlotType: return static_cast<float>(s.slots[slot].instrumentType);
     case Range::ChordChannel: return static_cast<float>(s.chordChannel);
     case Range::HarmonySpacing: return s.harmony.spacing;

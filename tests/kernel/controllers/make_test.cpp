@@ -181,7 +181,7 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
         {"dynamic count", {S("dynamic"), I(2), D(-1.0), Open(), D(1.0), Close()}, -1,
          "controller's dim 2, initial vector dim 1"},
         {"custom name", {S("custom"), I(1), S("omvela-tube")}, -1, "Could not make controller custom\n"},
-        {"expression", {S("expression"), I(1), D(-1.0), S("1")}, -1, "Could not make controller expression\n"},
+        {"expression", {S("expression"), I(1), D(-1.0), S("1;")}, -1, "Could not make controller expression\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(make(c.args), nullptr) << c.label;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SourceDir.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +27,7 @@ std::string readFile(const std::string& path)
 
 std::string shipped(const std::string& file)
 {
-    const char* dir = std::getenv("STRELO_SOURCE_DIR");
-    return readFile(std::string(dir ? dir : ".") + "/tools/saxdata/params/" + file);
+    return readFile((OMVELA::test::sourceDir() / "tools/saxdata/params" / file).string());
 }
 
 // Replaces the first line starting with `key ` by `line` (or appends it when `key` is absent).
@@ -110,8 +111,7 @@ TEST(SaxdataParams, FailedGenerationWritesNothing)
     std::filesystem::create_directories(dir);
     auto bad = (dir / "bad-voicing.txt").string();
     std::ofstream(bad) << edit(shipped("classic-voicing.txt"), "range gamma-range-table", "range gamma-range-table 1.3 0.3");
-    const char* source = std::getenv("STRELO_SOURCE_DIR");
-    std::string params = std::string(source ? source : ".") + "/tools/saxdata/params/";
+    std::string params = (OMVELA::test::sourceDir() / "tools/saxdata/params").string() + "/";
     auto out = dir / "out";
     std::filesystem::create_directories(out);
     int rc = saxdata::runCommand({"generate", "classic", params + "classic-tube.txt", params + "classic-tube-fitted.txt",

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/SourceDir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +22,7 @@ namespace {
 
 std::string sourceDir()
 {
-    const char* dir = std::getenv("STRELO_SOURCE_DIR");
-    return dir ? dir : ".";
+    return OMVELA::test::sourceDir().string();
 }
 
 std::string paramsPath(const std::string& file) { return sourceDir() + "/tools/saxdata/params/" + file; }

@@ -13,6 +13,7 @@
 #include "FakeModel.h"
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestChunk.h"
 #include "tests/support/RecordingListener.h"
@@ -491,7 +492,7 @@ TEST_F(KitTest, FillsTheEditorMirror)
     EXPECT_EQ(state.slots[1].effectInstances, 0);
     EXPECT_EQ(state.slots[2].effectInstances, 1);
     EXPECT_TRUE(state.slots[2].mute);
-    EXPECT_FLOAT_EQ(state.slots[2].parameters[2], kit->getSlotParameter(2, 10));
+    EXPECT_FLOAT_EQ(state.slots[2].parameter(ParamId::kPitch), kit->getSlotParameter(2, 10));
     EXPECT_FLOAT_EQ(state.slots[2].automation[3].amplitude, 0.6f);
     EXPECT_EQ(state.slots[2].instrumentName, kit->slot(2).copyInstrumentName());
     EXPECT_EQ(state.currentSlot, 2);
@@ -618,6 +619,41 @@ TEST_F(KitTest, ADetachedSectionKeepsItsSettingsForTheNextOne)
     kit->slot(0).attachEffectSection(&other);
     EXPECT_EQ(other.instanceCount, 3);
     EXPECT_TRUE(kit->slot(0).isEffectAttached());
+}
+
+TEST_F(KitTest, ExpertModeReachesTheRenderedAndTheWaitingModelAndLaterOnes)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    render(1); // the audio thread adopts the trumpet
+    FakeModel* rendered = model(0);
+    kit->setSlotInstrument(0, 2, true); // a trombone waits for the next block
+    FakeModel* waiting = model(0);
+    ASSERT_NE(rendered, waiting);
+    for (bool expert : {true, false, true}) {
+        kit->setParameter(ParamId::kExpertMode, expert ? 1.0f : 0.0f);
+        EXPECT_EQ(rendered->getExpertMode(), expert);
+        EXPECT_EQ(waiting->getExpertMode(), expert);
+    }
+    render(1);
+    kit->releaseReplacedInstruments();
+    kit->setSlotInstrument(1, 0, true); // made after the switch
+    EXPECT_TRUE(model(1)->getExpertMode());
+}
+
+TEST_F(KitTest, HumanisationRateAndAmplitudeReachEverySlotSilently)
+{
+    start();
+    kit->setSlotInstrument(0, 0, true);
+    kit->setSlotInstrument(2, 2, true);
+    listener.changes.clear();
+    kit->setParameter(ParamId::firstId(ParamId::Range::HumanizationRate), 0.5f);
+    kit->setParameter(ParamId::firstId(ParamId::Range::HumanizationAmplitude), 0.25f);
+    EXPECT_TRUE(listener.changes.empty());
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_FLOAT_EQ(kit->slot(s).humanization().rate, 5.0f) << s;
+        EXPECT_FLOAT_EQ(kit->slot(s).humanization().amplitude, 0.25f) << s;
+    }
 }
 
 TEST(KitInstallDir, IsTheDataFolder)

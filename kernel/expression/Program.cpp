@@ -1,0 +1,900 @@
+#include "expression/Program.h"
+
+#include "controllers/Controller.h"
+#include "controllers/DynamicEnvelopeController.h"
+#include "core/Context.h"
+#include "core/Errors.h"
+#include "expression/ExpressionNode.h"
+#include "expression/Runtime.h"
+#include "objects/Object.h"
+#include "connections/Access.h"
+#include "connections/Connection.h"
+#include <strings.h>
+
+#include <cfenv>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+#include <climits>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace Pherin::expression {
+
+namespace {
+double accessInfoUntilObjects(Context* ctx, _Pherin_Arguments* args)
+{
+    auto* entity = static_cast<Root*>(args->data[1]._ptr);
+    const bool measurable = args->format[1] == 'p' && entity &&
+                            (dynamic_cast<Access*>(entity) || dynamic_cast<Connection*>(entity));
+    return measurable ? pherin_get_info_scalar_with_context(ctx, args) : 0.0;
+}
+ObjectCalls defaultObjectCalls()
+{
+    ObjectCalls calls;
+    calls.accessInfo = accessInfoUntilObjects;
+    return calls;
+}
+} // namespace
+
+ObjectCalls& objectCalls()
+{
+    static ObjectCalls calls = defaultObjectCalls();
+    return calls;
+}
+
+namespace {
+
+enum class Op : unsigned char {
+    Statements, Vector, Number, Zero, Pi, One, LoadNumber, LoadPointer, StoreNumber, StorePointer, StoreNothing,
+    Not, Or, Xor, And, Different, Equal, GreaterOrEqual, Greater, LessOrEqual, Less,
+    Add, Substract, Multiply, Divide, Min, Max, Inv, Negate, Sign, Abs, Sqrt, Math, Power, Atan2, Hypot,
+    Rand, If, While, OutRead, OutWrite, In, GetValue, SetValue, SetValueTime, Freeze, Unfreeze, ObjectCall,
+    RecordCall, ObjectRecordCall, SendMessage, Stop, Ttest,
+};
+
+enum class Fn : unsigned char {
+    Exp, Exp2, Log, Log10, Log2, Sinh, Cosh, Tanh, Sin, Cos, Tan, Asin, Acos, Atan, Floor, Ceil, Round,
+    Factorial, MidiToFreq, FreqToMidi,
+};
+
+struct FnName {
+    const char* name;
+    Fn fn;
+};
+constexpr FnName kMathFunctions[] = {
+    {"exp", Fn::Exp},     {"exp2", Fn::Exp2},   {"log", Fn::Log},     {"log10", Fn::Log10},
+    {"log2", Fn::Log2},   {"sinh", Fn::Sinh},   {"cosh", Fn::Cosh},   {"tanh", Fn::Tanh},
+    {"sin", Fn::Sin},     {"cos", Fn::Cos},     {"tan", Fn::Tan},     {"asin", Fn::Asin},
+    {"acos", Fn::Acos},   {"atan", Fn::Atan},   {"floor", Fn::Floor}, {"ceil", Fn::Ceil},
+    {"round", Fn::Round}, {"factorial", Fn::Factorial}, {"midi_to_freq", Fn::MidiToFreq},
+    {"freq_to_midi", Fn::FreqToMidi},
+};
+
+struct BinaryName {
+    const char* name;
+    Op op;
+};
+constexpr BinaryName kBinary[] = {
+    {"or", Op::Or},
+    {"xor", Op::Xor},
+    {"and", Op::And},
+    {"different", Op::Different},
+    {"equal", Op::Equal},
+    {"greater_than_or_equal", Op::GreaterOrEqual},
+    {"greater_than", Op::Greater},
+    {"less_than_or_equal", Op::LessOrEqual},
+    {"less_than", Op::Less},
+    {"add", Op::Add},
+    {"substract", Op::Substract},
+    {"multiply", Op::Multiply},
+    {"divide", Op::Divide},
+    {"min", Op::Min},
+    {"max", Op::Max},
+};
+
+enum ObjectCallKind : int { kFreezeObject, kUnfreezeObject, kResetObjectsDynamics, kSetLoss, kSetFrequency };
+
+} // namespace
+
+// One operation. Children are node indexes (-1: nothing to run); a list
+// (statements, vector) is `count` indexes in lists_ from `first`.
+struct Program::Node {
+    Op op;
+    Fn fn = Fn::Exp;
+    int a = -1, b = -1, c = -1, d = -1;
+    int first = 0, count = 0;
+    double number = 0.0;
+    int slot = 0;     // variable slot, record, text, object call kind
+    int base = 0;     // -1 for in (from 1), 0 for vget (from 0)
+    bool literalA = false, literalB = false;
+    int indexA = 0, indexB = 0;
+};
+
+// An argument record built when the text is made and filled at every run.
+struct Program::Record {
+    _Pherin_Arguments* args = nullptr;
+    std::string keyword;
+    std::vector<std::string> strings; // copies of string arguments
+    std::vector<char> letters;        // type letter of each further argument
+    std::vector<int> values;          // node of each further argument
+    bool accessInfo = false;          // a get_info that measures an access
+    ~Record() { pherin_free_arguments(args); }
+};
+
+template <class T> struct Program::Machine {
+    T value = T(0);
+    void* pointer = nullptr;
+    bool entity = false;
+    T* numbers;
+    const InputView* inputs;
+    unsigned inputCount;
+    T* out;
+    unsigned outCount;
+    Context* ctx;
+    T* area;
+};
+
+// ------------------------------------------------------------ making
+
+class Compiler {
+public:
+    Compiler(Program& p, Context* ctx) : p_(p), ctx_(ctx), single_(p.single_) {}
+
+    // The node index of n's code, or -1 when it computes nothing.
+    int compile(const ExpressionNode& n);
+    bool refused() const { return refused_; }
+
+private:
+    using Kids = std::vector<ExpressionNode*>;
+    int add(Program::Node node)
+    {
+        p_.nodes_.push_back(node);
+        return int(p_.nodes_.size()) - 1;
+    }
+    int arity(const char* text, const std::string& kind = std::string())
+    {
+        expressionStdErr((text + kind).c_str());
+        return -1;
+    }
+    int refuse(const char* format, const char* text)
+    {
+        refused_ = true;
+        if (ctx_) ctx_->errors().error(-1, format, text);
+        return -1;
+    }
+    int refuse(const char* format, int i)
+    {
+        refused_ = true;
+        if (ctx_) ctx_->errors().error(-1, format, i);
+        return -1;
+    }
+    int list(Op op, const std::vector<const ExpressionNode*>& items)
+    {
+        std::vector<int> code;
+        for (const ExpressionNode* e : items) code.push_back(compile(*e));
+        Program::Node node{op};
+        node.first = int(p_.lists_.size());
+        node.count = int(code.size());
+        p_.lists_.insert(p_.lists_.end(), code.begin(), code.end());
+        return add(node);
+    }
+    // Two operands: the last child first, then the one before it.
+    int binary(Op op, const ExpressionNode& n)
+    {
+        const Kids& k = n.children();
+        if (k.size() < 2) return arity("expected 2 arguments for ", n.kind());
+        Program::Node node{op};
+        node.b = compile(*k[k.size() - 1]);
+        node.a = compile(*k[k.size() - 2]);
+        return add(node);
+    }
+    int unary(Op op, const ExpressionNode& n, Fn fn = Fn::Exp)
+    {
+        if (n.children().empty()) return arity("expected 1 arguments for ", n.kind());
+        Program::Node node{op, fn};
+        node.a = compile(*n.children().back());
+        return add(node);
+    }
+    bool isNumber(char letter) const { return letter == 'f' || letter == 'd'; }
+    char typeOf(const ExpressionNode& n) const { return n.getType(single_, variables_); }
+    bool literalIndex(const ExpressionNode& n, int& index);
+    int assign(const ExpressionNode& n);
+    int variable(const ExpressionNode& n);
+    int indexed(const ExpressionNode& n);
+    int out(const ExpressionNode& n);
+    int record(const ExpressionNode& n, Op op);
+    int objectRecord(const ExpressionNode& n, int kind);
+    int sendMessage(const ExpressionNode& n);
+    int entityCall(const ExpressionNode& n, Op op, int kind = 0);
+
+    Program& p_;
+    Context* ctx_;
+    bool single_;
+    bool refused_ = false;
+    ExpressionNode::Variables variables_;
+};
+
+int Compiler::compile(const ExpressionNode& n)
+{
+    const std::string& kind = n.kind();
+    const Kids& k = n.children();
+    if (kind == "statements") {
+        if (k.empty()) return add({Op::Zero});
+        return list(Op::Statements, {k.begin(), k.end()});
+    }
+    if (kind == "vector") {
+        std::vector<const ExpressionNode*> items;
+        if (!k.empty()) items.assign(k[0]->children().begin(), k[0]->children().end());
+        return list(Op::Vector, items);
+    }
+    if (kind == "number") {
+        Program::Node node{Op::Number};
+        node.number = n.value();
+        return add(node);
+    }
+    if (kind == "string") return -1;
+    if (kind == "assign") return assign(n);
+    if (kind == "variable") return variable(n);
+    if (kind == "not") {
+        if (k.size() != 1) return arity("expected 1 arguments for binary negation");
+        return unary(Op::Not, n);
+    }
+    for (const BinaryName& b : kBinary)
+        if (kind == b.name) return binary(b.op, n);
+    if (kind == "inv" || kind == "negate") {
+        if (k.size() != 1) return arity("expected 1 arguments for ", kind);
+        return unary(kind == "inv" ? Op::Inv : Op::Negate, n);
+    }
+    if (kind == "abs") return unary(Op::Abs, n);
+    if (kind == "sqrt") return unary(Op::Sqrt, n);
+    for (const FnName& f : kMathFunctions)
+        if (kind == f.name) return unary(Op::Math, n, f.fn);
+    if (kind == "power" || kind == "atan2" || kind == "hypot") {
+        if (k.size() != 2) return arity("expected 2 arguments for ", kind);
+        return binary(kind == "power" ? Op::Power : kind == "atan2" ? Op::Atan2 : Op::Hypot, n);
+    }
+    if (kind == "rand") return add({Op::Rand});
+    if (kind == "if" || kind == "while") {
+        if (k.size() < 2) return arity("expected 2 arguments for ", kind);
+        Program::Node node{kind == "if" ? Op::If : Op::While};
+        node.a = compile(*k[0]);
+        node.b = compile(*k[1]);
+        if (kind == "if" && k.size() > 2) node.c = compile(*k[2]);
+        return add(node);
+    }
+    if (kind == "sign") {
+        if (k.empty()) return arity("expected 1 arguments for ", kind);
+        Program::Node node{Op::Sign};
+        node.a = compile(*k[0]);
+        return add(node);
+    }
+    if (kind == "out") return out(n);
+    if (kind == "get_value") {
+        if (k.empty()) return arity("expected 2 arguments for ", kind);
+        Program::Node node{Op::GetValue};
+        if (k.size() > 1) node.b = compile(*k.back());
+        node.a = compile(*k[0]);
+        return add(node);
+    }
+    if (kind == "set_value") {
+        if (k.size() != 3) return arity("expected 3 arguments for set_value");
+        Program::Node node{Op::SetValue};
+        node.a = compile(*k[0]);
+        node.b = compile(*k[1]);
+        node.c = compile(*k[2]);
+        return add(node);
+    }
+    if (kind == "set_value_time") {
+        if (k.size() != 4) return arity("expected 4 arguments for set_value_time");
+        Program::Node node{Op::SetValueTime};
+        node.a = compile(*k[0]);
+        node.b = compile(*k[1]);
+        node.d = compile(*k[3]);
+        node.c = compile(*k[2]);
+        return add(node);
+    }
+    if (kind == "reset_objects_dynamics") return entityCall(n, Op::ObjectCall, kResetObjectsDynamics);
+    if (kind == "freeze_object") return entityCall(n, Op::ObjectCall, kFreezeObject);
+    if (kind == "unfreeze_object") return entityCall(n, Op::ObjectCall, kUnfreezeObject);
+    if (kind == "freeze") return entityCall(n, Op::Freeze);
+    if (kind == "unfreeze") return entityCall(n, Op::Unfreeze);
+    if (kind == "send_foreign_message" || kind == "get_info" || kind == "set_info") return record(n, Op::RecordCall);
+    if (kind == "send_message") return sendMessage(n);
+    if (kind == "stop") return add({Op::Stop});
+    if (kind == "set_loss") return objectRecord(n, kSetLoss);
+    if (kind == "set_frequency") return objectRecord(n, kSetFrequency);
+    if (kind == "ttest") return add({Op::Ttest});
+    if (kind == "in" || kind == "vget") return indexed(n);
+    return -1; // "mod", "sequence" and unknown kinds compute nothing
+}
+
+int Compiler::assign(const ExpressionNode& n)
+{
+    const Kids& k = n.children();
+    if (k.size() < 2) return arity("expected 2 arguments for ", n.kind());
+    if (k[0]->kind() != "variable") return arity("expected a variable name for ", n.kind());
+    const std::string& name = k[0]->text();
+    Program::Node node{Op::StoreNumber};
+    node.a = compile(*k.back());
+    const char letter = typeOf(*k.back());
+    auto it = variables_.find(name);
+    if (it != variables_.end()) {
+        if (isNumber(it->second.second) != isNumber(letter))
+            return refuse("you are giving the variable '%s' both a number and a pointer", name.c_str());
+        it->second.second = letter;
+    } else {
+        const int slot = isNumber(letter) ? int(p_.numberSlots_++) : int(p_.pointerSlots_++);
+        it = variables_.emplace(name, std::make_pair(slot, letter)).first;
+    }
+    node.slot = it->second.first;
+    node.op = isNumber(letter) ? Op::StoreNumber : letter == 'p' ? Op::StorePointer : Op::StoreNothing;
+    return add(node);
+}
+
+int Compiler::variable(const ExpressionNode& n)
+{
+    const std::string& name = n.text();
+    if (name == "pi") return add({Op::Pi});
+    if (name == "true") return add({Op::One});
+    if (name == "false") return add({Op::Zero});
+    auto it = variables_.find(name);
+    if (it == variables_.end()) return refuse("you are using an undefined variable named '%s'", name.c_str());
+    Program::Node node{isNumber(it->second.second) ? Op::LoadNumber : Op::LoadPointer};
+    node.slot = it->second.first;
+    return add(node);
+}
+
+// A literal index, truncated toward zero (saturated far out of range).
+bool Compiler::literalIndex(const ExpressionNode& n, int& index)
+{
+    if (n.kind() != "number") return false;
+    const double x = n.value();
+    index = std::isnan(x) ? INT_MIN : x >= 1e9 ? 1000000000 : x <= -1e9 ? -1000000000 : int(x);
+    return true;
+}
+
+int Compiler::indexed(const ExpressionNode& n)
+{
+    const Kids& k = n.children();
+    if (k.size() > 2) return arity("too many  arguments for indexed input");
+    if (k.empty()) return refuse("%s without an index", n.kind().c_str());
+    Program::Node node{Op::In};
+    node.base = n.kind() == "in" ? -1 : 0;
+    const int lowest = -node.base == 1 ? 1 : 0;
+    node.literalA = literalIndex(*k[0], node.indexA);
+    if (node.literalA && node.indexA < lowest) return refuse("you are addressing (i = %i) a non-furnished controller", node.indexA);
+    if (!node.literalA) node.a = compile(*k[0]);
+    if (k.size() == 2) {
+        node.count = 2;
+        node.literalB = literalIndex(*k[1], node.indexB);
+        if (node.literalB && node.indexB < lowest) return refuse("you are addressing (j = %i) a non-furnished component", node.indexB);
+        if (!node.literalB) node.b = compile(*k[1]);
+    } else {
+        node.count = 1;
+    }
+    return add(node);
+}
+
+int Compiler::out(const ExpressionNode& n)
+{
+    const Kids& k = n.children();
+    if (k.empty()) return arity("expected 1 arguments for ", n.kind());
+    Program::Node node{k.size() == 1 ? Op::OutRead : Op::OutWrite};
+    node.literalA = literalIndex(*k[0], node.indexA);
+    if (node.literalA && node.indexA < 1) return refuse("you are addressing (i = %i) exceeding controller's dimension", node.indexA);
+    if (!node.literalA) node.a = compile(*k[0]);
+    if (k.size() > 1) node.b = compile(*k[1]);
+    return add(node);
+}
+
+int Compiler::entityCall(const ExpressionNode& n, Op op, int kind)
+{
+    if (n.children().empty()) return arity("expected 1 arguments for ", n.kind());
+    Program::Node node{op};
+    node.a = compile(*n.children()[0]);
+    node.slot = kind;
+    return add(node);
+}
+
+int Compiler::record(const ExpressionNode& n, Op op)
+{
+    const Kids& k = n.children();
+    if (k.empty() || k[0]->kind() != "string")
+        return refuse("expected a keyword as the first argument of %s", n.kind().c_str());
+    auto r = std::make_unique<Program::Record>();
+    r->keyword = k[0]->text();
+    const std::size_t count = k.size() - 1;
+    // The record holds as many slots as the text has arguments, whatever
+    // their number; its format is rewritten at every run.
+    std::string format(count + 1, single_ ? 'f' : 'd');
+    format[0] = 's';
+    r->args = pherin_alloc_arguments(format.c_str());
+    r->args->data[0]._string = r->keyword.data();
+    r->strings.reserve(count);
+    for (std::size_t i = 1; i <= count; ++i) {
+        const char letter = typeOf(*k[i]);
+        r->letters.push_back(letter);
+        r->values.push_back(compile(*k[i]));
+        r->strings.push_back(letter == 's' ? k[i]->text() : std::string());
+    }
+    Program::Node node{op};
+    node.slot = int(p_.records_.size());
+    node.base = n.kind() == "get_info" ? 0 : n.kind() == "set_info" ? 1 : 2;
+    for (const char* measure : {"admittance", "compliance", "static-stiffness"})
+        if (node.base == 0 && strcasecmp(r->keyword.c_str(), measure) == 0 && count > 0) r->accessInfo = true;
+    p_.records_.push_back(std::move(r));
+    return add(node);
+}
+
+int Compiler::objectRecord(const ExpressionNode& n, int kind)
+{
+    const Kids& k = n.children();
+    if (k.size() > 3) return refuse("too many arguments for %s", n.kind().c_str());
+    if (k.size() < 3) return arity("expected 3 arguments for ", n.kind());
+    auto r = std::make_unique<Program::Record>();
+    r->args = pherin_alloc_arguments("pid");
+    for (const ExpressionNode* e : k) {
+        r->values.push_back(compile(*e));
+        r->letters.push_back(typeOf(*e));
+    }
+    Program::Node node{Op::ObjectRecordCall};
+    node.slot = int(p_.records_.size());
+    node.base = kind;
+    p_.records_.push_back(std::move(r));
+    return add(node);
+}
+
+int Compiler::sendMessage(const ExpressionNode& n)
+{
+    const Kids& k = n.children();
+    if (k.empty() || k[0]->kind() != "string")
+        return refuse("expected a keyword as the first argument of %s", n.kind().c_str());
+    std::vector<const ExpressionNode*> values(k.begin() + 1, k.end());
+    const int node = list(Op::SendMessage, values);
+    p_.nodes_[std::size_t(node)].slot = int(p_.texts_.size());
+    p_.texts_.push_back(k[0]->text());
+    // The values' area: from the current end of the area on.
+    p_.nodes_[std::size_t(node)].base = int(p_.doubleArea_.size());
+    p_.doubleArea_.resize(p_.doubleArea_.size() + values.size() + 1);
+    return node;
+}
+
+namespace {
+// Levels of the deepest node (without recursion: a long chain of operators
+// makes a deep tree from a shallow parse).
+std::size_t depthOf(const ExpressionNode& root)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const ExpressionNode*, std::size_t>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        const auto [n, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const ExpressionNode* c : n->children()) pending.emplace_back(c, depth + 1);
+    }
+    return deepest;
+}
+} // namespace
+
+std::unique_ptr<Program> Program::make(Context* ctx, const char* text, unsigned outputs, unsigned inputs)
+{
+    static std::mutex serial;
+    std::lock_guard<std::mutex> lock(serial);
+    std::unique_ptr<ExpressionNode> tree = ExpressionNode::parse(text);
+    if (!tree) return nullptr;
+    // Runs recurse along the tree on the audio thread's stack: refuse trees
+    // deeper than it may safely take.
+    if (depthOf(*tree) > kMaxDepth) {
+        if (ctx) ctx->errors().error(-1, "expression nested too deeply (more than %i levels)", int(kMaxDepth));
+        return nullptr;
+    }
+    const int highestIn = tree->getHighestInIndex();
+    if (highestIn > 0 && unsigned(highestIn) > inputs) {
+        if (ctx) ctx->errors().error(-1, "you are addressing (i = %i) a non-furnished controller", highestIn);
+        return nullptr;
+    }
+    const int highestOut = tree->getHighestOutIndex();
+    if (highestOut > 0 && unsigned(highestOut) > outputs) {
+        if (ctx) ctx->errors().error(-1, "you are addressing (i = %i) exceeding controller's dimension", highestOut);
+        return nullptr;
+    }
+    std::unique_ptr<Program> p(new Program);
+    p->single_ = ctx && !ctx->isDoublePrecision();
+    Compiler compiler(*p, ctx);
+    p->root_ = compiler.compile(*tree);
+    if (compiler.refused() || (ctx && ctx->lastError() != 0)) return nullptr;
+    // The last statement's value goes to output 1 unless it is a vector.
+    const ExpressionNode* last = tree.get();
+    if (last->kind() == "statements" && !last->children().empty()) last = last->children().back();
+    p->storeResult_ = outputs > 0 && last->kind() != "vector";
+    p->doubleSlots_.assign(p->numberSlots_, 0.0);
+    p->floatSlots_.assign(p->numberSlots_, 0.0f);
+    p->pointerSlotValues_.assign(p->pointerSlots_, nullptr);
+    p->pointerSlotEntity_.assign(p->pointerSlots_, 0);
+    p->floatArea_.assign(p->doubleArea_.size(), 0.0f);
+    return p;
+}
+
+Program::~Program() = default;
+
+// ------------------------------------------------------------ running
+
+namespace {
+
+template <class T> bool truth(T x) { return x < T(0) || x > T(0); } // 0 and NaN are false
+
+// An index computed at run time: rounded to the nearest integer, ties to
+// even; NaN and values beyond 32 bits give the processor's invalid index.
+template <class T> int runtimeIndex(T x)
+{
+    if (!(x > T(-2147483648.0) && x < T(2147483647.0))) return INT_MIN;
+    return int(std::lrint(x));
+}
+
+template <class T> T math(Fn fn, T x);
+
+template <> float math<float>(Fn fn, float x)
+{
+    switch (fn) {
+    case Fn::Exp: return pherin_internal_expf(x);
+    case Fn::Exp2: return exp2f(x);
+    case Fn::Log: return logf(x);
+    case Fn::Log10: return log10f(x);
+    case Fn::Log2: return log2f(x);
+    case Fn::Sinh: return pherin_internal_sinhf(x);
+    case Fn::Cosh: return pherin_internal_coshf(x);
+    case Fn::Tanh: return pherin_internal_tanhf(x);
+    case Fn::Sin: return sinf(x);
+    case Fn::Cos: return cosf(x);
+    case Fn::Tan: return tanf(x);
+    case Fn::Asin: return asinf(x);
+    case Fn::Acos: return acosf(x);
+    case Fn::Atan: return atanf(x);
+    case Fn::Floor: return floorf(x);
+    case Fn::Ceil: return ceilf(x);
+    case Fn::Round: return roundf(x);
+    case Fn::Factorial: return pherin_factorial_float(x);
+    case Fn::MidiToFreq: return float(pherin_midi_to_freq(double(x)));
+    case Fn::FreqToMidi: return float(pherin_freq_to_midi(double(x)));
+    }
+    return x;
+}
+
+template <> double math<double>(Fn fn, double x)
+{
+    switch (fn) {
+    case Fn::Exp: return std::exp(x);
+    case Fn::Exp2: return std::exp2(x);
+    case Fn::Log: return std::log(x);
+    case Fn::Log10: return std::log10(x);
+    case Fn::Log2: return std::log2(x);
+    case Fn::Sinh: return std::sinh(x);
+    case Fn::Cosh: return std::cosh(x);
+    case Fn::Tanh: return std::tanh(x);
+    case Fn::Sin: return std::sin(x);
+    case Fn::Cos: return std::cos(x);
+    case Fn::Tan: return std::tan(x);
+    case Fn::Asin: return std::asin(x);
+    case Fn::Acos: return std::acos(x);
+    case Fn::Atan: return std::atan(x);
+    case Fn::Floor: return std::floor(x);
+    case Fn::Ceil: return std::ceil(x);
+    case Fn::Round: return std::round(x);
+    case Fn::Factorial: return pherin_factorial(x);
+    case Fn::MidiToFreq: return pherin_midi_to_freq(x);
+    case Fn::FreqToMidi: return pherin_freq_to_midi(x);
+    }
+    return x;
+}
+
+float power(float a, float b) { return pherin_internal_powf(a, b); }
+double power(double a, double b) { return std::pow(a, b); }
+float arcTangent2(float a, float b) { return atan2f(a, b); }
+double arcTangent2(double a, double b) { return std::atan2(a, b); }
+float hypotenuse(float a, float b) { return pherin_internal_hypotf(a, b); }
+double hypotenuse(double a, double b) { return std::hypot(a, b); }
+
+template <class T> constexpr T kPi = T(3.14159265358979323846);
+
+Controller* controllerOf(void* pointer, bool entity)
+{
+    return entity && pointer ? dynamic_cast<Controller*>(static_cast<Root*>(pointer)) : nullptr;
+}
+
+} // namespace
+
+template <class T> void Program::exec(int i, Machine<T>& m)
+{
+    if (i < 0) return;
+    const Node& n = nodes_[std::size_t(i)];
+    auto second = [&](int held, int first) {
+        exec(held, m);
+        const T h = m.value;
+        exec(first, m);
+        return h;
+    };
+    switch (n.op) {
+    case Op::Statements:
+        for (int k = 0; k < n.count; ++k) exec(lists_[std::size_t(n.first + k)], m);
+        return;
+    case Op::Vector:
+        for (int k = 0; k < n.count; ++k) {
+            exec(lists_[std::size_t(n.first + k)], m);
+            if (unsigned(k) < m.outCount) m.out[k] = m.value;
+        }
+        return;
+    case Op::Number: m.value = T(n.number); return;
+    case Op::Zero: m.value = T(0); return;
+    case Op::Pi: m.value = kPi<T>; return;
+    case Op::One: m.value = T(1); return;
+    case Op::LoadNumber: m.value = m.numbers[n.slot]; return;
+    case Op::LoadPointer:
+        m.pointer = pointerSlotValues_[std::size_t(n.slot)];
+        m.entity = pointerSlotEntity_[std::size_t(n.slot)] != 0;
+        return;
+    case Op::StoreNumber:
+        exec(n.a, m);
+        m.numbers[n.slot] = m.value;
+        return;
+    case Op::StorePointer:
+        exec(n.a, m);
+        pointerSlotValues_[std::size_t(n.slot)] = m.pointer;
+        pointerSlotEntity_[std::size_t(n.slot)] = m.entity;
+        return;
+    case Op::StoreNothing: exec(n.a, m); return;
+    case Op::Not:
+        exec(n.a, m);
+        m.value = truth(m.value) ? T(0) : T(1);
+        return;
+    case Op::Or:
+    case Op::Xor:
+    case Op::And: {
+        const bool b = truth(second(n.b, n.a));
+        const bool a = truth(m.value);
+        const bool r = n.op == Op::Or ? (a || b) : n.op == Op::And ? (a && b) : (a != b);
+        m.value = r ? T(1) : T(0);
+        return;
+    }
+    case Op::Different:
+    case Op::Equal:
+    case Op::GreaterOrEqual:
+    case Op::Greater:
+    case Op::LessOrEqual:
+    case Op::Less: {
+        const T b = second(n.b, n.a);
+        const T a = m.value;
+        bool r = false;
+        switch (n.op) {
+        case Op::Less: r = !(a >= b); break;              // unordered counts as below
+        case Op::Greater: r = a > b; break;
+        case Op::Equal: r = !(a < b) && !(a > b); break; // unordered counts as equal
+        case Op::Different: r = a < b || a > b; break;
+        case Op::GreaterOrEqual: r = a >= b; break;
+        default: r = !(a > b); break;
+        }
+        m.value = r ? T(1) : T(0);
+        return;
+    }
+    case Op::Add: { const T b = second(n.b, n.a); m.value = m.value + b; return; }
+    case Op::Substract: { const T b = second(n.b, n.a); m.value = m.value - b; return; }
+    case Op::Multiply: { const T b = second(n.b, n.a); m.value = m.value * b; return; }
+    case Op::Divide: { const T b = second(n.b, n.a); m.value = m.value / b; return; }
+    case Op::Min: { const T b = second(n.b, n.a); m.value = m.value < b ? m.value : b; return; }
+    case Op::Max: { const T b = second(n.b, n.a); m.value = m.value > b ? m.value : b; return; }
+    case Op::Power: { const T b = second(n.b, n.a); m.value = power(m.value, b); return; }
+    case Op::Atan2: { const T b = second(n.b, n.a); m.value = arcTangent2(m.value, b); return; }
+    case Op::Hypot: { const T b = second(n.b, n.a); m.value = hypotenuse(m.value, b); return; }
+    case Op::Inv: exec(n.a, m); m.value = T(1) / m.value; return;
+    case Op::Negate: exec(n.a, m); m.value = -m.value; return;
+    case Op::Sign:
+        exec(n.a, m);
+        m.value = !truth(m.value) ? T(0) : m.value < T(0) ? T(-1) : T(1);
+        return;
+    case Op::Abs: exec(n.a, m); m.value = std::fabs(m.value); return;
+    case Op::Sqrt: exec(n.a, m); m.value = std::sqrt(m.value); return;
+    case Op::Math: exec(n.a, m); m.value = math<T>(n.fn, m.value); return;
+    case Op::Rand: m.value = T(pherin_normalised_random()); return;
+    case Op::If:
+        exec(n.a, m);
+        if (truth(m.value)) exec(n.b, m);
+        else if (n.c >= 0) exec(n.c, m);
+        else m.value = T(0);
+        return;
+    case Op::While:
+        for (;;) {
+            exec(n.a, m);
+            if (!truth(m.value)) return;
+            exec(n.b, m);
+        }
+    case Op::OutRead: {
+        int k = n.indexA;
+        if (!n.literalA) {
+            exec(n.a, m);
+            k = runtimeIndex(m.value);
+        }
+        m.value = k >= 1 && unsigned(k) <= m.outCount ? m.out[k - 1] : T(0);
+        return;
+    }
+    case Op::OutWrite: {
+        int k = n.indexA;
+        if (!n.literalA) {
+            exec(n.a, m);
+            k = runtimeIndex(m.value);
+        }
+        exec(n.b, m);
+        if (k >= 1 && unsigned(k) <= m.outCount) m.out[k - 1] = m.value;
+        return;
+    }
+    case Op::In: {
+        long long k = n.indexA;
+        if (!n.literalA) {
+            exec(n.a, m);
+            k = runtimeIndex(m.value);
+        }
+        k += n.base;
+        const InputView* in = k >= 0 && k < (long long)m.inputCount ? &m.inputs[k] : nullptr;
+        if (n.count == 1) {
+            m.pointer = in ? (in->isEntity ? static_cast<void*>(in->entity) : const_cast<void*>(in->data)) : nullptr;
+            m.entity = in && in->isEntity;
+            return;
+        }
+        long long j = n.indexB;
+        if (!n.literalB) {
+            exec(n.b, m);
+            j = runtimeIndex(m.value);
+        }
+        j += n.base;
+        m.value = in && !in->isEntity && j >= 0 && j < (long long)in->count ? static_cast<const T*>(in->data)[j] : T(0);
+        return;
+    }
+    case Op::GetValue: {
+        int j = 0;
+        if (n.b >= 0) {
+            exec(n.b, m);
+            j = runtimeIndex(m.value);
+        }
+        exec(n.a, m);
+        Controller* c = controllerOf(m.pointer, m.entity);
+        m.value = c && j >= 0 && unsigned(j) < c->getDimension() ? T(c->component(unsigned(j))) : T(0);
+        return;
+    }
+    case Op::SetValue:
+    case Op::SetValueTime: {
+        exec(n.a, m);
+        Controller* c = controllerOf(m.pointer, m.entity);
+        exec(n.b, m);
+        const int j = runtimeIndex(m.value);
+        T time = T(0);
+        if (n.op == Op::SetValueTime) time = second(n.d, n.c);
+        else exec(n.c, m);
+        if (c && j >= 0 && unsigned(j) < c->getDimension()) {
+            if (n.op == Op::SetValue) c->changeBreakpoint(unsigned(j), double(m.value));
+            else c->changeBreakpoint(unsigned(j), double(m.value), double(time));
+        }
+        m.value = T(0);
+        return;
+    }
+    case Op::Freeze:
+    case Op::Unfreeze: {
+        exec(n.a, m);
+        Root* e = m.entity ? static_cast<Root*>(m.pointer) : nullptr;
+        if (Controller* c = controllerOf(m.pointer, m.entity)) {
+            if (n.op == Op::Freeze) c->recursiveFreeze();
+            else c->recursiveUnfreeze();
+        } else if (auto* o = e ? dynamic_cast<Object*>(e) : nullptr) {
+            if (n.op == Op::Freeze) o->freeze();
+            else o->unfreeze();
+        }
+        m.value = T(0);
+        return;
+    }
+    case Op::ObjectCall: {
+        exec(n.a, m);
+        Root* e = m.entity ? static_cast<Root*>(m.pointer) : nullptr;
+        const ObjectCalls& calls = objectCalls();
+        int (*fn)(Root*) = n.slot == kFreezeObject     ? calls.freezeObject
+                           : n.slot == kUnfreezeObject ? calls.unfreezeObject
+                                                       : calls.resetObjectsDynamics;
+        if (fn && e) fn(e);
+        m.value = T(0);
+        return;
+    }
+    case Op::RecordCall:
+    case Op::ObjectRecordCall: {
+        Record& r = *records_[std::size_t(n.slot)];
+        const bool object = n.op == Op::ObjectRecordCall;
+        for (std::size_t k = 0; k < r.values.size(); ++k) {
+            exec(r.values[k], m);
+            const char letter = r.letters[k];
+            _Pherin_Value& v = r.args->data[object ? k : k + 1];
+            if (letter == 'd') v._double = double(m.value);
+            else if (letter == 'f') v._float = float(m.value);
+            else if (letter == 'p') v._ptr = m.entity ? m.pointer : nullptr;
+            else if (letter == 's' && !object) v._string = r.strings[k].data();
+            else continue;
+            r.args->format[object ? k : k + 1] = letter;
+        }
+        if (object) {
+            const ObjectCalls& calls = objectCalls();
+            int (*fn)(_Pherin_Arguments*) = n.base == kSetLoss ? calls.setLoss : calls.setFrequency;
+            if (fn) fn(r.args);
+            m.value = T(0);
+        } else if (n.base == 0) {
+            const ObjectCalls& calls = objectCalls();
+            m.value = T(r.accessInfo && calls.accessInfo ? calls.accessInfo(m.ctx, r.args)
+                                                         : pherin_get_info_scalar_with_context(m.ctx, r.args));
+        } else {
+            if (n.base == 1) pherin_set_info(m.ctx, r.args);
+            else pherin_send_foreign_message(m.ctx, r.args);
+            m.value = T(0);
+        }
+        return;
+    }
+    case Op::SendMessage: {
+        T* values = m.area + n.base;
+        for (int k = 0; k < n.count; ++k) {
+            exec(lists_[std::size_t(n.first + k)], m);
+            values[k] = m.value;
+        }
+        pherin_message_raw(m.ctx, texts_[std::size_t(n.slot)].c_str(), n.count, values);
+        m.value = T(0);
+        return;
+    }
+    case Op::Stop:
+        pherin_stop();
+        m.value = T(0);
+        return;
+    case Op::Ttest: m.value = T(test(m.entity ? m.pointer : nullptr)); return;
+    }
+}
+
+template <class T>
+void Program::runAs(const InputView* inputs, unsigned inputCount, T* outputs, unsigned outputCount, Context* ctx)
+{
+    Machine<T> m;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        m.numbers = floatSlots_.data();
+        m.area = floatArea_.data();
+    } else {
+        m.numbers = doubleSlots_.data();
+        m.area = doubleArea_.data();
+    }
+    // Variables live for one run.
+    for (unsigned k = 0; k < numberSlots_; ++k) m.numbers[k] = T(0);
+    for (unsigned k = 0; k < pointerSlots_; ++k) {
+        pointerSlotValues_[k] = nullptr;
+        pointerSlotEntity_[k] = 0;
+    }
+    m.inputs = inputs;
+    m.inputCount = inputCount;
+    m.out = outputs;
+    m.outCount = outputCount;
+    m.ctx = ctx;
+    exec(root_, m);
+    if (storeResult_ && outputCount > 0) outputs[0] = m.value;
+}
+
+void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx)
+{
+    // The host may have left another rounding mode, in the SSE unit (the
+    // synthesis keeps the host's rounding bits) or the x87 one (make-time
+    // runs happen outside any synthesis): every run rounds to nearest.
+    const int x87 = std::fegetround();
+    if (x87 != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+#if defined(__SSE__)
+    const unsigned csr = _mm_getcsr();
+    constexpr unsigned kRoundingBits = 0x6000u;
+    if (csr & kRoundingBits) _mm_setcsr(csr & ~kRoundingBits);
+#endif
+    if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
+    else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
+    if (x87 != FE_TONEAREST) std::fesetround(x87);
+#if defined(__SSE__)
+    if (csr & kRoundingBits) _mm_setcsr(csr);
+#endif
+}
+
+} // namespace Pherin::expression

@@ -1,0 +1,108 @@
+// The interpreter of the expression language. A text is parsed, checked and
+// turned into a Program when its controller is made; running a Program
+// allocates nothing and locks nothing, and computes what the native code
+// computes, operation for operation, in the context's precision:
+//   - operands of two-operand nodes are evaluated right to left, and leading
+//     extra arguments of fixed-arity functions are not evaluated;
+//   - a node that computes nothing (an arity message, a string, "mod") leaves
+//     the running value as it was; a run starts with value 0 and no pointer;
+//   - indexes computed at run time round to the nearest integer (ties to
+//     even), literal ones truncate; an index outside the inputs, their
+//     components or the outputs reads 0 and writes nothing;
+//   - comparisons, "not", "sign", the logic operators, "if" and "while" treat
+//     NaN as the SSE comparisons do; min and max give the second operand;
+//   - every run computes in round-to-nearest.
+#pragma once
+
+#include "pherin.h"
+#include "pherin_export.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ExpressionNode;
+
+namespace Pherin {
+
+class Context;
+class Root;
+
+namespace expression {
+
+// One input as a run sees it: the components of an ordinary input (in the
+// context's precision), or the entity a container holds.
+struct InputView {
+    const void* data = nullptr;
+    unsigned count = 0;
+    Root* entity = nullptr;
+    bool isEntity = false;
+};
+
+// Engine calls on objects; they do nothing until the modal objects provide
+// them. accessInfo answers "ADMITTANCE", "COMPLIANCE" and "STATIC-STIFFNESS"
+// of get_info: for now 0 unless the entity is an access or a connection.
+struct ObjectCalls {
+    double (*accessInfo)(Context* ctx, _Pherin_Arguments* args) = nullptr;
+    int (*setLoss)(_Pherin_Arguments* args) = nullptr;
+    int (*setFrequency)(_Pherin_Arguments* args) = nullptr;
+    int (*freezeObject)(Root* object) = nullptr;
+    int (*unfreezeObject)(Root* object) = nullptr;
+    int (*resetObjectsDynamics)(Root* object) = nullptr;
+};
+PHERIN_API ObjectCalls& objectCalls();
+
+class PHERIN_API Program {
+public:
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Parses and checks a text for a controller of `outputs` components and
+    // `inputs` inputs, in the context's precision. Null when the text does
+    // not parse, addresses inputs or outputs it cannot have, reads an
+    // undefined variable or is otherwise refused (the reason went to standard
+    // error or the context's error manager). Serialised: one text at a time.
+    static std::unique_ptr<Program> make(Context* ctx, const char* text, unsigned outputs, unsigned inputs);
+
+    // One run: reads the inputs, writes the outputs (float* or double* by the
+    // precision, `outputs` components). Not for two threads at once.
+    void run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx);
+
+    bool isSingle() const { return single_; }
+
+    // Deepest tree a text may make (a chain of 1000 operators, or the
+    // deepest nesting the parser allows, fits).
+    static constexpr std::size_t kMaxDepth = 1100;
+
+    struct Node;
+    struct Record;
+
+private:
+    Program() = default;
+    template <class T> struct Machine;
+    template <class T> void exec(int node, Machine<T>& m);
+    template <class T> void runAs(const InputView* inputs, unsigned inputCount, T* outputs, unsigned outputCount,
+                                  Context* ctx);
+    friend class Compiler;
+
+    bool single_ = false;
+    int root_ = -1;
+    bool storeResult_ = false;
+    std::vector<Node> nodes_;
+    std::vector<int> lists_;
+    std::vector<std::unique_ptr<Record>> records_;
+    std::vector<std::string> texts_;
+    unsigned numberSlots_ = 0;
+    unsigned pointerSlots_ = 0;
+    std::vector<double> doubleSlots_;
+    std::vector<float> floatSlots_;
+    std::vector<void*> pointerSlotValues_;
+    std::vector<char> pointerSlotEntity_;
+    std::vector<double> doubleArea_;
+    std::vector<float> floatArea_;
+};
+
+} // namespace expression
+} // namespace Pherin
