@@ -1,0 +1,249 @@
+// The connection solver with kinematic connections: what the masses do
+// (held still, glued, driven, pushed), the weights, state changes and the
+// solver's limits, in both precisions.
+#include "connections_fixture.h"
+
+#include "connections/ConnectionManager.h"
+#include "controllers/ActionController.h"
+#include "core/SynthesisManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace conntest;
+
+namespace {
+class Solver : public Connections {};
+CTRL_PRECISIONS(Solver);
+
+constexpr double kT = 1.0 / 44100.0;
+
+// Access speed u on a free mass m (modal speed u * sqrt(m)).
+void setSpeed(Access* a, double m, double u) { a->getObject()->getSpeed()->set(0, u * std::sqrt(m)); }
+
+// A glue whose engagement the test switches; the change is seen after the
+// solve and may happen inside the sample.
+class Switch : public UnknownForceConnection {
+public:
+    Switch(Access* a, int initial) : UnknownForceConnection(a, nullptr)
+    {
+        state_ = initial;
+        checkIn();
+    }
+    int wanted = 0;
+    double fraction = 1.0;
+    int updateStateAfterSolve() override
+    {
+        if (wanted == state_) return 0;
+        const int old = state_;
+        state_ = wanted;
+        stateChanged_ = fraction < 1.0;
+        stateFraction_ = fraction;
+        return old == 0 ? 1 : -1;
+    }
+    int updateStateAfterSolve_float() override { return updateStateAfterSolve(); }
+};
+} // namespace
+
+TEST_P(Solver, AdhereHoldsOneAccessStill)
+{
+    auto* o = oscillator(100.0, 1.0);
+    Access* a = accessOn(o);
+    o->getSpeed()->set(0, 1.0);
+    auto* c = new AdhereConnection(a, nullptr);
+    for (int n = 0; n < 100; ++n) {
+        run(1);
+        ASSERT_NEAR(a->getSpeed(), 0.0, tol()) << n;
+    }
+    // The force is what cancels the free speed: on a one-mode object its
+    // self-influence is the speed coefficient.
+    EXPECT_GT(c->getSolverAdmittance(), 0.0);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(ctx->connections().getNumActiveConnections(), 1);
+}
+
+TEST_P(Solver, AdhereBetweenMovingMassesIsInelastic)
+{
+    // Masses 1 and 2 at speeds 1 and -0.5; a force of 2 x weight 3 pushes the first.
+    const double m1 = 1.0, m2 = 2.0;
+    Access* a = accessOn(freeMass(m1));
+    Access* b = accessOn(freeMass(m2));
+    setSpeed(a, m1, 1.0);
+    setSpeed(b, m2, -0.5);
+    const double p0 = m1 * 1.0 + m2 * -0.5;
+    const double e0 = 0.5 * m1 * 1.0 + 0.5 * m2 * 0.25;
+    auto* glue = new AdhereConnection(a, b, nullptr);
+    auto* push = new ForceConnection(a, constant({2.0}), constant({3.0}));
+    for (int n = 1; n <= 50; ++n) {
+        run(1);
+        ASSERT_NEAR(a->getSpeed(), b->getSpeed(), tol()) << n;
+        // Only the known force changes the momentum, whatever the glue does.
+        ASSERT_NEAR(m1 * a->getSpeed() + m2 * b->getSpeed(), p0 + 6.0 * kT * n, tol()) << n;
+    }
+    EXPECT_DOUBLE_EQ(push->getForce(), 6.0);
+    // Equal and opposite: the records of the glue carry +F and -F.
+    EXPECT_EQ(glue->getAccesses()[0]->getSignValue(), 1.0);
+    EXPECT_EQ(glue->getAccesses()[1]->getSignValue(), -1.0);
+    EXPECT_NE(glue->getForce(), 0.0);
+    const double u = a->getSpeed();
+    EXPECT_LT(0.5 * (m1 + m2) * u * u, e0); // energy went into the glue
+}
+
+TEST_P(Solver, SpeedConnectionHoldsItsTarget)
+{
+    auto* o = oscillator(200.0, 3.0);
+    Access* a = accessOn(o);
+    Controller* target = constant({0.3});
+    auto* c = new SpeedConnection(a, target, nullptr);
+    for (int n = 0; n < 50; ++n) {
+        run(1);
+        ASSERT_NEAR(a->getSpeed(), 0.3, tol()) << n;
+    }
+    target->changeBreakpoint(0u, -0.2);
+    run(2);
+    EXPECT_NEAR(a->getSpeed(), -0.2, tol());
+    EXPECT_NEAR(c->getState(1), -0.2, tol()); // the vertical speed
+    EXPECT_EQ(c->getState(0), c->getForce());
+    EXPECT_EQ(c->getState(2), 0.0);
+}
+
+TEST_P(Solver, ChainsOfConnectionsConverge)
+{
+    // Three masses glued in a row, the first driven at a speed: one speed for all.
+    std::vector<Access*> acc;
+    for (double m : {1.0, 3.0, 0.5}) acc.push_back(accessOn(freeMass(m)));
+    new AdhereConnection(acc[0], acc[1], nullptr);
+    new AdhereConnection(acc[1], acc[2], nullptr);
+    new SpeedConnection(acc[0], constant({0.7}), nullptr);
+    run(1);
+    EXPECT_GT(ctx->connections().lastSweeps(), 0);
+    run(19);
+    for (Access* a : acc) EXPECT_NEAR(a->getSpeed(), 0.7, tol());
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_P(Solver, IncompatibleConnectionsReportNonConvergence)
+{
+    Access* a = accessOn(freeMass(1.0));
+    new SpeedConnection(a, constant({1.0}), nullptr);
+    new SpeedConnection(a, constant({-1.0}), nullptr);
+    EXPECT_NE(ctx->runBlock(1), 0);
+    EXPECT_EQ(lastError(), -1);
+    EXPECT_NE(detail().find("maximum number of iterations exceeded in connection solver"), std::string::npos);
+    // Runs of blocks are in buffer mode: the shorter limit, plus the last sweep.
+    EXPECT_EQ(ctx->connections().lastSweeps(), ConnectionManager::kMaxSweepsBuffered + 1);
+}
+
+TEST_P(Solver, AccessThatCannotMoveGetsNoForce)
+{
+    // All-zero weights: the self-influence is 0; the force stays 0, never inf or NaN.
+    Access* still = new Access(objtest::singlePoint({0.0}, {0.0}, {0.0}), constant({0.0}), kAccessNormal);
+    Access* free = accessOn(freeMass(1.0));
+    setSpeed(free, 1.0, 1.0);
+    auto* alone = new AdhereConnection(still, nullptr);
+    auto* pair = new AdhereConnection(still, free, nullptr);
+    run(3);
+    EXPECT_EQ(alone->getForce(), 0.0);
+    EXPECT_TRUE(std::isfinite(pair->getForce()));
+    EXPECT_TRUE(std::isfinite(free->getSpeed()));
+}
+
+TEST_P(Solver, WeightsScaleAndSwitchTheConnection)
+{
+    struct Step {
+        double weight;
+        bool active;
+        double scale; // force relative to the unweighted law
+    };
+    // 0.5 -> 0 -> 0.5 scales, leaves, comes back scaled; 1 stops the
+    // scaling, and after 0 the connection comes back unscaled: the scaling
+    // resumes at the next change to a value other than 1.
+    const Step steps[] = {{0.5, true, 0.5},   {0.0, false, 0.0}, {0.5, true, 0.5}, {1.0, true, 1.0},
+                          {0.0, false, 0.0},  {0.25, true, 1.0}, {0.3, true, 0.3}};
+    Access* a = accessOn(freeMass(1.0));
+    Controller* w = constant({0.5});
+    auto* c = new AdhereConnection(a, w);
+    for (const Step& s : steps) {
+        w->changeBreakpoint(0u, s.weight);
+        run(1); // the weight's action runs in the controller walk at the end of the sample
+        // A free unit mass at speed 1: the full law stops it in one sample.
+        setSpeed(a, 1.0, 1.0);
+        run(1);
+        EXPECT_EQ(ctx->connections().activeUnknown().size(), s.active ? 1u : 0u) << s.weight;
+        EXPECT_EQ(c->getWeightState(), s.active ? 0 : -1) << s.weight;
+        EXPECT_NEAR(a->getSpeed(), 1.0 - s.scale, tol()) << s.weight;
+        EXPECT_NEAR(c->getForce() * kT, -s.scale, tol()) << s.weight;
+    }
+}
+
+TEST_P(Solver, WeightHalvesTheForce)
+{
+    for (double w : {1.0, 0.5}) {
+        Access* a = accessOn(freeMass(1.0));
+        setSpeed(a, 1.0, 1.0);
+        auto* c = new AdhereConnection(a, w == 1.0 ? nullptr : constant({w}));
+        run(1);
+        // A free unit mass at speed 1 stopped in one sample: F = -1/T, scaled by w.
+        EXPECT_NEAR(c->getForce() * kT, -w, tol());
+        EXPECT_NEAR(a->getSpeed(), 1.0 - w, tol());
+        delete c;
+    }
+}
+
+TEST_P(Solver, FollowerFollowsItsLeader)
+{
+    Access* a = accessOn(freeMass(1.0));
+    Access* b = accessOn(freeMass(1.0));
+    auto* leader = new Switch(a, 0);
+    auto* f = new FollowerConnection(leader, b, nullptr);
+    EXPECT_EQ(f->getActiveState(), 0);
+    EXPECT_EQ(f->updateStateAfterSolve(), 0);
+    leader->setActiveState(-1);
+    EXPECT_EQ(f->updateStateAfterSolve(), 1);
+    leader->setActiveState(0);
+    EXPECT_EQ(f->updateStateAfterSolve(), -1);
+    // Through the solver, in either precision: engaged one solve after its leader.
+    setSpeed(b, 1.0, 1.0);
+    leader->wanted = -1;
+    run(1);
+    EXPECT_EQ(f->getActiveState(), -1);
+    run(1);
+    EXPECT_NEAR(b->getSpeed(), 0.0, tol());
+    leader->wanted = 0;
+    run(1);
+    EXPECT_EQ(f->getActiveState(), 0);
+    EXPECT_EQ(ctx->connections().activeUnknown().size(), 0u);
+}
+
+TEST_P(Solver, StateChangeInsideTheSampleIsInterpolated)
+{
+    // Engaging at half the sample: after the second solve the force is halved.
+    Access* a = accessOn(freeMass(1.0));
+    setSpeed(a, 1.0, 1.0);
+    auto* s = new Switch(a, 0);
+    s->wanted = -1;
+    s->fraction = 0.5;
+    run(1);
+    EXPECT_NEAR(a->getSpeed(), 0.5, tol());
+    EXPECT_FALSE(s->getStateChanged());
+    // Disengaging at a quarter: the last force times 0.25 is applied at once
+    // and the force is then 0.
+    setSpeed(a, 1.0, 1.0);
+    s->wanted = 0;
+    s->fraction = 0.25;
+    run(1);
+    EXPECT_EQ(s->getForce(), 0.0);
+    EXPECT_NEAR(a->getSpeed(), 1.0 + 0.25 * -1.0, tol());
+}
+
+TEST_P(Solver, FloatRaisesTheTolerance)
+{
+    if (isDouble()) {
+        EXPECT_EQ(ctx->connections().getTolerance(), 1e-9);
+        return;
+    }
+    EXPECT_EQ(ctx->connections().getTolerance(), 1e-7);
+    ctx->connections().setTolerance(1e-9); // a later setting stays
+    EXPECT_EQ(ctx->connections().getTolerance(), 1e-9);
+}
