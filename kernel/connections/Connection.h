@@ -104,6 +104,8 @@ private:
     int forceSlot_ = 0;
     std::uint64_t ordinal_ = 0;
     bool checkedIn_ = false;
+    // Set at check-in (the destructors can no longer ask the kind).
+    bool knownForce_ = false;
 };
 
 // Force computed from controllers before the solve.

@@ -98,9 +98,10 @@ void ConnectionManager::checkIn(Connection* c)
 {
     if (!c || c->checkedIn_) return;
     c->checkedIn_ = true;
+    c->knownForce_ = c->isKnownForceKind();
     c->ordinal_ = nextOrdinal_++;
     resizeArrays();
-    if (c->isKnownForceKind()) known_.push_back(static_cast<KnownForceConnection*>(c));
+    if (c->knownForce_) known_.push_back(static_cast<KnownForceConnection*>(c));
     else unknown_.push_back(static_cast<UnknownForceConnection*>(c));
     if (engaged(c)) activate(c);
     fullRecompute_ = -1;
@@ -111,7 +112,7 @@ void ConnectionManager::checkOut(Connection* c)
 {
     if (!c || !c->checkedIn_) return;
     disactivate(c);
-    if (c->isKnownForceKind()) erase(known_, static_cast<KnownForceConnection*>(c));
+    if (c->knownForce_) erase(known_, static_cast<KnownForceConnection*>(c));
     else erase(unknown_, static_cast<UnknownForceConnection*>(c));
     c->checkedIn_ = false;
     const auto s = std::size_t(c->getForceSlot());
@@ -123,7 +124,7 @@ void ConnectionManager::checkOut(Connection* c)
 void ConnectionManager::activate(Connection* c)
 {
     if (!c || !c->checkedIn_) return;
-    if (c->isKnownForceKind()) {
+    if (c->knownForce_) {
         auto* k = static_cast<KnownForceConnection*>(c);
         if (contains(activeKnown_, k)) return;
         insertByOrdinal(activeKnown_, k);
@@ -142,7 +143,7 @@ void ConnectionManager::disactivate(Connection* c)
 {
     if (!c) return;
     bool was = false;
-    if (c->isKnownForceKind()) {
+    if (c->knownForce_) {
         auto* k = static_cast<KnownForceConnection*>(c);
         was = contains(activeKnown_, k);
         erase(activeKnown_, k);

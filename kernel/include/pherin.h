@@ -203,6 +203,17 @@ PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
 PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
 
+/* ------------------------------------------------------------ connections */
+
+/* Makes a connection of the current context from a record: kind name
+ * (pherin_make_connection_symbols, any case), then its arguments:
+ * "adhere" access [access] [weight], "force" and "speed" access controller
+ * [weight]. Null on failure (the reason is the context's last error; nothing
+ * the call built stays behind). */
+PHERIN_API Pherin_Root* pherin_make_connection(_Pherin_Arguments* args);
+/* Destroys a connection: 0, or -1 for a handle that is not a live connection. */
+PHERIN_API int pherin_destroy_connection(Pherin_Root* connection);
+
 /* ------------------------------------------------------------ objects */
 
 /* Makes a resonating object of the current context from a record: kind name
