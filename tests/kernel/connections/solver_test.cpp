@@ -26,7 +26,7 @@ void setSpeed(Access* a, double m, double u) { a->getObject()->getSpeed()->set(0
 // solve and may happen inside the sample.
 class Switch : public UnknownForceConnection {
 public:
-    Switch(Access* a, int initial) : UnknownForceConnection(a, nullptr)
+    Switch(Access* a, int initial, Controller* weight = nullptr) : UnknownForceConnection(a, weight)
     {
         state_ = initial;
         checkIn();
@@ -246,4 +246,60 @@ TEST_P(Solver, FloatRaisesTheTolerance)
     EXPECT_EQ(ctx->connections().getTolerance(), 1e-7);
     ctx->connections().setTolerance(1e-9); // a later setting stays
     EXPECT_EQ(ctx->connections().getTolerance(), 1e-9);
+}
+
+TEST_P(Solver, ActivationIsIdempotentAndRespectsTheWeight)
+{
+    Access* a = accessOn(freeMass(1.0));
+    Controller* w = constant({1.0});
+    auto* s = new Switch(a, -1, w);
+    s->wanted = -1;
+    const auto& active = ctx->connections().activeUnknown();
+    ASSERT_EQ(active.size(), 1u);
+    ctx->connections().activate(s); // already there: nothing changes
+    EXPECT_EQ(active.size(), 1u);
+    // The weight holds it off; it disengages and engages again meanwhile:
+    // the engagement is only recorded.
+    w->changeBreakpoint(0u, 0.0);
+    run(1);
+    EXPECT_EQ(s->getWeightState(), -1);
+    s->wanted = 0;
+    run(1);
+    s->wanted = -1;
+    run(1);
+    EXPECT_EQ(s->getActiveState(), -1);
+    EXPECT_TRUE(active.empty());
+    // The weight lets go: it comes back once.
+    w->changeBreakpoint(0u, 0.5);
+    run(1);
+    EXPECT_EQ(active.size(), 1u);
+    w->changeBreakpoint(0u, 0.25);
+    run(1);
+    EXPECT_EQ(active.size(), 1u);
+    setSpeed(a, 1.0, 1.0);
+    run(1);
+    EXPECT_NEAR(a->getSpeed(), 0.75, tol());
+}
+
+TEST_P(Solver, AnyNonZeroStateIsEngagedInCheckInOrder)
+{
+    // A state of 1 (as a tap hole keeps) beside engaged -1 connections: all
+    // are solved, in the order they were made.
+    std::vector<Access*> acc;
+    std::vector<Connection*> made;
+    for (int k = 0; k < 4; ++k) {
+        acc.push_back(accessOn(freeMass(1.0 + k)));
+        setSpeed(acc.back(), 1.0 + k, 1.0);
+    }
+    made.push_back(new AdhereConnection(acc[0], acc[1], nullptr));
+    made.push_back(new Switch(acc[1], 1));
+    made.push_back(new AdhereConnection(acc[2], nullptr));
+    made.push_back(new Switch(acc[3], 1));
+    static_cast<Switch*>(made[1])->wanted = 1;
+    static_cast<Switch*>(made[3])->wanted = 1;
+    const auto& active = ctx->connections().activeUnknown();
+    ASSERT_EQ(active.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(active[i], made[i]);
+    run(2);
+    for (Access* x : acc) EXPECT_NEAR(x->getSpeed(), 0.0, tol());
 }
