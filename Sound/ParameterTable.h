@@ -108,7 +108,10 @@ struct Descriptor {
     std::int16_t first = 0;      // first id of the range
     bool refreshesEditor = false; // a report of it makes the editor read everything again
     const char* name = "";       // as the editor shows it ("" when none)
-    float minimum = 0.0f;        // limits of the value (equal when not fixed)
+    // Limits of the value (equal when not fixed). Expert values are set as
+    // 0..1; for them these are the limits of the table entry that 0..1 spans
+    // (the lip-valve voices'; a model may answer others).
+    float minimum = 0.0f;
     float maximum = 0.0f;
 };
 

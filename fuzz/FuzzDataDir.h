@@ -1,41 +1,30 @@
 #pragma once
 // A private data folder for a fuzzer process, on a memory file system when
 // there is one, so that nothing the fuzzer does reaches the user's files.
+// It is removed when the process ends.
 
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <system_error>
 
-#include <unistd.h>
+#include "tests/support/TempDataFolder.h"
 
-inline std::filesystem::path& fuzzDataDir()
-{
-    static std::filesystem::path root;
-    return root;
-}
-
-inline void removeFuzzDataDir()
-{
-    std::error_code ec;
-    if (!fuzzDataDir().empty())
-        std::filesystem::remove_all(fuzzDataDir(), ec);
-}
-
-inline std::filesystem::path makeFuzzDataDir()
+// /dev/shm when there is one; empty (the temporary folder) otherwise.
+inline std::filesystem::path fuzzMemoryFolder()
 {
     const std::filesystem::path shm("/dev/shm");
     std::error_code ec;
-    const std::filesystem::path base =
-        std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "strelo-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    return std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::path();
+}
+
+// Makes the folder on the first call; returns its root (data/ and factory/ in it).
+inline std::filesystem::path makeFuzzDataDir()
+{
+    using OMVELA::test::TempDataFolder;
+    static const TempDataFolder folder("strelo-fuzz", TempDataFolder::Factory::Empty, fuzzMemoryFolder());
+    if (!folder.ok())
         std::abort();
-    const std::filesystem::path root(pattern);
-    std::filesystem::create_directories(root / "data" / "save");
-    std::filesystem::create_directories(root / "factory");
-    ::setenv("STRELO_DATA_DIR", (root / "data").c_str(), 1);
-    ::setenv("STRELO_FACTORY_DIR", (root / "factory").c_str(), 1);
-    fuzzDataDir() = root;
-    std::atexit(removeFuzzDataDir);
-    return root;
+    std::error_code ec;
+    std::filesystem::create_directories(folder.data() / "save", ec);
+    return folder.root();
 }

@@ -27,6 +27,17 @@ std::atomic<FileDialogService*> g_dialogs{nullptr};
 // Name of the temporary files that saves write beside their target.
 constexpr const char* kTemporaryPrefix = ".~strelo-";
 
+// Makes a rename in folder last through a power cut (best effort: the file
+// is in place whatever the answer).
+void syncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 bool isWriteMode(const char* mode)
 {
     return mode != nullptr && mode[0] == 'w' && std::strchr(mode, '+') == nullptr;
@@ -325,7 +336,9 @@ int32_t CLinuxFileIO::close()
     m_state = kClosed;
     if (ok)
         ok = ::rename(m_temp_path.c_str(), m_target_path.c_str()) == 0;
-    if (!ok)
+    if (ok)
+        syncFolder(m_target_path.parent_path());
+    else
         ::unlink(m_temp_path.c_str());
     m_temp_path.clear();
     m_target_path.clear();

@@ -1,6 +1,7 @@
 // Copies a kit's state into the editor's mirror.
 
 #include "Sound/GuiState.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 
@@ -8,6 +9,7 @@ namespace OMVELA {
 
 void SoundBoxKit::fillGuiState(GuiState& state)
 {
+    using ParamId::Range;
     state.currentKitPresetId = m_kitPresetId;
     state.kitName = m_kitName;
     state.currentHarmonizationPresetId = m_harmonisationPresetId;
@@ -26,6 +28,10 @@ void SoundBoxKit::fillGuiState(GuiState& state)
         SoundBoxInstrument& slot = m_slots[s];
         const int code = m_slotCode[s].load();
         auto value = [&](int id) { return slot.getParameter(id); };
+        auto slotValue = [&](Range range, int k = 0) { return value(ParamId::slotId(range, s, k)); };
+        auto automation = [&](int property, int k) {
+            return slotValue(Range::AutomationField, ParamId::kInstrumentKinds * property + k);
+        };
 
         for (int kind = 0; kind < 3; ++kind)
             state.mapperPresetIds[s * 3 + kind] = m_mapperPresetId[s * 3 + kind];
@@ -46,41 +52,42 @@ void SoundBoxKit::fillGuiState(GuiState& state)
         r.autoSlide = sax && slot.getAutoslideMode();
 
         for (int k = 0; k < ParamId::kInstrumentKinds; ++k) {
-            r.parameter(k) = value(4 * k + s);
-            r.controllerValue(k) = value(124 + 4 * k + s);
-            r.setAutomationValue(k, value(172 + 4 * k + s));
-            r.midiLimit(k).lowest = value(428 + 4 * k + s);
-            r.midiLimit(k).highest = value(464 + 4 * k + s);
+            r.parameter(k) = slotValue(Range::InstrumentKind, k);
+            r.controllerValue(k) = slotValue(Range::ControllerValue, k);
+            r.setAutomationValue(k, slotValue(Range::AutomationValue, k));
+            r.midiLimit(k).lowest = slotValue(Range::MidiLow, k);
+            r.midiLimit(k).highest = slotValue(Range::MidiHigh, k);
             GuiAutomation& a = r.automation[k];
-            a.on = value(208 + 4 * k + s) != 0.0f;
-            a.amplitude = value(208 + 36 + 4 * k + s);
-            a.delayTime = value(208 + 72 + 4 * k + s);
-            a.speedTime = value(208 + 108 + 4 * k + s);
-            a.loop = value(208 + 144 + 4 * k + s) != 0.0f;
-            a.sync = value(208 + 180 + 4 * k + s) != 0.0f;
+            a.on = automation(ParamId::kAutomationOn, k) != 0.0f;
+            a.amplitude = automation(ParamId::kAutomationAmplitude, k);
+            a.delayTime = automation(ParamId::kAutomationDelayTime, k);
+            a.speedTime = automation(ParamId::kAutomationSpeedTime, k);
+            a.loop = automation(ParamId::kAutomationLoop, k) != 0.0f;
+            a.sync = automation(ParamId::kAutomationSync, k) != 0.0f;
         }
-        r.humanization = value(81 + s);
-        r.muteKind = static_cast<int32_t>(value(111 + s));
-        r.transitionTime = value(73 + s);
-        r.releaseTime = value(77 + s);
-        r.material = static_cast<int32_t>(value(115 + s));
-        r.attackEnvelope = static_cast<int32_t>(value(120 + s));
-        r.roomSize = value(38);
-        r.roomColour = value(39);
-        r.roomSwitch = value(40) != 0.0f;
-        for (int j = 0; j < 4; ++j) {
-            r.horizontal[j] = value(41 + s + 8 * j);
-            r.depth[j] = value(45 + s + 8 * j);
+        r.humanization = slotValue(Range::Humanization);
+        r.muteKind = static_cast<int32_t>(slotValue(Range::MuteKind));
+        r.transitionTime = slotValue(Range::TransitionTime);
+        r.releaseTime = slotValue(Range::ReleaseTime);
+        r.material = static_cast<int32_t>(slotValue(Range::Material));
+        r.attackEnvelope = static_cast<int32_t>(slotValue(Range::AttackEnvelope));
+        r.roomSize = value(ParamId::kRoomSize);
+        r.roomColour = value(ParamId::kRoomColour);
+        r.roomSwitch = value(ParamId::kRoomSwitch) != 0.0f;
+        for (int j = 0; j < ParamId::kInstancesPerSlot; ++j) {
+            r.horizontal[j] = value(ParamId::panId(j, s));
+            r.depth[j] = value(ParamId::depthId(j, s));
         }
 
         GuiVoiceSettings& v = state.harmony.voices[s];
-        v.algorithm = static_cast<int16_t>(getParameter(523 + s));
-        v.zone = static_cast<int32_t>(getParameter(527 + s));
-        v.channel = static_cast<int32_t>(getParameter(531 + s));
-        v.octave = static_cast<int16_t>(getParameter(535 + s));
-        v.parameter = static_cast<int16_t>(getParameter(539 + s));
-        const float highest = getParameter(543 + s);
-        const float lowest = getParameter(547 + s);
+        auto voiceValue = [&](Range range) { return getParameter(ParamId::slotId(range, s)); };
+        v.algorithm = static_cast<int16_t>(voiceValue(Range::VoiceAlgorithm));
+        v.zone = static_cast<int32_t>(voiceValue(Range::VoiceZone));
+        v.channel = static_cast<int32_t>(voiceValue(Range::VoiceChannel));
+        v.octave = static_cast<int16_t>(voiceValue(Range::VoiceOctave));
+        v.parameter = static_cast<int16_t>(voiceValue(Range::VoiceParameter));
+        const float highest = voiceValue(Range::VoiceHighest);
+        const float lowest = voiceValue(Range::VoiceLowest);
         v.highestNote = static_cast<uint8_t>(highest < 0.0f ? 0 : highest > 127.0f ? 127 : highest);
         v.lowestNote = static_cast<uint8_t>(lowest < 0.0f ? 0 : lowest > 127.0f ? 127 : lowest);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "Sound/GuiListener.h"
@@ -179,7 +180,9 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
         m_rendering.store(false);
         return;
     }
-    m_noteSampleCount += n;
+    // Time since the note started, held at its largest count rather than wrapping round.
+    m_noteSampleCount = n > std::numeric_limits<int>::max() - m_noteSampleCount ? std::numeric_limits<int>::max()
+                                                                                : m_noteSampleCount + n;
     if (m_noteHeld) {
         if (m_listener && m_sampleRate > 0.0f)
             m_listener->parameterChanged(ParamId::slotId(ParamId::Range::SlotPlayingTime, m_slotIndex),

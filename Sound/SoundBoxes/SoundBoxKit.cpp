@@ -715,6 +715,8 @@ float SoundBoxKit::getParameter(int id)
         return m_masterEq[0].getParameter(id);
     case Range::SlotMute:
         return m_muted[d.slot].load() ? 1.0f : 0.0f;
+    case Range::CurrentSlot:
+        return static_cast<float>(m_currentSlot);
     default:
         return m_slots[m_currentSlot].getParameter(id);
     }

@@ -12,7 +12,7 @@
 #include "core/Context.h"
 #include "core/PherinManager.h"
 #include "objects/Vector.h"
-#include "side_by_side.h"
+#include "bench_timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,19 +25,9 @@ using namespace Pherin;
 
 namespace {
 
+using benchtiming::context;
+using benchtiming::ContextPtr;
 using benchtiming::sideBySide;
-
-struct ContextDeleter {
-    void operator()(Context* c) const { destroyContext(c); }
-};
-using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
-
-ContextPtr context(bool single)
-{
-    ContextPtr ctx(makeContext());
-    if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
-    return ctx;
-}
 
 // A dynamic controller that ramps for as long as the benchmark runs and
 // never freezes (period 0: a step every sample).

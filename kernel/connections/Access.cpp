@@ -42,30 +42,37 @@ Access::Access(Object* object, Controller* location, int type)
     : Root(object ? object->getContext() : CurrentContext), object_(object), type_(type)
 {
     if (context_) context_->registry().accesses().push_back(this);
-    if (!object_ || !location) return;
+    if (!object_ || !location || !context_) {
+        object_ = nullptr;
+        return;
+    }
+    // A refused access stays apart from the object: it is in none of its lists.
+    Controller* conversion = nullptr;
     if (type != kAccessDecoded) {
         const int d = object_->getAccessDimension(type);
-        if (d < 0) {
-            context_->errors().error(8);
-            return;
-        }
-        if (unsigned(d) != location->getDimension()) {
-            context_->errors().error(7);
+        if (d < 0 || unsigned(d) != location->getDimension()) {
+            context_->errors().error(d < 0 ? 8 : 7);
+            object_ = nullptr;
             return;
         }
         std::vector<Controller*> inputs{location};
         auto* simple = dynamic_cast<SimpleObject*>(object_);
         if (simple && simple->getModeComputer()) inputs.push_back(simple->getModeComputer());
-        location = new UserToObjCoordsController(object_, type, inputs);
+        location = conversion = new UserToObjCoordsController(object_, type, inputs);
         if (context_->lastError() != 0) {
             location_ = location; // kept so that a refusing caller can delete it
+            object_ = nullptr;
             return;
         }
     }
     std::vector<Controller*> locations{location};
     location_ = object_->makeAccessLocationController(locations);
     if (!location_) {
-        if (context_->lastError() != 0) return;
+        if (context_->lastError() != 0) {
+            location_ = conversion; // kept so that a refusing caller can delete it
+            object_ = nullptr;
+            return;
+        }
         location_ = location; // an object without its own conversion takes the weights as given
     }
     enterObject();

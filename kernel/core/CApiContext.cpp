@@ -489,18 +489,17 @@ PHERIN_EXTERN_C PHERIN_API int pherin_error_get_string(int, char* buffer, int le
     if (buffer == nullptr || length <= 0)
         return -1;
     Context* ctx = current();
-    const char* text = ctx != nullptr ? ctx->messages().capturedStdErr() : "";
-    std::strncpy(buffer, text, static_cast<std::size_t>(length) - 1);
-    buffer[length - 1] = '\0';
+    if (ctx != nullptr)
+        ctx->messages().copyCapturedStdErr(buffer, length);
+    else
+        buffer[0] = '\0';
     return 0;
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_error_get_character(int i)
 {
     Context* ctx = current();
-    if (ctx == nullptr || i < 0 || i >= ctx->messages().capturedLength())
-        return 0;
-    return static_cast<unsigned char>(ctx->messages().capturedStdErr()[i]);
+    return ctx != nullptr ? ctx->messages().capturedCharacter(i) : 0;
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_error_num_characters(void)

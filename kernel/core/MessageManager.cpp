@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace Pherin {
 
@@ -162,17 +163,49 @@ void MessageManager::emit(int consoleStream, const char* text) noexcept
 
 void MessageManager::capture(const char* text) noexcept
 {
-    const std::size_t room = capture_.size() - 1 - captureLen_;
-    const std::size_t n = std::min(room, std::strlen(text));
-    std::memcpy(capture_.data() + captureLen_, text, n);
-    captureLen_ += n;
-    capture_[captureLen_] = '\0';
+    if (!lockCapture())
+        return; // another thread holds the capture: the text reaches the console only
+    const std::size_t length = captureLen_.load(std::memory_order_relaxed);
+    const std::size_t n = std::min(capture_.size() - 1 - length, std::strlen(text));
+    std::memcpy(capture_.data() + length, text, n);
+    capture_[length + n] = '\0';
+    captureLen_.store(length + n, std::memory_order_release);
+    unlockCapture();
 }
 
 void MessageManager::clearCapturedStdErr() noexcept
 {
-    captureLen_ = 0;
+    if (captureLen_.load(std::memory_order_acquire) == 0 || !lockCapture())
+        return;
+    captureLen_.store(0, std::memory_order_relaxed);
     capture_[0] = '\0';
+    unlockCapture();
+}
+
+int MessageManager::copyCapturedStdErr(char* out, int size) const noexcept
+{
+    if (out == nullptr || size <= 0)
+        return 0;
+    while (!lockCapture())
+        std::this_thread::yield();
+    const std::size_t n = std::min(captureLen_.load(std::memory_order_relaxed), static_cast<std::size_t>(size) - 1);
+    std::memcpy(out, capture_.data(), n);
+    out[n] = '\0';
+    unlockCapture();
+    return static_cast<int>(n);
+}
+
+int MessageManager::capturedCharacter(int i) const noexcept
+{
+    if (i < 0)
+        return 0;
+    while (!lockCapture())
+        std::this_thread::yield();
+    const int c = static_cast<std::size_t>(i) < captureLen_.load(std::memory_order_relaxed)
+        ? static_cast<unsigned char>(capture_[static_cast<std::size_t>(i)])
+        : 0;
+    unlockCapture();
+    return c;
 }
 
 int MessageManager::reportBadLevel() noexcept

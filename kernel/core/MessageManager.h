@@ -128,10 +128,19 @@ public:
     bool passes(int category) const noexcept;
 
     // Standard-error text written by this context since the last clear.
-    const char* capturedStdErr() const noexcept { return capture_.data(); }
-    int capturedLength() const noexcept { return static_cast<int>(captureLen_); }
-    bool hasCapturedStdErr() const noexcept { return captureLen_ > 0; }
+    // Every C API call clears it on entry, so any number of threads may use
+    // one context's getters at once: a clear of an empty capture only reads
+    // its length, and the text is guarded by a try-lock. Writing and clearing
+    // never wait: a text printed while another thread holds the capture goes
+    // to the console only, and a clear that finds it held leaves it to the
+    // next one. Readers wait for the holder (a copy of at most 8 KB).
+    int copyCapturedStdErr(char* out, int size) const noexcept; // returns the length copied
+    int capturedCharacter(int i) const noexcept;                // 0 outside the text
+    int capturedLength() const noexcept { return static_cast<int>(captureLen_.load(std::memory_order_acquire)); }
+    bool hasCapturedStdErr() const noexcept { return capturedLength() > 0; }
     void clearCapturedStdErr() noexcept;
+    // The text itself, for a caller no other thread can write the capture beside.
+    const char* capturedStdErr() const noexcept { return capture_.data(); }
 
     // Mask of a level 0..3 (-1 for any other level).
     static int maskForLevel(int level) noexcept;
@@ -159,8 +168,12 @@ private:
     MessageRoutes routes_{};
     int (*levelError_)(void*) = nullptr;
     void* levelErrorOwner_ = nullptr;
+    bool lockCapture() const noexcept { return !captureBusy_.test_and_set(std::memory_order_acquire); }
+    void unlockCapture() const noexcept { captureBusy_.clear(std::memory_order_release); }
+
     std::array<char, kCaptureSize> capture_{};
-    std::size_t captureLen_ = 0;
+    std::atomic<std::size_t> captureLen_{0};
+    mutable std::atomic_flag captureBusy_{};
 };
 
 } // namespace Pherin

@@ -203,6 +203,26 @@ PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
 PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
 
+/* ------------------------------------------------------------ expressions and music helpers */
+
+/* The host function of a "foreign-call" controller: output from the inputs
+ * (one array of doubles per input). */
+typedef void (*Pherin_Foreign_Function)(double** inputs, double* output);
+/* Hands the record to the context's host message function: its result, 0
+ * when there is none or the context is null. */
+PHERIN_API int pherin_send_foreign_message(Pherin_Context* ctx, _Pherin_Arguments* args);
+/* Every foreign-call controller of the current context that calls old calls
+ * replacement from now on; 0. */
+PHERIN_API int pherin_replace_foreign_function(Pherin_Foreign_Function old, Pherin_Foreign_Function replacement);
+/* 440 x 2^((note - 69) / 12), not rounded. */
+PHERIN_API double pherin_midi_to_freq(double note);
+/* 69 + the whole number nearest to 12 log2(frequency / 440) (halves away
+ * from zero). */
+PHERIN_API double pherin_freq_to_midi(double frequency);
+/* A number in [0, 1] from the calling thread's current context's generator
+ * (n / 32767 for n in 0..32767). */
+PHERIN_API double pherin_normalised_random(void);
+
 /* ------------------------------------------------------------ connections */
 
 /* Makes a connection of the current context from a record: kind name
@@ -258,25 +278,6 @@ PHERIN_API Pherin_Root* pherin_create_from_file(const char* path);
 /* 0 for a known object kind, -1 for an unknown one. */
 PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind);
 PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size);
-/* ------------------------------------------------------------ expressions and music helpers */
-
-/* The host function of a "foreign-call" controller: output from the inputs
- * (one array of doubles per input). */
-typedef void (*Pherin_Foreign_Function)(double** inputs, double* output);
-/* Hands the record to the context's host message function: its result, 0
- * when there is none or the context is null. */
-PHERIN_API int pherin_send_foreign_message(Pherin_Context* ctx, _Pherin_Arguments* args);
-/* Every foreign-call controller of the current context that calls old calls
- * replacement from now on; 0. */
-PHERIN_API int pherin_replace_foreign_function(Pherin_Foreign_Function old, Pherin_Foreign_Function replacement);
-/* 440 x 2^((note - 69) / 12), not rounded. */
-PHERIN_API double pherin_midi_to_freq(double note);
-/* 69 + the whole number nearest to 12 log2(frequency / 440) (halves away
- * from zero). */
-PHERIN_API double pherin_freq_to_midi(double frequency);
-/* A number in [0, 1] from the calling thread's current context's generator
- * (n / 32767 for n in 0..32767). */
-PHERIN_API double pherin_normalised_random(void);
 
 /* ------------------------------------------------------------ library */
 

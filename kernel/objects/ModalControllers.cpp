@@ -1,6 +1,7 @@
 #include "objects/ModalControllers.h"
 
 #include "core/Context.h"
+#include "core/Errors.h"
 #include "core/PherinManager.h"
 #include "objects/Matrix.h"
 #include "objects/Object.h"
@@ -26,6 +27,7 @@ void refreshLocation(Controller* location)
 UserToObjCoordsController::UserToObjCoordsController(Object* object, int type, std::vector<Controller*>& inputs)
     : InterpolatedController(object->getNumPoints(), inputs), object_(object), type_(type)
 {
+    if (type == 0 && context_) context_->errors().error(8); // built all the same
     registerSelf();
     initialize();
     widenHint();
@@ -102,6 +104,8 @@ SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* obje
     registerSelf();
     initialize();
 }
+
+SimpleObjectLocationController::~SimpleObjectLocationController() { delete points_; }
 
 void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
 {
@@ -284,6 +288,53 @@ void RedimensionController::compute()
         object_->resize(int(value_->element(0)));
         object_->compute(unsigned(value_->element(0)));
     }
+}
+
+// ---- hybrids
+
+namespace {
+unsigned dimensionOf(const Controller* c) { return c ? c->getDimension() : 0u; }
+} // namespace
+
+MeltHybridController::MeltHybridController(Controller* weight, Controller* a, Controller* b)
+    : InterpolatedController(std::min(dimensionOf(a), dimensionOf(b)), weight, a, b)
+{
+    registerSelf();
+    initialize();
+}
+
+void MeltHybridController::compute(Vector** inputs, Vector* out)
+{
+    const double x = inputs[0]->size() > 0 ? inputs[0]->element(0) : 0.0;
+    const unsigned n = std::min({out->size(), inputs[1]->size(), inputs[2]->size()});
+    for (unsigned i = 0; i < n; ++i) out->set(int(i), (1.0 - x) * inputs[1]->element(int(i)) + x * inputs[2]->element(int(i)));
+}
+
+MixHybridController::MixHybridController(Controller* weight, Controller* a, Controller* b)
+    : InterpolatedController(dimensionOf(a) + dimensionOf(b), weight, a, b)
+{
+    registerSelf();
+    initialize();
+}
+
+void MixHybridController::compute(Vector** inputs, Vector* out)
+{
+    const double x = inputs[0]->size() > 0 ? inputs[0]->element(0) : 0.0;
+    const unsigned m = std::min(inputs[1]->size(), out->size());
+    for (unsigned i = 0; i < m; ++i) out->set(int(i), (1.0 - x) * inputs[1]->element(int(i)));
+    for (unsigned j = 0; m + j < out->size() && j < inputs[2]->size(); ++j)
+        out->set(int(m + j), x * inputs[2]->element(int(j)));
+}
+
+AdjustHybridisationController::AdjustHybridisationController(ModalObject* object, Controller* weight)
+    : ActionController(0, weight, nullptr, nullptr, nullptr), object_(object)
+{
+    compute();
+}
+
+void AdjustHybridisationController::compute()
+{
+    if (object_ && !subControllers_.empty()) object_->adjustHybridisation(subControllers_[0]->getValue());
 }
 
 } // namespace Pherin

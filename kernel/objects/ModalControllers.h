@@ -46,6 +46,7 @@ private:
 class PHERIN_API SimpleObjectLocationController : public InterpolatedController {
 public:
     SimpleObjectLocationController(ModalObject* object, std::vector<Controller*>& inputs);
+    ~SimpleObjectLocationController() override;
     const char* getClassName() const override { return "SimpleObjectLocationController"; }
     void compute(Vector** inputs, Vector* out) override;
     void resize(int dimension) override;
@@ -115,6 +116,34 @@ public:
 private:
     ModalObject* object_;
     bool ready_ = false;
+};
+
+// Hybrid blends of two components' vectors under a weight x (input 0,
+// component 0; not clamped): melt gives (1 - x) a + x b over the shorter
+// length, mix the concatenation (1 - x) a, x b.
+class PHERIN_API MeltHybridController : public InterpolatedController {
+public:
+    MeltHybridController(Controller* weight, Controller* a, Controller* b);
+    const char* getClassName() const override { return "MeltHybridController"; }
+    void compute(Vector** inputs, Vector* out) override;
+};
+
+class PHERIN_API MixHybridController : public InterpolatedController {
+public:
+    MixHybridController(Controller* weight, Controller* a, Controller* b);
+    const char* getClassName() const override { return "MixHybridController"; }
+    void compute(Vector** inputs, Vector* out) override;
+};
+
+// Re-weights a hybrid object's components whenever the weight changes.
+class PHERIN_API AdjustHybridisationController : public ActionController {
+public:
+    AdjustHybridisationController(ModalObject* object, Controller* weight);
+    const char* getClassName() const override { return "AdjustHybridisationController"; }
+    void compute() override;
+
+private:
+    ModalObject* object_;
 };
 
 } // namespace Pherin

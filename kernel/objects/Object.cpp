@@ -182,14 +182,28 @@ template <class T> void Object::addForces(ForceChain& chain, bool reversed)
     T* w = Form<T>::weights(chain);
     Vector** in = chain.inputs.data();
     const std::vector<double>& F = context_->connections().forces();
-    unsigned j = 0;
+    const unsigned n = position_->size();
+    if (n == 0 || positionCoefficients_->getDimension() != n) return;
+    // Records whose weights do not match the modes (a rebuild under way) add nothing.
+    unsigned j = 0, skipped = 0;
     chain.links.walk([&](std::size_t q) {
         Access* a = chain.records[q];
+        Vector* phi = a->getLocationController()->getValue();
+        if (phi->size() != n) {
+            ++skipped;
+            return;
+        }
         const unsigned k = reversed ? m - 1 - j : j;
         w[k] = T(F[std::size_t(a->getForceSlot())] * a->getSignValue());
-        in[k] = a->getLocationController()->getValue();
+        in[k] = phi;
         ++j;
     });
+    if (reversed && skipped) {
+        for (unsigned k = 0; k < j; ++k) {
+            w[k] = w[k + skipped];
+            in[k] = in[k + skipped];
+        }
+    }
     using V = typename Form<T>::V;
     static_cast<V*>(position_)->special_multiplyAdd(speed_, positionCoefficients_->getValue(),
                                                     speedCoefficients_->getValue(), j, w, in);

@@ -91,6 +91,8 @@ public:
     virtual void adjustPitch(double frequency, int parameter) { (void)frequency; (void)parameter; }
     virtual void attachPitchController(int parameter, Controller* c);
     virtual Controller* getGreenModifier() { return nullptr; }
+    // A hybrid object re-weights its components (others: nothing).
+    virtual void adjustHybridisation(const Vector* weights) { (void)weights; }
 
     virtual void freeze();
     virtual void unfreeze();

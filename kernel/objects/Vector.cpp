@@ -438,16 +438,34 @@ void FloatVector::free(void* p) { std::free(p); }
             data[j] = s;                                                                           \
         }                                                                                          \
     }                                                                                              \
-    void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
+    void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights,\
                                    Vector* const* inputs)                                          \
     {                                                                                              \
+        if (m == 0) return;                                                                        \
         T* o = elemsMut<T>(other);                                                                 \
         const T *b = elems<T>(B), *c = elems<T>(C);                                                \
-        for (unsigned i = 0; i < count; ++i) {                                                     \
-            T s = weights[0] * elems<T>(inputs[0])[i];                                             \
-            for (unsigned j = 1; j < m; ++j) s += weights[j] * elems<T>(inputs[j])[i];             \
-            data[i] += b[i] * s;                                                                   \
-            o[i] += c[i] * s;                                                                      \
+        /* The weighted sum over the inputs, in input order, a block of                            \
+           elements at a time. */                                                                  \
+        constexpr unsigned kBlock = 256;                                                           \
+        T s[kBlock];                                                                               \
+        for (unsigned i0 = 0; i0 < count; i0 += kBlock) {                                          \
+            const unsigned n = std::min(kBlock, count - i0);                                       \
+            const T* in0 = elems<T>(inputs[0]) + i0;                                               \
+            const T w0 = weights[0];                                                               \
+            for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];                                   \
+            for (unsigned j = 1; j < m; ++j) {                                                     \
+                const T* in = elems<T>(inputs[j]) + i0;                                            \
+                const T w = weights[j];                                                            \
+                for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];                                \
+            }                                                                                      \
+            T* x = data + i0;                                                                      \
+            T* v = o + i0;                                                                         \
+            const T* bb = b + i0;                                                                  \
+            const T* cc = c + i0;                                                                  \
+            for (unsigned i = 0; i < n; ++i) {                                                     \
+                x[i] += bb[i] * s[i];                                                              \
+                v[i] += cc[i] * s[i];                                                              \
+            }                                                                                      \
         }                                                                                          \
     }                                                                                              \
     void Name::invert()                                                                            \

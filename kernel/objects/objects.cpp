@@ -459,6 +459,41 @@ Controller* slotController(Context* ctx, _Pherin_Arguments* args, int i)
     return c;
 }
 
+// A value argument: a number, a constant controller's value (both written
+// back as a double), or another controller to attach.
+struct ValueArgument {
+    enum Kind { None, Number, Attach, Refused } kind = None;
+    double value = 0.0;
+    Controller* controller = nullptr;
+};
+
+ValueArgument valueArgument(Context* ctx, _Pherin_Arguments* args, int i)
+{
+    ValueArgument r;
+    const char v = pherin_number_of_arguments(args->format) > i ? letterOf(args, i) : '\0';
+    if (v == 'p') {
+        Controller* c = slotController(ctx, args, i);
+        if (!c) {
+            r.kind = ValueArgument::Refused;
+            return r;
+        }
+        if (!dynamic_cast<ConstantController*>(c) || c->getDimension() == 0) {
+            r.kind = ValueArgument::Attach;
+            r.controller = c;
+            return r;
+        }
+        r.value = c->component(0);
+    } else if (v == 'i' || v == 'd' || v == 'f') {
+        r.value = numberOf(args->data[i], v);
+    } else {
+        return r;
+    }
+    args->data[i]._double = r.value;
+    args->format[argumentPositions(args->format)[std::size_t(i)]] = 'd';
+    r.kind = ValueArgument::Number;
+    return r;
+}
+
 enum class Quantity { Frequency, Loss, Amplitude };
 
 Root* setModeQuantity(Context* ctx, _Pherin_Arguments* args, Quantity q)
@@ -485,32 +520,14 @@ Root* setModeQuantity(Context* ctx, _Pherin_Arguments* args, Quantity q)
         ctx->errors().error(kErrModeNumber);
         return o;
     }
-    bool hasValue = false;
-    double value = 0.0;
-    Controller* attach = nullptr;
-    const char v = n > 2 ? letterOf(args, 2) : '\0';
-    if (v == 'i' || v == 'd' || v == 'f') {
-        value = numberOf(args->data[2], v);
-        args->data[2]._double = value;
-        args->format[at[2]] = 'd';
-        hasValue = true;
-    } else if (v == 'p') {
-        Controller* c = slotController(ctx, args, 2);
-        if (!c) return nullptr;
-        if (dynamic_cast<ConstantController*>(c) && c->getDimension() > 0) {
-            value = c->component(0);
-            args->data[2]._double = value;
-            args->format[at[2]] = 'd';
-            hasValue = true;
-        } else {
-            attach = c;
-        }
-    }
+    const ValueArgument value = valueArgument(ctx, args, 2);
+    if (value.kind == ValueArgument::Refused) return nullptr;
+    Controller* attach = value.controller;
     const unsigned um = unsigned(mode);
-    if (hasValue) {
-        if (q == Quantity::Frequency) o->setFrequency(um, value);
-        else if (q == Quantity::Loss) o->setLoss(um, value);
-        else o->setAmplitude(um, value);
+    if (value.kind == ValueArgument::Number) {
+        if (q == Quantity::Frequency) o->setFrequency(um, value.value);
+        else if (q == Quantity::Loss) o->setLoss(um, value.value);
+        else o->setAmplitude(um, value.value);
     } else {
         o->attachController(um, q == Quantity::Frequency ? attach : nullptr, q == Quantity::Loss ? attach : nullptr,
                             q == Quantity::Amplitude ? attach : nullptr);
@@ -576,7 +593,6 @@ Root* setPitch(Context* ctx, _Pherin_Arguments* args)
         ctx->errors().error(kErrInvalidArgumentType, "no arguments for function pherin_set_pitch");
         return nullptr;
     }
-    const int n = pherin_number_of_arguments(args->format);
     if (letterOf(args, 0) != 'p') {
         ctx->errors().error(kErrInvalidArgumentType, "on first argument, expected a ModalObject");
         return nullptr;
@@ -598,30 +614,14 @@ Root* setPitch(Context* ctx, _Pherin_Arguments* args)
         ctx->errors().error(21, "'%s'", name);
         return nullptr;
     }
-    const std::vector<int> at = argumentPositions(args->format);
-    const char v = n > 2 ? letterOf(args, 2) : '\0';
-    double value = 0.0;
-    if (v == 'i' || v == 'd' || v == 'f') {
-        value = numberOf(args->data[2], v);
-        args->data[2]._double = value;
-        args->format[at[2]] = 'd';
-    } else if (v == 'p') {
-        Controller* c = slotController(ctx, args, 2);
-        if (!c) return nullptr;
-        if (dynamic_cast<ConstantController*>(c) && c->getDimension() > 0) {
-            value = c->component(0);
-            args->data[2]._double = value;
-            args->format[at[2]] = 'd';
-        } else {
-            o->attachPitchController(p, c);
-            recordCall(ctx, "pherin_set_pitch");
-            return o;
-        }
-    } else {
-        o->attachPitchController(p, nullptr);
+    const ValueArgument value = valueArgument(ctx, args, 2);
+    if (value.kind == ValueArgument::Refused) return nullptr;
+    if (value.kind != ValueArgument::Number) {
+        o->attachPitchController(p, value.controller);
+        if (value.controller) recordCall(ctx, "pherin_set_pitch");
         return o;
     }
-    o->adjustPitch(value, p);
+    o->adjustPitch(value.value, p);
     if (auto* s = as<SimpleObject>(o)) {
         const Controller* count = s->getModeCountController();
         const double k = count && count->getDimension() > 0 ? count->component(0) : double(s->getNumModes());
@@ -642,7 +642,9 @@ Root* setCompiledAccess(Context* ctx, _Pherin_Arguments* args)
     }
     const int rows = args->data[1]._int, cols = args->data[2]._int;
     const auto* data = static_cast<const double*>(args->data[3]._ptr);
-    if (rows <= 0 || cols <= 0 || rows > kMaxModes || cols > kMaxModes || !data) {
+    // Sizes are refused before anything is read from the data pointer.
+    if (rows <= 0 || cols <= 0 || rows > kMaxModes || cols > kMaxModes || double(rows) * cols > double(1 << 22) ||
+        !data) {
         ctx->errors().error(kErrInvalidArgumentType, "invalid compiled access of %i x %i", rows, cols);
         return nullptr;
     }

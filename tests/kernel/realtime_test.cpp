@@ -8,6 +8,7 @@
 #include "controllers/DynamicEnvelopeController.h"
 #include "core/SynthesisManager.h"
 #include "objects/PointObjects.h"
+#include "pherin.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -111,12 +112,12 @@ TEST(RealTime, ModalObjectsAllocateNothing)
         ContextPtr ctx(makeContext());
         if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
         buildModalModel(ctx.get());
-        ctx->runBlock(256);
+        ASSERT_EQ(ctx->runBlock(256), 0);
         OMVELA::test::AllocationCounter allocations(OMVELA::test::AllocationCounter::Threads::All);
         for (int b = 0; b < 200; ++b) {
             const double v[2] = {0.1 + 0.2 * (b % 5), 0.002}; // location and ramp time
-            ctx->registry().message("g_loc", 2, v);
-            ctx->runBlock(64);
+            pherin_message(ctx.get(), "g_loc", 2, v); // converted to the context's precision
+            ASSERT_EQ(ctx->runBlock(64), 0);
         }
         EXPECT_EQ(allocations.stop(), 0) << (single ? "float" : "double");
     }

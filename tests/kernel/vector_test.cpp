@@ -132,6 +132,26 @@ TEST(Vectors, MatrixProductInPlaceAndWithHints)
     w.leadingLength = 2; // column 2 is ignored
     hinted.copyFromProduct(&fm, &w);
     EXPECT_EQ(values(hinted), (std::vector<double>{3, 9, 15}));
+
+    // The double form reads the same hints; a limit beyond the length reads it all.
+    DoubleVector du = make<DoubleVector>({0, 2, 0}), dfull(3u), dhinted(3u);
+    dfull.copyFromProduct(&dm, &du);
+    du.hintFlags = 1;
+    du.supportCount = 1;
+    du.supportIndices[0] = 1;
+    dhinted.copyFromProduct(&dm, &du);
+    EXPECT_EQ(values(dhinted), values(dfull));
+    DoubleVector dw = make<DoubleVector>({1, 1, 100});
+    dw.hintFlags = 2;
+    dw.leadingLength = 2;
+    dhinted.copyFromProduct(&dm, &dw);
+    EXPECT_EQ(values(dhinted), (std::vector<double>{3, 9, 15}));
+    dw.leadingLength = 7;
+    w.leadingLength = 7;
+    dhinted.copyFromProduct(&dm, &dw);
+    hinted.copyFromProduct(&fm, &w);
+    EXPECT_EQ(values(dhinted), (std::vector<double>{303, 609, 915}));
+    EXPECT_EQ(values(hinted), values(dhinted));
 }
 
 TEST(Vectors, FloatClipAndGuardedDivide)

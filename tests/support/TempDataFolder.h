@@ -23,15 +23,18 @@ public:
         Unchanged, // STRELO_FACTORY_DIR is left as it is
     };
 
-    explicit TempDataFolder(const std::string& prefix = "strelo-test", Factory factory = Factory::Empty)
+    // The folder is made in `base` (the system's temporary folder when empty).
+    explicit TempDataFolder(const std::string& prefix = "strelo-test", Factory factory = Factory::Empty,
+                            const std::filesystem::path& base = {})
     {
         namespace fs = std::filesystem;
-        std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::error_code ec;
+        const fs::path parent = base.empty() ? fs::temp_directory_path(ec) : base;
+        std::string pattern = (parent / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
             return;
         m_root = pattern;
         m_data = m_root / "data";
-        std::error_code ec;
         fs::create_directories(m_data, ec);
         remember("STRELO_DATA_DIR", m_oldData);
         ::setenv("STRELO_DATA_DIR", m_data.c_str(), 1);

@@ -1,6 +1,7 @@
 #include "utils/PresetManager.h"
 
 #include "TempDataDir.h"
+#include "tests/support/FullDisk.h"
 
 #include <unistd.h>
 
@@ -473,17 +474,78 @@ TEST_F(PresetManagerTest, OpeningALibraryRemovesOurStaleTemporaryFiles)
 
 TEST_F(PresetManagerTest, ANewPresetWhoseFileCannotBeWrittenIsNotMade)
 {
+    bool closedFolderTried = false;
+    {
+        PresetManager library(PresetLibraryKind::kSounds);
+        const int32_t before = library.getPresetCount();
+        // A long name makes a file name the file system takes.
+        EXPECT_NE(library.newPreset(std::string(300, 'a')), "");
+        EXPECT_EQ(library.getPresetCount(), before + 1);
+        // A library folder that cannot take files gives no preset (root
+        // writes anyway: the full disk below stands in for it).
+        fs::permissions(dataPath("save/sounds"), fs::perms::owner_read | fs::perms::owner_exec);
+        if (::access(dataPath("save/sounds").c_str(), W_OK) != 0)
+        {
+            closedFolderTried = true;
+            EXPECT_EQ(library.newPreset("closed"), "");
+            EXPECT_EQ(library.getPresetCount(), before + 1);
+        }
+        fs::permissions(dataPath("save/sounds"), fs::perms::owner_all);
+    }
+
+    // A library on a full disk gives no preset either, and leaves no file.
+    FullDisk disk;
+    ASSERT_TRUE(disk.ok());
+    if (!disk.isTmpfs())
+    {
+        EXPECT_TRUE(closedFolderTried) << "neither a closed folder nor a full disk here";
+        return;
+    }
+    const OMVELA::test::TempDataFolder folder("strelo-full", OMVELA::test::TempDataFolder::Factory::Empty, disk.dir());
+    ASSERT_TRUE(folder.ok());
     PresetManager library(PresetLibraryKind::kSounds);
     const int32_t before = library.getPresetCount();
-    // A long name makes a file name the file system takes.
-    EXPECT_NE(library.newPreset(std::string(300, 'a')), "");
-    EXPECT_EQ(library.getPresetCount(), before + 1);
-    // A library folder that cannot take files gives no preset.
-    fs::permissions(dataPath("save/sounds"), fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(dataPath("save/sounds").c_str(), W_OK) != 0)
-    {
-        EXPECT_EQ(library.newPreset("closed"), "");
-        EXPECT_EQ(library.getPresetCount(), before + 1);
-    }
-    fs::permissions(dataPath("save/sounds"), fs::perms::owner_all);
+    disk.fill(true);
+    EXPECT_EQ(library.newPreset("full"), "");
+    EXPECT_EQ(library.getPresetCount(), before);
+    disk.fill(false);
+    EXPECT_FALSE(fs::exists(folder.data() / "save" / "sounds" / "full1.wsnd"));
+    EXPECT_NE(library.newPreset("room again"), "");
+}
+
+// Every save on a full disk reports failure and leaves the previous file as
+// it was, byte for byte, with no temporary file behind: a bank export, and
+// a preset's data written again.
+TEST_F(PresetManagerTest, SavesOnAFullDiskFailAndKeepThePreviousFiles)
+{
+    FullDisk disk;
+    ASSERT_TRUE(disk.ok());
+    const OMVELA::test::TempDataFolder folder("strelo-full", OMVELA::test::TempDataFolder::Factory::Empty, disk.dir());
+    ASSERT_TRUE(folder.ok());
+    const fs::path riffs = folder.data() / "save" / "riffs";
+    // Larger than the file-size limit that stands in for a full disk where
+    // no disk can be mounted.
+    const std::string big(4000, 'r');
+    writeBytes(riffs / "a.wriff", soundFile("r1", "Trumpet", "One", big, "wrif"));
+    writeBytes(riffs / "b.wriff", soundFile("r2", "Trumpet", "Two", big, "wrif"));
+    PresetManager library(PresetLibraryKind::kRiffs);
+    const fs::path bank = folder.root() / "old.bkriff";
+    ASSERT_EQ(library.exportBankToFile({"r1"}, bank.string()), kOk);
+    const std::vector<unsigned char> bankBefore = readBytes(bank);
+    const std::vector<unsigned char> presetBefore = readBytes(riffs / "a.wriff");
+
+    disk.fill(true);
+    EXPECT_NE(library.exportBankToFile({"r1", "r2"}, bank.string()), kOk);
+    const std::string other(5000, 'x');
+    EXPECT_NE(library.writePresetData("r1", other.data(), static_cast<int32_t>(other.size())), PresetResult::kOk);
+    disk.fill(false);
+
+    EXPECT_EQ(readBytes(bank), bankBefore);
+    EXPECT_EQ(readBytes(riffs / "a.wriff"), presetBefore);
+    for (const fs::path& dir : {folder.root(), riffs})
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind(".~strelo-", 0), std::string::npos) << entry.path();
+    // With room again both saves succeed.
+    EXPECT_EQ(library.exportBankToFile({"r1", "r2"}, bank.string()), kOk);
+    EXPECT_GT(readBytes(bank).size(), bankBefore.size());
 }

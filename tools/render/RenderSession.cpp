@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "Sound/OmvelaAudioFilter.h"
+#include "Sound/ParameterIds.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -148,8 +150,8 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             double value = 0.0;
             if (eq == std::string::npos || !parseInt(v.substr(0, eq), id) || !parseDouble(v.substr(eq + 1), value))
                 return "bad parameter (ID=VALUE): " + v;
-            if (id < 0 || id > 721)
-                return "parameter id must be from 0 to 721: " + v;
+            if (!ParamId::isValid(id))
+                return "parameter id must be from 0 to " + std::to_string(ParamId::kCount - 1) + ": " + v;
             o.parameters.emplace_back(id, static_cast<float>(value));
         } else if (a == "--state-in") {
             o.stateIn = v;

@@ -4,6 +4,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/ModeManagers/ModeManager.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 
 namespace OMVELA {
@@ -94,7 +95,7 @@ bool LiveMidiManager::hearsChannel(int slot, int channel)
         return false;
     if (m_kit == nullptr)
         return true;
-    const float value = m_kit->slot(slot).getParameter(531 + slot);
+    const float value = m_kit->slot(slot).getParameter(ParamId::slotId(ParamId::Range::VoiceChannel, slot));
     const int listening = std::isfinite(value) ? static_cast<int>(value) : 0;
     return listening == 0 || listening == channel;
 }
@@ -130,7 +131,7 @@ void LiveMidiManager::raiseSlotIndicators(int channel, bool rangeTest, int note)
             continue;
         if (rangeTest && !isNoteInSlotRange(note))
             continue;
-        m_listener->parameterChanged(552 + s, 1.0f);
+        m_listener->parameterChanged(ParamId::kNoteActivityFirst + s, 1.0f);
     }
 }
 
@@ -190,7 +191,7 @@ void LiveMidiManager::handleNoteOn(int note, int velocity, int channel, int time
         if (!hearsChannel(s, channel) || !isNoteInSlotRange(note))
             continue;
         if (m_listener)
-            m_listener->parameterChanged(552 + s, 1.0f);
+            m_listener->parameterChanged(ParamId::kNoteActivityFirst + s, 1.0f);
         mapVelocity(s, velocity);
     }
 }
@@ -248,7 +249,7 @@ void LiveMidiManager::mapCentred(int source, float input)
             const float centre = m_mode->getParameter(target) - (sent ? *sent : 0.0f);
             const float offset = mapper.applyConnection(c, centre, input, m_mode->getParameterMin(target),
                                                         m_mode->getParameterMax(target), connection.amount);
-            m_mode->setParameter(target + 124, offset);
+            m_mode->setParameter(ParamId::kControllerValueFirst + target, offset);
             if (sent)
                 *sent = offset;
         }
@@ -290,10 +291,10 @@ void LiveMidiManager::handleMidiMessage(const uint8_t* bytes, int32_t size, int3
             return;
         }
         if (d1 == 1 && m_listener)
-            m_listener->parameterChanged(691, static_cast<float>(d2));
+            m_listener->parameterChanged(ParamId::kSecondWheel, static_cast<float>(d2));
         if (d1 == 2) {
             if (m_listener)
-                m_listener->parameterChanged(557, static_cast<float>(d2));
+                m_listener->parameterChanged(ParamId::kBreathValue, static_cast<float>(d2));
             if (m_mode)
                 m_mode->setBreathGate(static_cast<float>(d2));
         }
@@ -308,7 +309,7 @@ void LiveMidiManager::handleMidiMessage(const uint8_t* bytes, int32_t size, int3
     case 0xE: {
         const float bend = static_cast<float>(d2 * 128 + d1) / 16384.0f;
         if (m_listener)
-            m_listener->parameterChanged(690, bend);
+            m_listener->parameterChanged(ParamId::kFirstWheel, bend);
         mapCentred(LiveMidiMapper::SOURCE_PITCH_BEND, bend);
         return;
     }
@@ -324,7 +325,7 @@ void LiveMidiManager::chordHandOff(int channel, int note, bool on)
     if (!applies)
         return;
     if (m_listener)
-        m_listener->parameterChanged(556, 1.0f);
+        m_listener->parameterChanged(ParamId::kChordActivity, 1.0f);
     m_chord_state.setNote(note, on);
     const Chord chord = m_chord_state.findChordRoot();
     const ScaleKey scale = LiveChordState::scaleForChord(chord);
@@ -391,14 +392,14 @@ void LiveMidiManager::setParameter(int index, float value)
     case 4: m_setting_4 = value != 0.0f; break;
     case 5: m_setting_5 = truncated(value, m_setting_5); break;
     case 6: m_setting_6 = truncated(value, m_setting_6); break;
-    case 10:
+    case ParamId::kExpertMode - kFirstParameter:
         m_expert_mode = value != 0.0f;
         if (m_kit)
             for (int s = 0; s < kSlotCount; ++s)
                 m_kit->slot(s).setExpertMode(m_expert_mode);
         break;
-    case 178: setFromSource(LiveMidiMapper::SOURCE_PITCH_BEND, value); break;
-    case 179: setFromSource(1, value); break;
+    case ParamId::kFirstWheel - kFirstParameter: setFromSource(LiveMidiMapper::SOURCE_PITCH_BEND, value); break;
+    case ParamId::kSecondWheel - kFirstParameter: setFromSource(1, value); break;
     default: break;
     }
 }
@@ -413,7 +414,7 @@ float LiveMidiManager::getParameter(int index) const
     case 4: return m_setting_4 ? 1.0f : 0.0f;
     case 5: return static_cast<float>(m_setting_5);
     case 6: return static_cast<float>(m_setting_6);
-    case 10: return m_expert_mode ? 1.0f : 0.0f;
+    case ParamId::kExpertMode - kFirstParameter: return m_expert_mode ? 1.0f : 0.0f;
     default: return 0.0f;
     }
 }

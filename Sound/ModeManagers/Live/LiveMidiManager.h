@@ -5,6 +5,7 @@
 
 #include "Sound/ModeManagers/Live/BufferEvt.h"
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
+#include "Sound/ParameterIds.h"
 #include "harmony/HarmoProcessor.h"
 #include "utils/Serializable.h"
 
@@ -46,7 +47,7 @@ public:
     static constexpr int kSlotCount = 4;
     static constexpr int kKindCount = 3;
     static constexpr int kMapperCount = kSlotCount * kKindCount;
-    static constexpr int kFirstParameter = 512;
+    static constexpr int kFirstParameter = ParamId::kProgramCache; // settings index = id - kFirstParameter
 
     LiveMidiManager();
     ~LiveMidiManager() override;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Sound/GuiListener.h"
+#include "Sound/ParameterIds.h"
 
 namespace OMVELA {
 
@@ -95,16 +96,16 @@ void LiveMidiMapper::setParameter(int32_t id, float value)
     const bool finite = std::isfinite(value);
     const int32_t iv = finite && std::fabs(value) < 2.0e9f ? static_cast<int32_t>(value) : -2;
     switch (id) {
-    case 504:
+    case ParamId::kMapperAdd:
         addConnection();
         break;
-    case 505:
+    case ParamId::kMapperRemove:
         removeConnection(iv);
         break;
-    case 506:
+    case ParamId::kMapperSelect:
         m_selected = iv;
         break;
-    case 507:
+    case ParamId::kMapperSource:
         // Sources a saved mapper could not hold again are refused (-1 unsets).
         if (hasSelection() && iv >= -1 && iv <= kMaxChunkSource) {
             if (isListed(m_selected))
@@ -113,7 +114,7 @@ void LiveMidiMapper::setParameter(int32_t id, float value)
             listIfComplete(m_selected);
         }
         break;
-    case 508:
+    case ParamId::kMapperParameter:
         if (hasSelection() && iv >= -1 && iv <= kMaxChunkParameter) {
             if (isListed(m_selected))
                 unlist(m_selected);
@@ -121,14 +122,14 @@ void LiveMidiMapper::setParameter(int32_t id, float value)
             listIfComplete(m_selected);
         }
         break;
-    case 509:
+    case ParamId::kMapperCurve:
         // Five curves, each either way: 0..9.
         if (hasSelection() && iv >= 0 && iv < 2 * kCurveCount) {
             m_connections[m_selected].curve = iv % kCurveCount;
             m_connections[m_selected].inverted = iv >= kCurveCount;
         }
         break;
-    case 510:
+    case ParamId::kMapperAmount:
         // A share of the range: held to 0..1, as a saved mapper must hold it.
         if (hasSelection() && finite)
             m_connections[m_selected].amount = std::clamp(value, 0.0f, 1.0f);
@@ -217,21 +218,21 @@ void LiveMidiMapper::readChunk(const char* buffer, int32_t size)
                 const int32_t source = readIntElement();
                 if (source < 0 || source > kMaxChunkSource)
                     break;
-                setParameter(507, static_cast<float>(source));
+                setParameter(ParamId::kMapperSource, static_cast<float>(source));
                 const int32_t parameter = readIntElement();
                 // Parameters below -1 are refused as well as those above the last.
                 if (parameter < -1 || parameter > kMaxChunkParameter)
                     break;
-                setParameter(508, static_cast<float>(parameter));
+                setParameter(ParamId::kMapperParameter, static_cast<float>(parameter));
                 const int32_t curve = readIntElement();
                 if (curve < 0 || curve > 5)
                     break;
                 const int32_t inverted = readIntElement();
-                setParameter(509, static_cast<float>(curve + 5 * (inverted != 0 ? 1 : 0)));
+                setParameter(ParamId::kMapperCurve, static_cast<float>(curve + 5 * (inverted != 0 ? 1 : 0)));
                 const float amount = readFloatElement();
                 if (!(amount >= 0.0f && amount <= 1.0f))
                     break;
-                setParameter(510, amount);
+                setParameter(ParamId::kMapperAmount, amount);
             }
             closeList();
         }

@@ -167,7 +167,7 @@ void LiveManager::readKitChunk(const char* buffer, int32_t size)
         if (!id.empty())
             m_current_kit_preset_id = id;
         m_live_midi.setControllerKind(controller);
-        m_kit.setParameter(171, static_cast<float>(controller));
+        m_kit.setParameter(ParamId::kControllerKind, static_cast<float>(controller));
     }
     m_refresh = true;
     announce(710, 1.0f);

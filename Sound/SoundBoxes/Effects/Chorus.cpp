@@ -1,5 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Chorus.h"
 
+#include "Sound/ParameterTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -816,7 +818,7 @@ void Chorus::process(float** in, float** out, int32_t count)
 
 void Chorus::setParameter(int32_t id, float x)
 {
-    if (id < 81 || id > 84)
+    if (ParamId::describe(id).range != ParamId::Range::Humanization)
         return;
     adoptPending();
     if (m_kernel != nullptr)

@@ -145,7 +145,7 @@ public:
     void setSampleRate(float rate) override;
     // count above 64 is processed in pieces; out[i] for i < instances.
     void process(float** in, float** out, int32_t count) override;
-    // Ids 81..84: the spread (0..1).
+    // The humanisation ids (one per slot): the spread (0..1).
     void setParameter(int32_t id, float value) override;
     float getParameter(int32_t id) override;
     void getParameterName(int32_t id, char* text) override;

@@ -1,5 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Equalizer.h"
 
+#include "Sound/ParameterTable.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -10,18 +12,20 @@ namespace OMVELA
 
 namespace
 {
-constexpr int32_t kFirstRange = 626;
-constexpr int32_t kSecondRange = 650;
-constexpr int32_t kRangeLength = 22;
+using ParamId::Range;
 
-// Offset of id in one of the two ranges, or -1.
+// Offset of id in the slot model's or the master equaliser's range, or -1.
 int32_t rangeOffset(int32_t id)
 {
-    if (id >= kFirstRange && id < kFirstRange + kRangeLength)
-        return id - kFirstRange;
-    if (id >= kSecondRange && id < kSecondRange + kRangeLength)
-        return id - kSecondRange;
-    return -1;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    return d.range == Range::SlotEqualizer || d.range == Range::MasterEqualizer ? d.index : -1;
+}
+
+// Offset of id in the slot model's range (the ids with names and texts), or -1.
+int32_t slotRangeOffset(int32_t id)
+{
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    return d.range == Range::SlotEqualizer ? d.index : -1;
 }
 
 const char* const kTypeNames[4] = {"No Filter", "Bell", "Low Shelf", "High Shelf"};
@@ -304,25 +308,18 @@ float Equalizer::getParameter(int32_t id)
 
 void Equalizer::getParameterName(int32_t id, char* text)
 {
-    if (id < kFirstRange || id >= kFirstRange + kRangeLength)
+    if (slotRangeOffset(id) < 0)
         return;
-    const int32_t d = id - kFirstRange;
-    if (d == 0)
-    {
-        std::snprintf(text, kParameterTextSize, "General Gain");
-        return;
-    }
-    if (d < 6)
-        return;
-    static const char* const kinds[4] = {"Type", "Gain", "Freq", "Q"};
-    std::snprintf(text, kParameterTextSize, "Filter %d %s", (d - 6) / 4 + 1, kinds[(d - 6) % 4]);
+    const char* name = ParamId::describe(id).name;
+    if (name[0] != '\0')
+        std::snprintf(text, kParameterTextSize, "%s", name);
 }
 
 void Equalizer::getParameterText(int32_t id, char* text)
 {
-    if (id < kFirstRange || id >= kFirstRange + kRangeLength)
+    const int32_t d = slotRangeOffset(id);
+    if (d < 0)
         return;
-    const int32_t d = id - kFirstRange;
     if (d == 0)
     {
         if (validMaterial(m_materiau_id))

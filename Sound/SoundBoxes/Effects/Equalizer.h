@@ -10,9 +10,10 @@ namespace OMVELA
 // Selecting a material swaps the bands through a three-block crossfade
 // (fade out, one silent block in which the bands change, fade in).
 //
-// Parameters 626..647 and 650..671 address the current material; offset
-// d = id - 626 (or id - 650): 0 general gain, 1 parallel, 2..5 key follow of
-// bands 1..4, then per band k (6 + 4k ..) type, gain, frequency, Q.
+// The slot model's and the master equaliser's parameter ranges address the
+// current material; offset d in the range: 0 general gain, 1 parallel, 2..5
+// key follow of bands 1..4, then per band k (6 + 4k ..) type, gain,
+// frequency, Q.
 class Equalizer : public Effect
 {
 public:

@@ -1,5 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Materiau.h"
 
+#include "Sound/ParameterTable.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,13 +196,13 @@ void Materiau::setParameter(int32_t id, float v)
     const int32_t m = m_materiau_id;
     switch (id)
     {
-    case 618:
+    case ParamId::kMaterialPole:
         t.m_materiau_bw[m] = 4.0f * v - 2.0f;
         break;
-    case 620:
+    case ParamId::kMaterialCoefficient:
         t.m_materiau_coeff[m] = 6.0f * v - 3.0f;
         break;
-    case 621:
+    case ParamId::kMaterialActive:
         t.m_materiau_active[m] = (v >= 0.5f);
         break;
     default:
@@ -216,11 +218,11 @@ float Materiau::getParameter(int32_t id)
     const MateriauTable& t = materiauTable();
     switch (id)
     {
-    case 618:
+    case ParamId::kMaterialPole:
         return (t.m_materiau_bw[m_materiau_id] + 2.0f) / 4.0f;
-    case 620:
+    case ParamId::kMaterialCoefficient:
         return (t.m_materiau_coeff[m_materiau_id] + 3.0f) / 6.0f;
-    case 621:
+    case ParamId::kMaterialActive:
         return t.m_materiau_active[m_materiau_id] ? 1.0f : 0.0f;
     default:
         return 0.0f;
@@ -229,10 +231,8 @@ float Materiau::getParameter(int32_t id)
 
 void Materiau::getParameterName(int32_t id, char* text)
 {
-    if (id == 618)
-        std::snprintf(text, kParameterTextSize, "Pole");
-    else if (id == 620)
-        std::snprintf(text, kParameterTextSize, "Coeff");
+    if (id == ParamId::kMaterialPole || id == ParamId::kMaterialCoefficient)
+        std::snprintf(text, kParameterTextSize, "%s", ParamId::describe(id).name);
 }
 
 void Materiau::getParameterText(int32_t id, char* text)
@@ -240,9 +240,9 @@ void Materiau::getParameterText(int32_t id, char* text)
     if (!validMaterial(m_materiau_id))
         return;
     const MateriauTable& t = materiauTable();
-    if (id == 618)
+    if (id == ParamId::kMaterialPole)
         std::snprintf(text, kParameterTextSize, "%.2f", static_cast<double>(t.m_materiau_bw[m_materiau_id]));
-    else if (id == 620)
+    else if (id == ParamId::kMaterialCoefficient)
         std::snprintf(text, kParameterTextSize, "%.2f", static_cast<double>(t.m_materiau_coeff[m_materiau_id]));
 }
 

@@ -1,5 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Mute.h"
 
+#include "Sound/ParameterTable.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -270,7 +272,7 @@ void Mute::process(float** in, float** out, int32_t count)
 
 void Mute::setParameter(int32_t id, float v)
 {
-    if (id >= 111 && id <= 114)
+    if (ParamId::describe(id).range == ParamId::Range::MuteKind)
     {
         const float t = std::trunc(v);
         if (!(t >= 0.0f && t <= 5.0f))
@@ -298,7 +300,7 @@ void Mute::setParameter(int32_t id, float v)
             mute_morpher_set_position(&m_wahwah, m_mute_position);
         return;
     }
-    if (id == 673)
+    if (id == ParamId::kAdvancedMuteChoice)
     {
         const float t = std::trunc(v);
         if (m_activated && t == static_cast<float>(m_current_mute_kind))
@@ -313,9 +315,9 @@ void Mute::setParameter(int32_t id, float v)
 
 float Mute::getParameter(int32_t id)
 {
-    if (id >= 111 && id <= 114)
+    if (ParamId::describe(id).range == ParamId::Range::MuteKind)
         return m_activated ? static_cast<float>(m_current_mute_kind) : 0.0f;
-    if (id == 673)
+    if (id == ParamId::kAdvancedMuteChoice)
         return m_activated ? static_cast<float>(m_advanced_mute) / 11.0f : 0.0f;
     return 0.0f;
 }

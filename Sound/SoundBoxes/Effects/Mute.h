@@ -80,7 +80,7 @@ public:
     void setSampleRate(float rate) override;
     // count at most 64 per piece; longer blocks are processed in pieces.
     void process(float** in, float** out, int32_t count) override;
-    // Ids 111..114 take the mute kind itself (not normalised); 673 the advanced preset choice.
+    // The mute kind ids take the mute kind itself (not normalised); the advanced mute choice a preset.
     void setParameter(int32_t id, float value) override;
     float getParameter(int32_t id) override;
     void getParameterName(int32_t id, char* text) override;

@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Sound/ParameterTable.h"
+
 namespace OMVELA
 {
 
 namespace
 {
+using ParamId::Range;
+
 struct Placement
 {
     float pan;
@@ -122,37 +126,42 @@ void SoundBoxEffects::processPiece(float** buffers, int32_t n)
 
 void SoundBoxEffects::setParameter(int32_t id, float value)
 {
-    if (id >= 38 && id <= 72)
-        room.setParameter(id, value);
-    else if (id >= 81 && id <= 84)
-        chorus.setParameter(id, value);
-    else if (id >= 106 && id <= 109)
-        setChorusCount(static_cast<int32_t>(value));
+    switch (ParamId::describe(id).range)
+    {
+    case Range::Room:
+    case Range::Position: room.setParameter(id, value); break;
+    case Range::Humanization: chorus.setParameter(id, value); break;
+    case Range::EffectInstances: setChorusCount(static_cast<int32_t>(value)); break;
+    default: break;
+    }
 }
 
 float SoundBoxEffects::getParameter(int32_t id)
 {
-    if (id >= 38 && id <= 72)
-        return room.getParameter(id);
-    if (id >= 106 && id <= 109)
-        return static_cast<float>(instanceCount);
-    return 0.0f;
+    switch (ParamId::describe(id).range)
+    {
+    case Range::Room:
+    case Range::Position: return room.getParameter(id);
+    case Range::EffectInstances: return static_cast<float>(instanceCount);
+    default: return 0.0f;
+    }
 }
 
 void SoundBoxEffects::getParameterName(int32_t id, char* out)
 {
-    const bool pan = id >= 41 && id <= 72 && ((id - 41) % 8) < 4;
-    const bool depth = id >= 45 && id <= 72 && ((id - 45) % 8) < 4;
-    if (pan)
-        std::snprintf(out, Effect::kParameterTextSize, "Instrument %d instance %d pan", ((id - 41) % 4) + 1,
-                      (id - 41) / 8 + 1);
-    else if (depth)
-        std::snprintf(out, Effect::kParameterTextSize, "Instrument %d instance %d depth", ((id - 45) % 4) + 1,
-                      (id - 45) / 8 + 1);
-    else if (id >= 81 && id <= 84)
-        chorus.getParameterName(id, out);
-    else if (id >= 106 && id <= 109)
-        std::snprintf(out, Effect::kParameterTextSize, "Instrument %d chorus number", id - 105);
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    switch (d.range)
+    {
+    case Range::Position:
+        std::snprintf(out, Effect::kParameterTextSize, "Instrument %d instance %d %s", d.slot + 1, d.index / 2 + 1,
+                      d.index % 2 == 0 ? "pan" : "depth");
+        break;
+    case Range::Humanization: chorus.getParameterName(id, out); break;
+    case Range::EffectInstances:
+        std::snprintf(out, Effect::kParameterTextSize, "Instrument %d chorus number", d.slot + 1);
+        break;
+    default: break;
+    }
 }
 
 void SoundBoxEffects::setChorusCount(int32_t n)

@@ -1,5 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Spacializor.h"
 
+#include "Sound/ParameterTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -448,13 +450,20 @@ void spacializor::placeInstance(int k, float pan, float depth)
 
 namespace
 {
-bool isPanId(int32_t id)
+using ParamId::Range;
+
+// A position id: pan and depth alternate per instance in each slot's entries.
+bool isPanId(const ParamId::Descriptor& d)
 {
-    return id >= 41 && id <= 72 && ((id - 41) % 8) < 4;
+    return d.range == Range::Position && d.index % 2 == 0;
 }
-bool isDepthId(int32_t id)
+bool isDepthId(const ParamId::Descriptor& d)
 {
-    return id >= 45 && id <= 72 && ((id - 45) % 8) < 4;
+    return d.range == Range::Position && d.index % 2 == 1;
+}
+int instanceOf(const ParamId::Descriptor& d)
+{
+    return d.index / 2;
 }
 } // namespace
 
@@ -462,40 +471,41 @@ void spacializor::setParameter(int32_t id, float v)
 {
     if (!std::isfinite(v))
         return;
-    if (id == 38 || id == 39 || isDepthId(id))
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (id == ParamId::kRoomSize || id == ParamId::kRoomColour || isDepthId(d))
         v = std::clamp(v, 0.0f, 1.0f);
-    else if (isPanId(id))
+    else if (isPanId(d))
         v = std::clamp(v, -1.0f / 0.99f, 1.0f / 0.99f);
-    if (id == 38)
+    if (id == ParamId::kRoomSize)
     {
         mSize = v;
         room->size = v;
         m_changed = true;
     }
-    else if (id == 39)
+    else if (id == ParamId::kRoomColour)
     {
         mColour = v;
         room_processor_set_colour(room.get(), v);
         m_changed = true;
     }
-    else if (id == 40)
+    else if (id == ParamId::kRoomSwitch)
     {
         m_is_active = (v != 0.0f);
         if (v != 0.0f)
             room_processor_reset(room.get());
     }
-    else if (isPanId(id))
+    else if (isPanId(d))
     {
-        const int k = (id - 41) / 8;
+        const int k = instanceOf(d);
         mPan[k] = room->inst[k].pan = 0.99f * v;
     }
-    else if (isDepthId(id))
+    else if (isDepthId(d))
     {
-        const int k = (id - 45) / 8;
+        const int k = instanceOf(d);
         mDepth[k] = 0.99f * (1.0f - v);
         room->inst[k].depth = 0.95f * mDepth[k];
     }
-    else if (id >= 106 && id <= 109)
+    else if (d.range == Range::EffectInstances)
     {
         m_nb_instances = static_cast<int32_t>(std::trunc(std::clamp(v, 0.0f, static_cast<float>(kInstances))));
     }
@@ -503,17 +513,18 @@ void spacializor::setParameter(int32_t id, float v)
 
 float spacializor::getParameter(int32_t id)
 {
-    if (id == 38)
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (id == ParamId::kRoomSize)
         return mSize;
-    if (id == 39)
+    if (id == ParamId::kRoomColour)
         return mColour;
-    if (id == 40)
+    if (id == ParamId::kRoomSwitch)
         return m_is_active ? 1.0f : 0.0f;
-    if (isPanId(id))
-        return mPan[(id - 41) / 8];
-    if (isDepthId(id))
-        return 1.0f - mDepth[(id - 45) / 8];
-    if (id >= 106 && id <= 109)
+    if (isPanId(d))
+        return mPan[instanceOf(d)];
+    if (isDepthId(d))
+        return 1.0f - mDepth[instanceOf(d)];
+    if (d.range == Range::EffectInstances)
         return static_cast<float>(m_nb_instances);
     return 0.0f;
 }

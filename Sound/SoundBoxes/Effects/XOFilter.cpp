@@ -91,7 +91,11 @@ void XOFilter::computeCoefficients()
         f = (m_key_follow ? 1.0f : 0.0f) * NOTE_FREQUENCY_TABLE[m_note] + m_frequency;
     m_omega = static_cast<float>(6.283185307179586 * static_cast<double>(f));
     const float w = m_omega;
-    const float Q = m_q;
+    // A Q below the smallest the parameters give (0.1) divides by zero (the
+    // shipped tables hold a Q of 0) or undamps the band (a negative one):
+    // it designs as that smallest Q.
+    constexpr float kLowestQ = 0.1f;
+    const float Q = m_q >= kLowestQ ? m_q : kLowestQ;
     const float w2 = w * w;
 
     float N2 = 1.0f, N1 = 0.0f, N0 = w2, D2 = 1.0f, D1 = w / Q, D0 = w2;

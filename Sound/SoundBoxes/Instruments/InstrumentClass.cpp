@@ -80,16 +80,16 @@ float InstrumentClass::getTotal(int kind) const
 
 float InstrumentClass::getMidiLimitMin(int index) const
 {
-    if (index < 0 || index >= 36)
+    if (!ParamId::isHostParameter(index) || index == ParamId::kMasterVolume)
         return 0.0f;
-    return m_midi_min[index / 4];
+    return m_midi_min[index / ParamId::kSlots];
 }
 
 float InstrumentClass::getMidiLimitMax(int index) const
 {
-    if (index < 0 || index >= 36)
+    if (!ParamId::isHostParameter(index) || index == ParamId::kMasterVolume)
         return 1.0f;
-    return m_midi_max[index / 4];
+    return m_midi_max[index / ParamId::kSlots];
 }
 
 bool InstrumentClass::takeChanged()
@@ -253,7 +253,7 @@ void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float ra
     // selection above: reload them from the tables just read.
     const int material = m_equalizer->m_materiau_id;
     if (material >= 0 && material < Equalizer::kMaterialCount)
-        m_equalizer->setParameter(626, m_equalizer->getParameter(626));
+        m_equalizer->setParameter(ParamId::kSlotEqualizerFirst, m_equalizer->getParameter(ParamId::kSlotEqualizerFirst));
     mp_listener = listener;
 }
 

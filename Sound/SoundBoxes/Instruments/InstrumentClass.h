@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sound/ParameterIds.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -101,7 +102,7 @@ public:
         kVibratoFrequency, kMutePosition, kVolume, kKindCount
     };
 
-    // Expert row selectors (ids 592..598 choose them).
+    // Expert row selectors (the ids kSelectRowQ .. kSelectRowS choose them).
     enum ExpertRow { kRowA = 0, kRowB, kRowQ, kRowT, kRowV, kRowF, kRowS, kRowCount };
 
     using InstrumentNoteTables::kNoteCount;
@@ -328,7 +329,9 @@ protected:
     // parameterChanged on the listener when one is set.
     void report(int id, float value);
     // Parameter id of kind k for this slot.
-    int kindId(int kind) const { return 4 * kind + (m_slot_index < 0 ? 0 : m_slot_index); }
+    int kindId(int kind) const { return ParamId::instrument(kind, m_slot_index < 0 ? 0 : m_slot_index); }
+    // The id under which the total of a kind (base, controller and automation) is reported.
+    int automationId(int kind) const { return ParamId::kAutomationValueFirst + kindId(kind); }
     // [0, 1] clamp that also takes a NaN (from a host or a file) to 0.
     static float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
     // Truncation toward zero of a value used as an index or a choice: NaN and

@@ -486,15 +486,19 @@ void InstrumentClass::initNoteTables()
     m_modulation_factor3 = 0.0f;
     std::fill_n(m_fine_tune, kNoteCount, 0.5f);
 
+    namespace P = ParamId;
     const auto minInt = [this](int id) { return static_cast<int>(getExpertMinimum(id)); };
-    const int pressureTime = minInt(566), pressureDecay = minInt(567);
-    const float pressureStart = getExpertMinimum(568);
-    const int dampingTime = minInt(570), dampingDecay = minInt(571);
-    const int noiseTime = minInt(574), noiseDecay = minInt(575);
-    const int lipsTime = minInt(578);
-    const float release = getExpertMinimum(582);
-    const int interpolation = minInt(583);
-    const float pressure = getExpertMinimum(4), noise = getExpertMinimum(16), timbre = getExpertMinimum(12);
+    const int pressureTime = minInt(P::kAttackPressureTime), pressureDecay = minInt(P::kAttackPressureDecay);
+    const float pressureStart = getExpertMinimum(P::kAttackPressureStart);
+    const int dampingTime = minInt(P::kAttackDampingTime), dampingDecay = minInt(P::kAttackDampingDecay);
+    const int noiseTime = minInt(P::kAttackNoiseTime), noiseDecay = minInt(P::kAttackNoiseDecay);
+    const int lipsTime = minInt(P::kLipsForceTime);
+    const float release = getExpertMinimum(P::kExpertRelease);
+    const int interpolation = minInt(P::kShortInterpolation);
+    // The lowest value of the pressure, noise and timbre host parameters.
+    const float pressure = getExpertMinimum(P::instrument(P::kPressure, 0));
+    const float noise = getExpertMinimum(P::instrument(P::kNoise, 0));
+    const float timbre = getExpertMinimum(P::instrument(P::kTimbre, 0));
 
     constexpr int kAttackCells = kAttackKinds * 2 * kNoteCount;
     std::fill_n(&m_tab_attack_pressure_time[0][0][0], kAttackCells, pressureTime);

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "Sound/GuiListener.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
 
@@ -16,10 +18,6 @@ namespace OMVELA {
 namespace {
 
 constexpr int kTextSize = InstrumentClass::kTextSize;
-
-const char* const kKindNames[InstrumentClass::kKindCount] = {
-    "Attack", "Pressure", "Pitch", "Timbre", "Noise", "Vibrato", "Vibrato Frequency", "Mute Position",
-    "Volume"};
 
 // Chunk keys of the nine parameter values, in kind order.
 const char* const kValueKeys[InstrumentClass::kKindCount] = {
@@ -48,33 +46,49 @@ void copyText(char* out, const char* text)
     std::snprintf(out, kTextSize, "%s", text);
 }
 
-bool inRange(int id, int first, int last)
+using ParamId::Range;
+
+// The slot model's equaliser ids that have a name and a text: the general
+// gain and the band values.
+bool namedEqualizerId(const ParamId::Descriptor& d)
 {
-    return id >= first && id <= last;
+    constexpr int kFirstBandValue = 6;
+    return d.range == Range::SlotEqualizer && (d.index == 0 || d.index >= kFirstBandValue);
+}
+
+// Selector of each row selector id, from kSelectRowQ.
+constexpr int kRowOfSelector[] = {InstrumentClass::kRowQ, InstrumentClass::kRowA, InstrumentClass::kRowB,
+                                  InstrumentClass::kRowT, InstrumentClass::kRowV, InstrumentClass::kRowF,
+                                  InstrumentClass::kRowS};
+static_assert(std::size(kRowOfSelector) == ParamId::kSelectRowS - ParamId::kSelectRowQ + 1);
+
+bool isSelector(int id)
+{
+    return id >= ParamId::kSelectRowQ && id <= ParamId::kSelectRowS;
 }
 
 } // namespace
 
 // ---- mute rule ---------------------------------------------------------------
 
+// A mute position (of any range that holds one) is taken only with a mute in
+// the bell of its slot; the saxophone's growl always.
 bool InstrumentClass::muteAccepts(int id)
 {
     if (m_model_kind == kSaxophone)
         return true;
-    int muteId = -1;
-    if (inRange(id, 28, 31))
-        muteId = id + 83;
-    else if (inRange(id, 152, 155))
-        muteId = id - 41;
-    else if (inRange(id, 200, 203))
-        muteId = id - 89;
-    else if (inRange(id, 456, 459))
-        muteId = id - 345;
-    else if (inRange(id, 492, 495))
-        muteId = id - 381;
-    if (muteId < 0)
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (d.slot < 0 || d.index != kMutePosition)
         return true;
-    return m_mute->getParameter(muteId) != 0.0f;
+    switch (d.range) {
+    case Range::InstrumentKind:
+    case Range::ControllerValue:
+    case Range::AutomationValue:
+    case Range::MidiLow:
+    case Range::MidiHigh: break;
+    default: return true;
+    }
+    return m_mute->getParameter(ParamId::slotId(Range::MuteKind, d.slot)) != 0.0f;
 }
 
 // ---- setParameter ------------------------------------------------------------
@@ -96,9 +110,16 @@ void InstrumentClass::setParameter(int id, float value)
         default: break;
         }
     };
+    auto setMute = [&] {
+        setMuteParameter(id, value);
+        report(id, value);
+        updateMuteOrGrowl();
+    };
 
-    if (inRange(id, 0, 35)) {
-        const int kind = id / 4;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    const int kind = d.index;
+    switch (d.range) {
+    case Range::InstrumentKind:
         if (kind == kMutePosition && !muteAccepts(id)) {
             m_base[kind] = 0.0f;
             return;
@@ -109,33 +130,25 @@ void InstrumentClass::setParameter(int id, float value)
         runKindUpdates(kind);
         m_changed = true;
         return;
-    }
-    if (inRange(id, 73, 76)) {
+    case Range::TransitionTime:
         m_transition_time = value;
         updateTransitionTime();
         m_changed = true;
         return;
-    }
-    if (inRange(id, 77, 80)) {
+    case Range::ReleaseTime:
         m_release_time = value;
         updateReleaseTime();
         m_changed = true;
         return;
-    }
-    if (inRange(id, 81, 84)) {
+    case Range::Humanization:
         m_humanisation = value;
         updateHumanization();
         return;
-    }
-    if (inRange(id, 111, 114))
+    case Range::MuteKind:
         m_changed = true;
-    if (inRange(id, 111, 114) || id == 673) {
-        setMuteParameter(id, value);
-        report(id, value);
-        updateMuteOrGrowl();
+        setMute();
         return;
-    }
-    if (inRange(id, 115, 118)) {
+    case Range::Material: {
         const int material = truncIndex(value, -1, 1 << 20); // units ignore what they do not hold
         m_materiau->applyMaterial(material);
         m_equalizer->selectMaterial(material);
@@ -143,15 +156,13 @@ void InstrumentClass::setParameter(int id, float value)
         m_changed = true;
         return;
     }
-    if (inRange(id, 120, 123)) {
+    case Range::AttackEnvelope:
         // The attack kind indexes the attack tables: keep it inside them.
         m_attack_kind = truncIndex(value, 0, kAttackKinds - 1);
         setAttackEnvelopeChoice(m_attack_kind);
         m_changed = true;
         return;
-    }
-    if (inRange(id, 124, 159)) {
-        const int kind = (id - 124) / 4;
+    case Range::ControllerValue:
         if (kind == kMutePosition && !muteAccepts(id)) {
             m_controller[kind] = 0.0f;
             return;
@@ -160,30 +171,28 @@ void InstrumentClass::setParameter(int id, float value)
         runKindUpdates(kind);
         m_changed = true;
         return;
-    }
-    if (inRange(id, 160, 167)) {
-        const int kind = id - 160;
-        m_base[kind] = value;
-        runKindUpdates(kind);
-        return;
-    }
-    if (id == 168) {
-        m_modulation_factor1 = getModulationScale1() * value + 1.0f;
-        updatePitch();
-        return;
-    }
-    if (id == 169) {
-        m_modulation_factor2 = getModulationScale2() * value + 1.0f;
-        updateTimbre();
-        return;
-    }
-    if (id == 170) {
-        m_modulation_factor3 = getModulationScale3() * value * 0.1f;
-        updateVibrato();
-        return;
-    }
-    if (inRange(id, 176, 207)) {
-        const int kind = (id - 172) / 4;
+    case Range::ControllerSetting:
+        switch (id) {
+        case ParamId::kModulation1:
+            m_modulation_factor1 = getModulationScale1() * value + 1.0f;
+            updatePitch();
+            return;
+        case ParamId::kModulation2:
+            m_modulation_factor2 = getModulationScale2() * value + 1.0f;
+            updateTimbre();
+            return;
+        case ParamId::kModulation3:
+            m_modulation_factor3 = getModulationScale3() * value * 0.1f;
+            updateVibrato();
+            return;
+        default: // a kind's base value, without the mute rule and unmarked
+            m_base[kind] = value;
+            runKindUpdates(kind);
+            return;
+        }
+    case Range::AutomationValue:
+        if (kind == kAttack) // the attack has no automation value
+            break;
         if (kind == kMutePosition && !muteAccepts(id)) {
             m_automation[kind] = 0.0f;
             return;
@@ -197,9 +206,7 @@ void InstrumentClass::setParameter(int id, float value)
         }
         m_changed = true;
         return;
-    }
-    if (inRange(id, 428, 463)) {
-        const int kind = (id - 428) / 4;
+    case Range::MidiLow:
         if (kind == kMutePosition && !muteAccepts(id)) {
             m_midi_min[kind] = 0.0f;
             return;
@@ -210,9 +217,7 @@ void InstrumentClass::setParameter(int id, float value)
         report(id, value);
         m_changed = true;
         return;
-    }
-    if (inRange(id, 464, 499)) {
-        const int kind = (id - 464) / 4;
+    case Range::MidiHigh:
         if (kind == kAttack && m_breath_controller) {
             m_midi_max[kind] = 1.0f;
             return;
@@ -227,6 +232,11 @@ void InstrumentClass::setParameter(int id, float value)
         report(id, value);
         m_changed = true;
         return;
+    default: break;
+    }
+    if (id == ParamId::kAdvancedMuteChoice) {
+        setMute();
+        return;
     }
     setExpertParameter(id, value);
 }
@@ -235,28 +245,26 @@ void InstrumentClass::setParameter(int id, float value)
 
 float InstrumentClass::getParameter(int id)
 {
-    if (inRange(id, 0, 31))
-        return getBaseAndController(id / 4);
-    if (inRange(id, 32, 35))
-        return clamp01(getBaseAndController(kVolume));
-    if (inRange(id, 73, 76))
-        return m_transition_time;
-    if (inRange(id, 77, 80))
-        return m_release_time;
-    if (inRange(id, 111, 114) || id == 673)
-        return getMuteParameter(id);
-    if (inRange(id, 115, 118))
-        return static_cast<float>(m_materiau->m_materiau_id);
-    if (inRange(id, 120, 123))
-        return static_cast<float>(m_attack_kind);
-    if (inRange(id, 176, 207)) {
-        const int kind = (id - 172) / 4;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    const int kind = d.index;
+    switch (d.range) {
+    case Range::InstrumentKind:
+        return kind == kVolume ? clamp01(getBaseAndController(kVolume)) : getBaseAndController(kind);
+    case Range::TransitionTime: return m_transition_time;
+    case Range::ReleaseTime: return m_release_time;
+    case Range::MuteKind: return getMuteParameter(id);
+    case Range::Material: return static_cast<float>(m_materiau->m_materiau_id);
+    case Range::AttackEnvelope: return static_cast<float>(m_attack_kind);
+    case Range::AutomationValue:
+        if (kind == kAttack)
+            break;
         return m_base[kind] + m_controller[kind] + m_automation[kind];
+    case Range::MidiLow: return m_midi_min[kind];
+    case Range::MidiHigh: return m_midi_max[kind];
+    default: break;
     }
-    if (inRange(id, 428, 463))
-        return m_midi_min[(id - 428) / 4];
-    if (inRange(id, 464, 499))
-        return m_midi_max[(id - 464) / 4];
+    if (id == ParamId::kAdvancedMuteChoice)
+        return getMuteParameter(id);
     return getExpertParameter(id);
 }
 
@@ -268,20 +276,18 @@ void InstrumentClass::getParameterName(int id, char* out)
     char prefix[kTextSize];
     std::snprintf(prefix, sizeof prefix, "%s%d ", word, (m_slot_index < 0 ? 0 : m_slot_index) + 1);
 
+    const ParamId::Descriptor& d = ParamId::describe(id);
     const char* tail = nullptr;
-    char buffer[kTextSize];
-    if (inRange(id, 0, 35)) {
-        const int kind = id / 4;
-        tail = (kind == kMutePosition && m_model_kind == kSaxophone) ? "Growl" : kKindNames[kind];
-    } else if (inRange(id, 428, 463) || inRange(id, 464, 499)) {
-        const bool minimum = id < 464;
-        const int kind = (id - (minimum ? 428 : 464)) / 4;
-        std::snprintf(buffer, sizeof buffer, "%s %s MIDI Limit", kKindNames[kind], minimum ? "Minimum" : "Maximum");
-        tail = buffer;
-    } else if (id == 673) {
-        tail = "Advanced Mute Choice";
-    } else if (id == 683) {
-        tail = "Fine Tune (Note)";
+    switch (d.range) {
+    case Range::InstrumentKind:
+        tail = (d.index == kMutePosition && m_model_kind == kSaxophone) ? "Growl" : d.name;
+        break;
+    case Range::MidiLow:
+    case Range::MidiHigh: tail = d.name; break;
+    default:
+        if (id == ParamId::kAdvancedMuteChoice || id == ParamId::kFineTune)
+            tail = d.name;
+        break;
     }
 
     if (tail != nullptr)
@@ -289,14 +295,10 @@ void InstrumentClass::getParameterName(int id, char* out)
     else
         out[0] = '\0';
 
-    if (inRange(id, 618, 621)) {
+    if (d.range == Range::SlotMaterialSetting) {
         out[0] = '\0';
         m_materiau->getParameterName(id, out);
-        if (id == 618)
-            copyText(out, "Pole");
-        else if (id == 620)
-            copyText(out, "Coeff");
-    } else if (id == 626 || inRange(id, 632, 647)) {
+    } else if (namedEqualizerId(d)) {
         out[0] = '\0';
         m_equalizer->getParameterName(id, out);
     }
@@ -305,28 +307,30 @@ void InstrumentClass::getParameterName(int id, char* out)
 void InstrumentClass::getParameterText(int id, char* out)
 {
     const float v = getParameter(id);
-    if (inRange(id, 0, 3)) {
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    const int kind = d.range == Range::InstrumentKind ? d.index : -1;
+    if (kind == kAttack) {
         copyText(out, v < 0.25f ? "very soft" : v < 0.5f ? "soft" : v < 0.75f ? "hard" : "very hard");
-    } else if (inRange(id, 8, 11)) {
+    } else if (kind == kPitch) {
         std::snprintf(out, kTextSize, "%.2f", static_cast<double>(2.0f * v - 1.0f));
-    } else if (inRange(id, 20, 23)) {
+    } else if (kind == kVibrato) {
         const float x = clamp01(m_base[kVibrato] + m_automation[kVibrato]);
         const int note = tableNote();
         const float a = blend(m_tab_vibrato_pressure_amplitude[0][note], m_tab_vibrato_pressure_amplitude[1][note], x);
         std::snprintf(out, kTextSize, "%.0f %%", static_cast<double>(200.0f * a));
-    } else if (inRange(id, 24, 27)) {
+    } else if (kind == kVibratoFrequency) {
         const float lo = getExpertMinimum(id);
         const float hi = getExpertMaximum(id);
         std::snprintf(out, kTextSize, "%.2f Hz", static_cast<double>(lo + (hi - lo) * v));
-    } else if (inRange(id, 618, 621)) {
+    } else if (d.range == Range::SlotMaterialSetting) {
         out[0] = '\0';
         m_materiau->getParameterText(id, out);
-    } else if (id == 626 || inRange(id, 632, 647)) {
+    } else if (namedEqualizerId(d)) {
         out[0] = '\0';
         m_equalizer->getParameterText(id, out);
-    } else if (id == 673) {
-        std::snprintf(out, kTextSize, "nmr %d", truncIndex(getMuteParameter(673) * 11.0f, -1000, 1000));
-    } else if (id == 683) {
+    } else if (id == ParamId::kAdvancedMuteChoice) {
+        std::snprintf(out, kTextSize, "nmr %d", truncIndex(getMuteParameter(id) * 11.0f, -1000, 1000));
+    } else if (id == ParamId::kFineTune) {
         std::snprintf(out, kTextSize, "%f", static_cast<double>(2.0f * m_fine_tune[tableNote()] - 1.0f));
     } else {
         std::snprintf(out, kTextSize, "%.0f %%", static_cast<double>(100.0f * v));
@@ -336,9 +340,9 @@ void InstrumentClass::getParameterText(int id, char* out)
 
     const int material = m_materiau->m_materiau_id;
     if (material >= 0 && material < MateriauTable::kCount) {
-        if (id == 618)
+        if (id == ParamId::kMaterialPole)
             std::snprintf(out, kTextSize, "%.2f", static_cast<double>(materiauTable().m_materiau_bw[material]));
-        else if (id == 620)
+        else if (id == ParamId::kMaterialCoefficient)
             std::snprintf(out, kTextSize, "%.2f", static_cast<double>(materiauTable().m_materiau_coeff[material]));
     }
 }
@@ -347,6 +351,7 @@ void InstrumentClass::getParameterText(int id, char* out)
 
 InstrumentClass::ExpertEntry InstrumentClass::expertEntry(int id)
 {
+    namespace P = ParamId;
     const int n = tableNote();
     const int k = m_attack_kind;
     const int a = m_expert_row[kRowA];
@@ -358,40 +363,40 @@ InstrumentClass::ExpertEntry InstrumentClass::expertEntry(int id)
     const int s = m_expert_row[kRowS];
     ExpertEntry e;
     switch (id) {
-    case 561: e.f = &m_tab_pressure[a][b][n]; break;
-    case 562: e.f = &m_tab_noise[a][b][n]; break;
-    case 563: e.f = &m_tab_timbre[t][n]; break;
-    case 564: e.f = &m_tab_pitch_offset[a][t][n]; break;
-    case 566: e.i = &m_tab_attack_pressure_time[k][q][n]; break;
-    case 567: e.i = &m_tab_attack_pressure_decay[k][q][n]; break;
-    case 568: e.f = &m_tab_attack_pressure_start[k][q][n]; break;
-    case 569: e.f = &m_tab_attack_pressure_over[k][q][n]; break;
-    case 570: e.i = &m_tab_attack_damping_time[k][q][n]; break;
-    case 571: e.i = &m_tab_attack_damping_decay[k][q][n]; break;
-    case 572: e.f = &m_tab_attack_damping_start[k][q][n]; break;
-    case 573: e.f = &m_tab_attack_damping_over[k][q][n]; break;
-    case 574: e.i = &m_tab_attack_noise_time[k][q][n]; break;
-    case 575: e.i = &m_tab_attack_noise_decay[k][q][n]; break;
-    case 576: e.f = &m_tab_attack_noise_start[k][q][n]; break;
-    case 577: e.f = &m_tab_attack_noise_over[k][q][n]; break;
-    case 578: e.i = &m_tab_lips_force_time[k][q][n]; break;
-    case 579: e.f = &m_tab_lips_force_start[k][q][n]; break;
-    case 580: e.f = &m_tab_lips_force_target[a][n]; break;
-    case 582: e.f = &m_tab_release[k][q][n]; break;
-    case 583: e.i = &m_tab_interpolation[0][q][n]; break;
-    case 584: e.i = &m_tab_interpolation[1][q][n]; break;
-    case 586: e.f = &m_tab_vibrato_pressure_amplitude[vr][n]; break;
-    case 587: e.f = &m_tab_vibrato_noise_amplitude[vr][n]; break;
-    case 588: e.f = &m_tab_vibrato_pm_amplitude[vr][n]; break;
-    case 589: e.f = &m_tab_vibrato_freq[f][n]; break;
-    case 610: e.f = &m_tab_slap_length[s][n]; break;
-    case 611: e.f = &m_tab_slap_gain[s][n]; break;
-    case 612: e.f = &m_tab_click_gain[s][n]; break;
-    case 613: e.i = &m_tab_click_sample[n]; break;
-    case 676: e.f = &m_tab_high_bend_max[0][n]; break;
-    case 680: e.f = &m_tab_high_bend_max[1][n]; break;
-    case 678: e.f = &m_tab_low_bend_min[0][n]; break;
-    case 682: e.f = &m_tab_low_bend_min[1][n]; break;
+    case P::kExpertPressure: e.f = &m_tab_pressure[a][b][n]; break;
+    case P::kExpertNoise: e.f = &m_tab_noise[a][b][n]; break;
+    case P::kExpertDecay: e.f = &m_tab_timbre[t][n]; break;
+    case P::kExpertPitchOffset: e.f = &m_tab_pitch_offset[a][t][n]; break;
+    case P::kAttackPressureTime: e.i = &m_tab_attack_pressure_time[k][q][n]; break;
+    case P::kAttackPressureDecay: e.i = &m_tab_attack_pressure_decay[k][q][n]; break;
+    case P::kAttackPressureStart: e.f = &m_tab_attack_pressure_start[k][q][n]; break;
+    case P::kAttackPressureOver: e.f = &m_tab_attack_pressure_over[k][q][n]; break;
+    case P::kAttackDampingTime: e.i = &m_tab_attack_damping_time[k][q][n]; break;
+    case P::kAttackDampingDecay: e.i = &m_tab_attack_damping_decay[k][q][n]; break;
+    case P::kAttackDampingStart: e.f = &m_tab_attack_damping_start[k][q][n]; break;
+    case P::kAttackDampingOver: e.f = &m_tab_attack_damping_over[k][q][n]; break;
+    case P::kAttackNoiseTime: e.i = &m_tab_attack_noise_time[k][q][n]; break;
+    case P::kAttackNoiseDecay: e.i = &m_tab_attack_noise_decay[k][q][n]; break;
+    case P::kAttackNoiseStart: e.f = &m_tab_attack_noise_start[k][q][n]; break;
+    case P::kAttackNoiseOver: e.f = &m_tab_attack_noise_over[k][q][n]; break;
+    case P::kLipsForceTime: e.i = &m_tab_lips_force_time[k][q][n]; break;
+    case P::kLipsForceStart: e.f = &m_tab_lips_force_start[k][q][n]; break;
+    case P::kLipsForceTarget: e.f = &m_tab_lips_force_target[a][n]; break;
+    case P::kExpertRelease: e.f = &m_tab_release[k][q][n]; break;
+    case P::kShortInterpolation: e.i = &m_tab_interpolation[0][q][n]; break;
+    case P::kLongInterpolation: e.i = &m_tab_interpolation[1][q][n]; break;
+    case P::kVibratoAmplitude: e.f = &m_tab_vibrato_pressure_amplitude[vr][n]; break;
+    case P::kVibratoNoiseAmplitude: e.f = &m_tab_vibrato_noise_amplitude[vr][n]; break;
+    case P::kVibratoDecayAmplitude: e.f = &m_tab_vibrato_pm_amplitude[vr][n]; break;
+    case P::kVibratoRate: e.f = &m_tab_vibrato_freq[f][n]; break;
+    case P::kSlapLength: e.f = &m_tab_slap_length[s][n]; break;
+    case P::kSlapGain: e.f = &m_tab_slap_gain[s][n]; break;
+    case P::kClickGain: e.f = &m_tab_click_gain[s][n]; break;
+    case P::kClickSample: e.i = &m_tab_click_sample[n]; break;
+    case P::kHighBend1Max: e.f = &m_tab_high_bend_max[0][n]; break;
+    case P::kHighBend2Max: e.f = &m_tab_high_bend_max[1][n]; break;
+    case P::kLowBend1Min: e.f = &m_tab_low_bend_min[0][n]; break;
+    case P::kLowBend2Min: e.f = &m_tab_low_bend_min[1][n]; break;
     default: break;
     }
     return e;
@@ -404,71 +409,88 @@ void InstrumentClass::reportExpert(int id)
 
 void InstrumentClass::setExpertParameter(int id, float value)
 {
+    namespace P = ParamId;
     if (value != value) // NaN: nothing sensible to store
         return;
     const float lo = getExpertMinimum(id);
     const float hi = getExpertMaximum(id);
     const float x = lo + value * (hi - lo);
+    // Ids reported again after a change of the attack kind or row Q.
+    auto reportAttackTables = [this] {
+        for (int i = P::kAttackPressureTime; i <= P::kLipsForceStart; ++i)
+            reportExpert(i);
+    };
 
     float* bendKind = nullptr;
     switch (id) {
-    case 675: bendKind = &m_tab_high_bend_kind[0][tableNote()]; break;
-    case 677: bendKind = &m_tab_low_bend_kind[0][tableNote()]; break;
-    case 679: bendKind = &m_tab_high_bend_kind[1][tableNote()]; break;
-    case 681: bendKind = &m_tab_low_bend_kind[1][tableNote()]; break;
+    case P::kHighBend1Kind: bendKind = &m_tab_high_bend_kind[0][tableNote()]; break;
+    case P::kLowBend1Kind: bendKind = &m_tab_low_bend_kind[0][tableNote()]; break;
+    case P::kHighBend2Kind: bendKind = &m_tab_high_bend_kind[1][tableNote()]; break;
+    case P::kLowBend2Kind: bendKind = &m_tab_low_bend_kind[1][tableNote()]; break;
     default: break;
     }
 
     if (bendKind != nullptr) {
         *bendKind = value > 0.5f ? 1.0f : 0.0f;
         report(id, value);
-    } else if (id == 565) {
+    } else if (id == P::kExpertAttackKind) {
         m_attack_kind = truncIndex(value, 0, kAttackKinds - 1);
         if (mp_listener != nullptr)
-            for (int i = 566; i <= 579; ++i)
-                reportExpert(i);
-    } else if (inRange(id, 592, 598)) {
-        static const int kRowOfId[7] = {kRowQ, kRowA, kRowB, kRowT, kRowV, kRowF, kRowS};
-        m_expert_row[kRowOfId[id - 592]] = value > 0.5f ? 1 : 0;
+            reportAttackTables();
+    } else if (isSelector(id)) {
+        m_expert_row[kRowOfSelector[id - P::kSelectRowQ]] = value > 0.5f ? 1 : 0;
         if (mp_listener != nullptr) {
             report(id, value);
             switch (id) {
-            case 592:
-                for (int i = 566; i <= 579; ++i)
-                    reportExpert(i);
-                reportExpert(583);
-                reportExpert(584);
+            case P::kSelectRowQ:
+                reportAttackTables();
+                reportExpert(P::kShortInterpolation);
+                reportExpert(P::kLongInterpolation);
                 break;
-            case 593:
-                for (int i : {561, 562, 580, 604, 564})
+            case P::kSelectRowA:
+                for (int i : {P::kExpertPressure, P::kExpertNoise, P::kLipsForceTarget, P::kExpertValue604,
+                              P::kExpertPitchOffset})
                     reportExpert(i);
                 break;
-            case 594: reportExpert(561); reportExpert(562); break;
-            case 595: reportExpert(563); reportExpert(564); break;
-            case 596: reportExpert(586); reportExpert(587); break;
-            case 597: reportExpert(589); break;
-            case 598:
-                for (int i = 610; i <= 613; ++i)
+            case P::kSelectRowB:
+                reportExpert(P::kExpertPressure);
+                reportExpert(P::kExpertNoise);
+                break;
+            case P::kSelectRowT:
+                reportExpert(P::kExpertDecay);
+                reportExpert(P::kExpertPitchOffset);
+                break;
+            case P::kSelectRowV:
+                reportExpert(P::kVibratoAmplitude);
+                reportExpert(P::kVibratoNoiseAmplitude);
+                break;
+            case P::kSelectRowF: reportExpert(P::kVibratoRate); break;
+            case P::kSelectRowS:
+                for (int i = P::kSlapLength; i <= P::kClickSample; ++i)
                     reportExpert(i);
                 break;
             default: break;
             }
         }
-    } else if (id == 683) {
+    } else if (id == P::kFineTune) {
         m_fine_tune[tableNote()] = value;
         report(id, value);
-    } else if (id == 616) {
+    } else if (id == P::kWriteConfiguration) {
         writeConfiguration();
-    } else if (id == 625) {
+    } else if (id == P::kMaterialChoice) {
         const int material = truncIndex(value, -1, 1 << 20); // units ignore what they do not hold
         m_materiau->applyMaterial(material);
         m_equalizer->selectMaterial(material);
         if (mp_listener != nullptr) {
-            report(115 + (m_slot_index < 0 ? 0 : m_slot_index), value);
-            for (int i : {627, 628, 629, 630, 631, 621, 618, 620, 648, 626})
-                report(i, getExpertParameter(i));
-            for (int i = 632; i <= 647; ++i)
-                report(i, getExpertParameter(i));
+            report(P::slotId(Range::Material, m_slot_index < 0 ? 0 : m_slot_index), value);
+            // The parallel switch and key follows, the resonator, then the gain and the bands.
+            for (int i = 1; i < 6; ++i)
+                reportExpert(P::kSlotEqualizerFirst + i);
+            for (int i : {P::kMaterialActive, P::kMaterialPole, P::kMaterialCoefficient, P::kSlotMaterialGain})
+                reportExpert(i);
+            reportExpert(P::kSlotEqualizerFirst);
+            for (int i = 6; i < P::kEqualizerLength; ++i)
+                reportExpert(P::kSlotEqualizerFirst + i);
         }
     } else {
         const ExpertEntry e = expertEntry(id);
@@ -476,38 +498,39 @@ void InstrumentClass::setExpertParameter(int id, float value)
             *e.f = x;
         else if (e.i != nullptr)
             *e.i = truncIndex(x, -1000000000, 1000000000);
-        if (id == 676 || id == 678 || id == 680 || id == 682)
+        if (id == P::kHighBend1Max || id == P::kLowBend1Min || id == P::kHighBend2Max || id == P::kLowBend2Min)
             report(id, value);
     }
 
     // The units take their own ids.
-    if (inRange(id, 618, 621))
+    const Range range = P::describe(id).range;
+    if (range == Range::SlotMaterialSetting)
         m_materiau->setParameter(id, value);
-    if (inRange(id, 626, 647) || inRange(id, 650, 671))
+    if (range == Range::SlotEqualizer || range == Range::MasterEqualizer)
         m_equalizer->setParameter(id, value);
 }
 
 float InstrumentClass::getExpertParameter(int id)
 {
-    if (id == 560)
+    namespace P = ParamId;
+    if (id == P::kExpertNote)
         return m_note_out_of_range ? -1.0f : static_cast<float>(m_current_note);
-    if (id == 565)
+    if (id == P::kExpertAttackKind)
         return static_cast<float>(m_attack_kind);
-    if (inRange(id, 592, 598)) {
-        static const int kRowOfId[7] = {kRowQ, kRowA, kRowB, kRowT, kRowV, kRowF, kRowS};
-        return m_expert_row[kRowOfId[id - 592]] == 1 ? 0.5f : 0.0f;
-    }
+    if (isSelector(id))
+        return m_expert_row[kRowOfSelector[id - P::kSelectRowQ]] == 1 ? 0.5f : 0.0f;
     switch (id) {
-    case 675: return m_tab_high_bend_kind[0][tableNote()] == 1.0f ? 0.5f : 0.0f;
-    case 677: return m_tab_low_bend_kind[0][tableNote()] == 1.0f ? 0.5f : 0.0f;
-    case 679: return m_tab_high_bend_kind[1][tableNote()] == 1.0f ? 0.5f : 0.0f;
-    case 681: return m_tab_low_bend_kind[1][tableNote()] == 1.0f ? 0.5f : 0.0f;
-    case 683: return m_fine_tune[tableNote()];
+    case P::kHighBend1Kind: return m_tab_high_bend_kind[0][tableNote()] == 1.0f ? 0.5f : 0.0f;
+    case P::kLowBend1Kind: return m_tab_low_bend_kind[0][tableNote()] == 1.0f ? 0.5f : 0.0f;
+    case P::kHighBend2Kind: return m_tab_high_bend_kind[1][tableNote()] == 1.0f ? 0.5f : 0.0f;
+    case P::kLowBend2Kind: return m_tab_low_bend_kind[1][tableNote()] == 1.0f ? 0.5f : 0.0f;
+    case P::kFineTune: return m_fine_tune[tableNote()];
     default: break;
     }
-    if (inRange(id, 618, 621))
+    const Range range = P::describe(id).range;
+    if (range == Range::SlotMaterialSetting)
         return m_materiau->getParameter(id);
-    if (inRange(id, 626, 647))
+    if (range == Range::SlotEqualizer)
         return m_equalizer->getParameter(id);
 
     const ExpertEntry e = expertEntry(id);
@@ -523,14 +546,18 @@ float InstrumentClass::getExpertParameter(int id)
 
 void InstrumentClass::publishExpertParameters()
 {
+    namespace P = ParamId;
     if (mp_listener == nullptr)
         return;
-    reportExpert(592);
-    reportExpert(564);
-    reportExpert(563);
-    for (int id = 566; id <= 579; ++id)
+    reportExpert(P::kSelectRowQ);
+    reportExpert(P::kExpertPitchOffset);
+    reportExpert(P::kExpertDecay);
+    for (int id = P::kAttackPressureTime; id <= P::kLipsForceStart; ++id)
         reportExpert(id);
-    for (int id : {580, 581, 583, 584, 582, 593, 594, 561, 562, 596, 597, 586, 587, 588, 589})
+    for (int id : {P::kLipsForceTarget, P::kLipsForceFrequency, P::kShortInterpolation, P::kLongInterpolation,
+                   P::kExpertRelease, P::kSelectRowA, P::kSelectRowB, P::kExpertPressure, P::kExpertNoise,
+                   P::kSelectRowV, P::kSelectRowF, P::kVibratoAmplitude, P::kVibratoNoiseAmplitude,
+                   P::kVibratoDecayAmplitude, P::kVibratoRate})
         reportExpert(id);
 }
 
@@ -547,11 +574,11 @@ void InstrumentClass::writeSoundChunk()
 {
     const int slot = m_slot_index < 0 ? 0 : m_slot_index;
     for (int kind : kValueOrder)
-        writeFloatRecord(kValueKeys[kind], getParameter(slot + 4 * kind));
+        writeFloatRecord(kValueKeys[kind], getParameter(ParamId::instrument(kind, slot)));
     writeObject("m_materiau", *m_materiau);
     writeObject("m_equalizer", *m_equalizer);
     writeInt("m_attack_kind", m_attack_kind);
-    writeFloat("optionVal", getMuteParameter(slot + 111));
+    writeFloat("optionVal", getMuteParameter(ParamId::slotId(Range::MuteKind, slot)));
     char key[96];
     for (int kind : kLimitOrder) {
         std::snprintf(key, sizeof key, "%s_MIN", kValueKeys[kind]);
@@ -573,23 +600,23 @@ void InstrumentClass::readSoundChunk()
     float values[kKindCount];
     for (int kind : kValueReadOrder) {
         values[kind] = finiteOr(readFloatRecord(kValueKeys[kind], kValueDefaults[kind]), kValueDefaults[kind]);
-        setParameter(slot + 4 * kind, values[kind]);
+        setParameter(ParamId::instrument(kind, slot), values[kind]);
     }
     readObject("m_materiau", *m_materiau);
     readObject("m_equalizer", *m_equalizer);
     m_attack_kind = std::clamp(static_cast<int>(readInt("m_attack_kind", 0)), 0, kAttackKinds - 1);
-    setMuteParameter(slot + 111, finiteOr(readFloat("optionVal", 0.0f), 0.0f));
+    setMuteParameter(ParamId::slotId(Range::MuteKind, slot), finiteOr(readFloat("optionVal", 0.0f), 0.0f));
     // The mute position is read before the mute kind it depends on; once the
     // kind is known, give the position another chance so it is not lost.
     if (m_base[kMutePosition] != values[kMutePosition])
-        setParameter(slot + 4 * kMutePosition, values[kMutePosition]);
+        setParameter(ParamId::instrument(kMutePosition, slot), values[kMutePosition]);
 
     char key[96];
     for (int kind : kLimitOrder) {
         std::snprintf(key, sizeof key, "%s_MIN", kValueKeys[kind]);
-        setParameter(slot + 428 + 4 * kind, finiteOr(readFloat(key, 0.0f), 0.0f));
+        setParameter(ParamId::slotId(Range::MidiLow, slot, kind), finiteOr(readFloat(key, 0.0f), 0.0f));
         std::snprintf(key, sizeof key, "%s_MAX", kValueKeys[kind]);
-        setParameter(slot + 464 + 4 * kind, finiteOr(readFloat(key, 1.0f), 1.0f));
+        setParameter(ParamId::slotId(Range::MidiHigh, slot, kind), finiteOr(readFloat(key, 1.0f), 1.0f));
     }
 
     updatePitch();

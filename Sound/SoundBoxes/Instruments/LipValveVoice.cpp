@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Sound/GuiListener.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
 
 namespace OMVELA {
@@ -205,7 +206,7 @@ void LipValveVoice::updatePressure()
 {
     const float total = getTotal(kPressure);
     report(kindId(kPressure), getBaseAndController(kPressure));
-    report(172 + kindId(kPressure), total);
+    report(automationId(kPressure), total);
     if (!m_model)
         return;
     float v = total;
@@ -229,7 +230,7 @@ void LipValveVoice::updatePitch()
 {
     const float total = getTotal(kPitch);
     report(kindId(kPitch), getBaseAndController(kPitch));
-    report(172 + kindId(kPitch), total);
+    report(automationId(kPitch), total);
     if (!m_model)
         return;
     const float m = clamp01(total * m_modulation_factor1);
@@ -265,7 +266,7 @@ void LipValveVoice::updateTimbre()
 {
     const float total = getTotal(kTimbre);
     report(kindId(kTimbre), getBaseAndController(kTimbre));
-    report(172 + kindId(kTimbre), total);
+    report(automationId(kTimbre), total);
     if (!m_model || !m_note_sounding)
         return;
     const float x = clamp01(total * m_modulation_factor2);
@@ -277,7 +278,7 @@ void LipValveVoice::updateNoise()
 {
     const float total = getTotal(kNoise);
     report(kindId(kNoise), getBaseAndController(kNoise));
-    report(172 + kindId(kNoise), total);
+    report(automationId(kNoise), total);
     if (!m_model)
         return;
     const float p = getTotal(kPressure);
@@ -293,7 +294,7 @@ void LipValveVoice::updateVibrato()
 {
     const float total = getTotal(kVibrato);
     report(kindId(kVibrato), getBaseAndController(kVibrato));
-    report(172 + kindId(kVibrato), total);
+    report(automationId(kVibrato), total);
     if (!m_model)
         return;
     const float h = (m_modulation_factor3 * 2.0f + 0.9f) * total;
@@ -316,7 +317,7 @@ void LipValveVoice::updateVibratoFrequency()
 {
     const float total = getTotal(kVibratoFrequency);
     report(kindId(kVibratoFrequency), getBaseAndController(kVibratoFrequency));
-    report(172 + kindId(kVibratoFrequency), total);
+    report(automationId(kVibratoFrequency), total);
     if (!m_model)
         return;
     const float h = (m_modulation_factor3 * 2.0f + 0.9f) * total;
@@ -330,7 +331,7 @@ void LipValveVoice::updateMuteOrGrowl()
 {
     const float total = getTotal(kMutePosition);
     report(kindId(kMutePosition), getBaseAndController(kMutePosition));
-    report(172 + kindId(kMutePosition), total);
+    report(automationId(kMutePosition), total);
     m_mute->setMutePosition(1.0f - total);
 }
 
@@ -401,9 +402,9 @@ float LipValveVoice::lipsForceFrequency(int note) const
 float LipValveVoice::getExpertParameter(int id)
 {
     switch (id) {
-    case 581: return m_lips_force_frequency[tableNote()];
-    case 614: return static_cast<float>(m_bend_kind) * 0.33333334f;
-    case 615: return (m_damping_offset + 0.005f) * 100.0f;
+    case ParamId::kLipsForceFrequency: return m_lips_force_frequency[tableNote()];
+    case ParamId::kPitchBendKind: return static_cast<float>(m_bend_kind) * 0.33333334f;
+    case ParamId::kDampingOffset: return (m_damping_offset + 0.005f) * 100.0f;
     default: return InstrumentClass::getExpertParameter(id);
     }
 }
@@ -411,18 +412,18 @@ float LipValveVoice::getExpertParameter(int id)
 void LipValveVoice::setExpertParameter(int id, float value)
 {
     switch (id) {
-    case 581:
+    case ParamId::kLipsForceFrequency:
         m_lips_force_frequency[tableNote()] = clamp01(value);
         report(id, m_lips_force_frequency[tableNote()]);
         return;
-    case 614:
+    case ParamId::kPitchBendKind:
         m_bend_kind = truncIndex(value * 3.0f, 0, 3);
         if (m_model)
             m_model->noteControl->bendHook = m_bend_kind == 1 ? lip_valve_bend_tube
                 : m_bend_kind == 2                          ? lip_valve_bend_lips_and_tube
                                                             : lip_valve_bend_lips;
         return;
-    case 615:
+    case ParamId::kDampingOffset:
         m_damping_offset = clamp01(value) * 0.01f - 0.005f;
         if (m_model)
             m_model->lipDampingOffset = m_damping_offset;
@@ -432,40 +433,17 @@ void LipValveVoice::setExpertParameter(int id, float value)
     }
 }
 
+// Names and entry limits of the expert values come from the parameter table;
+// every other id spans 0..1 and has no name here.
 float LipValveVoice::getExpertMinimum(int id)
 {
-    switch (id) {
-    case 563: return -0.2f;
-    case 564: return 1.0f;
-    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584: return 100.0f;
-    case 568: return 8000.0f;
-    case 578: return 10.0f;
-    case 589: return 0.1f;
-    case 676: case 680: return 64.0f;
-    case 678: case 682: return 1.0f;
-    default: return 0.0f;
-    }
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    return d.owner == ParamId::Owner::Expert ? d.minimum : 0.0f;
 }
 
 float LipValveVoice::getExpertMaximum(int id)
 {
-    switch (id) {
-    case 561: return 120000.0f;
-    case 562: return 55.0f;
-    case 563: return 0.6f;
-    case 564: return 127.0f;
-    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584: return 10000.0f;
-    case 568: return 150000.0f;
-    case 569: return 4.0f;
-    case 572: return 3.0f;
-    case 576: return 1000.0f;
-    case 578: return 10000.0f;
-    case 579: return 10.0f;
-    case 580: return 30.0f;
-    case 586: return 0.5f;
-    case 589: return 20.0f;
-    case 676:
-    case 680: {
+    if (id == ParamId::kHighBend1Max || id == ParamId::kHighBend2Max) {
         const int note = m_current_note;
         if (note == 49)
             return 254.0f;
@@ -473,97 +451,70 @@ float LipValveVoice::getExpertMaximum(int id)
             return 508.0f;
         return note < 70 ? 127.0f : 254.0f;
     }
-    case 678: case 682: return 64.0f;
-    default: return 1.0f;
-    }
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    return d.owner == ParamId::Owner::Expert ? d.maximum : 1.0f;
 }
 
 void LipValveVoice::getExpertParameterName(int id, char* out)
 {
-    const char* name = nullptr;
-    switch (id) {
-    case 561: name = "Pressure (Note, Pressure, Noise)"; break;
-    case 562: name = "Noise (Note, Pressure, Noise)"; break;
-    case 563: name = "Decay (Timbre)"; break;
-    case 564: name = "Pitch Offset (Note, Pressure, Timbre)"; break;
-    case 566: name = "Pressure Time"; break;
-    case 567: name = "Pressure Decay"; break;
-    case 568: name = "Pressure Start"; break;
-    case 569: name = "Pressure Over"; break;
-    case 570: name = "Damping Time"; break;
-    case 571: name = "Damping Decay"; break;
-    case 572: name = "Damping Start"; break;
-    case 573: name = "Damping Over"; break;
-    case 574: name = "Noise Time"; break;
-    case 575: name = "Noise Decay"; break;
-    case 576: name = "Noise Start"; break;
-    case 577: name = "Noise Over"; break;
-    case 578: name = "Lips Force Time"; break;
-    case 579: name = "Lips Force Start"; break;
-    case 580: name = "Lips Force Target (Note, Pressure)"; break;
-    case 581: name = "Lips Force Frequency"; break;
-    case 583: name = "Short Interpolation"; break;
-    case 584: name = "Long Interpolation"; break;
-    case 586: name = "Vib. Amplitude"; break;
-    case 587: name = "Vib. Noise Amplitude"; break;
-    case 588: name = "Vib. Decay Amplitude"; break;
-    case 589: name = "Vib. Freq"; break;
-    case 614: name = "Pitch Bend Kind"; break;
-    case 615: name = "Damping Offset"; break;
-    case 675: name = "High Bend1 Kind"; break;
-    case 676: name = "High Bend1 Max"; break;
-    case 677: name = "Low Bend1 Kind"; break;
-    case 678: name = "Low Bend1 Min"; break;
-    case 679: name = "High Bend2 Kind"; break;
-    case 680: name = "High Bend2 Max"; break;
-    case 681: name = "Low Bend2 Kind"; break;
-    case 682: name = "Low Bend2 Min"; break;
-    default: break;
-    }
-    if (name)
-        std::snprintf(out, kTextSize, "%s", name);
+    // The mute choice and the fine tune are named with the model's prefix.
+    if (id == ParamId::kAdvancedMuteChoice || id == ParamId::kFineTune)
+        return;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (d.owner == ParamId::Owner::Expert && d.name[0] != '\0')
+        std::snprintf(out, kTextSize, "%s", d.name);
 }
 
 void LipValveVoice::getExpertParameterText(int id, char* out)
 {
+    namespace P = ParamId;
     const double v = getExpertParameter(id);
     const double rate = m_model_rate;
     const int n = tableNote();
-    const int set = (id == 679 || id == 680 || id == 681 || id == 682) ? 1 : 0;
+    const int set = (id == P::kHighBend2Kind || id == P::kHighBend2Max || id == P::kLowBend2Kind || id == P::kLowBend2Min)
+        ? 1 : 0;
     switch (id) {
-    case 561: std::snprintf(out, kTextSize, "%.0f", v * 120000.0); break;
-    case 562: std::snprintf(out, kTextSize, "%.2f", v * 55.0); break;
-    case 564: std::snprintf(out, kTextSize, "%.2f", v * 126.0 + 1.0); break;
-    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584:
+    case P::kExpertPressure: std::snprintf(out, kTextSize, "%.0f", v * 120000.0); break;
+    case P::kExpertNoise: std::snprintf(out, kTextSize, "%.2f", v * 55.0); break;
+    case P::kExpertPitchOffset: std::snprintf(out, kTextSize, "%.2f", v * 126.0 + 1.0); break;
+    case P::kAttackPressureTime: case P::kAttackPressureDecay: case P::kAttackDampingTime:
+    case P::kAttackDampingDecay: case P::kAttackNoiseTime: case P::kAttackNoiseDecay:
+    case P::kShortInterpolation: case P::kLongInterpolation:
         std::snprintf(out, kTextSize, "%.4f s", (v * 9900.0 + 100.0) / rate);
         break;
-    case 568: std::snprintf(out, kTextSize, "%.0f", v * 142000.0 + 8000.0); break;
-    case 569: std::snprintf(out, kTextSize, "%.1f%%", v * 400.0); break;
-    case 572: std::snprintf(out, kTextSize, "%.3f", v * 3.0); break;
-    case 573: std::snprintf(out, kTextSize, "%.1f%%", v * 100.0); break;
-    case 576: std::snprintf(out, kTextSize, "%.1f %%", v * 100000.0); break;
-    case 577: std::snprintf(out, kTextSize, "%.1f %%", (v + 1.0) * 100.0); break;
-    case 578: std::snprintf(out, kTextSize, "%.4f s", (v * 9990.0 + 10.0) / rate); break;
-    case 579: std::snprintf(out, kTextSize, "%.1f", v * 1000.0); break;
-    case 580: std::snprintf(out, kTextSize, "%.1f", v * 3000.0); break;
-    case 581: std::snprintf(out, kTextSize, "%.0f Hz", v * 9950.0 + 50.0); break;
-    case 586: case 587: case 588: std::snprintf(out, kTextSize, "%.3f", v); break;
-    case 589: std::snprintf(out, kTextSize, "%.2f Hz", v * 19.9 + 0.1); break;
-    case 614: {
+    case P::kAttackPressureStart: std::snprintf(out, kTextSize, "%.0f", v * 142000.0 + 8000.0); break;
+    case P::kAttackPressureOver: std::snprintf(out, kTextSize, "%.1f%%", v * 400.0); break;
+    case P::kAttackDampingStart: std::snprintf(out, kTextSize, "%.3f", v * 3.0); break;
+    case P::kAttackDampingOver: std::snprintf(out, kTextSize, "%.1f%%", v * 100.0); break;
+    case P::kAttackNoiseStart: std::snprintf(out, kTextSize, "%.1f %%", v * 100000.0); break;
+    case P::kAttackNoiseOver: std::snprintf(out, kTextSize, "%.1f %%", (v + 1.0) * 100.0); break;
+    case P::kLipsForceTime: std::snprintf(out, kTextSize, "%.4f s", (v * 9990.0 + 10.0) / rate); break;
+    case P::kLipsForceStart: std::snprintf(out, kTextSize, "%.1f", v * 1000.0); break;
+    case P::kLipsForceTarget: std::snprintf(out, kTextSize, "%.1f", v * 3000.0); break;
+    case P::kLipsForceFrequency: std::snprintf(out, kTextSize, "%.0f Hz", v * 9950.0 + 50.0); break;
+    case P::kVibratoAmplitude: case P::kVibratoNoiseAmplitude: case P::kVibratoDecayAmplitude:
+        std::snprintf(out, kTextSize, "%.3f", v);
+        break;
+    case P::kVibratoRate: std::snprintf(out, kTextSize, "%.2f Hz", v * 19.9 + 0.1); break;
+    case P::kPitchBendKind: {
         static const char* const kinds[3] = {"Lips Only", "Tube Only", "Tube and Lips"};
         if (m_bend_kind >= 0 && m_bend_kind < 3)
             std::snprintf(out, kTextSize, "%s", kinds[m_bend_kind]);
         break;
     }
-    case 615: std::snprintf(out, kTextSize, "%.2f", v * 0.01 - 0.005); break;
-    case 675: case 679:
+    case P::kDampingOffset: std::snprintf(out, kTextSize, "%.2f", v * 0.01 - 0.005); break;
+    case P::kHighBend1Kind: case P::kHighBend2Kind:
         std::snprintf(out, kTextSize, "%s", m_tab_high_bend_kind[set][n] == 0.0f ? "Lips Only" : "Lips & Tube");
         break;
-    case 677: case 681:
+    case P::kLowBend1Kind: case P::kLowBend2Kind:
         std::snprintf(out, kTextSize, "%s", m_tab_low_bend_kind[set][n] == 0.0f ? "Lips Only" : "Lips & Tube");
         break;
-    case 676: case 680: std::snprintf(out, kTextSize, "%.2f", static_cast<double>(m_tab_high_bend_max[set][n])); break;
-    case 678: case 682: std::snprintf(out, kTextSize, "%.2f", static_cast<double>(m_tab_low_bend_min[set][n])); break;
+    case P::kHighBend1Max: case P::kHighBend2Max:
+        std::snprintf(out, kTextSize, "%.2f", static_cast<double>(m_tab_high_bend_max[set][n]));
+        break;
+    case P::kLowBend1Min: case P::kLowBend2Min:
+        std::snprintf(out, kTextSize, "%.2f", static_cast<double>(m_tab_low_bend_min[set][n]));
+        break;
     default: break;
     }
 }

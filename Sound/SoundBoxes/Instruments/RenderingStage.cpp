@@ -161,7 +161,7 @@ void InstrumentClass::updateVolume()
     m_sent[8] = m_output_gain;
     if (mp_listener != nullptr) {
         mp_listener->parameterChanged(kindId(kVolume), m_base[kVolume] + m_controller[kVolume]);
-        mp_listener->parameterChanged(172 + kindId(kVolume), total);
+        mp_listener->parameterChanged(automationId(kVolume), total);
     }
 }
 

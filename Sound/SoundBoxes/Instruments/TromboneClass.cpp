@@ -59,10 +59,13 @@ void TromboneClass::attackBuzz(float a, int note)
 
 float TromboneClass::getExpertMinimum(int id)
 {
+    namespace P = ParamId;
     switch (id) {
-    case 564: case 565: return 0.0f;
-    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584:
-    case 568: case 578:
+    case P::kExpertPitchOffset: case P::kExpertAttackKind: return 0.0f;
+    case P::kAttackPressureTime: case P::kAttackPressureDecay: case P::kAttackDampingTime:
+    case P::kAttackDampingDecay: case P::kAttackNoiseTime: case P::kAttackNoiseDecay:
+    case P::kShortInterpolation: case P::kLongInterpolation:
+    case P::kAttackPressureStart: case P::kLipsForceTime:
         return 0.1f;
     default: return LipValveVoice::getExpertMinimum(id);
     }
@@ -70,40 +73,47 @@ float TromboneClass::getExpertMinimum(int id)
 
 float TromboneClass::getExpertMaximum(int id)
 {
+    namespace P = ParamId;
     switch (id) {
     // Pressure corners are stored in the model's pressure unit (a normal
     // blowing pressure is about 18000) and shown as v x 60000: the range
     // must be that same 60000, or an edit would clamp the corner to a few
     // units and silence the note.
-    case 561: return 60000.0f;
-    case 564: return 1.0f;
-    case 565: return 0.0f;
-    case 566: case 567: case 570: case 571: case 574: case 575: case 583: case 584:
-    case 568: case 578:
+    case P::kExpertPressure: return 60000.0f;
+    case P::kExpertPitchOffset: return 1.0f;
+    case P::kExpertAttackKind: return 0.0f;
+    case P::kAttackPressureTime: case P::kAttackPressureDecay: case P::kAttackDampingTime:
+    case P::kAttackDampingDecay: case P::kAttackNoiseTime: case P::kAttackNoiseDecay:
+    case P::kShortInterpolation: case P::kLongInterpolation:
+    case P::kAttackPressureStart: case P::kLipsForceTime:
         return 150000.0f;
-    case 576: return 10.0f;
+    case P::kAttackNoiseStart: return 10.0f;
     default: return LipValveVoice::getExpertMaximum(id);
     }
 }
 
 void TromboneClass::getExpertParameterName(int id, char* out)
 {
+    namespace P = ParamId;
     switch (id) {
-    case 561: std::snprintf(out, kTextSize, "%s", "Pressure"); return;
-    case 562: std::snprintf(out, kTextSize, "%s", "Noise"); return;
-    case 564: case 565: return;
-    case 580: std::snprintf(out, kTextSize, "%s", "Lips Force Target"); return;
+    case P::kExpertPressure: std::snprintf(out, kTextSize, "%s", "Pressure"); return;
+    case P::kExpertNoise: std::snprintf(out, kTextSize, "%s", "Noise"); return;
+    case P::kExpertPitchOffset: case P::kExpertAttackKind: return;
+    case P::kLipsForceTarget: std::snprintf(out, kTextSize, "%s", "Lips Force Target"); return;
     default: LipValveVoice::getExpertParameterName(id, out);
     }
 }
 
 void TromboneClass::getExpertParameterText(int id, char* out)
 {
+    namespace P = ParamId;
     const double v = getExpertParameter(id);
     switch (id) {
-    case 561: std::snprintf(out, kTextSize, "%.0f", v * 60000.0); return;
-    case 564: case 565: return;
-    case 578: std::snprintf(out, kTextSize, "%.4f s", (v * 9900.0 + 100.0) / static_cast<double>(m_model_rate)); return;
+    case P::kExpertPressure: std::snprintf(out, kTextSize, "%.0f", v * 60000.0); return;
+    case P::kExpertPitchOffset: case P::kExpertAttackKind: return;
+    case P::kLipsForceTime:
+        std::snprintf(out, kTextSize, "%.4f s", (v * 9900.0 + 100.0) / static_cast<double>(m_model_rate));
+        return;
     default: LipValveVoice::getExpertParameterText(id, out);
     }
 }

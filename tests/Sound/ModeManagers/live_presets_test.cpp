@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/FakeMode.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/TempDataFolder.h"
 #include "Sound/MessageReporter.h"
 #include "Sound/ModeManagers/Live/LiveManager.h"
@@ -269,6 +270,40 @@ TEST_F(LivePresetsTest, KitRoundTrip)
     EXPECT_EQ(live->getKitPresetName(live->getCurrentKitPresetId()), "Two brass");
     EXPECT_EQ(live->getKitSlotInstrumentType(live->getCurrentKitPresetId(), 2), "TB");
     EXPECT_EQ(live->getKitSlotInstrumentType(live->getCurrentKitPresetId(), 1), "--");
+}
+
+// Exports on a full disk report failure and keep the previous file byte for
+// byte, with no temporary file left beside it.
+TEST_F(LivePresetsTest, ExportsOnAFullDiskFailAndKeepThePreviousFile)
+{
+    FullDisk disk;
+    ASSERT_TRUE(disk.ok());
+    makeControl();
+    live->kit().setSlotInstrument(2, 2, true);
+    const struct {
+        LiveExportKind kind;
+        const char* file;
+    } cases[] = {
+        {LiveExportKind::kSound, "s.zls"},
+        {LiveExportKind::kKit, "k.zlk"},
+        {LiveExportKind::kControl, "c.zlc"},
+        {LiveExportKind::kHarmonization, "h.zlh"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = (disk.dir() / c.file).string();
+        ASSERT_EQ(live->exportToPath(c.kind, file, 0, 0), 0) << c.file;
+        const Bytes before = read(file);
+        // A file-size limit (where no disk can be mounted) cannot fail a file that fits in it.
+        if (!disk.isTmpfs() && before.size() <= 1024)
+            continue;
+        live->kit().setParameter(36, 0.5f);
+        disk.fill(true);
+        EXPECT_NE(live->exportToPath(c.kind, file, 0, 0), 0) << c.file;
+        disk.fill(false);
+        EXPECT_EQ(read(file), before) << c.file;
+    }
+    for (const auto& entry : fs::directory_iterator(disk.dir()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".~strelo-", 0), std::string::npos) << entry.path();
 }
 
 // Damaged files: the codes, and neither a new preset nor a changed current one.

@@ -133,25 +133,14 @@ float peak(const std::vector<float>& samples)
 
 FreshDataFolder::FreshDataFolder()
 {
-    if (const char* previous = std::getenv("STRELO_DATA_DIR"))
-        m_previous = previous;
-    std::string pattern = (std::filesystem::temp_directory_path() / "strelo-factory-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr)
-        m_path = pattern;
-    ::setenv("STRELO_DATA_DIR", m_path.c_str(), 1);
+    m_folder.emplace("strelo-factory-test", test::TempDataFolder::Factory::Unchanged);
     installFactoryFolder("config");
 }
 
 FreshDataFolder::~FreshDataFolder()
 {
-    if (m_previous.empty())
-        ::unsetenv("STRELO_DATA_DIR");
-    else
-        ::setenv("STRELO_DATA_DIR", m_previous.c_str(), 1);
+    m_folder.reset(); // the previous data folder first: it gets the configuration tables again
     installFactoryFolder("config");
-    std::error_code ec;
-    if (!m_path.empty())
-        std::filesystem::remove_all(m_path, ec);
 }
 
 } // namespace OMVELA::Testing

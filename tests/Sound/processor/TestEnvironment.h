@@ -1,11 +1,13 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Sound/MessageReporter.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "tests/support/TempDataFolder.h"
 
 namespace OMVELA::Testing {
 
@@ -43,11 +45,10 @@ public:
     ~FreshDataFolder();
     FreshDataFolder(const FreshDataFolder&) = delete;
     FreshDataFolder& operator=(const FreshDataFolder&) = delete;
-    bool ok() const { return !m_path.empty(); }
+    bool ok() const { return m_folder && m_folder->ok(); }
 
 private:
-    std::string m_path;
-    std::string m_previous;
+    std::optional<test::TempDataFolder> m_folder;
 };
 float peak(const std::vector<float>& samples);
 

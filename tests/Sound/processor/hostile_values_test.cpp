@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Sound/ParameterIds.h"
+#include "Sound/ParameterTable.h"
 #include "TestEnvironment.h"
 
 namespace OMVELA {
@@ -28,8 +28,8 @@ const float kHostile[] = {-std::numeric_limits<float>::infinity(), -1e30f,
                           std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                           1e30f, 1e6f};
 constexpr float kSixDb = 1.995f;
-constexpr int kEqualizerFirst = 626;
-constexpr int kEqualizerLast = 647;
+constexpr int kEqualizerFirst = ParamId::kSlotEqualizerFirst;
+constexpr int kEqualizerLast = ParamId::kSlotEqualizerFirst + ParamId::kEqualizerLength - 1;
 
 // A kit that sounds: trumpet and trombone, the room on, several instances.
 std::unique_ptr<OmvelaAudioFilter> makeSoundingProcessor()
@@ -111,6 +111,28 @@ TEST(HostileValues, EveryParameterIdKeepsTheOutputFiniteAndBounded)
                 continue;
             ASSERT_LT(peak(out), kSixDb) << "id " << id << " = " << describe(v);
         }
+    }
+}
+
+// The shipped equaliser tables hold bands with a Q of 0: choosing a filter
+// type for one of them gives a band that sounds, never NaN.
+TEST(HostileValues, EveryMasterBandTypeOverTheShippedTablesKeepsTheOutputFinite)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeSoundingProcessor();
+    constexpr int kFirstBandType = ParamId::kMasterEqualizerFirst + 6;
+    for (int band = 0; band < 4; ++band) {
+        const int id = kFirstBandType + 4 * band;
+        ASSERT_EQ(std::string(ParamId::describe(id).name), "Filter " + std::to_string(band + 1) + " Type");
+        const float before = p->getParameter(id);
+        for (float v : {0.2f, 0.4f, 0.6f, 0.8f, 1.0f}) {
+            p->setParameter(id, v);
+            const auto out = playNote(*p);
+            ASSERT_TRUE(allFinite(out)) << "id " << id << " = " << v;
+            EXPECT_GT(peak(out), 0.0f) << "id " << id << " = " << v;
+        }
+        p->setParameter(id, before);
     }
 }
 

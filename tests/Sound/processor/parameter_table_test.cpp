@@ -212,9 +212,7 @@ TEST_F(ParameterWalk, ASampleOfEveryRange)
         {Range::HumanizationAmplitude, Owner::Kit, -1, 0, 0.4f, 0.4f, none},
         {Range::SlotEqualizer, Owner::Instrument, -1, 0, 0.4f, 0.4f, none},
         {Range::MasterEqualizer, Owner::Kit, -1, 0, 0.4f, 0.4f, 0.4f},
-        // The current slot is read from the mirror; getParameter answers
-        // the slot's model instead.
-        {Range::CurrentSlot, Owner::Mode, -1, 0, 2.0f, none, 2.0f},
+        {Range::CurrentSlot, Owner::Mode, -1, 0, 2.0f, 2.0f, 2.0f},
         {Range::SlotMute, Owner::Mode, 2, 0, 1.0f, 1.0f, 1.0f},
         // The live mode keeps nothing of the riff player's values, nor of
         // the wheels (read from MIDI) and the refresh-only ids.

@@ -111,8 +111,9 @@ TEST(RenderHost, HostBlockSizeDoesNotChangeTheSound)
 
 TEST(RenderHost, ReadsMidiFilesAndWritesStateAndWav)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("strelo-render-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempDataFolder folder("strelo-render", test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(folder.ok());
+    const auto& dir = folder.root();
     const auto mid = dir / "phrase.mid";
     {
         juce::MidiMessageSequence track;
@@ -149,7 +150,6 @@ TEST(RenderHost, ReadsMidiFilesAndWritesStateAndWav)
     notMidi.midiFile = again.stateOut; // not a MIDI file
     notMidi.outWav = (dir / "x.wav").string();
     EXPECT_NE(Render::run(notMidi), "");
-    std::filesystem::remove_all(dir);
 }
 
 std::string contents(const std::filesystem::path& path)
@@ -195,7 +195,9 @@ TEST(RenderHost, SavesOnAFullDiskFailAndKeepThePreviousFiles)
 
 TEST(RenderHost, OutputsNoRenderCouldWriteAreRefusedFirst)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("strelo-render-out-" + std::to_string(::getpid()));
+    const test::TempDataFolder folder("strelo-render-out", test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(folder.ok());
+    const auto& dir = folder.root();
     std::filesystem::create_directories(dir / "folder");
     struct Case {
         const char* what;
@@ -218,16 +220,15 @@ TEST(RenderHost, OutputsNoRenderCouldWriteAreRefusedFirst)
     fine.outWav = (dir / "x.wav").string();
     fine.stateOut = (dir / "folder" / "x.state").string();
     EXPECT_EQ(Render::checkOutputs(fine), "");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RenderHost, AMissingOrClosedDataFolderIsReported)
 {
-    const std::string saved = std::getenv("STRELO_DATA_DIR");
     const char* home = std::getenv("HOME");
     const std::string savedHome = home != nullptr ? home : "";
-    const auto dir = std::filesystem::temp_directory_path() / ("strelo-render-nodata-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempDataFolder folder("strelo-render-nodata", test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(folder.ok());
+    const auto& dir = folder.root();
     Options o;
     o.seconds = 0.05;
     o.outWav = (dir / "x.wav").string();
@@ -242,10 +243,8 @@ TEST(RenderHost, AMissingOrClosedDataFolderIsReported)
     EXPECT_NE(Render::run(o).find("data folder"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(o.outWav)) << "nothing rendered";
 
-    ::setenv("STRELO_DATA_DIR", saved.c_str(), 1);
     if (!savedHome.empty())
         ::setenv("HOME", savedHome.c_str(), 1);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RenderHost, TwoInstancesRenderAtTheSameTime)

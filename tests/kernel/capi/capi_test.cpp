@@ -808,3 +808,58 @@ TEST_F(CApi, ExceptionsBecomeEngineErrors)
     EXPECT_NE(err().find("*** ERROR: internal error\n"), std::string::npos);
     EXPECT_NE(err().find("no room for the breakpoint"), std::string::npos);
 }
+
+// Every call clears its context's error on entry: threads that read one
+// context at once, while another thread reports errors on it, leave the
+// error text whole and race on nothing (run under ThreadSanitizer).
+TEST(CApiThreads, GettersOnOneContextFromSeveralThreads)
+{
+    Pherin::ConsoleMgr.setStdErrRedirector([](const char*) {});
+    Pherin::ConsoleMgr.setStdOutRedirector([](const char*) {});
+    Context* ctx = pherin_make_context();
+    ASSERT_NE(ctx, nullptr);
+    Pherin::setCurrentContext(ctx);
+    std::atomic<bool> go{false};
+    std::atomic<int> wrongAnswers{0};
+    auto reader = [&] {
+        while (!go.load())
+            std::this_thread::yield();
+        char text[64];
+        for (int i = 0; i < 20000; ++i) {
+            if (pherin_get_num_output_channels(ctx) < 0 || pherin_get_sample_rate(ctx) <= 0.0)
+                wrongAnswers.fetch_add(1);
+            pherin_error_get_code_context(ctx);
+            pherin_error_get_string(0, text, sizeof text);
+            if (std::strlen(text) >= sizeof text || pherin_error_get_character(-1) != 0)
+                wrongAnswers.fetch_add(1);
+            pherin_error_num_characters();
+        }
+    };
+    auto reporter = [&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i)
+            pherin_set_message_level(9); // refused: an error printed on the context
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(reader);
+    threads.emplace_back(reader);
+    threads.emplace_back(reporter);
+    go.store(true);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrongAnswers.load(), 0);
+
+    // Afterwards the text of the last error is there whole, and the next call clears it.
+    EXPECT_EQ(pherin_set_message_level(9), -17);
+    char text[256];
+    ASSERT_EQ(pherin_error_get_string(0, text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find("*** ERROR"), std::string::npos) << text;
+    EXPECT_EQ(pherin_error_num_characters(), static_cast<int>(std::strlen(text)));
+    EXPECT_EQ(pherin_error_get_character(0), static_cast<unsigned char>(text[0]));
+    EXPECT_EQ(pherin_set_message_level(1), 0);
+    EXPECT_EQ(pherin_error_num_characters(), -1);
+    pherin_destroy_context(ctx);
+    Pherin::ConsoleMgr.setStdErrRedirector(nullptr);
+    Pherin::ConsoleMgr.setStdOutRedirector(nullptr);
+}

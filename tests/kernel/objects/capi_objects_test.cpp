@@ -296,8 +296,19 @@ TEST_P(ObjectApi, ModeSettersAndGetters)
     EXPECT_STREQ(detail().c_str(), "expected an access");
     EXPECT_EQ(pherin_set_access_displacement(a, 0.125), 0);
     EXPECT_NEAR(a->getPosition(), 0.125, eps());
-    EXPECT_EQ(pherin_set_compiled_access(Rec({P(o), I(0), I(2), P(nullptr)}).a), nullptr);
+    const double twoByOne[2] = {1.0, 0.5};
+    for (auto [rows, cols] : {std::pair{0, 2}, {-3, 2}, {2, 0}, {65536, 65536}}) {
+        EXPECT_EQ(pherin_set_compiled_access(Rec({P(o), I(rows), I(cols), P(twoByOne)}).a), nullptr) << rows;
+        EXPECT_EQ(lastError(), -80);
+    }
+    EXPECT_EQ(pherin_set_compiled_access(Rec({P(o), I(2), I(1), P(nullptr)}).a), nullptr);
     EXPECT_EQ(lastError(), -80);
+    // A compiled access of two rows over the object's one point: decoded
+    // locations then have two components.
+    ASSERT_EQ(pherin_set_compiled_access(Rec({P(o), I(2), I(1), P(twoByOne)}).a), o);
+    Access* compiled = new Access(o, constant({1.0, 2.0}), kAccessDecoded);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_NEAR(compiled->getLocation(0), (1.0 * 1.0 + 2.0 * 0.5) * o->getModeShape(0, 0), eps());
 }
 
 TEST_P(ObjectApi, PitchParametersAndFreezing)
@@ -337,3 +348,63 @@ TEST_P(ObjectApi, PitchParametersAndFreezing)
 }
 
 CTRL_PRECISIONS(ObjectApi);
+
+namespace {
+class ObjectInfo : public Engine {
+protected:
+    double get(std::vector<Arg> args) { return pherin_get_info_scalar_with_context(ctx, Rec(args).a); }
+    int set(std::vector<Arg> args) { return pherin_set_info(ctx, Rec(args).a); }
+};
+} // namespace
+
+// The information keywords answer from the objects and accesses themselves.
+TEST_P(ObjectInfo, KeywordsAnswerFromTheEntities)
+{
+    const double T = 1.0 / 44100.0, pi = 3.14159265358979323846;
+    SinglePoint* o = singlePoint({100.0, 200.0}, {1.0, 2.0}, {1.0, 0.25});
+    Access* a = new Access(o, constant({0.0}), kAccessNormal);
+    const auto c0 = ModalObject::filterCoefficients(100.0, 1.0, T);
+    const auto c1 = ModalObject::filterCoefficients(200.0, 2.0, T);
+    struct Case {
+        const char* what;
+        std::vector<Arg> args;
+        double expect;
+    };
+    const Case cases[] = {
+        {"num-modes", {S("num-modes"), P(o)}, 2.0},
+        {"num-points", {S("num-points"), P(o)}, 1.0},
+        {"mode-frequency", {S("mode-frequency"), P(o), I(1)}, 200.0},
+        {"mode-loss", {S("mode-loss"), P(o), I(0)}, 1.0},
+        {"mode-shape", {S("mode-shape"), P(o), I(1), I(0)}, 0.25},
+        {"mass", {S("mass"), P(o)}, 1.0},
+        {"location", {S("location"), P(a), I(1)}, 0.25},
+        {"decoded", {S("decoded"), P(a), I(0)}, 1.0},
+        {"loc-norm", {S("loc-norm"), P(a)}, std::sqrt(1.0 + 0.0625)},
+        {"admittance", {S("admittance"), P(a)}, c0.bv + 0.0625 * c1.bv},
+        {"compliance", {S("compliance"), P(a)}, c0.bx + 0.0625 * c1.bx},
+        {"static-stiffness", {S("static-stiffness"), P(a)}, 1.0 / (c0.winv + 0.0625 * c1.winv)},
+    };
+    for (const Case& c : cases) {
+        const double v = get(c.args);
+        EXPECT_EQ(lastError(), 0) << c.what;
+        EXPECT_NEAR(v, c.expect, (isDouble() ? 1e-12 : 1e-6) * std::max(1.0, std::fabs(c.expect))) << c.what;
+    }
+    // Settings through the objects: a frequency, and a frequency-dependent
+    // loss that makes the object its losses controller.
+    ASSERT_EQ(set({S("mode-frequency"), P(o), I(0), D(150.0)}), 0);
+    EXPECT_NEAR(o->getFrequency(0), 150.0, 1e-4);
+    ASSERT_EQ(set({S("physical"), S("freq-loss"), P(o), D(2.0)}), 0);
+    EXPECT_NEAR(o->getLoss(1), pi * 2.0 * 200.0 * 200.0 * 1e-6, 1e-6);
+    EXPECT_EQ(get({S("physical"), S("freq-loss"), P(o)}), 0.0); // a point object answers only its mass
+    EXPECT_EQ(set({S("physical"), S("stiffness"), P(o), D(2.0)}), -84);
+    // An oscillator answers its own parameters and its losses.
+    auto* osc = new HarmonicOscillator(constant({1.0}), constant({1000.0}), constant({3.0}), constant({0.5}));
+    ASSERT_EQ(set({S("physical"), S("Stiffness"), P(osc), D(4000.0)}), 0);
+    EXPECT_NEAR(get({S("physical"), S("stiffness"), P(osc)}), 4000.0, 1e-3);
+    EXPECT_NEAR(get({S("physical"), S("freq-loss"), P(osc)}), 3.0, 1e-6);
+    EXPECT_NEAR(get({S("physical"), S("const-loss0"), P(osc)}), 0.5, 1e-6);
+    run(1);
+    EXPECT_NEAR(osc->getFrequency(0), std::sqrt(4000.0) / (2.0 * pi), 1e-4);
+}
+
+CTRL_PRECISIONS(ObjectInfo);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace objtest;
 
@@ -33,7 +34,8 @@ class Modal : public Engine {};
 
 // Runs one mode of an object from (x0, v0) under the force F held at an
 // access of weight a, and compares every sample with the closed form;
-// answers the largest error relative to the largest |x| of the motion.
+// answers the largest error of position and speed, each relative to its
+// largest magnitude over the motion.
 double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, double F, unsigned samples)
 {
     SinglePoint* o = singlePoint({m.f}, {m.g}, {a});
@@ -43,16 +45,19 @@ double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, d
     o->getPosition()->set(0, x0);
     o->getSpeed()->set(0, v0);
     const double T = 1.0 / 44100.0;
-    double worst = 0.0, scale = 0.0;
+    double worst = 0.0, xScale = 0.0, vScale = 0.0;
     std::vector<State> exact(samples);
     for (unsigned n = 1; n <= samples; ++n) {
         exact[n - 1] = closedForm(m.f, m.g, x0, v0, a * F, (long double)(n) * T);
-        scale = std::max(scale, double(std::fabs(exact[n - 1].x)));
+        xScale = std::max(xScale, double(std::fabs(exact[n - 1].x)));
+        vScale = std::max(vScale, double(std::fabs(exact[n - 1].v)));
     }
     for (unsigned n = 1; n <= samples; ++n) {
         EXPECT_EQ(ctx->runBlock(1), 0);
         const double x = o->getPosition()->element(0);
-        worst = std::max(worst, double(std::fabs(x - exact[n - 1].x)) / scale);
+        const double v = o->getSpeed()->element(0);
+        worst = std::max(worst, double(std::fabs(x - exact[n - 1].x)) / xScale);
+        worst = std::max(worst, double(std::fabs(v - exact[n - 1].v)) / vScale);
     }
     return worst;
 }
@@ -130,4 +135,45 @@ TEST(ModalCoefficients, ContinuousAcrossCriticalAndAlwaysFinite)
     EXPECT_EQ(free.bx, T * T / 2.0);
     EXPECT_EQ(free.D, 1.0);
     EXPECT_DOUBLE_EQ(ModalObject::filterCoefficients(0.0, 7.0, T).D, std::exp(-14.0 * T));
+}
+
+// The mode setters' ranges and rules.
+TEST_P(Modal, ModeSettersCheckTheirRanges)
+{
+    SinglePoint* o = singlePoint({100.0, 200.0}, {1.0, 1.0}, {1.0, 0.5});
+    const double B1 = o->getSpeedCoefficients()->element(1);
+    o->setFrequency(1, -1.0); // ignored, the coefficients are computed again
+    EXPECT_DOUBLE_EQ(o->getFrequency(1), 200.0);
+    EXPECT_EQ(o->getSpeedCoefficients()->element(1), B1);
+    EXPECT_EQ(lastError(), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        int code;
+    };
+    const Case cases[] = {
+        {"frequency of mode 2", [o] { o->setFrequency(2, 1.0); }, -126},
+        {"loss of mode 2", [o] { o->setLoss(2, 1.0); }, -126},
+        {"shape of mode 2", [o] { o->setModeShape(2, 0, 1.0); }, -126},
+        {"shape at point 1", [o] { o->setModeShape(1, 1, 1.0); }, -127},
+        {"get shape at point 1", [o] { o->getModeShape(0, 1); }, -127},
+        {"amplitude of mode 5", [o] { o->setAmplitude(5, 1.0); }, -126},
+    };
+    for (const Case& c : cases) {
+        pherin_error_clear();
+        c.call();
+        EXPECT_EQ(lastError(), c.code) << c.what;
+    }
+    // A shape change reaches the accesses at once.
+    pherin_error_clear();
+    Access* a = new Access(o, constant({0.0}), kAccessNormal);
+    o->setModeShape(1, 0, 2.0);
+    EXPECT_DOUBLE_EQ(a->getLocation(1), 2.0);
+    // A frequency at or above half the rate is set, with a notice only.
+    o->setFrequency(0, 30000.0);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_DOUBLE_EQ(o->getFrequency(0), 30000.0);
+    // Attaching beyond the last mode changes nothing.
+    o->attachController(7, constant({1.0}), nullptr, nullptr);
+    EXPECT_TRUE(o->getModeParameterControllers().empty());
 }

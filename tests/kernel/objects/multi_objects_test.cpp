@@ -85,8 +85,8 @@ TEST(ObjectMulti, SplitObjectsSoundExactlyAsOnOneThread)
         for (int blk = 0; blk < 400; ++blk) {
             if (blk % 37 == 0) {
                 const double v[3] = {200.0 + blk, 300.0 + 2 * blk, 0.01}; // values and a ramp time
-                multi->registry().message(blk % 2 ? "pitch_a" : "pitch_b", 3, v);
-                single->registry().message(blk % 2 ? "pitch_a" : "pitch_b", 3, v);
+                ASSERT_EQ(pherin_message(multi, blk % 2 ? "pitch_a" : "pitch_b", 3, v), 0);
+                ASSERT_EQ(pherin_message(single, blk % 2 ? "pitch_a" : "pitch_b", 3, v), 0);
             }
             ASSERT_EQ(multi->runBlock(kFrames), 0);
             ASSERT_EQ(single->runBlock(kFrames), 0);

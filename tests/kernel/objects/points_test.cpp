@@ -3,6 +3,9 @@
 // given, "long" ramps cut at the next point.
 #include "objects_fixture.h"
 
+#include "controllers/BreakpointController.h"
+#include "objects/ModalControllers.h"
+
 #include <cmath>
 
 using namespace objtest;
@@ -184,3 +187,41 @@ TEST_P(Points, ModesFollowTheirControllers)
 }
 
 CTRL_PRECISIONS(Points);
+
+// Hybrid blends and the per-object controllers' own rules.
+TEST_P(Points, HybridBlendsAndObjectControllers)
+{
+    Controller* w = constant({0.25});
+    auto* melt = new MeltHybridController(w, constant({2.0, 4.0}), constant({6.0, 8.0, 10.0}));
+    ASSERT_EQ(melt->getDimension(), 2u);
+    EXPECT_NEAR(melt->component(0), 3.0, eps());
+    EXPECT_NEAR(melt->component(1), 5.0, eps());
+    auto* mix = new MixHybridController(w, constant({2.0, 4.0}), constant({8.0}));
+    ASSERT_EQ(mix->getDimension(), 3u);
+    EXPECT_NEAR(mix->component(0), 1.5, eps());
+    EXPECT_NEAR(mix->component(1), 3.0, eps());
+    EXPECT_NEAR(mix->component(2), 2.0, eps());
+    // The weight is not clamped.
+    w->changeBreakpoint(0u, 2.0);
+    run(1);
+    EXPECT_NEAR(melt->component(0), 10.0, eps());
+
+    SinglePoint* o = singlePoint({100.0, 200.0, 300.0, 400.0}, {1, 1, 1, 1}, {1, 1, 1, 1});
+    auto* count = new RedimensionController(o, constant({12.9}));
+    EXPECT_EQ(count->component(0), 12.0);
+    auto* amps = new ModeAmplitudeController(4);
+    amps->attach(2, constant({0.5}));
+    EXPECT_EQ(amps->component(0), 1.0);
+    EXPECT_EQ(amps->component(2), 0.5);
+    EXPECT_EQ(amps->component(3), 1.0);
+    // A mode parameter with a null frequency sets only the loss.
+    std::vector<Controller*> in{new NullController(), constant({9.0})};
+    new ModeParameterController(o, 1, in);
+    EXPECT_DOUBLE_EQ(o->getFrequency(1), 200.0);
+    EXPECT_NEAR(o->getLoss(1), 9.0, eps());
+    // An access type of 0: error 8, the conversion is built all the same.
+    std::vector<Controller*> loc{constant({0.5})};
+    auto* none = new UserToObjCoordsController(o, 0, loc);
+    EXPECT_EQ(lastError(), -8);
+    EXPECT_EQ(none->getDimension(), 1u);
+}

@@ -84,6 +84,26 @@ TEST(XOFilter, MeasuredResponses)
     }
 }
 
+// Stored tables hold a Q of 0 (and frequencies of 0): every type designs a
+// stable band that answers as the smallest Q the parameters give, never NaN.
+TEST(XOFilter, AQBelowTheSmallestDesignsAsTheSmallest)
+{
+    for (int type : {XOFilter::kBell, XOFilter::kLowShelf, XOFilter::kHighShelf, XOFilter::kInvertedBell})
+    {
+        for (float q : {0.0f, -0.5f, -9.8f})
+        {
+            for (float freq : {0.0f, 1000.0f})
+            {
+                XOFilter f = designed(type, 12.0f, freq, q);
+                XOFilter smallest = designed(type, 12.0f, freq, 0.1f);
+                const double gain = bandGain(f, 1000.0);
+                EXPECT_TRUE(std::isfinite(gain)) << "type " << type << " q " << q << " f " << freq;
+                EXPECT_NEAR(gain, bandGain(smallest, 1000.0), 1e-6) << "type " << type << " q " << q;
+            }
+        }
+    }
+}
+
 TEST(XOFilter, LowShelfDcGainIsExact)
 {
     XOFilter f = designed(XOFilter::kLowShelf, 12.0f, 1000.0f, 0.7f);

@@ -17,6 +17,7 @@
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestChunk.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/TempDataFolder.h"
 
 using namespace OMVELA;
 using namespace OMVELA::test;
@@ -658,15 +659,10 @@ TEST_F(KitTest, HumanisationRateAndAmplitudeReachEverySlotSilently)
 
 TEST(KitInstallDir, IsTheDataFolder)
 {
-    const char* old = std::getenv("STRELO_DATA_DIR");
-    const std::string saved = old ? old : "";
-    setenv("STRELO_DATA_DIR", "/tmp/strelo-kit-install-dir", 1);
+    const test::TempDataFolder folder("strelo-kit-install-dir", test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(folder.ok());
     char buffer[260];
     EXPECT_EQ(SoundBoxKit::readInstallDir(buffer), 0);
-    EXPECT_STREQ(buffer, "/tmp/strelo-kit-install-dir");
+    EXPECT_EQ(std::string(buffer), folder.data().string());
     EXPECT_EQ(SoundBoxKit::readInstallDir(nullptr), -1);
-    if (old)
-        setenv("STRELO_DATA_DIR", saved.c_str(), 1);
-    else
-        unsetenv("STRELO_DATA_DIR");
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "FakeModel.h"
 #include "Sound/GuiListener.h"
+#include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "TestChunk.h"
 
@@ -281,4 +283,29 @@ TEST_F(SlotTest, ABadEffectSectionInASoundRefusesTheWholeSound)
                                   .toBytes();
     EXPECT_THROW(s.readChunk(sound.data(), static_cast<int32_t>(sound.size())), ChunkException);
     EXPECT_TRUE(s.isIdle());
+}
+
+// A note held for longer than a 32-bit sample count holds (13.5 hours at
+// 44.1 kHz, 93 minutes at 384 kHz) keeps a positive playing time: the count
+// stops at its largest value instead of wrapping round.
+TEST_F(SlotTest, ANoteHeldForHoursKeepsAPositivePlayingTime)
+{
+    SoundBoxEffects section;
+    section.prepare(64, 44100.0f);
+    SoundBoxInstrument& s = makeSlot(0, 1); // an engine slot: its model leaves the buffer as it is
+    s.attachEffectSection(&section);
+    s.detachEffectSection(); // the section passes the sound through: only the count is measured
+    s.noteOn(60, 100);
+    constexpr int kBlock = 1 << 16;
+    std::vector<float> storage(4 * static_cast<size_t>(kBlock));
+    float* buffers[4] = {&storage[0], &storage[kBlock], &storage[2 * static_cast<size_t>(kBlock)],
+                         &storage[3 * static_cast<size_t>(kBlock)]};
+    const int blocks = std::numeric_limits<int>::max() / kBlock + 2;
+    for (int b = 0; b < blocks; ++b)
+        s.render(buffers, kBlock, 120.0f, false);
+    EXPECT_EQ(s.getNoteSampleCount(), std::numeric_limits<int>::max());
+    const int playingTime = ParamId::slotId(ParamId::Range::SlotPlayingTime, 0);
+    ASSERT_FALSE(listener.changes.empty());
+    EXPECT_EQ(listener.changes.back().first, playingTime);
+    EXPECT_NEAR(listener.changes.back().second, std::numeric_limits<int>::max() / 44100.0f, 1.0f);
 }

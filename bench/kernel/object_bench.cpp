@@ -1,0 +1,202 @@
+// Modal object costs, side by side in one run:
+//  1. mode-samples per second on one core: one object's free evolution
+//     (recursion plus 0, 1 or 5 known-force accesses) and forced evolution
+//     (0, 1 or 5 solved-force accesses), 1 to 1024 modes, double and float.
+//     Goals: float, 501 modes, 5 accesses at least 5e8 mode-samples/s; float
+//     at least 1.5 times double.
+//  2. a location change on a 501-mode, 188-point object: the full product of
+//     the modal matrix with the point weights against a "normal" location
+//     (two support columns) and a "decoded" vector limited to its 8 leading
+//     components. Goal: both hinted products at least 10 times faster.
+// Rounds alternate between the sides compared and medians are reported.
+#include "connections/Access.h"
+#include "connections/Connection.h"
+#include "connections/ConnectionManager.h"
+#include "controllers/DynamicEnvelopeController.h"
+#include "bench_timing.h"
+#include "core/Context.h"
+#include "core/PherinManager.h"
+#include "objects/Matrix.h"
+#include "objects/PointObjects.h"
+#include "objects/Vector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Pherin;
+
+namespace {
+
+using benchtiming::context;
+using benchtiming::ContextPtr;
+using benchtiming::nsPer;
+
+Controller* values(const std::vector<double>& v)
+{
+    DoubleVector d(unsigned(v.size()));
+    for (std::size_t i = 0; i < v.size(); ++i) d.set(int(i), v[i]);
+    return new ConstantController(d);
+}
+
+// Medians of alternating rounds of each body.
+std::vector<double> sideBySide(const std::vector<std::function<void()>>& bodies, int repeats)
+{
+    std::vector<std::vector<double>> t(bodies.size());
+    for (int round = 0; round < 9; ++round)
+        for (std::size_t k = 0; k < bodies.size(); ++k) t[k].push_back(nsPer(bodies[k], repeats));
+    std::vector<double> medians;
+    for (auto& v : t) {
+        std::nth_element(v.begin(), v.begin() + 4, v.end());
+        medians.push_back(v[4]);
+    }
+    return medians;
+}
+
+// A single-point object of n modes below half the rate, with `accesses`
+// active force records in the chain asked for.
+struct Resonator {
+    SinglePoint* object;
+    bool built = false;
+};
+
+Resonator resonator(Context* ctx, unsigned n, int accesses, bool known)
+{
+    setCurrentContext(ctx); // the entities below are made in the current context
+    std::vector<double> f(n), g(n), s(n);
+    for (unsigned i = 0; i < n; ++i) {
+        f[i] = 50.0 + 20000.0 * i / std::max(1u, n);
+        g[i] = 1.0 + 0.01 * i;
+        s[i] = 1.0 / (1.0 + i);
+    }
+    auto* o = new SinglePoint(values({double(n)}), values(f), values(g), values(s));
+    for (int k = 0; k < accesses; ++k) {
+        auto* a = new Access(o, values({0.0}), kAccessNormal);
+        auto* c = new Connection(ctx);
+        ctx->connections().setForce(c->getForceSlot(), 0.001 * (k + 1));
+        o->activateForce(a->registerConnection(c, k % 2 ? 1 : -1, known));
+    }
+    ForceChain& chain = known ? o->knownForces() : o->unknownForces();
+    return {o, o->getNumModes() == n && chain.count() == accesses && o->getPosition()->size() == n};
+}
+
+bool modeSamples()
+{
+    const unsigned sizes[] = {1, 4, 16, 64, 256, 501, 1024};
+    bool ok = true;
+    double goalFloat = 0.0, goalDouble = 0.0;
+    std::printf("mode-samples per second on one core (millions)\n");
+    std::printf("%-7s %-6s %-9s", "modes", "pass", "accesses");
+    std::printf("  %10s %10s %7s\n", "double", "float", "ratio");
+    for (unsigned n : sizes) {
+        for (bool known : {true, false}) {
+            for (int accesses : {0, 1, 5}) {
+                ContextPtr d = context(false), f = context(true);
+                Resonator rd = resonator(d.get(), n, accesses, known);
+                Resonator rf = resonator(f.get(), n, accesses, known);
+                if (!rd.built || !rf.built) {
+                    std::printf("object of %u modes with %d accesses was not built as asked\n", n, accesses);
+                    ok = false;
+                    continue;
+                }
+                SinglePoint* od = rd.object;
+                SinglePoint* of = rf.object;
+                std::vector<std::function<void()>> bodies;
+                if (known) {
+                    bodies = {[od] { od->computeFreeEvolution(); }, [of] { of->computeFreeEvolution_float(); }};
+                } else {
+                    bodies = {[od] { od->computeEvolution(); }, [of] { of->computeEvolution_float(); }};
+                }
+                const int repeats = int(std::max(200u, 2000000u / (n * unsigned(accesses + 1))));
+                const std::vector<double> ns = sideBySide(bodies, repeats);
+                const double md = n / ns[0] * 1e3, mf = n / ns[1] * 1e3; // millions per second
+                std::printf("%-7u %-6s %-9d  %10.1f %10.1f %7.2f\n", n, known ? "free" : "forced", accesses, md, mf,
+                            mf / md);
+                if (n == 501 && accesses == 5 && known) {
+                    goalFloat = mf;
+                    goalDouble = md;
+                }
+                // The state moved: the work was done.
+                if (accesses > 0 && od->getSpeed()->norm() == 0.0) {
+                    std::printf("the forces did not reach the object\n");
+                    ok = false;
+                }
+            }
+        }
+    }
+    std::printf("float, 501 modes, 5 accesses: %.0f million mode-samples/s (goal >= 500) %s\n", goalFloat,
+                goalFloat >= 500.0 ? "met" : "MISSED");
+    std::printf("float against double there: %.2f (goal >= 1.5) %s\n", goalFloat / goalDouble,
+                goalFloat / goalDouble >= 1.5 ? "met" : "MISSED");
+    return ok;
+}
+
+bool locationChange(bool single)
+{
+    constexpr unsigned kModes = 501, kPoints = 188;
+    ContextPtr ctx = context(single);
+    setCurrentContext(ctx.get());
+    std::vector<Controller*> shapes;
+    std::vector<double> f(kModes), g(kModes, 1.0);
+    for (unsigned m = 0; m < kModes; ++m) {
+        f[m] = 50.0 + 40.0 * m;
+        std::vector<double> row(kPoints);
+        for (unsigned p = 0; p < kPoints; ++p) row[p] = std::sin(0.01 * (m + 1) * (p + 1));
+        shapes.push_back(values(row));
+    }
+    auto* o = new MultiplePoints(values({double(kModes)}), values(f), values(g), shapes);
+    Access* normal = new Access(o, values({0.37}), kAccessNormal);
+    std::vector<double> decoded(kPoints, 0.0);
+    for (unsigned p = 0; p < 8; ++p) decoded[p] = 1.0 / (1.0 + p);
+    Controller* limitedLoc = values(decoded);
+    limitedLoc->getValue()->hintFlags |= 2u;
+    limitedLoc->getValue()->leadingLength = 8;
+    Access* limited = new Access(o, limitedLoc, kAccessDecoded);
+    if (o->getNumModes() != kModes || o->getNumPoints() != kPoints || !normal->getLocationController() ||
+        !limited->getLocationController()) {
+        std::printf("location: the object or its accesses were not built\n");
+        return false;
+    }
+    const Matrix* M = o->getModalMatrix();
+    const Vector* hinted = normal->getLocationController()->getSubControllers()[0]->getValue();
+    if (!(hinted->hintFlags & 1u) || hinted->supportCount != 2) {
+        std::printf("location: the normal location carries no two-column hint\n");
+        return false;
+    }
+    std::unique_ptr<Vector> full(ctx->newVector(hinted)), limitedFull(ctx->newVector(limitedLoc->getValue()));
+    full->hintFlags = 0;
+    limitedFull->hintFlags = 0;
+    std::unique_ptr<Vector> out(ctx->newVector(kModes)), check(ctx->newVector(kModes));
+    const std::vector<double> ns = sideBySide({[&] { out->copyFromProduct(M, full.get()); },
+                                               [&] { out->copyFromProduct(M, hinted); },
+                                               [&] { out->copyFromProduct(M, limitedLoc->getValue()); }},
+                                              2000);
+    // The hinted products give the full products' values.
+    for (auto [a, b] : {std::pair{full.get(), hinted}, {limitedFull.get(), limitedLoc->getValue()}}) {
+        out->copyFromProduct(M, a);
+        check->copyFromProduct(M, b);
+        for (unsigned m = 0; m < kModes; ++m)
+            if (std::fabs(out->element(int(m)) - check->element(int(m))) > 1e-4 * (1.0 + std::fabs(out->element(int(m))))) {
+                std::printf("location: a hinted product differs from the full one at mode %u\n", m);
+                return false;
+            }
+    }
+    const double rn = ns[0] / ns[1], rd = ns[0] / ns[2];
+    std::printf("location %-6s full: %8.0f ns   normal: %6.0f ns (x%.1f)   decoded, 8 leading: %6.0f ns (x%.1f) "
+                "(goal >= 10) %s\n",
+                single ? "float" : "double", ns[0], ns[1], rn, ns[2], rd, rn >= 10.0 && rd >= 10.0 ? "met" : "MISSED");
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    bool ok = modeSamples();
+    for (bool single : {false, true}) ok &= locationChange(single);
+    return ok ? 0 : 1;
+}
