@@ -23,9 +23,11 @@ constexpr const char* kNoConvergence =
     "maximum number of iterations exceeded in connection solver\nPlease check your accesses for possible "
     "incompatible connections";
 
-template <class L, class C> bool contains(const L& list, const C* c)
+// By address as a Connection: a connection being destroyed is no longer of
+// its kind, so it is never cast down.
+template <class L> bool contains(const L& list, const Connection* c)
 {
-    return std::find(list.begin(), list.end(), c) != list.end();
+    return std::any_of(list.begin(), list.end(), [c](const Connection* x) { return x == c; });
 }
 
 // Inserts after the last entry of a smaller or equal ordinal (the list stays
@@ -37,9 +39,9 @@ template <class C> void insertByOrdinal(std::vector<C*>& list, C* c)
     list.insert(at, c);
 }
 
-template <class C> void erase(std::vector<C*>& list, const C* c)
+template <class C> void erase(std::vector<C*>& list, const Connection* c)
 {
-    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [c](const Connection* x) { return x == c; }), list.end());
 }
 
 bool engaged(const Connection* c) { return c->getActiveState() != 0; }
@@ -112,8 +114,8 @@ void ConnectionManager::checkOut(Connection* c)
 {
     if (!c || !c->checkedIn_) return;
     disactivate(c);
-    if (c->knownForce_) erase(known_, static_cast<KnownForceConnection*>(c));
-    else erase(unknown_, static_cast<UnknownForceConnection*>(c));
+    if (c->knownForce_) erase(known_, c);
+    else erase(unknown_, c);
     c->checkedIn_ = false;
     const auto s = std::size_t(c->getForceSlot());
     if (s < forces_.size()) forces_[s] = 0.0;
@@ -125,15 +127,13 @@ void ConnectionManager::activate(Connection* c)
 {
     if (!c || !c->checkedIn_) return;
     if (c->knownForce_) {
-        auto* k = static_cast<KnownForceConnection*>(c);
-        if (contains(activeKnown_, k)) return;
-        insertByOrdinal(activeKnown_, k);
+        if (contains(activeKnown_, c)) return;
+        insertByOrdinal(activeKnown_, static_cast<KnownForceConnection*>(c));
     } else {
-        auto* u = static_cast<UnknownForceConnection*>(c);
         // Held off by its weight: the engagement is only recorded (in its state).
-        if (c->weightState_ != 0 || contains(activeUnknown_, u)) return;
-        insertByOrdinal(activeUnknown_, u);
-        u->invalidateInfluence();
+        if (c->weightState_ != 0 || contains(activeUnknown_, c)) return;
+        insertByOrdinal(activeUnknown_, static_cast<UnknownForceConnection*>(c));
+        c->invalidateInfluence();
     }
     for (Access* r : c->accesses_)
         if (r && r->getObject() && r->getContext() == context_) r->getObject()->activateForce(r);
@@ -144,13 +144,11 @@ void ConnectionManager::disactivate(Connection* c)
     if (!c) return;
     bool was = false;
     if (c->knownForce_) {
-        auto* k = static_cast<KnownForceConnection*>(c);
-        was = contains(activeKnown_, k);
-        erase(activeKnown_, k);
+        was = contains(activeKnown_, c);
+        erase(activeKnown_, c);
     } else {
-        auto* u = static_cast<UnknownForceConnection*>(c);
-        was = contains(activeUnknown_, u);
-        erase(activeUnknown_, u);
+        was = contains(activeUnknown_, c);
+        erase(activeUnknown_, c);
     }
     if (!was) return;
     for (Access* r : c->accesses_)
