@@ -97,6 +97,10 @@ Connection* build(Context* ctx, const Pherin_Symbol* kind, const _Pherin_Argumen
             ctx->errors().error(kErrInvalidArgumentType, "for connection adhere");
             return nullptr;
         }
+        if (b == a) { // glued to itself: nothing to hold
+            ctx->errors().error(108);
+            return nullptr;
+        }
         return b ? new AdhereConnection(a, b, weight) : new AdhereConnection(a, weight);
     }
     case kForce:

@@ -115,6 +115,7 @@ TEST_P(ConnectionApi, RefusalsGiveTheirCodesAndTexts)
     const Case cases[] = {
         {{S("glue"), P(a)}, -115, "'glue'"},
         {{S("adhere"), P(k)}, -1, "Could not make connection adhere\n"},
+        {{S("adhere"), P(a), P(a)}, -1, "Could not make connection adhere\n"},
         {{S("adhere"), P(nullptr)}, -29, "While creating a adhere connection\ncould not coerce arguments"},
         {{S("adhere"), P(dead)}, -29, "While creating a adhere connection"},
         {{S("adhere"), P(a), P(dead)}, -29, "While creating a adhere connection"},
