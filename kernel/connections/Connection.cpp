@@ -3,6 +3,7 @@
 #include "connections/Access.h"
 #include "connections/ConnectionManager.h"
 #include "controllers/ActionController.h"
+#include "controllers/ConnectionControllers.h"
 #include "controllers/Controller.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
@@ -29,10 +30,6 @@ void addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r)
     std::vector<Root*> sub = r->getDependents(all);
     result.insert(result.end(), sub.begin(), sub.end());
 }
-
-// Runs whenever a watched controller changes: the connection's influences
-// must be recomputed.
-void invalidate(Controller*, void* connection) { static_cast<Connection*>(connection)->invalidateInfluence(); }
 } // namespace
 
 Connection::Connection() : Connection(CurrentContext) {}
@@ -90,7 +87,7 @@ void Connection::installGreenListener()
         if (o && o != accesses_[0]->getObject()) add(o->getGreenModifier());
     }
     if (watch.empty() || !context_) return;
-    influenceListener_ = new ActionController(0, watch, &invalidate, nullptr, this);
+    influenceListener_ = new GreenListenerController(watch, this);
 }
 
 void Connection::checkIn()

@@ -5,6 +5,7 @@
 
 #include "connections/ConnectionManager.h"
 #include "controllers/ActionController.h"
+#include "controllers/ConnectionControllers.h"
 #include "core/SynthesisManager.h"
 
 #include <gtest/gtest.h>
@@ -302,4 +303,53 @@ TEST_P(Solver, AnyNonZeroStateIsEngagedInCheckInOrder)
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(active[i], made[i]);
     run(2);
     for (Access* x : acc) EXPECT_NEAR(x->getSpeed(), 0.0, tol());
+}
+
+TEST_P(Solver, ConnectionControllersFollowTheirConnection)
+{
+    // The influence of an access: T / Y, 0 where the access cannot move.
+    Access* a = accessOn(oscillator(300.0, 5.0));
+    auto* influence = new InfluenceController(a);
+    EXPECT_NEAR(influence->component(0), kT / a->computeAdmittance(a), eps(influence->component(0)));
+    Access* still = new Access(objtest::singlePoint({0.0}, {0.0}, {0.0}), constant({0.0}), kAccessNormal);
+    EXPECT_EQ((new InfluenceController(still))->component(0), 0.0);
+
+    // The state of a connection as 1 or 0, at every change, waking its listeners.
+    auto* s = new Switch(accessOn(freeMass(1.0)), 0);
+    auto* state = new ConnectionStateController(s);
+    EXPECT_EQ(s->getStateListener(), state);
+    EXPECT_EQ(state->component(0), 0.0);
+    s->wanted = -1;
+    run(1);
+    EXPECT_EQ(state->component(0), 1.0);
+    s->wanted = 0;
+    run(1);
+    EXPECT_EQ(state->component(0), 0.0);
+}
+
+TEST_P(Solver, MovingAccessKeepsItsGlue)
+{
+    // The glue's location moves along a bar of points: its influences are
+    // recomputed and it keeps holding the access still.
+    auto* bar = new MultiplePoints(constant({3.0}), constant({100.0, 230.0, 410.0}), constant({1.0, 2.0, 3.0}),
+                                   {constant({1.0, 0.5, 0.0, -0.5}), constant({0.2, 1.0, 0.3, 0.1}),
+                                    constant({0.0, 0.1, 0.2, 0.3})});
+    bar->getSpeed()->set(0, 1.0);
+    bar->getSpeed()->set(1, -0.5);
+    Controller* where = constant({0.2});
+    Access* a = new Access(bar, where, kAccessNormal);
+    auto* glue = new AdhereConnection(a, nullptr);
+    ASSERT_NE(glue->getInfluenceListener(), nullptr);
+    run(2);
+    EXPECT_NEAR(a->getSpeed(), 0.0, tol());
+    const double before = glue->getSolverAdmittance();
+    where->changeBreakpoint(0u, 0.9);
+    run(1); // the location and its listener change in the walk at the end of the sample
+    EXPECT_FALSE(glue->influenceValid());
+    bar->getSpeed()->set(2, 0.7);
+    run(1);
+    EXPECT_TRUE(glue->influenceValid());
+    EXPECT_NE(glue->getSolverAdmittance(), before);
+    EXPECT_NEAR(a->getSpeed(), 0.0, tol());
+    EXPECT_EQ(lastError(), 0);
 }
