@@ -6,11 +6,14 @@
 #include "connections/ConnectionManager.h"
 #include "controllers/ActionController.h"
 #include "controllers/ConnectionControllers.h"
+#include "core/MessageManager.h"
 #include "core/SynthesisManager.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <thread>
 
 using namespace conntest;
 
@@ -352,4 +355,35 @@ TEST_P(Solver, MovingAccessKeepsItsGlue)
     EXPECT_NE(glue->getSolverAdmittance(), before);
     EXPECT_NEAR(a->getSpeed(), 0.0, tol());
     EXPECT_EQ(lastError(), 0);
+}
+
+namespace {
+std::string g_console;
+std::thread::id g_writer;
+void recordConsole(const char* text)
+{
+    g_console += text;
+    g_writer = std::this_thread::get_id();
+}
+} // namespace
+
+TEST_P(Solver, DeferredTextsAreWrittenByTheDrainingThread)
+{
+    Access* a = accessOn(freeMass(1.0));
+    new SpeedConnection(a, constant({1.0}), nullptr);
+    new SpeedConnection(a, constant({-1.0}), nullptr);
+    ASSERT_EQ(pherin_defer_texts(ctx, 1), 0);
+    ConsoleMgr.setStdErrRedirector(&recordConsole);
+    g_console.clear();
+    // The run computes on a thread of its own: its error text only waits.
+    std::thread runner([&] { ctx->runBlock(1); });
+    runner.join();
+    EXPECT_EQ(lastError(), -1);
+    EXPECT_TRUE(g_console.empty());
+    EXPECT_EQ(pherin_drain_texts(ctx), 2); // the stamp and the error
+    EXPECT_NE(g_console.find("maximum number of iterations exceeded in connection solver"), std::string::npos);
+    EXPECT_EQ(g_writer, std::this_thread::get_id());
+    EXPECT_EQ(pherin_drain_texts(ctx), 0);
+    ASSERT_EQ(pherin_defer_texts(ctx, 0), 0);
+    ConsoleMgr.setStdErrRedirector(nullptr);
 }
