@@ -23,14 +23,14 @@ bool allEqual(const Controller* g, double x)
         if (v->element(int(i)) != x) return false;
     return true;
 }
+} // namespace
 
-void addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r)
+void Connection::addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r)
 {
     if (!r || std::find(all.begin(), all.end(), r) != all.end()) return;
     std::vector<Root*> sub = r->getDependents(all);
     result.insert(result.end(), sub.begin(), sub.end());
 }
-} // namespace
 
 Connection::Connection() : Connection(CurrentContext) {}
 

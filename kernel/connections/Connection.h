@@ -77,6 +77,8 @@ public:
     static void zero_interrupt(Controller* action, void* connection);
 
 protected:
+    // Appends r's dependents unless the walk has met r already.
+    static void addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r);
     // Registers the records; the known-force kinds use the known chain.
     void attach(Access* a, Access* b, bool knownForce);
     // The weight's first value, 1 without a weight.

@@ -3,18 +3,7 @@
 #include "connections/Access.h"
 #include "controllers/Controller.h"
 
-#include <algorithm>
-
 namespace Pherin {
-
-namespace {
-void addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r)
-{
-    if (!r || std::find(all.begin(), all.end(), r) != all.end()) return;
-    std::vector<Root*> sub = r->getDependents(all);
-    result.insert(result.end(), sub.begin(), sub.end());
-}
-} // namespace
 
 AdhereConnection::AdhereConnection(Access* a, Controller* weight) : UnknownForceConnection(a, weight)
 {

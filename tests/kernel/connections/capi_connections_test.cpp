@@ -97,10 +97,20 @@ TEST_P(ConnectionApi, BuildsTheKindsByTheirRules)
         EXPECT_EQ(recorded(), ++calls);
         EXPECT_EQ(pherin_destroy_connection(r), 0);
     }
-    // What the force connection applies: the force times its weight.
+    // What the force connection applies: the force times its weight, as the
+    // information keywords read it.
     auto* f = dynamic_cast<Connection*>(make({S("force"), P(a), P(k), P(w)}));
+    auto* glue = dynamic_cast<Connection*>(make({S("adhere"), P(a), P(b)}));
     run(1);
     EXPECT_DOUBLE_EQ(f->getForce(), 1.0);
+    auto info = [](std::vector<Arg> args) { return pherin_get_info_scalar(Rec(args).a); };
+    EXPECT_DOUBLE_EQ(info({S("force"), P(f)}), 1.0);
+    EXPECT_DOUBLE_EQ(info({S("connection"), P(glue), S("force-vertical")}), glue->getForce());
+    EXPECT_NE(glue->getForce(), 0.0);
+    EXPECT_DOUBLE_EQ(info({S("connection"), P(glue), S("force-horizontal")}), 0.0);
+    EXPECT_NEAR(info({S("connection"), P(glue), S("speed-vertical")}), 0.0, tol());
+    // Two free masses: the self-influence is the sum of the two admittances.
+    EXPECT_NEAR(info({S("admittance"), P(glue)}) / (a->computeAdmittance(a) + b->computeAdmittance(b)), 1.0, 1e-6);
 }
 
 TEST_P(ConnectionApi, RefusalsGiveTheirCodesAndTexts)
