@@ -578,6 +578,7 @@ void OmvelaAudioFilter::deliverPendingNotices()
 void OmvelaAudioFilter::timerCallback()
 {
     deliverPendingNotices();
+    m_sound_manager.drainEngineTexts();
 }
 
 } // namespace OMVELA
