@@ -1,6 +1,7 @@
 // strelo-factory: makes the factory sounds and kits and writes them into a
 // data folder (the repository's data/):
-//   strelo-factory <data folder>           writes save/sounds/Factory, save/kits/Factory
+//   strelo-factory <data folder>           writes save/sounds/Factory, save/Harmonization/Factory,
+//                                          save/kits/Factory
 //   strelo-factory --check [--every-note] <data folder>
 //                                          renders the factory kits and sounds of it
 #include <cstdio>
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     }
     clearPresets(data / "save" / "sounds" / "Factory", ".wsnd");
     clearPresets(data / "save" / "kits" / "Factory", ".wkit");
+    clearPresets(data / "save" / "Harmonization" / "Factory", ".hrm");
     if (!OMVELA::Factory::installFiles(data, files)) {
         std::fprintf(stderr, "strelo-factory: cannot write into %s\n", data.c_str());
         return 1;

@@ -12,6 +12,7 @@
 
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/Effects/Chorus.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -73,9 +74,15 @@ std::string usage()
            "  --kit NAME           load the kit preset named NAME\n"
            "  --list-kits          print the kit presets (the host's programs) and exit\n"
            "  --param ID=VALUE     set parameter ID (0..721) before rendering; repeatable\n"
+           "  --harmonization NAME load the harmonisation preset named NAME (after the kit)\n"
+           "  --harm-import FILE   import a harmonisation file (.zlh) after that\n"
+           "  --harm-export FILE   export the kit's harmonisation after rendering\n"
+           "  --harm-info          print the harmonisation, chord and scale after rendering\n"
            "  --state-in FILE      restore a saved state first\n"
            "  --state-out FILE     save the state after rendering\n"
            "  --bits 16|24|32      WAV sample format (32 = float, default 24)\n"
+           "  --seed N             seed of the ensemble's random wander (1..2147483646, default 1):\n"
+           "                       renders with the same seed repeat sample for sample\n"
            "  --quiet              print nothing on success\n";
 }
 
@@ -117,6 +124,10 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             o.listKits = true;
             continue;
         }
+        if (a == "--harm-info") {
+            o.harmInfo = true;
+            continue;
+        }
         if (a == "--help" || a == "-h")
             return "help";
         if (!next(v))
@@ -153,12 +164,25 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             if (!ParamId::isValid(id))
                 return "parameter id must be from 0 to " + std::to_string(ParamId::kCount - 1) + ": " + v;
             o.parameters.emplace_back(id, static_cast<float>(value));
+        } else if (a == "--harmonization") {
+            if (v.empty())
+                return "harmonisation name is empty";
+            o.harmonization = v;
+        } else if (a == "--harm-import") {
+            o.harmImport = v;
+        } else if (a == "--harm-export") {
+            o.harmExport = v;
         } else if (a == "--state-in") {
             o.stateIn = v;
         } else if (a == "--state-out") {
             o.stateOut = v;
         } else if (a == "--out") {
             o.outWav = v;
+        } else if (a == "--seed") {
+            int seed = 0;
+            if (!parseInt(v, seed) || seed < 1 || seed > 2147483646)
+                return "seed must be an integer from 1 to 2147483646: " + v;
+            o.seed = static_cast<uint32_t>(seed);
         } else if (a == "--bits") {
             if (!parseInt(v, o.bits) || (o.bits != 16 && o.bits != 24 && o.bits != 32))
                 return "bits must be 16, 24 or 32: " + v;
@@ -257,7 +281,7 @@ bool writeFile(const std::string& path, const juce::MemoryBlock& data)
 std::string checkOutputs(const Options& options)
 {
     namespace fs = std::filesystem;
-    for (const std::string* path : {&options.outWav, &options.stateOut}) {
+    for (const std::string* path : {&options.outWav, &options.stateOut, &options.harmExport}) {
         if (path->empty())
             continue;
         const fs::path target(fullPath(*path));
@@ -308,6 +332,8 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
 
     if (std::string error = selectKit(processor, options); !error.empty())
         return error;
+    if (std::string error = selectHarmonization(processor, options); !error.empty())
+        return error;
 
     processor.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     processor.prepareToPlay(options.sampleRate, options.blockSize);
@@ -328,6 +354,10 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     const auto total = static_cast<int64_t>(std::llround(seconds * options.sampleRate));
     if (total > static_cast<int64_t>(kMaxSeconds * kMaxRate))
         return "render too long";
+
+    // The ensemble wanders by a process-wide generator: seeded here, a render
+    // repeats.
+    setParkMillerSeed(options.seed);
 
     juce::AudioBuffer<float> block(2, options.blockSize);
     juce::MidiBuffer midi;
@@ -367,7 +397,78 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
         if (!writeFile(options.stateOut, state))
             return "cannot write state file " + options.stateOut;
     }
+    if (!options.harmExport.empty()) {
+        auto* f = dynamic_cast<OmvelaAudioFilter*>(&processor);
+        if (f == nullptr)
+            return "this processor has no harmonisation to export";
+        const int32_t r = f->soundManager().liveMode().exportToPath(LiveExportKind::kHarmonization, fullPath(options.harmExport));
+        if (r != FileIOResult::kOk)
+            return "cannot export the harmonisation to " + options.harmExport + " (error " + std::to_string(r) + ")";
+    }
     return {};
+}
+
+std::string selectHarmonization(juce::AudioProcessor& processor, const Options& options)
+{
+    if (options.harmonization.empty() && options.harmImport.empty())
+        return {};
+    auto* f = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    if (f == nullptr)
+        return "this processor has no harmonisations";
+    LiveManager& live = f->soundManager().liveMode();
+    if (!options.harmonization.empty()) {
+        const std::vector<std::string> ids = live.getHarmonizationPresetIds();
+        std::string found;
+        for (const std::string& id : ids)
+            if (found.empty() && live.getHarmonizationPresetName(id) == options.harmonization)
+                found = id;
+        for (const std::string& id : ids)
+            if (found.empty() && juce::String(live.getHarmonizationPresetName(id)).equalsIgnoreCase(juce::String(options.harmonization)))
+                found = id;
+        if (found.empty()) {
+            std::string known;
+            for (const std::string& id : ids)
+                known += "  " + live.getHarmonizationPresetName(id) + "\n";
+            return "no harmonisation preset named \"" + options.harmonization + "\"; the harmonisations are:\n" + known;
+        }
+        live.loadHarmonizationPreset(found);
+    }
+    if (!options.harmImport.empty()) {
+        const int32_t r = live.importFromPath(LiveExportKind::kHarmonization, fullPath(options.harmImport));
+        if (r != FileIOResult::kOk)
+            return "cannot import the harmonisation file " + options.harmImport + " (error " + std::to_string(r) + ")";
+    }
+    return {};
+}
+
+std::string harmonizationInfo(juce::AudioProcessor& processor)
+{
+    auto* f = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    if (f == nullptr)
+        return {};
+    LiveManager& live = f->soundManager().liveMode();
+    GuiState state;
+    state.reset();
+    {
+        const juce::ScopedLock lock(processor.getCallbackLock());
+        live.fillGuiState(state);
+    }
+    const std::string current = live.getCurrentHarmonizationPresetId();
+    std::string out = "harmonization=" + current + "\t" + (current.empty() ? std::string() : live.getHarmonizationPresetName(current)) + "\n";
+    out += "split=" + std::to_string(state.harmony.splitNote) + "\n";
+    out += "propagate=" + std::to_string(state.harmony.propagateAccidentals ? 1 : 0) + "\n";
+    out += "spacing=" + std::to_string(state.harmony.spacing) + "\n";
+    for (int s = 0; s < 4; ++s) {
+        const GuiVoiceSettings& v = state.harmony.voices[s];
+        out += "voice" + std::to_string(s) + "=" + std::to_string(v.algorithm) + "," + std::to_string(v.parameter) + "," +
+               std::to_string(v.octave) + "," + std::to_string(v.zone) + "," + std::to_string(v.channel) + "," +
+               std::to_string(v.lowestNote) + "," + std::to_string(v.highestNote) + "\n";
+    }
+    out += "chord=" + state.chordName + "\n";
+    out += "scale=" + state.scaleName + "\n";
+    for (const std::string& id : live.getHarmonizationPresetIds())
+        out += "harm=" + id + "\t" + live.getHarmonizationPresetName(id) + "\n";
+    return out;
 }
 
 namespace {
@@ -508,6 +609,8 @@ std::string run(const Options& options, std::string* listing)
         return error == "cannot write the rendered audio" ? "cannot write " + options.outWav : error;
     if (!options.outWav.empty() && !wav.finish())
         return "cannot write " + options.outWav;
+    if (options.harmInfo && listing != nullptr)
+        *listing = harmonizationInfo(*processor);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,10 +34,15 @@ struct Options {
     std::string kit;                   // or the kit preset of that name
     bool listKits = false;             // print the kit presets (programs) and render nothing
     std::vector<std::pair<int, float>> parameters; // applied in order, after the state and the kit
+    std::string harmonization;         // harmonisation preset of that name, after the kit
+    std::string harmImport;            // ".zlh" file imported after that
+    std::string harmExport;            // the kit's harmonisation exported after the render
+    bool harmInfo = false;             // print the harmonisation and chord after the render
     std::string stateIn;
     std::string stateOut;
     std::string outWav;
     int bits = 24;                     // 16, 24 or 32 (float)
+    uint32_t seed = 1;                 // the ensemble's random generator, so renders repeat
     bool quiet = false;
 };
 
@@ -79,12 +85,21 @@ std::string checkOutputs(const Options& options);
 // (nothing when neither is given). Empty text on success.
 std::string selectKit(juce::AudioProcessor& processor, const Options& options);
 
+// Loads options.harmonization and imports options.harmImport (nothing when
+// neither is given). Empty text on success.
+std::string selectHarmonization(juce::AudioProcessor& processor, const Options& options);
+
+// The live kit's harmonisation as key=value lines: the preset, split,
+// options, the four voices (algorithm,parameter,octave,zone,channel,lowest,
+// highest), the chord and scale names the editor shows, and every preset.
+std::string harmonizationInfo(juce::AudioProcessor& processor);
+
 // The host programs (kit presets) of a processor, one "index: name" per line.
 std::string listPrograms(juce::AudioProcessor& processor);
 
 // Creates the processor through createPluginFilter, renders and writes the
 // files named in the options (or, with listKits, puts the program list into
-// `listing`). Empty text on success.
+// `listing`; with harmInfo, the harmonisation's lines). Empty text on success.
 std::string run(const Options& options, std::string* listing = nullptr);
 
 // A WAV file written block by block through the file layer's safe writer:

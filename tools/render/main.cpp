@@ -52,6 +52,8 @@ int main(int argc, char** argv)
         std::fputs(listing.c_str(), stdout);
         return 0;
     }
+    if (options.harmInfo)
+        std::fputs(listing.c_str(), stdout);
     if (!options.quiet && !options.outWav.empty())
         std::printf("%s\n", juce::File::getCurrentWorkingDirectory().getChildFile(options.outWav)
                                 .getFullPathName().toRawUTF8());

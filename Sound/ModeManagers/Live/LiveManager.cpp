@@ -526,15 +526,8 @@ void LiveManager::fillGuiState(GuiState& state)
 
 void LiveManager::fillLiveMidiState(GuiState& state)
 {
-    // The chord the chord channel holds now, and its key.
-    const Chord chord = m_live_midi.chordState().findChordRoot();
-    const ScaleKey key = LiveChordState::scaleForChord(chord);
-    // No chord keeps its root 0xFF, which the mirror's signed byte shows as -1.
-    state.chord.root = static_cast<int8_t>(chord.root);
-    state.chord.bass = static_cast<int8_t>(chord.bass);
-    state.chord.mask = chord.mask;
-    state.scale.root = static_cast<int8_t>(key.root);
-    state.scale.mode = static_cast<int8_t>(key.mode);
+    // The chord the chord side holds now, its scale and their names.
+    SoundBoxKit::fillChordState(state, m_live_midi.chordRecognizer());
 
     // The front end's own settings, as their ids read them.
     auto setting = [this](int id) { return m_live_midi.getParameter(id - LiveMidiManager::kFirstParameter); };

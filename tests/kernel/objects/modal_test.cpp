@@ -177,3 +177,24 @@ TEST_P(Modal, ModeSettersCheckTheirRanges)
     o->attachController(7, constant({1.0}), nullptr, nullptr);
     EXPECT_TRUE(o->getModeParameterControllers().empty());
 }
+
+TEST_P(Modal, UpdatersFollowOnlyChangesAndTheSpectrumIsTheModes)
+{
+    SinglePoint* o = singlePoint({100.0, 300.0}, {2.0, 2.0}, {1.0, 0.0});
+    Controller* losses = constant({1.0, 1.0});
+    o->setLoss(losses);
+    EXPECT_NEAR(o->getLoss(0), 1.0, eps());
+    o->setLoss(0, 5.0); // by hand: a constant input does not take it back
+    run(10);
+    EXPECT_NEAR(o->getLoss(0), 5.0, eps());
+    losses->changeBreakpoint(0u, 3.0);
+    run(1);
+    EXPECT_NEAR(o->getLoss(0), 3.0, eps());
+
+    // |H|^2 between two accesses at the only sounding mode's point.
+    new Access(o, constant({0.0}), kAccessNormal);
+    const double w = kTwoPi * 50.0, wi = kTwoPi * 100.0, g = 3.0;
+    const double D = (wi * wi - w * w) * (wi * wi - w * w) + (g * w) * (g * w);
+    EXPECT_NEAR(o->getSpectralDensity(1, 1, 50.0), 1.0 / D, 1e-6 / D);
+    EXPECT_EQ(o->getSpectralDensity(0, 1, 50.0), 0.0); // slot 0 holds no access
+}
