@@ -136,7 +136,11 @@ Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
     const bool ownRules = std::strchr(kind->signature, '*') != nullptr;
     if (!ownRules) {
         const int given = pherin_number_of_arguments(args->format);
-        if (!openHandlesAlive(ctx, args, kind->signature, given) ||
+        // Every letter before the first '.' is needed; each '.' takes one argument or none.
+        const int most = int(std::strlen(kind->signature));
+        const int least = int(std::strcspn(kind->signature, "."));
+        const bool fits = given >= least && given <= most;
+        if (!fits || !openHandlesAlive(ctx, args, kind->signature, given) ||
             pherin_coerce_values(ctx, args->data, args->format, kind->signature, 0, 0, false) < 0) {
             ctx->errors().error(29,
                                 "While creating a %s connection\ncould not coerce arguments. Please check "

@@ -132,6 +132,8 @@ TEST_P(ConnectionApi, RefusalsGiveTheirCodesAndTexts)
         {{S("force"), P(a), P(b)}, -1, "Could not make connection force\n"},
         {{S("speed"), P(k), P(k)}, -1, "Could not make connection speed\n"},
         {{S("force"), P(a)}, -29, "While creating a force connection"},
+        {{S("adhere")}, -29, "While creating a adhere connection"},
+        {{S("speed"), P(a), P(k), P(w), P(w), P(w)}, -29, "While creating a speed connection"},
         {{S("force"), D(1.0), P(k)}, -29, "While creating a force connection"},
         {{S("strike"), P(a), D(1.0)}, -1, "Could not make connection strike\n"},
         {{S("valve"), P(a), D(0.0), P(b), P(k), P(k), P(k), P(k), P(k), P(k)}, -1, "Could not make connection valve\n"},
