@@ -119,8 +119,7 @@ Connection::~Connection()
     dropController(weightAction_);
     dropController(influenceListener_);
     for (Access* r : accesses_)
-        if (r && r->getConnection() == this && context_->registry().exists(r) && r->getObject())
-            r->getObject()->disactivateForce(r);
+        if (r && context_->registry().exists(r)) r->releaseConnection(this);
     context_->connections().releaseForceSlot(forceSlot_);
     auto& list = context_->registry().connections();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());

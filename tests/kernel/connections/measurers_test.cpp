@@ -65,4 +65,12 @@ TEST_P(Measurers, ForceNeedsAConnectionAtTheAccess)
     EXPECT_DOUBLE_EQ(push->getForce(), 0.5);
     EXPECT_NEAR(f->component(0), 0.0, tol(0.5 * 44100.0));
     EXPECT_NEAR(a->getSpeed(), 0.0, tol());
+    // Once its connections are gone the access has none acting on it again.
+    Access* c = accessOn(freeMass(1.0));
+    Root* glue = pherin_make_connection(ctrltest::Rec({S("adhere"), P(c)}).a);
+    ASSERT_NE(glue, nullptr);
+    ASSERT_EQ(pherin_destroy_connection(glue), 0);
+    EXPECT_EQ(c->getConnection(), nullptr);
+    EXPECT_EQ(c->getAllForces(), 0.0);
+    EXPECT_EQ(make({S("access-force"), I(1), P(c)}), nullptr);
 }
