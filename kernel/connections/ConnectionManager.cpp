@@ -55,6 +55,10 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
       known_(parent.known_), activeKnown_(parent.activeKnown_), unknown_(parent.unknown_),
       activeUnknown_(parent.activeUnknown_)
 {
+    // Copies hold only their size: room for every connection, so that an
+    // engagement on the group's thread never allocates.
+    activeKnown_.reserve(N_);
+    activeUnknown_.reserve(N_);
 }
 
 int ConnectionManager::addForceSlot()
