@@ -599,6 +599,7 @@ void OmvelaAudioFilter::timerCallback()
     // message thread, like every other set-up of the shared engine.
     m_sound_manager.riffMode().service();
     deliverPendingNotices();
+    m_sound_manager.drainEngineTexts();
 }
 
 void OmvelaAudioFilter::setNonRealtime(bool isNonRealtime) noexcept
