@@ -178,6 +178,8 @@ struct GuiState {
 
     GuiChord chord;
     GuiScaleKey scale;
+    std::string chordName;             // as the chord label shows it (UTF-8)
+    std::string scaleName;
     GuiHarmonySettings harmony;
 
     // The live MIDI front end's settings (512..518).

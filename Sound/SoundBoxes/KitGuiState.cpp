@@ -4,6 +4,7 @@
 #include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "harmony/ChordRecognizer.h"
 
 namespace OMVELA {
 
@@ -91,6 +92,16 @@ void SoundBoxKit::fillGuiState(GuiState& state)
         v.highestNote = static_cast<uint8_t>(highest < 0.0f ? 0 : highest > 127.0f ? 127 : highest);
         v.lowestNote = static_cast<uint8_t>(lowest < 0.0f ? 0 : lowest > 127.0f ? 127 : lowest);
     }
+}
+
+void SoundBoxKit::fillChordState(GuiState& state, const ChordRecognizer& recognizer)
+{
+    const Chord chord = findChordRoot(recognizer);
+    const ScaleKey scale = scaleForChord(chord);
+    state.chord = GuiChord{chord.root, chord.bass, chord.mask.bits};
+    state.scale = GuiScaleKey{scale.root, scale.mode};
+    state.chordName = chord.getName();
+    state.scaleName = ScaleKey::getName(scale);
 }
 
 } // namespace OMVELA

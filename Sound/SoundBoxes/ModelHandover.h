@@ -64,8 +64,17 @@ public:
     // Audio thread: the object to render this block.
     T* adopt()
     {
+        return adopt([](T*) {});
+    }
+
+    // Audio thread: as adopt(), calling retiring(old) just before a pending
+    // object replaces `old` (null when there was none).
+    template <class Retiring>
+    T* adopt(Retiring&& retiring)
+    {
         if (m_retired.load() == nullptr) {
             if (Box* box = m_pending.exchange(nullptr)) {
+                retiring(m_rendered.load(std::memory_order_relaxed));
                 box->model = m_rendered.exchange(box->model);
                 m_retired.store(box);
             }

@@ -96,8 +96,7 @@ void SoundBoxInstrument::init(GuiListener* listener, int index, float rate, int 
         voice.m_lowest_note = 0;
         voice.m_highest_note = 0;
         CHarmoProcessor* processor = createHarmoProcessor(voice, *m_globalSettings);
-        if (processor)
-            processor->setNextHandler(this);
+        processor->setNextHandler(this);
         m_processors.install(processor);
     } else {
         m_noNoteProcessor = true;
@@ -271,7 +270,7 @@ void SoundBoxInstrument::noteOff(int note)
 {
     applyZoneShift(note);
     InstrumentClass* model = m_models.adopt();
-    if (model == nullptr)
+    if (model == nullptr || note < 0 || note > 127)
         return;
     int position = -1;
     for (int i = 0; i < m_heldCount; ++i)
@@ -318,6 +317,7 @@ void SoundBoxInstrument::noteOff(int note)
 
 void SoundBoxInstrument::allNotesOff()
 {
+    m_forgetProcessorNotes.store(true);
     InstrumentClass* model = m_models.active();
     if (model == nullptr)
         return;
@@ -469,19 +469,60 @@ void SoundBoxInstrument::refreshSavedEffectChunk()
 
 void SoundBoxInstrument::replaceNoteProcessor(int id, int algorithm)
 {
-    if (id != ParamId::slotId(ParamId::Range::VoiceAlgorithm, m_slotIndex) || algorithm < 0 || algorithm > 5 || m_voiceSettings == nullptr ||
+    if (id != ParamId::slotId(ParamId::Range::VoiceAlgorithm, m_slotIndex) || m_voiceSettings == nullptr ||
         m_globalSettings == nullptr)
         return;
+    // Any value is kept (files round-trip); one outside 0..5 plays the melody.
     m_voiceSettings->m_algorithm = static_cast<int16_t>(algorithm);
     CHarmoProcessor* processor = createHarmoProcessor(*m_voiceSettings, *m_globalSettings);
-    if (processor) {
-        if (CHarmoProcessor* old = m_processors.active()) {
-            processor->m_chord = old->m_chord;
-            processor->m_scale = old->m_scale;
-        }
-        processor->setNextHandler(this);
-    }
+    processor->setNextHandler(this);
     m_processors.install(processor);
+}
+
+CHarmoProcessor* SoundBoxInstrument::noteProcessorForAudio()
+{
+    if (m_forgetProcessorNotes.exchange(false))
+        if (CHarmoProcessor* silenced = m_processors.rendered())
+            silenced->forget();
+    return m_processors.adopt([](CHarmoProcessor* old) {
+        if (old != nullptr)
+            old->reset();
+    });
+}
+
+int SoundBoxInstrument::previewNote(int key, bool harmonised) const
+{
+    int note = key;
+    if (harmonised && !m_noNoteProcessor && m_voiceSettings != nullptr && m_globalSettings != nullptr) {
+        // A copy of the voice plays the key into a handler that keeps the last note started.
+        CHarmoVoiceSettings voice = *m_voiceSettings;
+        CHarmoGlobalSettings global = *m_globalSettings;
+        struct LastNote : CNoteHandler {
+            int note = -1;
+            void handleNote(int n, int velocity) override
+            {
+                if (velocity > 0)
+                    note = n;
+            }
+        } last;
+        std::unique_ptr<CHarmoProcessor> p(createHarmoProcessor(voice, global));
+        p->setNextHandler(&last);
+        p->setHarmonicContext(harmonicChord(), harmonicKey());
+        p->processNote(key, 100);
+        if (last.note == -1)
+            return -1;
+        note = last.note;
+    }
+    applyZoneShift(note);
+    return note >= 0 && note <= 127 ? note : -1;
+}
+
+void SoundBoxInstrument::harmonizeNote(int note, int velocity)
+{
+    if (CHarmoProcessor* p = noteProcessorForAudio()) {
+        p->setHarmonicContext(m_harmonicContext.chord(), m_harmonicContext.key());
+        p->processNote(note, velocity);
+    }
 }
 
 void SoundBoxInstrument::setExpertMode(bool expert)

@@ -123,9 +123,22 @@ public:
     void setInstrumentId(int code) { m_instrumentId = code; }
     bool hasNoteProcessor() const { return !m_noNoteProcessor && m_processors.active() != nullptr; }
     bool usesNoteProcessor() const { return !m_noNoteProcessor; }
-    // Audio thread: the note processor to play through now (adopts a replaced one).
-    CHarmoProcessor* noteProcessorForAudio() { return m_processors.adopt(); }
+    // Audio thread: the note processor to play through now. A replaced
+    // processor releases the notes it sounded before the new one takes over;
+    // after allNotesOff the processor forgets its notes.
+    CHarmoProcessor* noteProcessorForAudio();
     CHarmoProcessor* noteProcessor() const { return m_processors.active(); }
+    // Audio thread: the note through the slot's processor, in the slot's
+    // current chord and key.
+    void harmonizeNote(int note, int velocity);
+    // The chord and key the slot harmonises in (written by the chord side;
+    // kept across processor changes).
+    void setHarmonicContext(const Chord& chord, const ScaleKey& key) { m_harmonicContext.store(chord, key); }
+    // Message thread: the note the instrument model is given for `key`,
+    // through the harmoniser or not, in the current chord and key; -1: none.
+    int previewNote(int key, bool harmonised) const;
+    Chord harmonicChord() const { return m_harmonicContext.chord(); }
+    ScaleKey harmonicKey() const { return m_harmonicContext.key(); }
     CHarmoVoiceSettings* voiceSettings() const { return m_voiceSettings; }
     CHarmoGlobalSettings* globalSettings() const { return m_globalSettings; }
     InstrumentClass* activeModel() const { return m_models.active(); }
@@ -149,6 +162,8 @@ private:
     bool m_noNoteProcessor = true;
     ModelHandover<InstrumentClass> m_models;
     ModelHandover<CHarmoProcessor> m_processors;
+    AtomicHarmonicContext m_harmonicContext;
+    std::atomic<bool> m_forgetProcessorNotes{false};
     int m_heldNote[kMaxHeldNotes] = {};
     int m_heldVelocity[kMaxHeldNotes] = {};
     int m_heldCount = 0;

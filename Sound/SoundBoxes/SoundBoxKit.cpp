@@ -274,10 +274,16 @@ void SoundBoxKit::releaseSlotNote(int slot, int note, int occupied)
     SoundBoxInstrument& s = m_slots[slot];
     if (occupied == 1 || !s.usesNoteProcessor()) {
         s.noteOff(note);
-    } else if (CHarmoProcessor* p = s.noteProcessorForAudio()) {
-        p->setHarmonicContext(p->m_chord, p->m_scale, 0);
-        p->processNote(note, 0);
+    } else {
+        s.harmonizeNote(note, 0);
     }
+}
+
+int SoundBoxKit::previewSlotNote(int slot, int key, int channel)
+{
+    if (!validSlot(slot) || m_slotCode[slot].load() == -1 || !noteInZone(slot, key, channel))
+        return -1;
+    return m_slots[slot].previewNote(key, countOccupiedSlots() > 1);
 }
 
 void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
@@ -297,9 +303,8 @@ void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
         releaseSlotNote(slot, note, countOccupiedSlots());
     if (countOccupiedSlots() == 1) {
         s.noteOn(note, velocity);
-    } else if (CHarmoProcessor* p = s.noteProcessorForAudio()) {
-        p->setHarmonicContext(p->m_chord, p->m_scale, 0);
-        p->processNote(note, velocity);
+    } else {
+        s.harmonizeNote(note, velocity);
     }
     if (m_heldCount[slot] < kMaxHeldNotes) {
         m_heldNote[slot][m_heldCount[slot]] = note;
@@ -346,10 +351,7 @@ void SoundBoxKit::noteOff(int note, int channel)
         const int velocity = m_heldVelocity[s][count - 1];
         SoundBoxInstrument& slot = m_slots[s];
         if (occupied != 1) {
-            if (CHarmoProcessor* p = slot.noteProcessorForAudio()) {
-                p->setHarmonicContext(p->m_chord, p->m_scale, 0);
-                p->processNote(back, velocity);
-            }
+            slot.harmonizeNote(back, velocity);
         } else if (m_slotCode[s].load() != -1) {
             slot.noteOn(back, velocity);
         }

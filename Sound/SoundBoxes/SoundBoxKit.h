@@ -19,6 +19,7 @@ namespace OMVELA {
 
 class GuiListener;
 struct GuiState;
+class ChordRecognizer;
 
 // The kit of four instrument slots a play mode sounds through: note and
 // parameter routing, the engine set-up for its engine slots, block synthesis
@@ -95,6 +96,10 @@ public:
     bool isKitActive(int count);
     bool anyEffectRinging();
     int countOccupiedSlots() const;
+    // Message thread: the note slot `slot`'s instrument is given when `key`
+    // is played on `channel` now (its zone, channel, harmoniser and the
+    // slot's current chord and key); -1 when the slot takes no note.
+    int previewSlotNote(int slot, int key, int channel);
     // A riff owning the kit starts or stops playing.
     void setActive(bool active) { m_active.store(active); }
     bool isActive() const { return m_active.load(); }
@@ -129,6 +134,9 @@ public:
     // Copies the kit's presets, names, master section, harmonisation and every
     // slot's values into the editor's mirror.
     void fillGuiState(GuiState& state);
+    // The chord of the notes `recognizer` holds now and its scale, with their
+    // names, into the editor's mirror (message thread, under the callback lock).
+    static void fillChordState(GuiState& state, const ChordRecognizer& recognizer);
 
     // ---- queries ----
     bool isBusy() const { return m_busy.load(); }

@@ -179,3 +179,23 @@ TEST(HarmoSettings, NoteRangeBytes)
     v.setLowestNote(64);
     EXPECT_EQ(v.m_lowest_note, 64);
 }
+
+TEST(HarmoSettings, ExtraVoicesAreIgnored)
+{
+    ChunkBuilder voices[5];
+    for (int i = 0; i < 5; ++i)
+        voices[i].ints = {{"algorithm", 10 + i}, {"zone", 0}};
+    ChunkBuilder top;
+    top.strings = {{"m_harmony_name", std::string(248, 'n')}};
+    top.listName = "voice_settings";
+    for (auto& v : voices)
+        top.listElements.push_back(&v);
+    top.strings.push_back({"comments", "five"});
+    const std::vector<char> bytes = top.toBytes();
+    CHarmoSettings target = sample();
+    target.readChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(target.m_voice_settings[i].m_algorithm, 10 + i);
+    EXPECT_EQ(target.getName(), std::string(248, 'n'));
+    EXPECT_EQ(target.m_comments, "five");
+}

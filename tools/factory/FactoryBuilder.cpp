@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "FactoryContent.h"
+#include "FactoryHarmonizations.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "utils/MemoryFileIO.h"
 #include "utils/Preset.h"
@@ -42,6 +43,8 @@ void applyPlacement(OmvelaAudioFilter& p, int slot, const Placement& placement)
     p.setParameter(40, placement.room ? 1.0f : 0.0f);
     p.setParameter(41 + slot, placement.pan / 0.99f);
     p.setParameter(45 + slot, placement.nearness);
+    if (SoundBoxEffects* section = p.soundManager().liveMode().kit().slot(slot).effectSection())
+        section->chorus.setSpread(placement.spread);
 }
 
 std::vector<char> readWholeFile(const fs::path& path)
@@ -75,8 +78,8 @@ std::string propertyOf(const fs::path& path, uint32_t kindCode, const char* key)
     return value;
 }
 
-// Collects the presets a run created (by their working id) under their
-// factory ids and file names.
+} // namespace
+
 std::string collect(const fs::path& folder, PresetLibraryKind kind, const std::map<std::string, std::pair<std::string, std::string>>& made,
                     const std::string& target, std::vector<BuiltFile>& files)
 {
@@ -100,6 +103,8 @@ std::string collect(const fs::path& folder, PresetLibraryKind kind, const std::m
         return "only " + std::to_string(found) + " of " + std::to_string(made.size()) + " presets found in " + folder.string();
     return {};
 }
+
+namespace {
 
 std::string buildSounds(const fs::path& data, std::vector<BuiltFile>& files)
 {
@@ -129,6 +134,40 @@ std::string buildSounds(const fs::path& data, std::vector<BuiltFile>& files)
     return collect(data / "save" / "sounds", PresetLibraryKind::kSounds, made, "sounds/Factory", files);
 }
 
+std::string buildHarmonizations(const fs::path& data, std::vector<BuiltFile>& files)
+{
+    std::map<std::string, std::pair<std::string, std::string>> made;
+    {
+        auto p = makeProcessor();
+        if (p == nullptr)
+            return "the processor could not be made";
+        LiveManager& live = p->soundManager().liveMode();
+        // Two trumpets and two trombones: every voice has an instrument.
+        for (int s = 0; s < 4; ++s)
+            p->setParameter(500 + s, static_cast<float>(s < 2 ? kTrumpet : kTrombone));
+        for (const HarmonizationSpec& h : factoryHarmonizations()) {
+            // As on the harmonisation page: the split, the options, each voice.
+            p->setParameter(521, static_cast<float>(h.split));
+            p->setParameter(520, h.propagate ? 1.0f : 0.0f);
+            p->setParameter(519, 0.0f);
+            for (int s = 0; s < 4; ++s) {
+                const VoiceSpec& v = h.voices[s];
+                p->setParameter(523 + s, static_cast<float>(v.algorithm));
+                p->setParameter(539 + s, static_cast<float>(v.parameter));
+                p->setParameter(535 + s, static_cast<float>(v.octave));
+                p->setParameter(527 + s, static_cast<float>(v.zone));
+                p->setParameter(531 + s, static_cast<float>(v.channel));
+            }
+            live.kit().harmoniser().m_comments = h.comment;
+            const std::string id = live.saveHarmonizationPresetAs(h.name);
+            if (id.empty())
+                return "could not save the harmonisation " + h.name;
+            made[id] = {h.id, h.fileName};
+        }
+    }
+    return collect(data / "save" / "Harmonization", PresetLibraryKind::kHarmonizations, made, "Harmonization/Factory", files);
+}
+
 std::string buildKits(const fs::path& data, std::vector<BuiltFile>& files)
 {
     std::map<std::string, int> instrumentOf;
@@ -140,7 +179,10 @@ std::string buildKits(const fs::path& data, std::vector<BuiltFile>& files)
         if (p == nullptr)
             return "the processor could not be made";
         LiveManager& live = p->soundManager().liveMode();
+        // Each kit starts from the harmonisation of a new instance.
+        const std::vector<char> initialHarmonization = live.kit().harmoniser().toBytes();
         for (const KitSpec& kit : factoryKits()) {
+            live.kit().loadHarmonizationPreset({}, initialHarmonization.data(), static_cast<int32_t>(initialHarmonization.size()));
             for (int s = 0; s < 4; ++s)
                 p->setParameter(500 + s, -1.0f);
             for (size_t s = 0; s < kit.slots.size() && s < 4; ++s) {
@@ -158,6 +200,11 @@ std::string buildKits(const fs::path& data, std::vector<BuiltFile>& files)
                     return "the kit " + kit.name + " could not load " + slot.soundId;
                 p->setParameter(535 + index, static_cast<float>(slot.octave));
                 applyPlacement(*p, index, slot.placement);
+            }
+            if (const std::string harmonization = factoryKitHarmonization(kit.id); !harmonization.empty()) {
+                live.loadHarmonizationPreset(harmonization);
+                if (live.getCurrentHarmonizationPresetId() != harmonization)
+                    return "the kit " + kit.name + " could not load " + harmonization;
             }
             p->setParameter(685, 0.0f);
             const std::string id = live.saveKitPresetAs(kit.name);
@@ -227,10 +274,19 @@ std::string buildFactoryContent(const fs::path& factoryData, std::vector<BuiltFi
             fs::remove(entry.path(), ec);
     if (!installFiles(scratch.path(), sounds))
         return "cannot install the sounds in the scratch folder";
+    std::vector<BuiltFile> harmonizations;
+    if (std::string error = buildHarmonizations(scratch.path(), harmonizations); !error.empty())
+        return error;
+    for (const auto& entry : fs::directory_iterator(scratch.path() / "save" / "Harmonization"))
+        if (entry.is_regular_file())
+            fs::remove(entry.path(), ec);
+    if (!installFiles(scratch.path(), harmonizations))
+        return "cannot install the harmonisations in the scratch folder";
     std::vector<BuiltFile> kits;
     if (std::string error = buildKits(scratch.path(), kits); !error.empty())
         return error;
     files = sounds;
+    files.insert(files.end(), harmonizations.begin(), harmonizations.end());
     files.insert(files.end(), kits.begin(), kits.end());
     return {};
 }

@@ -145,9 +145,9 @@ int checkFactoryContent(const std::filesystem::path& factoryData, bool everyNote
                 continue;
             for (int o = 0; o < 4; ++o)
                 p->setParameter(694 + o, o == s ? 0.0f : 1.0f);
-            const int octave = static_cast<int>(live.kit().getSlotParameter(s, 535 + s));
             for (int key : {67, 74}) {
-                const int sounding = key + 12 * octave;
+                // The slot's own note for the key: its harmony voice over no chord held (C major).
+                const int sounding = live.kit().previewSlotNote(s, key, 1);
                 ok = report(name + " / slot " + std::to_string(s + 1) + " " + live.getSlotSoundName(s), sounding,
                             measure(*p, key)) && ok;
             }

@@ -8,6 +8,9 @@ namespace {
 // a kit places them itself.
 constexpr Placement kSoloRoom{1, true, 0.3f, 0.5f, 0.0f, 0.6f};
 constexpr Placement kDry{1, false, 0.3f, 0.5f, 0.0f, 0.6f};
+// Section sounds: four players spread over the stage, each wandering
+// slowly within 14 cents of the note (about 7 cents on average).
+constexpr Placement kSection{4, true, 0.3f, 0.5f, 0.0f, 0.6f, 0.35f};
 
 } // namespace
 
@@ -16,18 +19,22 @@ const std::vector<SoundSpec>& factorySounds()
     // The voices are voiced around pressure 0.5 and timbre 0.5; the
     // characters stay within the range the pitch correction covers. The
     // first sound of each instrument is the one a new slot receives.
+    // Velocity or breath sets the pressure as played, so the characters
+    // differ by timbre (the network's drive, made up in level) and volume:
+    // "Bright" at full timbre and about the plain sound's level, "Soft" dark
+    // and about 8 dB quieter, "Section" four players (see kSection).
     static const std::vector<SoundSpec> sounds = {
         {"0_factory_sound_trumpet_01", "trumpet.wsnd", "Trumpet", kTrumpet,
          {{kPressure, 0.5f}, {kTimbre, 0.5f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
           {kVolume, 1.0f}},
          kNoMute, kSoloRoom},
         {"0_factory_sound_trumpet_02", "trumpet_soft.wsnd", "Trumpet Soft", kTrumpet,
-         {{kPressure, 0.44f}, {kTimbre, 0.32f}, {kNoise, 0.12f}, {kVibrato, 0.15f}, {kVibratoFrequency, 0.3f},
-          {kVolume, 1.0f}},
+         {{kPressure, 0.44f}, {kTimbre, 0.2f}, {kNoise, 0.12f}, {kVibrato, 0.15f}, {kVibratoFrequency, 0.3f},
+          {kVolume, 0.45f}},
          kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}},
         {"0_factory_sound_trumpet_03", "trumpet_bright.wsnd", "Trumpet Bright", kTrumpet,
-         {{kPressure, 0.58f}, {kTimbre, 0.7f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.35f},
-          {kVolume, 1.0f}},
+         {{kPressure, 0.58f}, {kTimbre, 1.0f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.35f},
+          {kVolume, 0.5f}},
          kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}},
         {"0_factory_sound_trumpet_04", "trumpet_dry_mute.wsnd", "Trumpet Dry Mute", kTrumpet,
          {{kPressure, 0.52f}, {kTimbre, 0.55f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
@@ -40,19 +47,19 @@ const std::vector<SoundSpec>& factorySounds()
         {"0_factory_sound_trumpet_06", "trumpet_section.wsnd", "Trumpet Section", kTrumpet,
          {{kPressure, 0.5f}, {kTimbre, 0.55f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
           {kVolume, 0.9f}},
-         kNoMute, kDry},
+         kNoMute, kSection},
 
         {"0_factory_sound_trombone_01", "trombone.wsnd", "Trombone", kTrombone,
          {{kPressure, 0.5f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
           {kVolume, 1.0f}},
          kNoMute, kSoloRoom},
         {"0_factory_sound_trombone_02", "trombone_soft.wsnd", "Trombone Soft", kTrombone,
-         {{kPressure, 0.44f}, {kTimbre, 0.32f}, {kNoise, 0.12f}, {kVibrato, 0.1f}, {kVibratoFrequency, 0.25f},
-          {kVolume, 1.0f}},
+         {{kPressure, 0.44f}, {kTimbre, 0.2f}, {kNoise, 0.12f}, {kVibrato, 0.1f}, {kVibratoFrequency, 0.25f},
+          {kVolume, 0.45f}},
          kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}},
         {"0_factory_sound_trombone_03", "trombone_bright.wsnd", "Trombone Bright", kTrombone,
-         {{kPressure, 0.58f}, {kTimbre, 0.7f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
-          {kVolume, 1.0f}},
+         {{kPressure, 0.58f}, {kTimbre, 1.0f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
+          {kVolume, 0.42f}},
          kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}},
         {"0_factory_sound_trombone_04", "trombone_bowl_mute.wsnd", "Trombone Bowl Mute", kTrombone,
          {{kPressure, 0.5f}, {kTimbre, 0.5f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
@@ -65,15 +72,15 @@ const std::vector<SoundSpec>& factorySounds()
         {"0_factory_sound_trombone_06", "trombone_section.wsnd", "Trombone Section", kTrombone,
          {{kPressure, 0.46f}, {kTimbre, 0.38f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
           {kVolume, 0.9f}},
-         kNoMute, kDry},
+         kNoMute, kSection},
     };
     return sounds;
 }
 
 const std::vector<KitSpec>& factoryKits()
 {
-    // A four-part section plays the melody with the trumpets at pitch and
-    // the trombones an octave below, spread over the stage.
+    // A four-part section voices the melody in close harmony over the chords
+    // held on channel 16, spread over the stage.
     static const std::vector<KitSpec> kits = {
         {"0_factory_kit_01", "solo_trumpet.wkit", "Solo Trumpet",
          {{"0_factory_sound_trumpet_01", 0, kSoloRoom}}},
@@ -82,8 +89,8 @@ const std::vector<KitSpec>& factoryKits()
         {"0_factory_kit_03", "brass_section.wkit", "Brass Section",
          {{"0_factory_sound_trumpet_06", 0, {1, true, 0.4f, 0.5f, -0.35f, 0.6f}},
           {"0_factory_sound_trumpet_02", 0, {1, true, 0.4f, 0.5f, 0.3f, 0.55f}},
-          {"0_factory_sound_trombone_06", -1, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}},
-          {"0_factory_sound_trombone_02", -1, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}}}},
+          {"0_factory_sound_trombone_06", 0, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}},
+          {"0_factory_sound_trombone_02", 0, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}}}},
         {"0_factory_kit_04", "brass_duo.wkit", "Brass Duo",
          {{"0_factory_sound_trumpet_01", 0, {1, true, 0.35f, 0.5f, -0.25f, 0.6f}},
           {"0_factory_sound_trombone_01", -1, {1, true, 0.35f, 0.5f, 0.25f, 0.55f}}}},

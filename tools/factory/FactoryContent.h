@@ -25,6 +25,7 @@ struct Placement {
     float roomColour = 0.5f;
     float pan = 0.0f;       // first instance, -0.9 (left) .. 0.9 (right)
     float nearness = 0.6f;  // first instance, 0 far .. 1 near
+    float spread = -1.0f;   // the ensemble's pitch and timing spread 0..1 (negative: as prepared)
 };
 
 struct SoundSpec {
@@ -39,7 +40,7 @@ struct SoundSpec {
 
 struct KitSlotSpec {
     std::string soundId;   // empty: slot left empty
-    int octave = 0;        // octave of the slot's harmony voice
+    int octave = 0;        // octave of the slot's harmony voice (a harmonisation of the kit sets its own)
     Placement placement;
 };
 

@@ -1,6 +1,7 @@
 // strelo-factory: makes the factory sounds and kits and writes them into a
 // data folder (the repository's data/):
-//   strelo-factory <data folder>           writes save/sounds/Factory, save/kits/Factory
+//   strelo-factory <data folder>           writes save/sounds/Factory, save/Harmonization/Factory,
+//                                          save/kits/Factory, save/riffs/Factory
 //   strelo-factory --check [--every-note] <data folder>
 //                                          renders the factory kits and sounds of it
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "FactoryBuilder.h"
 #include "FactoryCheck.h"
+#include "FactoryRiffs.h"
 #include "Sound/MessageReporter.h"
 
 namespace {
@@ -79,8 +81,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strelo-factory: %s\n", error.c_str());
         return 1;
     }
+    std::vector<OMVELA::Factory::BuiltFile> riffs;
+    if (const std::string riffError = OMVELA::Factory::buildFactoryRiffs(data, riffs); !riffError.empty()) {
+        std::fprintf(stderr, "strelo-factory: %s\n", riffError.c_str());
+        return 1;
+    }
+    files.insert(files.end(), riffs.begin(), riffs.end());
+    clearPresets(data / "save" / "riffs" / "Factory", ".wriff");
     clearPresets(data / "save" / "sounds" / "Factory", ".wsnd");
     clearPresets(data / "save" / "kits" / "Factory", ".wkit");
+    clearPresets(data / "save" / "Harmonization" / "Factory", ".hrm");
     if (!OMVELA::Factory::installFiles(data, files)) {
         std::fprintf(stderr, "strelo-factory: cannot write into %s\n", data.c_str());
         return 1;

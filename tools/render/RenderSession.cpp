@@ -1,10 +1,14 @@
 #include "tools/render/RenderSession.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -12,8 +16,15 @@
 
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/Effects/Chorus.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+// juce_events' own dispatch step (not in its public headers): handles one
+// pending message, or returns at once when there is none.
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace OMVELA::Render {
 
@@ -59,12 +70,45 @@ std::vector<std::string> split(const std::string& text, char sep)
     return parts;
 }
 
+// Runs `render` on a thread of its own, as a host's audio thread, while the
+// calling thread, when it is the message thread, runs the message loop:
+// timers fire and the riff mode's preparations (posted to the message
+// thread) run, as in a host. Off the message thread it renders in place.
+void renderOffMessageThread(juce::AudioProcessor& processor, const std::function<void()>& render)
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager == nullptr || !manager->isThisTheMessageThread()) {
+        render();
+        return;
+    }
+    auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        render();
+        done.store(true, std::memory_order_release);
+    });
+    while (!done.load(std::memory_order_acquire)) {
+        bool handled = false;
+        for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+            handled = true;
+        // The riff mode is served at once, not only at the processor's
+        // next timer tick, so an offline switch waits as little as it can.
+        if (filter != nullptr)
+            filter->soundManager().riffMode().service();
+        if (!handled)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    audio.join();
+    if (filter != nullptr)
+        filter->soundManager().riffMode().service();
+}
+
 } // namespace
 
 std::string usage()
 {
-    return "usage: strelo-render --out FILE.wav [options]\n"
-           "  --rate HZ            sample rate (8000..384000, default 44100)\n"
+    return std::string("usage: strelo-render --out FILE.wav [options]\n")
+        + "  --rate HZ            sample rate (8000..384000, default 44100)\n"
            "  --block N            host block size (1..8192, default 512)\n"
            "  --seconds S          length of the render (default: MIDI length + 1 s)\n"
            "  --midi FILE.mid      play a Standard MIDI File\n"
@@ -73,10 +117,17 @@ std::string usage()
            "  --kit NAME           load the kit preset named NAME\n"
            "  --list-kits          print the kit presets (the host's programs) and exit\n"
            "  --param ID=VALUE     set parameter ID (0..721) before rendering; repeatable\n"
+           "  --harmonization NAME load the harmonisation preset named NAME (after the kit)\n"
+           "  --harm-import FILE   import a harmonisation file (.zlh) after that\n"
+           "  --harm-export FILE   export the kit's harmonisation after rendering\n"
+           "  --harm-info          print the harmonisation, chord and scale after rendering\n"
            "  --state-in FILE      restore a saved state first\n"
            "  --state-out FILE     save the state after rendering\n"
            "  --bits 16|24|32      WAV sample format (32 = float, default 24)\n"
-           "  --quiet              print nothing on success\n";
+           "  --seed N             seed of the ensemble's random wander (1..2147483646, default 1):\n"
+           "                       renders with the same seed repeat sample for sample\n"
+           "  --quiet              print nothing on success\n"
+        + riffUsage();
 }
 
 bool parseNote(const std::string& text, NoteSpec& note)
@@ -117,8 +168,18 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             o.listKits = true;
             continue;
         }
+        if (a == "--harm-info") {
+            o.harmInfo = true;
+            continue;
+        }
         if (a == "--help" || a == "-h")
             return "help";
+        std::string riffError;
+        if (parseRiffOption(args, i, o.riffs, riffError)) {
+            if (!riffError.empty())
+                return riffError;
+            continue;
+        }
         if (!next(v))
             return "missing value after " + a;
         if (a == "--rate") {
@@ -153,12 +214,25 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
             if (!ParamId::isValid(id))
                 return "parameter id must be from 0 to " + std::to_string(ParamId::kCount - 1) + ": " + v;
             o.parameters.emplace_back(id, static_cast<float>(value));
+        } else if (a == "--harmonization") {
+            if (v.empty())
+                return "harmonisation name is empty";
+            o.harmonization = v;
+        } else if (a == "--harm-import") {
+            o.harmImport = v;
+        } else if (a == "--harm-export") {
+            o.harmExport = v;
         } else if (a == "--state-in") {
             o.stateIn = v;
         } else if (a == "--state-out") {
             o.stateOut = v;
         } else if (a == "--out") {
             o.outWav = v;
+        } else if (a == "--seed") {
+            int seed = 0;
+            if (!parseInt(v, seed) || seed < 1 || seed > 2147483646)
+                return "seed must be an integer from 1 to 2147483646: " + v;
+            o.seed = static_cast<uint32_t>(seed);
         } else if (a == "--bits") {
             if (!parseInt(v, o.bits) || (o.bits != 16 && o.bits != 24 && o.bits != 32))
                 return "bits must be 16, 24 or 32: " + v;
@@ -257,7 +331,7 @@ bool writeFile(const std::string& path, const juce::MemoryBlock& data)
 std::string checkOutputs(const Options& options)
 {
     namespace fs = std::filesystem;
-    for (const std::string* path : {&options.outWav, &options.stateOut}) {
+    for (const std::string* path : {&options.outWav, &options.stateOut, &options.harmExport}) {
         if (path->empty())
             continue;
         const fs::path target(fullPath(*path));
@@ -288,7 +362,8 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     return error;
 }
 
-std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink)
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink,
+                                std::string* printed)
 {
     if (options.blockSize < kMinBlock || options.blockSize > kMaxBlock)
         return "block size out of range";
@@ -308,9 +383,20 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
 
     if (std::string error = selectKit(processor, options); !error.empty())
         return error;
+    if (std::string error = selectHarmonization(processor, options); !error.empty())
+        return error;
 
     processor.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     processor.prepareToPlay(options.sampleRate, options.blockSize);
+    // Rendering for a file: a riff switch waits for its preparation instead
+    // of stretching its gap, so it lands on the same sample at every block size.
+    processor.setNonRealtime(true);
+
+    std::string riffOutput;
+    if (std::string error = applyRiffOptions(processor, options.riffs, riffOutput); !error.empty())
+        return error;
+    if (printed != nullptr)
+        *printed += riffOutput;
 
     // Parameters go where the GUI would send them: the whole id space.
     auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor);
@@ -325,14 +411,23 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     double seconds = options.seconds;
     if (seconds < 0.0)
         seconds = (sequence.getNumEvents() > 0 ? sequence.getEndTime() : 0.0) + 1.0;
+    // Riff options alone (a description, an export) render nothing.
+    if (options.outWav.empty() && options.stateOut.empty() && options.seconds < 0.0 && options.riffs.acts())
+        seconds = 0.0;
     const auto total = static_cast<int64_t>(std::llround(seconds * options.sampleRate));
     if (total > static_cast<int64_t>(kMaxSeconds * kMaxRate))
         return "render too long";
 
-    juce::AudioBuffer<float> block(2, options.blockSize);
-    juce::MidiBuffer midi;
-    int next = 0;
-    for (int64_t pos = 0; pos < total; pos += options.blockSize) {
+    // The ensemble wanders by a process-wide generator: seeded here, a render
+    // repeats.
+    setParkMillerSeed(options.seed);
+
+    bool sinkFailed = false;
+    renderOffMessageThread(processor, [&] {
+        juce::AudioBuffer<float> block(2, options.blockSize);
+        juce::MidiBuffer midi;
+        int next = 0;
+        for (int64_t pos = 0; pos < total; pos += options.blockSize) {
         const int n = static_cast<int>(std::min<int64_t>(options.blockSize, total - pos));
         block.setSize(2, n, false, false, true);
         block.clear();
@@ -353,11 +448,15 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
             processor.processBlock(block, midi);
         }
         if (!sink(block, n)) {
-            processor.releaseResources();
-            return "cannot write the rendered audio";
+            sinkFailed = true;
+            return;
         }
     }
+    });
     processor.releaseResources();
+    processor.setNonRealtime(false);
+    if (sinkFailed)
+        return "cannot write the rendered audio";
 
     if (!options.stateOut.empty()) {
         juce::MemoryBlock state;
@@ -365,7 +464,78 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
         if (!writeFile(options.stateOut, state))
             return "cannot write state file " + options.stateOut;
     }
+    if (!options.harmExport.empty()) {
+        auto* f = dynamic_cast<OmvelaAudioFilter*>(&processor);
+        if (f == nullptr)
+            return "this processor has no harmonisation to export";
+        const int32_t r = f->soundManager().liveMode().exportToPath(LiveExportKind::kHarmonization, fullPath(options.harmExport));
+        if (r != FileIOResult::kOk)
+            return "cannot export the harmonisation to " + options.harmExport + " (error " + std::to_string(r) + ")";
+    }
     return {};
+}
+
+std::string selectHarmonization(juce::AudioProcessor& processor, const Options& options)
+{
+    if (options.harmonization.empty() && options.harmImport.empty())
+        return {};
+    auto* f = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    if (f == nullptr)
+        return "this processor has no harmonisations";
+    LiveManager& live = f->soundManager().liveMode();
+    if (!options.harmonization.empty()) {
+        const std::vector<std::string> ids = live.getHarmonizationPresetIds();
+        std::string found;
+        for (const std::string& id : ids)
+            if (found.empty() && live.getHarmonizationPresetName(id) == options.harmonization)
+                found = id;
+        for (const std::string& id : ids)
+            if (found.empty() && juce::String(live.getHarmonizationPresetName(id)).equalsIgnoreCase(juce::String(options.harmonization)))
+                found = id;
+        if (found.empty()) {
+            std::string known;
+            for (const std::string& id : ids)
+                known += "  " + live.getHarmonizationPresetName(id) + "\n";
+            return "no harmonisation preset named \"" + options.harmonization + "\"; the harmonisations are:\n" + known;
+        }
+        live.loadHarmonizationPreset(found);
+    }
+    if (!options.harmImport.empty()) {
+        const int32_t r = live.importFromPath(LiveExportKind::kHarmonization, fullPath(options.harmImport));
+        if (r != FileIOResult::kOk)
+            return "cannot import the harmonisation file " + options.harmImport + " (error " + std::to_string(r) + ")";
+    }
+    return {};
+}
+
+std::string harmonizationInfo(juce::AudioProcessor& processor)
+{
+    auto* f = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    if (f == nullptr)
+        return {};
+    LiveManager& live = f->soundManager().liveMode();
+    GuiState state;
+    state.reset();
+    {
+        const juce::ScopedLock lock(processor.getCallbackLock());
+        live.fillGuiState(state);
+    }
+    const std::string current = live.getCurrentHarmonizationPresetId();
+    std::string out = "harmonization=" + current + "\t" + (current.empty() ? std::string() : live.getHarmonizationPresetName(current)) + "\n";
+    out += "split=" + std::to_string(state.harmony.splitNote) + "\n";
+    out += "propagate=" + std::to_string(state.harmony.propagateAccidentals ? 1 : 0) + "\n";
+    out += "spacing=" + std::to_string(state.harmony.spacing) + "\n";
+    for (int s = 0; s < 4; ++s) {
+        const GuiVoiceSettings& v = state.harmony.voices[s];
+        out += "voice" + std::to_string(s) + "=" + std::to_string(v.algorithm) + "," + std::to_string(v.parameter) + "," +
+               std::to_string(v.octave) + "," + std::to_string(v.zone) + "," + std::to_string(v.channel) + "," +
+               std::to_string(v.lowestNote) + "," + std::to_string(v.highestNote) + "\n";
+    }
+    out += "chord=" + state.chordName + "\n";
+    out += "scale=" + state.scaleName + "\n";
+    for (const std::string& id : live.getHarmonizationPresetIds())
+        out += "harm=" + id + "\t" + live.getHarmonizationPresetName(id) + "\n";
+    return out;
 }
 
 namespace {
@@ -481,7 +651,7 @@ std::string checkDataFolder()
 
 std::string run(const Options& options, std::string* listing)
 {
-    if (!options.listKits && options.outWav.empty() && options.stateOut.empty())
+    if (!options.listKits && options.outWav.empty() && options.stateOut.empty() && !options.riffs.acts())
         return "nothing to write: give --out and/or --state-out";
     if (std::string error = checkDataFolder(); !error.empty())
         return error;
@@ -499,13 +669,18 @@ std::string run(const Options& options, std::string* listing)
     WavStream wav;
     if (!options.outWav.empty() && !wav.open(options.outWav, options.sampleRate, 2, options.bits))
         return "cannot write " + options.outWav;
+    std::string printed;
     const std::string error = renderWithProcessor(*processor, options, [&](const juce::AudioBuffer<float>& block, int n) {
         return options.outWav.empty() || wav.write(block, n);
-    });
+    }, &printed);
+    if (listing != nullptr)
+        *listing += printed;
     if (!error.empty())
         return error == "cannot write the rendered audio" ? "cannot write " + options.outWav : error;
     if (!options.outWav.empty() && !wav.finish())
         return "cannot write " + options.outWav;
+    if (options.harmInfo && listing != nullptr)
+        *listing += harmonizationInfo(*processor);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tools/render/RiffOptions.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA::Render {
@@ -33,11 +35,17 @@ struct Options {
     std::string kit;                   // or the kit preset of that name
     bool listKits = false;             // print the kit presets (programs) and render nothing
     std::vector<std::pair<int, float>> parameters; // applied in order, after the state and the kit
+    std::string harmonization;         // harmonisation preset of that name, after the kit
+    std::string harmImport;            // ".zlh" file imported after that
+    std::string harmExport;            // the kit's harmonisation exported after the render
+    bool harmInfo = false;             // print the harmonisation and chord after the render
     std::string stateIn;
     std::string stateOut;
     std::string outWav;
     int bits = 24;                     // 16, 24 or 32 (float)
+    uint32_t seed = 1;                 // the ensemble's random generator, so renders repeat
     bool quiet = false;
+    RiffOptions riffs;                 // riff mode, riffs, riff keys, banks (RiffOptions.h)
 };
 
 constexpr int kMinBlock = 1;
@@ -64,9 +72,13 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out);
 using BlockSink = std::function<bool(const juce::AudioBuffer<float>& block, int n)>;
 
 // Runs a whole render through the processor as a host does: state in,
-// parameters, blocks of options.blockSize with their MIDI handed to the
-// sink, state out. Empty text on success.
-std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink);
+// the riff options, parameters, blocks of options.blockSize with their MIDI
+// handed to the sink, state out. Called on the message thread, it renders
+// on a thread of its own (offline, as a host bouncing to a file) while this
+// thread runs the message loop. Empty text on success; what the riff
+// options print is added to `printed` when given.
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink,
+                                std::string* printed = nullptr);
 // The same, collecting the two channels into result.
 std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
                                 juce::AudioBuffer<float>& result);
@@ -79,12 +91,22 @@ std::string checkOutputs(const Options& options);
 // (nothing when neither is given). Empty text on success.
 std::string selectKit(juce::AudioProcessor& processor, const Options& options);
 
+// Loads options.harmonization and imports options.harmImport (nothing when
+// neither is given). Empty text on success.
+std::string selectHarmonization(juce::AudioProcessor& processor, const Options& options);
+
+// The live kit's harmonisation as key=value lines: the preset, split,
+// options, the four voices (algorithm,parameter,octave,zone,channel,lowest,
+// highest), the chord and scale names the editor shows, and every preset.
+std::string harmonizationInfo(juce::AudioProcessor& processor);
+
 // The host programs (kit presets) of a processor, one "index: name" per line.
 std::string listPrograms(juce::AudioProcessor& processor);
 
 // Creates the processor through createPluginFilter, renders and writes the
 // files named in the options (or, with listKits, puts the program list into
-// `listing`). Empty text on success.
+// `listing`; with harmInfo, the harmonisation's lines; what the riff options
+// print goes there too). Empty text on success.
 std::string run(const Options& options, std::string* listing = nullptr);
 
 // A WAV file written block by block through the file layer's safe writer:

@@ -9,63 +9,6 @@
 
 namespace OMVELA {
 
-// ---- chord recognition ----
-
-void LiveChordState::setNote(int note, bool on)
-{
-    if (note < 0 || note >= kOctaves * 12)
-        return;
-    const uint16_t bit = static_cast<uint16_t>(1u << (note % 12));
-    uint16_t& word = octaves[note / 12];
-    word = on ? static_cast<uint16_t>(word | bit) : static_cast<uint16_t>(word & ~bit);
-}
-
-void LiveChordState::clear()
-{
-    for (uint16_t& w : octaves)
-        w = 0;
-}
-
-bool LiveChordState::empty() const
-{
-    for (uint16_t w : octaves)
-        if (w != 0)
-            return false;
-    return true;
-}
-
-Chord LiveChordState::findChordRoot() const
-{
-    Chord chord;
-    int lowest = -1;
-    uint16_t classes = 0;
-    for (int o = 0; o < kOctaves; ++o) {
-        for (int pc = 0; pc < 12; ++pc) {
-            if ((octaves[o] >> pc) & 1u) {
-                if (lowest < 0)
-                    lowest = pc;
-                classes = static_cast<uint16_t>(classes | (1u << pc));
-            }
-        }
-    }
-    if (lowest < 0)
-        return chord;
-    chord.root = static_cast<uint8_t>(lowest);
-    chord.bass = 0;
-    for (int pc = 0; pc < 12; ++pc)
-        if ((classes >> pc) & 1u)
-            chord.mask = static_cast<uint16_t>(chord.mask | (1u << ((pc - lowest + 12) % 12)));
-    return chord;
-}
-
-ScaleKey LiveChordState::scaleForChord(const Chord& chord)
-{
-    ScaleKey key;
-    key.root = chord.isNoChord() ? 0 : static_cast<uint8_t>(chord.root % 12);
-    key.mode = 0;
-    return key;
-}
-
 // ---- the front end ----
 
 LiveMidiManager::LiveMidiManager() = default;
@@ -326,17 +269,13 @@ void LiveMidiManager::chordHandOff(int channel, int note, bool on)
         return;
     if (m_listener)
         m_listener->parameterChanged(ParamId::kChordActivity, 1.0f);
-    m_chord_state.setNote(note, on);
-    const Chord chord = m_chord_state.findChordRoot();
-    const ScaleKey scale = LiveChordState::scaleForChord(chord);
+    m_chord_recognizer.setNote(note, on);
+    const Chord chord = findChordRoot(m_chord_recognizer);
+    const ScaleKey scale = scaleForChord(chord);
     if (m_kit == nullptr)
         return;
-    for (int s = 0; s < kSlotCount; ++s) {
-        if (CHarmoProcessor* processor = m_kit->slot(s).noteProcessorForAudio()) {
-            processor->m_chord = chord;
-            processor->m_scale = scale;
-        }
-    }
+    for (int s = 0; s < kSlotCount; ++s)
+        m_kit->slot(s).setHarmonicContext(chord, scale);
 }
 
 void LiveMidiManager::processNextEvent(int limit)
@@ -351,7 +290,7 @@ void LiveMidiManager::processNextEvent(int limit)
     } else if (e.note == MidiEvt::kAllNotes) {
         if (m_mode)
             m_mode->stop();
-        m_chord_state.clear();
+        m_chord_recognizer.clear();
     } else {
         chordHandOff(e.channel, e.note, false);
         if (m_mode)

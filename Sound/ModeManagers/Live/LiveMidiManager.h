@@ -6,6 +6,7 @@
 #include "Sound/ModeManagers/Live/BufferEvt.h"
 #include "Sound/ModeManagers/Live/LiveMidiMapper.h"
 #include "Sound/ParameterIds.h"
+#include "harmony/ChordRecognizer.h"
 #include "harmony/HarmoProcessor.h"
 #include "utils/Serializable.h"
 
@@ -15,22 +16,6 @@ class GuiListener;
 class IPresetManager;
 class ModeManager;
 class SoundBoxKit;
-
-// Chord recognition of the chord channel: the held chord-side notes as ten
-// octave words of 12-bit pitch-class masks. The chord is the held notes'
-// pitch classes above the lowest held one; its scale is the major scale on
-// that root.
-struct LiveChordState {
-    static constexpr int kOctaves = 10;
-    uint16_t octaves[kOctaves] = {};
-
-    // Notes outside 0..119 are ignored.
-    void setNote(int note, bool on);
-    void clear();
-    bool empty() const;
-    Chord findChordRoot() const;
-    static ScaleKey scaleForChord(const Chord& chord);
-};
 
 // The MIDI front end of the live play mode. It queues notes as timed events
 // that the mode plays one per 64-sample block, maps controllers, key
@@ -103,7 +88,8 @@ public:
     bool isSplitMode() const { return m_split_mode; }
     int getChordChannel() const { return m_chord_channel; }
     int getKeyboardChannel() const { return m_keyboard_channel; }
-    const LiveChordState& chordState() const { return m_chord_state; }
+    // The held chord-side notes (audio thread; read under the callback lock).
+    const ChordRecognizer& chordRecognizer() const { return m_chord_recognizer; }
     BufferEvt& queue() { return m_queue; }
 
     static int mapperIndex(int slot, int kind)
@@ -142,7 +128,7 @@ private:
     bool m_setting_4 = true;
     int m_setting_5 = 0;
     int m_setting_6 = 0;
-    LiveChordState m_chord_state;
+    ChordRecognizer m_chord_recognizer;
     // Controller offset last set through mapCentred per performance id
     // (0..35): the parameter's value includes it, its centre does not.
     static constexpr int kCentredIds = 36;

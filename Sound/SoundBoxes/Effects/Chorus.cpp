@@ -744,6 +744,8 @@ int32_t Chorus::writeChunk(char* buffer, int32_t capacity)
 {
     WriteScope scope(*this, buffer, capacity);
     writeInt("m_nb_instances", m_nb_instances.load());
+    if (spread() >= 0.0f)
+        writeFloat("m_spread", spread());
     return scope.finish();
 }
 
@@ -754,6 +756,22 @@ void Chorus::readChunk(const char* buffer, int32_t size)
     if (instances < 1 || instances > kMaxInstances)
         throwChunkException("Chorus: instance count out of range");
     m_nb_instances = instances;
+    const float spread = readFloat("m_spread", -1.0f);
+    storeSpread(spread >= 0.0f && spread <= 1.0f ? spread : -1.0f);
+}
+
+void Chorus::setSpread(float value)
+{
+    storeSpread(value);
+    m_changed = true;
+}
+
+void Chorus::storeSpread(float value)
+{
+    if (!(value >= 0.0f))
+        value = -1.0f;
+    m_spread.store(std::min(value, 1.0f), std::memory_order_relaxed);
+    m_spread_pending.store(true, std::memory_order_release);
 }
 
 void Chorus::prepare(int32_t blockSize, float rate)
@@ -772,16 +790,26 @@ void Chorus::prepare(int32_t blockSize, float rate)
         ensemble_destroy(k);
         return; // stays as it was (not ready when never prepared)
     }
-    ensemble_set_detune(k, 1, -200.0);
+    applyPreparedSettings(k);
+    // A kernel published earlier but never taken up is ours to delete.
+    ensemble_destroy(m_pending.exchange(k, std::memory_order_acq_rel));
+    m_activated = true;
+    // The new kernel takes the stored spread too.
+    if (spread() >= 0.0f)
+        m_spread_pending.store(true, std::memory_order_release);
+}
+
+void Chorus::applyPreparedSettings(EnsembleKernel* k)
+{
+    for (int v = 0; v < EnsembleKernel::kVoices; ++v)
+        ensemble_set_detune(k, v, v == 1 ? -200.0 : 0.0);
+    const double rate = k->rate;
     k->timingRange = 120.0;
     k->timingSlopeMin = 0.1;
     k->timingSlopeMax = std::max(0.1, 0.2);
     k->pitchDepth = 20.0;
     k->pitchLegMin = rate;
     k->pitchLegMax = std::max<double>(rate, 2.0 * rate);
-    // A kernel published earlier but never taken up is ours to delete.
-    ensemble_destroy(m_pending.exchange(k, std::memory_order_acq_rel));
-    m_activated = true;
 }
 
 void Chorus::setSampleRate(float rate)
@@ -792,6 +820,14 @@ void Chorus::setSampleRate(float rate)
 void Chorus::process(float** in, float** out, int32_t count)
 {
     adoptPending();
+    if (m_kernel != nullptr && m_spread_pending.exchange(false, std::memory_order_acquire))
+    {
+        const float x = spread();
+        if (x >= 0.0f)
+            applySpread(x);
+        else
+            applyPreparedSettings(m_kernel);
+    }
     // Ready means a kernel has been handed over (m_activated is the prepare side's view).
     const int nv = std::clamp<int32_t>(m_nb_instances.load(std::memory_order_relaxed), 1, kMaxInstances);
     if (nv < 2 || m_kernel == nullptr)
@@ -821,6 +857,12 @@ void Chorus::setParameter(int32_t id, float x)
     if (ParamId::describe(id).range != ParamId::Range::Humanization)
         return;
     adoptPending();
+    applySpread(x);
+    m_changed = true;
+}
+
+void Chorus::applySpread(float x)
+{
     if (m_kernel != nullptr)
     {
         EnsembleKernel* k = m_kernel;
@@ -837,7 +879,6 @@ void Chorus::setParameter(int32_t id, float x)
         k->pitchLegMin = (1.5 - x) * R;
         k->pitchLegMax = std::max(k->pitchLegMin, (2.5 - x) * R);
     }
-    m_changed = true;
 }
 
 float Chorus::getParameter(int32_t)

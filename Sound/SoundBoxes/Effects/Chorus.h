@@ -147,6 +147,11 @@ public:
     void process(float** in, float** out, int32_t count) override;
     // The humanisation ids (one per slot): the spread (0..1).
     void setParameter(int32_t id, float value) override;
+    // The spread a sound keeps (0..1, saved in the chunk; negative: none, the
+    // kernel keeps the settings prepare gives it). Taken up by the audio side
+    // at its next block, and again after every prepare.
+    void setSpread(float value);
+    float spread() const { return m_spread.load(std::memory_order_relaxed); }
     float getParameter(int32_t id) override;
     void getParameterName(int32_t id, char* text) override;
     void getParameterText(int32_t id, char* text) override;
@@ -170,6 +175,13 @@ public:
 
 private:
     void adoptPending();
+    void applySpread(float x);
+    void storeSpread(float value);
+    // The settings prepare gives a new kernel.
+    static void applyPreparedSettings(EnsembleKernel* k);
+
+    std::atomic<float> m_spread{-1.0f};
+    std::atomic<bool> m_spread_pending{false};
 
     EnsembleKernel* m_kernel = nullptr; // audio side
     int32_t m_last_outputs = 1;

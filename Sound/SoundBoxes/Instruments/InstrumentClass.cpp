@@ -163,8 +163,14 @@ InstrumentClass::RateChange InstrumentClass::rateChangeFor(float rate, int model
         for (int d : {4, 8})
             if (rate / static_cast<float>(d) == 44100.0f || rate / static_cast<float>(d) == 48000.0f)
                 c.divisor = d;
+        if (rate >= 22050.0f && rate < 44100.0f) {
+            c.modelRate = 44100.0f;
+            c.modelPerOutput = static_cast<double>(c.modelRate) / static_cast<double>(rate);
+            return c;
+        }
     }
     c.modelRate = rate / static_cast<float>(c.divisor);
+    c.modelPerOutput = 1.0 / static_cast<double>(c.divisor);
     return c;
 }
 
@@ -215,6 +221,7 @@ void InstrumentClass::applyRateChange(const RateChange& change)
     m_model_rate = to;
     m_half_rate = change.halfRate;
     m_rate_divisor = change.divisor;
+    m_model_per_output = change.modelPerOutput;
     std::fill(std::begin(m_resample_buffer), std::end(m_resample_buffer), 0.0f);
     m_resample_phase = 0.0;
     if (change.outputRate > 0.0f) {
@@ -244,6 +251,7 @@ void InstrumentClass::prepareBase(GuiListener* listener, int slotIndex, float ra
     m_model_rate = rates.modelRate;
     m_half_rate = rates.halfRate;
     m_rate_divisor = rates.divisor;
+    m_model_per_output = rates.modelPerOutput;
     initNoteTables();
     if (!readConfiguration(m_model_rate))
         applyDefaultConfiguration();

@@ -114,7 +114,9 @@ public:
     static constexpr int kEffectiveValueCount = 10;
     static constexpr int kMaxBlock = 64;         // largest block renderBlock accepts
     static constexpr int kInterpPoints = 4;      // history samples of the resampler
-    static constexpr int kResampleCapacity = 2 * kMaxBlock; // history + new model samples
+    // History + new model samples: room for a model at twice the host's
+    // rate (see rateChangeFor) reading a note tuned and bent up.
+    static constexpr int kResampleCapacity = 8 * kMaxBlock;
     static constexpr int kTextSize = 64;         // every char* out buffer holds at least this
     // Largest tune value the resampler can follow at the trumpet's step:
     // 64 x step + 1 < 128 - 4 new samples. The trombone reads its model at
@@ -307,11 +309,14 @@ protected:
         float modelRate = 44100.0f;  // the model's rate: the host's divided by `divisor`
         bool halfRate = false;       // divisor 2 (88200 and 96000 Hz)
         int divisor = 1;
+        double modelPerOutput = 1.0; // model samples per host sample
     };
     // Model rate rule: half the host's rate at 88200 and 96000 Hz. The
     // lip-valve models (trumpet, trombone) speak only near 44.1 and 48 kHz,
     // so at 176400, 192000, 352800 and 384000 Hz they run at a quarter or an
-    // eighth of the host's rate (44.1 or 48 kHz); any other rate is kept.
+    // eighth of the host's rate (44.1 or 48 kHz), and from 22050 Hz up to
+    // 44.1 kHz at 44.1 kHz, where they are voiced, read at the host's rate
+    // by the resampler; any other rate is kept.
     static RateChange rateChangeFor(float rate, int modelKind);
     // Audio thread, at the start of every block: a model that has a sound
     // generator made for a new rate takes it over here and answers the rates
@@ -393,6 +398,7 @@ protected:
     float m_model_rate = 44100.0f;
     bool m_half_rate = false;
     int m_rate_divisor = 1; // see rateChangeFor; 2 whenever m_half_rate is set
+    double m_model_per_output = 1.0; // model samples per host sample (see rateChangeFor)
     float m_scratch[kMaxBlock] = {};
     float* m_scratch_channels[1] = {nullptr};
     float m_resample_buffer[kResampleCapacity] = {};

@@ -130,13 +130,18 @@ void InstrumentConfigurationChunk::writeTimeListF(const char* name, const float*
 
 void InstrumentConfigurationChunk::readList(const char* name, float* values, int count)
 {
+    readClampedList(name, values, count, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max());
+}
+
+void InstrumentConfigurationChunk::readClampedList(const char* name, float* values, int count, float lo, float hi)
+{
     if (!openList(name))
         return;
     const int n = std::min<int>(countElements(), count);
     for (int i = 0; i < n; ++i) {
         const float v = readFloatElement();
         if (std::isfinite(v))
-            values[i] = v;
+            values[i] = std::clamp(v, lo, hi);
     }
     closeList();
 }
@@ -277,12 +282,16 @@ void InstrumentConfigurationChunk::readConfiguration()
     for (int i = 0; i < 2; ++i)
         for (int q = 0; q < 2; ++q)
             readTimeList(key(k, "m_tab_interpolation_%d_%d", i, q), in.m_tab_interpolation[i][q], kNotes, 100);
+    // Levels: the blowing pressure and noise corners and the lips' force.
     for (int a = 0; a < 2; ++a) {
         for (int b = 0; b < 2; ++b) {
-            readList(key(k, "m_tab_pressure_%d_%d", a, b), in.m_tab_pressure[a][b], kNotes);
-            readList(key(k, "m_tab_noise_%d_%d", a, b), in.m_tab_noise[a][b], kNotes);
+            readClampedList(key(k, "m_tab_pressure_%d_%d", a, b), in.m_tab_pressure[a][b], kNotes,
+                            in.getExpertMinimum(561), in.getExpertMaximum(561));
+            readClampedList(key(k, "m_tab_noise_%d_%d", a, b), in.m_tab_noise[a][b], kNotes, in.getExpertMinimum(562),
+                            in.getExpertMaximum(562));
         }
-        readList(key(k, "m_tab_lips_force_target_%d", a), in.m_tab_lips_force_target[a], kNotes);
+        readClampedList(key(k, "m_tab_lips_force_target_%d", a), in.m_tab_lips_force_target[a], kNotes,
+                        in.getExpertMinimum(580), in.getExpertMaximum(580));
     }
     for (int a = 0; a < 2; ++a)
         for (int t = 0; t < 2; ++t)
@@ -295,22 +304,36 @@ void InstrumentConfigurationChunk::readConfiguration()
         readList(key(k, "m_tab_humanisation_random_freq_%d", i), in.m_tab_humanisation_random_freq[i], kNotes);
         readList(key(k, "m_tab_humanisation_low_pass_filter_%d", i), in.m_tab_humanisation_low_pass_filter[i], kNotes);
     }
+    // Vibrato rows, bend limits and levels out of the range their expert
+    // parameter allows are brought into it, so a damaged or hand-edited
+    // preset cannot throw a note far off pitch or blow it past what the model
+    // takes. A vibrato frequency of 0 (no vibrato) stays allowed.
+    const auto lo = [&in](int id) { return in.getExpertMinimum(id); };
+    const auto hi = [&in](int id) { return in.getExpertMaximum(id); };
     for (int i = 0; i < 2; ++i) {
-        readList(key(k, "m_tab_vibrato_pressure_amplitude_%d", i), in.m_tab_vibrato_pressure_amplitude[i], kNotes);
-        readList(key(k, "m_tab_vibrato_noise_amplitude_%d", i), in.m_tab_vibrato_noise_amplitude[i], kNotes);
-        readList(key(k, "m_tab_vibrato_pm_amplitude_%d", i), in.m_tab_vibrato_pm_amplitude[i], kNotes);
-        readList(key(k, "m_tab_vibrato_freq_%d", i), in.m_tab_vibrato_freq[i], kNotes);
+        readClampedList(key(k, "m_tab_vibrato_pressure_amplitude_%d", i), in.m_tab_vibrato_pressure_amplitude[i], kNotes,
+                        lo(586), hi(586));
+        readClampedList(key(k, "m_tab_vibrato_noise_amplitude_%d", i), in.m_tab_vibrato_noise_amplitude[i], kNotes,
+                        lo(587), hi(587));
+        readClampedList(key(k, "m_tab_vibrato_pm_amplitude_%d", i), in.m_tab_vibrato_pm_amplitude[i], kNotes, lo(588),
+                        hi(588));
+        readClampedList(key(k, "m_tab_vibrato_freq_%d", i), in.m_tab_vibrato_freq[i], kNotes, std::min(0.0f, lo(589)),
+                        hi(589));
     }
+    // The largest high bend limit a note allows (some notes allow two or
+    // four times the usual 127).
+    constexpr float kWidestHighBend = 4.0f * 127.0f;
     for (int i = 0; i < 2; ++i) {
-        readList(key(k, "m_tab_high_bend_kind_%d", i), in.m_tab_high_bend_kind[i], kNotes);
-        readList(key(k, "m_tab_high_bend_max_%d", i), in.m_tab_high_bend_max[i], kNotes);
-        readList(key(k, "m_tab_low_bend_kind_%d", i), in.m_tab_low_bend_kind[i], kNotes);
-        readList(key(k, "m_tab_low_bend_min_%d", i), in.m_tab_low_bend_min[i], kNotes);
+        readClampedList(key(k, "m_tab_high_bend_kind_%d", i), in.m_tab_high_bend_kind[i], kNotes, 0.0f, 1.0f);
+        readClampedList(key(k, "m_tab_high_bend_max_%d", i), in.m_tab_high_bend_max[i], kNotes, lo(676),
+                        kWidestHighBend);
+        readClampedList(key(k, "m_tab_low_bend_kind_%d", i), in.m_tab_low_bend_kind[i], kNotes, 0.0f, 1.0f);
+        readClampedList(key(k, "m_tab_low_bend_min_%d", i), in.m_tab_low_bend_min[i], kNotes, lo(678), hi(678));
     }
     for (int s = 0; s < 2; ++s) {
         readList(key(k, "m_tab_slap_length_%d", s), in.m_tab_slap_length[s], kNotes);
-        readList(key(k, "m_tab_slap_gain_%d", s), in.m_tab_slap_gain[s], kNotes);
-        readList(key(k, "m_tab_click_gain_%d", s), in.m_tab_click_gain[s], kNotes);
+        readClampedList(key(k, "m_tab_slap_gain_%d", s), in.m_tab_slap_gain[s], kNotes, lo(611), hi(611));
+        readClampedList(key(k, "m_tab_click_gain_%d", s), in.m_tab_click_gain[s], kNotes, lo(612), hi(612));
     }
     readIntList("m_tab_click_sample", in.m_tab_click_sample, kNotes);
     const int tables = in.getEngineTableCount();

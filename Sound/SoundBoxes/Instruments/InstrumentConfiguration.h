@@ -50,6 +50,8 @@ private:
     void writeTimeListF(const char* name, const float* samples, int count);
     // Reads what the list holds (up to count elements); the rest keep their values.
     void readList(const char* name, float* values, int count);
+    // Reads like readList and brings every value read into [lo, hi].
+    void readClampedList(const char* name, float* values, int count, float lo, float hi);
     void readIntList(const char* name, int* values, int count);
     void readTimeList(const char* name, int* samples, int count, int minimum);
     void readTimeListF(const char* name, float* samples, int count);

@@ -10,6 +10,7 @@
 #include "Sound/GuiListener.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentEffects.h"
+#include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
 
 namespace OMVELA {
 
@@ -84,7 +85,7 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     // below keep that true whatever the step.
     double step = m_resample_step * static_cast<double>(m_bend_ratio);
     if (m_vibrato_cents > 0.0f) {
-        const double rate = static_cast<double>(m_model_rate) * getRateDivisor();
+        const double rate = static_cast<double>(m_model_rate) / m_model_per_output;
         m_vibrato_phase = std::fmod(m_vibrato_phase + 2.0 * std::numbers::pi * m_vibrato_hz * n / rate,
                                     2.0 * std::numbers::pi);
         step *= std::exp2(0.5 * m_vibrato_cents * std::sin(m_vibrato_phase) / 1200.0);
@@ -92,9 +93,10 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
     if (m_model_kind == kTrombone)
         step *= 0.5;
     // The model runs at the host's rate divided by 1, 2 (88200, 96000 Hz),
-    // 4 or 8 (see rateChangeFor).
-    step /= static_cast<double>(getRateDivisor());
-    constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1; // 123
+    // 4 or 8, or at 44.1 kHz under a host from 22.05 up to 44.1 kHz (see
+    // rateChangeFor).
+    step *= m_model_per_output;
+    constexpr int kMaxNew = kResampleCapacity - kInterpPoints - 1;
     const double maxStep = (static_cast<double>(kMaxNew) - 1.0) / static_cast<double>(n);
     if (!(step > 0.0))
         step = 0.0;
@@ -144,12 +146,17 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
     // The trombone enters the network hotter than the trumpet (see the
     // equaliser materials), so it needs less drive for the same brassiness.
     static constexpr Drive kTrumpetDrive{44.0f, 0.5f, 24.0f, -9.0f};
-    static constexpr Drive kTromboneDrive{30.0f, 0.45f, 18.0f, -12.0f};
+    static constexpr Drive kTromboneDrive{30.0f, 0.4f, 22.0f, -12.0f};
     const Drive& d = m_model_kind == kTrombone ? kTromboneDrive : kTrumpetDrive;
     const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]) - 0.5f;
     const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
-    driveDb = d.pressureDb * p + d.timbreDb * t;
-    makeupDb = d.trimDb - d.makeup * d.pressureDb * p - d.timbreDb * t;
+    // Each note's own drive and trim even out the scale (see LipValveNoteVoicing.h).
+    const int note = tableNote();
+    NoteVoicing v;
+    if (note >= 0 && note < kNoteVoicingNotes)
+        v = brassNoteVoicing(m_model_kind == kTrombone)[note];
+    driveDb = d.pressureDb * p + d.timbreDb * t + v.driveDb;
+    makeupDb = d.trimDb + v.trimDb - v.driveDb - d.makeup * d.pressureDb * p - d.timbreDb * t;
 }
 
 void InstrumentClass::updateVolume()

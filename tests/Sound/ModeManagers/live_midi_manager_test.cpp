@@ -411,7 +411,7 @@ TEST_F(LiveMidiKitTest, ChordChannelUpdatesEverySlotsHarmoniser)
     midi.handleNoteOn(62, 90, 3, 0); // not the chord channel
     midi.processNextEvent(64);
     for (int s = 0; s < 4; ++s)
-        EXPECT_TRUE(kit->slot(s).noteProcessor()->m_chord.isNoChord()) << s;
+        EXPECT_EQ(kit->slot(s).harmonicChord(), (Chord{0, 0, CHORD_MAJOR})) << s; // untouched
     EXPECT_EQ(listener.count(556), 0);
     midi.handleNoteOn(67, 90, 16, 0);
     midi.handleNoteOn(71, 90, 16, 0);
@@ -419,15 +419,13 @@ TEST_F(LiveMidiKitTest, ChordChannelUpdatesEverySlotsHarmoniser)
     for (int k = 0; k < 3; ++k)
         midi.processNextEvent(64);
     for (int s = 0; s < 4; ++s) {
-        const Chord c = kit->slot(s).noteProcessor()->m_chord;
-        EXPECT_EQ(c.root, 7) << s; // G
-        EXPECT_EQ(c.mask, (1u << 0) | (1u << 4) | (1u << 7)) << s;
-        EXPECT_EQ(kit->slot(s).noteProcessor()->m_scale.root, 7);
+        EXPECT_EQ(kit->slot(s).harmonicChord(), (Chord{7, 0, CHORD_MAJOR})) << s; // G
+        EXPECT_EQ(kit->slot(s).harmonicKey(), (ScaleKey{7, 0})) << s;       // G Ionian
     }
     EXPECT_EQ(listener.count(556), 3);
     midi.handleMidiMessage(std::vector<uint8_t>{0xBF, 123, 0}.data(), 3, 0);
     midi.processNextEvent(64);
-    EXPECT_TRUE(midi.chordState().empty());
+    EXPECT_TRUE(midi.chordRecognizer().empty());
 }
 
 TEST_F(LiveMidiKitTest, ListeningChannelAndRangeDecideTheIndicators)

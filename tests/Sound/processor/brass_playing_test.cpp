@@ -1,7 +1,8 @@
 // The trumpet and trombone as a player meets them: the factory kits and
 // sounds in a fresh data folder, played through the processor as a host
 // plays them (MIDI at sample positions inside host blocks of any size).
-// Measured: notes after a kit load, keys struck again, onset timing.
+// Measured: notes after a kit load, keys struck again, onset timing,
+// dynamics, clipping, bends, vibrato and the evenness of the scale.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Sound/SoundBoxes/Effects/Chorus.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
 
@@ -288,6 +290,35 @@ TEST_P(BrassDynamics, VelocityAndBreathShapeLevelAndColour)
     }
 }
 
+// With the keyboard, aftertouch blows harder on top of the velocity: a note
+// struck softly, at mezzo forte or forte and pressed fully gets louder, and
+// brighter below forte (velocity 127 already blows the pressure's top; near
+// it the network's colour saturates on some notes).
+TEST_P(BrassDynamics, AftertouchKeepsAdding)
+{
+    const DynamicsCase c = GetParam();
+    for (const int velocity : {40, 64, 100}) {
+        const auto pressed = [&](int pressure) {
+            auto p = processor(c.program);
+            if (!p)
+                return Held{};
+            p->setParameter(kControllerKindId, static_cast<float>(kKeyboard));
+            const std::vector<Event> events = {{64, on(c.key, velocity)},
+                                               {seconds(0.1), juce::MidiMessage::channelPressureChange(1, pressure)},
+                                               {seconds(0.9), off(c.key)}};
+            return measureHeld(render(*p, 64, seconds(1.0), events), 64.0 / kRate);
+        };
+        const Held plain = pressed(0);
+        const Held full = pressed(127);
+        std::printf("BRASS %s %d velocity %d aftertouch: %+.1f dB, centroid x %.2f\n", c.kit, c.key, velocity,
+                    full.levelDb - plain.levelDb, full.centroid / plain.centroid);
+        EXPECT_GE(full.levelDb - plain.levelDb, 1.5) << "velocity " << velocity;
+        if (velocity < 100) {
+            EXPECT_GT(full.centroid, 1.05 * plain.centroid) << "velocity " << velocity;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Notes, BrassDynamics,
                          ::testing::Values(DynamicsCase{0, "trumpet", 55}, DynamicsCase{0, "trumpet", 62},
                                            DynamicsCase{0, "trumpet", 67}, DynamicsCase{0, "trumpet", 74},
@@ -402,20 +433,20 @@ double pitchNear(const std::vector<float>& x, double from, int key)
                                          static_cast<std::size_t>(seconds(0.5)), kRate, f / 1.6, f * 1.6);
 }
 
-struct BendCase {
+struct VoiceRange {
     int program;
     const char* kit;
     int lowest, highest;
 };
 
-class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<BendCase> {};
+class BrassBend : public FactoryBrass, public ::testing::WithParamInterface<VoiceRange> {};
 
 // With the factory keyboard configuration the wheel moves the pitch along a
 // straight line to +-200 cents, on every note: a held note is bent to five
 // wheel positions in turn.
 TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
 {
-    const BendCase c = GetParam();
+    const VoiceRange c = GetParam();
     const int positions[] = {8192, 16383, 12288, 4096, 0};
     auto p = processor(c.program);
     ASSERT_NE(p, nullptr);
@@ -443,7 +474,7 @@ TEST_P(BrassBend, WheelMovesThePitchEvenlyToTwoSemitones)
 // level by more than 3 dB nor silences the note.
 TEST_P(BrassBend, WheelSweepKeepsTheLevel)
 {
-    const BendCase c = GetParam();
+    const VoiceRange c = GetParam();
     auto p = processor(c.program);
     ASSERT_NE(p, nullptr);
     for (const int key : {c.lowest, (c.lowest + c.highest) / 2, c.highest}) {
@@ -462,15 +493,20 @@ TEST_P(BrassBend, WheelSweepKeepsTheLevel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Voices, BrassBend,
-                         ::testing::Values(BendCase{0, "trumpet", 52, 91}, BendCase{1, "trombone", 48, 84}),
-                         [](const ::testing::TestParamInfo<BendCase>& c) { return std::string(c.param.kit); });
+const auto kVoiceRanges = ::testing::Values(VoiceRange{0, "trumpet", 52, 91}, VoiceRange{1, "trombone", 48, 84});
+
+std::string voiceName(const ::testing::TestParamInfo<VoiceRange>& c)
+{
+    return c.param.kit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassBend, kVoiceRanges, voiceName);
 
 // With the modulation wheel full up, a held note swings its pitch by 40 to
 // 60 cents peak to peak (pitch tracked in 40 ms windows over 1.5 s).
 TEST_P(BrassBend, FullModulationWheelGivesAVibratoOfHalfASemitone)
 {
-    const BendCase c = GetParam();
+    const VoiceRange c = GetParam();
     auto p = processor(c.program);
     ASSERT_NE(p, nullptr);
     for (int key = c.lowest; key <= c.highest; key += 6) {
@@ -493,6 +529,188 @@ TEST_P(BrassBend, FullModulationWheelGivesAVibratoOfHalfASemitone)
         std::printf("BRASS %s %d full vibrato: %.1f cents peak to peak\n", c.kit, key, hi - lo);
         EXPECT_GE(hi - lo, 40.0) << c.kit << " " << key;
         EXPECT_LE(hi - lo, 60.0) << c.kit << " " << key;
+    }
+}
+
+class BrassScale : public FactoryBrass, public ::testing::WithParamInterface<VoiceRange> {};
+
+// At velocity 100 the scale is even: adjacent notes within 2 dB of each
+// other and the whole range within 8 dB; adjacent spectral centroids,
+// relative to f0, within 20 %. Trumpet notes up to G5 stay bright: at least
+// 6 harmonics within 30 dB of the strongest, the centroid at 1.5 f0 or
+// higher, the second harmonic within 10 dB of the fundamental.
+TEST_P(BrassScale, EvenLevelAndColourFromNoteToNote)
+{
+    const VoiceRange c = GetParam();
+    auto p = processor(c.program, 256);
+    ASSERT_NE(p, nullptr);
+    constexpr int kBrightUpTo = 79;
+    const bool trumpet = std::string(c.kit) == "trumpet";
+    double lowest = 1e9, highest = -1e9, worstStep = 0.0, worstRatio = 1.0;
+    Held previous;
+    for (int key = c.lowest; key <= c.highest; ++key) {
+        const Stereo s = render(*p, 256, seconds(1.0), {{64, on(key)}, {seconds(0.9), off(key)}});
+        const Held h = measureHeld(s, 64.0 / kRate);
+        const double f0 = Measure::noteFrequency(key);
+        const double centroid = h.centroid / f0;
+        lowest = std::min(lowest, h.levelDb);
+        highest = std::max(highest, h.levelDb);
+        if (key > c.lowest) {
+            const double step = std::fabs(h.levelDb - previous.levelDb);
+            const double ratio = std::max(centroid / previous.centroid, previous.centroid / centroid);
+            worstStep = std::max(worstStep, step);
+            worstRatio = std::max(worstRatio, ratio);
+            EXPECT_LE(step, 2.0) << c.kit << " " << key - 1 << " to " << key;
+            EXPECT_LE(ratio, 1.2) << c.kit << " " << key - 1 << " to " << key;
+        }
+        previous = h;
+        previous.centroid = centroid;
+        if (trumpet && key <= kBrightUpTo) {
+            const auto m = s.mono();
+            const auto levels = Measure::harmonicLevelsDb(m, static_cast<std::size_t>(seconds(0.35)),
+                                                          static_cast<std::size_t>(seconds(0.5)), kRate, f0);
+            ASSERT_GE(levels.size(), 2u);
+            EXPECT_GE(Measure::harmonicsWithinDb(levels, 30.0), 6) << key;
+            EXPECT_GE(centroid, 1.5) << key;
+            EXPECT_GE(levels[1] - levels[0], -10.0) << key;
+        }
+    }
+    std::printf("BRASS %s scale at velocity 100: %.2f .. %.2f dB, largest step %.2f dB, largest centroid step x %.3f\n",
+                c.kit, lowest, highest, worstStep, worstRatio);
+    EXPECT_LE(highest - lowest, 8.0) << c.kit;
+}
+
+// Below 44.1 kHz every note sounds at its 44.1 kHz pitch within 5 cents
+// (the voices run at 44.1 kHz and are read at the host's rate).
+TEST_P(BrassScale, LowRatesKeepThePitch)
+{
+    const VoiceRange c = GetParam();
+    const auto pitches = [&](double rate) {
+        std::vector<double> hz;
+        auto p = processor(c.program, 256, rate);
+        if (!p)
+            return hz;
+        const auto at = [rate](double s) { return static_cast<int>(std::lround(s * rate)); };
+        for (int key = c.lowest; key <= c.highest; ++key) {
+            const Stereo s = render(*p, 256, at(0.8), {{64, on(key)}, {at(0.7), off(key)}});
+            const double f = Measure::noteFrequency(key);
+            hz.push_back(Measure::autocorrelationPitch(s.mono(), static_cast<std::size_t>(at(0.3)),
+                                                       static_cast<std::size_t>(at(0.35)), rate, f / 1.6, f * 1.6));
+        }
+        return hz;
+    };
+    const std::vector<double> reference = pitches(kRate);
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(c.highest - c.lowest + 1));
+    for (const double rate : {22050.0, 24000.0, 32000.0}) {
+        const std::vector<double> heard = pitches(rate);
+        ASSERT_EQ(heard.size(), reference.size()) << rate;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            const double cents = Measure::cents(heard[i], reference[i]);
+            worst = std::max(worst, std::fabs(cents));
+            EXPECT_LT(std::fabs(cents), 5.0) << c.kit << " " << c.lowest + static_cast<int>(i) << " at " << rate;
+        }
+        std::printf("BRASS %s at %.0f Hz: largest distance from the 44.1 kHz pitch %.2f cents\n", c.kit, rate, worst);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, BrassScale, kVoiceRanges, voiceName);
+
+// A factory sound alone in slot 0, one note held 6 s at velocity 100: level
+// and centroid (relative to f0) from 1.5 to 3 s, the correlation of left and
+// right, and how far the sixth harmonic's power spreads around the note
+// (power-weighted RMS distance in cents within 25 cents, the mean of three
+// windows of 1.5 s), which the players of an ensemble widen by their
+// detuning.
+struct VariantHeard {
+    double levelDb = -600.0;
+    double centroid = 0.0;
+    double correlation = 1.0;
+    double spreadCents = 0.0;
+    int players = 1;
+};
+
+VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string& id, int key)
+{
+    LiveManager& live = p.soundManager().liveMode();
+    for (int s = 0; s < 4; ++s)
+        p.setParameter(500 + s, -1.0f);
+    p.setParameter(500, static_cast<float>(code));
+    live.loadSoundPreset(0, id);
+    setParkMillerSeed(1);
+    const Stereo s = FactoryBrass::render(p, 256, seconds(6.1), {{64, on(key)}, {seconds(6.0), off(key)}});
+    VariantHeard h;
+    h.players = static_cast<int>(live.kit().getSlotParameter(0, 106));
+    const auto m = s.mono();
+    const auto a = static_cast<std::size_t>(seconds(1.5));
+    const auto n = static_cast<std::size_t>(seconds(1.5));
+    const double f0 = Measure::noteFrequency(key);
+    h.levelDb = Measure::toDb(Measure::rms(m.data() + a, n));
+    h.centroid = Measure::spectralCentroid(m, a, n, kRate) / f0;
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (std::size_t i = a; i < a + n; ++i) {
+        lr += static_cast<double>(s.left[i]) * s.right[i];
+        ll += static_cast<double>(s.left[i]) * s.left[i];
+        rr += static_cast<double>(s.right[i]) * s.right[i];
+    }
+    h.correlation = ll > 0.0 && rr > 0.0 ? lr / std::sqrt(ll * rr) : 1.0;
+    const double centre = 6.0 * f0;
+    for (const double from : {1.5, 3.0, 4.5}) {
+        const auto b = static_cast<std::size_t>(seconds(from));
+        const std::vector<double> spectrum = Measure::hannSpectrum(m, b, n, 4 * n);
+        const double bin = kRate / static_cast<double>(2 * spectrum.size());
+        double power = 0.0, moment = 0.0;
+        for (auto k = static_cast<std::size_t>(centre * std::exp2(-25.0 / 1200.0) / bin);
+             k <= static_cast<std::size_t>(centre * std::exp2(25.0 / 1200.0) / bin); ++k) {
+            const double c = Measure::cents(static_cast<double>(k) * bin, centre);
+            power += spectrum[k] * spectrum[k];
+            moment += spectrum[k] * spectrum[k] * c * c;
+        }
+        h.spreadCents += (power > 0.0 ? std::sqrt(moment / power) : 0.0) / 3.0;
+    }
+    return h;
+}
+
+struct VariantCase {
+    int code;
+    const char* plain;
+    int key;
+};
+
+// The factory variants differ as named, on notes of each instrument:
+// "Bright" at least 25 % higher centroid at about the plain sound's level;
+// "Soft" at least 6 dB quieter and darker; "Section" three or more players
+// 3 to 12 cents about the note, spread in stereo (correlation under 0.9).
+TEST_F(FactoryBrass, FactoryVariantsDifferAsNamed)
+{
+    for (const VariantCase c : {VariantCase{0, "Trumpet", 67}, VariantCase{0, "Trumpet", 60},
+                                VariantCase{2, "Trombone", 55}, VariantCase{2, "Trombone", 62}}) {
+        auto p = processor(-1, 256);
+        ASSERT_NE(p, nullptr);
+        LiveManager& live = p->soundManager().liveMode();
+        const std::string plain = c.plain;
+        const std::string names[4] = {plain, plain + " Bright", plain + " Soft", plain + " Section"};
+        VariantHeard heard[4];
+        for (int v = 0; v < 4; ++v) {
+            std::string id;
+            for (const std::string& candidate : live.getSoundPresetIds(c.code))
+                if (live.getSoundPresetName(candidate) == names[v])
+                    id = candidate;
+            ASSERT_FALSE(id.empty()) << names[v];
+            heard[v] = playFactorySound(*p, c.code, id, c.key);
+            std::printf("BRASS %s %d: %.1f dB, centroid %.2f f0, correlation %.2f, %d players, spread %.1f cents\n",
+                        names[v].c_str(), c.key, heard[v].levelDb, heard[v].centroid, heard[v].correlation,
+                        heard[v].players, heard[v].spreadCents);
+        }
+        const VariantHeard& base = heard[0];
+        EXPECT_GE(heard[1].centroid, 1.25 * base.centroid) << names[1];
+        EXPECT_NEAR(heard[1].levelDb, base.levelDb, 2.0) << names[1];
+        EXPECT_LE(heard[2].levelDb, base.levelDb - 6.0) << names[2];
+        EXPECT_LT(heard[2].centroid, base.centroid) << names[2];
+        EXPECT_GE(heard[3].players, 3) << names[3];
+        EXPECT_GE(heard[3].spreadCents, 3.0) << names[3];
+        EXPECT_LE(heard[3].spreadCents, 12.0) << names[3];
+        EXPECT_LT(heard[3].correlation, 0.9) << names[3];
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "tests/support/SourceDir.h"
 #include "tests/support/TempDataFolder.h"
+#include "tools/factory/FactoryBuilder.h"
 #include "tools/render/RenderSession.h"
 #include "tools/render/Soak.h"
 #include "utils/Serializable.h"
@@ -130,13 +134,15 @@ void expectSounds(const Heard& h, int sounding, const std::string& what)
     EXPECT_LT(std::fabs(centsFrom(h.hz, sounding)), 10.0) << what << ": " << h.hz << " Hz for note " << sounding;
 }
 
-// The note slot `slot` of the live kit sounds for a key, in the middle of its range.
+// A key whose melody lies in the middle of the slot's range (its voice's
+// octave undone), and the note the slot's harmony voice gives for it with no
+// chord held (C major).
 std::pair<int, int> middleOf(LiveManager& live, int slot)
 {
     SoundBoxKit& kit = live.kit();
     const int octave = static_cast<int>(kit.getSlotParameter(slot, 535 + slot));
-    const int sounding = (kit.getSlotLowestNote(slot) + kit.getSlotHighestNote(slot)) / 2;
-    return {sounding - 12 * octave, sounding};
+    const int key = (kit.getSlotLowestNote(slot) + kit.getSlotHighestNote(slot)) / 2 - 12 * octave;
+    return {key, kit.previewSlotNote(slot, key, 1)};
 }
 
 void soloSlot(OmvelaAudioFilter& p, int slot)
@@ -200,6 +206,52 @@ TEST(FactoryContent, EveryKitLoadsAndEveryFilledSlotSounds)
     }
     EXPECT_TRUE(sawSection) << "a kit fills all four slots";
     EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+// Harmonisation presets reach a new data folder, and the brass section
+// voices the melody in four parts.
+TEST(FactoryContent, HarmonisationPresetsAndTheSectionsVoicing)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    const std::vector<std::string> harmonizations = live.getHarmonizationPresetIds();
+    EXPECT_GE(harmonizations.size(), 3u);
+    bool algorithms[6] = {};
+    for (const std::string& id : harmonizations) {
+        live.loadHarmonizationPreset(id);
+        const CHarmoSettings& h = live.kit().harmoniser();
+        EXPECT_EQ(h.getName(), live.getHarmonizationPresetName(id));
+        EXPECT_NE(h.m_comments.find("channel"), std::string::npos) << h.getName() << ": where chords come from";
+        for (const CHarmoVoiceSettings& v : h.m_voice_settings)
+            if (v.m_algorithm >= 0 && v.m_algorithm <= 5)
+                algorithms[v.m_algorithm] = true;
+    }
+    for (int a = 0; a < 6; ++a)
+        EXPECT_TRUE(algorithms[a]) << "algorithm " << a << " in no factory harmonisation";
+
+    const std::vector<std::string> kits = live.getKitPresetIds();
+    int section = -1;
+    for (size_t k = 0; k < kits.size(); ++k)
+        if (live.getKitPresetName(kits[k]) == "Brass Section")
+            section = static_cast<int>(k);
+    ASSERT_NE(section, -1);
+    p->setCurrentProgram(section);
+    const CHarmoSettings& h = live.kit().harmoniser();
+    EXPECT_EQ(h.getName(), "Section Close");
+    EXPECT_EQ(live.getHarmonizationPresetName(live.kit().getHarmonisationPresetId()), "Section Close");
+    EXPECT_EQ(h.m_global_settings.m_split_note, 59);
+    EXPECT_TRUE(h.m_global_settings.m_propagate_accidentals);
+    const int algorithm[4] = {0, 3, 3, 3}, parameter[4] = {0, 0, 1, 2};
+    for (int s = 0; s < 4; ++s) {
+        const CHarmoVoiceSettings& v = h.m_voice_settings[s];
+        EXPECT_EQ(v.m_algorithm, algorithm[s]) << s;
+        EXPECT_EQ(v.m_parameter, parameter[s]) << s;
+        EXPECT_EQ(v.m_zone, 1) << s;
+        EXPECT_EQ(v.m_channel, 0) << s;
+        EXPECT_EQ(v.m_octave, 0) << s;
+    }
 }
 
 TEST(FactoryContent, EverySoundLoadsIntoASlotAndSounds)
@@ -336,6 +388,40 @@ TEST(FactoryContent, TheFirstInstanceInANewDataFolderSoundsLikeTheNext)
     for (int harmonic = 1; harmonic <= 6; ++harmonic) {
         const double hz = harmonic * heard[0].hz;
         EXPECT_NEAR(levelAt(heard[0].mono, hz), levelAt(heard[1].mono, hz), 1.0) << "harmonic " << harmonic;
+    }
+}
+
+// strelo-factory makes the shipped sounds and kits again byte for byte, run
+// after run: the content is reproducible, and what ships is what the tool
+// makes from its description.
+TEST(FactoryContent, TheFactoryToolRemakesWhatShips)
+{
+    // The builder names its own data folders; the test's come back after.
+    std::string saved[2];
+    const char* names[2] = {"STRELO_DATA_DIR", "STRELO_FACTORY_DIR"};
+    for (int i = 0; i < 2; ++i)
+        if (const char* v = std::getenv(names[i]))
+            saved[i] = v;
+    const std::filesystem::path data = test::sourceDir() / "data";
+    std::vector<Factory::BuiltFile> first, second;
+    const std::string error1 = Factory::buildFactoryContent(data, first);
+    const std::string error2 = Factory::buildFactoryContent(data, second);
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i].empty())
+            ::unsetenv(names[i]);
+        else
+            ::setenv(names[i], saved[i].c_str(), 1);
+    }
+    ASSERT_EQ(error1, "");
+    ASSERT_EQ(error2, "");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const Factory::BuiltFile& f = first[i];
+        EXPECT_EQ(f.bytes, second[i].bytes) << f.fileName << ": two runs differ";
+        std::ifstream in(data / "save" / f.folder / f.fileName, std::ios::binary);
+        const std::vector<char> shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(f.bytes, shipped) << f.fileName << ": the shipped file is not what strelo-factory makes";
     }
 }
 

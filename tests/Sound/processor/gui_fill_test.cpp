@@ -170,12 +170,14 @@ TEST_F(GuiFill, LiveMidiFieldsHoldTheFrontEndsValues)
     EXPECT_EQ(state.liveMidiSetting5, static_cast<int>(get(first + 3)));
     EXPECT_EQ(state.liveMidiSetting6, static_cast<int>(get(first + 4)));
 
-    const Chord held = front.chordState().findChordRoot();
-    ASSERT_FALSE(held.isNoChord());
-    EXPECT_EQ(state.chord.root, static_cast<int8_t>(held.root));
-    EXPECT_EQ(state.chord.mask, held.mask);
+    const Chord held = findChordRoot(front.chordRecognizer());
+    ASSERT_FALSE(held.isNone());
+    EXPECT_EQ(state.chord.root, held.root);
+    EXPECT_EQ(state.chord.mask, held.mask.bits);
     EXPECT_NE(state.chord.mask, 0);
-    EXPECT_EQ(state.scale.root, static_cast<int8_t>(LiveChordState::scaleForChord(held).root));
+    EXPECT_EQ(state.scale.root, scaleForChord(held).root);
+    EXPECT_EQ(state.chordName, "C");
+    EXPECT_EQ(state.scaleName, "C Ionian");
 
     for (int slot = 0; slot < kSlots; ++slot) {
         for (int kind = 0; kind < 3; ++kind) {

@@ -109,6 +109,37 @@ TEST(RenderHost, HostBlockSizeDoesNotChangeTheSound)
     }
 }
 
+// The ensemble wanders at random: with the same seed two renders of four
+// players are the same sample for sample, with another seed they differ.
+TEST(RenderHost, TheSeedMakesEnsembleRendersRepeat)
+{
+    Options parsed;
+    ASSERT_EQ(Render::parseArguments({"--seed", "7"}, parsed), "");
+    EXPECT_EQ(parsed.seed, 7u);
+    for (const char* bad : {"0", "2147483647", "x"}) {
+        Options x;
+        EXPECT_NE(Render::parseArguments({"--seed", bad}, x), "") << bad;
+    }
+    const auto render = [](uint32_t seed) {
+        auto p = Testing::makeProcessor(44100.0, 256);
+        Options o;
+        o.blockSize = 256;
+        o.seconds = 1.5;
+        o.seed = seed;
+        // A trumpet played by four players with the room on.
+        o.parameters = {{500, 0.0f}, {685, 0.0f}, {40, 1.0f}, {106, 4.0f}};
+        o.notes.push_back({67, 0.0, 1.4, 100, 1});
+        juce::AudioBuffer<float> audio;
+        EXPECT_EQ(Render::renderWithProcessor(*p, o, audio), "");
+        return interleave(audio);
+    };
+    render(3); // the first instance of a process sets up shared tables
+    const std::vector<float> first = render(3);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(render(3), first);
+    EXPECT_NE(render(4), first);
+}
+
 TEST(RenderHost, ReadsMidiFilesAndWritesStateAndWav)
 {
     const test::TempDataFolder folder("strelo-render", test::TempDataFolder::Factory::Unchanged);

@@ -207,6 +207,50 @@ TEST_F(InstrumentConfiguration, ShortListsKeepTheRestAndBadValuesAreSkipped)
     EXPECT_FLOAT_EQ(t.m_tab_timbre[1][0], 0.0f);
 }
 
+// Bend limits, vibrato rows and levels out of the range their expert
+// parameter allows load clamped into it; values inside stay as written.
+TEST_F(InstrumentConfiguration, OutOfRangeBendsVibratoAndLevelsLoadClamped)
+{
+    struct Row {
+        const char* key;
+        std::vector<float> written;
+        std::vector<float> read;
+        std::function<const float*(const InstrumentNoteTables&)> table;
+    };
+    const std::vector<Row> rows = {
+        {"m_tab_high_bend_max_0", {1e6f, 10.0f, 200.0f}, {508.0f, 64.0f, 200.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_high_bend_max[0]; }},
+        {"m_tab_low_bend_min_1", {-5.0f, 1000.0f, 30.0f}, {1.0f, 64.0f, 30.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_low_bend_min[1]; }},
+        {"m_tab_high_bend_kind_1", {7.0f, -2.0f, 1.0f}, {1.0f, 0.0f, 1.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_high_bend_kind[1]; }},
+        {"m_tab_vibrato_pressure_amplitude_0", {50.0f, -1.0f, 0.2f}, {0.5f, 0.0f, 0.2f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_vibrato_pressure_amplitude[0]; }},
+        {"m_tab_vibrato_pm_amplitude_1", {3.0f, -0.5f, 0.25f}, {1.0f, 0.0f, 0.25f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_vibrato_pm_amplitude[1]; }},
+        {"m_tab_vibrato_freq_0", {500.0f, -3.0f, 0.0f}, {20.0f, 0.0f, 0.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_vibrato_freq[0]; }},
+        {"m_tab_pressure_1_0", {1e9f, -100.0f, 18000.0f}, {120000.0f, 0.0f, 18000.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_pressure[1][0]; }},
+        {"m_tab_noise_0_1", {1000.0f, -1.0f, 20.0f}, {55.0f, 0.0f, 20.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_noise[0][1]; }},
+        {"m_tab_lips_force_target_0", {99.0f, -9.0f, 4.0f}, {30.0f, 0.0f, 4.0f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_lips_force_target[0]; }},
+        {"m_tab_click_gain_0", {5.0f, -5.0f, 0.5f}, {1.0f, 0.0f, 0.5f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_click_gain[0]; }},
+    };
+    addPreset("trumpet", [&rows](RawChunk& c) {
+        for (const Row& r : rows)
+            c.floatList(r.key, r.written);
+    });
+    TestModel model(InstrumentClass::kTrumpet);
+    model.prepare(nullptr, 0, 44100.0f, 64, 1);
+    EXPECT_EQ(model.defaultConfigurations, 0);
+    for (const Row& r : rows)
+        for (std::size_t i = 0; i < r.read.size(); ++i)
+            EXPECT_FLOAT_EQ(r.table(model.tables())[i], r.read[i]) << r.key << " " << i;
+}
+
 TEST_F(InstrumentConfiguration, BrokenConfigurationLeavesTablesUntouched)
 {
     addPreset("trumpet", [](RawChunk& c) {
@@ -303,10 +347,10 @@ TEST_F(InstrumentConfiguration, WriteAndReadBackThroughTheExpertPage)
     EXPECT_EQ(b.m_tab_attack_pressure_time[0][0][47], 100);
     EXPECT_FLOAT_EQ(copy.getEqualizer().getMaterialParameter(3, 7), 0.75f);
 
-    // Read at another rate, the times scale with it.
+    // Read at another model rate, the times scale with it.
     TestModel slow(InstrumentClass::kTrumpet);
-    slow.prepare(nullptr, 0, 22050.0f, 64, 1);
-    EXPECT_EQ(slow.tables().m_tab_attack_pressure_time[0][0][48], 2525);
+    slow.prepare(nullptr, 0, 16000.0f, 64, 1);
+    EXPECT_EQ(slow.tables().m_tab_attack_pressure_time[0][0][48], 1832);
 }
 
 TEST_F(InstrumentConfiguration, PitchCorrectionWrittenByTheCalibrationIsReadBack)

@@ -172,7 +172,11 @@ public:
     float& pressureCorner(int a, int b, int note) { return m_tab_pressure[a][b][note]; }
     void setCurrentNote(int note) { m_current_note = note; }
     void setResampleStep(float step) { m_resample_step = step; }
-    void setHalfRate(bool half) { m_half_rate = half; }
+    void setHalfRate(bool half)
+    {
+        m_half_rate = half;
+        m_model_per_output = half ? 0.5 : 1.0;
+    }
     double resamplePhase() const { return m_resample_phase; }
     void setOutputGain(float g) { m_output_gain = g; }
     void setModelRate(float r) { m_model_rate = r; }

@@ -118,7 +118,7 @@ TEST(LipValveVoice, TrombonePlaysItsOwnNumberAndGlides)
     }
 }
 
-TEST(LipValveVoice, HighRatesRunTheModelAtHalfRate)
+TEST(LipValveVoice, HighAndLowRatesRunTheModelNearWhereItIsVoiced)
 {
     struct Case {
         float rate;
@@ -127,12 +127,15 @@ TEST(LipValveVoice, HighRatesRunTheModelAtHalfRate)
     };
     for (const Case c : {Case{44100.0f, 44100.0, false}, Case{48000.0f, 48000.0, false}, Case{88200.0f, 44100.0, true},
              Case{96000.0f, 48000.0, true}, Case{176400.0f, 44100.0, false}, Case{192000.0f, 48000.0, false},
-             Case{384000.0f, 48000.0, false}, Case{100000.0f, 100000.0, false}}) {
+             Case{384000.0f, 48000.0, false}, Case{100000.0f, 100000.0, false}, Case{22050.0f, 44100.0, false},
+             Case{24000.0f, 44100.0, false}, Case{32000.0f, 44100.0, false}, Case{16000.0f, 16000.0, false}}) {
         Trumpet t;
         prepare(t, c.rate);
         EXPECT_EQ(t.model()->fs, c.modelRate) << c.rate;
         EXPECT_EQ(t.isHalfRate(), c.half) << c.rate;
-        EXPECT_EQ(t.getRateDivisor(), static_cast<int>(c.rate / static_cast<float>(c.modelRate))) << c.rate;
+        if (c.modelRate <= c.rate) {
+            EXPECT_EQ(t.getRateDivisor(), static_cast<int>(c.rate / static_cast<float>(c.modelRate))) << c.rate;
+        }
     }
 }
 
@@ -361,7 +364,7 @@ TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
     char before[InstrumentClass::kTextSize] = {};
     t.getExpertParameterText(566, before);
     t.rebuildModel(48000.0f);
-    t.rebuildModel(32000.0f); // a second change before the audio thread took the first
+    t.rebuildModel(16000.0f); // a second change before the audio thread took the first
     ASSERT_NE(t.pendingModel(), nullptr);
     EXPECT_EQ(t.model(), first);
     // The audio thread takes the new model over at the start of a block,
@@ -371,8 +374,8 @@ TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
     t.renderBlock(channels, 32);
     EXPECT_NE(t.model(), first);
     EXPECT_EQ(t.pendingModel(), nullptr);
-    EXPECT_EQ(t.model()->fs, 32000.0);
-    EXPECT_EQ(t.getModelRate(), 32000.0f);
+    EXPECT_EQ(t.model()->fs, 16000.0);
+    EXPECT_EQ(t.getModelRate(), 16000.0f);
     // The per-note times follow the rate: the same time in seconds.
     char after[InstrumentClass::kTextSize] = {};
     t.getExpertParameterText(566, after);
@@ -383,7 +386,7 @@ TEST(LipValveVoice, NewRateModelIsTakenOverBetweenBlocks)
         EXPECT_TRUE(std::isfinite(v));
     // At 96 kHz the model runs at half the rate.
     t.rebuildModel(96000.0f);
-    EXPECT_EQ(t.getModelRate(), 32000.0f);
+    EXPECT_EQ(t.getModelRate(), 16000.0f);
     t.renderBlock(channels, 32);
     EXPECT_EQ(t.model()->fs, 48000.0);
     EXPECT_EQ(t.getModelRate(), 48000.0f);

@@ -1,0 +1,365 @@
+// brass-scale: the scale of the trumpet and the trombone as a player hears
+// it, and the per-note voicing that evens it out.
+//
+//   brass-scale measure [RATE]        every note of both voices at velocity 100
+//   brass-scale survey VOICE          every note at each network drive
+//   brass-scale voice SOURCE_TREE     chooses each note's drive and trim and
+//                                     writes data/voicing/brass_note_voicing.txt
+//                                     and the compiled-in table
+//
+// Notes are played through the processor as a host plays them, with the
+// factory kits "Solo Trumpet" and "Solo Trombone" (program 0 and 1) of the
+// data folder named by STRELO_DATA_DIR (a fresh folder gets the factory
+// content), held 0.9 s at velocity 100 and measured from 0.35 to 0.85 s:
+// RMS level, spectral centroid relative to f0, the second harmonic against
+// the fundamental and the harmonics within 30 dB of the strongest.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sound/OmvelaAudioFilter.h"
+#include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
+#include "tests/support/SoundMeasure.h"
+#include "tools/render/RenderSession.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace {
+
+using namespace OMVELA;
+
+struct Voice {
+    const char* name;
+    int program;      // factory kit
+    int lowest, highest;
+    int modelOffset;  // model note = key + modelOffset
+    bool trombone;
+};
+
+constexpr Voice kVoices[] = {{"trumpet", 0, 52, 91, -12, false}, {"trombone", 1, 48, 84, 0, true}};
+
+struct NoteSound {
+    double levelDb = -600.0;
+    double centroid = 0.0; // relative to f0
+    double secondDb = -600.0; // second harmonic against the fundamental
+    int within30 = 0;      // harmonics within 30 dB of the strongest
+    int within40 = 0;      // and within 40 dB
+    double peakDb = -600.0;
+};
+
+class Player {
+public:
+    explicit Player(double rate) : m_rate(rate), m_processor(createPluginFilter())
+    {
+        if (m_processor)
+            m_processor->setPlayConfigDetails(0, 2, rate, 256);
+    }
+    bool ok() const { return m_processor != nullptr; }
+
+    NoteSound play(const Voice& v, int key, int velocity = 100)
+    {
+        Render::Options o;
+        o.sampleRate = m_rate;
+        o.blockSize = 256;
+        o.program = v.program;
+        o.seconds = 1.0;
+        o.notes.push_back({key, 0.05, 0.9, velocity, 1});
+        juce::AudioBuffer<float> out;
+        NoteSound s;
+        if (!Render::renderWithProcessor(*m_processor, o, out).empty())
+            return s;
+        std::vector<float> m(static_cast<std::size_t>(out.getNumSamples()));
+        float top = 0.0f;
+        for (int i = 0; i < out.getNumSamples(); ++i) {
+            m[static_cast<std::size_t>(i)] = 0.5f * (out.getSample(0, i) + out.getSample(1, i));
+            top = std::max({top, std::fabs(out.getSample(0, i)), std::fabs(out.getSample(1, i))});
+        }
+        const auto a = static_cast<std::size_t>(0.35 * m_rate);
+        const auto n = static_cast<std::size_t>(0.5 * m_rate);
+        if (a + n > m.size())
+            return s;
+        const double f0 = Measure::noteFrequency(key);
+        s.levelDb = Measure::toDb(Measure::rms(m.data() + a, n));
+        s.centroid = Measure::spectralCentroid(m, a, n, m_rate) / f0;
+        const auto h = Measure::harmonicLevelsDb(m, a, n, m_rate, f0);
+        if (h.size() >= 2)
+            s.secondDb = h[1] - h[0];
+        s.within30 = Measure::harmonicsWithinDb(h, 30.0);
+        s.within40 = Measure::harmonicsWithinDb(h, 40.0);
+        s.peakDb = Measure::toDb(top);
+        return s;
+    }
+
+private:
+    double m_rate;
+    std::unique_ptr<juce::AudioProcessor> m_processor;
+};
+
+void printNote(const Voice& v, int key, double drive, const NoteSound& s)
+{
+    std::printf("%-8s %3d drive %+5.1f  level %6.2f dB  centroid %5.2f f0  h2 %+6.1f dB  harmonics(30 dB) %2d  peak %6.2f dBFS\n",
+                v.name, key, drive, s.levelDb, s.centroid, s.secondDb, s.within30, s.peakDb);
+}
+
+int measure(double rate)
+{
+    Player player(rate);
+    if (!player.ok())
+        return 1;
+    for (const Voice& v : kVoices)
+        for (int key = v.lowest; key <= v.highest; ++key) {
+            const NoteVoicing& nv = brassNoteVoicing(v.trombone)[key + v.modelOffset];
+            printNote(v, key, nv.driveDb, player.play(v, key));
+        }
+    return 0;
+}
+
+const Voice* findVoice(const std::string& name)
+{
+    for (const Voice& v : kVoices)
+        if (name == v.name)
+            return &v;
+    return nullptr;
+}
+
+int survey(const Voice& v)
+{
+    Player player(44100.0);
+    if (!player.ok())
+        return 1;
+    NoteVoicing table[kNoteVoicingNotes];
+    overrideBrassNoteVoicing(v.trombone, table);
+    for (int key = v.lowest; key <= v.highest; ++key)
+        for (double drive = -18.0; drive <= 24.0; drive += 3.0) {
+            table[key + v.modelOffset].driveDb = static_cast<float>(drive);
+            printNote(v, key, drive, player.play(v, key));
+            table[key + v.modelOffset].driveDb = 0.0f;
+        }
+    overrideBrassNoteVoicing(v.trombone, nullptr);
+    return 0;
+}
+
+constexpr double kLowestDrive = -18.0, kHighestDrive = 18.0, kDriveStep = 3.0;
+constexpr double kTargetLevelDb = -22.0; // RMS of every note at velocity 100
+constexpr int kBrightUpTo = 79;          // trumpet notes that must stay bright
+constexpr int kRichUpTo = 72;            // notes of both voices that keep their harmonics when played mf
+constexpr int kMezzoForte = 64;          // velocity of the mid blowing pressure
+
+// A trumpet note up to G5 that is bright enough, with margins over the
+// figures the tests hold: 7 harmonics within 30 dB, centroid 1.6 f0, second
+// harmonic no more than 8 dB under the fundamental.
+bool brightEnough(const NoteSound& s)
+{
+    return s.within30 >= 7 && s.centroid >= 1.6 && s.secondDb >= -8.0;
+}
+
+struct Choice {
+    NoteVoicing voicing;
+    NoteSound heard;
+};
+
+// Chooses each note's drive (the centroid on a smooth line through the
+// notes' reachable ranges; trumpet notes up to G5 bright enough) and then
+// its trim (every note at kTargetLevelDb).
+std::vector<Choice> chooseVoicing(Player& player, const Voice& v, NoteVoicing* table)
+{
+    const int count = v.highest - v.lowest + 1;
+    std::vector<std::vector<NoteSound>> grid(static_cast<std::size_t>(count));
+    std::vector<std::vector<int>> rich(static_cast<std::size_t>(count)); // harmonics within 40 dB, played mf
+    std::vector<double> drives;
+    for (double d = kLowestDrive; d <= kHighestDrive + 1e-9; d += kDriveStep)
+        drives.push_back(d);
+    for (int i = 0; i < count; ++i) {
+        const int note = v.lowest + i + v.modelOffset;
+        for (const double d : drives) {
+            table[note] = {static_cast<float>(d), 0.0f};
+            grid[static_cast<std::size_t>(i)].push_back(player.play(v, v.lowest + i));
+            if (v.lowest + i <= kRichUpTo)
+                rich[static_cast<std::size_t>(i)].push_back(player.play(v, v.lowest + i, kMezzoForte).within40);
+        }
+        table[note] = {};
+    }
+    // The line: least squares through the middle of each note's reachable
+    // log centroid.
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const auto& g = grid[static_cast<std::size_t>(i)];
+        const double mid = 0.5 * (std::log(g.front().centroid) + std::log(g.back().centroid));
+        sx += i;
+        sy += mid;
+        sxx += static_cast<double>(i) * i;
+        sxy += i * mid;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    const double offset = (sy - slope * sx) / count;
+
+    // The drive that puts a note's log centroid at `target` (interpolated on
+    // the grid), and the log centroid a drive gives.
+    const auto driveFor = [&](const std::vector<NoteSound>& g, double target) {
+        for (std::size_t k = 0; k + 1 < g.size(); ++k) {
+            const double a = std::log(g[k].centroid), b = std::log(g[k + 1].centroid);
+            if ((a - target) * (b - target) <= 0.0 && a != b)
+                return drives[k] + (target - a) / (b - a) * kDriveStep;
+        }
+        return target <= std::log(g.front().centroid) ? drives.front() : drives.back();
+    };
+    const auto centroidAt = [&](const std::vector<NoteSound>& g, double drive) {
+        const double x = std::clamp((drive - kLowestDrive) / kDriveStep, 0.0, static_cast<double>(g.size() - 1));
+        const auto k = std::min(static_cast<std::size_t>(x), g.size() - 2);
+        const double f = x - static_cast<double>(k);
+        return (1.0 - f) * std::log(g[k].centroid) + f * std::log(g[k + 1].centroid);
+    };
+
+    std::vector<double> floor(static_cast<std::size_t>(count), kLowestDrive), target(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        const auto& g = grid[u];
+        const int key = v.lowest + i;
+        const double onLine = offset + slope * i;
+        const double drive = driveFor(g, onLine);
+        // A trumpet note up to G5 not bright enough on both sides of its
+        // drive needs at least the first grid drive above where it is.
+        const auto below = static_cast<std::size_t>(std::clamp((drive - kLowestDrive) / kDriveStep, 0.0,
+                                                               static_cast<double>(g.size() - 1)));
+        const std::size_t above = std::min(below + 1, g.size() - 1);
+        if (!v.trombone && key <= kBrightUpTo && !(brightEnough(g[below]) && brightEnough(g[above])))
+            for (std::size_t k = above; k < g.size(); ++k)
+                if (brightEnough(g[k])) {
+                    floor[u] = drives[k];
+                    break;
+                }
+        // Notes up to C5 keep 8 harmonics within 40 dB when played mf (9
+        // with a margin): at least the lowest grid drive that gives them.
+        if (key <= kRichUpTo)
+            for (std::size_t k = 0; k < rich[u].size(); ++k)
+                if (rich[u][k] >= 9) {
+                    floor[u] = std::max(floor[u], drives[k]);
+                    break;
+                }
+        target[u] = std::max(onLine, centroidAt(g, floor[u]));
+    }
+    // A note lifted above the line lifts its neighbours, so adjacent
+    // centroids stay within 10 %.
+    const double step = std::log(1.1);
+    for (std::size_t u = 1; u < target.size(); ++u)
+        target[u] = std::max(target[u], target[u - 1] - step);
+    for (std::size_t u = target.size() - 1; u-- > 0;)
+        target[u] = std::max(target[u], target[u + 1] - step);
+
+    std::vector<Choice> out(static_cast<std::size_t>(count));
+    for (std::size_t u = 0; u < out.size(); ++u) {
+        const double drive = std::max(driveFor(grid[u], target[u]), floor[u]);
+        out[u].voicing.driveDb = static_cast<float>(std::round(drive * 10.0) / 10.0);
+    }
+    // Trims, twice: the second pass mends what the kit's limiter and the
+    // network's level dependence leave.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int i = 0; i < count; ++i)
+            table[v.lowest + i + v.modelOffset] = out[static_cast<std::size_t>(i)].voicing;
+        for (int i = 0; i < count; ++i) {
+            Choice& c = out[static_cast<std::size_t>(i)];
+            c.heard = player.play(v, v.lowest + i);
+            if (pass < 2)
+                c.voicing.trimDb = static_cast<float>(
+                    std::round((c.voicing.trimDb + kTargetLevelDb - c.heard.levelDb) * 100.0) / 100.0);
+        }
+    }
+    return out;
+}
+
+std::string tableText(const char* name, const NoteVoicing* table)
+{
+    std::ostringstream s;
+    s << "const NoteVoicing " << name << "[kNoteVoicingNotes] = {\n";
+    char line[64];
+    for (int n = 0; n < kNoteVoicingNotes; ++n) {
+        std::snprintf(line, sizeof line, "    {%.1ff, %.2ff},%s", static_cast<double>(table[n].driveDb),
+                      static_cast<double>(table[n].trimDb), n % 4 == 3 ? "\n" : "");
+        s << line;
+    }
+    s << "};\n";
+    return s.str();
+}
+
+int voice(const std::string& tree)
+{
+    Player player(44100.0);
+    if (!player.ok())
+        return 1;
+    static NoteVoicing tables[2][kNoteVoicingNotes];
+    std::ostringstream data;
+    data << "# Per-note voicing of the brass voices: network drive and level trim (dB) by key,\n"
+            "# made by brass-scale voice; what each note then measures at velocity 100.\n"
+            "# voice key model_note drive trim level centroid/f0 h2/h1 harmonics_30dB peak\n";
+    for (const Voice& v : kVoices) {
+        NoteVoicing* table = tables[v.trombone ? 1 : 0];
+        overrideBrassNoteVoicing(v.trombone, table);
+        const std::vector<Choice> chosen = chooseVoicing(player, v, table);
+        double worstStep = 0.0, worstRatio = 1.0, lo = 1e9, hi = -1e9;
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const Choice& c = chosen[i];
+            const int key = v.lowest + static_cast<int>(i);
+            char line[160];
+            std::snprintf(line, sizeof line, "%s %d %d %.1f %.2f %.2f %.2f %.1f %d %.2f\n", v.name, key,
+                          key + v.modelOffset, static_cast<double>(c.voicing.driveDb),
+                          static_cast<double>(c.voicing.trimDb), c.heard.levelDb, c.heard.centroid, c.heard.secondDb,
+                          c.heard.within30, c.heard.peakDb);
+            data << line;
+            std::fputs(line, stdout);
+            lo = std::min(lo, c.heard.levelDb);
+            hi = std::max(hi, c.heard.levelDb);
+            if (i > 0) {
+                worstStep = std::max(worstStep, std::fabs(c.heard.levelDb - chosen[i - 1].heard.levelDb));
+                const double r = c.heard.centroid / chosen[i - 1].heard.centroid;
+                worstRatio = std::max({worstRatio, r, 1.0 / r});
+            }
+        }
+        std::printf("%s: levels %.2f .. %.2f dB, largest step %.2f dB, largest centroid step x %.3f\n", v.name, lo, hi,
+                    worstStep, worstRatio);
+        overrideBrassNoteVoicing(v.trombone, nullptr);
+    }
+    const std::string dataFile = tree + "/data/voicing/brass_note_voicing.txt";
+    const std::string sourceFile = tree + "/Sound/SoundBoxes/Instruments/LipValveNoteVoicingTable.cpp";
+    std::ofstream(dataFile) << data.str();
+    std::ofstream source(sourceFile);
+    source << "// Per-note voicing of the brass voices (network drive, level trim in dB).\n"
+              "// Generated by brass-scale (tools/voicing); do not edit.\n\n"
+              "#include \"Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h\"\n\n"
+              "namespace OMVELA {\n\n"
+           << tableText("kTrumpetNoteVoicing", tables[0]) << "\n"
+           << tableText("kTromboneNoteVoicing", tables[1]) << "\n} // namespace OMVELA\n";
+    source.close();
+    if (!source) {
+        std::fprintf(stderr, "brass-scale: cannot write %s\n", sourceFile.c_str());
+        return 1;
+    }
+    std::printf("wrote %s and %s\n", dataFile.c_str(), sourceFile.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::getenv("STRELO_DATA_DIR") == nullptr) {
+        std::fprintf(stderr, "brass-scale: set STRELO_DATA_DIR to a data folder (a fresh one gets the factory content)\n");
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (!args.empty() && args[0] == "measure")
+        return measure(args.size() > 1 ? std::atof(args[1].c_str()) : 44100.0);
+    if (args.size() == 2 && args[0] == "survey" && findVoice(args[1]) != nullptr)
+        return survey(*findVoice(args[1]));
+    if (args.size() == 2 && args[0] == "voice")
+        return voice(args[1]);
+    std::fprintf(stderr, "usage: brass-scale measure [RATE] | survey trumpet|trombone | voice SOURCE_TREE\n");
+    return 2;
+}
