@@ -16,7 +16,9 @@
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace Pherin {
 
@@ -245,14 +247,16 @@ FloatCoefficients floatCoefficients(const ModalObject::Coefficients& c, double g
     r.C = float(c.C);
     r.bx = c.bx;
     r.bv = c.bv;
-    if (r.B == 0.0f || !std::isfinite(product)) return r;
-    const double enough = 2e-10 * std::exp(-2.0 * g * T);
+    // Neighbours of B by their bit patterns: k units in the last place away,
+    // alternately larger and smaller in magnitude.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(r.B);
+    if ((bits & 0x7fffffffu) < 0x00800000u || !std::isfinite(r.B) || !std::isfinite(product)) return r;
+    const double enough = 5e-10 * std::exp(-2.0 * g * T);
     double best = HUGE_VAL;
-    float up = r.B, down = r.B;
-    for (int k = 0; k <= 64; ++k) {
-        float b = r.B;
-        if (k > 0) b = (k & 1) ? (up = std::nextafter(up, HUGE_VALF)) : (down = std::nextafter(down, -HUGE_VALF));
-        if (b == 0.0f || !std::isfinite(b)) continue;
+    for (std::uint32_t k = 0; k <= 64; ++k) {
+        const std::uint32_t away = (k + 1) / 2;
+        const float b = std::bit_cast<float>((k & 1) ? bits + away : bits - away);
+        if (!std::isfinite(b)) continue;
         const float cc = float(product / double(b));
         const double miss = std::fabs(product - double(b) * double(cc));
         if (!(miss < best)) continue;
