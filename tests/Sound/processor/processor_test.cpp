@@ -372,7 +372,7 @@ TEST(Processor, NoticesReachTheEditorOnlyOnTheMessageThread)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_GT(editor->refreshCount(), before);
     EXPECT_FLOAT_EQ(p->guiState().masterVolume, 0.5f);
-    EXPECT_EQ(editor->lowestVisibleKey(), 36);
+    EXPECT_EQ(editor->lowestVisibleKey(), 0) << "a low-zone slot shows the bottom of the keyboard";
     base.reset();
 }
 
