@@ -723,6 +723,8 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
     }
     native->bytes = code.size();
     native->calls = nc.calls_;
+    p.entry_ = native->block.code;
+    p.entryCalls_ = nc.calls_;
     p.native_ = std::move(native);
     return Outcome::compiled;
 }
@@ -747,21 +749,4 @@ bool compileNative(Program& p, Context* ctx)
 }
 
 Program::~Program() = default;
-
-bool Program::runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
-                        Context* ctx)
-{
-    if (!native_) return false;
-    if (single_) {
-        auto* f = reinterpret_cast<float (*)(const InputView*, std::uint64_t, float*, std::uint64_t, Context*)>(native_->block.code);
-        const float v = f(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
-        if (storeResult_ && outputCount > 0) static_cast<float*>(outputs)[0] = v;
-    } else {
-        auto* f = reinterpret_cast<double (*)(const InputView*, std::uint64_t, double*, std::uint64_t, Context*)>(native_->block.code);
-        const double v = f(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
-        if (storeResult_ && outputCount > 0) static_cast<double*>(outputs)[0] = v;
-    }
-    return true;
-}
-
 } // namespace Pherin::expression
