@@ -992,33 +992,46 @@ unsigned short x87Control()
 void setX87Control(unsigned short cw) { asm volatile("fldcw %0" : : "m"(cw)); }
 
 template <class T> using NativeFunction = T (*)(const InputView*, std::uint64_t, T*, std::uint64_t, Context*);
+
+template <class T>
+void callNative(const void* entry, bool storeResult, const InputView* inputs, unsigned inputCount, void* outputs,
+                unsigned outputCount, Context* ctx)
+{
+    T* out = static_cast<T*>(outputs);
+    T* result = storeResult && outputCount > 0 ? out : nullptr;
+    const T v = reinterpret_cast<NativeFunction<T>>(entry)(inputs, inputCount, out, outputCount, ctx);
+    if (result) *result = v;
+}
 } // namespace
 
 void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx)
 {
+    // Native code that calls no routine uses the SSE unit alone: when it
+    // already rounds to nearest, there is nothing to set.
+    if (entry_ && !entryCalls_ && sseRoundsToNearest()) [[likely]] {
+        if (single_) callNative<float>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+        else callNative<double>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+        return;
+    }
+    runSettingRounding(inputs, inputCount, outputs, outputCount, ctx);
+}
+
+void Program::runSettingRounding(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
+                                 Context* ctx)
+{
     // The host may have left another rounding mode, in the SSE unit (the
     // synthesis keeps the host's rounding bits) or the x87 one (make-time
     // runs happen outside any synthesis): every run rounds to nearest. The
-    // modes are only written when they differ, and native code that calls
-    // no routine uses the SSE unit alone.
+    // modes are only written when they differ.
     const unsigned csr = sseRoundsToNearest() ? 0 : _mm_getcsr();
     if (csr & kSseRounding) _mm_setcsr(csr & ~kSseRounding);
     const bool x87Used = !entry_ || entryCalls_;
     const unsigned short cw = x87Used && !x87RoundsToNearest() ? x87Control() : 0;
     if (cw & kX87Rounding) setX87Control(cw & ~kX87Rounding);
-    if (entry_ && single_) {
-        auto* out = static_cast<float*>(outputs);
-        const float v = reinterpret_cast<NativeFunction<float>>(entry_)(inputs, inputCount, out, outputCount, ctx);
-        if (storeResult_ && outputCount > 0) out[0] = v;
-    } else if (entry_) {
-        auto* out = static_cast<double*>(outputs);
-        const double v = reinterpret_cast<NativeFunction<double>>(entry_)(inputs, inputCount, out, outputCount, ctx);
-        if (storeResult_ && outputCount > 0) out[0] = v;
-    } else if (single_) {
-        runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
-    } else {
-        runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
-    }
+    if (entry_ && single_) callNative<float>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+    else if (entry_) callNative<double>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+    else if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
+    else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
     if (cw & kX87Rounding) setX87Control(cw);
     if (csr & kSseRounding) _mm_setcsr(csr);
 }

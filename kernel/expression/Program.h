@@ -93,6 +93,8 @@ private:
     Program() = default;
     template <class T> struct Machine;
     template <class T> void exec(int node, Machine<T>& m);
+    void runSettingRounding(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
+                            Context* ctx);
     template <class T> void runAs(const InputView* inputs, unsigned inputCount, T* outputs, unsigned outputCount,
                                   Context* ctx);
     friend class Compiler;
