@@ -9,12 +9,12 @@
 // (where they came), r10 and r9 the outputs and their count (caller-saved:
 // nothing to save). rbp the frame, where the context, the running pointer
 // state, every variable and every held operand has an 8-byte place below the
-// saved registers; code that has no places has no frame. Nothing is pushed
-// in the body, so rsp stays 16-aligned at every call. Arithmetic, comparisons, control flow,
-// inputs and outputs are inline code; functions of the C library and the
-// engine calls (controllers' values, object and foreign calls, messages) are
-// calls of the routines the interpreter uses, with the same arguments in the
-// same order.
+// saved registers; code that calls nothing and has no places has no frame.
+// Nothing is pushed in the body, so rsp stays 16-aligned at every call.
+// Arithmetic, comparisons, control flow, inputs and outputs are inline code;
+// functions of the C library and the engine calls (controllers' values,
+// object and foreign calls, messages) are calls of the routines the
+// interpreter uses, with the same arguments in the same order.
 #include "expression/Code.h"
 #include "expression/ExpressionNode.h"
 #include "expression/ProgramNodes.h"
@@ -757,7 +757,6 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why, bo
     case Code::DumpResult::no_data_block: why = "no memory for the constants pool"; return Outcome::failed;
     }
     native->bytes = code.size();
-    native->calls = nc.calls_;
     p.entry_ = native->block.code;
     p.entryCalls_ = nc.calls_;
     p.native_ = std::move(native);

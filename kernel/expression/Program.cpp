@@ -12,9 +12,7 @@
 #include "connections/Connection.h"
 #include <strings.h>
 
-#if defined(__SSE__)
 #include <xmmintrin.h>
-#endif
 #include <climits>
 #include <cstdint>
 #include <cmath>
