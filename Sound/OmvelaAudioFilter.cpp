@@ -253,6 +253,10 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (!(bpm >= kMinTempo && bpm <= kMaxTempo))
         bpm = 120.0;
     const float tempo = static_cast<float>(bpm);
+    // Host position in beats at each piece's first sample.
+    const double beatsPerSample = bpm / 60.0 / std::max(1.0, getSampleRate());
+    const double start = std::isfinite(m_last_position.ppqPosition) ? m_last_position.ppqPosition : 0.0;
+    const auto positionAt = [&](int sample) { return static_cast<float>(start + sample * beatsPerSample); };
 
     ModeManager* mode = m_sound_manager.currentMode();
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
@@ -265,14 +269,14 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             const int at = std::clamp(metadata.samplePosition, done, count);
             if (at > done) {
                 float* piece[2] = {outputs[0] + done, outputs[1] + done};
-                mode->processBlock(piece, at - done, 0.0f, tempo);
+                mode->processBlock(piece, at - done, positionAt(done), tempo);
                 done = at;
             }
             mode->handleMidiMessage(metadata.getMessage());
         }
         if (done < count) {
             float* piece[2] = {outputs[0] + done, outputs[1] + done};
-            mode->processBlock(piece, count - done, 0.0f, tempo);
+            mode->processBlock(piece, count - done, positionAt(done), tempo);
         }
     } else {
         if (count > 0)
@@ -294,6 +298,14 @@ juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()
 {
     m_editor_open = true;
     return new Strelo2EditorComponent(*this, &m_gui_state);
+}
+
+void OmvelaAudioFilter::setEditorSize(int width, int height)
+{
+    if (width > 0 && height > 0) {
+        m_editor_width = width;
+        m_editor_height = height;
+    }
 }
 
 void OmvelaAudioFilter::editorClosing()
@@ -533,9 +545,13 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
         m_position_flag = true;
         return;
     }
-    // Any thread: one bit, and only when the value changed; the message
-    // thread turns it into the mirror's value and the editor's dirty flag.
-    m_changes.mark(id, value);
+    // Any thread: one bit, and only when the value changed (a note heard is
+    // an event and counts every time); the message thread turns it into the
+    // mirror's value and the editor's dirty flag.
+    if (ParamId::describe(id).range == ParamId::Range::NoteActivity)
+        m_changes.markEvent(id, value);
+    else
+        m_changes.mark(id, value);
 }
 
 int OmvelaAudioFilter::deliverParameterChanges()
@@ -566,7 +582,9 @@ int OmvelaAudioFilter::deliverParameterChanges()
 
 void OmvelaAudioFilter::deliverPendingNotices()
 {
-    deliverParameterChanges();
+    // Changed values reach the editor by its change message (it does not poll).
+    if (deliverParameterChanges() > 0)
+        requestChangeMessage();
     if (m_keyboard_range_pending.exchange(false)) {
         if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))
             editor->updateKeyboardRange();
@@ -577,7 +595,19 @@ void OmvelaAudioFilter::deliverPendingNotices()
 
 void OmvelaAudioFilter::timerCallback()
 {
+    // Riff preparations and the display side of riff keys run here, on the
+    // message thread, like every other set-up of the shared engine.
+    m_sound_manager.riffMode().service();
     deliverPendingNotices();
+    m_sound_manager.drainEngineTexts();
+}
+
+void OmvelaAudioFilter::setNonRealtime(bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(isNonRealtime);
+    // Rendering for a file, the riff player waits for its preparations so
+    // every switch lands on the same sample whatever the block size.
+    m_sound_manager.riffMode().setNonRealtime(isNonRealtime);
 }
 
 } // namespace OMVELA

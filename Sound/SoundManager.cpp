@@ -1,5 +1,6 @@
 #include "Sound/SoundManager.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
@@ -27,6 +28,13 @@ SoundManager::~SoundManager()
     while (m_processing.load(std::memory_order_acquire))
         std::this_thread::yield();
     m_current_mode.store(nullptr, std::memory_order_release);
+    drainEngineTexts();
+}
+
+void SoundManager::drainEngineTexts()
+{
+    if (m_context != nullptr)
+        (void)pherin_drain_texts(m_context);
 }
 
 int32_t SoundManager::writeChunk(char* buffer, int32_t capacity)
@@ -42,9 +50,12 @@ void SoundManager::readChunk(const char* buffer, int32_t size)
     ReadScope scope(*this, buffer, size);
     switchPlayMode(kLiveMode);
     readObject("live_manager", m_live);
-    switchPlayMode(0);
+    // The riffs are read while none renders: a block the audio thread began
+    // before the switch is let finish first (bounded, should a host restore
+    // a state from inside its audio callback).
+    for (int i = 0; i < 20000 && m_processing.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(5));
     readObject("riff_manager", m_riff);
-    switchPlayMode(kLiveMode);
 }
 
 bool SoundManager::restoreState(const char* data, int32_t size)
@@ -98,6 +109,10 @@ void SoundManager::attach(GuiListener* listener)
     // Each sound manager has an engine context of its own, so several
     // instances in one process never share engine state.
     m_context = pherin_make_context();
+    // Engine texts made while blocks are computed wait until the message
+    // thread drains them (drainEngineTexts): the audio thread never writes.
+    if (m_context != nullptr)
+        (void)pherin_defer_texts(m_context, 1);
     ModeLibraries libraries;
     libraries.sounds = &m_sounds;
     libraries.kits = &m_kits;
@@ -110,7 +125,7 @@ void SoundManager::attach(GuiListener* listener)
 
 SoundBoxKit* SoundManager::getCurrentKit()
 {
-    return currentMode() == &m_live ? &m_live.kit() : nullptr;
+    return currentMode() == &m_live ? &m_live.kit() : m_riff.displayedKit();
 }
 
 void SoundManager::switchPlayMode(int mode)
@@ -123,6 +138,7 @@ void SoundManager::switchPlayMode(int mode)
         if (m_listener)
             m_listener->soundChanged();
         m_riff.stop();
+        m_riff.stopPlayer();
         m_live.rebuildEngineScript();
     } else {
         if (current != &m_live)

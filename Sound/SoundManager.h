@@ -43,13 +43,15 @@ public:
     void switchPlayMode(int mode);
 
     ModeManager* currentMode() const { return m_current_mode.load(std::memory_order_acquire); }
-    // The kit the editor shows: the live kit in live mode; the riff mode has
-    // no kit of its own yet.
+    // The kit the editor shows: the live kit, or the displayed riff's kit.
     SoundBoxKit* getCurrentKit();
     LiveManager& liveMode() { return m_live; }
     RiffManager& riffMode() { return m_riff; }
     GuiListener* listener() const { return m_listener; }
     Pherin::Context* engineContext() const { return m_context; }
+    // Message thread (the processor's timer, the render host after each
+    // block): writes the engine texts that wait.
+    void drainEngineTexts();
     EngineLock& engineLock() { return m_engine_lock; }
 
     int32_t programCache() const { return m_program_cache.load(std::memory_order_relaxed); }
