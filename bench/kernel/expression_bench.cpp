@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,9 +146,8 @@ template <class T> std::vector<Row> measure(bool single)
         return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / 50;
     };
     // Interpreter, native code and C++ side by side, and the times to make.
-    auto row = [&](const char* name, const Pair& p, const std::function<void()>& prepare,
-                   const std::function<void()>& written, int repeats, unsigned dimension, const std::string& text,
-                   const std::vector<Controller*>& in, bool valuesOnly) {
+    auto row = [&](const char* name, const Pair& p, auto prepare, auto written, int repeats, unsigned dimension,
+                   const std::string& text, const std::vector<Controller*>& in, bool valuesOnly) {
         auto [interpreted, native] = sideBySide([&] { prepare(); p.interpreted->compute(); },
                                                 [&] { prepare(); p.native->compute(); }, repeats);
         const double cpp = sideBySide([&] { prepare(); p.native->compute(); }, written, repeats).second;

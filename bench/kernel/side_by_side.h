@@ -1,16 +1,17 @@
 // Timing two bodies side by side: rounds alternate between them and the
-// medians are compared, so a noisy machine affects both alike.
+// medians are compared, so a noisy machine affects both alike. The bodies
+// are any callables, called directly in the timed loop (a lambda inlines,
+// so what is timed is its body, not a call through std::function).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <utility>
 #include <vector>
 
 namespace benchtiming {
 
-inline double nsPer(const std::function<void()>& body, int repeats)
+template <class Body> double nsPer(Body&& body, int repeats)
 {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < repeats; ++i) body();
@@ -18,8 +19,7 @@ inline double nsPer(const std::function<void()>& body, int repeats)
 }
 
 // Medians of nine alternating rounds of a and b, in ns per call.
-inline std::pair<double, double> sideBySide(const std::function<void()>& a, const std::function<void()>& b,
-                                            int repeats)
+template <class A, class B> std::pair<double, double> sideBySide(A&& a, B&& b, int repeats)
 {
     std::vector<double> ta, tb;
     for (int round = 0; round < 9; ++round) {

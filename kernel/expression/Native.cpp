@@ -3,15 +3,18 @@
 //
 // The function is T f(const InputView* inputs, uint64 inputCount, T* outputs,
 // uint64 outputCount, Context* ctx) and returns the running value in xmm0.
-// Registers: rbx the pool, r12 the inputs, r13 their count, r14 the outputs,
-// r15 their count (all callee-saved); rbp the frame, where the context, the
-// running pointer state, every variable and every held operand has an
-// 8-byte place below the saved registers. Nothing is pushed in the body, so
-// rsp stays 16-aligned at every call. Arithmetic, comparisons, control flow,
-// inputs and outputs are inline code; functions of the C library and the
-// engine calls (controllers' values, object and foreign calls, messages) are
-// calls of the routines the interpreter uses, with the same arguments in the
-// same order.
+// Registers: in code that calls routines, rbx the pool, r12 the inputs, r13
+// their count, r14 the outputs, r15 their count (all callee-saved); in code
+// that calls nothing, r11 the pool, rdi and rsi the inputs and their count
+// (where they came), r10 and r9 the outputs and their count (caller-saved:
+// nothing to save). rbp the frame, where the context, the running pointer
+// state, every variable and every held operand has an 8-byte place below the
+// saved registers; code that calls nothing and has no places has no frame.
+// Nothing is pushed in the body, so rsp stays 16-aligned at every call.
+// Arithmetic, comparisons, control flow, inputs and outputs are inline code;
+// functions of the C library and the engine calls (controllers' values,
+// object and foreign calls, messages) are calls of the routines the
+// interpreter uses, with the same arguments in the same order.
 #include "expression/Code.h"
 #include "expression/ExpressionNode.h"
 #include "expression/ProgramNodes.h"
@@ -32,12 +35,7 @@ namespace {
 std::atomic<int> gBackend{int(Program::Backend::automatic)};
 std::atomic<bool> gRefusalReported{false};
 
-constexpr int kPool = 3;     // rbx
 constexpr int kFrame = 5;    // rbp
-constexpr int kInputs = 12;  // r12
-constexpr int kInputCount = 13;
-constexpr int kOutputs = 14;
-constexpr int kOutputCount = 15;
 constexpr int kSavedBytes = 40; // rbx, r12 .. r15 below the saved rbp
 constexpr std::size_t kMaxFrame = 1u << 16;
 
@@ -60,10 +58,14 @@ std::size_t Program::nativeBytes() const { return native_ ? native_->bytes : 0; 
 class NativeCompiler {
 public:
     enum class Outcome { compiled, not_compiled, no_executable_memory, failed };
-    static Outcome compile(Program& p, std::string& why);
+    static Outcome compile(Program& p, std::string& why) { return compile(p, why, true); }
 
 private:
     explicit NativeCompiler(Program& p) : p_(p), single_(p.single_), size_(p.single_ ? 4 : 8) {}
+    // With mayBeLeaf, code that calls no routine keeps everything in
+    // caller-saved registers.
+    static Outcome compile(Program& p, std::string& why, bool mayBeLeaf);
+    void chooseRegisters(bool leaf);
     const Program::Node& node(int i) const { return p_.nodes_[std::size_t(i)]; }
     bool supported();
     // Places: 0 the context, 1 and 2 the running pointer state (its entity
@@ -107,6 +109,9 @@ private:
     int depth_ = 0;
     int maxDepth_ = 0;
     bool calls_ = false;
+    bool callsExpected_ = false; // some node calls a routine
+    bool leaf_ = false;          // the code calls nothing: caller-saved registers
+    int poolReg_ = 3, inputsReg_ = 12, inputCountReg_ = 13, outputsReg_ = 14, outputCountReg_ = 15;
     bool usesInputs_ = false, usesOutputs_ = false, usesPointers_ = false;
     std::vector<unsigned char> pool_;
     std::map<std::uint64_t, int> constants_;
@@ -132,6 +137,15 @@ bool NativeCompiler::supported()
         case Op::SendMessage: case Op::Stop: case Op::Ttest:
             usesPointers_ = true;
             break;
+        default: break;
+        }
+        switch (n.op) {
+        case Op::Power: case Op::Atan2: case Op::Hypot: case Op::Math: case Op::Rand: case Op::GetValue:
+        case Op::SetValue: case Op::SetValueTime: case Op::Freeze: case Op::Unfreeze: case Op::ObjectCall:
+        case Op::RecordCall: case Op::ObjectRecordCall: case Op::SendMessage: case Op::Stop: case Op::Ttest:
+            callsExpected_ = true;
+            break;
+        case Op::In: callsExpected_ = callsExpected_ || n.count == 1; break;
         default: break;
         }
         bool w = n.op == Op::StoreNumber;
@@ -232,10 +246,10 @@ Code NativeCompiler::leaf(int r, int i)
     Code c;
     const Program::Node& n = node(i);
     switch (n.op) {
-    case Op::Number: c.load_pool(single_, r, constant(n.number), kPool); break;
+    case Op::Number: c.load_pool(single_, r, constant(n.number), poolReg_); break;
     case Op::Zero: c.load_float_zero(single_, r); break;
-    case Op::Pi: c.load_float_pi(single_, r, kPool); break;
-    case Op::One: c.load_pool(single_, r, 3, kPool); break;
+    case Op::Pi: c.load_float_pi(single_, r, poolReg_); break;
+    case Op::One: c.load_pool(single_, r, 3, poolReg_); break;
     case Op::LoadNumber: c.load_float(single_, r, kFrame, numberPlace(n.slot), true); break;
     case Op::In: c = inputRead(n, r); break;
     case Op::OutRead: c = outputRead(n, r); break;
@@ -310,9 +324,9 @@ Code NativeCompiler::outputRead(const Program::Node& n, int r)
     Code zero;
     zero.load_float_zero(s, r);
     Code read;
-    read.load_float_indexed(s, r, kOutputs, 0, size_);
+    read.load_float_indexed(s, r, outputsReg_, 0, size_);
     read.jmp(int(zero.size()));
-    c.compare_registers(0, kOutputCount);
+    c.compare_registers(0, outputCountReg_);
     c = guard(c, Code::when_false, Code::less, read);
     c + zero;
     return c;
@@ -331,17 +345,17 @@ Code NativeCompiler::inputRead(const Program::Node& n, int r)
         Code zero;
         zero.load_float_zero(s, r);
         Code read;
-        read.move_from(0, kInputs, view + int(offsetof(InputView, data)));
+        read.move_from(0, inputsReg_, view + int(offsetof(InputView, data)));
         read.load_float(s, r, 0, int(literalJ) * size_, true);
         read.jmp(int(zero.size()));
         Code component;
-        component.move_from_32(2, kInputs, view + int(offsetof(InputView, count)));
+        component.move_from_32(2, inputsReg_, view + int(offsetof(InputView, count)));
         component.compare_immediate_32(2, std::int32_t(literalJ));
         component = guard(component, Code::when_false, Code::greater, read);
         Code entity;
-        entity.compare_byte(kInputs, view + int(offsetof(InputView, isEntity)), 0);
+        entity.compare_byte(inputsReg_, view + int(offsetof(InputView, isEntity)), 0);
         entity = guard(entity, Code::when_false, Code::equal, component);
-        c.compare_immediate(kInputCount, std::int32_t(literalK));
+        c.compare_immediate(inputCountReg_, std::int32_t(literalK));
         c = guard(c, Code::when_false, Code::greater, entity);
         c + zero;
         return c;
@@ -376,13 +390,13 @@ Code NativeCompiler::inputRead(const Program::Node& n, int r)
     component = guard(component, Code::when_false, Code::less, read);
     Code view;                       // rax <- &inputs[rax]; not an entity
     view.shift_left(0, 5);
-    view.add(0, kInputs);
+    view.add(0, inputsReg_);
     view.byte(0x80);
     view.byte(0x78);
     view.byte(int(offsetof(InputView, isEntity)));
     view.byte(0x00);
     view = guard(view, Code::when_false, Code::equal, component);
-    c.compare_registers(0, kInputCount);
+    c.compare_registers(0, inputCountReg_);
     c = guard(c, Code::when_false, Code::less, view);
     c + zero;
     return c;
@@ -402,8 +416,8 @@ Code NativeCompiler::emit(int i)
         for (int k = 0; k < n.count; ++k) {
             c + emit(p_.lists_[std::size_t(n.first + k)]);
             Code store;
-            store.store_float(s, 0, kOutputs, k * size_);
-            c.compare_immediate(kOutputCount, k);
+            store.store_float(s, 0, outputsReg_, k * size_);
+            c.compare_immediate(outputCountReg_, k);
             c = guard(c, Code::when_false, Code::greater, store);
         }
         return c;
@@ -415,13 +429,13 @@ Code NativeCompiler::emit(int i)
     case Op::StoreNothing: return emit(n.a);
     case Op::Not:
         c + emit(n.a);
-        c.compare_float(s, 0, true, kPool, 2 * size_);
-        c.logical_one_zero(s, 0, Code::when_true, kPool, Code::equal);
+        c.compare_float(s, 0, true, poolReg_, 2 * size_);
+        c.logical_one_zero(s, 0, Code::when_true, poolReg_, Code::equal);
         return c;
     case Op::Or: case Op::Xor: case Op::And:
         c + operands(n);
         c.logical(s, n.op == Op::And ? Code::logical_and_op : n.op == Op::Or ? Code::logical_or_op : Code::logical_xor_op,
-                  0, 1, kPool);
+                  0, 1, poolReg_);
         return c;
     case Op::Different: case Op::Equal: case Op::GreaterOrEqual: case Op::Greater: case Op::LessOrEqual:
     case Op::Less: {
@@ -437,7 +451,7 @@ Code NativeCompiler::emit(int i)
         }
         c + operands(n);
         c.compare_float(s, 0, false, 1, 0);
-        c.logical_one_zero(s, 0, f, kPool, cond);
+        c.logical_one_zero(s, 0, f, poolReg_, cond);
         return c;
     }
     case Op::Add: case Op::Substract: case Op::Multiply: case Op::Divide: case Op::Min: case Op::Max: {
@@ -454,19 +468,19 @@ Code NativeCompiler::emit(int i)
         return c;
     case Op::Inv:
         c + emit(n.a);
-        c.load_pool(s, 1, 3, kPool);
+        c.load_pool(s, 1, 3, poolReg_);
         c.arithmetic(s, 0x5E, 1, false, 0, 0);
         c.load_float(s, 0, 1, 0, false);
         return c;
-    case Op::Negate: c + emit(n.a); c.negate(s, 0, kPool); return c;
-    case Op::Sign: c + emit(n.a); c.sign(s, kPool); return c;
-    case Op::Abs: c + emit(n.a); c.fabs(s, kPool); return c;
+    case Op::Negate: c + emit(n.a); c.negate(s, 0, poolReg_); return c;
+    case Op::Sign: c + emit(n.a); c.sign(s, poolReg_); return c;
+    case Op::Abs: c + emit(n.a); c.fabs(s, poolReg_); return c;
     case Op::Sqrt: c + emit(n.a); c.sqrt(s); return c;
     case Op::Math: c + emit(n.a); c.call(mathRoutine(n.fn, s)); calls_ = true; return c;
     case Op::Rand: c.call(randRoutine(s)); calls_ = true; return c;
     case Op::If: {
         Code test = emit(n.a);
-        test.compare_float(s, 0, true, kPool, 2 * size_);
+        test.compare_float(s, 0, true, poolReg_, 2 * size_);
         Code then = emit(n.b);
         Code otherwise;
         if (n.c >= 0) otherwise = emit(n.c);
@@ -478,7 +492,7 @@ Code NativeCompiler::emit(int i)
     }
     case Op::While: {
         Code test = emit(n.a);
-        test.compare_float(s, 0, true, kPool, 2 * size_);
+        test.compare_float(s, 0, true, poolReg_, 2 * size_);
         const Code body = emit(n.b);
         int exitLength = 2, backLength = 2;
         for (int k = 0; k < 3; ++k) {
@@ -507,16 +521,16 @@ Code NativeCompiler::emit(int i)
         }
         c.addi(0, 0, -1);
         Code write;
-        write.store_float_indexed(s, 0, kOutputs, 0, size_);
-        c.compare_registers(0, kOutputCount);
+        write.store_float_indexed(s, 0, outputsReg_, 0, size_);
+        c.compare_registers(0, outputCountReg_);
         return guard(c, Code::when_false, Code::less, write);
     }
     case Op::In: {
         if (n.count == 2) return inputRead(n, 0);
         if (n.literalA) c.load_immediate(2, std::int64_t(n.indexA) + n.base);
         else c + indexTo(2, n.a, n.base);
-        c.movq(7, kInputs);
-        c.movq(6, kInputCount);
+        c.movq(7, inputsReg_);
+        c.movq(6, inputCountReg_);
         c.load_address(1, kFrame, place(kPointerPlace));
         c + engineCall(EngineRoutine::InputPointer, true);
         return c;
@@ -635,10 +649,22 @@ Code NativeCompiler::emit(int i)
     }
 }
 
-NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
+void NativeCompiler::chooseRegisters(bool leaf)
+{
+    leaf_ = leaf;
+    if (!leaf) return;
+    poolReg_ = 11;
+    inputsReg_ = 7;
+    inputCountReg_ = 6;
+    outputsReg_ = 10;
+    outputCountReg_ = 9;
+}
+
+NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why, bool mayBeLeaf)
 {
     NativeCompiler nc(p);
     if (!nc.supported()) return Outcome::not_compiled;
+    nc.chooseRegisters(mayBeLeaf && !nc.callsExpected_);
     const bool s = nc.single_;
     // The pool's six leading entries.
     const double fixed[] = {0.0, 0.0, 0.0, 1.0, -1.0, double(s ? double(float(3.14159265358979323846))
@@ -660,6 +686,8 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
         std::memcpy(nc.pool_.data(), masks, 16);
     }
     Code body = nc.emit(p.root_);
+    // A call the survey did not foresee: the registers must survive it.
+    if (nc.leaf_ && nc.calls_) return compile(p, why, false);
     if (Code::refusal_for_tests() == Code::Refusal::internal_fault) body.fail("internal fault asked by a test");
     if (body.failed()) {
         why = body.fault();
@@ -672,29 +700,34 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
 
     // Callee-saved registers the code uses, with their places.
     std::vector<std::pair<int, int>> saved;
-    saved.emplace_back(kPool, -8);
-    if (nc.usesInputs_) {
-        saved.emplace_back(kInputs, -16);
-        saved.emplace_back(kInputCount, -24);
+    if (!nc.leaf_) {
+        saved.emplace_back(nc.poolReg_, -8);
+        if (nc.usesInputs_) {
+            saved.emplace_back(nc.inputsReg_, -16);
+            saved.emplace_back(nc.inputCountReg_, -24);
+        }
+        if (nc.usesOutputs_) {
+            saved.emplace_back(nc.outputsReg_, -32);
+            saved.emplace_back(nc.outputCountReg_, -40);
+        }
     }
-    if (nc.usesOutputs_) {
-        saved.emplace_back(kOutputs, -32);
-        saved.emplace_back(kOutputCount, -40);
-    }
+    const bool framed = !nc.leaf_ || nc.usesPointers_ || p.numberSlots_ > 0 || p.pointerSlots_ > 0 || nc.maxDepth_ > 0;
     Code code;
-    code.pushl(kFrame);
-    code.movq(kFrame, 4);
-    code.borrow_from_stack(int(frame));
+    if (framed) {
+        code.pushl(kFrame);
+        code.movq(kFrame, 4);
+        code.borrow_from_stack(int(frame));
+    }
     for (const auto& [r, d] : saved) code.move_to(r, kFrame, d);
-    code.load_immediate(kPool, 0);
+    code.load_immediate(nc.poolReg_, 0);
     const std::size_t patchAt = code.size() - 8;
-    if (nc.usesInputs_) {
-        code.movq(kInputs, 7);
-        code.movq(kInputCount, 6);
+    if (nc.usesInputs_ && nc.inputsReg_ != 7) {
+        code.movq(nc.inputsReg_, 7);
+        code.movq(nc.inputCountReg_, 6);
     }
     if (nc.usesOutputs_) {
-        code.movq(kOutputs, 2);
-        code.movq(kOutputCount, 1);
+        code.movq(nc.outputsReg_, 2);
+        code.movq(nc.outputCountReg_, 1);
     }
     if (nc.usesPointers_) code.move_to(8, kFrame, place(kContextPlace));
     // Variables and the pointer state live for one run.
@@ -707,8 +740,10 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
     code.load_float_zero(s, 0); // a run starts with the value 0
     code + body;
     for (const auto& [r, d] : saved) code.move_from(r, kFrame, d);
-    code.movq(4, kFrame);
-    code.popl(kFrame);
+    if (framed) {
+        code.movq(4, kFrame);
+        code.popl(kFrame);
+    }
     code.ret();
     if (code.failed()) {
         why = code.fault();
@@ -722,7 +757,8 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why)
     case Code::DumpResult::no_data_block: why = "no memory for the constants pool"; return Outcome::failed;
     }
     native->bytes = code.size();
-    native->calls = nc.calls_;
+    p.entry_ = native->block.code;
+    p.entryCalls_ = nc.calls_;
     p.native_ = std::move(native);
     return Outcome::compiled;
 }
@@ -747,21 +783,4 @@ bool compileNative(Program& p, Context* ctx)
 }
 
 Program::~Program() = default;
-
-bool Program::runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
-                        Context* ctx)
-{
-    if (!native_) return false;
-    if (single_) {
-        auto* f = reinterpret_cast<float (*)(const InputView*, std::uint64_t, float*, std::uint64_t, Context*)>(native_->block.code);
-        const float v = f(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
-        if (storeResult_ && outputCount > 0) static_cast<float*>(outputs)[0] = v;
-    } else {
-        auto* f = reinterpret_cast<double (*)(const InputView*, std::uint64_t, double*, std::uint64_t, Context*)>(native_->block.code);
-        const double v = f(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
-        if (storeResult_ && outputCount > 0) static_cast<double*>(outputs)[0] = v;
-    }
-    return true;
-}
-
 } // namespace Pherin::expression

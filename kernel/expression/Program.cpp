@@ -12,11 +12,9 @@
 #include "connections/Connection.h"
 #include <strings.h>
 
-#include <cfenv>
-#if defined(__SSE__)
 #include <xmmintrin.h>
-#endif
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -957,27 +955,83 @@ void Program::runAs(const InputView* inputs, unsigned inputCount, T* outputs, un
     if (storeResult_ && outputCount > 0) outputs[0] = m.value;
 }
 
+namespace {
+// The rounding bits of the x87 control word and of MXCSR.
+constexpr unsigned short kX87Rounding = 0x0C00u;
+constexpr unsigned kSseRounding = 0x6000u;
+
+// Whether each unit rounds to nearest, told by two sums of 1 and three
+// quarters of its last place, one positive, one negative: both round away
+// from 1 to nearest, only the positive one upwards, only the negative one
+// downwards, neither towards zero. Much cheaper than reading MXCSR or the
+// control word, which wait for the instructions in flight. The operands are
+// opaque, so that nothing is computed at build time.
+bool sseRoundsToNearest()
+{
+    double one = 1.0, part = 0x1.8p-53, minusOne = -1.0, minusPart = -0x1.8p-53;
+    asm("" : "+x"(one), "+x"(part), "+x"(minusOne), "+x"(minusPart));
+    return one + part == 1.0 + 0x1p-52 && minusOne + minusPart == -1.0 - 0x1p-52;
+}
+
+bool x87RoundsToNearest()
+{
+    long double one = 1.0L, part = 0x1.8p-64L, minusOne = -1.0L, minusPart = -0x1.8p-64L;
+    asm("" : "+m"(one), "+m"(part), "+m"(minusOne), "+m"(minusPart));
+    return one + part == 1.0L + 0x1p-63L && minusOne + minusPart == -1.0L - 0x1p-63L;
+}
+
+unsigned short x87Control()
+{
+    unsigned short cw = 0;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+
+void setX87Control(unsigned short cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+
+template <class T> using NativeFunction = T (*)(const InputView*, std::uint64_t, T*, std::uint64_t, Context*);
+
+template <class T>
+void callNative(const void* entry, bool storeResult, const InputView* inputs, unsigned inputCount, void* outputs,
+                unsigned outputCount, Context* ctx)
+{
+    T* out = static_cast<T*>(outputs);
+    T* result = storeResult && outputCount > 0 ? out : nullptr;
+    const T v = reinterpret_cast<NativeFunction<T>>(entry)(inputs, inputCount, out, outputCount, ctx);
+    if (result) *result = v;
+}
+} // namespace
+
 void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx)
+{
+    // Native code that calls no routine uses the SSE unit alone: when it
+    // already rounds to nearest, there is nothing to set.
+    if (entry_ && !entryCalls_ && sseRoundsToNearest()) [[likely]] {
+        if (single_) callNative<float>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+        else callNative<double>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+        return;
+    }
+    runSettingRounding(inputs, inputCount, outputs, outputCount, ctx);
+}
+
+void Program::runSettingRounding(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
+                                 Context* ctx)
 {
     // The host may have left another rounding mode, in the SSE unit (the
     // synthesis keeps the host's rounding bits) or the x87 one (make-time
-    // runs happen outside any synthesis): every run rounds to nearest.
-    // Native code that calls no routine uses the SSE unit alone.
-    const bool x87Used = !native_ || native_->calls;
-    const int x87 = x87Used ? std::fegetround() : FE_TONEAREST;
-    if (x87 != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-#if defined(__SSE__)
-    const unsigned csr = _mm_getcsr();
-    constexpr unsigned kRoundingBits = 0x6000u;
-    if (csr & kRoundingBits) _mm_setcsr(csr & ~kRoundingBits);
-#endif
-    if (runNative(inputs, inputCount, outputs, outputCount, ctx)) {
-    } else if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
+    // runs happen outside any synthesis): every run rounds to nearest. The
+    // modes are only written when they differ.
+    const unsigned csr = sseRoundsToNearest() ? 0 : _mm_getcsr();
+    if (csr & kSseRounding) _mm_setcsr(csr & ~kSseRounding);
+    const bool x87Used = !entry_ || entryCalls_;
+    const unsigned short cw = x87Used && !x87RoundsToNearest() ? x87Control() : 0;
+    if (cw & kX87Rounding) setX87Control(cw & ~kX87Rounding);
+    if (entry_ && single_) callNative<float>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+    else if (entry_) callNative<double>(entry_, storeResult_, inputs, inputCount, outputs, outputCount, ctx);
+    else if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
     else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
-    if (x87 != FE_TONEAREST) std::fesetround(x87);
-#if defined(__SSE__)
-    if (csr & kRoundingBits) _mm_setcsr(csr);
-#endif
+    if (cw & kX87Rounding) setX87Control(cw);
+    if (csr & kSseRounding) _mm_setcsr(csr);
 }
 
 } // namespace Pherin::expression

@@ -93,7 +93,8 @@ private:
     Program() = default;
     template <class T> struct Machine;
     template <class T> void exec(int node, Machine<T>& m);
-    bool runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx);
+    void runSettingRounding(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
+                            Context* ctx);
     template <class T> void runAs(const InputView* inputs, unsigned inputCount, T* outputs, unsigned outputCount,
                                   Context* ctx);
     friend class Compiler;
@@ -116,6 +117,10 @@ private:
     std::vector<double> doubleArea_;
     std::vector<float> floatArea_;
     std::unique_ptr<Native> native_;
+    // The compiled function (null without native code), and whether it calls
+    // routines, which may use the x87 unit.
+    const void* entry_ = nullptr;
+    bool entryCalls_ = false;
 };
 
 } // namespace expression

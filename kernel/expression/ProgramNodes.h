@@ -79,7 +79,6 @@ struct Program::Record {
 struct Program::Native {
     Code::Block block;
     std::size_t bytes = 0;
-    bool calls = false; // the code calls routines (which may use the x87 unit)
     Native() = default;
     Native(const Native&) = delete;
     Native& operator=(const Native&) = delete;

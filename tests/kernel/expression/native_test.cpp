@@ -14,6 +14,9 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <utility>
+
+#include <xmmintrin.h>
 
 namespace {
 
@@ -497,6 +500,57 @@ TEST_P(Backends, NativeRunsRoundToNearestWhateverTheCallersMode)
         std::fesetround(saved);
         EXPECT_EQ(isDouble() ? d : double(f), isDouble() ? 1.0 / 3.0 : double(1.0f / 3.0f));
     }
+}
+
+// The rounding bits of both units as an engine routine sees them.
+unsigned seenRounding = 0;
+int noteRounding(_Pherin_Arguments*)
+{
+    unsigned short cw = 0;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    seenRounding = (cw & 0x0C00u) | (_mm_getcsr() & 0x6000u);
+    return 0;
+}
+
+TEST_P(Backends, RoutinesSeeRoundToNearestWhateverEitherUnitWasLeftIn)
+{
+    Pherin::expression::ObjectCalls& calls = Pherin::expression::objectCalls();
+    const Pherin::expression::ObjectCalls saved = calls;
+    calls.setLoss = noteRounding;
+    Controller* target = ctrltest::make({S("DYNAMIC"), I(1), D(-1.0), Open(), D(1.0), Close()});
+    ASSERT_NE(target, nullptr);
+    InputView view;
+    view.entity = target;
+    view.isEntity = true;
+    unsigned short cw = 0;
+    asm volatile("fnstcw %0" : "=m"(cw));
+    const unsigned csr = _mm_getcsr();
+    // x87 control word and MXCSR rounding bits a host may leave: upward in
+    // one unit alone, downward in both.
+    const std::pair<unsigned short, unsigned> modes[] = {{0x0800u, 0u}, {0u, 0x4000u}, {0x0400u, 0x2000u}};
+    for (auto backend : {Program::Backend::interpreter, Program::Backend::native}) {
+        auto p = make(backend, "set_loss(in(1), 1, 2); 1 / 3", 1, 1);
+        ASSERT_NE(p, nullptr) << detail();
+        for (const auto& [x87, sse] : modes) {
+            const unsigned short left = static_cast<unsigned short>((cw & ~0x0C00u) | x87);
+            asm volatile("fldcw %0" : : "m"(left));
+            _mm_setcsr((csr & ~0x6000u) | sse);
+            seenRounding = 0xFFFFu;
+            double d = 0;
+            float f = 0;
+            p->run(&view, 1, isDouble() ? static_cast<void*>(&d) : &f, 1, ctx);
+            unsigned short after = 0;
+            asm volatile("fnstcw %0" : "=m"(after));
+            const unsigned csrAfter = _mm_getcsr();
+            asm volatile("fldcw %0" : : "m"(cw));
+            _mm_setcsr(csr);
+            EXPECT_EQ(seenRounding, 0u) << x87 << " " << sse << (p->isNative() ? " native" : "");
+            EXPECT_EQ(after & 0x0C00u, x87) << "the caller's x87 mode is back";
+            EXPECT_EQ(csrAfter & 0x6000u, sse) << "the caller's SSE mode is back";
+            EXPECT_EQ(isDouble() ? d : double(f), isDouble() ? 1.0 / 3.0 : double(1.0f / 3.0f));
+        }
+    }
+    calls = saved;
 }
 
 TEST_P(Backends, GeneratedTextsMakeTheSameEngineCalls)
