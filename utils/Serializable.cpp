@@ -67,6 +67,45 @@ int32_t textLength(const std::string& text)
     }
     return static_cast<int32_t>(n);
 }
+
+// One entry's header inside [offset, end): its name's length, payload
+// offset and payload length. False when the name, length or payload runs
+// past end, or the name is longer than any name we write. `expected` (a
+// name of at most kMaxNameLength bytes, with its length) is checked first,
+// so walking entries of one known name skips the search for the NUL.
+struct EntryHeader
+{
+    int64_t nameLength;
+    int64_t payloadAt;
+    int64_t length;
+};
+
+bool readEntryHeader(const char* buffer, int64_t offset, int64_t end, const char* expected, size_t expectedLength,
+                     EntryHeader& header)
+{
+    const char* entry = buffer + offset;
+    const size_t room = static_cast<size_t>(end - offset);
+    if (room > expectedLength && std::memcmp(entry, expected, expectedLength + 1) == 0)
+        header.nameLength = static_cast<int64_t>(expectedLength);
+    else
+    {
+        const void* nul = std::memchr(entry, 0, std::min<size_t>(room, Serializable::kMaxNameLength + 1));
+        if (nul == nullptr)
+            return false;
+        header.nameLength = static_cast<const char*>(nul) - entry;
+    }
+    const int64_t lengthAt = offset + header.nameLength + 1;
+    if (lengthAt + 4 > end)
+        return false;
+    header.length = getU32(buffer + lengthAt);
+    header.payloadAt = lengthAt + 4;
+    return header.length <= end - header.payloadAt;
+}
+
+bool sameName(const char* entry, const EntryHeader& header, const char* name, size_t nameLength)
+{
+    return header.nameLength == static_cast<int64_t>(nameLength) && std::memcmp(entry, name, nameLength) == 0;
+}
 } // namespace
 
 ChunkException::~ChunkException() = default;
@@ -143,6 +182,10 @@ void Serializable::resetState()
     m_list_read_size.clear();
     m_read_start = 0;
     m_read_size = 0;
+    if (m_index.capacity() > 0)
+        std::vector<IndexEntry>().swap(m_index);
+    m_index_built = false;
+    m_lookups = 0;
 }
 
 void Serializable::throwChunkException(const char* message)
@@ -350,38 +393,81 @@ void Serializable::writeObjectElement(Serializable& object)
 
 // Searches the current window. An entry whose name, length or payload runs
 // past the window end (or whose name is longer than any name we write) ends
-// the search as not found; nothing outside the window is ever read.
+// the search as not found; nothing outside the window is ever read. The
+// first entry of that name is the one found.
+//
+// An object reads its fields one lookup each, so scanning its window every
+// time costs fields squared: a large object (a kit, a riff's state) gets a
+// name index of its window instead, once it has asked often enough for the
+// index to pay. Lists keep scanning: their elements are taken in order, so
+// the next one is always the first entry of the window.
 Serializable::Field Serializable::findField(const char* name) const
 {
-    Field result;
     if (m_read_buffer == nullptr || name == nullptr)
-        return result;
-    const int64_t end = static_cast<int64_t>(m_read_start) + m_read_size;
-    int64_t offset = m_read_start;
-    while (offset < end)
+        return Field{};
+    const size_t nameLength = std::strlen(name);
+    if (nameLength > static_cast<size_t>(kMaxNameLength))
+        return Field{}; // no entry has a name this long
+    if (m_list_start_index.empty() && (m_index_built || ++m_lookups > kScansBeforeIndex))
+        return indexedField(name, nameLength);
+    return scanField(name, nameLength);
+}
+
+namespace
+{
+uint32_t nameHash(const char* name, size_t length)
+{
+    uint32_t h = 2166136261u;
+    for (size_t k = 0; k < length; ++k)
+        h = (h ^ static_cast<unsigned char>(name[k])) * 16777619u;
+    return h;
+}
+} // namespace
+
+Serializable::Field Serializable::indexedField(const char* name, size_t nameLength) const
+{
+    if (!m_index_built)
     {
-        const char* entry = m_read_buffer + offset;
-        const size_t room = static_cast<size_t>(end - offset);
-        const void* nul = std::memchr(entry, 0, std::min<size_t>(room, kMaxNameLength + 1));
-        if (nul == nullptr)
-            return result;
-        const int64_t nameLen = static_cast<const char*>(nul) - entry;
-        const int64_t lengthAt = offset + nameLen + 1;
-        if (lengthAt + 4 > end)
-            return result;
-        const int64_t length = getU32(m_read_buffer + lengthAt);
-        const int64_t payloadAt = lengthAt + 4;
-        if (length > end - payloadAt)
-            return result;
-        if (std::strcmp(entry, name) == 0)
+        m_index_built = true;
+        m_index.clear();
+        const int64_t end = static_cast<int64_t>(m_read_start) + m_read_size;
+        EntryHeader header{};
+        for (int64_t offset = m_read_start;
+             offset < end && readEntryHeader(m_read_buffer, offset, end, "", 0, header);
+             offset = header.payloadAt + header.length)
         {
-            result.offset = static_cast<int32_t>(payloadAt);
-            result.length = static_cast<int32_t>(length);
-            return result;
+            m_index.push_back({nameHash(m_read_buffer + offset, static_cast<size_t>(header.nameLength)),
+                               static_cast<int32_t>(offset), static_cast<int32_t>(header.nameLength),
+                               static_cast<int32_t>(header.payloadAt), static_cast<int32_t>(header.length)});
         }
-        offset = payloadAt + length;
+        std::sort(m_index.begin(), m_index.end(), [](const IndexEntry& a, const IndexEntry& b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.nameAt < b.nameAt;
+        });
     }
-    return result;
+    const uint32_t hash = nameHash(name, nameLength);
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), hash,
+                               [](const IndexEntry& e, uint32_t h) { return e.hash < h; });
+    for (; it != m_index.end() && it->hash == hash; ++it)
+    {
+        if (it->nameLength == static_cast<int32_t>(nameLength) &&
+            std::memcmp(m_read_buffer + it->nameAt, name, nameLength) == 0)
+            return Field{it->payloadAt, it->length};
+    }
+    return Field{};
+}
+
+Serializable::Field Serializable::scanField(const char* name, size_t nameLength) const
+{
+    const int64_t end = static_cast<int64_t>(m_read_start) + m_read_size;
+    EntryHeader header{};
+    for (int64_t offset = m_read_start;
+         offset < end && readEntryHeader(m_read_buffer, offset, end, name, nameLength, header);
+         offset = header.payloadAt + header.length)
+    {
+        if (sameName(m_read_buffer + offset, header, name, nameLength))
+            return Field{static_cast<int32_t>(header.payloadAt), static_cast<int32_t>(header.length)};
+    }
+    return Field{};
 }
 
 int32_t Serializable::readInt(const char* name, int32_t defaultValue) const
@@ -477,24 +563,15 @@ int32_t Serializable::countElements() const
     if (m_read_buffer == nullptr)
         return 0;
     int32_t count = 0;
+    const size_t elementLength = std::strlen(kElementName);
     const int64_t end = static_cast<int64_t>(m_read_start) + m_read_size;
-    int64_t offset = m_read_start;
-    while (offset < end)
+    EntryHeader header{};
+    for (int64_t offset = m_read_start;
+         offset < end && readEntryHeader(m_read_buffer, offset, end, kElementName, elementLength, header);
+         offset = header.payloadAt + header.length)
     {
-        const char* entry = m_read_buffer + offset;
-        const size_t room = static_cast<size_t>(end - offset);
-        const void* nul = std::memchr(entry, 0, std::min<size_t>(room, kMaxNameLength + 1));
-        if (nul == nullptr)
-            break;
-        const int64_t lengthAt = offset + (static_cast<const char*>(nul) - entry) + 1;
-        if (lengthAt + 4 > end)
-            break;
-        const int64_t length = getU32(m_read_buffer + lengthAt);
-        if (length > end - lengthAt - 4)
-            break;
-        if (std::strcmp(entry, kElementName) == 0)
+        if (sameName(m_read_buffer + offset, header, kElementName, elementLength))
             ++count;
-        offset = lengthAt + 4 + length;
     }
     return count;
 }

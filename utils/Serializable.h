@@ -27,6 +27,7 @@
 // ChunkException leaves the function, so a failed read or write never
 // blocks later ones.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -217,6 +218,24 @@ private:
     void writeNamedObject(const char* name, Serializable& object);
     Field takeElement();
     void resetState();
+    // Linear search of the current window from its start.
+    Field scanField(const char* name, size_t nameLength) const;
+    // Lookup through the name index of the object's own window (built on
+    // first use); gives what scanField gives.
+    Field indexedField(const char* name, size_t nameLength) const;
+
+    // Name index of the object's own window, made once an object has asked
+    // for more fields than a scan pays for: entries sorted by (name hash,
+    // offset), so the first match is the first entry of that name.
+    static constexpr int32_t kScansBeforeIndex = 8;
+    struct IndexEntry
+    {
+        uint32_t hash;
+        int32_t nameAt;
+        int32_t nameLength;
+        int32_t payloadAt;
+        int32_t length;
+    };
 
     char* m_buffer = nullptr;
     const char* m_read_buffer = nullptr;
@@ -228,6 +247,9 @@ private:
     int32_t m_read_start = 0;
     int32_t m_read_size = 0;
     std::vector<int32_t> m_list_read_size;
+    mutable std::vector<IndexEntry> m_index;
+    mutable bool m_index_built = false;
+    mutable int32_t m_lookups = 0;
 };
 
 } // namespace OMVELA

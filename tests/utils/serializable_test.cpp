@@ -482,6 +482,73 @@ TEST(Serializable, MalformedChunksNeverReadOutside)
     EXPECT_EQ(t.number, 7);
 }
 
+// An object of many fields reads each by name, as the large saved objects
+// do (a kit, a riff): the same rules hold for it as for a small one.
+struct Wide : Serializable
+{
+    static constexpr int kFields = 40;
+    static std::string nameOf(int k)
+    {
+        return k == kFields - 1 ? std::string(Serializable::kMaxNameLength, 'n') : "field_" + std::to_string(k);
+    }
+    std::vector<int32_t> values = std::vector<int32_t>(kFields, -1);
+    int32_t writeChunk(char*, int32_t) override { return 0; }
+    void readChunk(const char* buffer, int32_t size) override
+    {
+        ReadScope scope(*this, buffer, size);
+        for (int k = kFields - 1; k >= 0; --k) // not the stored order
+            values[static_cast<size_t>(k)] = readInt(nameOf(k).c_str(), -1);
+        tooLong = readInt(std::string(Serializable::kMaxNameLength + 1, 'n').c_str(), -1);
+    }
+    int32_t tooLong = 0;
+};
+
+TEST(Serializable, ManyFieldsFindTheFirstEntryOfEachNameBeforeAnyBadEntry)
+{
+    struct Case
+    {
+        const char* what;
+        int duplicateFrom; // fields from here on are stored twice (second copy first), -1 none
+        int badAt;         // a bad entry before this field, -1 none
+    };
+    const Case cases[] = {
+        {"every field once", -1, -1},
+        {"later fields twice", 20, -1},
+        {"entry past the end in the middle", -1, 25},
+        {"twice and a bad entry", 10, 30},
+    };
+    for (const Case& c : cases)
+    {
+        RawChunk raw;
+        std::vector<int32_t> expected(Wide::kFields, -1);
+        bool stopped = false;
+        for (int k = 0; k < Wide::kFields; ++k)
+        {
+            if (k == c.badAt)
+            {
+                // A name longer than any written one ends the walk.
+                raw.intEntry(std::string(Serializable::kMaxNameLength + 1, 'x'), 0);
+                stopped = true;
+            }
+            if (c.duplicateFrom >= 0 && k >= c.duplicateFrom)
+            {
+                raw.intEntry(Wide::nameOf(k), 1000 + k);
+                if (!stopped)
+                    expected[static_cast<size_t>(k)] = 1000 + k;
+            }
+            raw.intEntry(Wide::nameOf(k), k);
+            if (!stopped && expected[static_cast<size_t>(k)] == -1)
+                expected[static_cast<size_t>(k)] = k;
+        }
+        raw.intEntry(std::string(Serializable::kMaxNameLength + 1, 'n'), 5);
+        Wide w;
+        w.readChunk(raw.bytes.data(), static_cast<int32_t>(raw.bytes.size()));
+        EXPECT_EQ(w.values, expected) << c.what;
+        EXPECT_EQ(w.tooLong, -1) << c.what;
+        EXPECT_TRUE(w.isIdle());
+    }
+}
+
 TEST(Serializable, ByteBlockLongerThanDestinationThrows)
 {
     struct BlockReader : Serializable
