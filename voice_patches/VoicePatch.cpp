@@ -2,6 +2,7 @@
 
 #include "voice_patches/SaxophoneSteps.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace OMVELA {
@@ -28,10 +29,12 @@ int buildVoicePatchWith(const PherinCalls& calls, Pherin::Context* context, int 
     const bool valve = calls.makesValve();
     if (!valve || !saxophonePatchComplete()) {
         // A patch that cannot sound is not built at all: the slot stays
-        // silent and the model holds nothing of it.
-        std::fprintf(stderr, "voice patch %d: %s; nothing built\n", slot,
-                     valve ? "the patch's control network is not in its step table yet"
-                           : "the engine makes no \"VALVE\" connection");
+        // silent and the model holds nothing of it. Said once per process.
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            std::fprintf(stderr, "voice patch %d: %s; nothing built\n", slot,
+                         valve ? "the patch's control network is not in its step table yet"
+                               : "the engine makes no \"VALVE\" connection");
         run.result = run.firstFailedCode = -1;
         run.firstFailedStep = saxophonePatchSteps().back().number;
     } else {
