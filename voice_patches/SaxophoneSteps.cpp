@@ -167,37 +167,35 @@ std::vector<Step> makeSteps()
     // Hole parameters.
     t.dynamic(418, "hole-radius_t01", 0.03);
     t.dynamic(419, "hole-angle_t01", 90.0);
-    t.dynamic(420, "hole-weight-2_t01", 1.0);
-    t.container(421, 420);
-    t.dynamic(422, "hole-weight-3_t01", 0.0);
-    t.container(423, 422);
-    t.dynamic(424, "hole-weight-1_t01", 0.0);
-    t.container(425, 424);
-    t.dynamic(426, "hole-weight-4_t01", 0.0);
-    t.container(427, 426);
-    t.dynamic(428, "hole-freq_t01", 4600.0);
-    t.container(429, 428);
-    t.dynamic(430, "hole-loss_t01", 6000.0);
-    t.container(431, 430);
-    t.dynamic(432, "hole-ampl_t01", 60000.0);
-    t.container(433, 432);
+    // Each parameter the note mapping moves is followed by its container.
+    const struct {
+        int slot;
+        const char* name;
+        double value;
+    } held[] = {{420, "hole-weight-2_t01", 1.0},   {422, "hole-weight-3_t01", 0.0},  {424, "hole-weight-1_t01", 0.0},
+                {426, "hole-weight-4_t01", 0.0},   {428, "hole-freq_t01", 4600.0},   {430, "hole-loss_t01", 6000.0},
+                {432, "hole-ampl_t01", 60000.0}};
+    for (const auto& h : held) {
+        t.dynamic(h.slot, h.name, h.value);
+        t.container(h.slot + 1, h.slot);
+    }
     t.constant(434, 0.00291036);
 
     // Two radiating hole oscillators on the voice's own channel.
-    t.constant(435, 1.0);
-    t.add(436, StepCall::Object, {text("SINGLE-POINT"), slot(435), slot(428), slot(430), slot(432)});
-    t.constant(449, 1.0);
-    t.access(450, 436, 449, "NORMAL");
-    t.add(453, StepCall::Connection, {text("ADHERE"), slot(402), slot(450), slot(420)});
-    t.arithmetic(456, 1, "*", {434, 420});
-    t.add(457, StepCall::PointOutput, {slot(450), {StepArg::Voice}, slot(456)});
-    t.constant(460, 1.0);
-    t.add(461, StepCall::Object, {text("SINGLE-POINT"), slot(460), slot(428), slot(430), slot(432)});
-    t.constant(474, 1.0);
-    t.access(475, 461, 474, "NORMAL");
-    t.add(478, StepCall::Connection, {text("ADHERE"), slot(405), slot(475), slot(422)});
-    t.arithmetic(481, 1, "*", {434, 422});
-    t.add(482, StepCall::PointOutput, {slot(475), {StepArg::Voice}, slot(481)});
+    // Slots of hole A's and hole B's entities: mode count, object, location,
+    // access, the tube point it couples to, coupling weight, coupling, gain, output.
+    const struct {
+        int count, object, location, access, point, weight, coupling, gain, output;
+    } holes[] = {{435, 436, 449, 450, 402, 420, 453, 456, 457}, {460, 461, 474, 475, 405, 422, 478, 481, 482}};
+    for (const auto& h : holes) {
+        t.constant(h.count, 1.0);
+        t.add(h.object, StepCall::Object, {text("SINGLE-POINT"), slot(h.count), slot(428), slot(430), slot(432)});
+        t.constant(h.location, 1.0);
+        t.access(h.access, h.object, h.location, "NORMAL");
+        t.add(h.coupling, StepCall::Connection, {text("ADHERE"), slot(h.point), slot(h.access), slot(h.weight)});
+        t.arithmetic(h.gain, 1, "*", {434, h.weight});
+        t.add(h.output, StepCall::PointOutput, {slot(h.access), {StepArg::Voice}, slot(h.gain)});
+    }
     t.dynamic(484, "silent-hole-freq_t01", 5000.0);
     t.dynamic(485, "silent-hole-loss_t01", 80000.0);
     t.dynamic(486, "silent-hole-ampl_t01", 50000.0);
