@@ -18,15 +18,16 @@ constexpr int kFirstTrackTypeId = 500;
 
 bool validTrack(int t) { return t >= 0 && t < Riff::kTrackCount; }
 
-int truncate(float v)
+} // namespace
+
+Riff::Riff() = default;
+
+int Riff::truncate(float v)
 {
     if (!(v == v))
         return 0;
     return static_cast<int>(std::clamp(v, -1.0e9f, 1.0e9f));
 }
-} // namespace
-
-Riff::Riff() = default;
 
 Riff::~Riff() = default;
 
@@ -107,6 +108,8 @@ void Riff::setParameter(int id, float value)
 
 float Riff::getParameter(int id)
 {
+    if (id == kCurrentSlotId)
+        return static_cast<float>(m_current_track);
     if (id >= kFirstCurveFlagId && id <= kLastCurveFlagId)
         return m_tracks[m_current_track].sequence().isCurveOn((id - kFirstCurveFlagId) / 4) ? 1.0f : 0.0f;
     return m_kit.getParameter(id);
@@ -135,6 +138,12 @@ void Riff::setTune(int code)
     for (auto& t : m_tracks)
         t.sequence().transposeAllNotes(old, code);
     m_tune.store(code);
+    markEdited();
+}
+
+void Riff::setTuneOnly(int code)
+{
+    m_tune.store(std::clamp(code, 0, kMaxKeyCode));
     markEdited();
 }
 

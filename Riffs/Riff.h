@@ -58,6 +58,8 @@ public:
     // Transposes every track's notes to the new key code (0..35).
     void setTune(int code);
     int getTune() const { return m_tune.load(); }
+    // Sets the key code (0..35) the notes are written in, leaving them where they are.
+    void setTuneOnly(int code);
     void setTempo(float bpm) { m_tempo.store(sanitizeTempo(bpm)); markEdited(); }
     float getTempo() const { return m_tempo.load(); }
     void setLoopLength(float beats) { m_loop_length.store(sanitizeLoopLength(beats)); markEdited(); }
@@ -74,6 +76,8 @@ public:
     void clearChangedMarks();
     void releaseReplacedInstruments();
     bool isChanged() const { return m_changed.load(); }
+    // The changed mark, cleared.
+    bool takeChanged() { return m_changed.exchange(false); }
     bool isUnsaved() const { return m_unsaved.load(); }
 
     // ---- files (message thread) ----
@@ -124,6 +128,8 @@ public:
     void channelPressure(float time, int channel, float pressure) override;
 
     static float sanitizeTempo(float bpm);
+    // A parameter value as an integer: truncated, NaN 0, held to +-1e9.
+    static int truncate(float value);
     static float sanitizeLoopLength(float beats);
 
 private:

@@ -27,6 +27,11 @@ RiffPlayer::RiffPlayer() = default;
 RiffPlayer::~RiffPlayer()
 {
     // No block renders any more (the owner waits for that first).
+    detachHolder();
+}
+
+void RiffPlayer::detachHolder()
+{
     if (m_holder)
         m_holder->release();
     m_holder = nullptr;
@@ -56,11 +61,21 @@ void RiffPlayer::prepareEffects()
 {
     if (m_prepared.load())
         return;
-    // Sections of an earlier riff mode may still wait for deletion: they are
-    // kept apart from the new ones.
-    for (auto& s : m_sections) {
-        s = std::make_unique<SoundBoxEffects>();
-        s->prepare(kBlock, m_sample_rate);
+    // The sections of the last release come back when they still wait for
+    // deletion (the audio thread has not rendered since): a mode switched
+    // back and forth without rendering keeps one set, not one per switch.
+    // They are only lent to a riff again through a preparation, which the
+    // audio thread asks for once it renders no riff.
+    if (m_retired_sections.size() >= m_sections.size()) {
+        for (size_t s = m_sections.size(); s-- > 0;) {
+            m_sections[s] = std::move(m_retired_sections.back());
+            m_retired_sections.pop_back();
+        }
+    } else {
+        for (auto& s : m_sections) {
+            s = std::make_unique<SoundBoxEffects>();
+            s->prepare(kBlock, m_sample_rate);
+        }
     }
     m_prepared.store(true);
 }
@@ -98,10 +113,29 @@ void RiffPlayer::selectRiff(const std::string& id, Riff* riff, bool startOnSwitc
         m_listener->parameterChanged(kPresetsReloadedId, 1.0f);
 }
 
+void RiffPlayer::nameSelection(const std::string& id, Riff* riff)
+{
+    if (m_any_selected && m_selected == riff)
+        m_current_id = id;
+}
+
+bool RiffPlayer::holds(const Riff* riff) const
+{
+    if (riff == nullptr)
+        return false;
+    if (riff == m_selected || riff == m_holder)
+        return true;
+    for (const Installed& i : m_installed)
+        if (i.riff == riff)
+            return true;
+    return false;
+}
+
 void RiffPlayer::service()
 {
     m_service_due.store(false);
     prepareRequested();
+    const uint64_t made = m_audio_selections_made.load(std::memory_order_acquire);
     if (Riff* riff = m_audio_selection.exchange(nullptr)) {
         if (riff != m_selected || !m_any_selected) {
             m_selected = riff;
@@ -110,6 +144,7 @@ void RiffPlayer::service()
             install(riff, m_audio_selection_start.load());
         }
     }
+    m_audio_selections_installed.store(made, std::memory_order_release);
     m_selection.collect();
     deleteRetiredSections();
     if (m_switched.exchange(false) && m_listener && m_holder)
@@ -129,7 +164,9 @@ void RiffPlayer::prepareRequested()
             m_holder->release();
             m_holder = nullptr;
         }
-        if (riff && m_holder != riff && m_sections[0]) {
+        // A riff selected again after a release is prepared again: its kit
+        // may have changed meanwhile (a state read, a preset loaded).
+        if (riff && m_sections[0]) {
             SoundBoxEffects* lent[4] = {m_sections[0].get(), m_sections[1].get(), m_sections[2].get(),
                                         m_sections[3].get()};
             riff->prepareForPlaying(lent);
@@ -155,6 +192,7 @@ void RiffPlayer::selectRiffFromAudio(Riff* riff, bool startOnSwitch)
 {
     m_audio_selection_start.store(startOnSwitch);
     m_audio_selection.store(riff);
+    m_audio_selections_made.fetch_add(1, std::memory_order_release);
     m_service_due.store(true);
 }
 
@@ -179,6 +217,17 @@ void RiffPlayer::renderBlock(float** outputs, int count, double hostPosition, fl
 {
     count = std::clamp(count, 0, kBlock);
     m_rendering.store(true);
+    if (m_offline.load()) {
+        // Rendering for a file: a selection made on this thread (a riff key)
+        // is installed before this block, so it lands on the same sample
+        // whatever the host's block size and the message thread's timing.
+        const uint64_t made = m_audio_selections_made.load(std::memory_order_acquire);
+        for (int waited = 0; waited < kMaxOfflineWaitMs * 10 &&
+                             m_audio_selections_installed.load(std::memory_order_acquire) < made; ++waited) {
+            m_service_due.store(true);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
     Selection* selection = m_selection.adopt();
     if (selection != m_target)
         switchTo(selection);

@@ -60,6 +60,9 @@ public:
     void prepareEffects();
     // Lets go of every riff; the sections are deleted once no riff uses them.
     void release();
+    // While no block renders (the owner is going): the riff that holds the
+    // sections gives them back now.
+    void detachHolder();
     // Hands a riff to the player (null: none). Selecting the id that was
     // selected last does nothing.
     void selectRiff(const std::string& id, Riff* riff, bool startOnSwitch);
@@ -72,6 +75,10 @@ public:
     void service();
     bool isServiceDue() const { return m_service_due.load(); }
     const std::string& currentId() const { return m_current_id; }
+    // Names the riff a riff key selected on the audio thread (once service() took it).
+    void nameSelection(const std::string& id, Riff* riff);
+    // Whether the riff is selected, about to be prepared or holds the sections.
+    bool holds(const Riff* riff) const;
 
     // ---- any thread ----
     void setTempoMode(int mode) { m_tempo_mode.store(mode); }
@@ -85,6 +92,8 @@ public:
     // Rendering for a file: waits for preparations instead of stretching the gap.
     void setNonRealtime(bool offline) { m_offline.store(offline); }
     bool isPrepared() const { return m_prepared.load(); }
+    // Effect sections given back and waiting for deletion (message thread).
+    size_t retiredSectionCount() const { return m_retired_sections.size(); }
 
     // ---- audio thread ----
     // A selection from a riff key: taken over by the next service().
@@ -136,6 +145,9 @@ private:
     std::atomic<uint64_t> m_ready_serial{0};
     std::atomic<uint64_t> m_released_serial{0};
     std::atomic<Riff*> m_audio_selection{nullptr};
+    // Selections made on the audio thread, and how many of them service() installed.
+    std::atomic<uint64_t> m_audio_selections_made{0};
+    std::atomic<uint64_t> m_audio_selections_installed{0};
     std::atomic<bool> m_audio_selection_start{false};
     std::atomic<bool> m_service_due{false};
     std::atomic<bool> m_switched{false};

@@ -38,6 +38,15 @@ void Track::setInstrumentType(int type)
     m_changed = true;
 }
 
+void Track::loadSound(const std::string& id, const char* data, int32_t size)
+{
+    if (m_kit == nullptr)
+        return;
+    m_kit->loadSoundPreset(id, m_index, data, size);
+    m_sound_preset_uid = id;
+    m_changed = true;
+}
+
 int Track::getInstrumentType() const
 {
     return m_slot ? m_slot->getInstrumentId() : m_type;

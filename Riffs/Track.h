@@ -26,6 +26,8 @@ public:
     // Instrument code: -1 empty, 0 trumpet, 1 saxophone, 2 trombone (3..6 accepted).
     void setInstrumentType(int type);
     int getInstrumentType() const;
+    // Loads a sound preset into the track's slot and names it as the track's sound.
+    void loadSound(const std::string& id, const char* data, int32_t size);
 
     Sequence& sequence() { return m_sequence; }
     SoundBoxInstrument* slot() const { return m_slot; }

@@ -253,6 +253,10 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (!(bpm >= kMinTempo && bpm <= kMaxTempo))
         bpm = 120.0;
     const float tempo = static_cast<float>(bpm);
+    // Host position in beats at each piece's first sample.
+    const double beatsPerSample = bpm / 60.0 / std::max(1.0, getSampleRate());
+    const double start = std::isfinite(m_last_position.ppqPosition) ? m_last_position.ppqPosition : 0.0;
+    const auto positionAt = [&](int sample) { return static_cast<float>(start + sample * beatsPerSample); };
 
     ModeManager* mode = m_sound_manager.currentMode();
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
@@ -265,14 +269,14 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             const int at = std::clamp(metadata.samplePosition, done, count);
             if (at > done) {
                 float* piece[2] = {outputs[0] + done, outputs[1] + done};
-                mode->processBlock(piece, at - done, 0.0f, tempo);
+                mode->processBlock(piece, at - done, positionAt(done), tempo);
                 done = at;
             }
             mode->handleMidiMessage(metadata.getMessage());
         }
         if (done < count) {
             float* piece[2] = {outputs[0] + done, outputs[1] + done};
-            mode->processBlock(piece, count - done, 0.0f, tempo);
+            mode->processBlock(piece, count - done, positionAt(done), tempo);
         }
     } else {
         if (count > 0)
@@ -577,7 +581,18 @@ void OmvelaAudioFilter::deliverPendingNotices()
 
 void OmvelaAudioFilter::timerCallback()
 {
+    // Riff preparations and the display side of riff keys run here, on the
+    // message thread, like every other set-up of the shared engine.
+    m_sound_manager.riffMode().service();
     deliverPendingNotices();
+}
+
+void OmvelaAudioFilter::setNonRealtime(bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime(isNonRealtime);
+    // Rendering for a file, the riff player waits for its preparations so
+    // every switch lands on the same sample whatever the block size.
+    m_sound_manager.riffMode().setNonRealtime(isNonRealtime);
 }
 
 } // namespace OMVELA

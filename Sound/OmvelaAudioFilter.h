@@ -104,6 +104,7 @@ public:
 
     // ---- juce::Timer ----
     void timerCallback() override;
+    void setNonRealtime(bool isNonRealtime) noexcept override;
 
     // ---- for the editor and the tools ----
     SoundManager& soundManager() { return m_sound_manager; }

@@ -1,5 +1,6 @@
 #include "Sound/SoundManager.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
@@ -42,9 +43,12 @@ void SoundManager::readChunk(const char* buffer, int32_t size)
     ReadScope scope(*this, buffer, size);
     switchPlayMode(kLiveMode);
     readObject("live_manager", m_live);
-    switchPlayMode(0);
+    // The riffs are read while none renders: a block the audio thread began
+    // before the switch is let finish first (bounded, should a host restore
+    // a state from inside its audio callback).
+    for (int i = 0; i < 20000 && m_processing.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(5));
     readObject("riff_manager", m_riff);
-    switchPlayMode(kLiveMode);
 }
 
 bool SoundManager::restoreState(const char* data, int32_t size)
@@ -110,7 +114,7 @@ void SoundManager::attach(GuiListener* listener)
 
 SoundBoxKit* SoundManager::getCurrentKit()
 {
-    return currentMode() == &m_live ? &m_live.kit() : nullptr;
+    return currentMode() == &m_live ? &m_live.kit() : m_riff.displayedKit();
 }
 
 void SoundManager::switchPlayMode(int mode)
@@ -123,6 +127,7 @@ void SoundManager::switchPlayMode(int mode)
         if (m_listener)
             m_listener->soundChanged();
         m_riff.stop();
+        m_riff.stopPlayer();
         m_live.rebuildEngineScript();
     } else {
         if (current != &m_live)

@@ -43,8 +43,7 @@ public:
     void switchPlayMode(int mode);
 
     ModeManager* currentMode() const { return m_current_mode.load(std::memory_order_acquire); }
-    // The kit the editor shows: the live kit in live mode; the riff mode has
-    // no kit of its own yet.
+    // The kit the editor shows: the live kit, or the displayed riff's kit.
     SoundBoxKit* getCurrentKit();
     LiveManager& liveMode() { return m_live; }
     RiffManager& riffMode() { return m_riff; }

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "expression/ExpressionNode.h"
 #include "expression/Runtime.h"
+#include "expression/ProgramNodes.h"
 #include "objects/Object.h"
 #include "connections/Access.h"
 #include "connections/Connection.h"
@@ -47,19 +48,6 @@ ObjectCalls& objectCalls()
 
 namespace {
 
-enum class Op : unsigned char {
-    Statements, Vector, Number, Zero, Pi, One, LoadNumber, LoadPointer, StoreNumber, StorePointer, StoreNothing,
-    Not, Or, Xor, And, Different, Equal, GreaterOrEqual, Greater, LessOrEqual, Less,
-    Add, Substract, Multiply, Divide, Min, Max, Inv, Negate, Sign, Abs, Sqrt, Math, Power, Atan2, Hypot,
-    Rand, If, While, OutRead, OutWrite, In, GetValue, SetValue, SetValueTime, Freeze, Unfreeze, ObjectCall,
-    RecordCall, ObjectRecordCall, SendMessage, Stop, Ttest,
-};
-
-enum class Fn : unsigned char {
-    Exp, Exp2, Log, Log10, Log2, Sinh, Cosh, Tanh, Sin, Cos, Tan, Asin, Acos, Atan, Floor, Ceil, Round,
-    Factorial, MidiToFreq, FreqToMidi,
-};
-
 struct FnName {
     const char* name;
     Fn fn;
@@ -98,31 +86,6 @@ constexpr BinaryName kBinary[] = {
 enum ObjectCallKind : int { kFreezeObject, kUnfreezeObject, kResetObjectsDynamics, kSetLoss, kSetFrequency };
 
 } // namespace
-
-// One operation. Children are node indexes (-1: nothing to run); a list
-// (statements, vector) is `count` indexes in lists_ from `first`.
-struct Program::Node {
-    Op op;
-    Fn fn = Fn::Exp;
-    int a = -1, b = -1, c = -1, d = -1;
-    int first = 0, count = 0;
-    double number = 0.0;
-    int slot = 0;     // variable slot, record, text, object call kind
-    int base = 0;     // -1 for in (from 1), 0 for vget (from 0)
-    bool literalA = false, literalB = false;
-    int indexA = 0, indexB = 0;
-};
-
-// An argument record built when the text is made and filled at every run.
-struct Program::Record {
-    _Pherin_Arguments* args = nullptr;
-    std::string keyword;
-    std::vector<std::string> strings; // copies of string arguments
-    std::vector<char> letters;        // type letter of each further argument
-    std::vector<int> values;          // node of each further argument
-    bool accessInfo = false;          // a get_info that measures an access
-    ~Record() { pherin_free_arguments(args); }
-};
 
 template <class T> struct Program::Machine {
     T value = T(0);
@@ -515,10 +478,10 @@ std::unique_ptr<Program> Program::make(Context* ctx, const char* text, unsigned 
     p->pointerSlotValues_.assign(p->pointerSlots_, nullptr);
     p->pointerSlotEntity_.assign(p->pointerSlots_, 0);
     p->floatArea_.assign(p->doubleArea_.size(), 0.0f);
+    if (!compileNative(*p, ctx)) return nullptr;
     return p;
 }
 
-Program::~Program() = default;
 
 // ------------------------------------------------------------ running
 
@@ -598,6 +561,46 @@ float hypotenuse(float a, float b) { return pherin_internal_hypotf(a, b); }
 double hypotenuse(double a, double b) { return std::hypot(a, b); }
 
 template <class T> constexpr T kPi = T(3.14159265358979323846);
+template <class T, Fn F> T mathAt(T x) { return math<T>(F, x); }
+template <class T> T powerAt(T a, T b) { return power(a, b); }
+template <class T> T atan2At(T a, T b) { return arcTangent2(a, b); }
+template <class T> T hypotAt(T a, T b) { return hypotenuse(a, b); }
+template <class T> T randAt() { return T(pherin_normalised_random()); }
+
+template <class T> const void* mathRoutineAs(Fn fn)
+{
+    switch (fn) {
+    case Fn::Exp: return reinterpret_cast<const void*>(&mathAt<T, Fn::Exp>);
+    case Fn::Exp2: return reinterpret_cast<const void*>(&mathAt<T, Fn::Exp2>);
+    case Fn::Log: return reinterpret_cast<const void*>(&mathAt<T, Fn::Log>);
+    case Fn::Log10: return reinterpret_cast<const void*>(&mathAt<T, Fn::Log10>);
+    case Fn::Log2: return reinterpret_cast<const void*>(&mathAt<T, Fn::Log2>);
+    case Fn::Sinh: return reinterpret_cast<const void*>(&mathAt<T, Fn::Sinh>);
+    case Fn::Cosh: return reinterpret_cast<const void*>(&mathAt<T, Fn::Cosh>);
+    case Fn::Tanh: return reinterpret_cast<const void*>(&mathAt<T, Fn::Tanh>);
+    case Fn::Sin: return reinterpret_cast<const void*>(&mathAt<T, Fn::Sin>);
+    case Fn::Cos: return reinterpret_cast<const void*>(&mathAt<T, Fn::Cos>);
+    case Fn::Tan: return reinterpret_cast<const void*>(&mathAt<T, Fn::Tan>);
+    case Fn::Asin: return reinterpret_cast<const void*>(&mathAt<T, Fn::Asin>);
+    case Fn::Acos: return reinterpret_cast<const void*>(&mathAt<T, Fn::Acos>);
+    case Fn::Atan: return reinterpret_cast<const void*>(&mathAt<T, Fn::Atan>);
+    case Fn::Floor: return reinterpret_cast<const void*>(&mathAt<T, Fn::Floor>);
+    case Fn::Ceil: return reinterpret_cast<const void*>(&mathAt<T, Fn::Ceil>);
+    case Fn::Round: return reinterpret_cast<const void*>(&mathAt<T, Fn::Round>);
+    case Fn::Factorial: return reinterpret_cast<const void*>(&mathAt<T, Fn::Factorial>);
+    case Fn::MidiToFreq: return reinterpret_cast<const void*>(&mathAt<T, Fn::MidiToFreq>);
+    case Fn::FreqToMidi: return reinterpret_cast<const void*>(&mathAt<T, Fn::FreqToMidi>);
+    }
+    return nullptr;
+}
+
+template <class T> const void* pairRoutineAs(Op op)
+{
+    if (op == Op::Power) return reinterpret_cast<const void*>(&powerAt<T>);
+    if (op == Op::Atan2) return reinterpret_cast<const void*>(&atan2At<T>);
+    if (op == Op::Hypot) return reinterpret_cast<const void*>(&hypotAt<T>);
+    return nullptr;
+}
 
 Controller* controllerOf(void* pointer, bool entity)
 {
@@ -605,6 +608,123 @@ Controller* controllerOf(void* pointer, bool entity)
 }
 
 } // namespace
+
+namespace {
+// The engine calls of native code (see EngineRoutine): the interpreter's
+// steps for each operation, taking the running pointer state as arguments.
+void inputPointerAt(const InputView* inputs, std::uint64_t count, std::int64_t k, void** state)
+{
+    const InputView* in = k >= 0 && std::uint64_t(k) < count ? &inputs[k] : nullptr;
+    state[0] = in ? (in->isEntity ? static_cast<void*>(in->entity) : const_cast<void*>(in->data)) : nullptr;
+    state[1] = reinterpret_cast<void*>(std::uintptr_t(in && in->isEntity ? 1 : 0));
+}
+
+template <class T> T getValueAt(void** state, std::int64_t j)
+{
+    Controller* c = controllerOf(state[0], state[1] != nullptr);
+    return c && j >= 0 && std::uint64_t(j) < c->getDimension() ? T(c->component(unsigned(j))) : T(0);
+}
+
+template <class T>
+void setValueAt(void* pointer, std::int64_t entity, std::int64_t j, std::int64_t withTime, T value, T time)
+{
+    Controller* c = controllerOf(pointer, entity != 0);
+    if (c && j >= 0 && std::uint64_t(j) < c->getDimension()) {
+        if (!withTime) c->changeBreakpoint(unsigned(j), double(value));
+        else c->changeBreakpoint(unsigned(j), double(value), double(time));
+    }
+}
+
+void entityCallAt(void* pointer, std::int64_t entity, std::int64_t op, std::int64_t kind)
+{
+    if (Op(op) == Op::ObjectCall) {
+        Root* e = entity ? static_cast<Root*>(pointer) : nullptr;
+        const ObjectCalls& calls = objectCalls();
+        int (*fn)(Root*) = kind == kFreezeObject     ? calls.freezeObject
+                           : kind == kUnfreezeObject ? calls.unfreezeObject
+                                                     : calls.resetObjectsDynamics;
+        if (fn && e) fn(e);
+        return;
+    }
+    Root* e = entity ? static_cast<Root*>(pointer) : nullptr;
+    if (Controller* c = controllerOf(pointer, entity != 0)) {
+        if (Op(op) == Op::Freeze) c->recursiveFreeze();
+        else c->recursiveUnfreeze();
+    } else if (auto* o = e ? dynamic_cast<Object*>(e) : nullptr) {
+        if (Op(op) == Op::Freeze) o->freeze();
+        else o->unfreeze();
+    }
+}
+
+template <class T>
+void recordArgAt(Program::Record* r, std::int64_t k, std::int64_t object, void* pointer, std::int64_t entity, T value)
+{
+    const char letter = r->letters[std::size_t(k)];
+    const std::size_t at = object ? std::size_t(k) : std::size_t(k) + 1;
+    _Pherin_Value& v = r->args->data[at];
+    if (letter == 'd') v._double = double(value);
+    else if (letter == 'f') v._float = float(value);
+    else if (letter == 'p') v._ptr = entity ? pointer : nullptr;
+    else if (letter == 's' && !object) v._string = r->strings[std::size_t(k)].data();
+    else return;
+    r->args->format[at] = letter;
+}
+
+template <class T> T recordCallAt(Program::Record* r, std::int64_t op, std::int64_t base, Context* ctx)
+{
+    if (Op(op) == Op::ObjectRecordCall) {
+        const ObjectCalls& calls = objectCalls();
+        int (*fn)(_Pherin_Arguments*) = base == kSetLoss ? calls.setLoss : calls.setFrequency;
+        if (fn) fn(r->args);
+        return T(0);
+    }
+    if (base == 0) {
+        const ObjectCalls& calls = objectCalls();
+        return T(r->accessInfo && calls.accessInfo ? calls.accessInfo(ctx, r->args)
+                                                   : pherin_get_info_scalar_with_context(ctx, r->args));
+    }
+    if (base == 1) pherin_set_info(ctx, r->args);
+    else pherin_send_foreign_message(ctx, r->args);
+    return T(0);
+}
+
+template <class T> void sendMessageAt(Context* ctx, const char* text, std::int64_t count, T* values)
+{
+    pherin_message_raw(ctx, text, int(count), values);
+}
+
+void stopAt() { pherin_stop(); }
+
+template <class T> T ttestAt(void* pointer, std::int64_t entity) { return T(test(entity ? pointer : nullptr)); }
+
+template <class T> const void* engineRoutineAs(EngineRoutine which)
+{
+    switch (which) {
+    case EngineRoutine::InputPointer: return reinterpret_cast<const void*>(&inputPointerAt);
+    case EngineRoutine::GetValue: return reinterpret_cast<const void*>(&getValueAt<T>);
+    case EngineRoutine::SetValue: return reinterpret_cast<const void*>(&setValueAt<T>);
+    case EngineRoutine::EntityCall: return reinterpret_cast<const void*>(&entityCallAt);
+    case EngineRoutine::RecordArg: return reinterpret_cast<const void*>(&recordArgAt<T>);
+    case EngineRoutine::RecordCall: return reinterpret_cast<const void*>(&recordCallAt<T>);
+    case EngineRoutine::SendMessage: return reinterpret_cast<const void*>(&sendMessageAt<T>);
+    case EngineRoutine::Stop: return reinterpret_cast<const void*>(&stopAt);
+    case EngineRoutine::Ttest: return reinterpret_cast<const void*>(&ttestAt<T>);
+    }
+    return nullptr;
+}
+} // namespace
+
+const void* engineRoutine(EngineRoutine which, bool single)
+{
+    return single ? engineRoutineAs<float>(which) : engineRoutineAs<double>(which);
+}
+
+const void* mathRoutine(Fn fn, bool single) { return single ? mathRoutineAs<float>(fn) : mathRoutineAs<double>(fn); }
+const void* pairRoutine(Op op, bool single) { return single ? pairRoutineAs<float>(op) : pairRoutineAs<double>(op); }
+const void* randRoutine(bool single)
+{
+    return single ? reinterpret_cast<const void*>(&randAt<float>) : reinterpret_cast<const void*>(&randAt<double>);
+}
 
 template <class T> void Program::exec(int i, Machine<T>& m)
 {
@@ -757,80 +877,40 @@ template <class T> void Program::exec(int i, Machine<T>& m)
             j = runtimeIndex(m.value);
         }
         exec(n.a, m);
-        Controller* c = controllerOf(m.pointer, m.entity);
-        m.value = c && j >= 0 && unsigned(j) < c->getDimension() ? T(c->component(unsigned(j))) : T(0);
+        void* state[2] = {m.pointer, reinterpret_cast<void*>(std::uintptr_t(m.entity))};
+        m.value = getValueAt<T>(state, j);
         return;
     }
     case Op::SetValue:
     case Op::SetValueTime: {
         exec(n.a, m);
-        Controller* c = controllerOf(m.pointer, m.entity);
+        void* const pointer = m.pointer;
+        const bool entity = m.entity;
         exec(n.b, m);
         const int j = runtimeIndex(m.value);
         T time = T(0);
         if (n.op == Op::SetValueTime) time = second(n.d, n.c);
         else exec(n.c, m);
-        if (c && j >= 0 && unsigned(j) < c->getDimension()) {
-            if (n.op == Op::SetValue) c->changeBreakpoint(unsigned(j), double(m.value));
-            else c->changeBreakpoint(unsigned(j), double(m.value), double(time));
-        }
+        setValueAt<T>(pointer, entity, j, n.op == Op::SetValueTime, m.value, time);
         m.value = T(0);
         return;
     }
     case Op::Freeze:
-    case Op::Unfreeze: {
+    case Op::Unfreeze:
+    case Op::ObjectCall:
         exec(n.a, m);
-        Root* e = m.entity ? static_cast<Root*>(m.pointer) : nullptr;
-        if (Controller* c = controllerOf(m.pointer, m.entity)) {
-            if (n.op == Op::Freeze) c->recursiveFreeze();
-            else c->recursiveUnfreeze();
-        } else if (auto* o = e ? dynamic_cast<Object*>(e) : nullptr) {
-            if (n.op == Op::Freeze) o->freeze();
-            else o->unfreeze();
-        }
+        entityCallAt(m.pointer, m.entity, std::int64_t(n.op), n.slot);
         m.value = T(0);
         return;
-    }
-    case Op::ObjectCall: {
-        exec(n.a, m);
-        Root* e = m.entity ? static_cast<Root*>(m.pointer) : nullptr;
-        const ObjectCalls& calls = objectCalls();
-        int (*fn)(Root*) = n.slot == kFreezeObject     ? calls.freezeObject
-                           : n.slot == kUnfreezeObject ? calls.unfreezeObject
-                                                       : calls.resetObjectsDynamics;
-        if (fn && e) fn(e);
-        m.value = T(0);
-        return;
-    }
     case Op::RecordCall:
     case Op::ObjectRecordCall: {
-        Record& r = *records_[std::size_t(n.slot)];
+        Record* r = records_[std::size_t(n.slot)].get();
         const bool object = n.op == Op::ObjectRecordCall;
-        for (std::size_t k = 0; k < r.values.size(); ++k) {
-            exec(r.values[k], m);
-            const char letter = r.letters[k];
-            _Pherin_Value& v = r.args->data[object ? k : k + 1];
-            if (letter == 'd') v._double = double(m.value);
-            else if (letter == 'f') v._float = float(m.value);
-            else if (letter == 'p') v._ptr = m.entity ? m.pointer : nullptr;
-            else if (letter == 's' && !object) v._string = r.strings[k].data();
-            else continue;
-            r.args->format[object ? k : k + 1] = letter;
+        for (std::size_t k = 0; k < r->values.size(); ++k) {
+            exec(r->values[k], m);
+            recordArgAt<T>(r, std::int64_t(k), object, m.pointer, m.entity, m.value);
         }
-        if (object) {
-            const ObjectCalls& calls = objectCalls();
-            int (*fn)(_Pherin_Arguments*) = n.base == kSetLoss ? calls.setLoss : calls.setFrequency;
-            if (fn) fn(r.args);
-            m.value = T(0);
-        } else if (n.base == 0) {
-            const ObjectCalls& calls = objectCalls();
-            m.value = T(r.accessInfo && calls.accessInfo ? calls.accessInfo(m.ctx, r.args)
-                                                         : pherin_get_info_scalar_with_context(m.ctx, r.args));
-        } else {
-            if (n.base == 1) pherin_set_info(m.ctx, r.args);
-            else pherin_send_foreign_message(m.ctx, r.args);
-            m.value = T(0);
-        }
+        m.value = recordCallAt<T>(r, std::int64_t(n.op), n.base, m.ctx);
         return;
     }
     case Op::SendMessage: {
@@ -847,7 +927,7 @@ template <class T> void Program::exec(int i, Machine<T>& m)
         pherin_stop();
         m.value = T(0);
         return;
-    case Op::Ttest: m.value = T(test(m.entity ? m.pointer : nullptr)); return;
+    case Op::Ttest: m.value = ttestAt<T>(m.pointer, m.entity); return;
     }
 }
 
@@ -882,14 +962,17 @@ void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, u
     // The host may have left another rounding mode, in the SSE unit (the
     // synthesis keeps the host's rounding bits) or the x87 one (make-time
     // runs happen outside any synthesis): every run rounds to nearest.
-    const int x87 = std::fegetround();
+    // Native code that calls no routine uses the SSE unit alone.
+    const bool x87Used = !native_ || native_->calls;
+    const int x87 = x87Used ? std::fegetround() : FE_TONEAREST;
     if (x87 != FE_TONEAREST) std::fesetround(FE_TONEAREST);
 #if defined(__SSE__)
     const unsigned csr = _mm_getcsr();
     constexpr unsigned kRoundingBits = 0x6000u;
     if (csr & kRoundingBits) _mm_setcsr(csr & ~kRoundingBits);
 #endif
-    if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
+    if (runNative(inputs, inputCount, outputs, outputCount, ctx)) {
+    } else if (single_) runAs(inputs, inputCount, static_cast<float*>(outputs), outputCount, ctx);
     else runAs(inputs, inputCount, static_cast<double*>(outputs), outputCount, ctx);
     if (x87 != FE_TONEAREST) std::fesetround(x87);
 #if defined(__SSE__)

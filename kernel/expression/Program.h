@@ -72,6 +72,16 @@ public:
 
     bool isSingle() const { return single_; }
 
+    // Which backend runs the texts made from now on: native code where the
+    // text compiles and executable memory is granted, the interpreter
+    // otherwise. `automatic` follows PHERIN_EXPRESSIONS ("interpreter" or
+    // "native"; native when unset). Tests set it directly.
+    enum class Backend { automatic, interpreter, native };
+    static void setBackend(Backend backend);
+    // Whether this program runs as native code, and how many bytes of code.
+    bool isNative() const;
+    std::size_t nativeBytes() const;
+
     // Deepest tree a text may make (a chain of 1000 operators, or the
     // deepest nesting the parser allows, fits).
     static constexpr std::size_t kMaxDepth = 1100;
@@ -83,9 +93,12 @@ private:
     Program() = default;
     template <class T> struct Machine;
     template <class T> void exec(int node, Machine<T>& m);
+    bool runNative(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx);
     template <class T> void runAs(const InputView* inputs, unsigned inputCount, T* outputs, unsigned outputCount,
                                   Context* ctx);
     friend class Compiler;
+    friend class NativeCompiler;
+    struct Native;
 
     bool single_ = false;
     int root_ = -1;
@@ -102,6 +115,7 @@ private:
     std::vector<char> pointerSlotEntity_;
     std::vector<double> doubleArea_;
     std::vector<float> floatArea_;
+    std::unique_ptr<Native> native_;
 };
 
 } // namespace expression

@@ -93,12 +93,20 @@ TEST(RiffSwitch, StressFromBothThreads)
         std::mt19937 random(11);
         for (int i = 0; i < 1500; ++i) {
             const int r = static_cast<int>(random() % PlayerRig::kRiffs);
-            switch (random() % 6) {
+            switch (random() % 7) {
             case 0: rig.player.selectRiff("riff" + std::to_string(r), rig.riffs[r].get(), random() % 2); break;
             case 1: rig.player.postPlay(); break;
             case 2: rig.player.postStop(); break;
             case 3: rig.player.setTransposition(static_cast<int>(random() % 12), static_cast<int>(random() % 3), random() % 2); break;
             case 4: rig.player.setTempoMode(static_cast<int>(random() % 3)); break;
+            case 5:
+                // The riff mode left and entered again (a mode switch or a state read).
+                if (random() % 4 == 0) {
+                    rig.player.release();
+                    rig.player.prepareEffects();
+                    rig.player.selectRiff("riff" + std::to_string(r), rig.riffs[r].get(), random() % 2);
+                }
+                break;
             default: break;
             }
             rig.player.service();

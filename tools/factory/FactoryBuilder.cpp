@@ -78,8 +78,8 @@ std::string propertyOf(const fs::path& path, uint32_t kindCode, const char* key)
     return value;
 }
 
-// Collects the presets a run created (by their working id) under their
-// factory ids and file names.
+} // namespace
+
 std::string collect(const fs::path& folder, PresetLibraryKind kind, const std::map<std::string, std::pair<std::string, std::string>>& made,
                     const std::string& target, std::vector<BuiltFile>& files)
 {
@@ -103,6 +103,8 @@ std::string collect(const fs::path& folder, PresetLibraryKind kind, const std::m
         return "only " + std::to_string(found) + " of " + std::to_string(made.size()) + " presets found in " + folder.string();
     return {};
 }
+
+namespace {
 
 std::string buildSounds(const fs::path& data, std::vector<BuiltFile>& files)
 {

@@ -1,7 +1,11 @@
 #pragma once
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
+
+#include "utils/PresetManager.h"
 
 namespace OMVELA::Factory {
 
@@ -33,6 +37,13 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Collects the presets a run created in `folder` (by their working id, the
+// keys of `made`) under their factory ids and file names (its values), as
+// files of save/<target>. Empty text on success.
+std::string collect(const std::filesystem::path& folder, PresetLibraryKind kind,
+                    const std::map<std::string, std::pair<std::string, std::string>>& made, const std::string& target,
+                    std::vector<BuiltFile>& files);
 
 // Installs files as factory presets of a data folder (save/<folder>, marked).
 bool installFiles(const std::filesystem::path& dataFolder, const std::vector<BuiltFile>& files);

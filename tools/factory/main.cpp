@@ -1,7 +1,7 @@
 // strelo-factory: makes the factory sounds and kits and writes them into a
 // data folder (the repository's data/):
 //   strelo-factory <data folder>           writes save/sounds/Factory, save/Harmonization/Factory,
-//                                          save/kits/Factory
+//                                          save/kits/Factory, save/riffs/Factory
 //   strelo-factory --check [--every-note] <data folder>
 //                                          renders the factory kits and sounds of it
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "FactoryBuilder.h"
 #include "FactoryCheck.h"
+#include "FactoryRiffs.h"
 #include "Sound/MessageReporter.h"
 
 namespace {
@@ -80,6 +81,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strelo-factory: %s\n", error.c_str());
         return 1;
     }
+    std::vector<OMVELA::Factory::BuiltFile> riffs;
+    if (const std::string riffError = OMVELA::Factory::buildFactoryRiffs(data, riffs); !riffError.empty()) {
+        std::fprintf(stderr, "strelo-factory: %s\n", riffError.c_str());
+        return 1;
+    }
+    files.insert(files.end(), riffs.begin(), riffs.end());
+    clearPresets(data / "save" / "riffs" / "Factory", ".wriff");
     clearPresets(data / "save" / "sounds" / "Factory", ".wsnd");
     clearPresets(data / "save" / "kits" / "Factory", ".wkit");
     clearPresets(data / "save" / "Harmonization" / "Factory", ".hrm");

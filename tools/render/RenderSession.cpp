@@ -1,10 +1,14 @@
 #include "tools/render/RenderSession.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -15,6 +19,12 @@
 #include "Sound/SoundBoxes/Effects/Chorus.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+// juce_events' own dispatch step (not in its public headers): handles one
+// pending message, or returns at once when there is none.
+namespace juce {
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
 
 namespace OMVELA::Render {
 
@@ -60,12 +70,45 @@ std::vector<std::string> split(const std::string& text, char sep)
     return parts;
 }
 
+// Runs `render` on a thread of its own, as a host's audio thread, while the
+// calling thread, when it is the message thread, runs the message loop:
+// timers fire and the riff mode's preparations (posted to the message
+// thread) run, as in a host. Off the message thread it renders in place.
+void renderOffMessageThread(juce::AudioProcessor& processor, const std::function<void()>& render)
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager == nullptr || !manager->isThisTheMessageThread()) {
+        render();
+        return;
+    }
+    auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        render();
+        done.store(true, std::memory_order_release);
+    });
+    while (!done.load(std::memory_order_acquire)) {
+        bool handled = false;
+        for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+            handled = true;
+        // The riff mode is served at once, not only at the processor's
+        // next timer tick, so an offline switch waits as little as it can.
+        if (filter != nullptr)
+            filter->soundManager().riffMode().service();
+        if (!handled)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    audio.join();
+    if (filter != nullptr)
+        filter->soundManager().riffMode().service();
+}
+
 } // namespace
 
 std::string usage()
 {
-    return "usage: strelo-render --out FILE.wav [options]\n"
-           "  --rate HZ            sample rate (8000..384000, default 44100)\n"
+    return std::string("usage: strelo-render --out FILE.wav [options]\n")
+        + "  --rate HZ            sample rate (8000..384000, default 44100)\n"
            "  --block N            host block size (1..8192, default 512)\n"
            "  --seconds S          length of the render (default: MIDI length + 1 s)\n"
            "  --midi FILE.mid      play a Standard MIDI File\n"
@@ -83,7 +126,8 @@ std::string usage()
            "  --bits 16|24|32      WAV sample format (32 = float, default 24)\n"
            "  --seed N             seed of the ensemble's random wander (1..2147483646, default 1):\n"
            "                       renders with the same seed repeat sample for sample\n"
-           "  --quiet              print nothing on success\n";
+           "  --quiet              print nothing on success\n"
+        + riffUsage();
 }
 
 bool parseNote(const std::string& text, NoteSpec& note)
@@ -130,6 +174,12 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
         }
         if (a == "--help" || a == "-h")
             return "help";
+        std::string riffError;
+        if (parseRiffOption(args, i, o.riffs, riffError)) {
+            if (!riffError.empty())
+                return riffError;
+            continue;
+        }
         if (!next(v))
             return "missing value after " + a;
         if (a == "--rate") {
@@ -312,7 +362,8 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     return error;
 }
 
-std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink)
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink,
+                                std::string* printed)
 {
     if (options.blockSize < kMinBlock || options.blockSize > kMaxBlock)
         return "block size out of range";
@@ -337,6 +388,15 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
 
     processor.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
     processor.prepareToPlay(options.sampleRate, options.blockSize);
+    // Rendering for a file: a riff switch waits for its preparation instead
+    // of stretching its gap, so it lands on the same sample at every block size.
+    processor.setNonRealtime(true);
+
+    std::string riffOutput;
+    if (std::string error = applyRiffOptions(processor, options.riffs, riffOutput); !error.empty())
+        return error;
+    if (printed != nullptr)
+        *printed += riffOutput;
 
     // Parameters go where the GUI would send them: the whole id space.
     auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor);
@@ -351,6 +411,9 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     double seconds = options.seconds;
     if (seconds < 0.0)
         seconds = (sequence.getNumEvents() > 0 ? sequence.getEndTime() : 0.0) + 1.0;
+    // Riff options alone (a description, an export) render nothing.
+    if (options.outWav.empty() && options.stateOut.empty() && options.seconds < 0.0 && options.riffs.acts())
+        seconds = 0.0;
     const auto total = static_cast<int64_t>(std::llround(seconds * options.sampleRate));
     if (total > static_cast<int64_t>(kMaxSeconds * kMaxRate))
         return "render too long";
@@ -359,10 +422,12 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     // repeats.
     setParkMillerSeed(options.seed);
 
-    juce::AudioBuffer<float> block(2, options.blockSize);
-    juce::MidiBuffer midi;
-    int next = 0;
-    for (int64_t pos = 0; pos < total; pos += options.blockSize) {
+    bool sinkFailed = false;
+    renderOffMessageThread(processor, [&] {
+        juce::AudioBuffer<float> block(2, options.blockSize);
+        juce::MidiBuffer midi;
+        int next = 0;
+        for (int64_t pos = 0; pos < total; pos += options.blockSize) {
         const int n = static_cast<int>(std::min<int64_t>(options.blockSize, total - pos));
         block.setSize(2, n, false, false, true);
         block.clear();
@@ -383,11 +448,15 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
             processor.processBlock(block, midi);
         }
         if (!sink(block, n)) {
-            processor.releaseResources();
-            return "cannot write the rendered audio";
+            sinkFailed = true;
+            return;
         }
     }
+    });
     processor.releaseResources();
+    processor.setNonRealtime(false);
+    if (sinkFailed)
+        return "cannot write the rendered audio";
 
     if (!options.stateOut.empty()) {
         juce::MemoryBlock state;
@@ -582,7 +651,7 @@ std::string checkDataFolder()
 
 std::string run(const Options& options, std::string* listing)
 {
-    if (!options.listKits && options.outWav.empty() && options.stateOut.empty())
+    if (!options.listKits && options.outWav.empty() && options.stateOut.empty() && !options.riffs.acts())
         return "nothing to write: give --out and/or --state-out";
     if (std::string error = checkDataFolder(); !error.empty())
         return error;
@@ -600,15 +669,18 @@ std::string run(const Options& options, std::string* listing)
     WavStream wav;
     if (!options.outWav.empty() && !wav.open(options.outWav, options.sampleRate, 2, options.bits))
         return "cannot write " + options.outWav;
+    std::string printed;
     const std::string error = renderWithProcessor(*processor, options, [&](const juce::AudioBuffer<float>& block, int n) {
         return options.outWav.empty() || wav.write(block, n);
-    });
+    }, &printed);
+    if (listing != nullptr)
+        *listing += printed;
     if (!error.empty())
         return error == "cannot write the rendered audio" ? "cannot write " + options.outWav : error;
     if (!options.outWav.empty() && !wav.finish())
         return "cannot write " + options.outWav;
     if (options.harmInfo && listing != nullptr)
-        *listing = harmonizationInfo(*processor);
+        *listing += harmonizationInfo(*processor);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tools/render/RiffOptions.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA::Render {
@@ -44,6 +45,7 @@ struct Options {
     int bits = 24;                     // 16, 24 or 32 (float)
     uint32_t seed = 1;                 // the ensemble's random generator, so renders repeat
     bool quiet = false;
+    RiffOptions riffs;                 // riff mode, riffs, riff keys, banks (RiffOptions.h)
 };
 
 constexpr int kMinBlock = 1;
@@ -70,9 +72,13 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out);
 using BlockSink = std::function<bool(const juce::AudioBuffer<float>& block, int n)>;
 
 // Runs a whole render through the processor as a host does: state in,
-// parameters, blocks of options.blockSize with their MIDI handed to the
-// sink, state out. Empty text on success.
-std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink);
+// the riff options, parameters, blocks of options.blockSize with their MIDI
+// handed to the sink, state out. Called on the message thread, it renders
+// on a thread of its own (offline, as a host bouncing to a file) while this
+// thread runs the message loop. Empty text on success; what the riff
+// options print is added to `printed` when given.
+std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options, const BlockSink& sink,
+                                std::string* printed = nullptr);
 // The same, collecting the two channels into result.
 std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& options,
                                 juce::AudioBuffer<float>& result);
@@ -99,7 +105,8 @@ std::string listPrograms(juce::AudioProcessor& processor);
 
 // Creates the processor through createPluginFilter, renders and writes the
 // files named in the options (or, with listKits, puts the program list into
-// `listing`; with harmInfo, the harmonisation's lines). Empty text on success.
+// `listing`; with harmInfo, the harmonisation's lines; what the riff options
+// print goes there too). Empty text on success.
 std::string run(const Options& options, std::string* listing = nullptr);
 
 // A WAV file written block by block through the file layer's safe writer:

@@ -48,12 +48,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strelo-render: %s\n", failure.c_str());
         return 1;
     }
-    if (options.listKits) {
-        std::fputs(listing.c_str(), stdout);
+    // The kit list, the harmonisation lines, the drag-out path and the riff description.
+    std::fputs(listing.c_str(), stdout);
+    if (options.listKits)
         return 0;
-    }
-    if (options.harmInfo)
-        std::fputs(listing.c_str(), stdout);
     if (!options.quiet && !options.outWav.empty())
         std::printf("%s\n", juce::File::getCurrentWorkingDirectory().getChildFile(options.outWav)
                                 .getFullPathName().toRawUTF8());

@@ -56,8 +56,6 @@ LiveManager::LiveManager()
 {
     m_live_midi.setOwner(this, &m_kit);
     m_kit.setMapperStore(this);
-    for (auto& ring : m_rings)
-        ring.allocate(BufferCirculaireFloat::kDefaultCapacity);
 }
 
 LiveManager::~LiveManager()
@@ -125,8 +123,7 @@ void LiveManager::init(GuiListener* listener, Pherin::Context* context, const Mo
     prepareEffectSections();
     SoundBoxEffects* sections[4] = {&m_effects[0], &m_effects[1], &m_effects[2], &m_effects[3]};
     m_kit.attachEffectSections(sections);
-    for (auto& block : m_block_buffers)
-        std::fill(std::begin(block), std::end(block), 0.0f);
+    m_splitter.clearBlocks();
     m_refresh = true;
     loadDefaultControlPresets();
 }
@@ -178,30 +175,11 @@ void LiveManager::rebuildEngineScript()
 
 void LiveManager::processBlock(float* const* outputs, int count, float, float tempo)
 {
-    if (count <= 0 || outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
-        return;
-    // Long host blocks are split so the rings never overflow.
-    for (int done = 0; done < count;) {
-        const int piece = std::min(count - done, kMaxPiece);
-        renderPiece(outputs[0] + done, outputs[1] + done, piece, tempo);
-        done += piece;
-    }
-}
-
-void LiveManager::renderPiece(float* left, float* right, int count, float tempo)
-{
-    float* blocks[4] = {m_block_buffers[0], m_block_buffers[1], m_block_buffers[2], m_block_buffers[3]};
-    int available = m_rings[0].available();
-    while (available <= count) {
-        m_live_midi.processNextEvent(available + kKitBlock);
+    m_splitter.process(outputs, count, [this, tempo](float** blocks, int buffered) {
+        m_live_midi.processNextEvent(buffered + kKitBlock);
         m_kit.synthesizeBlock(blocks, kKitBlock, tempo, m_block_size);
-        m_rings[0].write64(m_block_buffers[0]);
-        m_rings[1].write64(m_block_buffers[1]);
         ++m_rendered_blocks;
-        available = m_rings[0].available();
-    }
-    m_rings[0].read(count, left);
-    m_rings[1].read(count, right);
+    });
 }
 
 // -------------------------------------------------------------------- MIDI

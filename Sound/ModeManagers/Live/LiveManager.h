@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Sound/ModeManagers/HostBlockSplitter.h"
 #include "Sound/ModeManagers/Live/LiveMidiManager.h"
 #include "Sound/ModeManagers/ModeManager.h"
 #include "Sound/ParameterIds.h"
@@ -20,9 +21,7 @@ namespace OMVELA {
 // blocks of any length.
 class LiveManager : public ModeManager, private SlotMapperStore {
 public:
-    // Host blocks are rendered in pieces of at most this many samples, so the
-    // rings (8000 floats) never hold more than a piece plus one kit block.
-    static constexpr int kMaxPiece = 4096;
+    static constexpr int kMaxPiece = HostBlockSplitter::kMaxPiece;
     static constexpr int kKitBlock = 64;
 
     LiveManager();
@@ -93,7 +92,7 @@ public:
     LiveMidiManager& liveMidiManager() { return m_live_midi; }
     // Kit blocks rendered since construction, and samples waiting in the rings.
     int64_t renderedKitBlocks() const { return m_rendered_blocks; }
-    int bufferedSamples() const { return m_rings[0].available(); }
+    int bufferedSamples() const { return m_splitter.buffered(); }
 
     // ---- live MIDI front end, presets, import and export (LivePresets*.cpp) ----
     int32_t writeSoundChunk(int slot, char* buffer, int32_t capacity);
@@ -187,7 +186,6 @@ private:
     int32_t exportWithDialog(LiveExportKind kind, int slot, int controllerKind);
     int32_t importFromFile(LiveExportKind kind, CCPFileIO& file, int slot, int controllerKind);
     int32_t importWithDialog(LiveExportKind kind, int slot, int controllerKind);
-    void renderPiece(float* left, float* right, int count, float tempo);
     // The live MIDI front end's part of the editor's mirror: chord and key,
     // settings, mapper names and connection lists.
     void fillLiveMidiState(GuiState& state);
@@ -199,8 +197,7 @@ private:
     void setSlotMapperComment(int slot, int kind, const std::string& text) override;
 
     std::atomic<bool> m_refresh{false};
-    BufferCirculaireFloat m_rings[2];
-    float m_block_buffers[4][kKitBlock] = {};
+    HostBlockSplitter m_splitter;
     EngineLock* m_engine_lock = nullptr;
     float m_sample_rate = 44100.0f;
     int m_block_size = 64;

@@ -1,8 +1,12 @@
 #include "TestEnvironment.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,37 @@ std::vector<float> renderBlocks(OmvelaAudioFilter& p, int block, int blocks, juc
             out.insert(out.end(), buffer.getReadPointer(c), buffer.getReadPointer(c) + block);
     }
     return out;
+}
+
+std::vector<float> renderServingRiffs(OmvelaAudioFilter& p, int block, int samples,
+                                      const std::vector<std::pair<int, juce::MidiMessage>>& midi)
+{
+    std::vector<float> left(static_cast<size_t>(std::max(0, samples)), 0.0f);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer events;
+        for (int at = 0; at < samples; at += block) {
+            const int n = std::min(block, samples - at);
+            buffer.setSize(2, n, false, false, true);
+            buffer.clear();
+            events.clear();
+            for (const auto& [sample, message] : midi)
+                if (sample >= at && sample < at + n)
+                    events.addEvent(message, sample - at);
+            p.processBlock(buffer, events);
+            std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + n, left.begin() + at);
+        }
+        done = true;
+    });
+    RiffManager& riffs = p.soundManager().riffMode();
+    while (!done.load()) {
+        riffs.service();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    audio.join();
+    riffs.service();
+    return left;
 }
 
 std::vector<char> saveState(OmvelaAudioFilter& p)

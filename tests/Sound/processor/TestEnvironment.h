@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Sound/MessageReporter.h"
@@ -30,6 +31,13 @@ std::unique_ptr<OmvelaAudioFilter> makeProcessor(double rate = 44100.0, int bloc
 // Renders `blocks` host blocks of `block` samples; returns the left and right samples.
 std::vector<float> renderBlocks(OmvelaAudioFilter& p, int block, int blocks, juce::MidiBuffer* firstMidi = nullptr);
 
+// Renders `samples` samples in host blocks of `block` on a thread of its own,
+// as a host's audio thread does, while the calling thread serves the riff
+// mode as the message thread does (preparations, the display side of riff
+// keys). MIDI events are given with their sample positions. Returns the
+// left channel.
+std::vector<float> renderServingRiffs(OmvelaAudioFilter& p, int block, int samples,
+                                      const std::vector<std::pair<int, juce::MidiMessage>>& midi = {});
 std::vector<char> saveState(OmvelaAudioFilter& p);
 void loadState(OmvelaAudioFilter& p, const std::vector<char>& bytes);
 

@@ -93,7 +93,7 @@ TEST(LiveMode, ParameterRules)
     EXPECT_FALSE(live.usesBreathController());
 }
 
-TEST(LiveMode, RiffModeIsSilentAndAnswersFixedValues)
+TEST(LiveMode, RiffModeWithANewRiffIsSilentAndAnswersFixedValues)
 {
     auto p = makeProcessor(48000.0, 256);
     SoundManager& sm = p->soundManager();
@@ -111,7 +111,8 @@ TEST(LiveMode, RiffModeIsSilentAndAnswersFixedValues)
     sm.switchPlayMode(0);
     ModeManager* riff = sm.currentMode();
     EXPECT_EQ(riff->getHarmonizerSettings(), nullptr);
-    EXPECT_EQ(riff->getInstrument(0), nullptr);
+    EXPECT_EQ(riff->getInstrument(0), &sm.riffMode().displayedKit()->slot(0));
+    EXPECT_EQ(riff->getInstrument(4), nullptr);
     EXPECT_TRUE(riff->isRiffMode());
     EXPECT_FALSE(riff->usesBreathController());
     EXPECT_EQ(riff->getWheelParameter(0, 0), -1);

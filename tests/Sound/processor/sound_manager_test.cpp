@@ -24,7 +24,8 @@ TEST(SoundManager, SwitchingToTheCurrentModeDoesNothing)
     EXPECT_EQ(sm.getCurrentKit(), &sm.liveMode().kit());
     sm.switchPlayMode(7);
     EXPECT_TRUE(sm.currentMode()->isRiffMode());
-    EXPECT_EQ(sm.getCurrentKit(), nullptr);
+    EXPECT_EQ(sm.getCurrentKit(), sm.riffMode().displayedKit());
+    EXPECT_NE(sm.getCurrentKit(), nullptr);
     EXPECT_TRUE(p->takeSoundFlag());
     sm.switchPlayMode(3);
     EXPECT_FALSE(p->takeSoundFlag());

@@ -1,5 +1,8 @@
-// Every case of the semantics table, through the C API, in both precisions.
+// Every case of the semantics table, through the C API, in both precisions
+// and under both backends (the interpreter and native code).
 #include "cases.h"
+
+#include "expression/Program.h"
 
 #include "tests/kernel/controllers/fixture.h"
 
@@ -13,7 +16,10 @@ TEST_P(Semantics, TextsComputeTheirTabledValues)
 {
     const std::vector<exprtest::Case> cases = exprtest::semanticsCases();
     ASSERT_GT(cases.size(), 100u);
+    using Pherin::expression::Program;
+    for (Program::Backend backend : {Program::Backend::interpreter, Program::Backend::native})
     for (const exprtest::Case& c : cases) {
+        Program::setBackend(backend);
         std::vector<Arg> args{S("EXPRESSION"), I(int(c.dimension)), D(-1.0), S(c.text.c_str()), Open()};
         for (const std::vector<double>& values : c.inputs) {
             std::vector<Arg> constant{S("CONSTANT"), I(int(values.size())), Open()};
@@ -33,8 +39,9 @@ TEST_P(Semantics, TextsComputeTheirTabledValues)
         for (unsigned j = 0; j < want.size(); ++j)
             EXPECT_TRUE(exprtest::same(e->component(j), want[j], !isDouble(), exact[j]))
                 << "line " << c.line << ": " << c.text << " component " << j << " is " << e->component(j)
-                << ", expected " << want[j];
+                << ", expected " << want[j] << (backend == Program::Backend::native ? " (native)" : "");
     }
+    Program::setBackend(Program::Backend::automatic);
 }
 
 CTRL_PRECISIONS(Semantics);
