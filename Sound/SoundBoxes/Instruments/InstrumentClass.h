@@ -151,9 +151,8 @@ public:
     virtual void setAttackEnvelopeChoice(int attackKind);
     virtual void updateVolume();
     // Gains (dB) into and out of the filter network for the current pressure
-    // and timbre totals: blowing harder drives the network's level-dependent
-    // brassiness and raises the level; a brighter timbre drives it at about
-    // the same loudness.
+    // total and note: blowing harder drives the network's level-dependent
+    // brassiness and raises the level.
     void driveTargets(float& driveDb, float& makeupDb) const;
     // Timbre away from its middle tilts the spectrum relative to the note:
     // up brightens and down darkens every note alike, and the level after
