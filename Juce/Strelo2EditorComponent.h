@@ -1,9 +1,24 @@
 #pragma once
+// The editor window: the Live/Riff tabs with their pages, the on-screen
+// keyboard with the split display above it, the pitch and modulation wheels,
+// the page background and the About spot. It follows the sound side only
+// through the processor's change messages: each takes the dirty flags under
+// the callback lock and hands every changed value to the widgets showing it,
+// sending nothing back.
 #include <array>
+#include <functional>
+#include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Juce/EditorContext.h"
+#include "Juce/LiveRiffTabbedComponent.h"
+#include "Juce/Molette.h"
+#include "Juce/StreloButton.h"
+#include "Juce/StreloKeyboardComponent.h"
+#include "Juce/StreloLookAndFeel.h"
+#include "Juce/StreloSplitSlider.h"
 #include "Sound/GuiState.h"
 #include "Sound/ParameterIds.h"
 
@@ -11,42 +26,91 @@ namespace OMVELA {
 
 class OmvelaAudioFilter;
 
-// The editor window (900 x 640). For now it shows the product name and keeps
-// the GUI-state mirror up to date: on every change message, and on its own
-// timer, it takes the processor's dirty flags under the callback lock and lets
-// the current mode fill the mirror.
 class Strelo2EditorComponent : public juce::AudioProcessorEditor,
                                public juce::ChangeListener,
-                               private juce::Timer {
+                               public juce::KeyListener,
+                               private juce::Button::Listener,
+                               private juce::Slider::Listener,
+                               private juce::Timer,
+                               private KeyboardSoundView {
 public:
-    static constexpr int kRefreshIntervalMs = 200;
+    static constexpr int kBlinkIntervalMs = 500;
 
     Strelo2EditorComponent(OmvelaAudioFilter& processor, GuiState* state);
     ~Strelo2EditorComponent() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    using juce::Component::keyPressed;
 
-    // Lowest visible key of the on-screen keyboard, from the octave choice.
-    void updateKeyboardRange();
-    int lowestVisibleKey() const { return m_lowest_visible_key; }
-
-    // Pulls the dirty flags and the mode's display data into the mirror.
+    // ---- refresh ----
     void refreshFromProcessor();
+    float getGuiStateValue(int id) const;
+    void updateFromParameter(int id, float value);
+    void updatePageBackground();
+    void updateKeyboardDisplay();
+    // The processor's request to show the current slot's zone.
+    void updateKeyboardRange();
     int refreshCount() const { return m_refresh_count; }
+    // How long the last refresh held the processor's callback lock, in microseconds.
+    double lastLockHold() const { return m_last_lock_us; }
     // The last error report of the sound side, shown at the foot of the editor.
     const juce::String& shownMessage() const { return m_message; }
 
+    // ---- parts, for the tests and the tools ----
+    StreloKeyboardComponent& keyboard() { return *m_keyboard; }
+    StreloSplitSlider& splitDisplay() { return *m_split; }
+    Molette& wheel(int id) { return id == 0 ? *m_pitch_wheel : *m_modulation_wheel; }
+    LiveRiffTabbedComponent& tabs() { return *m_tabs; }
+    juce::Label& chordLabel() { return *m_chord_label; }
+    juce::Label& scaleLabel() { return *m_scale_label; }
+    int lowestVisibleKey() const { return m_keyboard->getLowestVisibleKey(); }
+    int shownPage() const { return m_shown_page; }
+    bool shownRiffMode() const { return m_shown_riff_mode == 1; }
+    const juce::Image& background() const { return m_background; }
+    juce::String backgroundName() const { return m_background_name; }
+    bool blinking() const { return isTimerRunning(); }
+
+    // Every parameter the editor and its pages send goes here; tests record
+    // them. An empty sink restores the processor.
+    using ParameterSink = std::function<void(int id, float value)>;
+    static void setParameterSink(ParameterSink sink);
+
 private:
-    void timerCallback() override { refreshFromProcessor(); }
+    void sendParameter(int id, float value);
+    void buttonClicked(juce::Button*) override;
+    void sliderValueChanged(juce::Slider*) override;
+    void timerCallback() override;
+    bool isHeldByKit(int note) override;
+    int keyKind(int note) override;
+    void showVisibleZone();
+    // The first-run question: which controller the player uses.
+    void askForController();
+    void modeChanged(int tab);
 
     OmvelaAudioFilter& m_processor;
-    GuiState* m_state;
+    GuiState& m_gui;
+    StreloLookAndFeelUser m_look_and_feel;
+    EditorContext m_context;
+    std::unique_ptr<juce::TooltipWindow> m_tooltips;
+    std::unique_ptr<StreloButton> m_about;
+    std::unique_ptr<Molette> m_pitch_wheel;
+    std::unique_ptr<Molette> m_modulation_wheel;
+    std::unique_ptr<StreloKeyboardComponent> m_keyboard;
+    std::unique_ptr<StreloSplitSlider> m_split;
+    std::unique_ptr<juce::Label> m_chord_label;
+    std::unique_ptr<juce::Label> m_scale_label;
+    std::unique_ptr<LiveRiffTabbedComponent> m_tabs;
+    int m_current_slot = -1;
+    int m_shown_page = -1;
+    int m_shown_riff_mode = -1;
     std::array<bool, ParamId::kCount> m_flags{};
-    static constexpr int kOctaveTable[3] = {1, 2, 3};
-    int m_octave_choice = 0;
-    int m_lowest_visible_key = 36;
+    juce::Image m_background;
+    juce::String m_background_name;
     int m_refresh_count = 0;
+    double m_last_lock_us = 0.0;
     juce::String m_message;
 };
 

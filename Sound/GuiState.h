@@ -144,6 +144,7 @@ struct GuiState {
     std::string kitName;
     std::string harmonizationName;
     std::int32_t currentSlot = 0;      // 685
+    std::int32_t pageIndex = 0;        // sub-page the live or riff page shows
     bool expertMode = false;           // 522
     GuiSlotRecord slots[4];
 

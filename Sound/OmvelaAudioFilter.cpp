@@ -300,6 +300,14 @@ juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()
     return new Strelo2EditorComponent(*this, &m_gui_state);
 }
 
+void OmvelaAudioFilter::setEditorSize(int width, int height)
+{
+    if (width > 0 && height > 0) {
+        m_editor_width = width;
+        m_editor_height = height;
+    }
+}
+
 void OmvelaAudioFilter::editorClosing()
 {
     m_editor_open = false;
@@ -537,9 +545,13 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
         m_position_flag = true;
         return;
     }
-    // Any thread: one bit, and only when the value changed; the message
-    // thread turns it into the mirror's value and the editor's dirty flag.
-    m_changes.mark(id, value);
+    // Any thread: one bit, and only when the value changed (a note heard is
+    // an event and counts every time); the message thread turns it into the
+    // mirror's value and the editor's dirty flag.
+    if (ParamId::describe(id).range == ParamId::Range::NoteActivity)
+        m_changes.markEvent(id, value);
+    else
+        m_changes.mark(id, value);
 }
 
 int OmvelaAudioFilter::deliverParameterChanges()
@@ -570,7 +582,9 @@ int OmvelaAudioFilter::deliverParameterChanges()
 
 void OmvelaAudioFilter::deliverPendingNotices()
 {
-    deliverParameterChanges();
+    // Changed values reach the editor by its change message (it does not poll).
+    if (deliverParameterChanges() > 0)
+        requestChangeMessage();
     if (m_keyboard_range_pending.exchange(false)) {
         if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))
             editor->updateKeyboardRange();
@@ -585,6 +599,7 @@ void OmvelaAudioFilter::timerCallback()
     // message thread, like every other set-up of the shared engine.
     m_sound_manager.riffMode().service();
     deliverPendingNotices();
+    m_sound_manager.drainEngineTexts();
 }
 
 void OmvelaAudioFilter::setNonRealtime(bool isNonRealtime) noexcept

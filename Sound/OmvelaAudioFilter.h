@@ -112,6 +112,8 @@ public:
     KeyboardState& keyboardState() { return m_keyboard_state; }
     int editorWidth() const { return m_editor_width; }
     int editorHeight() const { return m_editor_height; }
+    // The editor's size, kept for the next editor of this instance.
+    void setEditorSize(int width, int height);
     float slotPlayingTime(int slot) const;
     bool takePositionFlag() { return m_position_flag.exchange(false); }
     bool takeSoundFlag() { return m_sound_flag.exchange(false); }

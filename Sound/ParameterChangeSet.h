@@ -29,6 +29,16 @@ public:
         return true;
     }
 
+    // Any thread: marks the id whatever its value (a report that is an event,
+    // such as a note heard, counts every time).
+    bool markEvent(int id, float value) noexcept
+    {
+        if (!ParamId::isValid(id))
+            return false;
+        m_values[static_cast<std::size_t>(id)].store(std::bit_cast<std::uint32_t>(value), std::memory_order_release);
+        m_marks[static_cast<std::size_t>(id) / 64].fetch_or(std::uint64_t{1} << (id % 64), std::memory_order_release);
+        return true;
+    }
     // Calls deliver(id, value) once for every id marked since the last drain,
     // in id order; returns how many. One thread drains (the message thread).
     template <class Deliver>

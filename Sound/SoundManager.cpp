@@ -28,6 +28,13 @@ SoundManager::~SoundManager()
     while (m_processing.load(std::memory_order_acquire))
         std::this_thread::yield();
     m_current_mode.store(nullptr, std::memory_order_release);
+    drainEngineTexts();
+}
+
+void SoundManager::drainEngineTexts()
+{
+    if (m_context != nullptr)
+        (void)pherin_drain_texts(m_context);
 }
 
 int32_t SoundManager::writeChunk(char* buffer, int32_t capacity)
@@ -102,6 +109,10 @@ void SoundManager::attach(GuiListener* listener)
     // Each sound manager has an engine context of its own, so several
     // instances in one process never share engine state.
     m_context = pherin_make_context();
+    // Engine texts made while blocks are computed wait until the message
+    // thread drains them (drainEngineTexts): the audio thread never writes.
+    if (m_context != nullptr)
+        (void)pherin_defer_texts(m_context, 1);
     ModeLibraries libraries;
     libraries.sounds = &m_sounds;
     libraries.kits = &m_kits;

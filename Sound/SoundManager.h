@@ -49,6 +49,9 @@ public:
     RiffManager& riffMode() { return m_riff; }
     GuiListener* listener() const { return m_listener; }
     Pherin::Context* engineContext() const { return m_context; }
+    // Message thread (the processor's timer, the render host after each
+    // block): writes the engine texts that wait.
+    void drainEngineTexts();
     EngineLock& engineLock() { return m_engine_lock; }
 
     int32_t programCache() const { return m_program_cache.load(std::memory_order_relaxed); }

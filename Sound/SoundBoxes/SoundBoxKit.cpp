@@ -269,6 +269,14 @@ int SoundBoxKit::heldCount(int slot, int note) const
     return count;
 }
 
+bool SoundBoxKit::isNoteHeldBySlot(int note) const
+{
+    for (int s = 0; s < kSlotCount; ++s)
+        if (heldCount(s, note) > 0)
+            return true;
+    return false;
+}
+
 void SoundBoxKit::releaseSlotNote(int slot, int note, int occupied)
 {
     SoundBoxInstrument& s = m_slots[slot];

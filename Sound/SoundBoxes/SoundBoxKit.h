@@ -160,6 +160,9 @@ public:
     // Slot owning a parameter id, or -1.
     int slotOfParameter(int id) const;
     static float mixGain(int code);
+    // Some slot holds the note. The editor reads this without a lock while
+    // the audio thread plays: a read in the middle of a change affects one paint.
+    bool isNoteHeldBySlot(int note) const;
 
 private:
     static bool validSlot(int s) { return s >= 0 && s < kSlotCount; }

@@ -31,10 +31,10 @@ public:
             const double f = std::fmod(f0 * (m + 1) * (1.0 + 0.001 * m), rate * 0.45);
             const double w = 2.0 * M_PI * f / rate;
             const double r = 0.9995 - 0.00001 * m;
-            a_->set(int(m), r * std::cos(w));
+            a_->set(int(m), r * std::cos(w) - 1.0); // increments: x <- x + (a x + b y)
             b_->set(int(m), -r * std::sin(w));
             c_->set(int(m), r * std::sin(w));
-            d_->set(int(m), r * std::cos(w));
+            d_->set(int(m), r * std::cos(w) - 1.0);
             in_->set(int(m), 1e-3 / (m + 1));
         }
     }
@@ -57,7 +57,7 @@ public:
 private:
     void step()
     {
-        x_->recursion(y_, a_, b_, c_, d_);
+        x_->recursion(y_, a_, b_, c_, d_, nullptr);
         x_->add(amp_->component(0), in_);
     }
     Controller* amp_;

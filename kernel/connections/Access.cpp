@@ -110,6 +110,18 @@ Access::~Access()
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
+void Access::releaseConnection(const Connection* c)
+{
+    if (!c || connection_ != c) return;
+    if (object_) {
+        ForceChain& chain = known_ ? object_->knownForces() : object_->unknownForces();
+        object_->disactivateForce(this);
+        for (Access*& a : chain.records)
+            if (a == this) a = nullptr;
+    }
+    connection_ = nullptr;
+}
+
 void Access::detachObject(const Object* o)
 {
     if (object_ == o) object_ = nullptr;

@@ -76,6 +76,10 @@ public:
     // already serves a connection). The record starts inactive.
     Access* registerConnection(Connection* c, int sign, bool knownForce);
 
+    // The connection this record serves is going away: the record leaves its
+    // force chain and serves none.
+    void releaseConnection(const Connection* c);
+
     // The object is going away (its lists are no longer to be touched).
     void detachObject(const Object* o);
 

@@ -1,12 +1,36 @@
 #include "connections/Connection.h"
 
+#include "connections/Access.h"
 #include "connections/ConnectionManager.h"
+#include "controllers/ActionController.h"
+#include "controllers/ConnectionControllers.h"
+#include "controllers/Controller.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
+#include "objects/Object.h"
+#include "objects/Vector.h"
 
 #include <algorithm>
 
 namespace Pherin {
+
+namespace {
+bool allEqual(const Controller* g, double x)
+{
+    const Vector* v = g ? g->getValue() : nullptr;
+    if (!v) return false;
+    for (unsigned i = 0; i < v->size(); ++i)
+        if (v->element(int(i)) != x) return false;
+    return true;
+}
+} // namespace
+
+void Connection::addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r)
+{
+    if (!r || std::find(all.begin(), all.end(), r) != all.end()) return;
+    std::vector<Root*> sub = r->getDependents(all);
+    result.insert(result.end(), sub.begin(), sub.end());
+}
 
 Connection::Connection() : Connection(CurrentContext) {}
 
@@ -17,11 +41,233 @@ Connection::Connection(Context* ctx) : Root(ctx)
     forceSlot_ = context_->connections().addForceSlot();
 }
 
+Connection::Connection(Controller* weight) : Connection(weight ? weight->getContext() : CurrentContext)
+{
+    weight_ = weight;
+    weightSource_ = weight;
+}
+
+Connection::Connection(Access* a, Controller* weight) : Connection(a ? a->getContext() : CurrentContext)
+{
+    weight_ = weight;
+    weightSource_ = weight;
+    accesses_.push_back(a);
+}
+
+Connection::Connection(Access* a, Access* b, Controller* weight) : Connection(a ? a->getContext() : CurrentContext)
+{
+    weight_ = weight;
+    weightSource_ = weight;
+    accesses_.push_back(a);
+    accesses_.push_back(b);
+}
+
+void Connection::attach(Access* a, Access* b, bool knownForce)
+{
+    accesses_.clear();
+    if (a) accesses_.push_back(a->registerConnection(this, 1, knownForce));
+    if (a && b) accesses_.push_back(b->registerConnection(this, -1, knownForce));
+    accesses_.erase(std::remove(accesses_.begin(), accesses_.end(), nullptr), accesses_.end());
+    installGreenListener();
+}
+
+void Connection::installGreenListener()
+{
+    std::vector<Controller*> watch;
+    auto add = [&](Controller* c) {
+        if (c && std::find(watch.begin(), watch.end(), c) == watch.end()) watch.push_back(c);
+    };
+    if (!accesses_.empty()) {
+        add(accesses_[0]->getLocationController());
+        if (Object* o = accesses_[0]->getObject()) add(o->getGreenModifier());
+    }
+    if (accesses_.size() > 1) {
+        add(accesses_[1]->getLocationController());
+        Object* o = accesses_[1]->getObject();
+        if (o && o != accesses_[0]->getObject()) add(o->getGreenModifier());
+    }
+    if (watch.empty() || !context_) return;
+    influenceListener_ = new GreenListenerController(watch, this);
+}
+
+void Connection::checkIn()
+{
+    if (!context_) return;
+    ConnectionManager& cm = context_->connections();
+    cm.checkIn(this);
+    if (!isKnownForceKind() && weightSource_ && !weightAction_) {
+        weightAction_ = new ActionController(0, weightSource_, &Connection::zero_interrupt, nullptr, this);
+    }
+}
+
+void Connection::dropController(Controller*& c)
+{
+    if (c && context_ && context_->registry().exists(c)) {
+        c->detachFromInputs();
+        delete c;
+    }
+    c = nullptr;
+}
+
 Connection::~Connection()
 {
     if (!context_) return;
+    context_->connections().checkOut(this);
+    context_->connections().transferChange();
+    // The weight action and the influence listener call back into this
+    // connection: they go with it.
+    dropController(weightAction_);
+    dropController(influenceListener_);
+    for (Access* r : accesses_)
+        if (r && context_->registry().exists(r)) r->releaseConnection(this);
+    context_->connections().releaseForceSlot(forceSlot_);
     auto& list = context_->registry().connections();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+std::vector<Root*> Connection::getDependents(std::vector<Root*>& all)
+{
+    if (std::find(all.begin(), all.end(), static_cast<Root*>(this)) != all.end()) return {};
+    std::vector<Root*> result = Root::getDependents(all);
+    for (Access* a : accesses_) addDependents(result, all, a);
+    addDependents(result, all, weightSource_);
+    addDependents(result, all, influenceListener_);
+    addDependents(result, all, stateListener_);
+    addDependents(result, all, weightAction_);
+    return result;
+}
+
+bool Connection::isAccessInvolved(const Access* a) const
+{
+    return a && std::find(accesses_.begin(), accesses_.end(), a) != accesses_.end();
+}
+
+double Connection::computeMutualInfluence(const Connection* other) const
+{
+    double y = 0.0;
+    if (!accesses_.empty()) y = other->computePartialInfluence(accesses_[0], 0);
+    if (accesses_.size() > 1) y += other->computePartialInfluence(accesses_[1], 1);
+    return y;
+}
+
+double Connection::getState(unsigned component) const
+{
+    switch (component) {
+    case 0: return getForce();
+    case 1: return computeRelativeSpeed();
+    default: return 0.0;
+    }
+}
+
+double Connection::computeRelativePosition() const
+{
+    if (accesses_.empty()) return 0.0;
+    const double p = accesses_[0]->getPosition();
+    return accesses_.size() > 1 ? p - accesses_[1]->getPosition() : p;
+}
+
+double Connection::computeRelativeSpeed() const
+{
+    if (accesses_.empty()) return 0.0;
+    const double v = accesses_[0]->getSpeed();
+    return accesses_.size() > 1 ? v - accesses_[1]->getSpeed() : v;
+}
+
+double Connection::getForce() const
+{
+    const auto& F = context_ ? context_->connections().forces() : std::vector<double>{};
+    return std::size_t(forceSlot_) < F.size() ? F[std::size_t(forceSlot_)] : 0.0;
+}
+
+double Connection::getSolverAdmittance() const
+{
+    return context_ && checkedIn_ ? context_->connections().getDiagonal(forceSlot_) : 0.0;
+}
+
+double Connection::getSolverValue() const
+{
+    return context_ && checkedIn_ ? context_->connections().getValue(forceSlot_) : 0.0;
+}
+
+double Connection::weightFactor() const { return weight_ ? weight_->component(0) : 1.0; }
+
+void Connection::zero_interrupt(Controller*, void* connection)
+{
+    auto* c = static_cast<Connection*>(connection);
+    Controller* g = c->weightSource_;
+    if (!g || !c->context_) return;
+    ConnectionManager& cm = c->context_->connections();
+    const bool zeros = allEqual(g, 0.0);
+    const bool ones = allEqual(g, 1.0);
+    if (c->state_ != 0) {
+        if (c->weightState_ == -1) {
+            if (!zeros) {
+                c->weightState_ = 0;
+                cm.activate(c);
+            }
+        } else if (zeros) {
+            cm.disactivate(c);
+            c->weightState_ = -1;
+        } else if (ones && c->weight_) {
+            c->weight_ = nullptr;
+            c->reset();
+        } else if (!ones && !c->weight_) {
+            c->weight_ = g;
+        }
+    } else if (!ones && !c->weight_) {
+        c->weight_ = g;
+    }
+}
+
+// ---- known and unknown force bases
+
+KnownForceConnection::KnownForceConnection(Access* a, Controller* weight) : Connection(a, weight)
+{
+    attach(a, nullptr, true);
+}
+
+UnknownForceConnection::UnknownForceConnection(Controller* weight) : Connection(weight) {}
+
+UnknownForceConnection::UnknownForceConnection(Access* a, Controller* weight) : Connection(a, weight)
+{
+    attach(a, nullptr, false);
+}
+
+UnknownForceConnection::UnknownForceConnection(Access* a, Access* b, Controller* weight) : Connection(a, b, weight)
+{
+    attach(a, b, false);
+}
+
+double UnknownForceConnection::computePartialInfluence(const Access* x, int side) const
+{
+    double y = 0.0;
+    if (!x) return 0.0;
+    if (!accesses_.empty() && x->getObject() && x->getObject() == accesses_[0]->getObject())
+        y = accesses_[0]->computeAdmittance(x);
+    if (accesses_.size() > 1 && x->getObject() && x->getObject() == accesses_[1]->getObject())
+        y -= accesses_[1]->computeAdmittance(x);
+    return side == 1 ? -y : y;
+}
+
+double UnknownForceConnection::computeSource() const { return computeRelativeSpeed(); }
+
+float UnknownForceConnection::computeSource_float() const { return float(computeRelativeSpeed()); }
+
+double UnknownForceConnection::inverseInfluence() const
+{
+    return context_ ? context_->connections().getInverseDiagonal(getForceSlot()) : 0.0;
+}
+
+float UnknownForceConnection::inverseInfluence_float() const
+{
+    return context_ ? context_->connections().getInverseDiagonal_float(getForceSlot()) : 0.0f;
+}
+
+double UnknownForceConnection::computeForce(double x) const { return -x * inverseInfluence() * weightFactor(); }
+
+float UnknownForceConnection::computeForce_float(float x) const
+{
+    return -x * inverseInfluence_float() * float(weightFactor());
 }
 
 } // namespace Pherin

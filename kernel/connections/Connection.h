@@ -1,39 +1,146 @@
 // Base of the connections between accesses, solved every sample by the
-// connection manager.
+// connection manager. A connection acts with one scalar force, +1 at its
+// first access and -1 at its second, through the access records that
+// registration hands back.
 #pragma once
 
 #include "core/Root.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace Pherin {
 
 class Access;
+class Controller;
 
 class PHERIN_API Connection : public Root {
 public:
     Connection();
     explicit Connection(Context* ctx);
+    // With a weight controller and no access, one access or two.
+    explicit Connection(Controller* weight);
+    Connection(Access* a, Controller* weight);
+    Connection(Access* a, Access* b, Controller* weight);
     ~Connection() override;
 
     const char* getClassName() const override { return "Connection"; }
+    // The connection, its accesses (and through them their objects), the
+    // weight, the listeners and the weight action.
+    std::vector<Root*> getDependents(std::vector<Root*>& all) override;
+
     virtual void reset() {}
-    virtual bool isAccessInvolved(const Access*) const { return false; }
+    virtual bool isAccessInvolved(const Access* a) const;
+    virtual bool isKnownForceKind() const { return false; }
+    // +1 on engaging, -1 on disengaging, 0 otherwise.
+    virtual int updateStateAfterSolve() { return 0; }
+    virtual int updateStateAfterSolve_float() { return 0; }
+    // The relative speed across the other connection's accesses that one
+    // unit of this connection's force produces, seen from `other`.
+    double computeMutualInfluence(const Connection* other) const;
+    virtual double computePartialInfluence(const Access*, int side) const { (void)side; return 0.0; }
 
-    // Queries read by the information keywords; the connection kinds
-    // override them. State components: 0 vertical force, 1 vertical speed,
-    // 2 horizontal force, 3 horizontal speed.
-    virtual double getState(unsigned component) const { (void)component; return 0.0; }
-    virtual double computeRelativePosition() const { return 0.0; }
-    virtual double computeRelativeSpeed() const { return 0.0; }
-    // The solved force times the connection's scale.
-    virtual double getForce() const { return 0.0; }
-    virtual double getSolverAdmittance() const { return 0.0; }
-    virtual double getSolverValue() const { return 0.0; }
+    // Queries read by the information keywords. State components: 0
+    // vertical force, 1 vertical speed, 2 horizontal force, 3 horizontal
+    // speed.
+    virtual double getState(unsigned component) const;
+    virtual double computeRelativePosition() const;
+    virtual double computeRelativeSpeed() const;
+    // The solved force (weights already applied by the force laws).
+    virtual double getForce() const;
+    virtual double getSolverAdmittance() const;
+    virtual double getSolverValue() const;
 
-    // This connection's slot of the connection manager's force vector.
+    void invalidateInfluence() { influenceValid_ = 0; }
+    void validateInfluence() { influenceValid_ = -1; }
+    bool influenceValid() const { return influenceValid_ == -1; }
+
+    // This connection's slot of the connection manager's vectors.
     int getForceSlot() const { return forceSlot_; }
+    int getActiveState() const { return state_; }
+    void setActiveState(int s) { state_ = s; }
+    int getWeightState() const { return weightState_; }
+    bool getStateChanged() const { return stateChanged_ != 0; }
+    double getStateFraction() const { return stateFraction_; }
+    void clearStateChanged() { stateChanged_ = 0; }
+    Controller* getWeight() const { return weight_; }
+    Controller* getWeightController() const { return weightSource_; }
+    Controller* getWeightAction() const { return weightAction_; }
+    Controller* getInfluenceListener() const { return influenceListener_; }
+    void setStateListener(Controller* c) { stateListener_ = c; }
+    Controller* getStateListener() const { return stateListener_; }
+    const std::vector<Access*>& getAccesses() const { return accesses_; }
+    std::uint64_t getOrdinal() const { return ordinal_; }
+    bool isCheckedIn() const { return checkedIn_; }
+
+    // Weight callback run by the weight action whenever the weight changes.
+    static void zero_interrupt(Controller* action, void* connection);
+
+protected:
+    // Appends r's dependents unless the walk has met r already.
+    static void addDependents(std::vector<Root*>& result, std::vector<Root*>& all, Root* r);
+    // Registers the records; the known-force kinds use the known chain.
+    void attach(Access* a, Access* b, bool knownForce);
+    // The weight's first value, 1 without a weight.
+    double weightFactor() const;
+    // Last step of every kind's constructor.
+    void checkIn();
+
+    int state_ = 0;
+    int stateChanged_ = 0;
+    double stateFraction_ = 1.0;
+    Controller* weight_ = nullptr;
+    int weightState_ = 0;
+    std::vector<Access*> accesses_;
 
 private:
+    friend class ConnectionManager;
+    void installGreenListener();
+    void dropController(Controller*& c);
+
+    Controller* weightSource_ = nullptr;
+    Controller* influenceListener_ = nullptr;
+    Controller* stateListener_ = nullptr;
+    Controller* weightAction_ = nullptr;
+    int influenceValid_ = 0;
     int forceSlot_ = 0;
+    std::uint64_t ordinal_ = 0;
+    bool checkedIn_ = false;
+    // Set at check-in (the destructors can no longer ask the kind).
+    bool knownForce_ = false;
+};
+
+// Force computed from controllers before the solve.
+class PHERIN_API KnownForceConnection : public Connection {
+public:
+    KnownForceConnection(Access* a, Controller* weight);
+    const char* getClassName() const override { return "KnownForceConnection"; }
+    bool isKnownForceKind() const override { return true; }
+    virtual double computeForce() const = 0;
+    virtual float computeForce_float() const = 0;
+};
+
+// Force found by the manager's solve: by default the force that cancels the
+// relative speed of its accesses (a rigid link).
+class PHERIN_API UnknownForceConnection : public Connection {
+public:
+    explicit UnknownForceConnection(Controller* weight);
+    UnknownForceConnection(Access* a, Controller* weight);
+    UnknownForceConnection(Access* a, Access* b, Controller* weight);
+    const char* getClassName() const override { return "UnknownForceConnection"; }
+
+    double computePartialInfluence(const Access* x, int side) const override;
+    // The free value (relative speed by default) of this sample.
+    virtual double computeSource() const;
+    virtual float computeSource_float() const;
+    // The force that brings the value x onto the target (0 by default).
+    virtual double computeForce(double x) const;
+    virtual float computeForce_float(float x) const;
+
+protected:
+    // 1 / self-influence of this connection's slot; 0 when it has none.
+    double inverseInfluence() const;
+    float inverseInfluence_float() const;
 };
 
 } // namespace Pherin

@@ -1,45 +1,428 @@
 #include "connections/ConnectionManager.h"
 
+#include "connections/Access.h"
 #include "connections/Connection.h"
+#include "controllers/Controller.h"
 #include "core/Context.h"
+#include "core/Errors.h"
 #include "core/PherinManager.h"
+#include "core/SynthesisManager.h"
+#include "objects/Object.h"
+#include "objects/Vector.h"
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 
 namespace Pherin {
 
 ConnectionSolver::~ConnectionSolver() = default;
 
-ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* ctx)
-    : context_(ctx), solver_(nullptr), precision_(parent.precision_), tolerance_(parent.tolerance_),
-      forces_(parent.forces_)
+namespace {
+constexpr const char* kNoConvergence =
+    "maximum number of iterations exceeded in connection solver\nPlease check your accesses for possible "
+    "incompatible connections";
+
+// By address as a Connection: a connection being destroyed is no longer of
+// its kind, so it is never cast down.
+template <class L> bool contains(const L& list, const Connection* c)
 {
+    return std::any_of(list.begin(), list.end(), [c](const Connection* x) { return x == c; });
+}
+
+// Inserts after the last entry of a smaller or equal ordinal (the list stays
+// sorted by ordinal).
+template <class C> void insertByOrdinal(std::vector<C*>& list, C* c)
+{
+    auto at = std::upper_bound(list.begin(), list.end(), c,
+                               [](const C* a, const C* b) { return a->getOrdinal() < b->getOrdinal(); });
+    list.insert(at, c);
+}
+
+template <class C> void erase(std::vector<C*>& list, const Connection* c)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [c](const Connection* x) { return x == c; }), list.end());
+}
+
+bool engaged(const Connection* c) { return c->getActiveState() != 0; }
+} // namespace
+
+ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* ctx)
+    : context_(ctx), solver_(nullptr), precision_(parent.precision_), fullRecompute_(-1), changeFlag_(0),
+      tolerance_(parent.tolerance_), toleranceFloat_(parent.toleranceFloat_), nextOrdinal_(parent.nextOrdinal_),
+      N_(parent.N_), forces_(parent.forces_), freeSlots_(parent.freeSlots_), S_(parent.S_), D_(parent.D_),
+      W_(parent.W_), values_(parent.values_), M_(parent.M_), Sf_(parent.Sf_), Wf_(parent.Wf_), Mf_(parent.Mf_),
+      known_(parent.known_), activeKnown_(parent.activeKnown_), unknown_(parent.unknown_),
+      activeUnknown_(parent.activeUnknown_)
+{
+    // Copies hold only their size: room for every connection, so that an
+    // engagement on the group's thread never allocates.
+    activeKnown_.reserve(N_);
+    activeUnknown_.reserve(N_);
 }
 
 int ConnectionManager::addForceSlot()
 {
+    if (!freeSlots_.empty()) {
+        const int s = freeSlots_.back();
+        freeSlots_.pop_back();
+        forces_[std::size_t(s)] = 0.0;
+        return s;
+    }
     forces_.push_back(0.0);
+    resizeArrays();
     return int(forces_.size() - 1);
+}
+
+void ConnectionManager::releaseForceSlot(int slot)
+{
+    if (slot < 0 || std::size_t(slot) >= forces_.size()) return;
+    if (std::find(freeSlots_.begin(), freeSlots_.end(), slot) != freeSlots_.end()) return;
+    forces_[std::size_t(slot)] = 0.0;
+    freeSlots_.push_back(slot);
+}
+
+// Sized when a slot is added, never per sample.
+void ConnectionManager::resizeArrays()
+{
+    const std::size_t n = forces_.size();
+    if (n == N_) return;
+    for (auto* v : {&S_, &D_, &W_, &values_}) v->resize(n, 0.0);
+    for (auto* v : {&Sf_, &Wf_}) v->resize(n, 0.0f);
+    M_.assign(n * n, 0.0);
+    Mf_.assign(n * n, 0.0f);
+    N_ = n;
+    fullRecompute_ = -1;
+    changeFlag_ = 0;
+    known_.reserve(n);
+    activeKnown_.reserve(n);
+    unknown_.reserve(n);
+    activeUnknown_.reserve(n);
+}
+
+void ConnectionManager::checkIn(Connection* c)
+{
+    if (!c || c->checkedIn_) return;
+    c->checkedIn_ = true;
+    c->knownForce_ = c->isKnownForceKind();
+    c->ordinal_ = nextOrdinal_++;
+    resizeArrays();
+    if (c->knownForce_) known_.push_back(static_cast<KnownForceConnection*>(c));
+    else unknown_.push_back(static_cast<UnknownForceConnection*>(c));
+    if (engaged(c)) activate(c);
+    fullRecompute_ = -1;
+    changeFlag_ = 0;
+}
+
+void ConnectionManager::checkOut(Connection* c)
+{
+    if (!c || !c->checkedIn_) return;
+    disactivate(c);
+    if (c->knownForce_) erase(known_, c);
+    else erase(unknown_, c);
+    c->checkedIn_ = false;
+    const auto s = std::size_t(c->getForceSlot());
+    if (s < forces_.size()) forces_[s] = 0.0;
+    fullRecompute_ = -1;
+    changeFlag_ = 0;
+}
+
+void ConnectionManager::activate(Connection* c)
+{
+    if (!c || !c->checkedIn_) return;
+    if (c->knownForce_) {
+        if (contains(activeKnown_, c)) return;
+        insertByOrdinal(activeKnown_, static_cast<KnownForceConnection*>(c));
+    } else {
+        // Held off by its weight: the engagement is only recorded (in its state).
+        if (c->weightState_ != 0 || contains(activeUnknown_, c)) return;
+        insertByOrdinal(activeUnknown_, static_cast<UnknownForceConnection*>(c));
+        c->invalidateInfluence();
+    }
+    for (Access* r : c->accesses_)
+        if (r && r->getObject() && r->getContext() == context_) r->getObject()->activateForce(r);
+}
+
+void ConnectionManager::disactivate(Connection* c)
+{
+    if (!c) return;
+    bool was = false;
+    if (c->knownForce_) {
+        was = contains(activeKnown_, c);
+        erase(activeKnown_, c);
+    } else {
+        was = contains(activeUnknown_, c);
+        erase(activeUnknown_, c);
+    }
+    if (!was) return;
+    for (Access* r : c->accesses_)
+        if (r && r->getObject() && r->getContext() == context_) r->getObject()->disactivateForce(r);
+}
+
+template <class T> void ConnectionManager::known()
+{
+    for (KnownForceConnection* k : activeKnown_) {
+        const auto s = std::size_t(k->getForceSlot());
+        if constexpr (std::is_same_v<T, float>) forces_[s] = double(k->computeForce_float());
+        else forces_[s] = k->computeForce();
+    }
+}
+
+template <class T> void ConnectionManager::updateInfluences(bool all)
+{
+    const auto& list = all ? unknown_ : activeUnknown_;
+    const bool everything = changeFlag_ == 0;
+    for (UnknownForceConnection* p : list) {
+        if (!everything && p->influenceValid()) continue;
+        const auto i = std::size_t(p->getForceSlot());
+        for (UnknownForceConnection* q : list) {
+            const auto j = std::size_t(q->getForceSlot());
+            if (i == j) {
+                const double y = p->computeMutualInfluence(p);
+                D_[i] = y;
+                // A connection whose accesses do not move (all-zero weights)
+                // gets no force rather than an infinite one.
+                W_[i] = (y != 0.0 && std::isfinite(1.0 / y)) ? 1.0 / y : 0.0;
+                Wf_[i] = float(W_[i]);
+                if (!std::isfinite(Wf_[i])) Wf_[i] = 0.0f;
+            } else {
+                // Row i: what the forces of the others do to p's value.
+                M(i, j) = p->computeMutualInfluence(q);
+                M(j, i) = q->computeMutualInfluence(p);
+                Mf(i, j) = float(M(i, j));
+                Mf(j, i) = float(M(j, i));
+            }
+        }
+        p->validateInfluence();
+    }
+    changeFlag_ = -1;
+}
+
+template <class T> void ConnectionManager::solve()
+{
+    constexpr bool single = std::is_same_v<T, float>;
+    lastSweeps_ = 0;
+    bool valid = changeFlag_ != 0;
+    for (UnknownForceConnection* c : activeUnknown_) {
+        const auto s = std::size_t(c->getForceSlot());
+        if constexpr (single) Sf_[s] = c->computeSource_float();
+        else S_[s] = c->computeSource();
+        valid = valid && c->influenceValid();
+    }
+    if (!valid) {
+        if (fullRecompute_ != 0) {
+            updateInfluences<T>(true);
+            fullRecompute_ = 0;
+        } else {
+            updateInfluences<T>(false);
+        }
+    }
+    const std::size_t n = activeUnknown_.size();
+    if (n == 0) return;
+    if (n == 1) {
+        UnknownForceConnection* c = activeUnknown_[0];
+        const auto s = std::size_t(c->getForceSlot());
+        if constexpr (single) forces_[s] = double(c->computeForce_float(Sf_[s]));
+        else forces_[s] = c->computeForce(S_[s]);
+        return;
+    }
+    const int m = context_->synthesis().isBufferMode() ? kMaxSweepsBuffered : kMaxSweeps;
+    const T tol = single ? T(toleranceFloat_) : T(tolerance_);
+    int sweeps = 0;
+    for (;;) {
+        T sumOld = 0, sumDiff = 0;
+        for (UnknownForceConnection* c : activeUnknown_) {
+            const auto i = std::size_t(c->getForceSlot());
+            T x = single ? T(Sf_[i]) : T(S_[i]);
+            if constexpr (single) {
+                const float* row = &Mf_[i * N_];
+                for (UnknownForceConnection* o : activeUnknown_) {
+                    const auto j = std::size_t(o->getForceSlot());
+                    if (j != i) x += row[j] * float(forces_[j]);
+                }
+            } else {
+                const double* row = &M_[i * N_];
+                for (UnknownForceConnection* o : activeUnknown_) {
+                    const auto j = std::size_t(o->getForceSlot());
+                    if (j != i) x += row[j] * forces_[j];
+                }
+            }
+            const T old = T(forces_[i]);
+            T now;
+            if constexpr (single) now = c->computeForce_float(x);
+            else now = c->computeForce(x);
+            sumOld += old * old;
+            sumDiff += (now - old) * (now - old);
+            forces_[i] = double(now);
+        }
+        if (sumDiff <= sumOld * tol) break;
+        ++sweeps;
+        if (sweeps >= m + 1 || context_->lastError() != 0) break;
+    }
+    lastSweeps_ = sweeps;
+    if (sweeps >= m) context_->errors().error(-1, "%s", kNoConvergence);
+}
+
+template <class T> bool ConnectionManager::updateStates()
+{
+    if (unknown_.empty()) return false;
+    bool changed = false;
+    for (std::size_t k = 0; k < unknown_.size(); ++k) {
+        UnknownForceConnection* c = unknown_[k];
+        int r;
+        if constexpr (std::is_same_v<T, float>) r = c->updateStateAfterSolve_float();
+        else r = c->updateStateAfterSolve();
+        if (r == 0) continue;
+        changed = true;
+        if (Controller* l = c->getStateListener()) l->immediateUpdate();
+        if (r < 0) disactivate(c);
+        else activate(c);
+    }
+    return changed;
+}
+
+void ConnectionManager::applyDirectly(Connection* c, double f)
+{
+    for (Access* r : c->accesses_) {
+        Object* o = r ? r->getObject() : nullptr;
+        Controller* loc = r ? r->getLocationController() : nullptr;
+        if (!o || !loc || !o->getPosition() || !o->getSpeed()) continue;
+        Vector* q = o->getPosition();
+        Vector* v = o->getSpeed();
+        const Vector* w = loc->getValue();
+        const Vector* bx = o->getPositionCoefficients();
+        const Vector* bv = o->getSpeedCoefficients();
+        if (!w || !bx || !bv) continue;
+        const unsigned n = std::min({q->size(), v->size(), w->size(), bx->size(), bv->size()});
+        const double g = f * r->getSignValue();
+        for (unsigned k = 0; k < n; ++k) {
+            const int i = int(k);
+            q->set(i, q->element(i) + g * w->element(i) * bx->element(i));
+            v->set(i, v->element(i) + g * w->element(i) * bv->element(i));
+        }
+    }
+}
+
+template <class T> void ConnectionManager::interpolate()
+{
+    for (UnknownForceConnection* c : unknown_) {
+        const auto i = std::size_t(c->getForceSlot());
+        if (c->getStateChanged()) {
+            if (engaged(c)) {
+                forces_[i] = double(T(forces_[i]) * T(c->getStateFraction()));
+            } else {
+                applyDirectly(c, double(T(forces_[i]) * T(c->getStateFraction())));
+                forces_[i] = 0.0;
+            }
+            c->clearStateChanged();
+        } else if (!engaged(c)) {
+            forces_[i] = 0.0;
+        }
+    }
+}
+
+void ConnectionManager::setKnownForces()
+{
+    if (solver_) solver_->setKnownForces(false);
+    else known<double>();
+}
+
+void ConnectionManager::setKnownForces_float()
+{
+    if (solver_) solver_->setKnownForces(true);
+    else known<float>();
+}
+
+void ConnectionManager::solveUnknownForces()
+{
+    if (solver_) solver_->solveUnknownForces(false);
+    else solve<double>();
+}
+
+void ConnectionManager::solveUnknownForces_float()
+{
+    if (solver_) solver_->solveUnknownForces(true);
+    else solve<float>();
+}
+
+bool ConnectionManager::updateStateAfterSolve()
+{
+    return solver_ ? solver_->updateStateAfterSolve(false) : updateStates<double>();
+}
+
+bool ConnectionManager::updateStateAfterSolve_float()
+{
+    return solver_ ? solver_->updateStateAfterSolve(true) : updateStates<float>();
+}
+
+void ConnectionManager::interpolateUnknownForces()
+{
+    if (solver_) solver_->interpolateUnknownForces(false);
+    else interpolate<double>();
+}
+
+void ConnectionManager::interpolateUnknownForces_float()
+{
+    if (solver_) solver_->interpolateUnknownForces(true);
+    else interpolate<float>();
+}
+
+int ConnectionManager::getNumActiveConnections() const
+{
+    if (solver_) return solver_->getNumActiveConnections();
+    return int(activeUnknown_.size() + known_.size());
+}
+
+void ConnectionManager::setVectorPrecision(int p)
+{
+    precision_ = p;
+    if (p == 0 && tolerance_ < kFloatTolerance) setTolerance(kFloatTolerance);
+    fullRecompute_ = -1;
+    changeFlag_ = 0;
 }
 
 void ConnectionManager::reset()
 {
     for (Connection* c : context_->registry().connections()) c->reset();
+    std::fill(forces_.begin(), forces_.end(), 0.0);
+    std::fill(S_.begin(), S_.end(), 0.0);
+    std::fill(Sf_.begin(), Sf_.end(), 0.0f);
 }
 
 void ConnectionManager::clear()
 {
     solver_ = nullptr;
+    tolerance_ = kDefaultTolerance;
+    toleranceFloat_ = float(kDefaultTolerance);
+    if (precision_ == 0) setTolerance(kFloatTolerance);
     forces_.clear();
+    freeSlots_.clear();
+    for (auto* v : {&S_, &D_, &W_, &values_, &M_}) v->clear();
+    for (auto* v : {&Sf_, &Wf_, &Mf_}) v->clear();
+    N_ = 0;
+    known_.clear();
+    activeKnown_.clear();
+    unknown_.clear();
+    activeUnknown_.clear();
+    fullRecompute_ = 0;
+    changeFlag_ = 0;
 }
 
 void ConnectionManager::intersect(const std::vector<Root*>& group)
 {
-    auto& list = context_->registry().connections();
-    std::vector<Connection*> kept;
-    for (Connection* c : list)
-        if (std::find(group.begin(), group.end(), static_cast<Root*>(c)) != group.end()) kept.push_back(c);
-    list = kept;
+    std::vector<Root*> sorted(group);
+    std::sort(sorted.begin(), sorted.end());
+    auto in = [&](const Connection* c) {
+        return std::binary_search(sorted.begin(), sorted.end(), static_cast<const Root*>(c));
+    };
+    auto filter = [&](auto& list) { list.erase(std::remove_if(list.begin(), list.end(), [&](auto* c) { return !in(c); }), list.end()); };
+    filter(context_->registry().connections());
+    filter(known_);
+    filter(activeKnown_);
+    filter(unknown_);
+    filter(activeUnknown_);
+    fullRecompute_ = -1;
+    changeFlag_ = 0;
 }
 
 } // namespace Pherin

@@ -1,16 +1,25 @@
-// The connection solver of a context. The solve itself is supplied by a
-// ConnectionSolver; until one is installed every step does nothing.
+// The connection solver of a context. Every sample it stores the known
+// forces, finds the forces of the engaged unknown-force connections by a
+// Gauss-Seidel iteration on their admittance matrix, lets the connections
+// change state (solving again and interpolating when one did) and leaves the
+// forces in one vector that the objects read through their access records.
+// A ConnectionSolver may be plugged in place of the built-in steps (tests
+// trace the sample order that way).
 #pragma once
 
 #include "pherin_export.h"
 #include "core/CacheLine.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace Pherin {
 
 class Context;
 class Root;
+class Connection;
+class KnownForceConnection;
+class UnknownForceConnection;
 
 class PHERIN_API ConnectionSolver {
 public:
@@ -25,6 +34,12 @@ public:
 
 class PHERIN_API PHERIN_OWN_LINES ConnectionManager {
 public:
+    static constexpr double kDefaultTolerance = 1e-9;
+    static constexpr double kFloatTolerance = 1e-7;
+    // Sweeps before the iteration gives up (in buffer mode, and otherwise).
+    static constexpr int kMaxSweepsBuffered = 100;
+    static constexpr int kMaxSweeps = 5000;
+
     explicit ConnectionManager(Context* ctx) : context_(ctx) {}
     ConnectionManager(const ConnectionManager& parent, Context* ctx);
     ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -32,36 +47,86 @@ public:
     void setSolver(ConnectionSolver* s) { solver_ = s; } // not owned
     ConnectionSolver* getSolver() const { return solver_; }
 
-    void setKnownForces() { if (solver_) solver_->setKnownForces(false); }
-    void setKnownForces_float() { if (solver_) solver_->setKnownForces(true); }
-    void solveUnknownForces() { if (solver_) solver_->solveUnknownForces(false); }
-    void solveUnknownForces_float() { if (solver_) solver_->solveUnknownForces(true); }
-    bool updateStateAfterSolve() { return solver_ && solver_->updateStateAfterSolve(false); }
-    bool updateStateAfterSolve_float() { return solver_ && solver_->updateStateAfterSolve(true); }
-    void interpolateUnknownForces() { if (solver_) solver_->interpolateUnknownForces(false); }
-    void interpolateUnknownForces_float() { if (solver_) solver_->interpolateUnknownForces(true); }
+    void setKnownForces();
+    void setKnownForces_float();
+    void solveUnknownForces();
+    void solveUnknownForces_float();
+    bool updateStateAfterSolve();
+    bool updateStateAfterSolve_float();
+    void interpolateUnknownForces();
+    void interpolateUnknownForces_float();
+
+    // Adds and removes a connection (its slot is kept for its lifetime).
+    void checkIn(Connection* c);
+    void checkOut(Connection* c);
+    // Puts an engaged connection into the solve (once; while its weight holds
+    // it off the engagement is only recorded) and takes it out.
+    void activate(Connection* c);
+    void disactivate(Connection* c);
+    // Every influence is recomputed at the next solve.
+    void transferChange() { changeFlag_ = 0; }
+    void update_green() { fullRecompute_ = -1; changeFlag_ = 0; }
 
     void reset();
     void clear();
-    void setVectorPrecision(int p) { precision_ = p; }
-    int getNumActiveConnections() const { return solver_ ? solver_->getNumActiveConnections() : 0; }
-    void setTolerance(double t) { tolerance_ = t; }
+    void setVectorPrecision(int p);
+    int getNumActiveConnections() const;
+    void setTolerance(double t) { tolerance_ = t; toleranceFloat_ = float(t); }
     double getTolerance() const { return tolerance_; }
-    // Keeps only the group's connections (the registry's list included).
+    // Keeps only the group's connections in the lists (the registry's
+    // included); the others stay with their own contexts untouched.
     void intersect(const std::vector<Root*>& group);
 
     // The force vector: one slot per connection, read by the objects every
     // sample through their access records.
     int addForceSlot();
+    void releaseForceSlot(int slot);
     const std::vector<double>& forces() const { return forces_; }
     void setForce(int slot, double f) { forces_[std::size_t(slot)] = f; }
 
+    // Solver state per slot, for the connections and the information keywords.
+    double getInverseDiagonal(int slot) const { return W_[std::size_t(slot)]; }
+    float getInverseDiagonal_float(int slot) const { return Wf_[std::size_t(slot)]; }
+    double getDiagonal(int slot) const { return D_[std::size_t(slot)]; }
+    double getValue(int slot) const { return values_[std::size_t(slot)]; }
+    void setValue(int slot, double v) { values_[std::size_t(slot)] = v; }
+    double getSource(int slot) const { return S_[std::size_t(slot)]; }
+
+    const std::vector<UnknownForceConnection*>& activeUnknown() const { return activeUnknown_; }
+    const std::vector<KnownForceConnection*>& activeKnown() const { return activeKnown_; }
+    const std::vector<UnknownForceConnection*>& unknownConnections() const { return unknown_; }
+    const std::vector<KnownForceConnection*>& knownConnections() const { return known_; }
+    // Sweeps made by the last solve.
+    int lastSweeps() const { return lastSweeps_; }
+
 private:
+    template <class T> void known();
+    template <class T> void solve();
+    template <class T> bool updateStates();
+    template <class T> void interpolate();
+    template <class T> void updateInfluences(bool all);
+    void resizeArrays();
+    void applyDirectly(Connection* c, double f);
+    double& M(std::size_t i, std::size_t j) { return M_[i * N_ + j]; }
+    float& Mf(std::size_t i, std::size_t j) { return Mf_[i * N_ + j]; }
+
     Context* context_;
     ConnectionSolver* solver_ = nullptr;
     int precision_ = 1;
-    double tolerance_ = 1e-9;
+    int fullRecompute_ = 0;
+    int changeFlag_ = 0;
+    int lastSweeps_ = 0;
+    double tolerance_ = kDefaultTolerance;
+    float toleranceFloat_ = float(kDefaultTolerance);
+    std::uint64_t nextOrdinal_ = 0;
+    std::size_t N_ = 0;
     std::vector<double> forces_;
+    std::vector<int> freeSlots_;
+    // Per slot: sources, self-influence, its inverse, values; M row-major N x N.
+    std::vector<double> S_, D_, W_, values_, M_;
+    std::vector<float> Sf_, Wf_, Mf_;
+    std::vector<KnownForceConnection*> known_, activeKnown_;
+    std::vector<UnknownForceConnection*> unknown_, activeUnknown_;
 };
 
 } // namespace Pherin

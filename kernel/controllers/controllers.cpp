@@ -3,6 +3,7 @@
 #include "controllers/controllers.h"
 
 #include "connections/Access.h"
+#include "controllers/AccessControllers.h"
 #include "controllers/ActionController.h"
 #include "controllers/ArithmeticController.h"
 #include "controllers/BreakpointController.h"
@@ -313,9 +314,13 @@ Built build(Context* ctx, const Pherin_Symbol& kind, _Pherin_Arguments* args, in
     switch (kind.id) {
     case kAccessPosition:
     case kAccessSpeed:
-    case kAccessForce:
-        if (!dynamic_cast<Access*>(handleAt(args, 2))) return refuse(ctx, kErrInvalidArgumentType, "expecting an access");
-        return {}; // the measuring controllers come with the connection solver
+    case kAccessForce: {
+        auto* access = dynamic_cast<Access*>(handleAt(args, 2));
+        if (!access) return refuse(ctx, kErrInvalidArgumentType, "expecting an access");
+        if (kind.id == kAccessPosition) return {new AccessPositionController(access)};
+        if (kind.id == kAccessSpeed) return {new AccessSpeedController(access)};
+        return {new AccessForceController(access)};
+    }
     case kArithmetic: return makeArithmetic(ctx, args, count);
     case kBandlimitedNoise: {
         const int taps = args->data[4]._int;

@@ -558,3 +558,20 @@ PHERIN_EXTERN_C PHERIN_API int pherin_flush_stderr(void)
     Pherin::ConsoleMgr.flushStdErr();
     return 0;
 }
+
+PHERIN_EXTERN_C PHERIN_API int pherin_defer_texts(Pherin_Context* ctx, int on)
+{
+    if (enter(ctx) == nullptr)
+        return kNoContext;
+    return Pherin::guarded(ctx, [&] {
+        ctx->messages().setDeferred(on != 0);
+        return 0;
+    });
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_drain_texts(Pherin_Context* ctx)
+{
+    if (ctx == nullptr)
+        return kNoContext;
+    return ctx->messages().drainDeferred();
+}

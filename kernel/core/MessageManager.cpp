@@ -158,7 +158,98 @@ void MessageManager::emit(int consoleStream, const char* text) noexcept
         capture(text);
     if (routes_.forward != nullptr && routes_.forward(routes_.owner, consoleStream, text))
         return;
+    if (defer(consoleStream, text))
+        return;
     ConsoleMgr.write(consoleStream, text);
+}
+
+// A bounded queue of many writers and one reader (each cell's sequence
+// number says whose turn it is); full: the text is counted and dropped.
+struct MessageManager::DeferredQueue {
+    static constexpr std::size_t kCells = 64;
+    static constexpr std::size_t kText = 1024;
+    struct Cell {
+        std::atomic<std::size_t> sequence{0};
+        int stream = 0;
+        char text[kText];
+    };
+    std::array<Cell, kCells> cells;
+    std::atomic<std::size_t> head{0};
+    std::size_t tail = 0;
+    std::atomic<int> dropped{0};
+
+    DeferredQueue()
+    {
+        for (std::size_t i = 0; i < kCells; ++i) cells[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    bool push(int stream, const char* text) noexcept
+    {
+        std::size_t pos = head.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = cells[pos % kCells];
+            const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+            const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+            if (diff == 0) {
+                if (head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    cell.stream = stream;
+                    const std::size_t n = std::min(kText - 1, std::strlen(text));
+                    std::memcpy(cell.text, text, n);
+                    cell.text[n] = '\0';
+                    cell.sequence.store(pos + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (diff < 0) {
+                dropped.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            } else {
+                pos = head.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // One reader at a time (the host's thread).
+    template <class Write> int drain(Write&& write) noexcept
+    {
+        int n = 0;
+        for (;;) {
+            Cell& cell = cells[tail % kCells];
+            if (cell.sequence.load(std::memory_order_acquire) != tail + 1) break;
+            write(cell.stream, cell.text);
+            cell.sequence.store(tail + kCells, std::memory_order_release);
+            ++tail;
+            ++n;
+        }
+        return n;
+    }
+};
+
+MessageManager::~MessageManager() = default;
+
+void MessageManager::setDeferred(bool on)
+{
+    if (on && !queue_) queue_ = std::make_unique<DeferredQueue>();
+    deferred_.store(on, std::memory_order_release);
+    if (!on) drainDeferred();
+}
+
+bool MessageManager::defer(int consoleStream, const char* text) noexcept
+{
+    if (!queue_ || !deferred_.load(std::memory_order_acquire)) return false;
+    queue_->push(consoleStream, text);
+    return true;
+}
+
+int MessageManager::drainDeferred() noexcept
+{
+    if (!queue_) return 0;
+    const int n = queue_->drain([](int stream, const char* text) { ConsoleMgr.write(stream, text); });
+    if (const int lost = queue_->dropped.exchange(0, std::memory_order_relaxed)) {
+        char note[96];
+        std::snprintf(note, sizeof note, " Warning: %d engine texts were dropped (too many at once)\n", lost);
+        ConsoleMgr.write(ConsoleManager::kStdOut, note);
+    }
+    return n;
 }
 
 void MessageManager::capture(const char* text) noexcept

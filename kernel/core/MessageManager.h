@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "pherin_export.h"
 #include "core/CacheLine.h"
@@ -94,6 +95,7 @@ public:
     // Sub-context printer: enabled flag, mask and both levels from the parent.
     MessageManager(const MessageManager& parent, Context* ctx) noexcept;
     MessageManager(const MessageManager&) = delete;
+    ~MessageManager();
     MessageManager& operator=(const MessageManager&) = delete;
 
     void setRoutes(const MessageRoutes& routes) noexcept { routes_ = routes; }
@@ -142,6 +144,17 @@ public:
     // The text itself, for a caller no other thread can write the capture beside.
     const char* capturedStdErr() const noexcept { return capture_.data(); }
 
+    // Deferred texts: while on, every finished text waits in a fixed queue
+    // (filled without allocating or writing, from any thread; texts that do
+    // not fit are counted and dropped) until drainDeferred writes them on
+    // the calling thread. The host turns it on off the synthesis thread and
+    // drains it there (after each block, or from a timer). Off: the queue's
+    // remaining texts are written at once.
+    void setDeferred(bool on);
+    bool isDeferred() const noexcept { return deferred_.load(std::memory_order_acquire); }
+    // Writes the waiting texts in order; answers how many were written.
+    int drainDeferred() noexcept;
+
     // Mask of a level 0..3 (-1 for any other level).
     static int maskForLevel(int level) noexcept;
 
@@ -170,6 +183,11 @@ private:
     void* levelErrorOwner_ = nullptr;
     bool lockCapture() const noexcept { return !captureBusy_.test_and_set(std::memory_order_acquire); }
     void unlockCapture() const noexcept { captureBusy_.clear(std::memory_order_release); }
+
+    struct DeferredQueue;
+    bool defer(int consoleStream, const char* text) noexcept;
+    std::unique_ptr<DeferredQueue> queue_;
+    std::atomic<bool> deferred_{false};
 
     std::array<char, kCaptureSize> capture_{};
     std::atomic<std::size_t> captureLen_{0};

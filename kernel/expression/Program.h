@@ -40,9 +40,9 @@ struct InputView {
     bool isEntity = false;
 };
 
-// Engine calls on objects; they do nothing until the modal objects provide
-// them. accessInfo answers "ADMITTANCE", "COMPLIANCE" and "STATIC-STIFFNESS"
-// of get_info: for now 0 unless the entity is an access or a connection.
+// Engine calls on objects; the object C API installs them when the library
+// loads. accessInfo answers "ADMITTANCE", "COMPLIANCE" and "STATIC-STIFFNESS"
+// of get_info: 0 unless the entity is an access or a connection.
 struct ObjectCalls {
     double (*accessInfo)(Context* ctx, _Pherin_Arguments* args) = nullptr;
     int (*setLoss)(_Pherin_Arguments* args) = nullptr;

@@ -223,6 +223,24 @@ PHERIN_API double pherin_freq_to_midi(double frequency);
  * (n / 32767 for n in 0..32767). */
 PHERIN_API double pherin_normalised_random(void);
 
+/* ------------------------------------------------------------ connections and deferred texts */
+
+/* Makes a connection of the current context from a record: kind name
+ * (pherin_make_connection_symbols, any case), then its arguments:
+ * "adhere" access [access] [weight], "force" and "speed" access controller
+ * [weight]. Null on failure (the reason is the context's last error; nothing
+ * the call built stays behind). */
+PHERIN_API Pherin_Root* pherin_make_connection(_Pherin_Arguments* args);
+/* Destroys a connection: 0, or -1 for a handle that is not a live connection. */
+PHERIN_API int pherin_destroy_connection(Pherin_Root* connection);
+/* Texts of the context (the solver's among them) wait in a fixed queue while
+ * on, instead of being written by the thread that computes: the host turns it
+ * on and drains it off the synthesis thread (after each block, or from a
+ * timer). Off writes what waits. 0, or -1 without a context. */
+PHERIN_API int pherin_defer_texts(Pherin_Context* ctx, int on);
+/* Writes the waiting texts on the calling thread: how many, -1 without a context. */
+PHERIN_API int pherin_drain_texts(Pherin_Context* ctx);
+
 /* ------------------------------------------------------------ objects */
 
 /* Makes a resonating object of the current context from a record: kind name

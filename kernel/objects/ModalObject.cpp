@@ -16,7 +16,9 @@
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace Pherin {
 
@@ -49,6 +51,7 @@ ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, do
             // 1 - A without the cancellation of 1 - cos for slow modes.
             const double h = std::sin(0.5 * wd * T);
             oneMinusA = -std::expm1(-g * T) + 2.0 * W * h * h - W * g * S;
+            c.Dm1 = -oneMinusA - 2.0 * W * g * S;
         } else if (d2 < 0.0) {
             // W cosh(wd T) and W sinh(wd T) from exponents that never
             // overflow: wd - g = -w^2 / (g + wd) for g > 0.
@@ -69,15 +72,18 @@ ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, do
                 const double h = std::sinh(0.5 * wd * T);
                 oneMinusA = -std::expm1(-g * T) - 2.0 * W * h * h - g * WS;
             }
+            c.Dm1 = -oneMinusA - 2.0 * g * WS;
         } else {
             c.A = W * (1.0 + g * T);
             c.B = T * W;
             c.C = -w2 * T * W;
             c.D = W * (1.0 - g * T);
             oneMinusA = -std::expm1(-g * T) - W * g * T;
+            c.Dm1 = -oneMinusA - 2.0 * W * g * T;
         }
         c.bx = oneMinusA / w2;
         c.bv = c.B;
+        c.Am1 = -oneMinusA;
         return c;
     }
     // A free mode: x'' + 2g x' = F.
@@ -101,6 +107,8 @@ ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, do
     c.D = E;
     c.bx = bx;
     c.bv = P;
+    c.Am1 = 0.0;
+    c.Dm1 = std::expm1(-y);
     return c;
 }
 
@@ -172,7 +180,9 @@ template <class T> void ModalObject::freeEvolution()
     const unsigned n = position_->size();
     if (n != 0 && recursion_[0]->getDimension() == n)
         position_->recursion(speed_, recursion_[0]->getValue(), recursion_[1]->getValue(), recursion_[2]->getValue(),
-                             recursion_[3]->getValue());
+                             recursion_[3]->getValue(),
+                             recursion_[0]->getValue()->precision() == Vector::FloatPrecision ? recursion_[4]->getValue()
+                                                                                                : nullptr);
     if (known_.count() > 0) addForces<T>(known_, false);
 }
 
@@ -209,15 +219,82 @@ double ModalObject::getNormalizedModalSpeedWithSelection(const std::vector<int>&
 
 // ---- coefficients
 
+namespace {
+// Float coefficients that keep a mode's frequency and decay. Rounding A - 1,
+// B, C and D - 1 each to float moves the trace and the determinant of the
+// step (the mode's frequency and its decay per sample) by up to a unit in the
+// last place, a phase error of about 1e-3 over a second. So A - 1 keeps a low
+// part that makes the trace exact, and B's nearest neighbours are tried, C
+// following from the determinant, until B C matches it closely. The force
+// coefficients follow A - 1 and C, so that a held force still settles the
+// mode exactly at F / w^2.
+struct FloatCoefficients {
+    float am1, low, B, C, dm1;
+    double bx, bv;
+};
+
+FloatCoefficients floatCoefficients(const ModalObject::Coefficients& c, double g, double T)
+{
+    FloatCoefficients r{};
+    r.dm1 = float(c.Dm1);
+    const double a = c.Am1 + c.Dm1 - double(r.dm1);
+    r.am1 = float(a);
+    r.low = float(a - double(r.am1));
+    const double am1 = double(r.am1) + double(r.low), dm1 = double(r.dm1);
+    // B C = A D - det, with det = exp(-2 g T), all taken from 1 without cancellation.
+    const double product = am1 + dm1 + am1 * dm1 - std::expm1(-2.0 * g * T);
+    r.B = float(c.B);
+    r.C = float(c.C);
+    r.bx = c.bx;
+    r.bv = c.bv;
+    // Neighbours of B by their bit patterns: k units in the last place away,
+    // alternately larger and smaller in magnitude.
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(r.B);
+    if ((bits & 0x7fffffffu) < 0x00800000u || !std::isfinite(r.B) || !std::isfinite(product)) return r;
+    const double enough = 5e-10 * std::exp(-2.0 * g * T);
+    double best = HUGE_VAL;
+    for (std::uint32_t k = 0; k <= 64; ++k) {
+        const std::uint32_t away = (k + 1) / 2;
+        const float b = std::bit_cast<float>((k & 1) ? bits + away : bits - away);
+        if (!std::isfinite(b)) continue;
+        const float cc = float(product / double(b));
+        const double miss = std::fabs(product - double(b) * double(cc));
+        if (!(miss < best)) continue;
+        best = miss;
+        r.B = b;
+        r.C = cc;
+        if (best <= enough) break;
+    }
+    if (c.winv != 0.0) {
+        r.bx = -am1 * c.winv;
+        r.bv = -double(r.C) * c.winv;
+    }
+    return r;
+}
+} // namespace
+
 void ModalObject::computeFilterCoefficients(unsigned i, double T)
 {
-    const Coefficients c = filterCoefficients(frequencies_->component(i), losses_->component(i), T);
-    recursion_[0]->getValue()->set(int(i), c.A);
-    recursion_[1]->getValue()->set(int(i), c.B);
-    recursion_[2]->getValue()->set(int(i), c.C);
-    recursion_[3]->getValue()->set(int(i), c.D);
-    positionCoefficients_->getValue()->set(int(i), c.bx);
-    speedCoefficients_->getValue()->set(int(i), c.bv);
+    const double g = losses_->component(i);
+    const Coefficients c = filterCoefficients(frequencies_->component(i), g, T);
+    Vector* a = recursion_[0]->getValue();
+    if (a->precision() == Vector::FloatPrecision) {
+        const FloatCoefficients k = floatCoefficients(c, std::isfinite(g) ? g : 0.0, T);
+        a->set(int(i), k.am1);
+        recursion_[1]->getValue()->set(int(i), k.B);
+        recursion_[2]->getValue()->set(int(i), k.C);
+        recursion_[3]->getValue()->set(int(i), k.dm1);
+        recursion_[4]->getValue()->set(int(i), k.low);
+        positionCoefficients_->getValue()->set(int(i), k.bx);
+        speedCoefficients_->getValue()->set(int(i), k.bv);
+    } else {
+        a->set(int(i), c.Am1);
+        recursion_[1]->getValue()->set(int(i), c.B);
+        recursion_[2]->getValue()->set(int(i), c.C);
+        recursion_[3]->getValue()->set(int(i), c.Dm1);
+        positionCoefficients_->getValue()->set(int(i), c.bx);
+        speedCoefficients_->getValue()->set(int(i), c.bv);
+    }
     omegaSquaredInv_->getValue()->set(int(i), c.winv);
 }
 

@@ -204,9 +204,11 @@ public:
 
     // Mode i's coefficients for frequency f (Hz), loss g (1/s) and period T:
     // x <- A x + B v, v <- C x + D v, plus bx and bv times a force held over
-    // the sample; winv = 1/w^2 (0 for a mode of zero frequency).
+    // the sample; winv = 1/w^2 (0 for a mode of zero frequency). Am1 and Dm1
+    // are A - 1 and D - 1 without cancellation: the modes step in increments,
+    // x <- x + ((A - 1) x + B v), which keeps slow modes exact.
     struct Coefficients {
-        double A, B, C, D, bx, bv, winv;
+        double A, B, C, D, bx, bv, winv, Am1, Dm1;
     };
     static Coefficients filterCoefficients(double f, double g, double T);
     void computeFilterCoefficients(unsigned i, double T);
@@ -235,7 +237,8 @@ protected:
     Controller* frequencies_ = nullptr;
     Controller* losses_ = nullptr;
     Controller* coefficientUpdater_ = nullptr;
-    Controller* recursion_[4] = {nullptr, nullptr, nullptr, nullptr};
+    // A - 1, B, C, D - 1 and, in float, the low part of A - 1.
+    Controller* recursion_[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     std::vector<ModeParameterController*> modeParameters_;
     Controller* frequencyUpdater_ = nullptr;
     Controller* lossUpdater_ = nullptr;

@@ -25,6 +25,30 @@ namespace {
 template <class T> inline const T* elems(const Vector* v) { return static_cast<const T*>(v->getData()); }
 template <class T> inline T* elemsMut(Vector* v) { return static_cast<T*>(v->getData()); }
 
+// Two-state filters stepped in increments; the arrays never overlap (restrict
+// parameters let the compiler vectorise without checking it at run time).
+template <class T>
+void stepFilters(T* __restrict x, T* __restrict y, const T* __restrict a, const T* __restrict b,
+                 const T* __restrict c, const T* __restrict d, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        const T x0 = x[i], y0 = y[i];
+        x[i] = x0 + (a[i] * x0 + b[i] * y0);
+        y[i] = y0 + (c[i] * x0 + d[i] * y0);
+    }
+}
+
+template <class T>
+void stepFilters(T* __restrict x, T* __restrict y, const T* __restrict a, const T* __restrict low,
+                 const T* __restrict b, const T* __restrict c, const T* __restrict d, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        const T x0 = x[i], y0 = y[i];
+        x[i] = x0 + (a[i] * x0 + (low[i] * x0 + b[i] * y0));
+        y[i] = y0 + (c[i] * x0 + d[i] * y0);
+    }
+}
+
 // Reports through the calling thread's current context, when there is one.
 void reportDetail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void reportDetail(int code, const char* format, ...)
@@ -152,16 +176,14 @@ void FloatVector::free(void* p) { std::free(p); }
             for (unsigned i = 0; i < n; ++i) data[i] = T(0);                                       \
         }                                                                                          \
     }                                                                                              \
-    void Name::recursion(Vector* y, const Vector* A, const Vector* B, const Vector* C,              \
-                         const Vector* D)                                                          \
+    void Name::recursion(Vector* y, const Vector* a, const Vector* B, const Vector* C,             \
+                         const Vector* d, const Vector* aLow)                                      \
     {                                                                                              \
-        T* yy = elemsMut<T>(y);                                                                    \
-        const T *a = elems<T>(A), *b = elems<T>(B), *c = elems<T>(C), *d = elems<T>(D);            \
-        for (unsigned i = 0; i < count; ++i) {                                                     \
-            T x0 = data[i], y0 = yy[i];                                                            \
-            data[i] = a[i] * x0 + b[i] * y0;                                                       \
-            yy[i] = c[i] * x0 + d[i] * y0;                                                         \
-        }                                                                                          \
+        if (aLow)                                                                                  \
+            stepFilters<T>(data, elemsMut<T>(y), elems<T>(a), elems<T>(aLow), elems<T>(B), elems<T>(C),\
+                           elems<T>(d), count);                                                    \
+        else                                                                                       \
+            stepFilters<T>(data, elemsMut<T>(y), elems<T>(a), elems<T>(B), elems<T>(C), elems<T>(d), count);\
     }                                                                                              \
     double Name::special_ABC(const Vector* u, const Vector* v) const                               \
     {                                                                                              \

@@ -25,7 +25,11 @@ public:
     virtual bool nullify() { return false; }
     virtual double element(int i) const = 0;
     virtual void resize(unsigned n, bool keep) = 0;
-    virtual void recursion(Vector* y, const Vector* A, const Vector* B, const Vector* C, const Vector* D) = 0;
+    // One step of independent two-state filters, this vector the first
+    // state and y the second, in increments from the state:
+    // x <- x + (a x + (aLow x + B y)), y <- y + (C x + d y); aLow may be null.
+    virtual void recursion(Vector* y, const Vector* a, const Vector* B, const Vector* C, const Vector* d,
+                           const Vector* aLow) = 0;
     virtual double special_ABC(const Vector* u, const Vector* v) const = 0;
     virtual void copyFrom(const Vector* u) = 0;
     virtual void copyFrom(const Vector* u, unsigned from, unsigned to, unsigned at) = 0;
@@ -123,8 +127,8 @@ template <class T> class VectorForm;
         bool equalsOne() const override;                                                           \
         double element(int i) const override { return static_cast<double>(data[i]); }             \
         void resize(unsigned n, bool keep) override;                                               \
-        void recursion(Vector* y, const Vector* A, const Vector* B, const Vector* C,               \
-                       const Vector* D) override;                                                  \
+        void recursion(Vector* y, const Vector* a, const Vector* B, const Vector* C,               \
+                       const Vector* d, const Vector* aLow) override;                              \
         double special_ABC(const Vector* u, const Vector* v) const override;                       \
         void copyFrom(const Vector* u) override;                                                   \
         void copyFrom(const Vector* u, unsigned from, unsigned to, unsigned at) override;          \

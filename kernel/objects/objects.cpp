@@ -13,6 +13,7 @@
 #include "core/MessageManager.h"
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
+#include "expression/Program.h"
 #include "objects/Matrix.h"
 #include "objects/ModalControllers.h"
 #include "objects/PointObjects.h"
@@ -80,10 +81,20 @@ std::vector<int> argumentPositions(const char* format)
     return at;
 }
 
+// Format position of argument i, found without allocating; -1 past the end.
+int formatPosition(const char* format, int i)
+{
+    for (int p = 0; i >= 0 && format && format[p]; ++p) {
+        if (format[p] == '(' || format[p] == ')') continue;
+        if (i-- == 0) return p;
+    }
+    return -1;
+}
+
 char letterOf(const _Pherin_Arguments* args, int i)
 {
-    const std::vector<int> at = argumentPositions(args->format);
-    return (i >= 0 && std::size_t(i) < at.size()) ? args->format[at[std::size_t(i)]] : '\0';
+    const int p = formatPosition(args->format, i);
+    return p >= 0 ? args->format[p] : '\0';
 }
 
 int countLetters(const char* s)
@@ -489,7 +500,7 @@ ValueArgument valueArgument(Context* ctx, _Pherin_Arguments* args, int i)
         return r;
     }
     args->data[i]._double = r.value;
-    args->format[argumentPositions(args->format)[std::size_t(i)]] = 'd';
+    args->format[formatPosition(args->format, i)] = 'd';
     r.kind = ValueArgument::Number;
     return r;
 }
@@ -501,7 +512,6 @@ Root* setModeQuantity(Context* ctx, _Pherin_Arguments* args, Quantity q)
     ModalObject* o = recordObject(ctx, args, "expected a pherin object");
     if (!o) return nullptr;
     const int n = pherin_number_of_arguments(args->format);
-    const std::vector<int> at = argumentPositions(args->format);
     int mode = 0;
     const char m = n > 1 ? letterOf(args, 1) : 'i';
     if (n > 1 && m == 'i') {
@@ -680,7 +690,11 @@ template <class T> T* handleOf(Context* ctx, Root* r, const char* text)
     return t;
 }
 
-int freezeObject(Root* r, bool freeze)
+// An expression makes the object calls while the synthesis runs: they act as
+// the C API calls do but leave the call log alone (logging allocates).
+enum class Logged { No, Yes };
+
+int freezeObject(Root* r, bool freeze, Logged logged = Logged::Yes)
 {
     Context* ctx = enter();
     if (!ctx) return -1;
@@ -689,8 +703,31 @@ int freezeObject(Root* r, bool freeze)
         if (!o) return ctx->lastError() == -kErrDeadHandle ? -kErrDeadHandle : -1;
         if (freeze) o->freeze();
         else o->unfreeze();
-        if (ctx->lastError() == 0) recordCall(ctx, freeze ? "pherin_freeze_object" : "pherin_unfreeze_object");
+        if (ctx->lastError() == 0 && logged == Logged::Yes)
+            recordCall(ctx, freeze ? "pherin_freeze_object" : "pherin_unfreeze_object");
         return ctx->lastError();
+    });
+}
+
+// Rests an object and starts over the connections acting at its accesses.
+int resetObjectDynamics(Root* r, Logged logged = Logged::Yes)
+{
+    Context* ctx = enter();
+    if (!ctx) return -1;
+    return guarded(ctx, [&] {
+        auto* o = handleOf<Object>(ctx, r, "expected a pherin object");
+        if (!o) return -1;
+        o->resetDynamics();
+        for (Connection* c : ctx->registry().connections()) {
+            if (!c) continue;
+            for (Access* a : ctx->registry().accesses())
+                if (a && a->getObject() == o && c->isAccessInvolved(a)) {
+                    c->reset();
+                    break;
+                }
+        }
+        if (logged == Logged::Yes) recordCall(ctx, "pherin_reset_objects_dynamics");
+        return 0;
     });
 }
 
@@ -812,6 +849,43 @@ Pherin_Root* modeSetter(_Pherin_Arguments* args, Quantity q, const char* name)
 }
 } // namespace
 
+namespace {
+// An expression's set_loss and set_frequency: a record of the object, the
+// mode and the value, both numbers. Attaching a controller to a mode is a
+// set-up call that allocates, so a text running in the synthesis is refused it.
+int expressionModeSetter(_Pherin_Arguments* args, Quantity q)
+{
+    Context* ctx = enter();
+    if (!ctx) return -1;
+    return guarded(ctx, [&] {
+        const auto number = [](char c) { return c == 'i' || c == 'f' || c == 'd'; };
+        if (!args || !args->format || pherin_number_of_arguments(args->format) != 3 ||
+            !number(letterOf(args, 1)) || !number(letterOf(args, 2)))
+            return ctx->errors().error(kErrInvalidArgumentType);
+        if (!setModeQuantity(ctx, args, q)) return ctx->lastError() ? ctx->lastError() : -1;
+        return ctx->lastError();
+    });
+}
+
+int expressionSetLoss(_Pherin_Arguments* args) { return expressionModeSetter(args, Quantity::Loss); }
+int expressionSetFrequency(_Pherin_Arguments* args) { return expressionModeSetter(args, Quantity::Frequency); }
+int expressionFreeze(Root* r) { return freezeObject(r, true, Logged::No); }
+int expressionUnfreeze(Root* r) { return freezeObject(r, false, Logged::No); }
+int expressionReset(Root* r) { return resetObjectDynamics(r, Logged::No); }
+
+// Expressions reach the objects through these calls from the moment the
+// library is loaded.
+const bool objectCallsInstalled = [] {
+    expression::ObjectCalls& calls = expression::objectCalls();
+    calls.setLoss = expressionSetLoss;
+    calls.setFrequency = expressionSetFrequency;
+    calls.freezeObject = expressionFreeze;
+    calls.unfreezeObject = expressionUnfreeze;
+    calls.resetObjectsDynamics = expressionReset;
+    return true;
+}();
+} // namespace
+
 PHERIN_EXTERN_C PHERIN_API double pherin_get_frequency(Pherin_Root* object, unsigned mode)
 {
     return modeGetter(object, mode, true);
@@ -880,19 +954,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_unfreeze_object(Pherin_Root* object) { ret
 
 PHERIN_EXTERN_C PHERIN_API int pherin_reset_objects_dynamics(Pherin_Root* object)
 {
-    Context* ctx = enter();
-    if (!ctx) return -1;
-    return guarded(ctx, [&] {
-        auto* o = handleOf<Object>(ctx, object, "expected a pherin object");
-        if (!o) return -1;
-        o->resetDynamics();
-        std::vector<Access*> places;
-        for (Access* a : ctx->registry().accesses())
-            if (a && a->getObject() == o) places.push_back(a);
-        resetConnectionsAt(ctx, places);
-        recordCall(ctx, "pherin_reset_objects_dynamics");
-        return 0;
-    });
+    return resetObjectDynamics(object);
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_access_displacement(Pherin_Root* access, double value)

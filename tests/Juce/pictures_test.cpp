@@ -53,6 +53,11 @@ const Expected kPictures[] = {
     {"CBES01.png", 19, 19, 1}, {"CBES02.png", 19, 19, 1}, {"CBES03.png", 19, 19, 1}, {"CBES04.png", 19, 19, 1},
     {"CBES05.png", 19, 19, 1}, {"CBES06.png", 19, 19, 1}, {"CBES07.png", 19, 19, 1}, {"CBES08.png", 19, 19, 1},
     {"CBES09.png", 19, 19, 1}, {"CBES10.png", 19, 19, 1},
+    {"FOND_MAIN.png", 900, 640, 1}, {"FOND_RIFF2.png", 900, 640, 1}, {"FOND_CONFIG.png", 900, 640, 1},
+    {"FOND_SPACIALISATION.png", 900, 640, 1}, {"FOND_HARMONY.png", 900, 640, 1}, {"FOND_RIFF4.png", 900, 640, 1},
+    {"FOND_MIDI_CTRL.png", 900, 640, 1},
+    {"CHORD_CLAVIER_48x17.png", 48, 17, 1}, {"CHORD_CLOSE_PO_CLAVIER10x17.png", 10, 17, 1},
+    {"CHORD_FLAT_PO_CLAVIER_1x18.png", 1, 18, 1}, {"RIFF_CLAVIER_26x17.png", 26, 17, 1},
 };
 
 // Two-frame strips whose frame 1 is the "on" look (pickers included).
@@ -92,6 +97,11 @@ TEST(Pictures, EveryPictureIsBuiltInAtItsSize)
     EXPECT_EQ(wheel.getBounds(), juce::Rectangle<int>(0, 0, 21, 5248));
     const auto capsule = builtInPicture("slider_capsule.png");
     EXPECT_EQ(capsule.getBounds(), juce::Rectangle<int>(0, 0, 73, 15));
+    for (const char* key : {"key_C", "key_D", "key_E", "key_F", "key_G", "key_A", "key_B", "key_black"}) {
+        const juce::String name(key);
+        const int width = name == "key_B" ? 14 : name == "key_black" ? 8 : 15;
+        EXPECT_EQ(builtInPicture(name + ".png").getBounds(), juce::Rectangle<int>(0, 0, width, 1022)) << key;
+    }
     // Not made: no button type uses it.
     EXPECT_FALSE(loadPngResource("PUCE_21x21_2pos_vert_acide.png").isValid());
 }
@@ -101,7 +111,7 @@ TEST(Pictures, NamesAreFoundInAnyCaseAndMissingOnesGiveNothingSilently)
     const int asserts = gui::assertionCount();
     for (const char* name : {"close_25X25.PNG", "CLOSE_25x25.png", "clOSE_25x25.Png"})
         EXPECT_TRUE(loadPngResource(name).isValid()) << name;
-    for (const char* name : {"", "FOND_MAIN.png", "no such picture.png", "CLOSE_25x25", "../CLOSE_25x25.png"})
+    for (const char* name : {"", "FOND_MAIN", "no such picture.png", "CLOSE_25x25", "../CLOSE_25x25.png"})
         EXPECT_FALSE(loadPngResource(juce::String::fromUTF8(name)).isValid()) << name;
     EXPECT_EQ(gui::assertionCount(), asserts);
 

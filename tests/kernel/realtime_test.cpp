@@ -4,6 +4,7 @@
 
 #include "connections/Connection.h"
 #include "connections/ConnectionManager.h"
+#include "connections/KinematicConnections.h"
 #include "controllers/DynamicEnvelopeController.h"
 #include "core/SynthesisManager.h"
 #include "objects/PointObjects.h"
@@ -119,5 +120,37 @@ TEST(RealTime, ModalObjectsAllocateNothing)
             ASSERT_EQ(ctx->runBlock(64), 0);
         }
         EXPECT_EQ(allocations.stop(), 0) << (single ? "float" : "double");
+    }
+}
+
+// Glued, driven and pushed objects whose weights switch connections in and out of the solve while blocks run.
+TEST(RealTime, ConnectionSolverAllocatesNothing)
+{
+    for (bool single : {false, true}) {
+        ContextPtr ctx(makeContext());
+        if (single) ctx->setVectorPrecision(Vector::FloatPrecision);
+        setCurrentContext(ctx.get());
+        auto* plate = new MultiplePoints(values({3.0}), values({100.0, 230.0, 410.0}), values({1.0, 2.0, 3.0}),
+                                         {values({1.0, 0.5, 0.0, -0.5}), values({0.2, 1.0, 0.3, 0.1}),
+                                          values({0.0, 0.1, 0.2, 0.3})});
+        auto* moving = new Access(plate, values({0.2}), kAccessNormal);
+        auto* point = new SinglePoint(values({2.0}), values({440.0, 660.0}), values({3.0, 4.0}), values({1.0, 0.5}));
+        auto* fixed = new Access(point, values({0.0}), kAccessNormal);
+        DoubleVector one(1u);
+        one.set(0, 1.0);
+        auto* weight = new DynamicEnvelopeController(1, -1.0, &one, "g_w");
+        new AdhereConnection(moving, fixed, weight);
+        new ForceConnection(fixed, values({0.3}), nullptr);
+        new SpeedConnection(new Access(plate, values({0.7}), kAccessNormal), values({0.01}), weight);
+        new PointOutput(fixed, nullptr, 0, {}, ctx.get());
+        ctx->runBlock(256);
+        OMVELA::test::AllocationCounter allocations(OMVELA::test::AllocationCounter::Threads::All);
+        for (int b = 0; b < 200; ++b) {
+            const double w = double(b % 3) * 0.5; // 0 takes both weighted connections out
+            ctx->registry().message("g_w", 1, &w);
+            ctx->runBlock(64);
+        }
+        EXPECT_EQ(allocations.stop(), 0) << (single ? "float" : "double");
+        EXPECT_EQ(ctx->lastError(), 0);
     }
 }

@@ -68,9 +68,13 @@ TYPED_TEST(VectorForms, KernelsComputeElementWise)
     TypeParam b = make<TypeParam>({2, 2, 2, 2});
     TypeParam y = make<TypeParam>({1, 1, 1, 1});
     TypeParam c = a;
-    c.recursion(&y, &b, &b, &a, &b); // x' = 2x + 2y, y' = a x + 2y, from the old values
-    EXPECT_EQ(values(c), (std::vector<double>{4, 6, 8, 10}));
-    EXPECT_EQ(values(y), (std::vector<double>{3, 6, 11, 18}));
+    c.recursion(&y, &b, &b, &a, &b, nullptr); // x' = x + 2x + 2y, y' = y + a x + 2y, from the old values
+    EXPECT_EQ(values(c), (std::vector<double>{5, 8, 11, 14}));
+    EXPECT_EQ(values(y), (std::vector<double>{4, 7, 12, 19}));
+    TypeParam low = a, y2 = make<TypeParam>({1, 1, 1, 1});
+    low.recursion(&y2, &b, &b, &a, &b, &a); // the low part of the first coefficient adds a x to x'
+    EXPECT_EQ(values(low), (std::vector<double>{6, 12, 20, 30}));
+    EXPECT_EQ(values(y2), (std::vector<double>{4, 7, 12, 19}));
     EXPECT_EQ(a.dot(&b), 20.0);
     EXPECT_EQ(a.special_ABC(&b, &b), 40.0);
     TypeParam r = a;

@@ -2,9 +2,31 @@
 // sheets into OUTDIR.
 #include <cstdio>
 
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "Gallery.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloWindows.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace {
+// The whole editor of a new instance, as a host would open it.
+juce::Image drawEditor()
+{
+    std::unique_ptr<juce::AudioProcessor> processor(createPluginFilter());
+    processor->setPlayConfigDetails(0, 2, 44100.0, 512);
+    processor->prepareToPlay(44100.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditor());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    editor.reset();
+    processor->releaseResources();
+    return image;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -20,7 +42,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strelo-gallery: cannot create %s\n", dir.getFullPathName().toRawUTF8());
         return 1;
     }
-    for (const auto& sheet : OMVELA::gallery::drawGallery()) {
+    auto sheets = OMVELA::gallery::drawGallery();
+    sheets.push_back({"editor", drawEditor()});
+    for (const auto& sheet : sheets) {
         const auto file = dir.getChildFile(sheet.name + ".png");
         file.deleteFile();
         juce::FileOutputStream out(file);

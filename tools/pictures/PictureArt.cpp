@@ -499,6 +499,122 @@ juce::Image capsule()
     });
 }
 
+// ---- editor backgrounds, key strips and the split display's bands ----
+
+// One page background, 900 x 640, opaque: the tab panel's page area with its
+// left column, centre panel and right column, a dark band under the tabs'
+// page, and the product name in the About spot.
+juce::Image background(const juce::String& pageTitle, bool riff)
+{
+    juce::Image image(juce::Image::RGB, 900, 640, true, juce::SoftwareImageType());
+    Graphics g(image);
+    g.setImageResamplingQuality(Graphics::highResamplingQuality);
+    g.setGradientFill(juce::ColourGradient(Colour(0xff3a3a3a), 0.0f, 0.0f, Colour(0xff262626), 0.0f, 512.0f, false));
+    g.fillRect(0, 0, 900, 512);
+    // Panels where the pages put their widgets (page origin at 5, 81).
+    const Colour panel(0xff454545);
+    const Colour centre(riff ? Colour(0xff3d4147) : Colour(0xff41443c));
+    g.setColour(panel);
+    g.fillRoundedRectangle(6.0f, 83.0f, 177.0f, 426.0f, 8.0f);
+    g.fillRoundedRectangle(744.0f, 83.0f, 149.0f, 426.0f, 8.0f);
+    g.setColour(centre);
+    g.fillRoundedRectangle(179.0f, 81.0f, 544.0f, 430.0f, 8.0f);
+    g.setColour(kMid.withAlpha(0.6f));
+    g.drawRoundedRectangle(179.5f, 81.5f, 543.0f, 429.0f, 8.0f, 1.0f);
+    // The band under the pages holds the wheels, the keyboard and the split display.
+    g.setColour(kBlack);
+    g.fillRect(0, 512, 900, 128);
+    g.setColour(kDark);
+    g.fillRoundedRectangle(40.0f, 522.0f, 90.0f, 108.0f, 6.0f);
+    g.fillRoundedRectangle(178.0f, 508.0f, 546.0f, 108.0f, 6.0f);
+    g.setColour(kAccent.withAlpha(0.5f));
+    g.fillRect(0, 512, 900, 1);
+    // Product name in the About spot (330, 2, 260, 65).
+    text(g, "STRELO 2", Rectangle<float>(330.0f, 6.0f, 260.0f, 40.0f), 30.0f, kLight);
+    text(g, "brass and reeds", Rectangle<float>(330.0f, 44.0f, 260.0f, 18.0f), 11.0f, kAccent, false);
+    // The page's name, small, in the centre panel's lower corner.
+    g.setColour(kMid);
+    g.setFont(StreloFonts::bold(10.0f));
+    g.drawText(pageTitle, Rectangle<float>(190.0f, 492.0f, 520.0f, 14.0f), juce::Justification::centredRight, false);
+    return image;
+}
+
+// Frame colours of the key strips, frames 0..13 (red, green, blue, alpha).
+juce::Colour keyFrameColour(int frame, bool black)
+{
+    static const juce::uint32 colours[14] = {
+        0x804d4d4d, 0xff333333, 0xffffd9aa, 0xfffab561, 0xffdf7a1c, 0xff663700, 0xffffaaaa,
+        0xfffa6161, 0xffdf1c29, 0xff660001, 0xffbfe5f6, 0xff70c6eb, 0xff258ea2, 0xff0a445c};
+    if (black && frame == 0)
+        return juce::Colours::transparentBlack;
+    if (black && frame == 1)
+        return Colour(0xff4d4d4d);
+    return Colour(colours[frame]);
+}
+
+// A white key strip: 14 frames of 73 rows, each the key's shape in one flat
+// colour: full width from row 46 down, above that the part its black
+// neighbours leave free (with a one-pixel gap to them).
+juce::Image whiteKeyStrip(int width, int freeFrom, int freeTo)
+{
+    juce::Image image(juce::Image::ARGB, width, 14 * 73, true, juce::SoftwareImageType());
+    for (int f = 0; f < 14; ++f) {
+        const Colour c = keyFrameColour(f, false);
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool free = y >= 46 || (x >= freeFrom && x < freeTo);
+                // The last column and row stay clear: the gap between keys.
+                if (free && x < width - 1)
+                    image.setPixelAt(x, f * 73 + y, c);
+            }
+    }
+    return image;
+}
+
+// The black key strip: an 8-pixel bar over rows 1 to 44, clear below.
+juce::Image blackKeyStrip()
+{
+    juce::Image image(juce::Image::ARGB, 8, 14 * 73, true, juce::SoftwareImageType());
+    for (int f = 0; f < 14; ++f) {
+        const Colour c = keyFrameColour(f, true);
+        for (int y = 1; y <= 44; ++y)
+            for (int x = 0; x < 8; ++x)
+                image.setPixelAt(x, f * 73 + y, c);
+    }
+    return image;
+}
+
+// The labelled bands of the split display's riff view.
+juce::Image bandLabel(int width, const juce::String& label)
+{
+    return strip(width, 17, 1, [&](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(kDark);
+        g.fillRoundedRectangle(r.withTrimmedBottom(5.0f).withTrimmedTop(0.5f), 5.0f);
+        g.setColour(kAccent);
+        g.fillRect(r.getX(), r.getY(), r.getWidth(), 1.0f);
+        text(g, label, r.withHeight(12.0f), 8.5f, kAccent);
+    });
+}
+
+juce::Image bandClose()
+{
+    return strip(10, 17, 1, [](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(kDark);
+        g.fillRoundedRectangle(r.withTrimmedBottom(5.0f).withTrimmedTop(0.5f).withTrimmedLeft(-6.0f), 5.0f);
+        g.setColour(kAccent);
+        g.fillRect(r.getX(), r.getY(), r.getWidth() - 4.0f, 1.0f);
+    });
+}
+
+juce::Image bandFlat()
+{
+    juce::Image image(juce::Image::ARGB, 1, 18, true, juce::SoftwareImageType());
+    image.setPixelAt(0, 0, kAccent);
+    for (int y = 1; y < 12; ++y)
+        image.setPixelAt(0, y, kDark);
+    return image;
+}
+
 void add(std::vector<Picture>& out, const juce::String& name, juce::Image image, bool builtIn = false)
 {
     out.push_back(Picture{name + ".png", builtIn, std::move(image)});
@@ -590,7 +706,26 @@ std::vector<Picture> drawAll()
         add(out, "scroll_vert_" + juce::String(segment), scrollSegment(true, segment));
     }
 
+    const std::pair<const char*, const char*> backgrounds[] = {
+        {"FOND_MAIN", "LIVE"},         {"FOND_RIFF2", "RIFF"},        {"FOND_CONFIG", "CONFIGURATION"},
+        {"FOND_SPACIALISATION", "SPATIALIZATION"}, {"FOND_HARMONY", "HARMONIZATION"},
+        {"FOND_RIFF4", "RIFF SETUP"}, {"FOND_MIDI_CTRL", "MIDI CONTROL"}};
+    for (const auto& [name, title] : backgrounds)
+        add(out, name, background(title, juce::String(name).contains("RIFF")));
+    add(out, "CHORD_CLAVIER_48x17", bandLabel(48, "CHORD"));
+    add(out, "CHORD_CLOSE_PO_CLAVIER10x17", bandClose());
+    add(out, "CHORD_FLAT_PO_CLAVIER_1x18", bandFlat());
+    add(out, "RIFF_CLAVIER_26x17", bandLabel(26, "RIFF"));
+
     add(out, "wheel_strip", wheelStrip(), true);
+    // Key strips: C D E F G A (15 wide), B (14), black (8); the free parts
+    // above row 46 follow the key starts of a 15-pixel key width.
+    const struct { const char* name; int width, from, to; } keys[] = {
+        {"key_C", 15, 0, 8}, {"key_D", 15, 5, 11}, {"key_E", 15, 8, 15}, {"key_F", 15, 0, 8},
+        {"key_G", 15, 5, 10}, {"key_A", 15, 7, 11}, {"key_B", 14, 8, 14}};
+    for (const auto& k : keys)
+        add(out, k.name, whiteKeyStrip(k.width, k.from, k.to), true);
+    add(out, "key_black", blackKeyStrip(), true);
     add(out, "slider_capsule", capsule(), true);
     return out;
 }

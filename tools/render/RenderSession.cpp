@@ -447,6 +447,8 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
             const juce::ScopedLock lock(processor.getCallbackLock());
             processor.processBlock(block, midi);
         }
+        if (filter != nullptr)
+            filter->soundManager().drainEngineTexts(); // the engine's texts of this block
         if (!sink(block, n)) {
             sinkFailed = true;
             return;

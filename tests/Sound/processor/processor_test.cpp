@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Juce/Strelo2EditorComponent.h"
+#include "Sound/ParameterIds.h"
 #include "TestEnvironment.h"
 
 namespace OMVELA {
@@ -352,6 +353,8 @@ TEST(Processor, HostParametersTakeNoneOfTheSoundSideLocks)
 TEST(Processor, NoticesReachTheEditorOnlyOnTheMessageThread)
 {
     auto p = makeProcessor();
+    for (int s = 0; s < ParamId::kSlots; ++s)
+        p->setParameter(ParamId::kVoiceZoneFirst + s, 0.0f); // every slot in the low zone
     std::unique_ptr<juce::AudioProcessorEditor> base(p->createEditor());
     auto* editor = dynamic_cast<Strelo2EditorComponent*>(base.get());
     ASSERT_NE(editor, nullptr);
@@ -372,7 +375,7 @@ TEST(Processor, NoticesReachTheEditorOnlyOnTheMessageThread)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     EXPECT_GT(editor->refreshCount(), before);
     EXPECT_FLOAT_EQ(p->guiState().masterVolume, 0.5f);
-    EXPECT_EQ(editor->lowestVisibleKey(), 36);
+    EXPECT_EQ(editor->lowestVisibleKey(), 0) << "a low-zone slot shows the bottom of the keyboard";
     base.reset();
 }
 

@@ -240,6 +240,11 @@ TEST_P(Expressions, OtherEntitiesArriveInContainersForObjectCalls)
     ASSERT_NE(expression(0, -1.0, "freeze_object(3)"), nullptr);
     EXPECT_EQ(objectSeen, object); // not called with null
     calls = saved;
+    // The engine's own calls reach the object itself.
+    ASSERT_NE(expression(0, -1.0, "freeze_object(in(1))", {object}), nullptr) << detail();
+    EXPECT_TRUE(object->isFrozen());
+    ASSERT_NE(expression(0, -1.0, "o = in(1); unfreeze_object(o)", {object}), nullptr) << detail();
+    EXPECT_FALSE(object->isFrozen());
     // Foreign calls take controllers only.
     ctx->errors().clearLastError();
     EXPECT_EQ(make({S("FOREIGN-CALL"), I(1), D(-1.0), P(reinterpret_cast<void*>(&seeObject)), P(object)}), nullptr);

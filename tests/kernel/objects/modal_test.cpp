@@ -67,12 +67,15 @@ double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, d
 TEST_P(Modal, SampledMotionIsTheClosedForm)
 {
     const unsigned samples = isDouble() ? 2000 : 44100;
-    // A float state and float coefficients round every sample: over one
-    // second a free mode's position (a long sum) and an undamped mode's
-    // phase drift by up to about 1e-3 of the motion.
-    const double tolerance = isDouble() ? 1e-12 : 2e-3;
+    // A float state rounds every sample: over one second the position of a
+    // mode of zero frequency (a long sum of small steps) and a mode held by a
+    // force drift by a few 1e-4 of the motion. The float coefficients keep
+    // each mode's frequency and decay, so an oscillating mode left to itself
+    // stays within a few 1e-6.
+    const double tolerance = isDouble() ? 1e-12 : 1e-3;
     for (const Mode& m : kModes) {
-        EXPECT_LT(worstError(ctx, m, 1.0, 1e-3, 0.5, 0.0, samples), tolerance) << m.what << " from a state";
+        const double own = isDouble() || m.f == 0.0 ? tolerance : 2e-5;
+        EXPECT_LT(worstError(ctx, m, 1.0, 1e-3, 0.5, 0.0, samples), own) << m.what << " from a state";
         EXPECT_LT(worstError(ctx, m, 1.0, 0.0, 0.0, 2.0, samples), tolerance) << m.what << " under a force";
         EXPECT_LT(worstError(ctx, m, 0.5, -2e-3, 0.1, -3.0, samples), tolerance) << m.what << " both";
     }

@@ -1,0 +1,12 @@
+#include "Juce/EditorContext.h"
+
+#include "Sound/SoundManager.h"
+
+namespace OMVELA {
+
+ModeManager* EditorContext::mode() const
+{
+    return modeOverride ? modeOverride() : sound.currentMode();
+}
+
+} // namespace OMVELA

@@ -1,0 +1,38 @@
+#pragma once
+// What the editor's pages need of the editor: the sound side, the GUI-state
+// mirror, the way back to the processor and the page background update.
+#include <functional>
+
+namespace OMVELA {
+
+class ModeManager;
+class SoundManager;
+struct GuiState;
+
+struct EditorContext {
+    SoundManager& sound;
+    GuiState& gui;
+    // Sends a user change to the processor (ids above 36 never reach the host).
+    std::function<void(int id, float value)> sendParameter;
+    // Re-applies the page background and sub-page after a page-index change.
+    std::function<void()> updatePageBackground;
+
+    // Tests put a play mode of their own in place of the sound manager's.
+    std::function<ModeManager*()> modeOverride;
+
+    // The current play mode (null while there is none).
+    ModeManager* mode() const;
+
+    void send(int id, float value) const
+    {
+        if (sendParameter)
+            sendParameter(id, value);
+    }
+    void pageChanged() const
+    {
+        if (updatePageBackground)
+            updatePageBackground();
+    }
+};
+
+} // namespace OMVELA

@@ -1,0 +1,286 @@
+#include "Juce/LivePage.h"
+
+#include "Juce/StreloDialogs.h"
+#include "Juce/StreloLookAndFeel.h"
+#include "Juce/StreloPictures.h"
+#include "Juce/StreloPopupMenu.h"
+#include "Sound/GuiState.h"
+#include "Sound/SoundManager.h"
+
+namespace OMVELA {
+
+namespace {
+struct PresetButtonSpec {
+    const char* name;
+    int type;
+    const char* tooltip;
+    int x, y;
+};
+// In menu order: save, save as, new, delete, import, export.
+constexpr PresetButtonSpec kPresetButtons[LivePage::kMenuCount] = {
+    {"save", 25, "Save preset", 64, 359},     {"save as", 26, "Save preset as", 106, 359},
+    {"new", 23, "New preset", 22, 359},       {"delete", 24, "Delete preset", 22, 394},
+    {"import", 27, "Import preset", 59, 394}, {"export", 28, "Export preset", 106, 394},
+};
+constexpr int kCreationOrder[LivePage::kMenuCount] = {LivePage::kNew, LivePage::kSave, LivePage::kSaveAs,
+                                                      LivePage::kDelete, LivePage::kImport, LivePage::kExport};
+
+int clampedSlot(int slot)
+{
+    return slot < 0 || slot > 3 ? 0 : slot;
+}
+} // namespace
+
+LivePage::LivePage(const EditorContext& context)
+    : m_context(context), m_kit(context), m_tracks(context), m_control("MIDI control", context.gui)
+{
+    addAndMakeVisible(m_kit);
+    addAndMakeVisible(m_tracks);
+    // The monitor's click opens the MIDI control sub-page, which comes with it.
+    addAndMakeVisible(m_control);
+    addAndMakeVisible(m_kit_button);
+    m_kit_button.addListener(this);
+    for (int menu : kCreationOrder) {
+        const auto& spec = kPresetButtons[menu];
+        auto button = std::make_unique<StreloButton>(spec.name, spec.type);
+        button->setTooltip(spec.tooltip);
+        button->addListener(this);
+        addAndMakeVisible(*button);
+        m_preset_buttons[(size_t) menu] = std::move(button);
+    }
+    m_preset_header = sharedPngResource("PRESET_148x19.png");
+    m_file_header = sharedPngResource("FILE_148x19.png");
+}
+
+LivePage::~LivePage()
+{
+    m_kit_button.removeListener(this);
+    for (auto& b : m_preset_buttons)
+        b->removeListener(this);
+}
+
+void LivePage::resized()
+{
+    m_kit.setBounds(2, 24, 175, 30);
+    m_tracks.setBounds(2, 106, 175, 176);
+    m_control.setBounds(739, 341, 147, 41);
+    m_kit_button.setBounds(m_kit_button.frameSize().withPosition(2, 0));
+    for (int menu = 0; menu < kMenuCount; ++menu) {
+        auto& b = *m_preset_buttons[(size_t) menu];
+        b.setBounds(b.frameSize().withPosition(kPresetButtons[menu].x, kPresetButtons[menu].y));
+    }
+    refresh();
+}
+
+void LivePage::paint(juce::Graphics& g)
+{
+    if (m_preset_header.isValid())
+        g.drawImageAt(m_preset_header, 2, 90);
+    if (m_file_header.isValid())
+        g.drawImageAt(m_file_header, 2, 327);
+}
+
+void LivePage::refresh()
+{
+    if (!isVisible())
+        return;
+    m_kit.refresh();
+    m_tracks.refresh();
+}
+
+void LivePage::resetToFirstPage()
+{
+    m_context.gui.pageIndex = 0;
+}
+
+void LivePage::updateFromParameter(int id, float value)
+{
+    if (!isVisible())
+        return;
+    if (id >= 500 && id <= 503) {
+        if (m_tracks.isVisible())
+            m_tracks.row(id - 500).updateFromParameter(id, value);
+        m_control.repaint(); // the slot's code above its light
+    } else if (id >= 552 && id <= 557)
+        m_control.updateFromParameter(id, value);
+}
+
+void LivePage::buttonClicked(juce::Button* b)
+{
+    if (b == &m_kit_button) {
+        m_kit.combo().showPopup();
+        return;
+    }
+    for (int menu = 0; menu < kMenuCount; ++menu)
+        if (b == m_preset_buttons[(size_t) menu].get())
+            showMenu((Menu) menu);
+}
+
+void LivePage::showMenu(Menu menu)
+{
+    if (m_menu_shown[(size_t) menu])
+        return;
+    const int slot = clampedSlot(m_context.gui.currentSlot);
+    if (StreloLookAndFeel* lf = currentStreloLookAndFeel()) {
+        // The menu window stays see-through; its fill is the page's dark grey.
+        lf->setColour(StreloLookAndFeel::menuFillColourId, juce::Colour(0xff333333));
+        lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
+    }
+    const bool several = m_context.gui.occupiedSlots != 1;
+    StreloPopupMenu popup;
+    popup.addItem(kKit, "kit", several);
+    popup.addItem(kInstrument, "instrument");
+    popup.addItem(kHarmonization, "harmonisation", several);
+    m_menu_shown[(size_t) menu] = true;
+    juce::Component::SafePointer<LivePage> page(this);
+    popup.show([page, menu, slot](int choice) {
+        if (page == nullptr)
+            return;
+        page->m_menu_shown[(size_t) menu] = false;
+        page->runMenuChoice(menu, choice, slot);
+    });
+}
+
+void LivePage::runMenuChoice(Menu menu, int choice, int slot)
+{
+    if (choice == kNone)
+        return;
+    LiveManager& live = m_context.sound.liveMode();
+    const int c = clampedSlot(slot);
+    switch (menu) {
+    case kSave:
+    case kSaveAs:
+        if (choice == kKit)
+            saveKit(menu == kSaveAs);
+        else if (choice == kInstrument)
+            saveInstrument(menu == kSaveAs, c);
+        else
+            saveHarmonization(menu == kSaveAs);
+        return;
+    case kNew:
+        if (choice == kKit)
+            m_kit.newKitPreset();
+        else if (choice == kInstrument)
+            live.newSoundPresetForSlot(c, live.getInstrumentType(c));
+        else
+            live.newHarmonizationPreset();
+        break;
+    case kDelete:
+        if (choice == kKit)
+            live.deleteCurrentKitPreset();
+        else if (choice == kInstrument)
+            live.deleteCurrentSoundPreset();
+        else
+            live.deleteCurrentHarmonizationPreset();
+        break;
+    case kImport:
+        if (choice == kKit)
+            live.importKitFile();
+        else if (choice == kInstrument)
+            live.importSoundFile(c);
+        else
+            live.importHarmonizationFile();
+        break;
+    case kExport:
+        if (choice == kKit)
+            live.exportKitFile();
+        else if (choice == kInstrument)
+            live.exportSoundFile(c);
+        else
+            live.exportHarmonizationFile();
+        return; // nothing to list anew
+    case kMenuCount: return;
+    }
+    if (choice == kInstrument)
+        m_tracks.reloadPresetList(c);
+    m_kit.reloadPresetLists(true);
+}
+
+void LivePage::saveKit(bool saveAs)
+{
+    LiveManager& live = m_context.sound.liveMode();
+    const std::string kitId = live.getCurrentKitPresetId();
+    KitSaveFields fields;
+    fields.kitName = live.getKitPresetName(kitId);
+    fields.harmonizationName = live.getHarmonizationPresetName(live.getCurrentHarmonizationPresetId());
+    std::array<bool, 4> occupied{};
+    for (int s = 0; s < 4; ++s) {
+        occupied[(size_t) s] = live.getInstrumentType(s) != -1;
+        fields.instrumentNames[(size_t) s] = live.getKitSlotInstrumentName(kitId, s);
+    }
+    juce::Component::SafePointer<LivePage> page(this);
+    showSaveKitDialog(this, fields, saveAs, occupied, [page, saveAs](int result, const KitSaveFields& answer) {
+        if (page == nullptr || result == -1)
+            return;
+        LiveManager& mode = page->m_context.sound.liveMode();
+        if (answer.harmonizationFlag != 0) {
+            const std::string current = mode.getHarmonizationPresetName(mode.getCurrentHarmonizationPresetId());
+            if (answer.harmonizationName == current)
+                mode.saveHarmonizationPreset();
+            else
+                mode.saveHarmonizationPresetAs(answer.harmonizationName);
+        }
+        for (int s = 0; s < 4; ++s) {
+            if (mode.getInstrumentType(s) == -1)
+                continue;
+            const std::string& name = answer.instrumentNames[(size_t) s];
+            if (answer.instrumentFlags[(size_t) s] != 0) {
+                if (name == mode.getSlotSoundPresetName(s))
+                    mode.saveSoundPreset(s);
+                else
+                    mode.saveSoundPresetAs(s, name);
+            } else {
+                mode.setSlotInstrumentName(name, s);
+            }
+        }
+        if (saveAs)
+            mode.saveKitPresetAs(answer.kitName);
+        else
+            mode.saveKitPreset();
+        page->m_kit.reloadPresetLists(true);
+        for (int s = 0; s < 4; ++s)
+            page->m_tracks.reloadPresetList(s);
+    });
+}
+
+void LivePage::saveInstrument(bool saveAs, int slot)
+{
+    LiveManager& live = m_context.sound.liveMode();
+    const std::string name = live.getSlotSoundPresetName(slot);
+    juce::Component::SafePointer<LivePage> page(this);
+    const auto finish = [page, slot] {
+        if (page == nullptr)
+            return;
+        page->m_tracks.reloadPresetList(slot);
+        page->m_kit.reloadPresetLists(true);
+    };
+    if (!saveAs && name != "untitled") {
+        live.saveSoundPreset(slot);
+        finish();
+        return;
+    }
+    showSaveAsDialog(this, "Instrument", name, [page, slot, finish](int result, const std::string& typed) {
+        if (page == nullptr || result == -1)
+            return;
+        page->m_context.sound.liveMode().saveSoundPresetAs(slot, typed.empty() ? "untitled" : typed);
+        finish();
+    });
+}
+
+void LivePage::saveHarmonization(bool saveAs)
+{
+    LiveManager& live = m_context.sound.liveMode();
+    const std::string name = live.getHarmonizationPresetName(live.getCurrentHarmonizationPresetId());
+    if (!saveAs && name != "untitled") {
+        live.saveHarmonizationPreset();
+        return;
+    }
+    juce::Component::SafePointer<LivePage> page(this);
+    showSaveAsDialog(this, "Harmonization", name, [page](int result, const std::string& typed) {
+        if (page == nullptr || result == -1)
+            return;
+        page->m_context.sound.liveMode().saveHarmonizationPresetAs(typed.empty() ? "untitled" : typed);
+    });
+}
+
+} // namespace OMVELA

@@ -1,0 +1,61 @@
+#pragma once
+// The page under the "Live" tab: the kit chooser, the four slot rows and the
+// six preset buttons (new, save, save as, delete, import, export), each of
+// which asks whether it acts on the kit, the current slot's sound or the
+// harmonisation. The sub-pages of the centre come with their own pages.
+#include <array>
+#include <memory>
+
+#include "Juce/EditorContext.h"
+#include "Juce/KitPanel.h"
+#include "Juce/LiveControlButton.h"
+#include "Juce/StreloButton.h"
+#include "Juce/StreloPageComp.h"
+#include "Juce/TracksPanel.h"
+
+namespace OMVELA {
+
+class LivePage : public StreloPageComp, private juce::Button::Listener {
+public:
+    enum Menu { kSave, kSaveAs, kNew, kDelete, kImport, kExport, kMenuCount };
+    enum Choice { kNone = 0, kKit = 1, kInstrument = 2, kHarmonization = 3 };
+
+    explicit LivePage(const EditorContext& context);
+    ~LivePage() override;
+
+    void refresh();
+    void resetToFirstPage();
+    void updateFromParameter(int id, float value);
+
+    // Opens one preset button's menu (at the mouse); its choice runs the action.
+    void showMenu(Menu menu);
+    // Runs the action of a menu choice for a slot (what the menu's callback does).
+    void runMenuChoice(Menu menu, int choice, int slot);
+    bool menuShown(Menu menu) const { return m_menu_shown[(size_t) menu]; }
+
+    void paint(juce::Graphics&) override;
+    void resized() override;
+
+    KitPanel& kitPanel() { return m_kit; }
+    TracksPanel& tracksPanel() { return m_tracks; }
+    LiveControlButton& controlButton() { return m_control; }
+    StreloButton& presetButton(Menu menu) { return *m_preset_buttons[(size_t) menu]; }
+
+private:
+    void buttonClicked(juce::Button*) override;
+    void saveKit(bool saveAs);
+    void saveInstrument(bool saveAs, int slot);
+    void saveHarmonization(bool saveAs);
+
+    const EditorContext& m_context;
+    KitPanel m_kit;
+    TracksPanel m_tracks;
+    LiveControlButton m_control;
+    StreloButton m_kit_button{"Kit", 43};
+    std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
+    std::array<bool, kMenuCount> m_menu_shown{};
+    juce::Image m_preset_header;
+    juce::Image m_file_header;
+};
+
+} // namespace OMVELA

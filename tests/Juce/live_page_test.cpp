@@ -1,0 +1,233 @@
+// The live page's preset menus on a processor with factory data, answered
+// through the menu and dialog seams and a file chooser of the test's own:
+// which items are offered, every action reaching the live mode, names in
+// any script, export and import, and menus or dialogs outliving their page.
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "GuiTestEnvironment.h"
+#include "Juce/Strelo2EditorComponent.h"
+#include "Juce/StreloDialogs.h"
+#include "Juce/StreloLookAndFeel.h"
+#include "Juce/StreloPopupMenu.h"
+#include "Juce/StreloWindows.h"
+#include "Sound/OmvelaAudioFilter.h"
+#include "tests/support/TempDataFolder.h"
+#include "utils/FileIO.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+using namespace OMVELA;
+using test::pumpMessages;
+
+namespace {
+
+class FixedPaths : public FileDialogService {
+public:
+    std::string path;
+    bool chooseFileToOpen(const std::string&, const std::string&, const std::string&, std::string* p) override
+    {
+        *p = path;
+        return true;
+    }
+    bool chooseFileToSave(const std::string&, const std::string&, const std::string&, std::string* p) override
+    {
+        *p = path;
+        return true;
+    }
+};
+
+class LiveMenus : public ::testing::Test {
+protected:
+    LiveMenus() : folder("strelo-live-menus", test::TempDataFolder::Factory::Shipped)
+    {
+        StreloPopupMenu::setTestResponder([this](const StreloPopupMenu& menu) {
+            ++menusShown;
+            enabled.clear();
+            juce::PopupMenu::MenuItemIterator it(menu.juceMenu());
+            while (it.next())
+                enabled[it.getItem().itemID] = it.getItem().isEnabled;
+            return answer;
+        });
+        StreloDialogWindow::setTestMode(true, nullptr);
+        files.path = (folder.data() / "exported.kit").string();
+        setFileDialogService(&files);
+        std::unique_ptr<juce::AudioProcessor> base(createPluginFilter());
+        processor.reset(dynamic_cast<OmvelaAudioFilter*>(base.release()));
+        processor->setPlayConfigDetails(0, 2, 44100.0, 512);
+        processor->prepareToPlay(44100.0, 512);
+        editor.reset(dynamic_cast<Strelo2EditorComponent*>(processor->createEditor()));
+        pumpMessages(10);
+    }
+    ~LiveMenus() override
+    {
+        for (auto* d : StreloDialogWindow::openDialogs())
+            d->closeButtonPressed();
+        pumpMessages(10);
+        editor.reset();
+        processor.reset();
+        setFileDialogService(nullptr);
+        StreloDialogWindow::setTestMode(false, nullptr);
+        StreloPopupMenu::setTestResponder(nullptr);
+    }
+    LivePage& page() { return editor->tabs().livePage(); }
+    LiveManager& live() { return processor->soundManager().liveMode(); }
+    // Chooses an item of one menu and lets its answer arrive.
+    void choose(LivePage::Menu menu, int item)
+    {
+        answer = item;
+        page().showMenu(menu);
+        pumpMessages(20);
+        refresh();
+    }
+    void refresh()
+    {
+        processor->deliverPendingNotices();
+        pumpMessages(20);
+        editor->refreshFromProcessor();
+    }
+    void chooseKit(const juce::String& name)
+    {
+        auto& combo = page().kitPanel().combo();
+        for (int i = 0; i < combo.getNumItems(); ++i)
+            if (combo.getItemText(i) == name)
+                combo.setSelectedItemIndex(i, juce::sendNotificationSync);
+        refresh();
+    }
+
+    test::TempDataFolder folder;
+    FixedPaths files;
+    std::unique_ptr<OmvelaAudioFilter> processor;
+    std::unique_ptr<Strelo2EditorComponent> editor;
+    int answer = 0;
+    int menusShown = 0;
+    std::map<int, bool> enabled;
+};
+
+} // namespace
+
+TEST_F(LiveMenus, KitAndHarmonisationNeedMoreThanOneSlot)
+{
+    chooseKit("Brass Section");
+    ASSERT_EQ(processor->guiState().occupiedSlots, 4);
+    choose(LivePage::kNew, 0);
+    EXPECT_TRUE(enabled[1] && enabled[2] && enabled[3]);
+    // Dark menus with white text, the window itself left see-through.
+    auto* lf = currentStreloLookAndFeel();
+    ASSERT_NE(lf, nullptr);
+    EXPECT_EQ(lf->findColour(StreloLookAndFeel::menuFillColourId), juce::Colour(0xff333333));
+    EXPECT_EQ(lf->findColour(juce::PopupMenu::textColourId), juce::Colours::white);
+    EXPECT_FALSE(lf->findColour(juce::PopupMenu::backgroundColourId).isOpaque());
+    // A single sound: one slot.
+    auto& combo = page().kitPanel().combo();
+    combo.setSelectedItemIndex(0, juce::sendNotificationSync);
+    refresh();
+    ASSERT_EQ(processor->guiState().occupiedSlots, 1);
+    for (auto menu : {LivePage::kSave, LivePage::kSaveAs, LivePage::kNew, LivePage::kDelete, LivePage::kImport,
+                      LivePage::kExport}) {
+        choose(menu, 0);
+        EXPECT_FALSE(enabled[1]) << menu;
+        EXPECT_TRUE(enabled[2]) << menu;
+        EXPECT_FALSE(enabled[3]) << menu;
+    }
+    // A second click while its menu is open does nothing.
+    const int shown = menusShown;
+    page().showMenu(LivePage::kExport);
+    page().showMenu(LivePage::kExport);
+    EXPECT_TRUE(page().menuShown(LivePage::kExport));
+    pumpMessages(20);
+    EXPECT_EQ(menusShown, shown + 1);
+    EXPECT_FALSE(page().menuShown(LivePage::kExport));
+}
+
+TEST_F(LiveMenus, EveryActionReachesTheLiveMode)
+{
+    chooseKit("Brass Section");
+    const size_t kits = live().getKitPresetIds().size();
+    choose(LivePage::kNew, LivePage::kKit);
+    EXPECT_EQ(live().getKitPresetIds().size(), kits + 1);
+    choose(LivePage::kDelete, LivePage::kKit);
+    EXPECT_EQ(live().getKitPresetIds().size(), kits);
+
+    chooseKit("Brass Section");
+    const int type = live().getInstrumentType(0);
+    const int sounds = live().getSoundPresetCount(type);
+    processor->guiState().currentSlot = 0;
+    choose(LivePage::kNew, LivePage::kInstrument);
+    EXPECT_EQ(live().getSoundPresetCount(type), sounds + 1);
+    EXPECT_EQ(page().tracksPanel().row(0).presetChooser().getNumItems(), sounds + 1);
+    choose(LivePage::kDelete, LivePage::kInstrument);
+    EXPECT_EQ(live().getSoundPresetCount(type), sounds);
+
+    const size_t harmonisations = live().getHarmonizationPresetIds().size();
+    choose(LivePage::kNew, LivePage::kHarmonization);
+    EXPECT_EQ(live().getHarmonizationPresetIds().size(), harmonisations + 1);
+}
+
+TEST_F(LiveMenus, ASoundSavedUnderANameInAnyScriptIsListedByIt)
+{
+    chooseKit("Brass Section");
+    processor->guiState().currentSlot = 1;
+    answer = LivePage::kInstrument;
+    page().showMenu(LivePage::kSaveAs);
+    pumpMessages(20);
+    auto dialogs = StreloDialogWindow::openDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    auto* content = dynamic_cast<NameWindow*>(dialogs[0]->getContentComponent());
+    ASSERT_NE(content, nullptr);
+    const juce::String name = juce::String::fromUTF8("Cuivres d\xc3\xa9j\xc3\xa0 \xe2\x99\xad");
+    content->nameField->setText(name);
+    content->buttonClicked(content->saveButton);
+    pumpMessages(20);
+    refresh();
+    auto& row = page().tracksPanel().row(1);
+    bool listed = false;
+    for (int i = 0; i < row.presetChooser().getNumItems(); ++i)
+        listed = listed || row.presetChooser().getItemText(i) == name;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(juce::String::fromUTF8(live().getSlotSoundPresetName(1).c_str()), name);
+}
+
+TEST_F(LiveMenus, AnExportedKitComesBackTheSame)
+{
+    chooseKit("Brass Section");
+    const std::string id = live().getCurrentKitPresetId();
+    std::array<std::string, 4> slots;
+    for (int s = 0; s < 4; ++s)
+        slots[(size_t) s] = live().getKitSlotInstrumentType(id, s);
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_TRUE(std::filesystem::exists(files.path));
+    const size_t kits = live().getKitPresetIds().size();
+    choose(LivePage::kImport, LivePage::kKit);
+    ASSERT_EQ(live().getKitPresetIds().size(), kits + 1);
+    const std::string imported = live().getKitPresetIds().back();
+    EXPECT_NE(imported, id);
+    EXPECT_EQ(live().getKitPresetName(imported), live().getKitPresetName(id));
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(live().getKitSlotInstrumentType(imported, s), slots[(size_t) s]) << s;
+}
+
+TEST_F(LiveMenus, MenusAndDialogsOutliveStateChangesAndTheirEditor)
+{
+    chooseKit("Brass Section");
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    // A state restored while a menu is open.
+    answer = LivePage::kKit;
+    page().showMenu(LivePage::kNew);
+    processor->setStateInformation(state.getData(), (int) state.getSize());
+    pumpMessages(20);
+    refresh();
+    // The editor closed while a save dialog is open.
+    answer = LivePage::kInstrument;
+    page().showMenu(LivePage::kSaveAs);
+    pumpMessages(20);
+    ASSERT_EQ(StreloDialogWindow::openDialogs().size(), 1);
+    editor.reset();
+    for (auto* d : StreloDialogWindow::openDialogs())
+        d->closeButtonPressed();
+    pumpMessages(20);
+    SUCCEED();
+}

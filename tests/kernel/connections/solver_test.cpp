@@ -1,0 +1,389 @@
+// The connection solver with kinematic connections: what the masses do
+// (held still, glued, driven, pushed), the weights, state changes and the
+// solver's limits, in both precisions.
+#include "connections_fixture.h"
+
+#include "connections/ConnectionManager.h"
+#include "controllers/ActionController.h"
+#include "controllers/ConnectionControllers.h"
+#include "core/MessageManager.h"
+#include "core/SynthesisManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+
+using namespace conntest;
+
+namespace {
+class Solver : public Connections {};
+CTRL_PRECISIONS(Solver);
+
+constexpr double kT = 1.0 / 44100.0;
+
+// Access speed u on a free mass m (modal speed u * sqrt(m)).
+void setSpeed(Access* a, double m, double u) { a->getObject()->getSpeed()->set(0, u * std::sqrt(m)); }
+
+// A glue whose engagement the test switches; the change is seen after the
+// solve and may happen inside the sample.
+class Switch : public UnknownForceConnection {
+public:
+    Switch(Access* a, int initial, Controller* weight = nullptr) : UnknownForceConnection(a, weight)
+    {
+        state_ = initial;
+        checkIn();
+    }
+    int wanted = 0;
+    double fraction = 1.0;
+    int updateStateAfterSolve() override
+    {
+        if (wanted == state_) return 0;
+        const int old = state_;
+        state_ = wanted;
+        stateChanged_ = fraction < 1.0;
+        stateFraction_ = fraction;
+        return old == 0 ? 1 : -1;
+    }
+    int updateStateAfterSolve_float() override { return updateStateAfterSolve(); }
+};
+} // namespace
+
+TEST_P(Solver, AdhereHoldsOneAccessStill)
+{
+    auto* o = oscillator(100.0, 1.0);
+    Access* a = accessOn(o);
+    o->getSpeed()->set(0, 1.0);
+    auto* c = new AdhereConnection(a, nullptr);
+    for (int n = 0; n < 100; ++n) {
+        run(1);
+        ASSERT_NEAR(a->getSpeed(), 0.0, tol()) << n;
+    }
+    // The force is what cancels the free speed: on a one-mode object its
+    // self-influence is the speed coefficient.
+    EXPECT_GT(c->getSolverAdmittance(), 0.0);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(ctx->connections().getNumActiveConnections(), 1);
+}
+
+TEST_P(Solver, AdhereBetweenMovingMassesIsInelastic)
+{
+    // Masses 1 and 2 at speeds 1 and -0.5; a force of 2 x weight 3 pushes the first.
+    const double m1 = 1.0, m2 = 2.0;
+    Access* a = accessOn(freeMass(m1));
+    Access* b = accessOn(freeMass(m2));
+    setSpeed(a, m1, 1.0);
+    setSpeed(b, m2, -0.5);
+    const double p0 = m1 * 1.0 + m2 * -0.5;
+    const double e0 = 0.5 * m1 * 1.0 + 0.5 * m2 * 0.25;
+    auto* glue = new AdhereConnection(a, b, nullptr);
+    auto* push = new ForceConnection(a, constant({2.0}), constant({3.0}));
+    for (int n = 1; n <= 50; ++n) {
+        run(1);
+        ASSERT_NEAR(a->getSpeed(), b->getSpeed(), tol()) << n;
+        // Only the known force changes the momentum, whatever the glue does.
+        ASSERT_NEAR(m1 * a->getSpeed() + m2 * b->getSpeed(), p0 + 6.0 * kT * n, tol()) << n;
+    }
+    EXPECT_DOUBLE_EQ(push->getForce(), 6.0);
+    // Equal and opposite: the records of the glue carry +F and -F.
+    EXPECT_EQ(glue->getAccesses()[0]->getSignValue(), 1.0);
+    EXPECT_EQ(glue->getAccesses()[1]->getSignValue(), -1.0);
+    EXPECT_NE(glue->getForce(), 0.0);
+    const double u = a->getSpeed();
+    EXPECT_LT(0.5 * (m1 + m2) * u * u, e0); // energy went into the glue
+}
+
+TEST_P(Solver, SpeedConnectionHoldsItsTarget)
+{
+    auto* o = oscillator(200.0, 3.0);
+    Access* a = accessOn(o);
+    Controller* target = constant({0.3});
+    auto* c = new SpeedConnection(a, target, nullptr);
+    for (int n = 0; n < 50; ++n) {
+        run(1);
+        ASSERT_NEAR(a->getSpeed(), 0.3, tol()) << n;
+    }
+    target->changeBreakpoint(0u, -0.2);
+    run(2);
+    EXPECT_NEAR(a->getSpeed(), -0.2, tol());
+    EXPECT_NEAR(c->getState(1), -0.2, tol()); // the vertical speed
+    EXPECT_EQ(c->getState(0), c->getForce());
+    EXPECT_EQ(c->getState(2), 0.0);
+}
+
+TEST_P(Solver, ChainsOfConnectionsConverge)
+{
+    // Three masses glued in a row, the first driven at a speed: one speed for all.
+    std::vector<Access*> acc;
+    for (double m : {1.0, 3.0, 0.5}) acc.push_back(accessOn(freeMass(m)));
+    new AdhereConnection(acc[0], acc[1], nullptr);
+    new AdhereConnection(acc[1], acc[2], nullptr);
+    new SpeedConnection(acc[0], constant({0.7}), nullptr);
+    run(1);
+    EXPECT_GT(ctx->connections().lastSweeps(), 0);
+    run(19);
+    for (Access* a : acc) EXPECT_NEAR(a->getSpeed(), 0.7, tol());
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_P(Solver, IncompatibleConnectionsReportNonConvergence)
+{
+    Access* a = accessOn(freeMass(1.0));
+    new SpeedConnection(a, constant({1.0}), nullptr);
+    new SpeedConnection(a, constant({-1.0}), nullptr);
+    EXPECT_NE(ctx->runBlock(1), 0);
+    EXPECT_EQ(lastError(), -1);
+    EXPECT_NE(detail().find("maximum number of iterations exceeded in connection solver"), std::string::npos);
+    // Runs of blocks are in buffer mode: the shorter limit, plus the last sweep.
+    EXPECT_EQ(ctx->connections().lastSweeps(), ConnectionManager::kMaxSweepsBuffered + 1);
+}
+
+TEST_P(Solver, AccessThatCannotMoveGetsNoForce)
+{
+    // All-zero weights: the self-influence is 0; the force stays 0, never inf or NaN.
+    Access* still = new Access(objtest::singlePoint({0.0}, {0.0}, {0.0}), constant({0.0}), kAccessNormal);
+    Access* free = accessOn(freeMass(1.0));
+    setSpeed(free, 1.0, 1.0);
+    auto* alone = new AdhereConnection(still, nullptr);
+    auto* pair = new AdhereConnection(still, free, nullptr);
+    run(3);
+    EXPECT_EQ(alone->getForce(), 0.0);
+    EXPECT_TRUE(std::isfinite(pair->getForce()));
+    EXPECT_TRUE(std::isfinite(free->getSpeed()));
+}
+
+TEST_P(Solver, WeightsScaleAndSwitchTheConnection)
+{
+    struct Step {
+        double weight;
+        bool active;
+        double scale; // force relative to the unweighted law
+    };
+    // 0.5 -> 0 -> 0.5 scales, leaves, comes back scaled; 1 stops the
+    // scaling, and after 0 the connection comes back unscaled: the scaling
+    // resumes at the next change to a value other than 1.
+    const Step steps[] = {{0.5, true, 0.5},   {0.0, false, 0.0}, {0.5, true, 0.5}, {1.0, true, 1.0},
+                          {0.0, false, 0.0},  {0.25, true, 1.0}, {0.3, true, 0.3}};
+    Access* a = accessOn(freeMass(1.0));
+    Controller* w = constant({0.5});
+    auto* c = new AdhereConnection(a, w);
+    for (const Step& s : steps) {
+        w->changeBreakpoint(0u, s.weight);
+        run(1); // the weight's action runs in the controller walk at the end of the sample
+        // A free unit mass at speed 1: the full law stops it in one sample.
+        setSpeed(a, 1.0, 1.0);
+        run(1);
+        EXPECT_EQ(ctx->connections().activeUnknown().size(), s.active ? 1u : 0u) << s.weight;
+        EXPECT_EQ(c->getWeightState(), s.active ? 0 : -1) << s.weight;
+        EXPECT_NEAR(a->getSpeed(), 1.0 - s.scale, tol()) << s.weight;
+        EXPECT_NEAR(c->getForce() * kT, -s.scale, tol()) << s.weight;
+    }
+}
+
+TEST_P(Solver, WeightHalvesTheForce)
+{
+    for (double w : {1.0, 0.5}) {
+        Access* a = accessOn(freeMass(1.0));
+        setSpeed(a, 1.0, 1.0);
+        auto* c = new AdhereConnection(a, w == 1.0 ? nullptr : constant({w}));
+        run(1);
+        // A free unit mass at speed 1 stopped in one sample: F = -1/T, scaled by w.
+        EXPECT_NEAR(c->getForce() * kT, -w, tol());
+        EXPECT_NEAR(a->getSpeed(), 1.0 - w, tol());
+        delete c;
+    }
+}
+
+TEST_P(Solver, FollowerFollowsItsLeader)
+{
+    Access* a = accessOn(freeMass(1.0));
+    Access* b = accessOn(freeMass(1.0));
+    auto* leader = new Switch(a, 0);
+    auto* f = new FollowerConnection(leader, b, nullptr);
+    EXPECT_EQ(f->getActiveState(), 0);
+    EXPECT_EQ(f->updateStateAfterSolve(), 0);
+    leader->setActiveState(-1);
+    EXPECT_EQ(f->updateStateAfterSolve(), 1);
+    leader->setActiveState(0);
+    EXPECT_EQ(f->updateStateAfterSolve(), -1);
+    // Through the solver, in either precision: engaged one solve after its leader.
+    setSpeed(b, 1.0, 1.0);
+    leader->wanted = -1;
+    run(1);
+    EXPECT_EQ(f->getActiveState(), -1);
+    run(1);
+    EXPECT_NEAR(b->getSpeed(), 0.0, tol());
+    leader->wanted = 0;
+    run(1);
+    EXPECT_EQ(f->getActiveState(), 0);
+    EXPECT_EQ(ctx->connections().activeUnknown().size(), 0u);
+}
+
+TEST_P(Solver, StateChangeInsideTheSampleIsInterpolated)
+{
+    // Engaging at half the sample: after the second solve the force is halved.
+    Access* a = accessOn(freeMass(1.0));
+    setSpeed(a, 1.0, 1.0);
+    auto* s = new Switch(a, 0);
+    s->wanted = -1;
+    s->fraction = 0.5;
+    run(1);
+    EXPECT_NEAR(a->getSpeed(), 0.5, tol());
+    EXPECT_FALSE(s->getStateChanged());
+    // Disengaging at a quarter: the last force times 0.25 is applied at once
+    // and the force is then 0.
+    setSpeed(a, 1.0, 1.0);
+    s->wanted = 0;
+    s->fraction = 0.25;
+    run(1);
+    EXPECT_EQ(s->getForce(), 0.0);
+    EXPECT_NEAR(a->getSpeed(), 1.0 + 0.25 * -1.0, tol());
+}
+
+TEST_P(Solver, FloatRaisesTheTolerance)
+{
+    if (isDouble()) {
+        EXPECT_EQ(ctx->connections().getTolerance(), 1e-9);
+        return;
+    }
+    EXPECT_EQ(ctx->connections().getTolerance(), 1e-7);
+    ctx->connections().setTolerance(1e-9); // a later setting stays
+    EXPECT_EQ(ctx->connections().getTolerance(), 1e-9);
+}
+
+TEST_P(Solver, ActivationIsIdempotentAndRespectsTheWeight)
+{
+    Access* a = accessOn(freeMass(1.0));
+    Controller* w = constant({1.0});
+    auto* s = new Switch(a, -1, w);
+    s->wanted = -1;
+    const auto& active = ctx->connections().activeUnknown();
+    ASSERT_EQ(active.size(), 1u);
+    ctx->connections().activate(s); // already there: nothing changes
+    EXPECT_EQ(active.size(), 1u);
+    // The weight holds it off; it disengages and engages again meanwhile:
+    // the engagement is only recorded.
+    w->changeBreakpoint(0u, 0.0);
+    run(1);
+    EXPECT_EQ(s->getWeightState(), -1);
+    s->wanted = 0;
+    run(1);
+    s->wanted = -1;
+    run(1);
+    EXPECT_EQ(s->getActiveState(), -1);
+    EXPECT_TRUE(active.empty());
+    // The weight lets go: it comes back once.
+    w->changeBreakpoint(0u, 0.5);
+    run(1);
+    EXPECT_EQ(active.size(), 1u);
+    w->changeBreakpoint(0u, 0.25);
+    run(1);
+    EXPECT_EQ(active.size(), 1u);
+    setSpeed(a, 1.0, 1.0);
+    run(1);
+    EXPECT_NEAR(a->getSpeed(), 0.75, tol());
+}
+
+TEST_P(Solver, AnyNonZeroStateIsEngagedInCheckInOrder)
+{
+    // A state of 1 (as a tap hole keeps) beside engaged -1 connections: all
+    // are solved, in the order they were made.
+    std::vector<Access*> acc;
+    std::vector<Connection*> made;
+    for (int k = 0; k < 4; ++k) {
+        acc.push_back(accessOn(freeMass(1.0 + k)));
+        setSpeed(acc.back(), 1.0 + k, 1.0);
+    }
+    made.push_back(new AdhereConnection(acc[0], acc[1], nullptr));
+    made.push_back(new Switch(acc[1], 1));
+    made.push_back(new AdhereConnection(acc[2], nullptr));
+    made.push_back(new Switch(acc[3], 1));
+    static_cast<Switch*>(made[1])->wanted = 1;
+    static_cast<Switch*>(made[3])->wanted = 1;
+    const auto& active = ctx->connections().activeUnknown();
+    ASSERT_EQ(active.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(active[i], made[i]);
+    run(2);
+    for (Access* x : acc) EXPECT_NEAR(x->getSpeed(), 0.0, tol());
+}
+
+TEST_P(Solver, ConnectionControllersFollowTheirConnection)
+{
+    // The influence of an access: T / Y, 0 where the access cannot move.
+    Access* a = accessOn(oscillator(300.0, 5.0));
+    auto* influence = new InfluenceController(a);
+    EXPECT_NEAR(influence->component(0), kT / a->computeAdmittance(a), eps(influence->component(0)));
+    Access* still = new Access(objtest::singlePoint({0.0}, {0.0}, {0.0}), constant({0.0}), kAccessNormal);
+    EXPECT_EQ((new InfluenceController(still))->component(0), 0.0);
+
+    // The state of a connection as 1 or 0, at every change, waking its listeners.
+    auto* s = new Switch(accessOn(freeMass(1.0)), 0);
+    auto* state = new ConnectionStateController(s);
+    EXPECT_EQ(s->getStateListener(), state);
+    EXPECT_EQ(state->component(0), 0.0);
+    s->wanted = -1;
+    run(1);
+    EXPECT_EQ(state->component(0), 1.0);
+    s->wanted = 0;
+    run(1);
+    EXPECT_EQ(state->component(0), 0.0);
+}
+
+TEST_P(Solver, MovingAccessKeepsItsGlue)
+{
+    // The glue's location moves along a bar of points: its influences are
+    // recomputed and it keeps holding the access still.
+    auto* bar = new MultiplePoints(constant({3.0}), constant({100.0, 230.0, 410.0}), constant({1.0, 2.0, 3.0}),
+                                   {constant({1.0, 0.5, 0.0, -0.5}), constant({0.2, 1.0, 0.3, 0.1}),
+                                    constant({0.0, 0.1, 0.2, 0.3})});
+    bar->getSpeed()->set(0, 1.0);
+    bar->getSpeed()->set(1, -0.5);
+    Controller* where = constant({0.2});
+    Access* a = new Access(bar, where, kAccessNormal);
+    auto* glue = new AdhereConnection(a, nullptr);
+    ASSERT_NE(glue->getInfluenceListener(), nullptr);
+    run(2);
+    EXPECT_NEAR(a->getSpeed(), 0.0, tol());
+    const double before = glue->getSolverAdmittance();
+    where->changeBreakpoint(0u, 0.9);
+    run(1); // the location and its listener change in the walk at the end of the sample
+    EXPECT_FALSE(glue->influenceValid());
+    bar->getSpeed()->set(2, 0.7);
+    run(1);
+    EXPECT_TRUE(glue->influenceValid());
+    EXPECT_NE(glue->getSolverAdmittance(), before);
+    EXPECT_NEAR(a->getSpeed(), 0.0, tol());
+    EXPECT_EQ(lastError(), 0);
+}
+
+namespace {
+std::string g_console;
+std::thread::id g_writer;
+void recordConsole(const char* text)
+{
+    g_console += text;
+    g_writer = std::this_thread::get_id();
+}
+} // namespace
+
+TEST_P(Solver, DeferredTextsAreWrittenByTheDrainingThread)
+{
+    Access* a = accessOn(freeMass(1.0));
+    new SpeedConnection(a, constant({1.0}), nullptr);
+    new SpeedConnection(a, constant({-1.0}), nullptr);
+    ASSERT_EQ(pherin_defer_texts(ctx, 1), 0);
+    ConsoleMgr.setStdErrRedirector(&recordConsole);
+    g_console.clear();
+    // The run computes on a thread of its own: its error text only waits.
+    std::thread runner([&] { ctx->runBlock(1); });
+    runner.join();
+    EXPECT_EQ(lastError(), -1);
+    EXPECT_TRUE(g_console.empty());
+    EXPECT_EQ(pherin_drain_texts(ctx), 2); // the stamp and the error
+    EXPECT_NE(g_console.find("maximum number of iterations exceeded in connection solver"), std::string::npos);
+    EXPECT_EQ(g_writer, std::this_thread::get_id());
+    EXPECT_EQ(pherin_drain_texts(ctx), 0);
+    ASSERT_EQ(pherin_defer_texts(ctx, 0), 0);
+    ConsoleMgr.setStdErrRedirector(nullptr);
+}

@@ -1,0 +1,125 @@
+// strelo-hostview FORMAT PATH [SECONDS] [WIDTH HEIGHT]: a console host that
+// loads the built plug-in (FORMAT vst3 with the bundle's folder, or lv2 with
+// the bundle's folder), plays it on a thread of its own as a host's audio
+// callback would, and opens its editor in a window at the screen's top left
+// for SECONDS (default 10). With WIDTH and HEIGHT the editor is resized to
+// them after a second, and the window closed and opened again, so the kept
+// size shows. Used under Xvfb with xdotool and screenshots.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace {
+
+class HostWindow : public juce::DocumentWindow {
+public:
+    explicit HostWindow(juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow("strelo-hostview", juce::Colours::black, 0)
+    {
+        setUsingNativeTitleBar(false);
+        setTitleBarHeight(0);
+        setContentOwned(editor, true);
+        setTopLeftPosition(0, 0);
+        setVisible(true);
+    }
+    void closeButtonPressed() override {}
+};
+
+void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT]\n");
+        return 2;
+    }
+    const juce::String kind(argv[1]);
+    const juce::String path = juce::String::fromUTF8(argv[2]);
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int width = argc > 5 ? std::atoi(argv[4]) : 0;
+    const int height = argc > 5 ? std::atoi(argv[5]) : 0;
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    if (kind == "lv2") {
+        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+        for (const auto& uri : lv2->searchPathsForPlugins(juce::FileSearchPath(path), true, false))
+            lv2->findAllTypesForFile(types, uri);
+        format = std::move(lv2);
+    } else {
+        format = std::make_unique<juce::VST3PluginFormat>();
+        format->findAllTypesForFile(types, path);
+    }
+    if (types.isEmpty()) {
+        std::fprintf(stderr, "strelo-hostview: no plug-in found in %s\n", path.toRawUTF8());
+        return 1;
+    }
+    juce::String error;
+    constexpr int kBlock = 256;
+    auto plugin = format->createInstanceFromDescription(*types[0], 48000.0, kBlock, error);
+    if (plugin == nullptr) {
+        std::fprintf(stderr, "strelo-hostview: %s\n", error.toRawUTF8());
+        return 1;
+    }
+    plugin->enableAllBuses();
+    plugin->setRateAndBufferSizeDetails(48000.0, kBlock);
+    plugin->prepareToPlay(48000.0, kBlock);
+
+    std::atomic<bool> done{false};
+    std::atomic<float> peak{0.0f};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(std::max(2, plugin->getTotalNumOutputChannels()), kBlock);
+        juce::MidiBuffer midi;
+        while (!done.load()) {
+            buffer.clear();
+            midi.clear();
+            {
+                const juce::ScopedLock lock(plugin->getCallbackLock());
+                plugin->processBlock(buffer, midi);
+            }
+            peak = std::max(peak.load(), buffer.getMagnitude(0, 0, kBlock));
+            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 48000));
+        }
+    });
+
+    auto window = std::make_unique<HostWindow>(plugin->createEditorIfNeeded());
+    std::printf("editor %d x %d\n", window->getContentComponent()->getWidth(),
+                window->getContentComponent()->getHeight());
+    std::fflush(stdout);
+    if (width > 0 && height > 0) {
+        pump(1000);
+        window->getContentComponent()->setSize(width, height);
+        pump(200);
+        window.reset(); // closes the editor
+        window = std::make_unique<HostWindow>(plugin->createEditorIfNeeded());
+        std::printf("reopened %d x %d\n", window->getContentComponent()->getWidth(),
+                    window->getContentComponent()->getHeight());
+        std::fflush(stdout);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    float shown = 0.0f;
+    while (std::chrono::steady_clock::now() < end) {
+        pump(100);
+        if (peak.load() != shown) {
+            shown = peak.load();
+            std::printf("output peak %.4f\n", shown);
+            std::fflush(stdout);
+        }
+    }
+    window.reset();
+    done = true;
+    audio.join();
+    plugin->releaseResources();
+    return 0;
+}
