@@ -60,9 +60,15 @@ bool engineMakesValve()
 }
 
 const PherinCalls kEngineCalls = {
-    pherin_set_info,         pherin_make_controller,       pherin_make_object,
-    pherin_make_access,      pherin_make_connection,       pherin_make_point_output,
-    pherin_error_get_code_context, currentContext,         pherin_set_current_context,
+    pherin_set_info,
+    pherin_make_controller,
+    pherin_make_object,
+    pherin_make_access,
+    pherin_make_connection,
+    pherin_make_point_output,
+    pherin_error_get_code_context,
+    currentContext,
+    pherin_set_current_context,
     engineMakesValve,
 };
 
