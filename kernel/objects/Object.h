@@ -246,6 +246,11 @@ protected:
     // Values last seen by the frequency and loss updaters.
     std::vector<double> seenFrequencies_;
     std::vector<double> seenLosses_;
+    // Per mode, the frequency, loss and sample period its coefficients were
+    // last computed from (NaN: not computed), and the precision they were
+    // written in: a recomputation skips the modes that did not change.
+    std::vector<double> coefficientInputs_;
+    int coefficientPrecision_ = -1;
 };
 
 } // namespace Pherin
