@@ -135,6 +135,13 @@ void ModalObject::buildModalControllers()
                                                &ModalObject::recursion_coefficients_redimension, this);
 }
 
+ModalObject::ModalObject(const ModalObject& other)
+    : Object(other), modalMatrix_(other.modalMatrix_), frequencies_(other.frequencies_), losses_(other.losses_),
+      coefficientUpdater_(other.coefficientUpdater_)
+{
+    for (int i = 0; i < 5; ++i) recursion_[i] = other.recursion_[i];
+}
+
 ModalObject::~ModalObject() = default;
 
 std::vector<Root*> ModalObject::getDependents(std::vector<Root*>& all)
