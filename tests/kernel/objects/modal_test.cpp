@@ -207,12 +207,15 @@ TEST_P(Modal, UpdatersFollowOnlyChangesAndTheSpectrumIsTheModes)
 }
 
 namespace {
-std::string g_console;
-std::thread::id g_writer;
-void recordConsole(const char* text)
+// What the console received, and on which thread, since the last clear.
+struct Written {
+    std::string text;
+    std::thread::id by;
+};
+Written& written()
 {
-    g_console += text;
-    g_writer = std::this_thread::get_id();
+    static Written w;
+    return w;
 }
 } // namespace
 
@@ -226,8 +229,11 @@ TEST_P(Modal, NyquistNoticeIsDeferredAndGivenOncePerCrossing)
     o->setFrequency(frequency);
     run(1);
     ASSERT_EQ(pherin_defer_texts(ctx, 1), 0);
-    ConsoleMgr.setStdOutRedirector(&recordConsole);
-    g_console.clear();
+    ConsoleMgr.setStdOutRedirector([](const char* text) {
+        written().text += text;
+        written().by = std::this_thread::get_id();
+    });
+    written().text.clear();
     auto runFrom = [&](double f) {
         frequency->changeBreakpoint(0u, f);
         std::thread runner([&] { EXPECT_EQ(ctx->runBlock(4), 0); });
@@ -236,10 +242,10 @@ TEST_P(Modal, NyquistNoticeIsDeferredAndGivenOncePerCrossing)
     runFrom(30000.0);
     runFrom(25000.0); // still above: no second notice
     EXPECT_DOUBLE_EQ(o->getFrequency(0), 25000.0);
-    EXPECT_TRUE(g_console.empty());
+    EXPECT_TRUE(written().text.empty());
     EXPECT_EQ(pherin_drain_texts(ctx), 2); // the stamp and the notice
-    EXPECT_NE(g_console.find("mode number 0 exceeds shannon limit"), std::string::npos) << g_console;
-    EXPECT_EQ(g_writer, std::this_thread::get_id());
+    EXPECT_NE(written().text.find("mode number 0 exceeds shannon limit"), std::string::npos) << written().text;
+    EXPECT_EQ(written().by, std::this_thread::get_id());
 
     ASSERT_EQ(ctx->messages().setLevel(0), 0);
     runFrom(100.0);
