@@ -132,11 +132,25 @@ TEST_P(Solver, IncompatibleConnectionsReportNonConvergence)
     Access* a = accessOn(freeMass(1.0));
     new SpeedConnection(a, constant({1.0}), nullptr);
     new SpeedConnection(a, constant({-1.0}), nullptr);
-    EXPECT_NE(ctx->runBlock(1), 0);
-    EXPECT_EQ(lastError(), -1);
-    EXPECT_NE(detail().find("maximum number of iterations exceeded in connection solver"), std::string::npos);
-    // Runs of blocks are in buffer mode: the shorter limit, plus the last sweep.
-    EXPECT_EQ(ctx->connections().lastSweeps(), ConnectionManager::kMaxSweepsBuffered + 1);
+    // The forces drift apart by the same step each sweep, so their relative
+    // change falls slowly: with no tolerance at all it never settles.
+    ctx->connections().setTolerance(0.0);
+    // Runs of blocks are in buffer mode and give up sooner than sample runs;
+    // both count the last sweep.
+    struct Case {
+        bool bufferMode;
+        int sweeps;
+    };
+    for (const Case& k : {Case{true, ConnectionManager::kMaxSweepsBuffered + 1},
+                          Case{false, ConnectionManager::kMaxSweeps + 1}}) {
+        SCOPED_TRACE(k.bufferMode ? "buffer mode" : "sample mode");
+        ctx->clearLastError();
+        ctx->synthesis().reset(); // the error stopped the last run
+        EXPECT_NE(ctx->synthesis().runSamples(1, k.bufferMode), 0);
+        EXPECT_EQ(lastError(), -1);
+        EXPECT_NE(detail().find("maximum number of iterations exceeded in connection solver"), std::string::npos);
+        EXPECT_EQ(ctx->connections().lastSweeps(), k.sweeps);
+    }
 }
 
 TEST_P(Solver, AccessThatCannotMoveGetsNoForce)
