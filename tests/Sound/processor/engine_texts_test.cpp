@@ -1,6 +1,7 @@
 // Engine texts made on the audio thread wait until the message thread's
 // timer, or the render host after each block, writes them: the audio thread
 // never writes to a console inside a block.
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,13 +26,26 @@ void recordConsole(const char* text)
     g_writer = std::this_thread::get_id();
 }
 
-TEST(EngineTexts, TheTimerWritesWhatTheAudioThreadLeft)
-{
-    auto p = Testing::makeProcessor(44100.0, 64);
+// A processor whose engine's console goes to recordConsole.
+class EngineTexts : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pherin_redirect_stderr_to_function(&recordConsole);
+        pherin_redirect_stdout_to_function(&recordConsole);
+        ASSERT_NE(ctx, nullptr);
+    }
+    void TearDown() override
+    {
+        pherin_redirect_stderr_to_function(nullptr);
+        pherin_redirect_stdout_to_function(nullptr);
+    }
+    std::unique_ptr<OmvelaAudioFilter> p = Testing::makeProcessor(44100.0, 64);
     Pherin::Context* ctx = p->soundManager().engineContext();
-    ASSERT_NE(ctx, nullptr);
-    pherin_redirect_stderr_to_function(&recordConsole);
-    pherin_redirect_stdout_to_function(&recordConsole);
+};
+
+TEST_F(EngineTexts, TheTimerWritesWhatTheAudioThreadLeft)
+{
     p->timerCallback(); // whatever set-up left waiting
     g_console.clear();
     int code = 0;
@@ -61,17 +75,10 @@ TEST(EngineTexts, TheTimerWritesWhatTheAudioThreadLeft)
         EXPECT_EQ(g_writer, std::this_thread::get_id());
     }
     EXPECT_EQ(pherin_drain_texts(ctx), 0); // nothing left
-    pherin_redirect_stderr_to_function(nullptr);
-    pherin_redirect_stdout_to_function(nullptr);
 }
 
-TEST(EngineTexts, TheRenderHostWritesThemAfterEachBlock)
+TEST_F(EngineTexts, TheRenderHostWritesThemAfterEachBlock)
 {
-    auto p = Testing::makeProcessor(44100.0, 64);
-    Pherin::Context* ctx = p->soundManager().engineContext();
-    ASSERT_NE(ctx, nullptr);
-    pherin_redirect_stderr_to_function(&recordConsole);
-    pherin_redirect_stdout_to_function(&recordConsole);
     Render::Options o;
     o.sampleRate = 44100.0;
     o.blockSize = 64;
@@ -101,8 +108,6 @@ TEST(EngineTexts, TheRenderHostWritesThemAfterEachBlock)
     EXPECT_GT(block, 4);
     EXPECT_TRUE(waitedInBlock);
     EXPECT_TRUE(writtenAfterNext);
-    pherin_redirect_stderr_to_function(nullptr);
-    pherin_redirect_stdout_to_function(nullptr);
 }
 
 } // namespace
