@@ -62,6 +62,27 @@ Connection::Connection(Access* a, Access* b, Controller* weight) : Connection(a 
     accesses_.push_back(b);
 }
 
+Connection::Connection(const Connection& other) : Connection(other.context_)
+{
+    state_ = other.state_;
+    stateFraction_ = other.stateFraction_;
+    weight_ = other.weight_;
+    weightSource_ = other.weightSource_;
+    weightState_ = other.weightState_;
+    accesses_ = other.accesses_;
+    influenceValid_ = other.influenceValid_;
+    stateListener_ = other.stateListener_;
+    // The original's weight action calls the original back and goes with it:
+    // check-in makes this connection its own.
+    installGreenListener();
+}
+
+bool Connection::getInfo(int, DoubleVector&) const
+{
+    if (context_) context_->error(35);
+    return false;
+}
+
 void Connection::attach(Access* a, Access* b, bool knownForce)
 {
     accesses_.clear();

@@ -118,6 +118,12 @@ Connection* build(Context* ctx, const Pherin_Symbol* kind, const _Pherin_Argumen
     }
 }
 
+} // namespace
+
+void (*connectionBuiltHook)(Connection*) = nullptr;
+
+namespace {
+
 Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
 {
     ctx->clearLastError();
@@ -154,6 +160,7 @@ Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
     }
     const int count = pherin_number_of_arguments(args->format);
     Connection* made = build(ctx, kind, args, count, weight);
+    if (made && connectionBuiltHook) connectionBuiltHook(made);
     if (ctx->lastError() != 0 || !made) {
         // Nothing of a failed call stays in the model.
         delete made;
