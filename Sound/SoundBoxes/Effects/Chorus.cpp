@@ -282,45 +282,14 @@ __attribute__((target("avx"))) void lagBlockWide(const float* x, int32_t n, int3
         r[k + i] = sums[i];
 }
 
-// The same 64 lags sixteen lanes wide: four running sums in place of eight,
-// each lane still a multiply then an add (contraction into fused
-// multiply-adds is switched off), so the sums are bit for bit the ones above.
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void lagBlockWidest(const float* x, int32_t n,
-                                                                                     int32_t k, double* r)
-{
-    constexpr int L = 4;
-    __m512 acc[L];
-    for (int i = 0; i < L; ++i)
-        acc[i] = _mm512_setzero_ps();
-    const float* y = x + k;
-    for (int32_t j = 0; j < n; ++j)
-    {
-        const __m512 xj = _mm512_set1_ps(x[j]);
-        for (int i = 0; i < L; ++i)
-            acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(xj, _mm512_loadu_ps(y + j + 16 * i)));
-    }
-    alignas(64) float sums[16 * L];
-    for (int i = 0; i < L; ++i)
-        _mm512_store_ps(sums + 16 * i, acc[i]);
-    for (int i = 0; i < 16 * L; ++i)
-        r[k + i] = sums[i];
-}
-
 bool detectWideVectors()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
 }
 
-bool detectWidestVectors()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
-
 // Decided once at load time, so the audio thread never takes an initialisation guard.
 const bool kWideVectorsPresent = detectWideVectors();
-const bool kWidestVectorsPresent = detectWidestVectors();
 std::atomic<bool> g_wideVectorsEnabled{kWideVectorsPresent};
 #endif
 } // namespace
@@ -344,11 +313,10 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
 #if defined(STRELO_CHORUS_WIDE)
     if (n >= 64 && g_wideVectorsEnabled.load(std::memory_order_relaxed))
     {
-        void (*block)(const float*, int32_t, int32_t, double*) = kWidestVectorsPresent ? lagBlockWidest : lagBlockWide;
         for (; k + 64 <= n; k += 64)
-            block(x, n, k, r);
+            lagBlockWide(x, n, k, r);
         if (k < n)
-            block(x, n, n - 64, r); // overlaps the block before, as below
+            lagBlockWide(x, n, n - 64, r); // overlaps the block before, as below
         return r[0];
     }
 #endif
