@@ -226,6 +226,11 @@ KnownForceConnection::KnownForceConnection(Access* a, Controller* weight) : Conn
     attach(a, nullptr, true);
 }
 
+KnownForceConnection::KnownForceConnection(Access* a, Access* b, Controller* weight) : Connection(a, b, weight)
+{
+    attach(a, b, true);
+}
+
 UnknownForceConnection::UnknownForceConnection(Controller* weight) : Connection(weight) {}
 
 UnknownForceConnection::UnknownForceConnection(Access* a, Controller* weight) : Connection(a, weight)

@@ -1,0 +1,302 @@
+// Strikes and reed valves: contact between point masses, the air flow's
+// Bernoulli law, the valve's C API with its refusals, and a reed that
+// blows a closed-open tube into self-oscillation.
+#include "connections_fixture.h"
+
+#include "connections/ValveConnections.h"
+#include "connections/connections.h"
+#include "core/Context.h"
+#include "core/MessageManager.h"
+#include "objects/PointObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace conntest;
+using ctrltest::D;
+using ctrltest::P;
+using ctrltest::Rec;
+using ctrltest::S;
+using Arg = ctrltest::Arg;
+
+namespace {
+
+class Valves : public Connections {
+protected:
+    Root* make(std::vector<Arg> args)
+    {
+        Rec r(args);
+        return pherin_make_connection(r.a);
+    }
+    std::string stderrText() const { return ctx->messages().capturedStdErr(); }
+};
+CTRL_PRECISIONS(Valves);
+
+// Access speed u on a free mass m (modal speed u * sqrt(m)).
+void setSpeed(Access* a, double m, double u) { a->getObject()->getSpeed()->set(0, u * std::sqrt(m)); }
+
+// A closed-open cylinder: modes at the odd multiples of f1 below half the
+// sample rate, shapes cos((2k+1) pi x / 2) on 188 points, losses growing as
+// the square root of frequency; the mouthpiece is point 0.
+struct Tube {
+    MultiplePoints* object = nullptr;
+    Access* mouthpiece = nullptr;
+};
+Tube closedOpenTube(double f1, double fs)
+{
+    constexpr int kPoints = 188;
+    std::vector<double> f, g;
+    std::vector<Controller*> shapes;
+    for (int k = 0; (2 * k + 1) * f1 < fs / 2; ++k) {
+        const double fk = (2 * k + 1) * f1;
+        f.push_back(fk);
+        g.push_back(0.1 + 0.6 * std::sqrt(fk));
+        std::vector<double> s(kPoints);
+        for (int i = 0; i < kPoints; ++i) s[std::size_t(i)] = std::cos((2 * k + 1) * std::numbers::pi * i / (kPoints - 1) / 2);
+        shapes.push_back(constant(s));
+    }
+    Tube t;
+    t.object = new MultiplePoints(constant({double(f.size())}), constant(f), constant(g), shapes);
+    std::vector<double> at(kPoints, 0.0);
+    at[0] = 1.0;
+    t.mouthpiece = new Access(t.object, constant(at), kAccessDecoded);
+    return t;
+}
+
+// A blown reed: one-mode reed at 1200 Hz on the tube's mouthpiece, area and
+// supply pressure scaled as the voice patch does: the area term
+// rho/2 * k / y0 * (0.7 / Y)^2 and the pressure gamma times the closing
+// pressure y0 * k / area.
+struct Reed {
+    Access* reed = nullptr;
+    Tube tube;
+    Controller* pressure = nullptr;
+    ValveConnection* valve = nullptr;
+    double closing = 0.0;
+};
+Reed blownReed(Context* ctx, double gamma, double fs)
+{
+    Reed r;
+    r.tube = closedOpenTube(150.0, fs);
+    r.reed = new Access(objtest::singlePoint({1200.0}, {9000.0}, {1.0}), constant({0.0}), kAccessNormal);
+    const double rho = 1.2, y0 = 0.005;
+    const double k = r.reed->computeStaticStiffness(r.reed);
+    const double Y = r.tube.mouthpiece->computeAdmittance(r.tube.mouthpiece);
+    const double z = 0.7 / Y;
+    const double area = 0.5 * rho * k / y0 * z * z;
+    r.closing = y0 * k / area;
+    r.pressure = constant({gamma * r.closing});
+    Rec rec({S("VALVE"), P(r.reed), D(y0), P(r.tube.mouthpiece), P(r.pressure), P(constant({rho})), P(constant({0.0})),
+             P(constant({area})), P(constant({180.0})), P(constant({1.42 * 0.4}))});
+    r.valve = static_cast<ValveConnection*>(pherin_make_connection(rec.a));
+    return r;
+}
+
+// Frequency from the upward zero crossings of the mean-free signal.
+double pitch(const std::vector<double>& x, double fs)
+{
+    double mean = 0;
+    for (double v : x) mean += v;
+    mean /= double(x.size());
+    int first = -1, last = -1, count = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] - mean < 0 && x[i] - mean >= 0) {
+            if (first < 0) first = int(i);
+            last = int(i);
+            ++count;
+        }
+    }
+    return count > 1 ? (count - 1) * fs / (last - first) : 0.0;
+}
+
+double rms(const std::vector<double>& x, std::size_t from, std::size_t to)
+{
+    double s = 0;
+    for (std::size_t i = from; i < to; ++i) s += x[i] * x[i];
+    return std::sqrt(s / double(to - from));
+}
+
+} // namespace
+
+TEST_P(Valves, PointMassesReverseTheirRelativeSpeed)
+{
+    struct Case {
+        bool pointLike;
+        double after; // relative speed after contact, for an approach at -1
+    };
+    for (const Case c : {Case{true, 1.0}, Case{false, 0.0}}) {
+        ctx->registry().clear();
+        Access* a = accessOn(freeMass(1.0));
+        Access* b = c.pointLike ? accessOn(freeMass(1.0))
+                                : new Access(new MultiplePoints(constant({1.0}), constant({0.0}), constant({0.0}),
+                                                                {constant({1.0})}),
+                                             constant({1.0}), kAccessDecoded);
+        auto* s = new StrikeConnection(a, 0.001, b, 0.0, nullptr);
+        EXPECT_EQ(s->getContactFactor(), c.pointLike ? 2.0 : 1.0);
+        setSpeed(a, 1.0, -1.0);
+        run(200);
+        EXPECT_NEAR(s->computeRelativeSpeed(), c.after, 1e-3) << c.pointLike;
+        EXPECT_EQ(lastError(), 0);
+    }
+}
+
+TEST_P(Valves, FlowFollowsBernoullisLaw)
+{
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Access* air = accessOn(oscillator(300.0, 50.0));
+    const double P0 = 2000.0, rho = 1.2, w = 0.01;
+    auto* v = new ValveConnection(reed, 0.001, air, constant({P0}), constant({rho}), constant({0.0}),
+                                  constant({1e-4}), constant({0.0}), constant({w}), nullptr);
+    BernouilliConnection* b = v->getBernoulli();
+    EXPECT_EQ(b->getActiveState(), -1);
+    EXPECT_EQ(v->getAcoustoMechanical()->getActiveState(), -1);
+    run(1);
+    const double h = v->orientedGap(), Y = b->getSolverAdmittance();
+    ASSERT_GT(h, 0.0);
+    ASSERT_GT(Y, 0.0);
+    for (double x : {0.0, 1000.0, 1999.0, 2000.0, 2500.0, -3000.0, 1e6}) {
+        const double q = isDouble() ? b->computeForce(x) : double(b->computeForce_float(float(x)));
+        const double p = b->getSolverValue();
+        EXPECT_NEAR(p, x + Y * q, tol(p)) << x;
+        const double law = rho * q * q / (2 * w * w * h * h);
+        EXPECT_NEAR(std::fabs(P0 - p), law, (isDouble() ? 1e-7 : 2e-3) * std::max(1.0, law)) << x;
+        EXPECT_TRUE(q == 0 || (q > 0) == (x < P0)) << x; // towards the lower pressure
+    }
+    // A closed gap passes nothing and leaves the pressure as it is.
+    setSpeed(reed, 1.0, 0.0);
+    reed->setPosition(-0.001);
+    EXPECT_EQ(b->computeForce(500.0), 0.0);
+    EXPECT_EQ(b->getSolverValue(), 500.0);
+}
+
+TEST_P(Valves, ApiBuildsHandsOutAndDestroysTogether)
+{
+    Tube t = closedOpenTube(150.0, 44100.0);
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Controller* c = constant({1.0});
+    const std::size_t connections = ctx->registry().connections().size();
+    const std::size_t controllers = ctx->registry().controllers().size();
+    auto* v = dynamic_cast<ValveConnection*>(
+        make({S("Valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(constant({180.0})), P(c)}));
+    ASSERT_NE(v, nullptr) << detail();
+    EXPECT_EQ(ctx->registry().connections().size(), connections + 3);
+    // Degrees are the default: 180 degrees turn the area over.
+    EXPECT_NEAR(v->effectiveArea(), -1.0, 1e-12);
+    EXPECT_NEAR(reed->getPosition(), 0.005, 1e-12);
+    Rec get({S("BERNOULLI"), P(v)});
+    EXPECT_EQ(pherin_get_pointer(get.a), v->getBernoulli());
+    Rec wrongKey({S("jet-speed"), P(v)});
+    EXPECT_EQ(pherin_get_pointer(wrongKey.a), nullptr);
+    Rec notValve({S("bernoulli"), P(c)});
+    EXPECT_EQ(pherin_get_pointer(notValve.a), nullptr);
+    // Its parts go only with it.
+    EXPECT_EQ(pherin_destroy_connection(v->getBernoulli()), -1);
+    EXPECT_EQ(pherin_destroy_connection(v->getAcoustoMechanical()), -1);
+    EXPECT_EQ(ctx->registry().connections().size(), connections + 3);
+    EXPECT_EQ(pherin_destroy_connection(v), 0);
+    EXPECT_EQ(ctx->registry().connections().size(), connections);
+    EXPECT_EQ(ctx->registry().controllers().size(), controllers + 1); // the angle constant given
+    run(10);
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_P(Valves, ApiRefusalsBuildNothing)
+{
+    Tube t = closedOpenTube(150.0, 44100.0);
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Controller* c = constant({1.0});
+    Root* dead = make({S("adhere"), P(reed)});
+    ASSERT_EQ(pherin_destroy_connection(dead), 0);
+    struct Case {
+        std::vector<Arg> args;
+        const char* text; // expected in the error text
+    };
+    const Case cases[] = {
+        {{S("valve"), P(reed), D(0.0), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c)},
+         "the two objects must have different initial positions"},
+        {{S("valve"), P(reed), D(0.01), P(reed), D(0.01), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c)},
+         "the two objects must have different initial positions"},
+        {{S("valve"), P(c), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c)},
+         "some objects are null pointers, please check your arguments"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(reed), P(c)},
+         "some objects are null pointers"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(nullptr), P(c)},
+         "some objects are null pointers"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c), P(reed)},
+         "some objects are null pointers"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(dead), P(c), P(c), P(c)}, ""},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c)}, "could not coerce arguments"},
+        {{S("valve"), P(reed), P(c)}, ""},
+    };
+    const std::size_t connections = ctx->registry().connections().size();
+    const std::size_t controllers = ctx->registry().controllers().size();
+    for (const Case& k : cases) {
+        EXPECT_EQ(make(k.args), nullptr) << k.text;
+        EXPECT_EQ(lastError(), -1) << k.text;
+        EXPECT_NE(stderrText().find(k.text), std::string::npos) << k.text << " in " << stderrText();
+        EXPECT_NE(stderrText().find("Could not make connection valve"), std::string::npos) << stderrText();
+        EXPECT_EQ(ctx->registry().connections().size(), connections);
+        EXPECT_EQ(ctx->registry().controllers().size(), controllers);
+    }
+    EXPECT_NEAR(reed->getPosition(), 0.0, 1e-15); // the refused valves left the reed alone
+    make({S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(dead)});
+    EXPECT_NE(stderrText().find("already been freed"), std::string::npos) << stderrText();
+}
+
+// The reed and tube, blown at pressures around the threshold of oscillation.
+TEST(ValveSound, BlownReedSoundsNearTheTubesFirstMode)
+{
+    constexpr double fs = 44100.0;
+    struct Case {
+        double gamma;
+        const char* expect;
+    };
+    for (const Case c : {Case{0.0, "silence"}, Case{0.15, "decay"}, Case{0.6, "tone"}, Case{3.0, "shut"}}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, "float"), 0);
+        ASSERT_EQ(pherin_set_sample_rate(ctx, fs), 0);
+        Reed r = blownReed(ctx, c.gamma, fs);
+        ASSERT_NE(r.valve, nullptr) << ctx->errors().detail();
+        BernouilliConnection* b = r.valve->getBernoulli();
+        const double rho = 1.2, w = 1.42 * 0.4, P0 = c.gamma * r.closing;
+        std::vector<double> p;
+        int switches = 0, lawChecked = 0;
+        double worst = 0;
+        for (int n = 0; n < int(fs); ++n) {
+            const int before = b->getActiveState();
+            ASSERT_EQ(ctx->runBlock(1), 0);
+            if (b->getActiveState() != before) ++switches;
+            p.push_back(r.tube.mouthpiece->getSpeed());
+            if (before == -1 && b->getActiveState() == -1 && b->getForce() != 0) {
+                const double h = r.valve->orientedGap(), q = b->getForce(), pa = b->getSolverValue();
+                const double law = rho * q * q / (2 * w * w * h * h);
+                worst = std::max(worst, std::fabs(std::fabs(P0 - pa) - law) / std::max(law, 1e-3 * r.closing));
+                ++lawChecked;
+            }
+            ASSERT_TRUE(std::isfinite(p.back())) << n;
+        }
+        const double tail = rms(p, p.size() - 4410, p.size()), head = rms(p, 0, 4410);
+        const std::vector<double> end(p.end() - 22050, p.end());
+        const double f0 = pitch(end, fs);
+        std::printf("%s: gamma %.2f head %.3g tail %.3g pitch %.1f switches %d law checked %d worst %.2g\n",
+                    c.expect, c.gamma, head, tail, f0, switches, lawChecked, worst);
+        const std::string e = c.expect;
+        if (e == "silence") {
+            EXPECT_EQ(tail, 0.0);
+            EXPECT_EQ(head, 0.0);
+        } else if (e == "decay") {
+            EXPECT_LT(tail, 1e-3 * std::max(head, 1e-30));
+        } else if (e == "tone") {
+            EXPECT_GT(tail, 0.3 * head);
+            EXPECT_NEAR(1200 * std::log2(f0 / 150.0), 0.0, 100.0);
+        } else {
+            EXPECT_EQ(r.valve->getActiveState(), -1); // closed for good
+        }
+        EXPECT_LT(worst, 1e-3);
+        pherin_destroy_context(ctx);
+    }
+}
