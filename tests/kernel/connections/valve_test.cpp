@@ -1,12 +1,13 @@
 // Strikes and reed valves: contact between point masses, the air flow's
 // Bernoulli law, the valve's C API with its refusals, and a reed that
 // blows a closed-open tube into self-oscillation.
-#include "connections_fixture.h"
+#include "valve_fixture.h"
 
 #include "connections/ValveConnections.h"
 #include "connections/connections.h"
 #include "core/Context.h"
 #include "core/MessageManager.h"
+#include "core/OutputManager.h"
 #include "objects/PointObjects.h"
 
 #include <gtest/gtest.h>
@@ -38,63 +39,6 @@ CTRL_PRECISIONS(Valves);
 
 // Access speed u on a free mass m (modal speed u * sqrt(m)).
 void setSpeed(Access* a, double m, double u) { a->getObject()->getSpeed()->set(0, u * std::sqrt(m)); }
-
-// A closed-open cylinder: modes at the odd multiples of f1 below half the
-// sample rate, shapes cos((2k+1) pi x / 2) on 188 points, losses growing as
-// the square root of frequency; the mouthpiece is point 0.
-struct Tube {
-    MultiplePoints* object = nullptr;
-    Access* mouthpiece = nullptr;
-};
-Tube closedOpenTube(double f1, double fs)
-{
-    constexpr int kPoints = 188;
-    std::vector<double> f, g;
-    std::vector<Controller*> shapes;
-    for (int k = 0; (2 * k + 1) * f1 < fs / 2; ++k) {
-        const double fk = (2 * k + 1) * f1;
-        f.push_back(fk);
-        g.push_back(0.1 + 0.6 * std::sqrt(fk));
-        std::vector<double> s(kPoints);
-        for (int i = 0; i < kPoints; ++i) s[std::size_t(i)] = std::cos((2 * k + 1) * std::numbers::pi * i / (kPoints - 1) / 2);
-        shapes.push_back(constant(s));
-    }
-    Tube t;
-    t.object = new MultiplePoints(constant({double(f.size())}), constant(f), constant(g), shapes);
-    std::vector<double> at(kPoints, 0.0);
-    at[0] = 1.0;
-    t.mouthpiece = new Access(t.object, constant(at), kAccessDecoded);
-    return t;
-}
-
-// A blown reed: one-mode reed at 1200 Hz on the tube's mouthpiece, area and
-// supply pressure scaled as the voice patch does: the area term
-// rho/2 * k / y0 * (0.7 / Y)^2 and the pressure gamma times the closing
-// pressure y0 * k / area.
-struct Reed {
-    Access* reed = nullptr;
-    Tube tube;
-    Controller* pressure = nullptr;
-    ValveConnection* valve = nullptr;
-    double closing = 0.0;
-};
-Reed blownReed(Context* ctx, double gamma, double fs)
-{
-    Reed r;
-    r.tube = closedOpenTube(150.0, fs);
-    r.reed = new Access(objtest::singlePoint({1200.0}, {9000.0}, {1.0}), constant({0.0}), kAccessNormal);
-    const double rho = 1.2, y0 = 0.005;
-    const double k = r.reed->computeStaticStiffness(r.reed);
-    const double Y = r.tube.mouthpiece->computeAdmittance(r.tube.mouthpiece);
-    const double z = 0.7 / Y;
-    const double area = 0.5 * rho * k / y0 * z * z;
-    r.closing = y0 * k / area;
-    r.pressure = constant({gamma * r.closing});
-    Rec rec({S("VALVE"), P(r.reed), D(y0), P(r.tube.mouthpiece), P(r.pressure), P(constant({rho})), P(constant({0.0})),
-             P(constant({area})), P(constant({180.0})), P(constant({1.42 * 0.4}))});
-    r.valve = static_cast<ValveConnection*>(pherin_make_connection(rec.a));
-    return r;
-}
 
 // Frequency from the upward zero crossings of the mean-free signal.
 double pitch(const std::vector<double>& x, double fs)
@@ -299,4 +243,142 @@ TEST(ValveSound, BlownReedSoundsNearTheTubesFirstMode)
         EXPECT_LT(worst, 1e-3);
         pherin_destroy_context(ctx);
     }
+}
+
+namespace {
+
+// Mouthpiece pressure through a point output, rendered by blocks of 64 as a
+// host renders.
+std::vector<double> render(Context* ctx, Access* source, double seconds)
+{
+    EXPECT_NE(pherin_make_point_output(Rec({P(source), ctrltest::I(0)}).a), nullptr);
+    std::vector<float> block(64);
+    float* out[1] = {block.data()};
+    std::vector<double> all;
+    const double fs = pherin_get_sample_rate(ctx);
+    while (double(all.size()) < seconds * fs) {
+        EXPECT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
+}
+
+} // namespace
+
+// The same reed and tube sound the same pitch in either precision and at
+// either rate.
+TEST(ValveSound, PitchHoldsAcrossPrecisionAndRate)
+{
+    struct Case {
+        const char* precision;
+        double fs;
+    };
+    double reference = 0;
+    for (const Case c : {Case{"float", 44100.0}, Case{"double", 44100.0}, Case{"float", 48000.0}}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, c.precision), 0);
+        ASSERT_EQ(pherin_set_sample_rate(ctx, c.fs), 0);
+        Reed r = blownReed(ctx, 0.6, c.fs);
+        ASSERT_NE(r.valve, nullptr);
+        const std::vector<double> p = render(ctx, r.tube.mouthpiece, 1.0);
+        const std::vector<double> end(p.end() - std::ptrdiff_t(c.fs / 2), p.end());
+        const double f0 = pitch(end, c.fs);
+        EXPECT_GT(rms(p, p.size() - 4410, p.size()), 0.0) << c.precision << c.fs;
+        if (reference == 0) reference = f0;
+        EXPECT_NEAR(1200 * std::log2(f0 / reference), 0.0, 5.0) << c.precision << " " << c.fs << ": " << f0;
+        pherin_destroy_context(ctx);
+    }
+    EXPECT_NEAR(1200 * std::log2(reference / 150.0), 0.0, 100.0) << reference;
+}
+
+namespace {
+std::string* consoleText = nullptr;
+void collect(const char* text)
+{
+    if (consoleText) *consoleText += text;
+}
+} // namespace
+
+// One begin-contact text per beat, held back while the host defers texts and
+// filtered by level before anything is formatted.
+TEST(ValveSound, ContactTextsWaitForTheHostOnePerBeat)
+{
+    for (int level : {1, 2}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, "float"), 0);
+        Reed r = blownReed(ctx, 0.6, 44100.0);
+        ASSERT_NE(r.valve, nullptr);
+        ASSERT_EQ(ctx->messages().setLevel(level), 0);
+        ASSERT_EQ(pherin_defer_texts(ctx, 1), 0);
+        std::string text;
+        consoleText = &text;
+        ConsoleMgr.setStdOutRedirector(&collect);
+        int closings = 0;
+        std::size_t drained = 0;
+        for (int n = 0; n < 8832; ++n) {
+            const int before = r.valve->getActiveState();
+            ASSERT_EQ(ctx->runBlock(1), 0);
+            if (before == 0 && r.valve->getActiveState() == -1) ++closings;
+            if (n % 64 == 63) { // the host drains after each block
+                EXPECT_EQ(text.size(), drained); // nothing written while the synthesis runs
+                pherin_drain_texts(ctx);
+                drained = text.size();
+            }
+        }
+        ConsoleMgr.setStdOutRedirector(nullptr);
+        consoleText = nullptr;
+        std::size_t begins = 0;
+        for (std::size_t at = text.find("ValveConnection: begin contact, ("); at != std::string::npos;
+             at = text.find("ValveConnection: begin contact, (", at + 1))
+            ++begins;
+        if (level == 2) {
+            EXPECT_GT(closings, 10);
+            EXPECT_EQ(begins, std::size_t(closings));
+        } else {
+            EXPECT_EQ(begins, 0u);
+        }
+        pherin_destroy_context(ctx);
+    }
+}
+
+// Four reed patches split over worker threads sound exactly as on one.
+TEST(ConnectionMulti, ValvePatchesSoundExactlyAsOnOneThread)
+{
+    constexpr int kPatches = 4;
+    auto build = [&](Context* ctx) {
+        pherin_set_current_context(ctx);
+        ctx->outputs().setNum(kPatches);
+        for (int k = 0; k < kPatches; ++k) {
+            Reed r = blownReed(ctx, 0.4 + 0.15 * k, 44100.0);
+            ASSERT_NE(r.valve, nullptr);
+            ASSERT_NE(pherin_make_point_output(Rec({P(r.tube.mouthpiece), ctrltest::I(k)}).a), nullptr);
+        }
+    };
+    Context* single = pherin_make_context();
+    ASSERT_EQ(pherin_set_precision(single, "float"), 0);
+    build(single);
+    Context* multi = pherin_make_context();
+    ASSERT_EQ(pherin_set_precision(multi, "float"), 0);
+    build(multi);
+    pherin_set_current_context(multi);
+    ASSERT_EQ(pherin_multi(multi), 0);
+    ASSERT_EQ(multi->getSubContexts().size(), std::size_t(kPatches));
+    constexpr unsigned kFrames = 64;
+    std::vector<float> a(kFrames * kPatches), b(kFrames * kPatches);
+    long mismatches = 0;
+    double energy = 0;
+    for (int blk = 0; blk < 200; ++blk) {
+        ASSERT_EQ(multi->runBlock(kFrames), 0);
+        ASSERT_EQ(single->runBlock(kFrames), 0);
+        ASSERT_EQ(multi->outputs().copy(a.data(), kPatches, 0, kFrames), kFrames);
+        ASSERT_EQ(single->outputs().copy(b.data(), kPatches, 0, kFrames), kFrames);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            mismatches += a[i] != b[i];
+            energy += double(a[i]) * a[i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(energy, 0.0);
+    pherin_destroy_context(single);
+    pherin_destroy_context(multi);
 }
