@@ -175,7 +175,9 @@ double Connection::computeRelativeSpeed() const
 
 double Connection::getForce() const
 {
-    const auto& F = context_ ? context_->connections().forces() : std::vector<double>{};
+    // Not a conditional with an empty vector: that would copy the forces.
+    if (!context_) return 0.0;
+    const std::vector<double>& F = context_->connections().forces();
     return std::size_t(forceSlot_) < F.size() ? F[std::size_t(forceSlot_)] : 0.0;
 }
 

@@ -57,7 +57,9 @@ struct Reed {
     ValveConnection* valve = nullptr;
     double closing = 0.0;
 };
-inline Reed blownReed(Context* ctx, double gamma, double fs)
+// With a name, the supply pressure is a controller that messages of that
+// name set (value, ramp time).
+inline Reed blownReed(Context* ctx, double gamma, double fs, const char* name = nullptr)
 {
     Reed r;
     r.tube = closedOpenTube(150.0, fs);
@@ -68,7 +70,13 @@ inline Reed blownReed(Context* ctx, double gamma, double fs)
     const double z = 0.7 / Y;
     const double area = 0.5 * rho * k / y0 * z * z;
     r.closing = y0 * k / area;
-    r.pressure = constant({gamma * r.closing});
+    if (name) {
+        DoubleVector start(1u);
+        start.set(0, gamma * r.closing);
+        r.pressure = new DynamicEnvelopeController(1, -1.0, &start, name);
+    } else {
+        r.pressure = constant({gamma * r.closing});
+    }
     Rec rec({S("VALVE"), P(r.reed), D(y0), P(r.tube.mouthpiece), P(r.pressure), P(constant({rho})), P(constant({0.0})),
              P(constant({area})), P(constant({180.0})), P(constant({1.42 * 0.4}))});
     r.valve = static_cast<ValveConnection*>(pherin_make_connection(rec.a));

@@ -382,3 +382,41 @@ TEST(ConnectionMulti, ValvePatchesSoundExactlyAsOnOneThread)
     pherin_destroy_context(single);
     pherin_destroy_context(multi);
 }
+
+namespace {
+bool clean(double x) { return std::isfinite(x) && (x == 0 || std::fabs(x) >= 1.1754943508222875e-38); }
+bool clean(Vector* v)
+{
+    for (unsigned i = 0; v && i < v->size(); ++i)
+        if (!clean(v->element(int(i)))) return false;
+    return true;
+}
+} // namespace
+
+// After a blown note the pressure drops to zero: the decay leaves no
+// subnormal, NaN or infinity in the objects or the solver (runs flush
+// subnormals to zero). The long soak is a benchmark.
+TEST(ValveSound, SilenceAfterBlowingLeavesNoSubnormals)
+{
+    for (const char* precision : {"float", "double"}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, precision), 0);
+        Reed r = blownReed(ctx, 0.6, 44100.0, "mouth");
+        ASSERT_NE(r.valve, nullptr);
+        EXPECT_GT(rms(render(ctx, r.tube.mouthpiece, 1.0), 0, 44100), 0.0);
+        const double off[2] = {0.0, 0.01};
+        ctx->registry().message("mouth", 2, off);
+        std::vector<float> block(64);
+        float* out[1] = {block.data()};
+        for (int b = 0; b < 5 * 44100 / 64; ++b) ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+        EXPECT_EQ(r.pressure->component(0), 0.0);
+        for (Object* o : {r.reed->getObject(), static_cast<Object*>(r.tube.object)}) {
+            EXPECT_TRUE(clean(o->getPosition())) << precision;
+            EXPECT_TRUE(clean(o->getSpeed())) << precision;
+        }
+        for (double f : ctx->connections().forces()) EXPECT_TRUE(clean(f)) << precision << " " << f;
+        for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(clean(c->getSolverValue())) << precision;
+        for (float x : block) EXPECT_TRUE(clean(double(x))) << precision;
+        pherin_destroy_context(ctx);
+    }
+}
