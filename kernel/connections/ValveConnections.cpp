@@ -145,36 +145,28 @@ int StrikeConnection::updateStateAfterSolve_float()
     return context_ ? updateState(double(context_->time().getSamplePeriodFloat())) : 0;
 }
 
-// ---------------------------------------------------------------- flow
+// ---------------------------------------------------------------- flows
 
-BernouilliConnection::BernouilliConnection(Access* acousticAccess, StrikeConnection* valve, Controller* pressure,
-                                           Controller* density, Controller* width, Controller* lowerPressureArea,
-                                           Controller* weight)
-    : UnknownForceConnection(acousticAccess, weight), valve_(valve), pressure_(pressure), density_(density),
-      width_(width), lowerPressureArea_(lowerPressureArea)
+GapFlowConnection::GapFlowConnection(Access* acousticAccess, Connection* valve, Controller* pressure,
+                                     Controller* density, Controller* width, Controller* weight)
+    : UnknownForceConnection(acousticAccess, weight), valve_(dynamic_cast<StrikeConnection*>(valve)),
+      pressure_(pressure), density_(density), width_(width)
 {
-    // The flow needs the gap of a valve: without one it never engages.
-    if (!valve_ && context_) context_->errors().error(kErrInvalidArgumentType, "a flow needs its valve");
+    if (!valve_ && context_) context_->errors().error(kErrInvalidArgumentType, "a flow needs a valve to pass through");
     state_ = valve_ && valve_->getActiveState() == 0 ? -1 : 0;
-    checkIn();
 }
 
-BernouilliConnection::~BernouilliConnection()
-{
-    if (owner_) owner_->bernoulli_ = nullptr;
-}
-
-std::vector<Root*> BernouilliConnection::getDependents(std::vector<Root*>& all)
+std::vector<Root*> GapFlowConnection::getDependents(std::vector<Root*>& all)
 {
     std::vector<Root*> result = UnknownForceConnection::getDependents(all);
     if (result.empty()) return result;
-    for (Root* r : {static_cast<Root*>(pressure_), static_cast<Root*>(density_), static_cast<Root*>(width_),
-                    static_cast<Root*>(lowerPressureArea_)})
+    for (Root* r : {static_cast<Root*>(pressure_), static_cast<Root*>(density_), static_cast<Root*>(width_)})
         addDependents(result, all, r);
+    for (Controller* c : more_) addDependents(result, all, c);
     return result;
 }
 
-int BernouilliConnection::updateStateAfterSolve()
+int GapFlowConnection::updateStateAfterSolve()
 {
     const int n = valve_ ? ~valve_->getActiveState() : 0;
     if (n == state_) return 0;
@@ -185,13 +177,40 @@ int BernouilliConnection::updateStateAfterSolve()
     return old - n;
 }
 
+double GapFlowConnection::computeForce(double x) const { return flow(x); }
+
+float GapFlowConnection::computeForce_float(float x) const { return float(flow(double(x))); }
+
+double GapFlowConnection::leave(double x, double q) const
+{
+    // A parameter that is not a number lets nothing through.
+    if (!std::isfinite(q)) q = 0.0;
+    ConnectionManager& cm = context_->connections();
+    cm.setValue(getForceSlot(), x + cm.getDiagonal(getForceSlot()) * q);
+    return q;
+}
+
+BernouilliConnection::BernouilliConnection(Access* acousticAccess, Connection* valve, Controller* pressure,
+                                           Controller* density, Controller* width, Controller* lowerPressureArea,
+                                           Controller* weight)
+    : GapFlowConnection(acousticAccess, valve, pressure, density, width, weight)
+{
+    more_ = {lowerPressureArea};
+    checkIn();
+}
+
+BernouilliConnection::~BernouilliConnection()
+{
+    if (owner_) owner_->bernoulli_ = nullptr;
+}
+
 double BernouilliConnection::flowFactor() const
 {
     const double rho = first(density_);
     return rho > 0 ? first(width_) * std::sqrt(2.0 / rho) : 0.0;
 }
 
-template <class T> T BernouilliConnection::flow(T x) const
+template <class T> T BernouilliConnection::flowIn(T x) const
 {
     ConnectionManager& cm = context_->connections();
     const int slot = getForceSlot();
@@ -209,16 +228,86 @@ template <class T> T BernouilliConnection::flow(T x) const
     else r = T(-0.5) * a * (a - std::sqrt(a * a + T(4) * D));
     r *= T(weightFactor());
     if (x >= P) r = -r;
-    // A pressure or area that is not a number lets nothing through.
     if (!std::isfinite(r)) r = 0;
     cm.setValue(slot, double(x + r));
     if constexpr (std::is_same_v<T, float>) return r * inverseInfluence_float();
     else return r * inverseInfluence();
 }
 
-double BernouilliConnection::computeForce(double x) const { return flow<double>(x); }
+double BernouilliConnection::flow(double x) const { return flowIn<double>(x); }
 
-float BernouilliConnection::computeForce_float(float x) const { return flow<float>(x); }
+float BernouilliConnection::computeForce_float(float x) const { return flowIn<float>(x); }
+
+ResistiveBernoulliConnection::ResistiveBernoulliConnection(Access* acousticAccess, Connection* valve,
+                                                           Controller* pressure, Controller* density,
+                                                           Controller* viscosity, Controller* width,
+                                                           Controller* channelLength, Controller* sweptArea,
+                                                           Controller* weight)
+    : GapFlowConnection(acousticAccess, valve, pressure, density, width, weight), viscosity_(viscosity),
+      channelLength_(channelLength), sweptArea_(sweptArea)
+{
+    more_ = {viscosity, channelLength, sweptArea};
+    checkIn();
+}
+
+double ResistiveBernoulliConnection::flow(double x) const
+{
+    ConnectionManager& cm = context_->connections();
+    const double T = context_->time().getSamplePeriod();
+    double h = valve_ ? valve_->computeRelativePosition() : -1.0;
+    // The opening one sample ahead, where the pressure force leaves the
+    // reed's speed (a known force leaves nothing: the current opening).
+    if (auto* v = dynamic_cast<const ValveConnection*>(valve_))
+        if (const Connection* am = v->getAcoustoMechanical()) h += T * cm.getValue(am->getForceSlot());
+    if (h < 0) return leave(x, 0.0);
+    const double Y = cm.getDiagonal(getForceSlot());
+    const double rho = first(density_), w = first(width_), mu = first(viscosity_), L = first(channelLength_);
+    const double delta = x - first(pressure_);
+    const double s = valve_->computeRelativeSpeed() * first(sweptArea_);
+    const double h3 = h * h * h;
+    const double R = 12 * mu * L + Y * w * w * h3;
+    const double B = 2 * w * w * h3 * (delta - Y * s);
+    const double U = delta * inverseInfluence() > s ? -rho * h : rho * h;
+    double q = 1e-32 * R * R > std::fabs(U * B) ? -B / (2 * R) - s : (std::sqrt(R * R - U * B) - R) / U - s;
+    return leave(x, q * weightFactor());
+}
+
+NonStationaryBernoulliConnection::NonStationaryBernoulliConnection(Access* acousticAccess, Connection* valve,
+                                                                   Controller* pressure, Controller* density,
+                                                                   Controller* width, Controller* channelLength,
+                                                                   Controller* frontArea, Controller* weight)
+    : GapFlowConnection(acousticAccess, valve, pressure, density, width, weight), channelLength_(channelLength)
+{
+    more_ = {frontArea, channelLength};
+    checkIn();
+}
+
+double NonStationaryBernoulliConnection::flow(double x) const
+{
+    const double h = valve_ ? valve_->orientedGap() : -1.0;
+    if (h < 0) return leave(x, 0.0);
+    ConnectionManager& cm = context_->connections();
+    const double T = context_->time().getSamplePeriod();
+    const double Y = cm.getDiagonal(getForceSlot());
+    const double rho = first(density_), w = first(width_), L = first(channelLength_);
+    const double v = valve_->computeRelativeSpeed();
+    const double F0 = getForce();
+    const double A = rho / 2;
+    const double B = Y * h * h * w * w - rho * w * L * v + rho * w * L * h / T;
+    const double C = w * w * h * h * (x - first(pressure_)) - F0 * h * w * rho * L / T;
+    double d = B * B - 4 * A * C;
+    if (d < 0) {
+        // No real root: the flow at the edge of the law.
+        if (!reported_) {
+            reported_ = true;
+            context_->messages().print(MessageManager::kWarning,
+                                       "%s: no real flow for this pressure; the flow is held at its limit",
+                                       getClassName());
+        }
+        d = 0;
+    }
+    return leave(x, (std::sqrt(d) - B) / (2 * A));
+}
 
 // ---------------------------------------------------------------- pressure force
 
@@ -297,8 +386,8 @@ void ValveConnection::buildCompanions()
     contactFactor_float_ = 1.0f;
     state_ = 0;
     Controller* weight = getWeightController();
-    bernoulli_ = new BernouilliConnection(acousticAccess_, this, pressure_, density_, width_, lowerPressureArea_,
-                                          weight);
+    bernoulli_ =
+        new BernouilliConnection(acousticAccess_, this, pressure_, density_, width_, lowerPressureArea_, weight);
     bernoulli_->owner_ = this;
     acoustoMechanical_ = new AcoustoMechanicalKnownForceConnection(this, bernoulli_, acousticAccess_, pressure_,
                                                                    nullptr, lowerPressureArea_, weight);

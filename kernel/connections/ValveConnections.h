@@ -51,14 +51,15 @@ private:
 class ValveConnection;
 PHERIN_API bool isValveCompanion(const Connection* c);
 
-// Air flow through a valve's gap into the acoustic access (steady Bernoulli
-// law). Engaged exactly while its valve is open.
-class PHERIN_API BernouilliConnection : public UnknownForceConnection {
+// Air flow through the gap of a valve (a connection of the strike family)
+// into an acoustic access, where its value is the pressure and its force the
+// volume flow. Engaged exactly while the valve is open; leaves the value
+// after the flow in the solver's value vector. Without a valve it reports
+// error 80 and never engages.
+class PHERIN_API GapFlowConnection : public UnknownForceConnection {
 public:
-    BernouilliConnection(Access* acousticAccess, StrikeConnection* valve, Controller* pressure, Controller* density,
-                         Controller* width, Controller* lowerPressureArea, Controller* weight);
-    ~BernouilliConnection() override;
-    const char* getClassName() const override { return "BernouilliConnection"; }
+    GapFlowConnection(Access* acousticAccess, Connection* valve, Controller* pressure, Controller* density,
+                      Controller* width, Controller* weight);
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
     int updateStateAfterSolve() override;
     int updateStateAfterSolve_float() override { return updateStateAfterSolve(); }
@@ -66,19 +67,70 @@ public:
     float computeForce_float(float x) const override;
 
     StrikeConnection* getValve() const { return valve_; }
+
+protected:
+    // The flow for the value x (value vector written).
+    virtual double flow(double x) const = 0;
+    // Stores the value after the flow q and answers q.
+    double leave(double x, double q) const;
+    StrikeConnection* valve_;
+    Controller* pressure_;
+    Controller* density_;
+    Controller* width_;
+    std::vector<Controller*> more_; // further parameters, for the dependents
+};
+
+// The steady Bernoulli law |P - p| = rho q^2 / (2 (w h)^2), p = x + Y q.
+class PHERIN_API BernouilliConnection : public GapFlowConnection {
+public:
+    BernouilliConnection(Access* acousticAccess, Connection* valve, Controller* pressure, Controller* density,
+                         Controller* width, Controller* lowerPressureArea, Controller* weight);
+    ~BernouilliConnection() override;
+    const char* getClassName() const override { return "BernouilliConnection"; }
+    float computeForce_float(float x) const override;
+
     // w * sqrt(2 / rho), 0 for a density that is not positive.
     double flowFactor() const;
 
 private:
     friend class ValveConnection;
     friend bool isValveCompanion(const Connection* c);
-    template <class T> T flow(T x) const;
-    StrikeConnection* valve_;
-    Controller* pressure_;
-    Controller* density_;
-    Controller* width_;
-    Controller* lowerPressureArea_;
+    double flow(double x) const override;
+    template <class T> T flowIn(T x) const;
     ValveConnection* owner_ = nullptr;
+};
+
+// Bernoulli's law plus the viscous resistance of a channel of length L
+// (factor mu) and the air the moving reed sweeps, over the gap one sample
+// ahead.
+class PHERIN_API ResistiveBernoulliConnection : public GapFlowConnection {
+public:
+    ResistiveBernoulliConnection(Access* acousticAccess, Connection* valve, Controller* pressure, Controller* density,
+                                 Controller* viscosity, Controller* width, Controller* channelLength,
+                                 Controller* sweptArea, Controller* weight);
+    const char* getClassName() const override { return "ResistiveBernoulliConnection"; }
+
+private:
+    double flow(double x) const override;
+    Controller* viscosity_;
+    Controller* channelLength_;
+    Controller* sweptArea_;
+};
+
+// Bernoulli's law plus the inertia of the air in a channel of length L.
+// Where the quadratic has no real root the discriminant is taken as 0 (the
+// flow at its limit), reported once.
+class PHERIN_API NonStationaryBernoulliConnection : public GapFlowConnection {
+public:
+    NonStationaryBernoulliConnection(Access* acousticAccess, Connection* valve, Controller* pressure,
+                                     Controller* density, Controller* width, Controller* channelLength,
+                                     Controller* frontArea, Controller* weight);
+    const char* getClassName() const override { return "NonStationaryBernoulliConnection"; }
+
+private:
+    double flow(double x) const override;
+    Controller* channelLength_;
+    mutable bool reported_ = false;
 };
 
 // The force of the pressures on the reed, ((P - p) S + T min(p, P)) w,

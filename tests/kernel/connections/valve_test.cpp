@@ -420,3 +420,73 @@ TEST(ValveSound, SilenceAfterBlowingLeavesNoSubnormals)
         pherin_destroy_context(ctx);
     }
 }
+
+// The flows with viscosity and with inertia, beside the steady law.
+TEST_P(Valves, ResistiveAndInertialFlowsAgreeWithTheirLaws)
+{
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Access* air = accessOn(oscillator(300.0, 50.0));
+    Controller* zero = constant({0.0});
+    Controller* rho = constant({1.2});
+    Controller* w = constant({0.01});
+    const double L = 0.001;
+    // No supply pressure: nothing moves, and the pressures below are
+    // measured from the supply.
+    auto* v = new ValveConnection(reed, 0.001, air, zero, rho, zero, constant({1e-4}), zero, w, nullptr);
+    auto* viscous = new ResistiveBernoulliConnection(air, v, zero, rho, zero, w, zero, zero, nullptr);
+    auto* inertial = new NonStationaryBernoulliConnection(air, v, zero, rho, w, constant({L}), zero, nullptr);
+    run(2);
+    const double Y = v->getBernoulli()->getSolverAdmittance(), h = v->orientedGap(), T = 1.0 / 44100.0;
+    ASSERT_GT(Y, 0.0);
+    std::string text;
+    consoleText = &text;
+    ConsoleMgr.setStdOutRedirector(&collect);
+    for (double x : {-1000.0, -1.0, 0.0, 300.0, 1e5}) {
+        // Without viscosity or swept air the resistive law is the steady one.
+        const double q = v->getBernoulli()->computeForce(x);
+        EXPECT_NEAR(viscous->computeForce(x), q, 1e-9 * std::max(1.0, std::fabs(q))) << x;
+        // The inertial law: w^2 h^2 (P - p) = rho q^2 / 2 + rho L w (h (q - F0) / T - v q).
+        const double F0 = inertial->getForce();
+        const double qi = inertial->computeForce(x);
+        ASSERT_TRUE(std::isfinite(qi)) << x;
+        const double p = inertial->getSolverValue();
+        EXPECT_NEAR(p, x + Y * qi, 1e-9 * std::max(1.0, std::fabs(p))) << x;
+        if (x < 1e5) {
+            const double lhs = w->component(0) * w->component(0) * h * h * (0.0 - p);
+            const double rhs = 1.2 * qi * qi / 2 + 1.2 * L * 0.01 * (h * (qi - F0) / T - v->computeRelativeSpeed() * qi);
+            EXPECT_NEAR(lhs, rhs, (isDouble() ? 1e-9 : 1e-5) * std::max(1e-12, std::fabs(lhs))) << x;
+        }
+    }
+    // Far above the supply the inertial law has no real root: the flow is
+    // held at its limit, reported once, and the run stays finite.
+    EXPECT_TRUE(std::isfinite(inertial->computeForce(2e5)));
+    run(100);
+    ConsoleMgr.setStdOutRedirector(nullptr);
+    consoleText = nullptr;
+    const std::size_t at = text.find("no real flow");
+    EXPECT_NE(text.find("NonStationaryBernoulliConnection: no real flow"), std::string::npos) << text;
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("no real flow", at + 1), std::string::npos) << text;
+    for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(std::isfinite(c->getForce()));
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_P(Valves, FlowsRefuseAMissingOrUnsuitableValve)
+{
+    Access* air = accessOn(oscillator(300.0, 50.0));
+    Controller* c = constant({1.0});
+    for (Connection* notValve : {static_cast<Connection*>(nullptr), static_cast<Connection*>(new AdhereConnection(
+                                                                          accessOn(freeMass(1.0)), nullptr))}) {
+        auto* b = new BernouilliConnection(air, notValve, c, c, c, c, nullptr);
+        EXPECT_EQ(lastError(), -80);
+        EXPECT_EQ(b->getActiveState(), 0);
+        ctx->clearLastError();
+        auto* r = new ResistiveBernoulliConnection(air, notValve, c, c, c, c, c, c, nullptr);
+        EXPECT_EQ(lastError(), -80);
+        EXPECT_EQ(r->getActiveState(), 0);
+        ctx->clearLastError();
+        run(10);
+        EXPECT_EQ(b->getForce(), 0.0);
+        EXPECT_EQ(r->getForce(), 0.0);
+    }
+}
