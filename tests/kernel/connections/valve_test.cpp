@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -488,5 +489,35 @@ TEST_P(Valves, FlowsRefuseAMissingOrUnsuitableValve)
         run(10);
         EXPECT_EQ(b->getForce(), 0.0);
         EXPECT_EQ(r->getForce(), 0.0);
+    }
+}
+
+// Pressures, densities and areas that are not numbers, or out of range, give
+// no flow or force rather than a poisoned run.
+TEST_P(Valves, BadParametersNeverPoisonTheRun)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int parameter; // pressure, density, lower-pressure area, area, angle, width
+        double value;
+    };
+    const Case cases[] = {{0, nan}, {0, inf}, {0, -inf}, {0, 1e30}, {1, nan}, {1, -1.2}, {1, 0.0}, {2, nan},
+                          {2, inf}, {3, nan}, {3, inf}, {4, nan}, {5, nan}, {5, inf}, {5, -0.01}};
+    for (const Case& k : cases) {
+        ctx->registry().clear();
+        Tube t = closedOpenTube(150.0, 44100.0);
+        Access* reed = accessOn(oscillator(1200.0, 9000.0));
+        double p[6] = {1000.0, 1.2, 0.0, 1e-4, 180.0, 0.01};
+        p[k.parameter] = k.value;
+        Controller* c[6];
+        for (int i = 0; i < 6; ++i) c[i] = constant({p[i]});
+        Root* v = make({S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c[0]), P(c[1]), P(c[2]), P(c[3]), P(c[4]),
+                        P(c[5])});
+        ASSERT_NE(v, nullptr) << k.parameter << " " << k.value;
+        run(2000);
+        bool finite = std::isfinite(reed->getPosition()) && std::isfinite(t.mouthpiece->getSpeed());
+        for (Connection* x : ctx->registry().connections()) finite = finite && std::isfinite(x->getForce());
+        EXPECT_TRUE(finite) << k.parameter << " " << k.value;
+        EXPECT_EQ(lastError(), 0) << k.parameter << " " << k.value;
     }
 }
