@@ -230,7 +230,8 @@ PHERIN_API double pherin_normalised_random(void);
  * "adhere" access [access] [weight], "force" and "speed" access controller
  * [weight], "valve" reed position [lay position] acoustic-access pressure
  * density lower-pressure-area area angle width [weight] (destroying a valve
- * destroys its flow and pressure-force parts, which cannot be destroyed alone). Null on failure (the reason is the context's last error; nothing
+ * destroys its flow and pressure-force parts, which cannot be destroyed
+ * alone). Null on failure (the reason is the context's last error; nothing
  * the call built stays behind). */
 PHERIN_API Pherin_Root* pherin_make_connection(_Pherin_Arguments* args);
 /* Destroys a connection: 0, or -1 for a handle that is not a live connection. */

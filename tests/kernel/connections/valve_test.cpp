@@ -19,10 +19,6 @@
 #include <vector>
 
 using namespace conntest;
-using ctrltest::D;
-using ctrltest::P;
-using ctrltest::Rec;
-using ctrltest::S;
 using Arg = ctrltest::Arg;
 
 namespace {
