@@ -9,6 +9,9 @@
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
+// Denormal soak: after a blown second the pressure drops to zero; the block
+// time in seconds 55 to 60 of the decay against seconds 1 to 2 (goal at
+// most 1.2).
 #include "bench_timing.h"
 #include "connections/Access.h"
 #include "connections/ConnectionManager.h"
@@ -51,11 +54,12 @@ Access* decodedPoint(Object* o, int point)
 struct Voice {
     MultiplePoints* tube = nullptr;
     ValveConnection* valve = nullptr;
+    double closing = 0.0;
 };
 
 // Closed-open tube: odd multiples of 150 Hz below half the rate, then weak
 // high modes up to 501.
-Voice buildVoice()
+Voice buildVoice(Controller* pressure = nullptr)
 {
     std::vector<double> f, g;
     std::vector<Controller*> shapes;
@@ -86,7 +90,8 @@ Voice buildVoice()
     const double Y = mouthpiece->computeAdmittance(mouthpiece);
     const double z = 0.7 / Y, area = 0.5 * 1.2 * k / 0.005 * z * z;
     const double closing = 0.005 * k / area;
-    v.valve = new ValveConnection(reed, 0.005, mouthpiece, values({0.6 * closing}), values({1.2}), values({0.0}),
+    v.closing = closing;
+    v.valve = new ValveConnection(reed, 0.005, mouthpiece, pressure ? pressure : values({0.6 * closing}), values({1.2}), values({0.0}),
                                   values({area}), values({std::numbers::pi}), values({0.57}), nullptr);
     return v;
 }
@@ -195,6 +200,34 @@ int main()
                 mean, p99, bareNsPerSample, mean / bareNsPerSample);
     std::printf("sweeps per solve %.2f, valve switches per second %ld\n",
                 timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, timed.switches);
+
+    // Denormal soak.
+    auto soak = benchtiming::context(true);
+    DoubleVector start(1u);
+    start.set(0, 0.0);
+    auto* mouth = new DynamicEnvelopeController(1, -1.0, &start, "mouth");
+    Voice s = buildVoice(mouth);
+    const double blow[2] = {0.6 * s.closing, 0.0};
+    soak->registry().message("mouth", 2, blow);
+    for (int b = 0; b < int(kRate / kBlock); ++b) soak->runBlock(kBlock);
+    const double off[2] = {0.0, 0.01};
+    soak->registry().message("mouth", 2, off);
+    std::vector<double> perSecond;
+    int failedAt = -1;
+    for (int second = 0; second < 60; ++second) {
+        perSecond.push_back(secondsFor(soak.get(), int(kRate / kBlock)));
+        if (soak->lastError() != 0 && failedAt < 0) failedAt = second;
+    }
+    double late = 0;
+    for (int i = 55; i < 60; ++i) late += perSecond[std::size_t(i)] / 5;
+    std::printf("last errors: one voice %d, four voices %d, soak %d\n", one->lastError(), four->lastError(),
+                soak->lastError());
+    // An error stops the synthesis: the soak's figure then times nothing.
+    if (failedAt >= 0)
+        std::printf("WARNING: the soak stopped with error %d in second %d of the decay: its figure is not valid\n",
+                    soak->lastError(), failedAt);
+    std::printf("denormal soak: block time in seconds 55-60 / seconds 1-2 of the decay = %.2f (goal <= 1.2)\n",
+                late / perSecond[1]);
     if (timed.switches == 0) std::printf("WARNING: the valve did not beat: the figures do not measure a beating valve\n");
     return 0;
 }
