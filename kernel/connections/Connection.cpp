@@ -196,7 +196,9 @@ double Connection::computeRelativeSpeed() const
 
 double Connection::getForce() const
 {
-    const auto& F = context_ ? context_->connections().forces() : std::vector<double>{};
+    // Not a conditional with an empty vector: that would copy the forces.
+    if (!context_) return 0.0;
+    const std::vector<double>& F = context_->connections().forces();
     return std::size_t(forceSlot_) < F.size() ? F[std::size_t(forceSlot_)] : 0.0;
 }
 
@@ -245,6 +247,11 @@ void Connection::zero_interrupt(Controller*, void* connection)
 KnownForceConnection::KnownForceConnection(Access* a, Controller* weight) : Connection(a, weight)
 {
     attach(a, nullptr, true);
+}
+
+KnownForceConnection::KnownForceConnection(Access* a, Access* b, Controller* weight) : Connection(a, b, weight)
+{
+    attach(a, b, true);
 }
 
 UnknownForceConnection::UnknownForceConnection(Controller* weight) : Connection(weight) {}

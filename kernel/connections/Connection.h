@@ -123,6 +123,7 @@ private:
 class PHERIN_API KnownForceConnection : public Connection {
 public:
     KnownForceConnection(Access* a, Controller* weight);
+    KnownForceConnection(Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "KnownForceConnection"; }
     bool isKnownForceKind() const override { return true; }
     virtual double computeForce() const = 0;
