@@ -228,7 +228,10 @@ PHERIN_API double pherin_normalised_random(void);
 /* Makes a connection of the current context from a record: kind name
  * (pherin_make_connection_symbols, any case), then its arguments:
  * "adhere" access [access] [weight], "force" and "speed" access controller
- * [weight]. Null on failure (the reason is the context's last error; nothing
+ * [weight], "valve" reed position [lay position] acoustic-access pressure
+ * density lower-pressure-area area angle width [weight] (destroying a valve
+ * destroys its flow and pressure-force parts, which cannot be destroyed
+ * alone). Null on failure (the reason is the context's last error; nothing
  * the call built stays behind). */
 PHERIN_API Pherin_Root* pherin_make_connection(_Pherin_Arguments* args);
 /* Destroys a connection: 0, or -1 for a handle that is not a live connection. */
@@ -240,6 +243,9 @@ PHERIN_API int pherin_destroy_connection(Pherin_Root* connection);
 PHERIN_API int pherin_defer_texts(Pherin_Context* ctx, int on);
 /* Writes the waiting texts on the calling thread: how many, -1 without a context. */
 PHERIN_API int pherin_drain_texts(Pherin_Context* ctx);
+/* Record: keyword, handle. "bernoulli" on a valve answers its air-flow
+ * connection; anything else answers null. */
+PHERIN_API Pherin_Root* pherin_get_pointer(_Pherin_Arguments* args);
 
 /* ------------------------------------------------------------ objects */
 
@@ -282,7 +288,10 @@ PHERIN_API Pherin_Root* pherin_set_compiled_access(_Pherin_Arguments* args);
 PHERIN_API int pherin_save_object(Pherin_Root* object, _Pherin_Arguments* args);
 /* The object of a modal data file; null when it cannot be read. */
 PHERIN_API Pherin_Root* pherin_create_from_file(const char* path);
-/* 0 for a known object kind, -1 for an unknown one. */
+/* The number of pitch parameters an object kind accepts (0 for the kinds
+ * that change nothing on a pitch request), -1 for an unknown kind. The
+ * second call writes the name of the parameter at index into the buffer
+ * (cut to size) and answers 0; -1 for an unknown kind or index. */
 PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind);
 PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size);
 
