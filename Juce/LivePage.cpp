@@ -1,6 +1,7 @@
 #include "Juce/LivePage.h"
 
 #include "Juce/StreloDialogs.h"
+#include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloPictures.h"
 #include "Juce/StreloPopupMenu.h"
@@ -174,20 +175,30 @@ void LivePage::runMenuChoice(Menu menu, int choice, int slot)
             live.deleteCurrentHarmonizationPreset();
         break;
     case kImport:
-        if (choice == kKit)
-            live.importKitFile();
-        else if (choice == kInstrument)
-            live.importSoundFile(c);
-        else
-            live.importHarmonizationFile();
-        break;
+        // The lists are read anew once the chosen file is in.
+        GuiFileDialogs::runWithFileDialog(this, [this, choice, c] {
+            LiveManager& mode = m_context.sound.liveMode();
+            if (choice == kKit)
+                mode.importKitFile();
+            else if (choice == kInstrument)
+                mode.importSoundFile(c);
+            else
+                mode.importHarmonizationFile();
+            if (choice == kInstrument)
+                m_tracks.reloadPresetList(c);
+            m_kit.reloadPresetLists(true);
+        });
+        return;
     case kExport:
-        if (choice == kKit)
-            live.exportKitFile();
-        else if (choice == kInstrument)
-            live.exportSoundFile(c);
-        else
-            live.exportHarmonizationFile();
+        GuiFileDialogs::runWithFileDialog(this, [this, choice, c] {
+            LiveManager& mode = m_context.sound.liveMode();
+            if (choice == kKit)
+                mode.exportKitFile();
+            else if (choice == kInstrument)
+                mode.exportSoundFile(c);
+            else
+                mode.exportHarmonizationFile();
+        });
         return; // nothing to list anew
     case kMenuCount: return;
     }

@@ -10,6 +10,7 @@
 #include "GuiTestEnvironment.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloDialogs.h"
+#include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloPopupMenu.h"
 #include "Juce/StreloWindows.h"
@@ -230,4 +231,63 @@ TEST_F(LiveMenus, MenusAndDialogsOutliveStateChangesAndTheirEditor)
         d->closeButtonPressed();
     pumpMessages(20);
     SUCCEED();
+}
+
+// The editor's own chooser: the action asks, the chooser opens without
+// blocking, and only the chosen file is written or read; a cancelled or
+// orphaned chooser changes nothing.
+TEST_F(LiveMenus, TheEditorsChooserAnswersAfterItClosesAndOutlivesNoEditor)
+{
+    editor.reset();
+    setFileDialogService(nullptr);
+    editor.reset(dynamic_cast<Strelo2EditorComponent*>(processor->createEditor()));
+    ASSERT_NE(getFileDialogService(), nullptr);
+    ASSERT_NE(getFileDialogService(), &files);
+    std::vector<FileRequest> asked;
+    std::function<void(const std::string&)> pending;
+    GuiFileDialogs::setTestLauncher([&](const FileRequest& r, std::function<void(const std::string&)> done) {
+        asked.push_back(r);
+        pending = std::move(done);
+    });
+    chooseKit("Brass Section");
+    const auto path = folder.data() / "chosen.zlk";
+
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].save);
+    EXPECT_EQ(asked[0].extension, ".zlk");
+    EXPECT_EQ(GuiFileDialogs::wildcardOf(asked[0].filter), "*.zlk");
+    EXPECT_FALSE(std::filesystem::exists(path)); // nothing before the answer
+    EXPECT_TRUE(GuiFileDialogs::chooserOpen());
+    choose(LivePage::kExport, LivePage::kKit); // one chooser at a time
+    EXPECT_EQ(asked.size(), 1u);
+    pending("");                                // cancelled
+    EXPECT_FALSE(std::filesystem::exists(path));
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 2u);
+    pending(path.string());
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    const size_t kits = live().getKitPresetIds().size();
+    choose(LivePage::kImport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_FALSE(asked[2].save);
+    EXPECT_EQ(live().getKitPresetIds().size(), kits);
+    pending(path.string());
+    refresh();
+    EXPECT_EQ(live().getKitPresetIds().size(), kits + 1);
+
+    // The editor closed while the chooser is open: the answer does nothing,
+    // and the last editor takes its service with it.
+    const auto late = folder.data() / "late.zlk";
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 4u);
+    editor.reset();
+    EXPECT_EQ(getFileDialogService(), nullptr);
+    EXPECT_FALSE(GuiFileDialogs::chooserOpen());
+    pending(late.string());
+    pumpMessages(20);
+    EXPECT_FALSE(std::filesystem::exists(late));
+    GuiFileDialogs::setTestLauncher(nullptr);
+    setFileDialogService(&files);
 }
