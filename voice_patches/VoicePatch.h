@@ -23,6 +23,12 @@ struct VoicePatchHandles {
 // context or a slot outside 0..3.
 int buildVoicePatch(Pherin::Context* context, int slot);
 
+struct PherinCalls;
+struct StepRun;
+// The one-piece builder making its engine calls through `calls`; `report`
+// (optional) receives the first failing step.
+int buildVoicePatchWith(const PherinCalls& calls, Pherin::Context* context, int slot, StepRun* report);
+
 // Two-part builder. `handles` is the address of the caller's pointer to the
 // block it allocated for this slot; both halves receive the same address.
 int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot);

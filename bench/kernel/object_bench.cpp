@@ -8,6 +8,9 @@
 //     the modal matrix with the point weights against a "normal" location
 //     (two support columns) and a "decoded" vector limited to its 8 leading
 //     components. Goal: both hinted products at least 10 times faster.
+//  3. coefficient recomputation on a 501-mode object, double against float:
+//     every mode's coefficients, and one mode's frequency set (which
+//     recomputes only that mode).
 // Rounds alternate between the sides compared and medians are reported.
 #include "connections/Access.h"
 #include "connections/Connection.h"
@@ -16,6 +19,7 @@
 #include "bench_timing.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
+#include "core/TimeManager.h"
 #include "objects/Matrix.h"
 #include "objects/PointObjects.h"
 #include "objects/Vector.h"
@@ -192,11 +196,51 @@ bool locationChange(bool single)
     return true;
 }
 
+bool coefficientRecomputation()
+{
+    constexpr unsigned kModes = 501;
+    ContextPtr d = context(false), f = context(true);
+    Resonator rd = resonator(d.get(), kModes, 0, true), rf = resonator(f.get(), kModes, 0, true);
+    if (!rd.built || !rf.built) {
+        std::printf("coefficients: the objects were not built\n");
+        return false;
+    }
+    SinglePoint* od = rd.object;
+    SinglePoint* of = rf.object;
+    const double Td = d->time().getSamplePeriod(), Tf = f->time().getSamplePeriod();
+    auto all = [](SinglePoint* o, double T) {
+        for (unsigned i = 0; i < kModes; ++i) o->computeFilterCoefficients(i, T);
+    };
+    // One mode's frequency moved back and forth, so that every call changes it.
+    double stepD = 0.0, stepF = 0.0;
+    auto one = [](SinglePoint* o, double& step) {
+        step = step == 0.0 ? 1.0 : 0.0;
+        o->setFrequency(kModes / 2, 5000.0 + step);
+    };
+    const std::vector<double> ns = sideBySide({[&] { all(od, Td); }, [&] { all(of, Tf); },
+                                               [&] { one(od, stepD); }, [&] { one(of, stepF); }},
+                                              20);
+    // The single-mode set reached the coefficients.
+    const Vector* B = of->getCoefficientUpdater() ? of->getPositionCoefficients() : nullptr;
+    const double before = B ? B->element(int(kModes / 2)) : 0.0;
+    one(of, stepF);
+    if (!B || B->element(int(kModes / 2)) == before || of->getFrequency(kModes / 2) != 5000.0 + stepF) {
+        std::printf("coefficients: a frequency set did not reach the coefficients\n");
+        return false;
+    }
+    std::printf("coefficients of %u modes   all: double %7.1f us  float %7.1f us (float/double %.2f)\n", kModes,
+                ns[0] * 1e-3, ns[1] * 1e-3, ns[1] / ns[0]);
+    std::printf("one mode's frequency set  : double %7.2f us  float %7.2f us (float/double %.2f)\n", ns[2] * 1e-3,
+                ns[3] * 1e-3, ns[3] / ns[2]);
+    return true;
+}
+
 } // namespace
 
 int main()
 {
-    bool ok = modeSamples();
+    bool ok = coefficientRecomputation();
+    ok &= modeSamples();
     for (bool single : {false, true}) ok &= locationChange(single);
     return ok ? 0 : 1;
 }

@@ -997,7 +997,7 @@ void callNative(const void* entry, bool storeResult, const InputView* inputs, un
 {
     T* out = static_cast<T*>(outputs);
     T* result = storeResult && outputCount > 0 ? out : nullptr;
-    const T v = reinterpret_cast<NativeFunction<T>>(entry)(inputs, inputCount, out, outputCount, ctx);
+    const T v = reinterpret_cast<NativeFunction<T>>(const_cast<void*>(entry))(inputs, inputCount, out, outputCount, ctx);
     if (result) *result = v;
 }
 } // namespace

@@ -282,7 +282,10 @@ PHERIN_API Pherin_Root* pherin_set_compiled_access(_Pherin_Arguments* args);
 PHERIN_API int pherin_save_object(Pherin_Root* object, _Pherin_Arguments* args);
 /* The object of a modal data file; null when it cannot be read. */
 PHERIN_API Pherin_Root* pherin_create_from_file(const char* path);
-/* 0 for a known object kind, -1 for an unknown one. */
+/* The number of pitch parameters an object kind accepts (0 for the kinds
+ * that change nothing on a pitch request), -1 for an unknown kind. The
+ * second call writes the name of the parameter at index into the buffer
+ * (cut to size) and answers 0; -1 for an unknown kind or index. */
 PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind);
 PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size);
 

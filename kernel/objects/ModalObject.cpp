@@ -135,6 +135,13 @@ void ModalObject::buildModalControllers()
                                                &ModalObject::recursion_coefficients_redimension, this);
 }
 
+ModalObject::ModalObject(const ModalObject& other)
+    : Object(other), modalMatrix_(other.modalMatrix_), frequencies_(other.frequencies_), losses_(other.losses_),
+      coefficientUpdater_(other.coefficientUpdater_)
+{
+    for (int i = 0; i < 5; ++i) recursion_[i] = other.recursion_[i];
+}
+
 ModalObject::~ModalObject() = default;
 
 std::vector<Root*> ModalObject::getDependents(std::vector<Root*>& all)
@@ -305,7 +312,23 @@ void ModalObject::recursion_coefficients_compute(Controller*, void* object)
     const unsigned n = std::min({o->getNumModes(), o->losses_->getDimension(), o->recursion_[0]->getDimension(),
                                  o->positionCoefficients_->getDimension()});
     const double T = o->context_->time().getSamplePeriod();
-    for (unsigned i = 0; i < n; ++i) o->computeFilterCoefficients(i, T);
+    std::vector<double>& seen = o->coefficientInputs_;
+    const int precision = int(o->recursion_[0]->getValue()->precision());
+    if (precision != o->coefficientPrecision_) {
+        std::fill(seen.begin(), seen.end(), std::nan(""));
+        o->coefficientPrecision_ = precision;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const double f = o->frequencies_->component(i), g = o->losses_->component(i);
+        double* in = 3u * i + 2u < seen.size() ? &seen[3u * i] : nullptr;
+        if (in && in[0] == f && in[1] == g && in[2] == T) continue;
+        o->computeFilterCoefficients(i, T);
+        if (in) {
+            in[0] = f;
+            in[1] = g;
+            in[2] = T;
+        }
+    }
 }
 
 void ModalObject::recursion_coefficients_redimension(void* object, int n)
@@ -314,6 +337,7 @@ void ModalObject::recursion_coefficients_redimension(void* object, int n)
     for (Controller* c : {o->positionCoefficients_, o->speedCoefficients_, o->omegaSquaredInv_})
         c->getValue()->resize(unsigned(std::max(n, 0)), true);
     for (Controller* r : o->recursion_) r->resize(n);
+    o->coefficientInputs_.assign(3u * unsigned(std::max(n, 0)), std::nan(""));
 }
 
 void ModalObject::compute_losses(Controller* self, void* object)
@@ -413,8 +437,14 @@ void ModalObject::setFrequency(unsigned mode, double f)
 {
     if (!modeInRange(mode)) return;
     if (f >= 0.0) {
+        // Warned when the mode crosses half the rate, not at every step of a
+        // controller that keeps it there. The text is filtered by level
+        // before it is formatted and waits in the deferred queue while the
+        // host has deferral on: nothing is written on the synthesis thread.
+        const double nyquist = 0.5 * context_->time().getSampleRate();
+        const bool wasAbove = frequencies_->component(mode) >= nyquist;
         frequencies_->changeBreakpoint(mode, f);
-        if (f >= 0.5 * context_->time().getSampleRate())
+        if (f >= nyquist && !wasAbove)
             context_->messages().print(1, "mode number %i exceeds shannon limit at this sampling rate. You are "
                                           "wasting your cycles\n",
                                        int(mode));

@@ -42,6 +42,28 @@ Object::Object(Context* ctx) : Root(ctx)
     context_->registry().registerObject(this);
 }
 
+Object::Object(const Object& other) : Root(other.context_)
+{
+    if (!context_) return;
+    sharesModalData = true;
+    position_ = context_->newVector(other.position_);
+    speed_ = context_->newVector(other.speed_);
+    auxiliaryState_ = context_->newVector(other.auxiliaryState_);
+    positionCoefficients_ = other.positionCoefficients_;
+    speedCoefficients_ = other.speedCoefficients_;
+    omegaSquaredInv_ = other.omegaSquaredInv_;
+    pitchController_ = other.pitchController_;
+    lossesController_ = other.lossesController_;
+    normalization_ = other.normalization_;
+    context_->registry().registerObject(this);
+}
+
+Object* Object::clone()
+{
+    if (context_) context_->errors().error(28);
+    return nullptr;
+}
+
 Object::~Object()
 {
     for (Access* a : accesses_)

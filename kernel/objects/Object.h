@@ -46,7 +46,18 @@ class PHERIN_API Object : public Root {
 public:
     Object();
     explicit Object(Context* ctx);
+    // A copy with its own identity, registration and state (copies of the
+    // copied object's position and speed), sharing the coefficient, pitch,
+    // loss and normalisation controllers. It starts without accesses: the
+    // copied object's access records stay that object's alone (a record
+    // leaves only its own object's chains when it is destroyed).
+    Object(const Object& other);
+    Object& operator=(const Object&) = delete;
     ~Object() override;
+
+    // A copy of the object that rings as it does; kinds that cannot be
+    // copied report error 28 and answer null.
+    virtual Object* clone();
 
     const char* getClassName() const override { return "Object"; }
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
@@ -166,6 +177,9 @@ public:
     ModalObject();
     explicit ModalObject(Context* ctx);
     ModalObject(Controller* constLoss, Controller* freqLoss);
+    // Shares the modal data and the coefficient controllers of the copied
+    // object; no mode-parameter, frequency, loss or amplitude controllers.
+    ModalObject(const ModalObject& other);
     ~ModalObject() override;
     const char* getClassName() const override { return "ModalObject"; }
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
@@ -246,6 +260,11 @@ protected:
     // Values last seen by the frequency and loss updaters.
     std::vector<double> seenFrequencies_;
     std::vector<double> seenLosses_;
+    // Per mode, the frequency, loss and sample period its coefficients were
+    // last computed from (NaN: not computed), and the precision they were
+    // written in: a recomputation skips the modes that did not change.
+    std::vector<double> coefficientInputs_;
+    int coefficientPrecision_ = -1;
 };
 
 } // namespace Pherin

@@ -12,6 +12,7 @@ public:
     SinglePoint(Controller* modeCount, Controller* frequencies, Controller* losses, Controller* shapes);
     explicit SinglePoint(std::FILE* file);
     const char* getClassName() const override { return "SinglePoint"; }
+    Object* clone() override { return new SinglePoint(*this); }
     void save(const char* path, const char* name) override;
     int getAccessDimension(int type) const override;
     void userToObjCoords(int type, const Vector* in, Vector* out) override;
@@ -31,6 +32,7 @@ public:
                    const std::vector<Controller*>& shapes);
     explicit MultiplePoints(std::FILE* file);
     const char* getClassName() const override { return "MultiplePoints"; }
+    Object* clone() override { return new MultiplePoints(*this); }
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
     void save(const char* path, const char* name) override;
     int getAccessDimension(int type) const override;
@@ -51,6 +53,7 @@ class PHERIN_API HarmonicOscillator : public SimpleObject {
 public:
     HarmonicOscillator(Controller* mass, Controller* stiffness, Controller* freqLoss, Controller* constLoss);
     const char* getClassName() const override { return "HarmonicOscillator"; }
+    Object* clone() override { return new HarmonicOscillator(*this); }
     void save(const char* path, const char* name) override;
     int getAccessDimension(int type) const override;
     void userToObjCoords(int type, const Vector* in, Vector* out) override;
@@ -71,6 +74,7 @@ public:
     MonoTwoMass(Controller* smallMass, Controller* largeMass, Controller* stiffness, Controller* freqLoss,
                 Controller* constLoss);
     const char* getClassName() const override { return "MonoTwoMass"; }
+    Object* clone() override { return new MonoTwoMass(*this); }
     void save(const char* path, const char* name) override;
     int getAccessDimension(int type) const override;
     void userToObjCoords(int type, const Vector* in, Vector* out) override;
@@ -92,6 +96,7 @@ public:
     BiTwoMass(Controller* smallMass, Controller* largeMass, Controller* stiffness0, Controller* stiffness1,
               Controller* freqLoss0, Controller* freqLoss1, Controller* constLoss0, Controller* constLoss1);
     const char* getClassName() const override { return "BiTwoMass"; }
+    Object* clone() override { return new BiTwoMass(*this); }
     void save(const char* path, const char* name) override;
     int getAccessDimension(int type) const override;
     void userToObjCoords(int type, const Vector* in, Vector* out) override;

@@ -77,12 +77,17 @@ SimpleObject::SimpleObject(Controller* constLoss, Controller* freqLoss) : ModalO
 
 SimpleObject::SimpleObject(std::FILE* file) : SimpleObject() { initialize(file); }
 
+SimpleObject::SimpleObject(const SimpleObject& other)
+    : ModalObject(other), modeCountController_(other.modeCountController_), modeComputer_(other.modeComputer_),
+      physicalParameters_(other.physicalParameters_)
+{
+    modalMatrix_ = (context_ && other.modalMatrix_) ? context_->newMatrix(other.modalMatrix_) : nullptr;
+}
+
 SimpleObject::~SimpleObject()
 {
-    if (!sharesModalData) {
-        delete modalMatrix_;
-        delete compiledAccess_;
-    }
+    delete modalMatrix_;
+    if (!sharesModalData) delete compiledAccess_;
 }
 
 void SimpleObject::zero()

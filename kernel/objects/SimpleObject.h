@@ -16,7 +16,12 @@ public:
     SimpleObject(Controller* constLoss, Controller* freqLoss);
     // Reads the modal data that follows in the stream.
     explicit SimpleObject(std::FILE* file);
+    // Shares the mode count and mode-computing controllers and the modal
+    // data's controllers; holds its own copy of the modal matrix (so it
+    // outlives the copied object safely) and no compiled access.
+    SimpleObject(const SimpleObject& other);
     ~SimpleObject() override;
+    Object* clone() override { return new SimpleObject(*this); }
 
     const char* getClassName() const override { return "SimpleObject"; }
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;

@@ -23,6 +23,7 @@
 #include "services/Files.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -731,14 +732,18 @@ int resetObjectDynamics(Root* r, Logged logged = Logged::Yes)
     });
 }
 
-int allowedPitchParameters(const char* kind)
+// The pitch parameters a kind of object accepts (none for the kinds that
+// change nothing on a pitch request); false for an unknown kind.
+bool allowedPitchParameters(Context* ctx, const char* kind, std::vector<int>& list)
 {
-    Context* ctx = enter();
-    if (!pherin_get_symbol(pherin_make_object_symbols, kObjectKinds, kind, false)) {
+    const Pherin_Symbol* s = pherin_get_symbol(pherin_make_object_symbols, kObjectKinds, kind, false);
+    if (!s) {
         if (ctx) ctx->errors().error(-1, "object (%s) unknown\n", kind ? kind : "");
-        return -1;
+        return false;
     }
-    return 0;
+    if (std::strcmp(s->name, "harmonic-oscillator") == 0) HarmonicOscillator::getAllowedPitchParameters(list);
+    if (std::strcmp(s->name, "bi-two-mass") == 0) BiTwoMass::getAllowedPitchParameters(list);
+    return true;
 }
 
 // Runs a call answering a handle on the current context (none: null).
@@ -995,13 +1000,20 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_create_from_file(const char* path
 
 PHERIN_EXTERN_C PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind)
 {
-    return allowedPitchParameters(kind);
+    std::vector<int> list;
+    return allowedPitchParameters(enter(), kind, list) ? int(list.size()) : -1;
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size)
 {
-    (void)index;
-    (void)buffer;
-    (void)size;
-    return allowedPitchParameters(kind);
+    Context* ctx = enter();
+    std::vector<int> list;
+    if (!allowedPitchParameters(ctx, kind, list)) return -1;
+    if (index < 0 || std::size_t(index) >= list.size() || !buffer || size <= 0) {
+        if (ctx) ctx->errors().error(-1, "no allowed pitch parameter %d for %s\n", index, kind);
+        return -1;
+    }
+    const char* name = Physical::lookup(PhysicalParameter(list[std::size_t(index)]));
+    std::snprintf(buffer, std::size_t(size), "%s", name ? name : "");
+    return 0;
 }

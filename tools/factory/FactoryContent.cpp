@@ -20,8 +20,8 @@ const std::vector<SoundSpec>& factorySounds()
     // characters stay within the range the pitch correction covers. The
     // first sound of each instrument is the one a new slot receives.
     // Velocity or breath sets the pressure as played, so the characters
-    // differ by timbre (the network's drive, made up in level) and volume:
-    // "Bright" at full timbre and about the plain sound's level, "Soft" dark
+    // differ by timbre (a spectral tilt that keeps the level) and volume:
+    // "Bright" at full timbre and the plain sound's level, "Soft" dark
     // and about 8 dB quieter, "Section" four players (see kSection).
     static const std::vector<SoundSpec> sounds = {
         {"0_factory_sound_trumpet_01", "trumpet.wsnd", "Trumpet", kTrumpet,
@@ -34,7 +34,7 @@ const std::vector<SoundSpec>& factorySounds()
          kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}},
         {"0_factory_sound_trumpet_03", "trumpet_bright.wsnd", "Trumpet Bright", kTrumpet,
          {{kPressure, 0.58f}, {kTimbre, 1.0f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.35f},
-          {kVolume, 0.5f}},
+          {kVolume, 0.84f}},
          kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}},
         {"0_factory_sound_trumpet_04", "trumpet_dry_mute.wsnd", "Trumpet Dry Mute", kTrumpet,
          {{kPressure, 0.52f}, {kTimbre, 0.55f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
@@ -59,7 +59,7 @@ const std::vector<SoundSpec>& factorySounds()
          kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}},
         {"0_factory_sound_trombone_03", "trombone_bright.wsnd", "Trombone Bright", kTrombone,
          {{kPressure, 0.58f}, {kTimbre, 1.0f}, {kNoise, 0.06f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
-          {kVolume, 0.42f}},
+          {kVolume, 0.84f}},
          kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}},
         {"0_factory_sound_trombone_04", "trombone_bowl_mute.wsnd", "Trombone Bowl Mute", kTrombone,
          {{kPressure, 0.5f}, {kTimbre, 0.5f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},

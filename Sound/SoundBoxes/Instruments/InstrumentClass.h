@@ -151,10 +151,13 @@ public:
     virtual void setAttackEnvelopeChoice(int attackKind);
     virtual void updateVolume();
     // Gains (dB) into and out of the filter network for the current pressure
-    // and timbre totals: blowing harder drives the network's level-dependent
-    // brassiness and raises the level; a brighter timbre drives it at about
-    // the same loudness.
+    // total and note: blowing harder drives the network's level-dependent
+    // brassiness and raises the level.
     void driveTargets(float& driveDb, float& makeupDb) const;
+    // Timbre away from its middle tilts the spectrum relative to the note:
+    // up brightens and down darkens every note alike, and the level after
+    // the tilt follows the level before it.
+    void tiltTimbre(float* x, int n);
     // Bends the output by `cents` in the resampler (0: no bend).
     void setBend(float cents) { m_bend_ratio = std::exp2(cents / 1200.0f); }
     // Reach of the pitch wheel outside expert mode, either way.
@@ -410,6 +413,15 @@ protected:
     // filter network (see driveTargets), ramped over each block.
     float m_drive_db = 0.0f;
     float m_makeup_db = 0.0f;
+    // Spectral tilt of the brass voices' timbre (see tiltTimbre): the slope
+    // added and the low-pass blended in, the last input, the low-pass state
+    // and the smoothed powers before and after the tilt.
+    float m_tilt_slope = 0.0f;
+    float m_tilt_dark = 0.0f;
+    float m_tilt_last = 0.0f;
+    float m_tilt_state = 0.0f;
+    double m_tilt_power_in = 0.0;
+    double m_tilt_power_out = 0.0;
     // Pitch bend applied by the resampler, as a ratio of frequencies.
     float m_bend_ratio = 1.0f;
     // Vibrato applied by the resampler: peak-to-peak depth, rate, phase.

@@ -144,6 +144,10 @@ struct LipValveNoteRow {
     double lipDamping;
     double gain;
     int fingering;
+    // 1: a slur into the note starts it afresh (its attack from the pressure
+    // already blown), for the few notes whose lips, slurred into, settle in a
+    // neighbouring regime (brass-legato sweep finds them).
+    int slurAttack = 0;
 };
 
 struct LipValveNoteTable {

@@ -67,6 +67,7 @@ void InstrumentClass::renderBlock(float** channels, int n)
         rampGain(current[0], n, m_makeup_db, makeupDb);
         m_drive_db = driveDb;
         m_makeup_db = makeupDb;
+        tiltTimbre(current[0], n);
     }
     float* signal = current[0];
     for (int i = 0; i < n; ++i)
@@ -134,29 +135,79 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
 {
     // The network's harmonics grow faster than its input, so its input level
     // is the voice's brassiness. Pressure (velocity, breath, aftertouch)
-    // drives it, partly made up after it so the level rises too; timbre
-    // drives it and is made up in full. Mid pressure and timbre leave the
-    // network as voiced; the trim sets the level of a note played forte.
+    // drives it, partly made up after it so the level rises too (timbre
+    // tilts the spectrum after the network instead, see tiltTimbre, whose
+    // level does not follow the network's nonlinearity note by note). Mid
+    // pressure leaves the network as voiced; the trim sets the level of a
+    // note played forte.
     struct Drive {
         float pressureDb; // network drive per unit of pressure
         float makeup;     // part of the pressure drive made up after the network
-        float timbreDb;   // network drive per unit of timbre
         float trimDb;
     };
     // The trombone enters the network hotter than the trumpet (see the
     // equaliser materials), so it needs less drive for the same brassiness.
-    static constexpr Drive kTrumpetDrive{44.0f, 0.5f, 24.0f, -9.0f};
-    static constexpr Drive kTromboneDrive{30.0f, 0.4f, 22.0f, -12.0f};
+    static constexpr Drive kTrumpetDrive{44.0f, 0.5f, -9.0f};
+    static constexpr Drive kTromboneDrive{30.0f, 0.4f, -12.0f};
     const Drive& d = m_model_kind == kTrombone ? kTromboneDrive : kTrumpetDrive;
     const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]) - 0.5f;
-    const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
     // Each note's own drive and trim even out the scale (see LipValveNoteVoicing.h).
     const int note = tableNote();
     NoteVoicing v;
     if (note >= 0 && note < kNoteVoicingNotes)
         v = brassNoteVoicing(m_model_kind == kTrombone)[note];
-    driveDb = d.pressureDb * p + d.timbreDb * t + v.driveDb;
-    makeupDb = d.trimDb + v.trimDb - v.driveDb - d.makeup * d.pressureDb * p - d.timbreDb * t;
+    driveDb = d.pressureDb * p + v.driveDb;
+    makeupDb = d.trimDb + v.trimDb - v.driveDb - d.makeup * d.pressureDb * p;
+}
+
+void InstrumentClass::tiltTimbre(float* x, int n)
+{
+    // Timbre above the middle adds the signal's slope (rising 6 dB per octave,
+    // kBrighten times as loud as the signal at the reference below at full
+    // timbre); below it blends towards a low-pass at twice the note.
+    constexpr float kBrighten = 1.0f;
+    const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
+    const float slope = t > 0.0f ? 2.0f * t * kBrighten : 0.0f;
+    const float dark = t < 0.0f ? -2.0f * t : 0.0f;
+    if (slope == 0.0f && dark == 0.0f && m_tilt_slope == 0.0f && m_tilt_dark == 0.0f) {
+        m_tilt_last = m_tilt_state = 0.0f;
+        m_tilt_power_in = m_tilt_power_out = 0.0;
+        return;
+    }
+    const int note = tableNote();
+    const float modelHz = note >= 0 && note < kNoteCount ? m_note_frequency[note] : 440.0f;
+    const double noteHz = m_model_kind == kTrombone ? 0.5 * modelHz : modelHz;
+    const double rate = static_cast<double>(m_model_rate) / m_model_per_output;
+    // The slope's unit: the signal's level at the fundamental, or at 440 Hz
+    // for higher notes, whose few harmonics need more slope.
+    const double reference = std::min(noteHz, 440.0);
+    const auto unit = static_cast<float>(1.0 / (2.0 * std::sin(std::numbers::pi * std::min(reference / rate, 0.25))));
+    const auto a = static_cast<float>(std::exp(-2.0 * std::numbers::pi * std::min(2.0 * noteHz, 0.2 * rate) / rate));
+    // The level after the tilt follows the level before it (powers smoothed
+    // over about 100 ms).
+    const double follow = 1.0 - std::exp(-1.0 / (0.1 * rate));
+    const float slopeStep = (slope - m_tilt_slope) / static_cast<float>(n);
+    const float darkStep = (dark - m_tilt_dark) / static_cast<float>(n);
+    float last = m_tilt_last, state = m_tilt_state;
+    double in = m_tilt_power_in, out = m_tilt_power_out;
+    for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<float>(i + 1);
+        const float s = m_tilt_slope + slopeStep * k;
+        const float d = m_tilt_dark + darkStep * k;
+        state = x[i] + a * (state - x[i]);
+        const float y = (1.0f - d) * x[i] + d * state + s * unit * (x[i] - last);
+        last = x[i];
+        in += follow * (static_cast<double>(x[i]) * x[i] - in);
+        out += follow * (static_cast<double>(y) * y - out);
+        x[i] = y * static_cast<float>(std::clamp(std::sqrt((in + 1e-12) / (out + 1e-12)), 0.0625, 16.0));
+    }
+    const bool finite = std::isfinite(state) && std::isfinite(last) && std::isfinite(in) && std::isfinite(out);
+    m_tilt_last = finite ? last : 0.0f;
+    m_tilt_state = finite ? state : 0.0f;
+    m_tilt_power_in = finite ? in : 0.0;
+    m_tilt_power_out = finite ? out : 0.0;
+    m_tilt_slope = slope;
+    m_tilt_dark = dark;
 }
 
 void InstrumentClass::updateVolume()

@@ -630,7 +630,7 @@ struct VariantHeard {
     int players = 1;
 };
 
-VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string& id, int key)
+VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string& id, int key, bool ensemble = true)
 {
     LiveManager& live = p.soundManager().liveMode();
     for (int s = 0; s < 4; ++s)
@@ -638,7 +638,8 @@ VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string&
     p.setParameter(500, static_cast<float>(code));
     live.loadSoundPreset(0, id);
     setParkMillerSeed(1);
-    const Stereo s = FactoryBrass::render(p, 256, seconds(6.1), {{64, on(key)}, {seconds(6.0), off(key)}});
+    const double held = ensemble ? 6.0 : 3.0;
+    const Stereo s = FactoryBrass::render(p, 256, seconds(held + 0.1), {{64, on(key)}, {seconds(held), off(key)}});
     VariantHeard h;
     h.players = static_cast<int>(live.kit().getSlotParameter(0, 106));
     const auto m = s.mono();
@@ -656,6 +657,8 @@ VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string&
     h.correlation = ll > 0.0 && rr > 0.0 ? lr / std::sqrt(ll * rr) : 1.0;
     const double centre = 6.0 * f0;
     for (const double from : {1.5, 3.0, 4.5}) {
+        if (!ensemble)
+            break;
         const auto b = static_cast<std::size_t>(seconds(from));
         const std::vector<double> spectrum = Measure::hannSpectrum(m, b, n, 4 * n);
         const double bin = kRate / static_cast<double>(2 * spectrum.size());
@@ -669,6 +672,14 @@ VariantHeard playFactorySound(OmvelaAudioFilter& p, int code, const std::string&
         h.spreadCents += (power > 0.0 ? std::sqrt(moment / power) : 0.0) / 3.0;
     }
     return h;
+}
+
+std::string factorySoundId(LiveManager& live, int code, const std::string& name)
+{
+    for (const std::string& candidate : live.getSoundPresetIds(code))
+        if (live.getSoundPresetName(candidate) == name)
+            return candidate;
+    return {};
 }
 
 struct VariantCase {
@@ -692,10 +703,7 @@ TEST_F(FactoryBrass, FactoryVariantsDifferAsNamed)
         const std::string names[4] = {plain, plain + " Bright", plain + " Soft", plain + " Section"};
         VariantHeard heard[4];
         for (int v = 0; v < 4; ++v) {
-            std::string id;
-            for (const std::string& candidate : live.getSoundPresetIds(c.code))
-                if (live.getSoundPresetName(candidate) == names[v])
-                    id = candidate;
+            const std::string id = factorySoundId(live, c.code, names[v]);
             ASSERT_FALSE(id.empty()) << names[v];
             heard[v] = playFactorySound(*p, c.code, id, c.key);
             std::printf("BRASS %s %d: %.1f dB, centroid %.2f f0, correlation %.2f, %d players, spread %.1f cents\n",
@@ -711,6 +719,36 @@ TEST_F(FactoryBrass, FactoryVariantsDifferAsNamed)
         EXPECT_GE(heard[3].spreadCents, 3.0) << names[3];
         EXPECT_LE(heard[3].spreadCents, 12.0) << names[3];
         EXPECT_LT(heard[3].correlation, 0.9) << names[3];
+    }
+}
+
+// "Bright" against the plain sound on every note of both instruments: at
+// least 25 % higher centroid at about the same level.
+TEST_F(FactoryBrass, BrightIsBrighterOnEveryNote)
+{
+    struct Range {
+        int code;
+        const char* plain;
+        int lowest, highest;
+    };
+    for (const Range r : {Range{0, "Trumpet", 52, 91}, Range{2, "Trombone", 48, 84}}) {
+        auto p = processor(-1, 256);
+        ASSERT_NE(p, nullptr);
+        LiveManager& live = p->soundManager().liveMode();
+        const std::string plain = factorySoundId(live, r.code, r.plain);
+        const std::string bright = factorySoundId(live, r.code, std::string(r.plain) + " Bright");
+        ASSERT_FALSE(plain.empty() || bright.empty()) << r.plain;
+        double least = 1e9;
+        for (int key = r.lowest; key <= r.highest; ++key) {
+            const VariantHeard a = playFactorySound(*p, r.code, plain, key, false);
+            const VariantHeard b = playFactorySound(*p, r.code, bright, key, false);
+            least = std::min(least, b.centroid / a.centroid);
+            std::printf("BRASS %s Bright %d: centroid x%.2f, level %+.1f dB\n", r.plain, key, b.centroid / a.centroid,
+                        b.levelDb - a.levelDb);
+            EXPECT_GE(b.centroid, 1.25 * a.centroid) << r.plain << " Bright " << key;
+            EXPECT_NEAR(b.levelDb, a.levelDb, 2.0) << r.plain << " Bright " << key;
+        }
+        std::printf("BRASS %s Bright: centroid at least x%.2f the plain sound's\n", r.plain, least);
     }
 }
 

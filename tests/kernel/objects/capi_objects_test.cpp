@@ -325,6 +325,30 @@ TEST_P(ObjectApi, PitchParametersAndFreezing)
     EXPECT_EQ(pherin_get_num_allowed_pitch_parameter("Closed-Closed-Tube"), 0);
     EXPECT_EQ(pherin_get_num_allowed_pitch_parameter("flute"), -1);
     EXPECT_STREQ(detail().c_str(), "object (flute) unknown\n");
+    // The kinds that take a pitch list their parameters by name, in order.
+    struct Listed {
+        const char* kind;
+        std::vector<std::string> names;
+    };
+    const Listed listed[] = {
+        {"harmonic-oscillator", {"mass", "stiffness"}},
+        {"BI-TWO-MASS", {"small-mass", "small-mass1", "large-mass", "large-mass1", "stiffness", "stiffness1"}},
+        {"mono-two-mass", {}},
+    };
+    for (const Listed& l : listed) {
+        ASSERT_EQ(pherin_get_num_allowed_pitch_parameter(l.kind), int(l.names.size())) << l.kind;
+        for (std::size_t i = 0; i < l.names.size(); ++i) {
+            char name[32] = "";
+            EXPECT_EQ(pherin_get_allowed_pitch_parameter(l.kind, int(i), name, sizeof name), 0);
+            EXPECT_EQ(name, l.names[i]) << l.kind << " " << i;
+        }
+        char untouched[8] = "x";
+        EXPECT_EQ(pherin_get_allowed_pitch_parameter(l.kind, int(l.names.size()), untouched, sizeof untouched), -1);
+        EXPECT_STREQ(untouched, "x");
+    }
+    char cut[5] = "";
+    EXPECT_EQ(pherin_get_allowed_pitch_parameter("harmonic-oscillator", 1, cut, sizeof cut), 0);
+    EXPECT_STREQ(cut, "stif");
 
     // Freezing takes the object out of the walk at rest; either call does it.
     pherin_error_clear();

@@ -3,9 +3,13 @@
 // every damping regime and continuously across critical damping.
 #include "objects_fixture.h"
 
+#include "core/MessageManager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <thread>
 
 using namespace objtest;
 
@@ -200,4 +204,55 @@ TEST_P(Modal, UpdatersFollowOnlyChangesAndTheSpectrumIsTheModes)
     const double D = (wi * wi - w * w) * (wi * wi - w * w) + (g * w) * (g * w);
     EXPECT_NEAR(o->getSpectralDensity(1, 1, 50.0), 1.0 / D, 1e-6 / D);
     EXPECT_EQ(o->getSpectralDensity(0, 1, 50.0), 0.0); // slot 0 holds no access
+}
+
+namespace {
+// What the console received, and on which thread, since the last clear.
+struct Written {
+    std::string text;
+    std::thread::id by;
+};
+Written& written()
+{
+    static Written w;
+    return w;
+}
+} // namespace
+
+// A mode driven above half the rate during a run warns once, and the text
+// waits in the deferred queue for the host's thread; at level 0 nothing is
+// even queued.
+TEST_P(Modal, NyquistNoticeIsDeferredAndGivenOncePerCrossing)
+{
+    SinglePoint* o = singlePoint({100.0}, {1.0}, {1.0});
+    Controller* frequency = constant({100.0});
+    o->setFrequency(frequency);
+    run(1);
+    ASSERT_EQ(pherin_defer_texts(ctx, 1), 0);
+    ConsoleMgr.setStdOutRedirector([](const char* text) {
+        written().text += text;
+        written().by = std::this_thread::get_id();
+    });
+    written().text.clear();
+    auto runFrom = [&](double f) {
+        frequency->changeBreakpoint(0u, f);
+        std::thread runner([&] { EXPECT_EQ(ctx->runBlock(4), 0); });
+        runner.join();
+    };
+    runFrom(30000.0);
+    runFrom(25000.0); // still above: no second notice
+    EXPECT_DOUBLE_EQ(o->getFrequency(0), 25000.0);
+    EXPECT_TRUE(written().text.empty());
+    EXPECT_EQ(pherin_drain_texts(ctx), 2); // the stamp and the notice
+    EXPECT_NE(written().text.find("mode number 0 exceeds shannon limit"), std::string::npos) << written().text;
+    EXPECT_EQ(written().by, std::this_thread::get_id());
+
+    ASSERT_EQ(ctx->messages().setLevel(0), 0);
+    runFrom(100.0);
+    runFrom(30000.0);
+    EXPECT_DOUBLE_EQ(o->getFrequency(0), 30000.0);
+    EXPECT_EQ(pherin_drain_texts(ctx), 0);
+    ASSERT_EQ(pherin_defer_texts(ctx, 0), 0);
+    ConsoleMgr.setStdOutRedirector(nullptr);
+    EXPECT_EQ(lastError(), 0);
 }

@@ -4,6 +4,7 @@
 #include "objects_fixture.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace objtest;
 
@@ -156,6 +157,71 @@ TEST_P(Oscillators, TwoMassesOnTwoSprings)
     }
     stuck->adjustPitch(-5.0, kPhysLargeMass);
     EXPECT_EQ(lastError(), -21);
+}
+
+// A clone starts from a copy of the object's state and rings exactly as the
+// object does, on state of its own; kinds without a copy refuse (error 28).
+TEST_P(Oscillators, ACloneRingsAsTheObject)
+{
+    struct Kind {
+        const char* what;
+        std::function<SimpleObject*()> make;
+    };
+    const Kind kinds[] = {
+        {"single point", [] { return singlePoint({100.0, 440.0}, {1.0, 3.0}, {1.0, 0.5}); }},
+        {"multiple points",
+         [] {
+             return new MultiplePoints(constant({2.0}), constant({150.0, 700.0}), constant({2.0, 2.0}),
+                                       {constant({1.0, 0.2}), constant({0.5, -0.5})});
+         }},
+        {"harmonic oscillator",
+         [] { return new HarmonicOscillator(constant({0.01}), constant({1e4}), constant({0.0}), constant({1.0})); }},
+        {"two masses, one spring",
+         [] {
+             return new MonoTwoMass(constant({0.01}), constant({0.02}), constant({1e4}), constant({0.0}),
+                                    constant({1.0}));
+         }},
+        {"two masses, two springs",
+         [] {
+             return new BiTwoMass(constant({0.01}), constant({0.02}), constant({1e4}), constant({2e4}),
+                                  constant({0.0}), constant({0.0}), constant({1.0}), constant({1.0}));
+         }},
+    };
+    for (const Kind& k : kinds) {
+        SimpleObject* o = k.make();
+        const unsigned n = o->getNumModes();
+        ASSERT_GT(n, 0u) << k.what;
+        for (unsigned m = 0; m < n; ++m) {
+            o->getPosition()->set(int(m), 1e-3 * (m + 1));
+            o->getSpeed()->set(int(m), 0.1);
+        }
+        run(5);
+        Object* c = o->clone();
+        ASSERT_NE(c, nullptr) << k.what;
+        EXPECT_STREQ(c->getClassName(), o->getClassName());
+        ASSERT_EQ(c->getNumModes(), n);
+        ASSERT_NE(c->getPosition(), o->getPosition());
+        const double start = o->getPosition()->element(0);
+        double moved = 0.0;
+        for (int sample = 0; sample < 300; ++sample) {
+            run(1);
+            for (unsigned m = 0; m < n; ++m) {
+                ASSERT_EQ(c->getPosition()->element(int(m)), o->getPosition()->element(int(m))) << k.what;
+                ASSERT_EQ(c->getSpeed()->element(int(m)), o->getSpeed()->element(int(m))) << k.what;
+            }
+            moved = std::max(moved, std::fabs(o->getPosition()->element(0) - start));
+        }
+        EXPECT_GT(moved, 1e-5) << k.what << ": the object did not ring";
+        // The clone's state is its own.
+        c->resetDynamics();
+        run(1);
+        EXPECT_NE(o->getPosition()->element(0), 0.0) << k.what;
+        EXPECT_EQ(c->getPosition()->element(0), 0.0) << k.what;
+    }
+    pherin_error_clear();
+    auto* plain = new ModalObject(ctx);
+    EXPECT_EQ(plain->clone(), nullptr);
+    EXPECT_EQ(lastError(), -28);
 }
 
 CTRL_PRECISIONS(Oscillators);

@@ -90,12 +90,12 @@ void PrintTo(const MoveSet& m, std::ostream* os)
 
 class BrassLegatoMoves : public BrassLegato, public ::testing::WithParamInterface<MoveSet> {};
 
-// Moves that the shipped presets do not land yet (trumpet 52 is bistable at
-// its voiced centre: slurs from above settle about 90 cents low): played and
-// printed as OPEN, not checked. Empty it as the voicing lands them.
+// Moves that the shipped presets do not land yet: played and printed as
+// OPEN, not checked. Only the semitone into trumpet 52 (see kOpenInSweep),
+// which is no step here; slurs into the bistable notes start them afresh
+// (LipValveNoteRow::slurAttack).
 constexpr Move kOpen[] = {
-    {false, 54, 52},
-    {false, 57, 52},
+    {false, 53, 52},
 };
 
 bool open_move(const Move& m)
@@ -139,16 +139,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, BrassLegatoMoves,
 
 namespace {
 
-// Slurs the shipped presets do not land yet, from the sweep report: into
-// trumpet 52 from above (bistable at its voiced centre, about 90 cents low)
-// and into model notes 54 and 55 (trumpet 66 and 67, trombone 54 and 55) from
-// some distances, which fall into a regime about 235 cents low. Empty it as
-// the voicing lands them.
+// Slurs the shipped presets do not land yet, from the sweep report: trumpet
+// 53 -> 52 (the semitone into the lowest note settles about 90 cents low even
+// when the slur starts the note afresh). Empty it as the voicing lands it.
 constexpr Move kOpenInSweep[] = {
-    {false, 53, 52}, {false, 54, 52}, {false, 55, 52}, {false, 56, 52}, {false, 57, 52}, {false, 58, 52},
-    {false, 59, 52}, {false, 59, 67}, {false, 60, 67}, {false, 64, 67}, {false, 74, 66}, {false, 76, 67},
-    {false, 76, 66}, {false, 77, 67}, {false, 77, 66}, {false, 78, 67}, {false, 78, 66}, {false, 79, 67},
-    {true, 48, 55},  {true, 64, 55},  {true, 66, 54},  {true, 67, 55},
+    {false, 53, 52},
 };
 
 } // namespace

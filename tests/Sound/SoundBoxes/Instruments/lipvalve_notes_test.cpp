@@ -86,11 +86,11 @@ TEST(LipValveNotes, LegatoChoosesItsTransition)
         LipValveBoreStageKind kind;
     };
     const Case cases[] = {
-        {48, 55, 0, LipValveBoreStageKind::SameBoreCrossfade}, // both bore 140
+        {48, 60, 0, LipValveBoreStageKind::SameBoreCrossfade}, // both bore 140
         {61, 69, 0, LipValveBoreStageKind::SameBoreCrossfade}, // 100.1 Hz both
         {48, 50, 0, LipValveBoreStageKind::TwoBoreCrossfade},  // 140 -> 80
         {48, 50, 1, LipValveBoreStageKind::BoreGlide},
-        {48, 55, 1, LipValveBoreStageKind::SameBoreCrossfade},
+        {48, 60, 1, LipValveBoreStageKind::SameBoreCrossfade},
     };
     for (const Case& c : cases) {
         ModelPtr m = voice_model(100, c.glide);
@@ -114,13 +114,31 @@ TEST(LipValveNotes, SameBoreLegatoSwitchesTheDelayAtOnce)
     lip_valve_note_on(m.get(), 48);
     run(m.get(), 1024);
     const int n = m->current->delayInt;
-    lip_valve_note_on(m.get(), 55);
+    lip_valve_note_on(m.get(), 60);
     EXPECT_EQ(m->current->delayInt, n);
     run_one_by_one(m.get(), 50);
     // Halfway: the lips are halfway between the two notes' lip frequencies.
     const LipValveNoteTable& t = lip_valve_note_table();
-    const double mid = t.rows[8].lipFrequency + 49.0 / 100.0 * (t.rows[15].lipFrequency - t.rows[8].lipFrequency);
+    const double mid = t.rows[8].lipFrequency + 49.0 / 100.0 * (t.rows[20].lipFrequency - t.rows[8].lipFrequency);
     EXPECT_NEAR(m->lips->baseFrequency, mid, 1e-9);
+}
+
+// A slur into a note marked for it (bistable when slurred into) starts the
+// note afresh: no crossfade, the attack restarted from the pressure blown.
+TEST(LipValveNotes, SlurIntoABistableNoteStartsItAfresh)
+{
+    const LipValveNoteTable& t = lip_valve_note_table();
+    for (const int to : {40, 54, 55}) {
+        ASSERT_EQ(t.rows[to - kLipValveLowestNote].slurAttack, 1) << to;
+        ModelPtr m = voice_model(100);
+        lip_valve_note_on(m.get(), 48);
+        run(m.get(), 2048);
+        const double blown = m->mouthPressure;
+        lip_valve_note_on(m.get(), to);
+        EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady) << to;
+        EXPECT_EQ(m->envelopeCounter, 0) << to;
+        EXPECT_EQ(m->pressureEnvelope->start, blown) << to;
+    }
 }
 
 TEST(LipValveNotes, ThirdNoteDuringATransitionFinishesTheWayFirst)

@@ -1,0 +1,260 @@
+#include "voice_patches/SaxophoneSteps.h"
+
+#include "voice_patches/generated/SaxophoneData.h"
+
+#include <deque>
+#include <initializer_list>
+#include <string>
+
+namespace OMVELA {
+
+namespace {
+
+const char kSamplePeriod[] = "get_info('SAMPLE-PERIOD')";
+const char kStaticStiffness[] = "get_info('STATIC-STIFFNESS',in(1))";
+const char kAdmittance[] = "get_info('ADMITTANCE',in(1))";
+const char kWidthTerm[] = "k_r = in(1,1);Zc=in(4,1);ad=in(3,1);y_t01_0=in(5,1);z = .7/Zc; .5*(ad*k_r/y_t01_0)*z*z";
+const char kClosingPressure[] =
+    "k_r = in(1,1); fa = in(2,1); y_t01_0 = in(3,1); K = if(fa,k_r/fa,0); K*y_t01_0";
+const char kReedForce[] = "-1e4*in(1,1)*in(2,1)";
+const char kReedForceWeight[] = "in(1,1)+1.5*in(2,1)";
+
+constexpr int kTubeModes = 336;
+constexpr int kTubePoints = 188;
+
+StepArg text(const char* t) { return {StepArg::Text, t}; }
+StepArg name(const char* t) { return {StepArg::Name, t}; }
+StepArg integer(int v) { return {StepArg::Int, nullptr, double(v)}; }
+StepArg number(double v) { return {StepArg::Double, nullptr, v}; }
+StepArg slot(int s) { return {StepArg::Slot, nullptr, 0.0, s}; }
+StepArg doubles(const double* v, int n) { return {StepArg::Doubles, nullptr, 0.0, 0, n, v}; }
+
+class Table {
+public:
+    std::vector<Step> steps;
+    int next = 1;
+
+    void add(int slotNumber, StepCall call, std::initializer_list<StepArg> args)
+    {
+        steps.push_back({next++, call, slotNumber, args});
+    }
+    // Steps of the build this table does not hold yet are left out; the ones
+    // after them keep their numbers.
+    void skipTo(int number) { next = number; }
+    void constant(int s, double v) { add(s, StepCall::Controller, {text("CONSTANT"), integer(1), number(v)}); }
+    void constants(int s, const double* v, int n)
+    {
+        add(s, StepCall::Controller, {text("CONSTANT"), integer(n), doubles(v, n)});
+    }
+    void dynamic(int s, const char* n, double v)
+    {
+        add(s, StepCall::Controller, {text("DYNAMIC"), integer(1), number(-1.0), number(v), name(n)});
+    }
+    void dynamics(int s, const char* n, const double* v, int count)
+    {
+        add(s, StepCall::Controller, {text("DYNAMIC"), integer(count), number(-1.0), doubles(v, count), name(n)});
+    }
+    void container(int s, int of) { add(s, StepCall::Controller, {text("CONTAINER"), integer(1), slot(of)}); }
+    void script(int s, const char* t, std::initializer_list<int> inputs, int dimension = 1, double period = -1.0)
+    {
+        Step step{next++, StepCall::Controller, s,
+                  {text("EXPRESSION"), integer(dimension), number(period), text(t)}};
+        m_inputs.emplace_back(inputs);
+        const std::vector<int>& held = m_inputs.back();
+        if (!held.empty()) step.args.push_back({StepArg::Slots, nullptr, 0.0, 0, int(held.size()), nullptr, held.data()});
+        steps.push_back(step);
+    }
+    void arithmetic(int s, int dimension, const char* op, std::initializer_list<int> inputs)
+    {
+        m_inputs.emplace_back(inputs);
+        const std::vector<int>& held = m_inputs.back();
+        steps.push_back({next++, StepCall::Controller, s,
+                         {text("ARITHMETIC"), integer(dimension), text(op),
+                          {StepArg::Slots, nullptr, 0.0, 0, int(held.size()), nullptr, held.data()}}});
+    }
+    void table(int s, int containerSlot, const char* n)
+    {
+        const SaxophoneVoicingTable* t = findVoicingTable(classicVoicingData(), n);
+        std::string templ = std::string(n) + "_t01";
+        m_names.push_back(templ);
+        dynamics(s, m_names.back().c_str(), t ? t->values : nullptr, t ? t->count : 0);
+        container(containerSlot, s);
+    }
+    void access(int s, int object, int location, const char* type)
+    {
+        add(s, StepCall::Access, {slot(object), slot(location), text(type)});
+    }
+
+private:
+    // Storage the steps point into; lists never move once made.
+    std::deque<std::vector<int>> m_inputs;
+    std::deque<std::string> m_names;
+};
+
+std::vector<Step> makeSteps()
+{
+    static Table t; // the steps point into its list storage
+    const SaxophoneTubeData& tube = classicTubeData();
+
+    // Output clip level and the shared sample-period script.
+    t.add(-1, StepCall::SetInfo, {text("CLIP"), number(1.0)});
+    t.script(1, kSamplePeriod, {});
+    t.dynamic(2, "num-notes_t01", 41.0);
+
+    // Reed: a one-mode oscillator with its access and the engine's view of it.
+    t.dynamic(3, "reed-freq_t01", 1200.0);
+    t.container(4, 3);
+    t.dynamic(5, "reed-loss_t01", 9000.0);
+    t.container(6, 5);
+    t.constant(7, 1.0);
+    t.dynamic(8, "reed-ampl_t01", 1.0);
+    t.add(9, StepCall::Object, {text("SINGLE-POINT"), slot(7), slot(3), slot(5), slot(8)});
+    t.constant(22, 1.0);
+    t.access(kReedAccessSlot, 9, 22, "NORMAL");
+    t.script(28, kStaticStiffness, {kReedAccessSlot, 3, 5});
+    t.script(26, kAdmittance, {kReedAccessSlot, 3, 5});
+    t.table(32, 29, "reed-freq-table");
+    t.table(31, 30, "reed-loss-table");
+
+    // Tube: the position corrector, the mode shapes, the mode data and the object.
+    static const double corrector[2] = {0.0425532, 0.957447};
+    t.constants(34, corrector, 2);
+    static std::vector<int> shapeSlots;
+    shapeSlots.clear();
+    for (int k = 0; k < kTubeModes; ++k) {
+        const int s = k == 0 ? 33 : 34 + k;
+        shapeSlots.push_back(s);
+        const bool fits = tube.modes == kTubeModes && tube.points == kTubePoints;
+        t.constants(s, fits ? tube.shapes + std::size_t(k) * kTubePoints : nullptr, fits ? kTubePoints : 0);
+    }
+    t.dynamic(370, "tube-num-modes_t01", 300.0);
+    t.add(371, StepCall::Controller,
+          {text("DYNAMIC"), integer(kTubeModes), number(-1.0), doubles(tube.frequencies, kTubeModes),
+           text("tube_freqs")});
+    t.dynamic(372, "tube-freq-loss_t01", 0.6);
+    t.dynamic(373, "tube-const-loss_t01", 0.1);
+    t.add(374, StepCall::Controller,
+          {text("DIMENSION-MAPPING"), integer(kTubeModes), {StepArg::Mapping, nullptr, 0.0, 372, kTubeModes}});
+    t.add(375, StepCall::Controller,
+          {text("DIMENSION-MAPPING"), integer(kTubeModes), {StepArg::Mapping, nullptr, 0.0, 373, kTubeModes}});
+    t.arithmetic(376, kTubeModes, "SQRT", {371});
+    t.arithmetic(377, kTubeModes, "*", {374, 376});
+    t.arithmetic(379, kTubeModes, "+", {375, 377});
+    t.add(kTubeSlot, StepCall::Object,
+          {text("MULTIPLE-POINTS"), slot(370), slot(371), slot(379),
+           {StepArg::Slots, nullptr, 0.0, 0, kTubeModes, nullptr, shapeSlots.data()}});
+
+    // Mouthpiece coupling: decoded weights over the mouthpiece points.
+    t.table(392, 393, "mouthpiece-breakpoint-table");
+    t.dynamic(395, "mouthpiece-breakpoint_t01", 1.0);
+    t.container(394, 395);
+    t.add(396, StepCall::Controller,
+          {text("CUSTOM"), integer(kTubePoints), text("OMVELA-TUBE-DECODED"), slot(395), number(4.0), number(2.0)});
+    t.add(-1, StepCall::SetInfo, {text("VECTOR-LIMIT"), slot(396), integer(8)});
+    t.access(kMouthpieceAccessSlot, kTubeSlot, 396, "DECODED");
+    t.script(401, kAdmittance, {kMouthpieceAccessSlot, 395});
+
+    // Tone-hole points on the tube, in the order 2, 3, 1, 4.
+    t.dynamic(399, "tube-hole-access-position-2_t01", 0.9);
+    t.access(402, kTubeSlot, 399, "NORMAL");
+    t.dynamic(406, "tube-hole-access-position-3_t01", 0.9);
+    t.access(405, kTubeSlot, 406, "NORMAL");
+    t.dynamic(409, "tube-hole-access-position-1_t01", 0.9);
+    t.access(410, kTubeSlot, 409, "NORMAL");
+    t.dynamic(414, "tube-hole-access-position-4_t01", 0.9);
+    t.access(413, kTubeSlot, 414, "NORMAL");
+
+    // Hole parameters.
+    t.dynamic(418, "hole-radius_t01", 0.03);
+    t.dynamic(419, "hole-angle_t01", 90.0);
+    // Each parameter the note mapping moves is followed by its container.
+    const struct {
+        int slot;
+        const char* name;
+        double value;
+    } held[] = {{420, "hole-weight-2_t01", 1.0},   {422, "hole-weight-3_t01", 0.0},  {424, "hole-weight-1_t01", 0.0},
+                {426, "hole-weight-4_t01", 0.0},   {428, "hole-freq_t01", 4600.0},   {430, "hole-loss_t01", 6000.0},
+                {432, "hole-ampl_t01", 60000.0}};
+    for (const auto& h : held) {
+        t.dynamic(h.slot, h.name, h.value);
+        t.container(h.slot + 1, h.slot);
+    }
+    t.constant(434, 0.00291036);
+
+    // Two radiating hole oscillators on the voice's own channel.
+    // Slots of hole A's and hole B's entities: mode count, object, location,
+    // access, the tube point it couples to, coupling weight, coupling, gain, output.
+    const struct {
+        int count, object, location, access, point, weight, coupling, gain, output;
+    } holes[] = {{435, 436, 449, 450, 402, 420, 453, 456, 457}, {460, 461, 474, 475, 405, 422, 478, 481, 482}};
+    for (const auto& h : holes) {
+        t.constant(h.count, 1.0);
+        t.add(h.object, StepCall::Object, {text("SINGLE-POINT"), slot(h.count), slot(428), slot(430), slot(432)});
+        t.constant(h.location, 1.0);
+        t.access(h.access, h.object, h.location, "NORMAL");
+        t.add(h.coupling, StepCall::Connection, {text("ADHERE"), slot(h.point), slot(h.access), slot(h.weight)});
+        t.arithmetic(h.gain, 1, "*", {434, h.weight});
+        t.add(h.output, StepCall::PointOutput, {slot(h.access), {StepArg::Voice}, slot(h.gain)});
+    }
+    t.dynamic(484, "silent-hole-freq_t01", 5000.0);
+    t.dynamic(485, "silent-hole-loss_t01", 80000.0);
+    t.dynamic(486, "silent-hole-ampl_t01", 50000.0);
+    t.add(487, StepCall::Connection, {text("ADHERE"), slot(410), slot(424)});
+    t.add(490, StepCall::Connection, {text("ADHERE"), slot(413), slot(426)});
+
+    // Note-indexed position and weight tables.
+    t.table(493, 494, "holes-positions-table");
+    t.table(495, 497, "silent-hole-positions-table");
+    t.table(496, 498, "silent-hole-weights-table");
+    t.table(501, 499, "speaker-hole-positions-table");
+    t.table(502, 500, "speaker-hole-weights-table");
+
+    // The control network is not part of the table yet: the reed force and the
+    // valve below are given handles it would make (the vibrato term, slot 671;
+    // the flow factor, slot 564; the mouth pressure's inputs) and fail without it.
+
+    // Reed force.
+    t.skipTo(626);
+    t.dynamic(704, "reed-force-weight_t01", 0.0);
+    t.script(706, kReedForce, {26, 401});
+    t.script(708, kReedForceWeight, {671, 704});
+    t.add(707, StepCall::Connection, {text("FORCE"), slot(kReedAccessSlot), slot(706), slot(708)});
+
+    // The reed-to-tube valve.
+    t.constant(710, 1.2);
+    t.constant(711, 180.0);
+    t.constant(713, 0.005);
+    t.script(715, kWidthTerm, {28, kMouthpieceAccessSlot, 710, 401, 713});
+    t.script(716, kClosingPressure, {28, 715, 713});
+    t.skipTo(636);
+    t.constant(714, 0.0);
+    t.add(kValveSlot, StepCall::Connection,
+          {text("VALVE"), slot(kReedAccessSlot), number(0.005), slot(kMouthpieceAccessSlot), slot(717), slot(710),
+           slot(714), slot(715), slot(711), slot(564)});
+    return t.steps;
+}
+
+} // namespace
+
+const std::vector<Step>& saxophonePatchSteps()
+{
+    static const std::vector<Step> steps = makeSteps();
+    return steps;
+}
+
+bool saxophonePatchComplete()
+{
+    return saxophonePatchSteps().size() == std::size_t(kSaxophonePatchSteps);
+}
+
+const std::vector<PatchScript>& saxophonePatchScripts()
+{
+    static const std::vector<PatchScript> scripts = {
+        {"sample-period", kSamplePeriod},       {"reed-static-stiffness", kStaticStiffness},
+        {"reed-admittance", kAdmittance},       {"tube-admittance", kAdmittance},
+        {"width-term", kWidthTerm},             {"closing-pressure", kClosingPressure},
+    };
+    return scripts;
+}
+
+} // namespace OMVELA
