@@ -17,20 +17,13 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Screenshot.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-juce::Image screenshot()
-{
-    const auto file = juce::File::createTempFile(".png");
-    const auto command = "import -window root " + file.getFullPathName().quoted() + " 2>/dev/null";
-    if (std::system(command.toRawUTF8()) != 0)
-        return {};
-    auto image = juce::ImageFileFormat::loadFrom(file);
-    file.deleteFile();
-    return image;
-}
+using OMVELA::test::screenshot;
 
 std::string readAll(const fs::path& path)
 {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Screenshot.h"
+
 #include "Juce/StreloComboBox.h"
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFileChooser.h"
@@ -37,16 +39,7 @@ public:
 
 void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
-juce::Image screenshot()
-{
-    const auto file = juce::File::createTempFile(".png");
-    const auto command = "import -window root " + file.getFullPathName().quoted() + " 2>/dev/null";
-    if (std::system(command.toRawUTF8()) != 0)
-        return {};
-    auto image = juce::ImageFileFormat::loadFrom(file);
-    file.deleteFile();
-    return image;
-}
+using OMVELA::test::screenshot;
 
 } // namespace
 
