@@ -46,7 +46,8 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
       m_processor(processor),
       m_gui(state != nullptr ? *state : processor.guiState()),
       m_context{processor.soundManager(), m_gui, [this](int id, float value) { sendParameter(id, value); },
-                [this] { updatePageBackground(); }, {}}
+                [this] { updatePageBackground(); }, {},
+                processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone}
 {
     addKeyListener(this);
     setWantsKeyboardFocus(true);

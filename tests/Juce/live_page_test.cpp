@@ -291,3 +291,55 @@ TEST_F(LiveMenus, TheEditorsChooserAnswersAfterItClosesAndOutlivesNoEditor)
     GuiFileDialogs::setTestLauncher(nullptr);
     setFileDialogService(&files);
 }
+
+// The buttons that choose the centre's sub-page, with the Tab key held or
+// not (through its seam): in the plug-in the calibration pages 6 and 7 are
+// reached with Tab; the standalone program has no such pages.
+TEST_F(LiveMenus, SubPageButtonsFollowTheTabKeyAndThePageShown)
+{
+    bool tab = false;
+    LivePage::setTabKeySeam([&tab] { return tab; });
+    EditorContext standaloneContext{processor->soundManager(), processor->guiState(), {}, {}, {}, true};
+    LivePage standalone(standaloneContext);
+    standalone.setVisible(true);
+    const auto C = LivePage::kConfigurationButton, S = LivePage::kSpatialisationButton,
+               M = LivePage::kMidiControlButton;
+    const struct {
+        int from;
+        LivePage::SubPageButton button;
+        bool tab;
+        int plugin;
+        int standalone;
+    } cases[] = {
+        {0, C, false, 1, 1}, {1, C, false, 0, 0}, {0, C, true, 6, 1}, {6, C, false, 1, 1}, {1, C, true, 0, 0},
+        {0, S, false, 2, 2}, {2, S, true, 0, 0},  {0, S, true, 7, 2}, {7, S, false, 2, 2}, {3, S, false, 2, 2},
+        {0, M, false, 4, 4}, {4, M, false, 0, 0}, {0, M, true, 4, 4}, {6, M, true, 4, 4},
+    };
+    ASSERT_EQ(editor->tabs().livePage().subPageCount(), 8);
+    ASSERT_EQ(standalone.subPageCount(), 6);
+    for (const auto& c : cases) {
+        for (LivePage* p : {&page(), &standalone}) {
+            const bool plugin = p == &page();
+            if (!plugin && (c.from == 6 || c.from == 7))
+                continue;
+            processor->guiState().pageIndex = c.from;
+            p->refresh();
+            ASSERT_EQ(p->shownSubPage(), c.from);
+            tab = c.tab;
+            p->subPageButtonClicked(c.button);
+            const int expected = plugin ? c.plugin : c.standalone;
+            EXPECT_EQ(p->shownSubPage(), expected) << c.from << " button " << c.button << " tab " << c.tab;
+            EXPECT_EQ(processor->guiState().pageIndex, expected);
+        }
+    }
+    // The page's background follows; a Live/Riff change returns to the main page.
+    processor->guiState().pageIndex = 0;
+    page().refresh();
+    tab = false;
+    page().subPageButtonClicked(LivePage::kMidiControlButton);
+    EXPECT_EQ(editor->backgroundName(), "FOND_MIDI_CTRL.png");
+    page().resetToFirstPage();
+    EXPECT_EQ(page().shownSubPage(), 0);
+    EXPECT_EQ(processor->guiState().pageIndex, 0);
+    LivePage::setTabKeySeam(nullptr);
+}
