@@ -343,3 +343,52 @@ TEST_F(LiveMenus, SubPageButtonsFollowTheTabKeyAndThePageShown)
     EXPECT_EQ(processor->guiState().pageIndex, 0);
     LivePage::setTabKeySeam(nullptr);
 }
+
+namespace {
+
+// The dialog's text field at a position of its layout.
+juce::TextEditor* fieldAt(juce::Component& content, juce::Point<int> topLeft)
+{
+    for (auto* child : content.getChildren())
+        if (auto* field = dynamic_cast<juce::TextEditor*>(child); field != nullptr && field->getPosition() == topLeft)
+            return field;
+    return nullptr;
+}
+
+} // namespace
+
+// "Save as" of the kit through its dialog: the kit is stored under the name
+// typed, a slot whose "save as instrument" is ticked gets a new sound preset
+// of the name given, the other slots keep theirs.
+TEST_F(LiveMenus, KitSavedAsThroughItsDialogTakesTheNamesTyped)
+{
+    chooseKit("Brass Section");
+    const size_t kits = live().getKitPresetIds().size();
+    const std::string slot0 = live().getSlotSoundPresetName(0);
+    choose(LivePage::kSaveAs, LivePage::kKit);
+    auto dialogs = StreloDialogWindow::openDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    auto* kit = dynamic_cast<KitWindow*>(dialogs[0]->getContentComponent());
+    ASSERT_NE(kit, nullptr);
+    EXPECT_TRUE(kit->saveAsMode);
+    auto* name = fieldAt(*kit, {159, 10});
+    auto* second = fieldAt(*kit, {159, 55});
+    ASSERT_TRUE(name != nullptr && second != nullptr);
+    name->setText(juce::String::fromUTF8("Cuivres d'été"));
+    kit->buttonClicked(kit->saveAsInstrument[1]);
+    second->setText("Second trumpet, bright");
+    kit->buttonClicked(kit->saveButton);
+    pumpMessages(20);
+    refresh();
+    ASSERT_EQ(live().getKitPresetIds().size(), kits + 1);
+    EXPECT_EQ(live().getKitPresetName(live().getCurrentKitPresetId()), "Cuivres d'été");
+    EXPECT_EQ(live().getSlotSoundPresetName(1), "Second trumpet, bright");
+    EXPECT_EQ(live().getSlotSoundPresetName(0), slot0);
+    // Listed by its name (the live mode shows the kit itself as "untitled"
+    // until it is chosen again).
+    auto& combo = page().kitPanel().combo();
+    bool listed = false;
+    for (int i = 0; i < combo.getNumItems(); ++i)
+        listed = listed || combo.getItemText(i) == juce::String::fromUTF8("Cuivres d'été");
+    EXPECT_TRUE(listed);
+}
