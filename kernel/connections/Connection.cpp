@@ -62,6 +62,27 @@ Connection::Connection(Access* a, Access* b, Controller* weight) : Connection(a 
     accesses_.push_back(b);
 }
 
+Connection::Connection(const Connection& other) : Connection(other.context_)
+{
+    state_ = other.state_;
+    stateFraction_ = other.stateFraction_;
+    weight_ = other.weight_;
+    weightSource_ = other.weightSource_;
+    weightState_ = other.weightState_;
+    accesses_ = other.accesses_;
+    influenceValid_ = other.influenceValid_;
+    stateListener_ = other.stateListener_;
+    // The original's weight action calls the original back and goes with it:
+    // check-in makes this connection its own.
+    installGreenListener();
+}
+
+bool Connection::getInfo(int, DoubleVector&) const
+{
+    if (context_) context_->error(35);
+    return false;
+}
+
 void Connection::attach(Access* a, Access* b, bool knownForce)
 {
     accesses_.clear();
@@ -175,7 +196,9 @@ double Connection::computeRelativeSpeed() const
 
 double Connection::getForce() const
 {
-    const auto& F = context_ ? context_->connections().forces() : std::vector<double>{};
+    // Not a conditional with an empty vector: that would copy the forces.
+    if (!context_) return 0.0;
+    const std::vector<double>& F = context_->connections().forces();
     return std::size_t(forceSlot_) < F.size() ? F[std::size_t(forceSlot_)] : 0.0;
 }
 
@@ -224,6 +247,11 @@ void Connection::zero_interrupt(Controller*, void* connection)
 KnownForceConnection::KnownForceConnection(Access* a, Controller* weight) : Connection(a, weight)
 {
     attach(a, nullptr, true);
+}
+
+KnownForceConnection::KnownForceConnection(Access* a, Access* b, Controller* weight) : Connection(a, b, weight)
+{
+    attach(a, b, true);
 }
 
 UnknownForceConnection::UnknownForceConnection(Controller* weight) : Connection(weight) {}

@@ -13,6 +13,7 @@ namespace Pherin {
 
 class Access;
 class Controller;
+class DoubleVector;
 
 class PHERIN_API Connection : public Root {
 public:
@@ -22,6 +23,11 @@ public:
     explicit Connection(Controller* weight);
     Connection(Access* a, Controller* weight);
     Connection(Access* a, Access* b, Controller* weight);
+    // Same state, weight, accesses (the same records) and state listener; a
+    // new slot and influence listener, and its own weight action once it is
+    // checked in.
+    Connection(const Connection& other);
+    Connection& operator=(const Connection&) = delete;
     ~Connection() override;
 
     const char* getClassName() const override { return "Connection"; }
@@ -30,6 +36,9 @@ public:
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
 
     virtual void reset() {}
+    // Kind-specific information into `out`; the kinds without any report
+    // error 35 and leave `out` alone.
+    virtual bool getInfo(int type, DoubleVector& out) const;
     virtual bool isAccessInvolved(const Access* a) const;
     virtual bool isKnownForceKind() const { return false; }
     // +1 on engaging, -1 on disengaging, 0 otherwise.
@@ -114,6 +123,7 @@ private:
 class PHERIN_API KnownForceConnection : public Connection {
 public:
     KnownForceConnection(Access* a, Controller* weight);
+    KnownForceConnection(Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "KnownForceConnection"; }
     bool isKnownForceKind() const override { return true; }
     virtual double computeForce() const = 0;

@@ -2,6 +2,7 @@
 
 #include "connections/Access.h"
 #include "connections/Connection.h"
+#include "connections/SolverKernels.h"
 #include "controllers/Controller.h"
 #include "core/Context.h"
 #include "core/Errors.h"
@@ -59,6 +60,9 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
     // engagement on the group's thread never allocates.
     activeKnown_.reserve(N_);
     activeUnknown_.reserve(N_);
+    activeRows_.assign(N_ * N_, 0.0f);
+    activeForces_.assign(N_, 0.0f);
+    rowsOrder_.reserve(N_);
 }
 
 int ConnectionManager::addForceSlot()
@@ -91,6 +95,10 @@ void ConnectionManager::resizeArrays()
     for (auto* v : {&Sf_, &Wf_}) v->resize(n, 0.0f);
     M_.assign(n * n, 0.0);
     Mf_.assign(n * n, 0.0f);
+    activeRows_.assign(n * n, 0.0f);
+    activeForces_.assign(n, 0.0f);
+    rowsOrder_.clear();
+    rowsOrder_.reserve(n);
     N_ = n;
     fullRecompute_ = -1;
     changeFlag_ = 0;
@@ -210,6 +218,7 @@ template <class T> void ConnectionManager::solve()
         valid = valid && c->influenceValid();
     }
     if (!valid) {
+        rowsOrder_.clear(); // the single-precision rows are gathered again
         if (fullRecompute_ != 0) {
             updateInfluences<T>(true);
             fullRecompute_ = 0;
@@ -228,18 +237,20 @@ template <class T> void ConnectionManager::solve()
     }
     const int m = context_->synthesis().isBufferMode() ? kMaxSweepsBuffered : kMaxSweeps;
     const T tol = single ? T(toleranceFloat_) : T(tolerance_);
+    if constexpr (single) {
+        if (rowsOrder_ != activeUnknown_) gatherActiveRows();
+        for (std::size_t r = 0; r < n; ++r)
+            activeForces_[r] = float(forces_[std::size_t(activeUnknown_[r]->getForceSlot())]);
+    }
     int sweeps = 0;
     for (;;) {
         T sumOld = 0, sumDiff = 0;
-        for (UnknownForceConnection* c : activeUnknown_) {
+        for (std::size_t r = 0; r < n; ++r) {
+            UnknownForceConnection* c = activeUnknown_[r];
             const auto i = std::size_t(c->getForceSlot());
             T x = single ? T(Sf_[i]) : T(S_[i]);
             if constexpr (single) {
-                const float* row = &Mf_[i * N_];
-                for (UnknownForceConnection* o : activeUnknown_) {
-                    const auto j = std::size_t(o->getForceSlot());
-                    if (j != i) x += row[j] * float(forces_[j]);
-                }
+                x += dotFour(&activeRows_[r * n], activeForces_.data(), n);
             } else {
                 const double* row = &M_[i * N_];
                 for (UnknownForceConnection* o : activeUnknown_) {
@@ -254,6 +265,7 @@ template <class T> void ConnectionManager::solve()
             sumOld += old * old;
             sumDiff += (now - old) * (now - old);
             forces_[i] = double(now);
+            if constexpr (single) activeForces_[r] = now;
         }
         if (sumDiff <= sumOld * tol) break;
         ++sweeps;
@@ -261,6 +273,19 @@ template <class T> void ConnectionManager::solve()
     }
     lastSweeps_ = sweeps;
     if (sweeps >= m) context_->errors().error(-1, "%s", kNoConvergence);
+}
+
+void ConnectionManager::gatherActiveRows()
+{
+    const std::size_t n = activeUnknown_.size();
+    for (std::size_t r = 0; r < n; ++r) {
+        const auto i = std::size_t(activeUnknown_[r]->getForceSlot());
+        for (std::size_t q = 0; q < n; ++q) {
+            const auto j = std::size_t(activeUnknown_[q]->getForceSlot());
+            activeRows_[r * n + q] = i == j ? 0.0f : Mf(i, j);
+        }
+    }
+    rowsOrder_.assign(activeUnknown_.begin(), activeUnknown_.end()); // within its reserve
 }
 
 template <class T> bool ConnectionManager::updateStates()

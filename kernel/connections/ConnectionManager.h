@@ -125,6 +125,12 @@ private:
     // Per slot: sources, self-influence, its inverse, values; M row-major N x N.
     std::vector<double> S_, D_, W_, values_, M_;
     std::vector<float> Sf_, Wf_, Mf_;
+    // The single-precision solve's rows of the active connections in their
+    // list order (n x n, the diagonal 0) and their forces, contiguous for the
+    // four-at-a-time sum; rebuilt when the influences or the list change.
+    std::vector<float> activeRows_, activeForces_;
+    std::vector<UnknownForceConnection*> rowsOrder_;
+    void gatherActiveRows();
     std::vector<KnownForceConnection*> known_, activeKnown_;
     std::vector<UnknownForceConnection*> unknown_, activeUnknown_;
 };

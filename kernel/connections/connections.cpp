@@ -4,6 +4,8 @@
 
 #include "connections/Access.h"
 #include "connections/KinematicConnections.h"
+#include "connections/ValveConnections.h"
+#include "connections/valves_capi.h"
 #include "controllers/Controller.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
@@ -53,7 +55,7 @@ const Pherin_Symbol pherin_make_connection_symbols[kConnectionKinds] = {
 
 namespace {
 
-enum Kind { kAdhere = 0, kForce = 6, kSpeed = 20 };
+enum Kind { kAdhere = 0, kForce = 6, kSpeed = 20, kValve = 24 };
 
 Root* rootAt(const _Pherin_Arguments* args, int i, int count)
 {
@@ -82,7 +84,7 @@ bool openHandlesAlive(Context* ctx, const _Pherin_Arguments* args, const char* s
     return true;
 }
 
-Connection* build(Context* ctx, const Pherin_Symbol* kind, const _Pherin_Arguments* args, int count,
+Connection* build(Context* ctx, const Pherin_Symbol* kind, _Pherin_Arguments* args, int count,
                   Controller* weight)
 {
     switch (kind->id) {
@@ -114,9 +116,16 @@ Connection* build(Context* ctx, const Pherin_Symbol* kind, const _Pherin_Argumen
         if (kind->id == kForce) return new ForceConnection(a, k, weight);
         return new SpeedConnection(a, k, weight);
     }
+    case kValve: return buildValve(ctx, args, kind->name);
     default: return nullptr; // kinds this engine does not build yet
     }
 }
+
+} // namespace
+
+void (*connectionBuiltHook)(Connection*) = nullptr;
+
+namespace {
 
 Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
 {
@@ -154,6 +163,7 @@ Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
     }
     const int count = pherin_number_of_arguments(args->format);
     Connection* made = build(ctx, kind, args, count, weight);
+    if (made && connectionBuiltHook) connectionBuiltHook(made);
     if (ctx->lastError() != 0 || !made) {
         // Nothing of a failed call stays in the model.
         delete made;
@@ -174,6 +184,10 @@ int destroyConnection(Context* ctx, Root* c)
     auto* connection = dynamic_cast<Connection*>(c);
     if (!connection) {
         ctx->errors().error(-1, "not a connection given as input");
+        return -1;
+    }
+    if (isValveCompanion(connection)) { // it goes with its valve
+        ctx->errors().error(-1, "part of a valve: destroy the valve");
         return -1;
     }
     recordCall(ctx, "pherin_destroy_connection");

@@ -11,4 +11,9 @@ inline constexpr int kConnectionKinds = 31;
 
 PHERIN_API extern const Pherin_Symbol pherin_make_connection_symbols[kConnectionKinds];
 
+class Connection;
+// Called with what a make call built, before the call checks for errors: a
+// late failure can be staged with it. Null by default.
+PHERIN_API extern void (*connectionBuiltHook)(Connection*);
+
 } // namespace Pherin

@@ -228,7 +228,10 @@ PHERIN_API double pherin_normalised_random(void);
 /* Makes a connection of the current context from a record: kind name
  * (pherin_make_connection_symbols, any case), then its arguments:
  * "adhere" access [access] [weight], "force" and "speed" access controller
- * [weight]. Null on failure (the reason is the context's last error; nothing
+ * [weight], "valve" reed position [lay position] acoustic-access pressure
+ * density lower-pressure-area area angle width [weight] (destroying a valve
+ * destroys its flow and pressure-force parts, which cannot be destroyed
+ * alone). Null on failure (the reason is the context's last error; nothing
  * the call built stays behind). */
 PHERIN_API Pherin_Root* pherin_make_connection(_Pherin_Arguments* args);
 /* Destroys a connection: 0, or -1 for a handle that is not a live connection. */
@@ -240,6 +243,9 @@ PHERIN_API int pherin_destroy_connection(Pherin_Root* connection);
 PHERIN_API int pherin_defer_texts(Pherin_Context* ctx, int on);
 /* Writes the waiting texts on the calling thread: how many, -1 without a context. */
 PHERIN_API int pherin_drain_texts(Pherin_Context* ctx);
+/* Record: keyword, handle. "bernoulli" on a valve answers its air-flow
+ * connection; anything else answers null. */
+PHERIN_API Pherin_Root* pherin_get_pointer(_Pherin_Arguments* args);
 
 /* ------------------------------------------------------------ objects */
 

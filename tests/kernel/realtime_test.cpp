@@ -43,7 +43,7 @@ long allocationsOverBlocks(Context* ctx, int blocks)
     OMVELA::test::AllocationCounter allocations(OMVELA::test::AllocationCounter::Threads::All);
     for (int b = 0; b < blocks; ++b) {
         const double v[2] = {0.1 * (b % 5), 0.01}; // value and ramp time
-        ctx->registry().message(names[b % 4], 2, v);
+        pherin_message(ctx, names[b % 4], 2, v); // converted to the context's precision
         ctx->runBlock(64);
     }
     return allocations.stop();
@@ -144,13 +144,24 @@ TEST(RealTime, ConnectionSolverAllocatesNothing)
         new SpeedConnection(new Access(plate, values({0.7}), kAccessNormal), values({0.01}), weight);
         new PointOutput(fixed, nullptr, 0, {}, ctx.get());
         ctx->runBlock(256);
+        constexpr int kBlocks = 200;
+        double weights[kBlocks];
+        int active[kBlocks];
         OMVELA::test::AllocationCounter allocations(OMVELA::test::AllocationCounter::Threads::All);
-        for (int b = 0; b < 200; ++b) {
+        for (int b = 0; b < kBlocks; ++b) {
             const double w = double(b % 3) * 0.5; // 0 takes both weighted connections out
-            ctx->registry().message("g_w", 1, &w);
+            pherin_message(ctx.get(), "g_w", 1, &w); // converted to the context's precision
             ctx->runBlock(64);
+            weights[b] = weight->component(0);
+            active[b] = ctx->connections().getNumActiveConnections();
         }
         EXPECT_EQ(allocations.stop(), 0) << (single ? "float" : "double");
         EXPECT_EQ(ctx->lastError(), 0);
+        // The weights arrived and switched: the force alone while they are 0,
+        // all three otherwise.
+        for (int b = 0; b < kBlocks; ++b) {
+            ASSERT_EQ(weights[b], double(b % 3) * 0.5) << b;
+            ASSERT_EQ(active[b], b % 3 == 0 ? 1 : 3) << b;
+        }
     }
 }

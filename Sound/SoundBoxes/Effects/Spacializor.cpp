@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <immintrin.h>
+
 namespace OMVELA
 {
 
@@ -36,33 +38,85 @@ void writeTap(RoomLine& l, float x)
     l.writeIndex = (l.writeIndex + 1) & kMask;
 }
 
-// One damped allpass section of the late reverberation, its line's state
-// held in locals while a block runs.
-struct LateLine
+// Two damped allpass sections of the late reverberation, one of the left
+// chain and the matching one of the right, side by side in the two low lanes
+// of a vector; their lines' state is held in locals while a block runs. Each
+// lane multiplies and adds in the order of the one-section form
+//   v = (1 - c) line[-delay] + c state, w = u + 0.4 v, output v - 0.4 w,
+// so both chains come out exactly as they would one section at a time.
+struct LatePair
 {
-    float* samples;
-    int32_t writeIndex, delay;
-    float c, oneMinusC, state, lastOutput;
+    float* left;
+    float* right;
+    int32_t leftWrite, rightWrite, leftDelay, rightDelay;
+    __m128 c, oneMinusC, state, lastOutput;
 
-    static LateLine of(RoomLine& l, int32_t delay)
+    static LatePair of(RoomLine& l, RoomLine& r, int32_t leftDelay, int32_t rightDelay)
     {
-        return {l.samples, l.writeIndex, delay, l.c, l.oneMinusC, l.state, l.lastOutput};
+        return {l.samples,
+                r.samples,
+                l.writeIndex,
+                r.writeIndex,
+                leftDelay,
+                rightDelay,
+                _mm_setr_ps(l.c, r.c, 0.0f, 0.0f),
+                _mm_setr_ps(l.oneMinusC, r.oneMinusC, 0.0f, 0.0f),
+                _mm_setr_ps(l.state, r.state, 0.0f, 0.0f),
+                _mm_setr_ps(l.lastOutput, r.lastOutput, 0.0f, 0.0f)};
     }
-    float step(float u)
+    __m128 step(__m128 u)
     {
-        const float v = oneMinusC * samples[(writeIndex - delay) & kMask] + c * state;
-        state = (v + 1e-15f) - 1e-15f;
-        const float w = u + 0.4f * v;
-        samples[writeIndex] = w;
-        writeIndex = (writeIndex + 1) & kMask;
-        lastOutput = v - 0.4f * w;
+        const __m128 tiny = _mm_set1_ps(1e-15f);
+        const __m128 g = _mm_set1_ps(0.4f);
+        const __m128 read =
+            _mm_setr_ps(left[(leftWrite - leftDelay) & kMask], right[(rightWrite - rightDelay) & kMask], 0.0f, 0.0f);
+        const __m128 v = _mm_add_ps(_mm_mul_ps(oneMinusC, read), _mm_mul_ps(c, state));
+        state = _mm_sub_ps(_mm_add_ps(v, tiny), tiny);
+        const __m128 w = _mm_add_ps(u, _mm_mul_ps(g, v));
+        left[leftWrite] = _mm_cvtss_f32(w);
+        right[rightWrite] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, 1));
+        leftWrite = (leftWrite + 1) & kMask;
+        rightWrite = (rightWrite + 1) & kMask;
+        lastOutput = _mm_sub_ps(v, _mm_mul_ps(g, w));
         return lastOutput;
     }
-    void storeTo(RoomLine& l) const
+    void storeTo(RoomLine& l, RoomLine& r) const
     {
-        l.writeIndex = writeIndex;
-        l.state = state;
-        l.lastOutput = lastOutput;
+        alignas(16) float st[4], out[4];
+        _mm_store_ps(st, state);
+        _mm_store_ps(out, lastOutput);
+        l.writeIndex = leftWrite;
+        r.writeIndex = rightWrite;
+        l.state = st[0];
+        r.state = st[1];
+        l.lastOutput = out[0];
+        r.lastOutput = out[1];
+    }
+};
+
+// A left and a right one-pole filter side by side, as LatePair.
+struct OnePolePair
+{
+    __m128 c, oneMinusC, state;
+
+    static OnePolePair of(const OnePoleFilter& l, const OnePoleFilter& r)
+    {
+        return {_mm_setr_ps(l.c, r.c, 0.0f, 0.0f), _mm_setr_ps(l.oneMinusC, r.oneMinusC, 0.0f, 0.0f),
+                _mm_setr_ps(l.state, r.state, 0.0f, 0.0f)};
+    }
+    __m128 step(__m128 x)
+    {
+        const __m128 tiny = _mm_set1_ps(1e-15f);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(oneMinusC, x), _mm_mul_ps(c, state));
+        state = _mm_sub_ps(_mm_add_ps(y, tiny), tiny);
+        return y;
+    }
+    void storeTo(OnePoleFilter& l, OnePoleFilter& r) const
+    {
+        alignas(16) float st[4];
+        _mm_store_ps(st, state);
+        l.state = st[0];
+        r.state = st[1];
     }
 };
 
@@ -300,35 +354,24 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         dr[k] = lineDelay(E2 * kRightDelays[k]);
     }
     // Sections and filters as locals for the same reason; the lines' samples stay in place.
-    LateLine late[12];
+    LatePair late[6];
     for (int k = 0; k < 6; ++k)
-    {
-        late[2 * k] = LateLine::of(r->left[k], dl[k]);
-        late[2 * k + 1] = LateLine::of(r->right[k], dr[k]);
-    }
-    OnePoleFilter a60 = r->A60, a8000 = r->A8000, b60 = r->B60, b8000 = r->B8000;
+        late[k] = LatePair::of(r->left[k], r->right[k], dl[k], dr[k]);
+    OnePolePair low = OnePolePair::of(r->A60, r->B60), high = OnePolePair::of(r->A8000, r->B8000);
     for (int32_t n = 0; n < count; ++n)
     {
-        float uL = r->MC[n], uR = r->MD[n];
-        for (int k = 0; k < 6; ++k)
-        {
-            uL = late[2 * k].step(uL);
-            uR = late[2 * k + 1].step(uR);
-        }
-        const float hL = onePole(&a60, uL);
-        r->MC[n] = onePole(&a8000, uL - hL);
-        const float hR = onePole(&b60, uR);
-        r->MD[n] = onePole(&b8000, uR - hR);
+        __m128 u = _mm_setr_ps(r->MC[n], r->MD[n], 0.0f, 0.0f);
+        for (LatePair& section : late)
+            u = section.step(u);
+        const __m128 h = low.step(u);
+        const __m128 y = high.step(_mm_sub_ps(u, h));
+        r->MC[n] = _mm_cvtss_f32(y);
+        r->MD[n] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
     }
     for (int k = 0; k < 6; ++k)
-    {
-        late[2 * k].storeTo(r->left[k]);
-        late[2 * k + 1].storeTo(r->right[k]);
-    }
-    r->A60.state = a60.state;
-    r->A8000.state = a8000.state;
-    r->B60.state = b60.state;
-    r->B8000.state = b8000.state;
+        late[k].storeTo(r->left[k], r->right[k]);
+    low.storeTo(r->A60, r->B60);
+    high.storeTo(r->A8000, r->B8000);
 
     bool ringing = false;
     float* outL = r->outputs[0];

@@ -156,6 +156,51 @@ TEST_P(ConnectionApi, RefusalsGiveTheirCodesAndTexts)
     EXPECT_EQ(lastError(), -29);
 }
 
+TEST_P(ConnectionApi, AFailedMakeLeavesNothingOfWhatItBuilt)
+{
+    // A failure reported after the connection is built (here staged by the
+    // build hook): the caller gets null, and the connection, its weight
+    // action, its influence listener and its access records are gone.
+    static Connection* built = nullptr;
+    connectionBuiltHook = [](Connection* c) {
+        built = c;
+        c->getContext()->errors().error(108);
+    };
+    const std::size_t connections = ctx->registry().connections().size();
+    const std::size_t controllers = ctx->registry().controllers().size();
+    struct Case {
+        std::vector<Arg> args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{S("adhere"), P(a), P(b), P(w)}, "Could not make connection adhere\n"},
+        {{S("speed"), P(a), P(k), P(w)}, "Could not make connection speed\n"},
+        {{S("force"), P(b), P(k)}, "Could not make connection force\n"},
+    };
+    for (const Case& c : cases) {
+        built = nullptr;
+        EXPECT_EQ(make(c.args), nullptr) << c.text;
+        ASSERT_NE(built, nullptr) << c.text;
+        EXPECT_FALSE(ctx->registry().exists(built)) << c.text;
+        EXPECT_EQ(lastError(), -1) << c.text;
+        EXPECT_EQ(detail(), c.text);
+    }
+    connectionBuiltHook = nullptr;
+    EXPECT_EQ(ctx->registry().connections().size(), connections);
+    EXPECT_EQ(ctx->registry().controllers().size(), controllers);
+    EXPECT_EQ(recorded(), 0);
+    EXPECT_EQ(ctx->connections().getNumActiveConnections(), 0);
+    // The accesses are free again: a glue made now serves them directly and
+    // holds the first mass.
+    a->getObject()->getSpeed()->set(0, 1.0);
+    Root* glue = make({S("adhere"), P(a)});
+    ASSERT_NE(glue, nullptr);
+    EXPECT_EQ(static_cast<Connection*>(glue)->getAccesses()[0], a);
+    run(3);
+    EXPECT_NEAR(a->getSpeed(), 0.0, tol());
+    EXPECT_EQ(b->getAllForces(), 0.0);
+}
+
 TEST_P(ConnectionApi, DestroyChecksItsHandle)
 {
     Root* c = make({S("adhere"), P(a), P(b), P(w)});

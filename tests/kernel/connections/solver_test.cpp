@@ -4,6 +4,7 @@
 #include "connections_fixture.h"
 
 #include "connections/ConnectionManager.h"
+#include "connections/SolverKernels.h"
 #include "controllers/ActionController.h"
 #include "controllers/ConnectionControllers.h"
 #include "core/MessageManager.h"
@@ -132,11 +133,25 @@ TEST_P(Solver, IncompatibleConnectionsReportNonConvergence)
     Access* a = accessOn(freeMass(1.0));
     new SpeedConnection(a, constant({1.0}), nullptr);
     new SpeedConnection(a, constant({-1.0}), nullptr);
-    EXPECT_NE(ctx->runBlock(1), 0);
-    EXPECT_EQ(lastError(), -1);
-    EXPECT_NE(detail().find("maximum number of iterations exceeded in connection solver"), std::string::npos);
-    // Runs of blocks are in buffer mode: the shorter limit, plus the last sweep.
-    EXPECT_EQ(ctx->connections().lastSweeps(), ConnectionManager::kMaxSweepsBuffered + 1);
+    // The forces drift apart by the same step each sweep, so their relative
+    // change falls slowly: with no tolerance at all it never settles.
+    ctx->connections().setTolerance(0.0);
+    // Runs of blocks are in buffer mode and give up sooner than sample runs;
+    // both count the last sweep.
+    struct Case {
+        bool bufferMode;
+        int sweeps;
+    };
+    for (const Case& k : {Case{true, ConnectionManager::kMaxSweepsBuffered + 1},
+                          Case{false, ConnectionManager::kMaxSweeps + 1}}) {
+        SCOPED_TRACE(k.bufferMode ? "buffer mode" : "sample mode");
+        ctx->clearLastError();
+        ctx->synthesis().reset(); // the error stopped the last run
+        EXPECT_NE(ctx->synthesis().runSamples(1, k.bufferMode), 0);
+        EXPECT_EQ(lastError(), -1);
+        EXPECT_NE(detail().find("maximum number of iterations exceeded in connection solver"), std::string::npos);
+        EXPECT_EQ(ctx->connections().lastSweeps(), k.sweeps);
+    }
 }
 
 TEST_P(Solver, AccessThatCannotMoveGetsNoForce)
@@ -386,4 +401,56 @@ TEST_P(Solver, DeferredTextsAreWrittenByTheDrainingThread)
     EXPECT_EQ(pherin_drain_texts(ctx), 0);
     ASSERT_EQ(pherin_defer_texts(ctx, 0), 0);
     ConsoleMgr.setStdErrRedirector(nullptr);
+}
+
+TEST(SolverKernel, FourAtATimeSumMatchesTheDoubleSum)
+{
+    // Every remainder after the blocks of four, with values of mixed sign
+    // and size.
+    std::vector<float> a, b;
+    for (int k = 0; k < 13; ++k) {
+        a.push_back(float(std::sin(1.3 * k + 0.2) * std::pow(10.0, k % 3 - 1)));
+        b.push_back(float(std::cos(0.7 * k) * 3.0));
+    }
+    for (std::size_t n = 0; n <= a.size(); ++n) {
+        double exact = 0.0, size = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            exact += double(a[k]) * double(b[k]);
+            size += std::fabs(double(a[k]) * double(b[k]));
+        }
+        EXPECT_NEAR(dotFour(a.data(), b.data(), n), exact, 1e-6 * std::max(1.0, size)) << n;
+    }
+}
+
+TEST_P(Solver, ManyConnectionsSolveToTheExactForces)
+{
+    // Six masses at rest glued to a heavy hub that is driven at 0.7: after
+    // one sample each glue carries its mass's momentum and the drive all of
+    // it (a block of four rows and three left over in the single-precision
+    // sum).
+    const double hub = 10.0;
+    const std::vector<double> masses{1.0, 2.0, 0.5, 1.5, 3.0, 0.8};
+    Access* centre = accessOn(freeMass(hub));
+    std::vector<Access*> acc;
+    std::vector<Connection*> glues;
+    for (double m : masses) {
+        acc.push_back(accessOn(freeMass(m)));
+        glues.push_back(new AdhereConnection(centre, acc.back(), nullptr));
+    }
+    auto* drive = new SpeedConnection(centre, constant({0.7}), nullptr);
+    run(1);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_GT(ctx->connections().lastSweeps(), 1);
+    double total = hub;
+    for (double m : masses) total += m;
+    const double scale = total * 0.7 / kT;
+    // The sweeps stop once the forces change by less than the square root of
+    // the tolerance: the results are that close, in either precision.
+    const double rel = 10.0 * std::sqrt(ctx->connections().getTolerance());
+    EXPECT_NEAR(drive->getForce(), scale, rel * scale);
+    for (std::size_t k = 0; k < glues.size(); ++k) {
+        // The glue pulls its second access forward (force -F on it).
+        EXPECT_NEAR(-glues[k]->getForce(), masses[k] * 0.7 / kT, rel * scale) << k;
+        EXPECT_NEAR(acc[k]->getSpeed(), 0.7, rel) << k;
+    }
 }

@@ -1,0 +1,519 @@
+// Strikes and reed valves: contact between point masses, the air flow's
+// Bernoulli law, the valve's C API with its refusals, and a reed that
+// blows a closed-open tube into self-oscillation.
+#include "valve_fixture.h"
+
+#include "connections/ValveConnections.h"
+#include "connections/connections.h"
+#include "core/Context.h"
+#include "core/MessageManager.h"
+#include "core/OutputManager.h"
+#include "objects/PointObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace conntest;
+using Arg = ctrltest::Arg;
+
+namespace {
+
+class Valves : public Connections {
+protected:
+    Root* make(std::vector<Arg> args)
+    {
+        Rec r(args);
+        return pherin_make_connection(r.a);
+    }
+    std::string stderrText() const { return ctx->messages().capturedStdErr(); }
+};
+CTRL_PRECISIONS(Valves);
+
+// Access speed u on a free mass m (modal speed u * sqrt(m)).
+void setSpeed(Access* a, double m, double u) { a->getObject()->getSpeed()->set(0, u * std::sqrt(m)); }
+
+// Frequency from the upward zero crossings of the mean-free signal.
+double pitch(const std::vector<double>& x, double fs)
+{
+    double mean = 0;
+    for (double v : x) mean += v;
+    mean /= double(x.size());
+    int first = -1, last = -1, count = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] - mean < 0 && x[i] - mean >= 0) {
+            if (first < 0) first = int(i);
+            last = int(i);
+            ++count;
+        }
+    }
+    return count > 1 ? (count - 1) * fs / (last - first) : 0.0;
+}
+
+double rms(const std::vector<double>& x, std::size_t from, std::size_t to)
+{
+    double s = 0;
+    for (std::size_t i = from; i < to; ++i) s += x[i] * x[i];
+    return std::sqrt(s / double(to - from));
+}
+
+} // namespace
+
+TEST_P(Valves, PointMassesReverseTheirRelativeSpeed)
+{
+    struct Case {
+        bool pointLike;
+        double after; // relative speed after contact, for an approach at -1
+    };
+    for (const Case c : {Case{true, 1.0}, Case{false, 0.0}}) {
+        ctx->registry().clear();
+        Access* a = accessOn(freeMass(1.0));
+        Access* b = c.pointLike ? accessOn(freeMass(1.0))
+                                : new Access(new MultiplePoints(constant({1.0}), constant({0.0}), constant({0.0}),
+                                                                {constant({1.0})}),
+                                             constant({1.0}), kAccessDecoded);
+        auto* s = new StrikeConnection(a, 0.001, b, 0.0, nullptr);
+        EXPECT_EQ(s->getContactFactor(), c.pointLike ? 2.0 : 1.0);
+        setSpeed(a, 1.0, -1.0);
+        run(200);
+        EXPECT_NEAR(s->computeRelativeSpeed(), c.after, 1e-3) << c.pointLike;
+        EXPECT_EQ(lastError(), 0);
+    }
+}
+
+TEST_P(Valves, FlowFollowsBernoullisLaw)
+{
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Access* air = accessOn(oscillator(300.0, 50.0));
+    const double P0 = 2000.0, rho = 1.2, w = 0.01;
+    auto* v = new ValveConnection(reed, 0.001, air, constant({P0}), constant({rho}), constant({0.0}),
+                                  constant({1e-4}), constant({0.0}), constant({w}), nullptr);
+    BernouilliConnection* b = v->getBernoulli();
+    EXPECT_EQ(b->getActiveState(), -1);
+    EXPECT_EQ(v->getAcoustoMechanical()->getActiveState(), -1);
+    run(1);
+    const double h = v->orientedGap(), Y = b->getSolverAdmittance();
+    ASSERT_GT(h, 0.0);
+    ASSERT_GT(Y, 0.0);
+    for (double x : {0.0, 1000.0, 1999.0, 2000.0, 2500.0, -3000.0, 1e6}) {
+        const double q = isDouble() ? b->computeForce(x) : double(b->computeForce_float(float(x)));
+        const double p = b->getSolverValue();
+        EXPECT_NEAR(p, x + Y * q, tol(p)) << x;
+        const double law = rho * q * q / (2 * w * w * h * h);
+        EXPECT_NEAR(std::fabs(P0 - p), law, (isDouble() ? 1e-7 : 2e-3) * std::max(1.0, law)) << x;
+        EXPECT_TRUE(q == 0 || (q > 0) == (x < P0)) << x; // towards the lower pressure
+    }
+    // A closed gap passes nothing and leaves the pressure as it is.
+    setSpeed(reed, 1.0, 0.0);
+    reed->setPosition(-0.001);
+    EXPECT_EQ(b->computeForce(500.0), 0.0);
+    EXPECT_EQ(b->getSolverValue(), 500.0);
+}
+
+TEST_P(Valves, ApiBuildsHandsOutAndDestroysTogether)
+{
+    Tube t = closedOpenTube(150.0, 44100.0);
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Controller* c = constant({1.0});
+    const std::size_t connections = ctx->registry().connections().size();
+    const std::size_t controllers = ctx->registry().controllers().size();
+    auto* v = dynamic_cast<ValveConnection*>(
+        make({S("Valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(constant({180.0})), P(c)}));
+    ASSERT_NE(v, nullptr) << detail();
+    EXPECT_EQ(ctx->registry().connections().size(), connections + 3);
+    // Degrees are the default: 180 degrees turn the area over.
+    EXPECT_NEAR(v->effectiveArea(), -1.0, 1e-12);
+    EXPECT_NEAR(reed->getPosition(), 0.005, 1e-12);
+    Rec get({S("BERNOULLI"), P(v)});
+    EXPECT_EQ(pherin_get_pointer(get.a), v->getBernoulli());
+    Rec wrongKey({S("jet-speed"), P(v)});
+    EXPECT_EQ(pherin_get_pointer(wrongKey.a), nullptr);
+    Rec notValve({S("bernoulli"), P(c)});
+    EXPECT_EQ(pherin_get_pointer(notValve.a), nullptr);
+    // Its parts go only with it.
+    EXPECT_EQ(pherin_destroy_connection(v->getBernoulli()), -1);
+    EXPECT_EQ(pherin_destroy_connection(v->getAcoustoMechanical()), -1);
+    EXPECT_EQ(ctx->registry().connections().size(), connections + 3);
+    EXPECT_EQ(pherin_destroy_connection(v), 0);
+    EXPECT_EQ(ctx->registry().connections().size(), connections);
+    EXPECT_EQ(ctx->registry().controllers().size(), controllers + 1); // the angle constant given
+    run(10);
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_P(Valves, ApiRefusalsBuildNothing)
+{
+    Tube t = closedOpenTube(150.0, 44100.0);
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Controller* c = constant({1.0});
+    Root* dead = make({S("adhere"), P(reed)});
+    ASSERT_EQ(pherin_destroy_connection(dead), 0);
+    struct Case {
+        std::vector<Arg> args;
+        const char* text; // expected in the error text
+    };
+    const Case cases[] = {
+        {{S("valve"), P(reed), D(0.0), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c)},
+         "the two objects must have different initial positions"},
+        {{S("valve"), P(reed), D(0.01), P(reed), D(0.01), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c)},
+         "the two objects must have different initial positions"},
+        {{S("valve"), P(c), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c)},
+         "some objects are null pointers, please check your arguments"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(reed), P(c)},
+         "some objects are null pointers"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(nullptr), P(c)},
+         "some objects are null pointers"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(c), P(reed)},
+         "some objects are null pointers"},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(dead), P(c), P(c), P(c)}, ""},
+        {{S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c)}, "could not coerce arguments"},
+        {{S("valve"), P(reed), P(c)}, ""},
+    };
+    const std::size_t connections = ctx->registry().connections().size();
+    const std::size_t controllers = ctx->registry().controllers().size();
+    for (const Case& k : cases) {
+        EXPECT_EQ(make(k.args), nullptr) << k.text;
+        EXPECT_EQ(lastError(), -1) << k.text;
+        EXPECT_NE(stderrText().find(k.text), std::string::npos) << k.text << " in " << stderrText();
+        EXPECT_NE(stderrText().find("Could not make connection valve"), std::string::npos) << stderrText();
+        EXPECT_EQ(ctx->registry().connections().size(), connections);
+        EXPECT_EQ(ctx->registry().controllers().size(), controllers);
+    }
+    EXPECT_NEAR(reed->getPosition(), 0.0, 1e-15); // the refused valves left the reed alone
+    make({S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c), P(c), P(c), P(c), P(c), P(dead)});
+    EXPECT_NE(stderrText().find("already been freed"), std::string::npos) << stderrText();
+}
+
+// The reed and tube, blown at pressures around the threshold of oscillation.
+TEST(ValveSound, BlownReedSoundsNearTheTubesFirstMode)
+{
+    constexpr double fs = 44100.0;
+    struct Case {
+        double gamma;
+        const char* expect;
+    };
+    for (const Case c : {Case{0.0, "silence"}, Case{0.15, "decay"}, Case{0.6, "tone"}, Case{3.0, "shut"}}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, "float"), 0);
+        ASSERT_EQ(pherin_set_sample_rate(ctx, fs), 0);
+        Reed r = blownReed(ctx, c.gamma, fs);
+        ASSERT_NE(r.valve, nullptr) << ctx->errors().detail();
+        BernouilliConnection* b = r.valve->getBernoulli();
+        const double rho = 1.2, w = 1.42 * 0.4, P0 = c.gamma * r.closing;
+        std::vector<double> p;
+        int switches = 0, lawChecked = 0;
+        double worst = 0;
+        for (int n = 0; n < int(fs); ++n) {
+            const int before = b->getActiveState();
+            ASSERT_EQ(ctx->runBlock(1), 0);
+            if (b->getActiveState() != before) ++switches;
+            p.push_back(r.tube.mouthpiece->getSpeed());
+            if (before == -1 && b->getActiveState() == -1 && b->getForce() != 0) {
+                const double h = r.valve->orientedGap(), q = b->getForce(), pa = b->getSolverValue();
+                const double law = rho * q * q / (2 * w * w * h * h);
+                worst = std::max(worst, std::fabs(std::fabs(P0 - pa) - law) / std::max(law, 1e-3 * r.closing));
+                ++lawChecked;
+            }
+            ASSERT_TRUE(std::isfinite(p.back())) << n;
+        }
+        const double tail = rms(p, p.size() - 4410, p.size()), head = rms(p, 0, 4410);
+        const std::vector<double> end(p.end() - 22050, p.end());
+        const double f0 = pitch(end, fs);
+        std::printf("%s: gamma %.2f head %.3g tail %.3g pitch %.1f switches %d law checked %d worst %.2g\n",
+                    c.expect, c.gamma, head, tail, f0, switches, lawChecked, worst);
+        const std::string e = c.expect;
+        if (e == "silence") {
+            EXPECT_EQ(tail, 0.0);
+            EXPECT_EQ(head, 0.0);
+        } else if (e == "decay") {
+            EXPECT_LT(tail, 1e-3 * std::max(head, 1e-30));
+        } else if (e == "tone") {
+            EXPECT_GT(tail, 0.3 * head);
+            EXPECT_NEAR(1200 * std::log2(f0 / 150.0), 0.0, 100.0);
+        } else {
+            EXPECT_EQ(r.valve->getActiveState(), -1); // closed for good
+        }
+        EXPECT_LT(worst, 1e-3);
+        pherin_destroy_context(ctx);
+    }
+}
+
+namespace {
+
+// Mouthpiece pressure through a point output, rendered by blocks of 64 as a
+// host renders.
+std::vector<double> render(Context* ctx, Access* source, double seconds)
+{
+    EXPECT_NE(pherin_make_point_output(Rec({P(source), ctrltest::I(0)}).a), nullptr);
+    std::vector<float> block(64);
+    float* out[1] = {block.data()};
+    std::vector<double> all;
+    const double fs = pherin_get_sample_rate(ctx);
+    while (double(all.size()) < seconds * fs) {
+        EXPECT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
+}
+
+} // namespace
+
+// The same reed and tube sound the same pitch in either precision and at
+// either rate.
+TEST(ValveSound, PitchHoldsAcrossPrecisionAndRate)
+{
+    struct Case {
+        const char* precision;
+        double fs;
+    };
+    double reference = 0;
+    for (const Case c : {Case{"float", 44100.0}, Case{"double", 44100.0}, Case{"float", 48000.0}}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, c.precision), 0);
+        ASSERT_EQ(pherin_set_sample_rate(ctx, c.fs), 0);
+        Reed r = blownReed(ctx, 0.6, c.fs);
+        ASSERT_NE(r.valve, nullptr);
+        const std::vector<double> p = render(ctx, r.tube.mouthpiece, 1.0);
+        const std::vector<double> end(p.end() - std::ptrdiff_t(c.fs / 2), p.end());
+        const double f0 = pitch(end, c.fs);
+        EXPECT_GT(rms(p, p.size() - 4410, p.size()), 0.0) << c.precision << c.fs;
+        if (reference == 0) reference = f0;
+        EXPECT_NEAR(1200 * std::log2(f0 / reference), 0.0, 5.0) << c.precision << " " << c.fs << ": " << f0;
+        pherin_destroy_context(ctx);
+    }
+    EXPECT_NEAR(1200 * std::log2(reference / 150.0), 0.0, 100.0) << reference;
+}
+
+namespace {
+std::string* consoleText = nullptr;
+void collect(const char* text)
+{
+    if (consoleText) *consoleText += text;
+}
+} // namespace
+
+// One begin-contact text per beat, held back while the host defers texts and
+// filtered by level before anything is formatted.
+TEST(ValveSound, ContactTextsWaitForTheHostOnePerBeat)
+{
+    for (int level : {1, 2}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, "float"), 0);
+        Reed r = blownReed(ctx, 0.6, 44100.0);
+        ASSERT_NE(r.valve, nullptr);
+        ASSERT_EQ(ctx->messages().setLevel(level), 0);
+        ASSERT_EQ(pherin_defer_texts(ctx, 1), 0);
+        std::string text;
+        consoleText = &text;
+        ConsoleMgr.setStdOutRedirector(&collect);
+        int closings = 0;
+        std::size_t drained = 0;
+        for (int n = 0; n < 8832; ++n) {
+            const int before = r.valve->getActiveState();
+            ASSERT_EQ(ctx->runBlock(1), 0);
+            if (before == 0 && r.valve->getActiveState() == -1) ++closings;
+            if (n % 64 == 63) { // the host drains after each block
+                EXPECT_EQ(text.size(), drained); // nothing written while the synthesis runs
+                pherin_drain_texts(ctx);
+                drained = text.size();
+            }
+        }
+        ConsoleMgr.setStdOutRedirector(nullptr);
+        consoleText = nullptr;
+        std::size_t begins = 0;
+        for (std::size_t at = text.find("ValveConnection: begin contact, ("); at != std::string::npos;
+             at = text.find("ValveConnection: begin contact, (", at + 1))
+            ++begins;
+        if (level == 2) {
+            EXPECT_GT(closings, 10);
+            EXPECT_EQ(begins, std::size_t(closings));
+        } else {
+            EXPECT_EQ(begins, 0u);
+        }
+        pherin_destroy_context(ctx);
+    }
+}
+
+// Four reed patches split over worker threads sound exactly as on one.
+TEST(ConnectionMulti, ValvePatchesSoundExactlyAsOnOneThread)
+{
+    constexpr int kPatches = 4;
+    auto build = [&](Context* ctx) {
+        pherin_set_current_context(ctx);
+        ctx->outputs().setNum(kPatches);
+        for (int k = 0; k < kPatches; ++k) {
+            Reed r = blownReed(ctx, 0.4 + 0.15 * k, 44100.0);
+            ASSERT_NE(r.valve, nullptr);
+            ASSERT_NE(pherin_make_point_output(Rec({P(r.tube.mouthpiece), ctrltest::I(k)}).a), nullptr);
+        }
+    };
+    Context* single = pherin_make_context();
+    ASSERT_EQ(pherin_set_precision(single, "float"), 0);
+    build(single);
+    Context* multi = pherin_make_context();
+    ASSERT_EQ(pherin_set_precision(multi, "float"), 0);
+    build(multi);
+    pherin_set_current_context(multi);
+    ASSERT_EQ(pherin_multi(multi), 0);
+    ASSERT_EQ(multi->getSubContexts().size(), std::size_t(kPatches));
+    constexpr unsigned kFrames = 64;
+    std::vector<float> a(kFrames * kPatches), b(kFrames * kPatches);
+    long mismatches = 0;
+    double energy = 0;
+    for (int blk = 0; blk < 200; ++blk) {
+        ASSERT_EQ(multi->runBlock(kFrames), 0);
+        ASSERT_EQ(single->runBlock(kFrames), 0);
+        ASSERT_EQ(multi->outputs().copy(a.data(), kPatches, 0, kFrames), kFrames);
+        ASSERT_EQ(single->outputs().copy(b.data(), kPatches, 0, kFrames), kFrames);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            mismatches += a[i] != b[i];
+            energy += double(a[i]) * a[i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(energy, 0.0);
+    pherin_destroy_context(single);
+    pherin_destroy_context(multi);
+}
+
+namespace {
+bool clean(double x) { return std::isfinite(x) && (x == 0 || std::fabs(x) >= 1.1754943508222875e-38); }
+bool clean(Vector* v)
+{
+    for (unsigned i = 0; v && i < v->size(); ++i)
+        if (!clean(v->element(int(i)))) return false;
+    return true;
+}
+} // namespace
+
+// After a blown note the pressure drops to zero: the decay leaves no
+// subnormal, NaN or infinity in the objects or the solver (runs flush
+// subnormals to zero). The long soak is a benchmark.
+TEST(ValveSound, SilenceAfterBlowingLeavesNoSubnormals)
+{
+    for (const char* precision : {"float", "double"}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, precision), 0);
+        Reed r = blownReed(ctx, 0.6, 44100.0, "mouth");
+        ASSERT_NE(r.valve, nullptr);
+        EXPECT_GT(rms(render(ctx, r.tube.mouthpiece, 1.0), 0, 44100), 0.0);
+        const double off[2] = {0.0, 0.01};
+        ctx->registry().message("mouth", 2, off);
+        std::vector<float> block(64);
+        float* out[1] = {block.data()};
+        for (int b = 0; b < 5 * 44100 / 64; ++b) ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
+        EXPECT_EQ(r.pressure->component(0), 0.0);
+        for (Object* o : {r.reed->getObject(), static_cast<Object*>(r.tube.object)}) {
+            EXPECT_TRUE(clean(o->getPosition())) << precision;
+            EXPECT_TRUE(clean(o->getSpeed())) << precision;
+        }
+        for (double f : ctx->connections().forces()) EXPECT_TRUE(clean(f)) << precision << " " << f;
+        for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(clean(c->getSolverValue())) << precision;
+        for (float x : block) EXPECT_TRUE(clean(double(x))) << precision;
+        pherin_destroy_context(ctx);
+    }
+}
+
+// The flows with viscosity and with inertia, beside the steady law.
+TEST_P(Valves, ResistiveAndInertialFlowsAgreeWithTheirLaws)
+{
+    Access* reed = accessOn(oscillator(1200.0, 9000.0));
+    Access* air = accessOn(oscillator(300.0, 50.0));
+    Controller* zero = constant({0.0});
+    Controller* rho = constant({1.2});
+    Controller* w = constant({0.01});
+    const double L = 0.001;
+    // No supply pressure: nothing moves, and the pressures below are
+    // measured from the supply.
+    auto* v = new ValveConnection(reed, 0.001, air, zero, rho, zero, constant({1e-4}), zero, w, nullptr);
+    auto* viscous = new ResistiveBernoulliConnection(air, v, zero, rho, zero, w, zero, zero, nullptr);
+    auto* inertial = new NonStationaryBernoulliConnection(air, v, zero, rho, w, constant({L}), zero, nullptr);
+    run(2);
+    const double Y = v->getBernoulli()->getSolverAdmittance(), h = v->orientedGap(), T = 1.0 / 44100.0;
+    ASSERT_GT(Y, 0.0);
+    std::string text;
+    consoleText = &text;
+    ConsoleMgr.setStdOutRedirector(&collect);
+    for (double x : {-1000.0, -1.0, 0.0, 300.0, 1e5}) {
+        // Without viscosity or swept air the resistive law is the steady one.
+        const double q = v->getBernoulli()->computeForce(x);
+        EXPECT_NEAR(viscous->computeForce(x), q, 1e-9 * std::max(1.0, std::fabs(q))) << x;
+        // The inertial law: w^2 h^2 (P - p) = rho q^2 / 2 + rho L w (h (q - F0) / T - v q).
+        const double F0 = inertial->getForce();
+        const double qi = inertial->computeForce(x);
+        ASSERT_TRUE(std::isfinite(qi)) << x;
+        const double p = inertial->getSolverValue();
+        EXPECT_NEAR(p, x + Y * qi, 1e-9 * std::max(1.0, std::fabs(p))) << x;
+        if (x < 1e5) {
+            const double lhs = w->component(0) * w->component(0) * h * h * (0.0 - p);
+            const double rhs = 1.2 * qi * qi / 2 + 1.2 * L * 0.01 * (h * (qi - F0) / T - v->computeRelativeSpeed() * qi);
+            EXPECT_NEAR(lhs, rhs, (isDouble() ? 1e-9 : 1e-5) * std::max(1e-12, std::fabs(lhs))) << x;
+        }
+    }
+    // Far above the supply the inertial law has no real root: the flow is
+    // held at its limit, reported once, and the run stays finite.
+    EXPECT_TRUE(std::isfinite(inertial->computeForce(2e5)));
+    run(100);
+    ConsoleMgr.setStdOutRedirector(nullptr);
+    consoleText = nullptr;
+    const std::size_t at = text.find("no real flow");
+    EXPECT_NE(text.find("NonStationaryBernoulliConnection: no real flow"), std::string::npos) << text;
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("no real flow", at + 1), std::string::npos) << text;
+    for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(std::isfinite(c->getForce()));
+    EXPECT_EQ(lastError(), 0);
+}
+
+TEST_P(Valves, FlowsRefuseAMissingOrUnsuitableValve)
+{
+    Access* air = accessOn(oscillator(300.0, 50.0));
+    Controller* c = constant({1.0});
+    for (Connection* notValve : {static_cast<Connection*>(nullptr), static_cast<Connection*>(new AdhereConnection(
+                                                                          accessOn(freeMass(1.0)), nullptr))}) {
+        auto* b = new BernouilliConnection(air, notValve, c, c, c, c, nullptr);
+        EXPECT_EQ(lastError(), -80);
+        EXPECT_EQ(b->getActiveState(), 0);
+        ctx->clearLastError();
+        auto* r = new ResistiveBernoulliConnection(air, notValve, c, c, c, c, c, c, nullptr);
+        EXPECT_EQ(lastError(), -80);
+        EXPECT_EQ(r->getActiveState(), 0);
+        ctx->clearLastError();
+        run(10);
+        EXPECT_EQ(b->getForce(), 0.0);
+        EXPECT_EQ(r->getForce(), 0.0);
+    }
+}
+
+// Pressures, densities and areas that are not numbers, or out of range, give
+// no flow or force rather than a poisoned run.
+TEST_P(Valves, BadParametersNeverPoisonTheRun)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int parameter; // pressure, density, lower-pressure area, area, angle, width
+        double value;
+    };
+    const Case cases[] = {{0, nan}, {0, inf}, {0, -inf}, {0, 1e30}, {1, nan}, {1, -1.2}, {1, 0.0}, {2, nan},
+                          {2, inf}, {3, nan}, {3, inf}, {4, nan}, {5, nan}, {5, inf}, {5, -0.01}};
+    for (const Case& k : cases) {
+        ctx->registry().clear();
+        Tube t = closedOpenTube(150.0, 44100.0);
+        Access* reed = accessOn(oscillator(1200.0, 9000.0));
+        double p[6] = {1000.0, 1.2, 0.0, 1e-4, 180.0, 0.01};
+        p[k.parameter] = k.value;
+        Controller* c[6];
+        for (int i = 0; i < 6; ++i) c[i] = constant({p[i]});
+        Root* v = make({S("valve"), P(reed), D(0.005), P(t.mouthpiece), P(c[0]), P(c[1]), P(c[2]), P(c[3]), P(c[4]),
+                        P(c[5])});
+        ASSERT_NE(v, nullptr) << k.parameter << " " << k.value;
+        run(2000);
+        bool finite = std::isfinite(reed->getPosition()) && std::isfinite(t.mouthpiece->getSpeed());
+        for (Connection* x : ctx->registry().connections()) finite = finite && std::isfinite(x->getForce());
+        EXPECT_TRUE(finite) << k.parameter << " " << k.value;
+        EXPECT_EQ(lastError(), 0) << k.parameter << " " << k.value;
+    }
+}
