@@ -19,6 +19,8 @@ struct EditorContext {
 
     // Tests put a play mode of their own in place of the sound manager's.
     std::function<ModeManager*()> modeOverride;
+    // The standalone program has no calibration sub-pages.
+    bool standalone = false;
 
     // The current play mode (null while there is none).
     ModeManager* mode() const;

@@ -1,6 +1,7 @@
 #include "Juce/LivePage.h"
 
 #include "Juce/StreloDialogs.h"
+#include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloPictures.h"
 #include "Juce/StreloPopupMenu.h"
@@ -38,6 +39,7 @@ LivePage::LivePage(const EditorContext& context)
     addAndMakeVisible(m_tracks);
     // The monitor's click opens the MIDI control sub-page, which comes with it.
     addAndMakeVisible(m_control);
+    m_control.addListener(this);
     addAndMakeVisible(m_kit_button);
     m_kit_button.addListener(this);
     for (int menu : kCreationOrder) {
@@ -55,6 +57,7 @@ LivePage::LivePage(const EditorContext& context)
 LivePage::~LivePage()
 {
     m_kit_button.removeListener(this);
+    m_control.removeListener(this);
     for (auto& b : m_preset_buttons)
         b->removeListener(this);
 }
@@ -86,11 +89,54 @@ void LivePage::refresh()
         return;
     m_kit.refresh();
     m_tracks.refresh();
+    const int page = m_context.gui.pageIndex;
+    if (page != m_shown_page && page >= 0 && page < subPageCount())
+        m_shown_page = page; // the sub-pages themselves come with their own pages
 }
 
 void LivePage::resetToFirstPage()
 {
+    m_shown_page = 0;
     m_context.gui.pageIndex = 0;
+}
+
+namespace {
+
+LivePage::KeyDown& tabKeySeam()
+{
+    static LivePage::KeyDown seam;
+    return seam;
+}
+
+bool tabKeyDown()
+{
+    if (tabKeySeam())
+        return tabKeySeam()();
+    return juce::KeyPress::isKeyCurrentlyDown(juce::KeyPress::tabKey);
+}
+
+} // namespace
+
+void LivePage::setTabKeySeam(KeyDown isTabDown)
+{
+    tabKeySeam() = std::move(isTabDown);
+}
+
+void LivePage::subPageButtonClicked(SubPageButton button)
+{
+    const bool calibration = !m_context.standalone && button != kMidiControlButton && tabKeyDown();
+    int own = 4;
+    if (button == kConfigurationButton)
+        own = calibration ? 6 : 1;
+    else if (button == kSpatialisationButton)
+        own = calibration ? 7 : 2;
+    const int base = button == kConfigurationButton ? 1 : button == kSpatialisationButton ? 2 : 4;
+    const int target = m_shown_page == base ? 0 : own;
+    m_shown_page = target;
+    m_context.gui.pageIndex = target;
+    refresh();
+    repaint();
+    m_context.pageChanged();
 }
 
 void LivePage::updateFromParameter(int id, float value)
@@ -109,6 +155,10 @@ void LivePage::buttonClicked(juce::Button* b)
 {
     if (b == &m_kit_button) {
         m_kit.combo().showPopup();
+        return;
+    }
+    if (b == &m_control) {
+        subPageButtonClicked(kMidiControlButton);
         return;
     }
     for (int menu = 0; menu < kMenuCount; ++menu)
@@ -174,20 +224,30 @@ void LivePage::runMenuChoice(Menu menu, int choice, int slot)
             live.deleteCurrentHarmonizationPreset();
         break;
     case kImport:
-        if (choice == kKit)
-            live.importKitFile();
-        else if (choice == kInstrument)
-            live.importSoundFile(c);
-        else
-            live.importHarmonizationFile();
-        break;
+        // The lists are read anew once the chosen file is in.
+        GuiFileDialogs::runWithFileDialog(this, [this, choice, c] {
+            LiveManager& mode = m_context.sound.liveMode();
+            if (choice == kKit)
+                mode.importKitFile();
+            else if (choice == kInstrument)
+                mode.importSoundFile(c);
+            else
+                mode.importHarmonizationFile();
+            if (choice == kInstrument)
+                m_tracks.reloadPresetList(c);
+            m_kit.reloadPresetLists(true);
+        });
+        return;
     case kExport:
-        if (choice == kKit)
-            live.exportKitFile();
-        else if (choice == kInstrument)
-            live.exportSoundFile(c);
-        else
-            live.exportHarmonizationFile();
+        GuiFileDialogs::runWithFileDialog(this, [this, choice, c] {
+            LiveManager& mode = m_context.sound.liveMode();
+            if (choice == kKit)
+                mode.exportKitFile();
+            else if (choice == kInstrument)
+                mode.exportSoundFile(c);
+            else
+                mode.exportHarmonizationFile();
+        });
         return; // nothing to list anew
     case kMenuCount: return;
     }

@@ -33,6 +33,21 @@ public:
     void runMenuChoice(Menu menu, int choice, int slot);
     bool menuShown(Menu menu) const { return m_menu_shown[(size_t) menu]; }
 
+    // The centre's sub-pages: 0 main, 1 configuration, 2 spatialisation,
+    // 3 harmonisation, 4 MIDI control, 5 automation, 6 calibration and
+    // 7 master EQ calibration. A click on a button that chooses one: its own
+    // sub-page, back to the main page when that is shown; with the Tab key
+    // held, configuration and spatialisation choose the calibration pages
+    // instead (which the standalone program does not have).
+    enum SubPageButton { kConfigurationButton, kSpatialisationButton, kMidiControlButton };
+    void subPageButtonClicked(SubPageButton button);
+    int shownSubPage() const { return m_shown_page; }
+    int subPageCount() const { return m_context.standalone ? 6 : 8; }
+    // Whether the Tab key is down, through a seam: hosts often keep keys from
+    // plug-in windows. Empty restores the keyboard's own state.
+    using KeyDown = std::function<bool()>;
+    static void setTabKeySeam(KeyDown isTabDown);
+
     void paint(juce::Graphics&) override;
     void resized() override;
 
@@ -54,6 +69,7 @@ private:
     StreloButton m_kit_button{"Kit", 43};
     std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
     std::array<bool, kMenuCount> m_menu_shown{};
+    int m_shown_page = 0;
     juce::Image m_preset_header;
     juce::Image m_file_header;
 };

@@ -46,7 +46,8 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
       m_processor(processor),
       m_gui(state != nullptr ? *state : processor.guiState()),
       m_context{processor.soundManager(), m_gui, [this](int id, float value) { sendParameter(id, value); },
-                [this] { updatePageBackground(); }, {}}
+                [this] { updatePageBackground(); }, {},
+                processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone}
 {
     addKeyListener(this);
     setWantsKeyboardFocus(true);
@@ -90,7 +91,14 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
     m_tabs->onModeChanged = [this](int tab) { modeChanged(tab); };
     addAndMakeVisible(*m_tabs);
 
-    setSize(m_processor.editorWidth(), m_processor.editorHeight());
+    // Hosts pass a new size on only to editors that say they can be resized
+    // (the VST3 host asks); the size the user gives is kept for the next one.
+    // The kept size is read first: setting the limits resizes the editor.
+    const int width = m_processor.editorWidth();
+    const int height = m_processor.editorHeight();
+    setResizable(true, false);
+    setResizeLimits(900, 640, 4096, 4096);
+    setSize(width, height);
     m_processor.addChangeListener(this);
 
     ModeManager* mode = m_context.sound.currentMode();

@@ -16,6 +16,7 @@
 #include "Juce/LiveRiffTabbedComponent.h"
 #include "Juce/Molette.h"
 #include "Juce/StreloButton.h"
+#include "Juce/StreloFileChooser.h"
 #include "Juce/StreloKeyboardComponent.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloSplitSlider.h"
@@ -93,6 +94,7 @@ private:
     OmvelaAudioFilter& m_processor;
     GuiState& m_gui;
     StreloLookAndFeelUser m_look_and_feel;
+    GuiFileDialogs::Registration m_file_dialogs;
     EditorContext m_context;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
     std::unique_ptr<StreloButton> m_about;

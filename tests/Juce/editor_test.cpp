@@ -109,6 +109,7 @@ TEST_F(Editor, LayoutFollowsTheSizeAndTheNextEditorKeepsIt)
     {
         auto editor = openEditor(*p);
         EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 900, 640));
+        EXPECT_TRUE(editor->isResizable()); // hosts pass sizes on only to resizable editors
         EXPECT_EQ(editor->tabs().getBounds(), juce::Rectangle<int>(5, 0, 889, 512));
         EXPECT_EQ(editor->keyboard().getBounds(), juce::Rectangle<int>(183, 538, 536, 73));
         EXPECT_EQ(editor->splitDisplay().getBounds(), juce::Rectangle<int>(190, 513, 514, 19));

@@ -10,6 +10,7 @@
 #include "GuiTestEnvironment.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloDialogs.h"
+#include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloPopupMenu.h"
 #include "Juce/StreloWindows.h"
@@ -230,4 +231,164 @@ TEST_F(LiveMenus, MenusAndDialogsOutliveStateChangesAndTheirEditor)
         d->closeButtonPressed();
     pumpMessages(20);
     SUCCEED();
+}
+
+// The editor's own chooser: the action asks, the chooser opens without
+// blocking, and only the chosen file is written or read; a cancelled or
+// orphaned chooser changes nothing.
+TEST_F(LiveMenus, TheEditorsChooserAnswersAfterItClosesAndOutlivesNoEditor)
+{
+    editor.reset();
+    setFileDialogService(nullptr);
+    editor.reset(dynamic_cast<Strelo2EditorComponent*>(processor->createEditor()));
+    ASSERT_NE(getFileDialogService(), nullptr);
+    ASSERT_NE(getFileDialogService(), &files);
+    std::vector<FileRequest> asked;
+    std::function<void(const std::string&)> pending;
+    GuiFileDialogs::setTestLauncher([&](const FileRequest& r, std::function<void(const std::string&)> done) {
+        asked.push_back(r);
+        pending = std::move(done);
+    });
+    chooseKit("Brass Section");
+    const auto path = folder.data() / "chosen.zlk";
+
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].save);
+    EXPECT_EQ(asked[0].extension, ".zlk");
+    EXPECT_EQ(GuiFileDialogs::wildcardOf(asked[0].filter), "*.zlk");
+    EXPECT_FALSE(std::filesystem::exists(path)); // nothing before the answer
+    EXPECT_TRUE(GuiFileDialogs::chooserOpen());
+    choose(LivePage::kExport, LivePage::kKit); // one chooser at a time
+    EXPECT_EQ(asked.size(), 1u);
+    pending("");                                // cancelled
+    EXPECT_FALSE(std::filesystem::exists(path));
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 2u);
+    pending(path.string());
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    const size_t kits = live().getKitPresetIds().size();
+    choose(LivePage::kImport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_FALSE(asked[2].save);
+    EXPECT_EQ(live().getKitPresetIds().size(), kits);
+    pending(path.string());
+    refresh();
+    EXPECT_EQ(live().getKitPresetIds().size(), kits + 1);
+
+    // The editor closed while the chooser is open: the answer does nothing,
+    // and the last editor takes its service with it.
+    const auto late = folder.data() / "late.zlk";
+    choose(LivePage::kExport, LivePage::kKit);
+    ASSERT_EQ(asked.size(), 4u);
+    editor.reset();
+    EXPECT_EQ(getFileDialogService(), nullptr);
+    EXPECT_FALSE(GuiFileDialogs::chooserOpen());
+    pending(late.string());
+    pumpMessages(20);
+    EXPECT_FALSE(std::filesystem::exists(late));
+    GuiFileDialogs::setTestLauncher(nullptr);
+    setFileDialogService(&files);
+}
+
+// The buttons that choose the centre's sub-page, with the Tab key held or
+// not (through its seam): in the plug-in the calibration pages 6 and 7 are
+// reached with Tab; the standalone program has no such pages.
+TEST_F(LiveMenus, SubPageButtonsFollowTheTabKeyAndThePageShown)
+{
+    bool tab = false;
+    LivePage::setTabKeySeam([&tab] { return tab; });
+    EditorContext standaloneContext{processor->soundManager(), processor->guiState(), {}, {}, {}, true};
+    LivePage standalone(standaloneContext);
+    standalone.setVisible(true);
+    const auto C = LivePage::kConfigurationButton, S = LivePage::kSpatialisationButton,
+               M = LivePage::kMidiControlButton;
+    const struct {
+        int from;
+        LivePage::SubPageButton button;
+        bool tab;
+        int plugin;
+        int standalone;
+    } cases[] = {
+        {0, C, false, 1, 1}, {1, C, false, 0, 0}, {0, C, true, 6, 1}, {6, C, false, 1, 1}, {1, C, true, 0, 0},
+        {0, S, false, 2, 2}, {2, S, true, 0, 0},  {0, S, true, 7, 2}, {7, S, false, 2, 2}, {3, S, false, 2, 2},
+        {0, M, false, 4, 4}, {4, M, false, 0, 0}, {0, M, true, 4, 4}, {6, M, true, 4, 4},
+    };
+    ASSERT_EQ(editor->tabs().livePage().subPageCount(), 8);
+    ASSERT_EQ(standalone.subPageCount(), 6);
+    for (const auto& c : cases) {
+        for (LivePage* p : {&page(), &standalone}) {
+            const bool plugin = p == &page();
+            if (!plugin && (c.from == 6 || c.from == 7))
+                continue;
+            processor->guiState().pageIndex = c.from;
+            p->refresh();
+            ASSERT_EQ(p->shownSubPage(), c.from);
+            tab = c.tab;
+            p->subPageButtonClicked(c.button);
+            const int expected = plugin ? c.plugin : c.standalone;
+            EXPECT_EQ(p->shownSubPage(), expected) << c.from << " button " << c.button << " tab " << c.tab;
+            EXPECT_EQ(processor->guiState().pageIndex, expected);
+        }
+    }
+    // The page's background follows; a Live/Riff change returns to the main page.
+    processor->guiState().pageIndex = 0;
+    page().refresh();
+    tab = false;
+    page().subPageButtonClicked(LivePage::kMidiControlButton);
+    EXPECT_EQ(editor->backgroundName(), "FOND_MIDI_CTRL.png");
+    page().resetToFirstPage();
+    EXPECT_EQ(page().shownSubPage(), 0);
+    EXPECT_EQ(processor->guiState().pageIndex, 0);
+    LivePage::setTabKeySeam(nullptr);
+}
+
+namespace {
+
+// The dialog's text field at a position of its layout.
+juce::TextEditor* fieldAt(juce::Component& content, juce::Point<int> topLeft)
+{
+    for (auto* child : content.getChildren())
+        if (auto* field = dynamic_cast<juce::TextEditor*>(child); field != nullptr && field->getPosition() == topLeft)
+            return field;
+    return nullptr;
+}
+
+} // namespace
+
+// "Save as" of the kit through its dialog: the kit is stored under the name
+// typed, a slot whose "save as instrument" is ticked gets a new sound preset
+// of the name given, the other slots keep theirs.
+TEST_F(LiveMenus, KitSavedAsThroughItsDialogTakesTheNamesTyped)
+{
+    chooseKit("Brass Section");
+    const size_t kits = live().getKitPresetIds().size();
+    const std::string slot0 = live().getSlotSoundPresetName(0);
+    choose(LivePage::kSaveAs, LivePage::kKit);
+    auto dialogs = StreloDialogWindow::openDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    auto* kit = dynamic_cast<KitWindow*>(dialogs[0]->getContentComponent());
+    ASSERT_NE(kit, nullptr);
+    EXPECT_TRUE(kit->saveAsMode);
+    auto* name = fieldAt(*kit, {159, 10});
+    auto* second = fieldAt(*kit, {159, 55});
+    ASSERT_TRUE(name != nullptr && second != nullptr);
+    name->setText(juce::String::fromUTF8("Cuivres d'été"));
+    kit->buttonClicked(kit->saveAsInstrument[1]);
+    second->setText("Second trumpet, bright");
+    kit->buttonClicked(kit->saveButton);
+    pumpMessages(20);
+    refresh();
+    ASSERT_EQ(live().getKitPresetIds().size(), kits + 1);
+    EXPECT_EQ(live().getKitPresetName(live().getCurrentKitPresetId()), "Cuivres d'été");
+    EXPECT_EQ(live().getSlotSoundPresetName(1), "Second trumpet, bright");
+    EXPECT_EQ(live().getSlotSoundPresetName(0), slot0);
+    // Listed by its name (the live mode shows the kit itself as "untitled"
+    // until it is chosen again).
+    auto& combo = page().kitPanel().combo();
+    bool listed = false;
+    for (int i = 0; i < combo.getNumItems(); ++i)
+        listed = listed || combo.getItemText(i) == juce::String::fromUTF8("Cuivres d'été");
+    EXPECT_TRUE(listed);
 }

@@ -1,10 +1,10 @@
-// strelo-hostview FORMAT PATH [SECONDS] [WIDTH HEIGHT]: a console host that
+// strelo-hostview FORMAT PATH [SECONDS] [WIDTH HEIGHT [AFTER]]: a console host that
 // loads the built plug-in (FORMAT vst3 with the bundle's folder, or lv2 with
 // the bundle's folder), plays it on a thread of its own as a host's audio
 // callback would, and opens its editor in a window at the screen's top left
 // for SECONDS (default 10). With WIDTH and HEIGHT the editor is resized to
-// them after a second, and the window closed and opened again, so the kept
-// size shows. Used under Xvfb with xdotool and screenshots.
+// them after AFTER seconds (default 1), and the window closed and opened
+// again, so the kept size shows. Used under Xvfb with xdotool and screenshots.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +40,7 @@ void pump(int ms)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT]\n");
+        std::fprintf(stderr, "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT [AFTER]]\n");
         return 2;
     }
     const juce::String kind(argv[1]);
@@ -48,6 +48,7 @@ int main(int argc, char** argv)
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     const int width = argc > 5 ? std::atoi(argv[4]) : 0;
     const int height = argc > 5 ? std::atoi(argv[5]) : 0;
+    const double resizeAfter = argc > 6 ? std::atof(argv[6]) : 1.0;
     const juce::ScopedJuceInitialiser_GUI juce;
 
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
                 window->getContentComponent()->getHeight());
     std::fflush(stdout);
     if (width > 0 && height > 0) {
-        pump(1000);
+        pump(static_cast<int>(resizeAfter * 1000.0));
         window->getContentComponent()->setSize(width, height);
         pump(200);
         window.reset(); // closes the editor

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Screenshot.h"
+
 #include "Juce/StreloComboBox.h"
 #include "Juce/StreloDialogs.h"
+#include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
+#include "utils/FileIO.h"
 
 using namespace OMVELA;
 
@@ -35,16 +39,7 @@ public:
 
 void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
-juce::Image screenshot()
-{
-    const auto file = juce::File::createTempFile(".png");
-    const auto command = "import -window root " + file.getFullPathName().quoted() + " 2>/dev/null";
-    if (std::system(command.toRawUTF8()) != 0)
-        return {};
-    auto image = juce::ImageFileFormat::loadFrom(file);
-    file.deleteFile();
-    return image;
-}
+using OMVELA::test::screenshot;
 
 } // namespace
 
@@ -104,4 +99,30 @@ TEST(Windowed, ClickedComboShowsItsPopupAtTheBox)
     EXPECT_LT(p.getBrightness(), 0.35f);
     [[maybe_unused]] const int escaped = std::system("xdotool key Escape");
     pump(300);
+}
+
+// The real chooser opens as its own window without blocking the caller, and
+// closing the last editor (here: its registration and owner) closes it.
+TEST(Windowed, FileChooserOpensAsynchronouslyAndGoesWithTheLastEditor)
+{
+    auto registration = std::make_unique<GuiFileDialogs::Registration>();
+    auto owner = std::make_unique<juce::Component>();
+    int runs = 0;
+    GuiFileDialogs::runWithFileDialog(owner.get(), [&runs] {
+        ++runs;
+        createFileIO()->showSaveDialog("Export Kit File", ".zlk", "Kit File (*.zlk)|*.zlk||", "Pkit");
+    });
+    EXPECT_EQ(runs, 1); // returned at once: the chooser has not answered
+    pump(500);
+    ASSERT_TRUE(GuiFileDialogs::chooserOpen());
+    auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+    ASSERT_NE(modal, nullptr);
+    EXPECT_NE(dynamic_cast<juce::FileChooserDialogBox*>(modal), nullptr);
+    EXPECT_TRUE(modal->isShowing());
+    owner.reset();
+    registration.reset();
+    pump(300);
+    EXPECT_FALSE(GuiFileDialogs::chooserOpen());
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ(runs, 1);
 }

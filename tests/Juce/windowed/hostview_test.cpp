@@ -1,0 +1,166 @@
+// The built VST3 and LV2 plug-ins' editors in a real window, opened by the
+// console host (strelo-hostview) with a fresh data folder: the screenshot
+// shows the background, the kit list, the slot rows, the split display, the
+// keyboard and the wheels where the layout puts them; resized to 1000x700,
+// the next editor opens at that size with the keyboard moved down.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Screenshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using OMVELA::test::screenshot;
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits (bounded) until the host's output holds a line.
+bool waitForLine(const fs::path& out, const std::string& line, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (readAll(out).find(line) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+int difference(juce::Colour a, juce::Colour b)
+{
+    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                     std::abs(a.getBlue() - b.getBlue())});
+}
+
+// Pixels of an area (editor coordinates) unlike the bare background picture.
+int drawnPixels(const juce::Image& shot, juce::Point<int> origin, const juce::Image& picture,
+                juce::Rectangle<int> area)
+{
+    int drawn = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (difference(shot.getPixelAt(origin.x + x, origin.y + y), picture.getPixelAt(x, y)) > 40)
+                ++drawn;
+    return drawn;
+}
+
+int pixelsBrighterThan(const juce::Image& shot, juce::Point<int> origin, juce::Rectangle<int> area, int level)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (shot.getPixelAt(origin.x + x, origin.y + y).getBrightness() * 255.0f > (float) level)
+                ++n;
+    return n;
+}
+
+// Where the editor's top left lies on the screen: the offset (window-manager
+// frame) at which the bare parts of the picture match best.
+juce::Point<int> findEditor(const juce::Image& shot, const juce::Image& picture)
+{
+    const juce::Point<int> bare[] = {{450, 300}, {20, 630}, {850, 560}, {300, 480}, {600, 200}, {880, 20}};
+    juce::Point<int> best;
+    int bestScore = 1 << 30;
+    for (int dy = 0; dy <= 30; ++dy)
+        for (int dx = 0; dx <= 10; ++dx) {
+            int score = 0;
+            for (auto p : bare)
+                score += difference(shot.getPixelAt(dx + p.x, dy + p.y), picture.getPixelAt(p.x, p.y));
+            if (score < bestScore) {
+                bestScore = score;
+                best = {dx, dy};
+            }
+        }
+    return best;
+}
+
+struct Bundle {
+    const char* kind;
+    const char* path;
+};
+
+class HostView : public ::testing::TestWithParam<Bundle> {};
+
+} // namespace
+
+TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
+{
+    const Bundle bundle = GetParam();
+    fs::path plugin = fs::path(bundle.path).lexically_normal();
+    if (!plugin.has_filename())
+        plugin = plugin.parent_path();
+    const juce::Image picture =
+        juce::ImageFileFormat::loadFrom(juce::File(STRELO_SOURCE_DATA "/gui/pictures/FOND_MAIN.png"));
+    ASSERT_TRUE(picture.isValid());
+    const fs::path dir = fs::temp_directory_path() / ("strelo-hostview-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "data");
+    const fs::path out = dir / "out.txt";
+    const fs::path pidFile = dir / "pid";
+    // Opens at 900x640, resizes to 1000x700 after four seconds, opens again.
+    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' timeout 60 '" STRELO_HOSTVIEW "' " +
+                                bundle.kind + " '" + plugin.string() + "' 8 1000 700 4 > '" + out.string() +
+                                "' 2>&1 & echo $! > '" + pidFile.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    ASSERT_TRUE(waitForLine(out, "editor 900 x 640", 30)) << readAll(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const juce::Image first = screenshot();
+    ASSERT_TRUE(first.isValid());
+    const auto at = findEditor(first, picture);
+    // Bare background where no widget is.
+    for (auto p : {juce::Point<int>{450, 300}, {20, 630}, {850, 560}})
+        EXPECT_LE(difference(first.getPixelAt(at.x + p.x, at.y + p.y), picture.getPixelAt(p.x, p.y)), 12)
+            << bundle.kind << " background at " << p.toString();
+    // Widgets drawn over it.
+    struct Part {
+        const char* name;
+        juce::Rectangle<int> area;
+        int atLeast;
+    } parts[] = {{"kit list", {7, 104, 167, 17}, 100},  {"first slot row", {7, 186, 167, 17}, 100},
+                 {"split display", {190, 513, 514, 19}, 100}, {"keyboard", {183, 538, 536, 73}, 5000},
+                 {"pitch wheel", {53, 535, 21, 82}, 50},    {"modulation wheel", {93, 535, 21, 82}, 50}};
+    for (const auto& part : parts)
+        EXPECT_GE(drawnPixels(first, at, picture, part.area), part.atLeast) << bundle.kind << " " << part.name;
+    // Light key frames in the keyboard's lower part.
+    EXPECT_GT(pixelsBrighterThan(first, at, {183, 592, 536, 15}, 120), 536 * 15 / 12) << bundle.kind;
+
+    ASSERT_TRUE(waitForLine(out, "reopened 1000 x 700", 30)) << readAll(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const juce::Image second = screenshot();
+    ASSERT_TRUE(second.isValid());
+    // The keyboard follows the bottom edge: lower by 60 and 100 wider.
+    EXPECT_GT(pixelsBrighterThan(second, at, {183, 652, 636, 15}, 120), 636 * 15 / 12) << bundle.kind;
+    EXPECT_LT(pixelsBrighterThan(second, at, {183, 540, 636, 25}, 120), 636 * 25 / 10) << bundle.kind << " moved";
+    EXPECT_LE(difference(second.getPixelAt(at.x + 950, at.y + 300), juce::Colour(0xff1e1e1e)), 12)
+        << bundle.kind << " beyond the picture";
+
+    // The host ends by itself; bounded by the timeout above in any case.
+    const pid_t pid = std::atoi(readAll(pidFile).c_str());
+    for (int i = 0; i < 400 && pid > 0 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, HostView,
+                         ::testing::Values(Bundle{"vst3", STRELO_VST3_BUNDLE}, Bundle{"lv2", STRELO_LV2_FOLDER}),
+                         [](const auto& test) { return std::string(test.param.kind); });
