@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (!std::unique_ptr<ExpressionNode>(ExpressionNode::parse(text.c_str()))) return 0;
     for (bool single : {false, true}) {
+        // Current, so that "rand" draws from the generator seeded before each run.
+        pherin_set_current_context(context(single));
         auto* ctx = static_cast<Pherin::Context*>(context(single));
         ctx->clearLastError();
         Program::setBackend(Program::Backend::native);
