@@ -1,14 +1,12 @@
 #include "voice_patches/SaxophoneSteps.h"
 
-#include "voice_patches/generated/SaxophoneData.h"
-
-#include <deque>
-#include <initializer_list>
-#include <string>
+#include "voice_patches/SaxophoneStepTable.h"
 
 namespace OMVELA {
 
 namespace {
+
+using namespace sax_steps;
 
 const char kSamplePeriod[] = "get_info('SAMPLE-PERIOD')";
 const char kStaticStiffness[] = "get_info('STATIC-STIFFNESS',in(1))";
@@ -21,75 +19,6 @@ const char kReedForceWeight[] = "in(1,1)+1.5*in(2,1)";
 
 constexpr int kTubeModes = 336;
 constexpr int kTubePoints = 188;
-
-StepArg text(const char* t) { return {StepArg::Text, t}; }
-StepArg name(const char* t) { return {StepArg::Name, t}; }
-StepArg integer(int v) { return {StepArg::Int, nullptr, double(v)}; }
-StepArg number(double v) { return {StepArg::Double, nullptr, v}; }
-StepArg slot(int s) { return {StepArg::Slot, nullptr, 0.0, s}; }
-StepArg doubles(const double* v, int n) { return {StepArg::Doubles, nullptr, 0.0, 0, n, v}; }
-
-class Table {
-public:
-    std::vector<Step> steps;
-    int next = 1;
-
-    void add(int slotNumber, StepCall call, std::initializer_list<StepArg> args)
-    {
-        steps.push_back({next++, call, slotNumber, args});
-    }
-    // Steps of the build this table does not hold yet are left out; the ones
-    // after them keep their numbers.
-    void skipTo(int number) { next = number; }
-    void constant(int s, double v) { add(s, StepCall::Controller, {text("CONSTANT"), integer(1), number(v)}); }
-    void constants(int s, const double* v, int n)
-    {
-        add(s, StepCall::Controller, {text("CONSTANT"), integer(n), doubles(v, n)});
-    }
-    void dynamic(int s, const char* n, double v)
-    {
-        add(s, StepCall::Controller, {text("DYNAMIC"), integer(1), number(-1.0), number(v), name(n)});
-    }
-    void dynamics(int s, const char* n, const double* v, int count)
-    {
-        add(s, StepCall::Controller, {text("DYNAMIC"), integer(count), number(-1.0), doubles(v, count), name(n)});
-    }
-    void container(int s, int of) { add(s, StepCall::Controller, {text("CONTAINER"), integer(1), slot(of)}); }
-    void script(int s, const char* t, std::initializer_list<int> inputs, int dimension = 1, double period = -1.0)
-    {
-        Step step{next++, StepCall::Controller, s,
-                  {text("EXPRESSION"), integer(dimension), number(period), text(t)}};
-        m_inputs.emplace_back(inputs);
-        const std::vector<int>& held = m_inputs.back();
-        if (!held.empty()) step.args.push_back({StepArg::Slots, nullptr, 0.0, 0, int(held.size()), nullptr, held.data()});
-        steps.push_back(step);
-    }
-    void arithmetic(int s, int dimension, const char* op, std::initializer_list<int> inputs)
-    {
-        m_inputs.emplace_back(inputs);
-        const std::vector<int>& held = m_inputs.back();
-        steps.push_back({next++, StepCall::Controller, s,
-                         {text("ARITHMETIC"), integer(dimension), text(op),
-                          {StepArg::Slots, nullptr, 0.0, 0, int(held.size()), nullptr, held.data()}}});
-    }
-    void table(int s, int containerSlot, const char* n)
-    {
-        const SaxophoneVoicingTable* t = findVoicingTable(classicVoicingData(), n);
-        std::string templ = std::string(n) + "_t01";
-        m_names.push_back(templ);
-        dynamics(s, m_names.back().c_str(), t ? t->values : nullptr, t ? t->count : 0);
-        container(containerSlot, s);
-    }
-    void access(int s, int object, int location, const char* type)
-    {
-        add(s, StepCall::Access, {slot(object), slot(location), text(type)});
-    }
-
-private:
-    // Storage the steps point into; lists never move once made.
-    std::deque<std::vector<int>> m_inputs;
-    std::deque<std::string> m_names;
-};
 
 std::vector<Step> makeSteps()
 {
@@ -209,12 +138,11 @@ std::vector<Step> makeSteps()
     t.table(501, 499, "speaker-hole-positions-table");
     t.table(502, 500, "speaker-hole-weights-table");
 
-    // The control network is not part of the table yet: the reed force and the
-    // valve below are given handles it would make (the vibrato term, slot 671;
-    // the flow factor, slot 564; the mouth pressure's inputs) and fail without it.
+    // The control network.
+    addNoteAndDynamicsSteps(t);
+    addModulationSteps(t);
 
     // Reed force.
-    t.skipTo(626);
     t.dynamic(704, "reed-force-weight_t01", 0.0);
     t.script(706, kReedForce, {26, 401});
     t.script(708, kReedForceWeight, {671, 704});
