@@ -208,10 +208,10 @@ int main()
     auto* mouth = new DynamicEnvelopeController(1, -1.0, &start, "mouth");
     Voice s = buildVoice(mouth);
     const double blow[2] = {0.6 * s.closing, 0.0};
-    soak->registry().message("mouth", 2, blow);
+    pherin_message(soak.get(), "mouth", 2, blow); // converted to the context's precision
     for (int b = 0; b < int(kRate / kBlock); ++b) soak->runBlock(kBlock);
     const double off[2] = {0.0, 0.01};
-    soak->registry().message("mouth", 2, off);
+    pherin_message(soak.get(), "mouth", 2, off);
     std::vector<double> perSecond;
     int failedAt = -1;
     for (int second = 0; second < 60; ++second) {

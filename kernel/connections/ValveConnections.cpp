@@ -223,9 +223,11 @@ template <class T> T BernouilliConnection::flowIn(T x) const
     const T P = T(first(pressure_));
     const T a = h * Y * T(flowFactor());
     const T D = std::fabs(x - P);
-    T r;
-    if (std::is_same_v<T, float> && T(1e-14) * a * a > D) r = D;
-    else r = T(-0.5) * a * (a - std::sqrt(a * a + T(4) * D));
+    // The root r of r^2 / a^2 + r = D (r = Y q, D = |x - P|), written so
+    // that nothing cancels: near the supply pressure the flow keeps its law
+    // instead of collapsing to 0 by steps of the rounding.
+    const T den = a + std::sqrt(a * a + T(4) * D);
+    T r = den > 0 ? T(2) * a * D / den : T(0);
     r *= T(weightFactor());
     if (x >= P) r = -r;
     if (!std::isfinite(r)) r = 0;

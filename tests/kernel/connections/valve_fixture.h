@@ -57,12 +57,29 @@ struct Reed {
     ValveConnection* valve = nullptr;
     double closing = 0.0;
 };
+// Tone holes as a voice glues them on: one-mode hole objects held to the
+// tube by adheres (one engaged, one held off by its weight), and two points
+// that the fingers would close, held off too.
+inline void glueHoles(Tube& t)
+{
+    auto point = [&](int i) {
+        std::vector<double> at(188, 0.0);
+        at[std::size_t(i)] = 1.0;
+        return new Access(t.object, constant(at), kAccessDecoded);
+    };
+    new AdhereConnection(point(120), accessOn(oscillator(1500.0, 6000.0)), constant({1.0}));
+    new AdhereConnection(point(140), accessOn(oscillator(1700.0, 6000.0)), constant({0.0}));
+    new AdhereConnection(point(100), constant({0.0}));
+    new AdhereConnection(point(160), constant({0.0}));
+}
+
 // With a name, the supply pressure is a controller that messages of that
 // name set (value, ramp time).
-inline Reed blownReed(Context* ctx, double gamma, double fs, const char* name = nullptr)
+inline Reed blownReed(Context* ctx, double gamma, double fs, const char* name = nullptr, bool holes = false)
 {
     Reed r;
     r.tube = closedOpenTube(150.0, fs);
+    if (holes) glueHoles(r.tube);
     r.reed = new Access(objtest::singlePoint({1200.0}, {9000.0}, {1.0}), constant({0.0}), kAccessNormal);
     const double rho = 1.2, y0 = 0.005;
     const double k = r.reed->computeStaticStiffness(r.reed);

@@ -107,6 +107,27 @@ TEST_P(Valves, FlowFollowsBernoullisLaw)
         EXPECT_NEAR(std::fabs(P0 - p), law, (isDouble() ? 1e-7 : 2e-3) * std::max(1.0, law)) << x;
         EXPECT_TRUE(q == 0 || (q > 0) == (x < P0)) << x; // towards the lower pressure
     }
+    // Close to the supply pressure (a note dying away at zero pressure) the
+    // flow keeps its law: Y q is the root r of r^2 / a^2 + r = |P - x| with
+    // a = h Y w sqrt(2 / rho), however small |P - x| is against a^2.
+    {
+        auto* still = new ValveConnection(accessOn(oscillator(1200.0, 9000.0)), 0.001,
+                                          accessOn(oscillator(300.0, 50.0)), constant({0.0}), constant({rho}),
+                                          constant({0.0}), constant({1e-4}), constant({0.0}), constant({w}), nullptr);
+        run(1);
+        BernouilliConnection* s = still->getBernoulli();
+        const double Ys = s->getSolverAdmittance(), a = still->orientedGap() * Ys * s->flowFactor();
+        ASSERT_GT(a, 0.0);
+        for (double d : {1e-12, 1e-9, 1e-6, 1e-3, 1.0, 1e3}) {
+            for (double side : {-1.0, 1.0}) {
+                const double x = side * d * a * a;
+                const double D = isDouble() ? std::fabs(x) : std::fabs(double(float(x)));
+                const double r = 2 * a * D / (a + std::sqrt(a * a + 4 * D));
+                const double q = isDouble() ? s->computeForce(x) : double(s->computeForce_float(float(x)));
+                EXPECT_NEAR(-side * q * Ys, r, (isDouble() ? 1e-9 : 1e-5) * r) << d << " " << side;
+            }
+        }
+    }
     // A closed gap passes nothing and leaves the pressure as it is.
     setSpeed(reed, 1.0, 0.0);
     reed->setPosition(-0.001);
@@ -390,31 +411,52 @@ bool clean(Vector* v)
 }
 } // namespace
 
-// After a blown note the pressure drops to zero: the decay leaves no
-// subnormal, NaN or infinity in the objects or the solver (runs flush
-// subnormals to zero). The long soak is a benchmark.
-TEST(ValveSound, SilenceAfterBlowingLeavesNoSubnormals)
+// After a blown note the pressure drops to zero, on the bare tube and on one
+// with tone holes glued to it: the note dies away to silence, no error stops
+// the synthesis, and the decay leaves no subnormal, NaN or infinity in the
+// objects or the solver (runs flush subnormals to zero). The long soaks are
+// a benchmark.
+TEST(ValveSound, ZeroPressureDiesAwayCleanly)
 {
-    for (const char* precision : {"float", "double"}) {
-        Context* ctx = pherin_make_context();
-        ASSERT_EQ(pherin_set_precision(ctx, precision), 0);
-        Reed r = blownReed(ctx, 0.6, 44100.0, "mouth");
-        ASSERT_NE(r.valve, nullptr);
-        EXPECT_GT(rms(render(ctx, r.tube.mouthpiece, 1.0), 0, 44100), 0.0);
-        const double off[2] = {0.0, 0.01};
-        ctx->registry().message("mouth", 2, off);
-        std::vector<float> block(64);
-        float* out[1] = {block.data()};
-        for (int b = 0; b < 5 * 44100 / 64; ++b) ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0);
-        EXPECT_EQ(r.pressure->component(0), 0.0);
-        for (Object* o : {r.reed->getObject(), static_cast<Object*>(r.tube.object)}) {
-            EXPECT_TRUE(clean(o->getPosition())) << precision;
-            EXPECT_TRUE(clean(o->getSpeed())) << precision;
+    for (const bool holes : {false, true}) {
+        for (const char* precision : {"float", "double"}) {
+            const std::string what = std::string(precision) + (holes ? " with holes" : " bare");
+            Context* ctx = pherin_make_context();
+            ASSERT_EQ(pherin_set_precision(ctx, precision), 0);
+            Reed r = blownReed(ctx, 0.6, 44100.0, "mouth", holes);
+            ASSERT_NE(r.valve, nullptr);
+            const std::vector<double> blown = render(ctx, r.tube.mouthpiece, 1.0);
+            const double level = rms(blown, blown.size() - 4410, blown.size());
+            EXPECT_GT(level, 0.0) << what;
+            const double off[2] = {0.0, 0.01};
+            ASSERT_EQ(pherin_message(ctx, "mouth", 2, off), 0);
+            std::vector<float> block(64);
+            float* out[1] = {block.data()};
+            std::vector<double> decay;
+            for (int b = 0; b < 3 * 44100 / 64; ++b) {
+                ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 1, nullptr, out), 0) << what << " block " << b;
+                decay.insert(decay.end(), block.begin(), block.end());
+            }
+            EXPECT_EQ(ctx->lastError(), 0) << what << ": " << ctx->errors().detail();
+            EXPECT_EQ(r.pressure->component(0), 0.0) << what;
+            // Each half second quieter than the one before, the last one
+            // silent to -120 dB.
+            double previous = level;
+            for (std::size_t from = 0; from + 22050 <= decay.size(); from += 22050) {
+                const double now = rms(decay, from, from + 22050);
+                EXPECT_LT(now, previous) << what << " at " << from;
+                previous = now;
+            }
+            EXPECT_LT(previous, 1e-6 * level) << what;
+            for (Object* o : {r.reed->getObject(), static_cast<Object*>(r.tube.object)}) {
+                EXPECT_TRUE(clean(o->getPosition())) << what;
+                EXPECT_TRUE(clean(o->getSpeed())) << what;
+            }
+            for (double f : ctx->connections().forces()) EXPECT_TRUE(clean(f)) << what << " " << f;
+            for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(clean(c->getSolverValue())) << what;
+            for (float x : block) EXPECT_TRUE(clean(double(x))) << what;
+            pherin_destroy_context(ctx);
         }
-        for (double f : ctx->connections().forces()) EXPECT_TRUE(clean(f)) << precision << " " << f;
-        for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(clean(c->getSolverValue())) << precision;
-        for (float x : block) EXPECT_TRUE(clean(double(x))) << precision;
-        pherin_destroy_context(ctx);
     }
 }
 
