@@ -9,9 +9,12 @@
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
-// Denormal soak: after a blown second the pressure drops to zero; the block
-// time in seconds 55 to 60 of the decay against seconds 1 to 2 (goal at
-// most 1.2).
+// Soak (alone with the argument "soak"): after a blown second the pressure
+// drops to zero for a minute; the state and the solver hold no subnormal,
+// NaN or infinity after 30 s and 60 s, and the block time in seconds 55 to
+// 60 of the decay against second 1 of a second voice's decay, timed
+// alternately (goal at most 1.2).
+// Exit status 1 when a figure is not valid or a soak goal is missed.
 #include "bench_timing.h"
 #include "connections/Access.h"
 #include "connections/ConnectionManager.h"
@@ -28,6 +31,9 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace Pherin;
@@ -143,10 +149,166 @@ double secondsFor(Context* ctx, int blocks)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+
+// Counts of values that are not clean numbers: subnormal, NaN or infinite.
+struct Unclean {
+    long subnormal = 0, nonFinite = 0;
+    void add(double x)
+    {
+        if (!std::isfinite(x)) ++nonFinite;
+        else if (x != 0 && std::fabs(x) < 1.1754943508222875e-38) ++subnormal;
+    }
+};
+
+// Every object's state and every solver vector of the context.
+Unclean scan(Context* ctx)
+{
+    Unclean u;
+    for (Object* o : ctx->registry().objects()) // the first entry is a placeholder
+        for (Vector* v : {o ? o->getPosition() : nullptr, o ? o->getSpeed() : nullptr})
+            for (unsigned i = 0; v && i < v->size(); ++i) u.add(v->element(int(i)));
+    ConnectionManager& cm = ctx->connections();
+    for (double f : cm.forces()) u.add(f);
+    for (int slot = 0; slot < int(cm.forces().size()); ++slot) {
+        u.add(cm.getValue(slot));
+        u.add(cm.getSource(slot));
+    }
+    return u;
+}
+
+double median(std::vector<double> x)
+{
+    std::nth_element(x.begin(), x.begin() + long(x.size() / 2), x.end());
+    return x[x.size() / 2];
+}
+
+// A voice in a context of its own whose supply pressure messages of its
+// name set.
+struct Soaked {
+    benchtiming::ContextPtr ctx;
+    Voice voice;
+    Access* mouthpiece = nullptr;
+    std::string name;
+
+    explicit Soaked(const char* n) : ctx(benchtiming::context(true)), name(n)
+    {
+        DoubleVector start(1u);
+        start.set(0, 0.0);
+        voice = buildVoice(new DynamicEnvelopeController(1, -1.0, &start, n));
+        if (auto* b = voice.valve->getBernoulli(); b && !b->getAccesses().empty()) mouthpiece = b->getAccesses()[0];
+    }
+    void pressure(double value, double ramp)
+    {
+        const double m[2] = {value, ramp};
+        pherin_message(ctx.get(), name.c_str(), 2, m); // converted to the context's precision
+    }
+    // Runs a block and answers the mouthpiece's value at its end.
+    double block()
+    {
+        ctx->runBlock(kBlock);
+        return mouthpiece ? mouthpiece->getSpeed() : 0.0;
+    }
+    // Blows a second at 0.6 of the closing pressure and drops the pressure to
+    // zero; answers the valve's switches and the level of the last half second.
+    std::pair<long, double> blowThenStop()
+    {
+        pressure(0.6 * voice.closing, 0.0);
+        TimedSolver counter(ctx->connections(), voice.valve);
+        ctx->connections().setSolver(&counter);
+        double sum = 0;
+        const int blocks = int(kRate / kBlock);
+        for (int b = 0; b < blocks; ++b) {
+            const double p = block();
+            if (b >= blocks / 2) sum += p * p;
+        }
+        ctx->connections().setSolver(nullptr);
+        pressure(0.0, 0.01);
+        return {counter.switches, std::sqrt(sum / (blocks - blocks / 2))};
+    }
+};
+
+// The voice blown for a second, then the supply pressure at zero for a
+// minute: the level falls away, no error stops the run, and no subnormal,
+// NaN or infinity is left in the states or the solver after 30 s and after
+// 60 s. Seconds 55 to 60 of that decay are timed block by block alternating
+// with second 1 of a second voice's decay (medians, side by side against
+// the machine's noise). Answers false when the soak did not measure what it
+// names or missed a goal.
+bool soak()
+{
+    const int perSecond = int(kRate / kBlock);
+    Soaked old("mouth");
+    const auto [switches, blown] = old.blowThenStop();
+    std::vector<double> level;
+    Unclean at30;
+    int failedAt = -1;
+    for (int second = 0; second < 55; ++second) {
+        double sum = 0;
+        for (int b = 0; b < perSecond; ++b) {
+            const double p = old.block();
+            sum += p * p;
+        }
+        level.push_back(std::sqrt(sum / perSecond));
+        if (old.ctx->lastError() != 0 && failedAt < 0) failedAt = second;
+        if (second == 29) at30 = scan(old.ctx.get());
+    }
+    Soaked fresh("mouth of the fresh voice");
+    fresh.blowThenStop();
+    for (int b = 0; b < perSecond; ++b) fresh.block(); // second 0 of its decay
+    std::vector<double> late, early;
+    auto timed = [](Soaked& s, std::vector<double>& into) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double p = s.block();
+        into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        return p;
+    };
+    // Five late blocks to each early one: seconds 55-60 beside second 1.
+    double sum = 0;
+    for (int b = 0; b < perSecond; ++b) {
+        timed(fresh, early);
+        for (int k = 0; k < 5; ++k) {
+            const double p = timed(old, late);
+            if (b * 5 + k >= 4 * perSecond) sum += p * p;
+        }
+    }
+    level.push_back(std::sqrt(sum / perSecond));
+    if (old.ctx->lastError() != 0 && failedAt < 0) failedAt = 55;
+    const Unclean at60 = scan(old.ctx.get());
+
+    auto dB = [&](double x) { return x > 0 && blown > 0 ? 20 * std::log10(x / blown) : -999.0; };
+    const double ratio = median(late) / median(early);
+    std::printf("soak: blown second %ld valve switches; decay level second 1 %.0f dB, second 30 %.0f dB, second 60 "
+                "%.0f dB (against the blown level)\n",
+                switches, dB(level[0]), dB(level[29]), dB(level.back()));
+    std::printf("soak: after 30 s %ld subnormal, %ld non-finite; after 60 s %ld subnormal, %ld non-finite (goal 0)\n",
+                at30.subnormal, at30.nonFinite, at60.subnormal, at60.nonFinite);
+    std::printf("denormal soak: median block %.2f us in seconds 55-60, %.2f us in second 1 of a fresh decay beside "
+                "it; ratio %.2f (goal <= 1.2)\n",
+                median(late) * 1e6, median(early) * 1e6, ratio);
+    bool valid = true;
+    if (failedAt >= 0 || fresh.ctx->lastError() != 0) {
+        std::printf("WARNING: the soak stopped with error %d in second %d of the decay (fresh voice %d)\n",
+                    old.ctx->lastError(), failedAt, fresh.ctx->lastError());
+        valid = false;
+    }
+    if (switches == 0) {
+        std::printf("WARNING: the valve did not beat in the blown second: the soak decays nothing\n");
+        valid = false;
+    }
+    if (!(level.back() < 1e-6 * blown)) {
+        std::printf("WARNING: the note did not die away: the late blocks are no decay\n");
+        valid = false;
+    }
+    const bool clean = at30.subnormal + at30.nonFinite + at60.subnormal + at60.nonFinite == 0;
+    return valid && clean && ratio <= 1.2;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // "soak" runs the soak alone.
+    if (argc > 1 && std::string_view(argv[1]) == "soak") return soak() ? 0 : 1;
     const int blocks = int(2.0 * kRate / kBlock); // two seconds of sound
     // One voice, four voices, and the tube alone, alternating.
     auto one = benchtiming::context(true);
@@ -169,10 +331,6 @@ int main()
         tFour.push_back(secondsFor(four.get(), blocks));
         tBare.push_back(secondsFor(bare.get(), blocks));
     }
-    auto median = [](std::vector<double> x) {
-        std::nth_element(x.begin(), x.begin() + long(x.size() / 2), x.end());
-        return x[x.size() / 2];
-    };
     const double audio = blocks * kBlock / kRate;
     const double rtOne = audio / median(tOne), rtFour = audio / median(tFour);
     const double bareNsPerSample = median(tBare) * 1e9 / (blocks * kBlock);
@@ -201,33 +359,15 @@ int main()
     std::printf("sweeps per solve %.2f, valve switches per second %ld\n",
                 timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, timed.switches);
 
-    // Denormal soak.
-    auto soak = benchtiming::context(true);
-    DoubleVector start(1u);
-    start.set(0, 0.0);
-    auto* mouth = new DynamicEnvelopeController(1, -1.0, &start, "mouth");
-    Voice s = buildVoice(mouth);
-    const double blow[2] = {0.6 * s.closing, 0.0};
-    pherin_message(soak.get(), "mouth", 2, blow); // converted to the context's precision
-    for (int b = 0; b < int(kRate / kBlock); ++b) soak->runBlock(kBlock);
-    const double off[2] = {0.0, 0.01};
-    pherin_message(soak.get(), "mouth", 2, off);
-    std::vector<double> perSecond;
-    int failedAt = -1;
-    for (int second = 0; second < 60; ++second) {
-        perSecond.push_back(secondsFor(soak.get(), int(kRate / kBlock)));
-        if (soak->lastError() != 0 && failedAt < 0) failedAt = second;
+    bool valid = true;
+    if (one->lastError() != 0 || four->lastError() != 0) {
+        std::printf("WARNING: errors stopped the runs (one voice %d, four voices %d): the figures time nothing\n",
+                    one->lastError(), four->lastError());
+        valid = false;
     }
-    double late = 0;
-    for (int i = 55; i < 60; ++i) late += perSecond[std::size_t(i)] / 5;
-    std::printf("last errors: one voice %d, four voices %d, soak %d\n", one->lastError(), four->lastError(),
-                soak->lastError());
-    // An error stops the synthesis: the soak's figure then times nothing.
-    if (failedAt >= 0)
-        std::printf("WARNING: the soak stopped with error %d in second %d of the decay: its figure is not valid\n",
-                    soak->lastError(), failedAt);
-    std::printf("denormal soak: block time in seconds 55-60 / seconds 1-2 of the decay = %.2f (goal <= 1.2)\n",
-                late / perSecond[1]);
-    if (timed.switches == 0) std::printf("WARNING: the valve did not beat: the figures do not measure a beating valve\n");
-    return 0;
+    if (timed.switches == 0) {
+        std::printf("WARNING: the valve did not beat: the figures do not measure a beating valve\n");
+        valid = false;
+    }
+    return soak() && valid ? 0 : 1;
 }
