@@ -59,6 +59,9 @@ public:
     virtual double getForce() const;
     virtual double getSolverAdmittance() const;
     virtual double getSolverValue() const;
+    // The connection that pushes this one's accesses with the air's
+    // pressures (valves have one); null for the others.
+    virtual Connection* getAcoustoMechanical() const { return nullptr; }
 
     void invalidateInfluence() { influenceValid_ = 0; }
     void validateInfluence() { influenceValid_ = -1; }

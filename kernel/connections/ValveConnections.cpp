@@ -35,6 +35,20 @@ template <class T> void dropOwned(Context* ctx, T*& r)
     r = nullptr;
 }
 
+// The accesses of the connection whose reed the pressures push.
+Access* accessOf(const Connection* c, std::size_t i)
+{
+    return c && c->getAccesses().size() > i ? c->getAccesses()[i] : nullptr;
+}
+
+// The force of the pressures on a reed, ((P - p) S + T min(p, P)) w; 0 when
+// it is not a number.
+double pressureForce(double P, double S, double T, double w, double p)
+{
+    const double F = ((P - p) * S + T * std::min(p, P)) * w;
+    return std::isfinite(F) ? F : 0.0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- strike
@@ -259,8 +273,7 @@ double ResistiveBernoulliConnection::flow(double x) const
     double h = valve_ ? valve_->computeRelativePosition() : -1.0;
     // The opening one sample ahead, where the pressure force leaves the
     // reed's speed (a known force leaves nothing: the current opening).
-    if (auto* v = dynamic_cast<const ValveConnection*>(valve_))
-        if (const Connection* am = v->getAcoustoMechanical()) h += T * cm.getValue(am->getForceSlot());
+    if (const Connection* am = valve_->getAcoustoMechanical()) h += T * cm.getValue(am->getForceSlot());
     if (h < 0) return leave(x, 0.0);
     const double Y = cm.getDiagonal(getForceSlot());
     const double rho = first(density_), w = first(width_), mu = first(viscosity_), L = first(channelLength_);
@@ -347,8 +360,7 @@ double AcoustoMechanicalKnownForceConnection::law(double p) const
     const double P = first(supplyPressure_);
     const double S = differenceArea_ ? first(differenceArea_) : owner_ ? owner_->effectiveArea() : 0.0;
     const double T = first(lowerPressureArea_);
-    const double F = ((P - p) * S + T * std::min(p, P)) * weightFactor();
-    return std::isfinite(F) ? F : 0.0;
+    return pressureForce(P, S, T, weightFactor(), p);
 }
 
 double AcoustoMechanicalKnownForceConnection::computeForce() const
@@ -358,6 +370,49 @@ double AcoustoMechanicalKnownForceConnection::computeForce() const
 }
 
 float AcoustoMechanicalKnownForceConnection::computeForce_float() const { return float(computeForce()); }
+
+AcoustoMechanicalUnknownForceConnection::AcoustoMechanicalUnknownForceConnection(
+    Connection* mechanical, Connection* fluid, Access* access, Controller* supplyPressure, Controller* differenceArea,
+    Controller* lowerPressureArea, Controller* weight)
+    : UnknownForceConnection(accessOf(mechanical, 0), accessOf(mechanical, 1), weight), mechanical_(mechanical),
+      strike_(dynamic_cast<StrikeConnection*>(mechanical)), fluid_(fluid), access_(access),
+      supplyPressure_(supplyPressure), differenceArea_(differenceArea), lowerPressureArea_(lowerPressureArea)
+{
+    if (!mechanical_ && context_) context_->errors().error(kErrInvalidArgumentType, "a pressure force needs a valve");
+    state_ = -1;
+    checkIn();
+}
+
+std::vector<Root*> AcoustoMechanicalUnknownForceConnection::getDependents(std::vector<Root*>& all)
+{
+    std::vector<Root*> result = UnknownForceConnection::getDependents(all);
+    if (result.empty()) return result;
+    for (Root* r : {static_cast<Root*>(access_), static_cast<Root*>(supplyPressure_),
+                    static_cast<Root*>(differenceArea_), static_cast<Root*>(lowerPressureArea_)})
+        addDependents(result, all, r);
+    return result;
+}
+
+double AcoustoMechanicalUnknownForceConnection::law(double p) const
+{
+    return pressureForce(first(supplyPressure_), first(differenceArea_), first(lowerPressureArea_), weightFactor(), p);
+}
+
+double AcoustoMechanicalUnknownForceConnection::forceFor(double x) const
+{
+    // Closed (or no flow to read): the free value at the access; open: what
+    // the flow left in this iteration.
+    const bool closed = !mechanical_ || mechanical_->getActiveState() != 0 || !fluid_;
+    ConnectionManager& cm = context_->connections();
+    const double p = closed ? (access_ ? access_->getSpeed() : 0.0) : cm.getValue(fluid_->getForceSlot());
+    const double F = law(p);
+    cm.setValue(getForceSlot(), x + cm.getDiagonal(getForceSlot()) * F);
+    return !strike_ || strike_->getOrientation() ? F : -F;
+}
+
+double AcoustoMechanicalUnknownForceConnection::computeForce(double x) const { return forceFor(x); }
+
+float AcoustoMechanicalUnknownForceConnection::computeForce_float(float x) const { return float(forceFor(double(x))); }
 
 // ---------------------------------------------------------------- valve
 

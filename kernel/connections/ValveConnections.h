@@ -160,6 +160,34 @@ private:
     ValveConnection* owner_ = nullptr;
 };
 
+// The same force law solved with the other connections: while the valve is
+// open its acoustic value is the one the flow connection left in this
+// iteration, while it is closed the free value at the access. Leaves
+// x + Y F (F before orientation) in the solver's value vector. Whoever builds
+// it on a valve destroys it before the valve.
+class PHERIN_API AcoustoMechanicalUnknownForceConnection : public UnknownForceConnection {
+public:
+    AcoustoMechanicalUnknownForceConnection(Connection* mechanical, Connection* fluid, Access* access,
+                                            Controller* supplyPressure, Controller* differenceArea,
+                                            Controller* lowerPressureArea, Controller* weight);
+    const char* getClassName() const override { return "AcoustoMechanicalUnknownForceConnection"; }
+    std::vector<Root*> getDependents(std::vector<Root*>& all) override;
+    double computeForce(double x) const override;
+    float computeForce_float(float x) const override;
+    // The force law for an acoustic value p, before orientation.
+    double law(double p) const;
+
+private:
+    double forceFor(double x) const;
+    Connection* mechanical_;
+    const StrikeConnection* strike_; // the orientation's owner, when it is one
+    Connection* fluid_;
+    Access* access_;
+    Controller* supplyPressure_;
+    Controller* differenceArea_;
+    Controller* lowerPressureArea_;
+};
+
 // A reed valve against a lay at 0 (one access) or against a second access.
 // Destroying it destroys its companions and the controllers handed to it.
 class PHERIN_API ValveConnection : public StrikeConnection {
@@ -178,7 +206,7 @@ public:
     int updateStateAfterSolve_float() override;
 
     BernouilliConnection* getBernoulli() const { return bernoulli_; }
-    AcoustoMechanicalKnownForceConnection* getAcoustoMechanical() const { return acoustoMechanical_; }
+    AcoustoMechanicalKnownForceConnection* getAcoustoMechanical() const override { return acoustoMechanical_; }
     // A * cos(theta): the area the pressure difference pushes on.
     double effectiveArea() const;
     // The controller goes when the valve goes.

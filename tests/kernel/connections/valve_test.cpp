@@ -3,6 +3,7 @@
 // blows a closed-open tube into self-oscillation.
 #include "valve_fixture.h"
 
+#include "connections/ConnectionManager.h"
 #include "connections/ValveConnections.h"
 #include "connections/connections.h"
 #include "core/Context.h"
@@ -508,6 +509,92 @@ TEST_P(Valves, ResistiveAndInertialFlowsAgreeWithTheirLaws)
     EXPECT_EQ(text.find("no real flow", at + 1), std::string::npos) << text;
     for (Connection* c : ctx->registry().connections()) EXPECT_TRUE(std::isfinite(c->getForce()));
     EXPECT_EQ(lastError(), 0);
+}
+
+// The pressure force solved with the flow: the law ((P - p) S + T min(p, P)) w
+// on the flow's value while the valve is open and on the free value at the
+// access while it is closed, turned by the valve's orientation, and x + Y F
+// (F unturned) left in the value vector.
+TEST_P(Valves, SolvedPressureForceFollowsItsLawAndItsSource)
+{
+    const double P = 2000.0, S = 1e-4, T = 3e-5;
+    struct Case {
+        double p, law; // acoustic value, F for w = 1
+    };
+    const Case cases[] = {{1000.0, 0.13}, {2000.0, 0.06}, {3000.0, -0.04}};
+    for (const double reedAt : {0.001, -0.001}) { // the valve's orientation set, then clear
+        for (const bool weighted : {false, true}) {
+            ctx->registry().clear();
+            Controller* weight = weighted ? constant({0.5}) : nullptr;
+            Access* reed = accessOn(oscillator(1200.0, 9000.0));
+            Access* air = accessOn(oscillator(300.0, 50.0));
+            auto* v = new ValveConnection(reed, reedAt, air, constant({0.0}), constant({1.2}), constant({0.0}),
+                                          constant({1e-4}), constant({0.0}), constant({0.01}), nullptr);
+            auto* am = new AcoustoMechanicalUnknownForceConnection(v, v->getBernoulli(), air, constant({P}),
+                                                                   constant({S}), constant({T}), weight);
+            EXPECT_EQ(am->getActiveState(), -1);
+            EXPECT_EQ(std::string(am->getClassName()), "AcoustoMechanicalUnknownForceConnection");
+            run(1);
+            EXPECT_EQ(v->getAcoustoMechanical()->getSolverValue(), 0.0); // the known form writes no value
+            ConnectionManager& cm = ctx->connections();
+            const double w = weight ? 0.5 : 1.0, sign = v->getOrientation() ? 1.0 : -1.0, x = 0.25;
+            const double Y = am->getSolverAdmittance();
+            ASSERT_NE(Y, 0.0);
+            EXPECT_EQ(v->getOrientation(), reedAt > 0);
+            auto force = [&](double at) {
+                return isDouble() ? am->computeForce(at) : double(am->computeForce_float(float(at)));
+            };
+            const std::string what = std::string(reedAt > 0 ? "set" : "clear") + (weight ? " weighted" : "");
+            for (const Case c : cases) {
+                // Open: the value the flow left.
+                ASSERT_EQ(v->getActiveState(), 0);
+                cm.setValue(v->getBernoulli()->getForceSlot(), c.p);
+                EXPECT_NEAR(force(x), sign * c.law * w, tol(1e-3)) << what << " " << c.p;
+                EXPECT_NEAR(am->getSolverValue(), x + Y * c.law * w, tol(x + Y * c.law * w)) << what << " " << c.p;
+                // Closed: the free value at the access, whatever the flow left.
+                setSpeed(air, 1.0, c.p);
+                cm.setValue(v->getBernoulli()->getForceSlot(), 0.0);
+                v->setActiveState(-1);
+                EXPECT_NEAR(force(x), sign * c.law * w, tol(1e-3)) << what << " closed " << c.p;
+                v->setActiveState(0);
+                setSpeed(air, 1.0, 0.0);
+            }
+        }
+    }
+}
+
+// A strike and a steady flow with the solved pressure force make a reed of
+// their own that blows the tube near its first mode, as the valve does.
+TEST(ValveSound, SolvedPressureForceBlowsTheTube)
+{
+    for (const char* precision : {"float", "double"}) {
+        Context* ctx = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(ctx, precision), 0);
+        Reed r = blownReed(ctx, 0.6, 44100.0);
+        ASSERT_NE(r.valve, nullptr);
+        // The same reed, tube and supply, with the pressure force solved.
+        const double area = -r.valve->effectiveArea(); // angle 180: the valve pushes with -A
+        Tube t = closedOpenTube(150.0, 44100.0);
+        Access* reed = new Access(objtest::singlePoint({1200.0}, {9000.0}, {1.0}), constant({0.0}), kAccessNormal);
+        auto* strike = new StrikeConnection(reed, 0.005, 0.0, nullptr);
+        auto* flow = new BernouilliConnection(t.mouthpiece, strike, r.pressure, constant({1.2}),
+                                              constant({1.42 * 0.4}), constant({0.0}), nullptr);
+        new AcoustoMechanicalUnknownForceConnection(strike, flow, t.mouthpiece, r.pressure, constant({-area}),
+                                                    constant({0.0}), nullptr);
+        std::vector<double> valve, solved;
+        for (int n = 0; n < 44100; ++n) {
+            ASSERT_EQ(ctx->runBlock(1), 0) << precision << " " << n;
+            valve.push_back(r.tube.mouthpiece->getSpeed());
+            solved.push_back(t.mouthpiece->getSpeed());
+        }
+        const std::vector<double> a(valve.end() - 22050, valve.end()), b(solved.end() - 22050, solved.end());
+        const double fa = pitch(a, 44100.0), fb = pitch(b, 44100.0);
+        std::printf("%s: valve %.2f Hz rms %.3g, solved force %.2f Hz rms %.3g\n", precision, fa, rms(a, 0, a.size()),
+                    fb, rms(b, 0, b.size()));
+        EXPECT_GT(rms(b, 0, b.size()), 0.3 * rms(a, 0, a.size())) << precision;
+        EXPECT_NEAR(1200 * std::log2(fb / fa), 0.0, 20.0) << precision << " " << fa << " " << fb;
+        pherin_destroy_context(ctx);
+    }
 }
 
 TEST_P(Valves, FlowsRefuseAMissingOrUnsuitableValve)
