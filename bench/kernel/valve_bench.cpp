@@ -9,6 +9,8 @@
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
+// With the argument "voice": one voice for 20 s and nothing else (for a
+// profiler).
 // Soak (alone with the argument "soak"): after a blown second the pressure
 // drops to zero for a minute; the state and the solver hold no subnormal,
 // NaN or infinity after 30 s and 60 s, and the block time in seconds 55 to
@@ -309,6 +311,12 @@ int main(int argc, char** argv)
 {
     // "soak" runs the soak alone.
     if (argc > 1 && std::string_view(argv[1]) == "soak") return soak() ? 0 : 1;
+    if (argc > 1 && std::string_view(argv[1]) == "voice") { // 20 s of one voice, for a profiler
+        auto ctx = benchtiming::context(true);
+        buildVoice();
+        for (int b = 0; b < int(20 * kRate / kBlock); ++b) ctx->runBlock(kBlock);
+        return ctx->lastError() != 0;
+    }
     const int blocks = int(2.0 * kRate / kBlock); // two seconds of sound
     // One voice, four voices, and the tube alone, alternating.
     auto one = benchtiming::context(true);

@@ -2,6 +2,7 @@
 
 #include "connections/Connection.h"
 #include "connections/ConnectionManager.h"
+#include "connections/SolverKernels.h"
 #include "controllers/Controller.h"
 #include "core/Context.h"
 #include "core/Errors.h"
@@ -208,13 +209,26 @@ double Access::computeStaticStiffness(const Access* other) const
     return object_ ? 1.0 / weighted(object_->getOmegaSquaredInv(), other) : 0.0;
 }
 
+namespace {
+// A state vector times the access's weights (the same size).
+double weightedSum(const Vector* state, const Vector* w)
+{
+    if (state->precision() != w->precision()) return state->dot(w);
+    if (state->precision() == Vector::FloatPrecision)
+        return dotLanes(static_cast<const float*>(state->getData()), static_cast<const float*>(w->getData()),
+                        state->size());
+    return dotLanes(static_cast<const double*>(state->getData()), static_cast<const double*>(w->getData()),
+                    state->size());
+}
+} // namespace
+
 double Access::getPosition() const
 {
     if (!object_ || !location_) return 0.0;
     const Vector* q = object_->getPosition();
     const Vector* w = location_->getValue();
-    if (!q || q->size() != w->size()) return offset_;
-    return q->dot(w) + offset_;
+    if (!q || !w || q->size() != w->size()) return offset_;
+    return weightedSum(q, w) + offset_;
 }
 
 double Access::getSpeed() const
@@ -222,8 +236,8 @@ double Access::getSpeed() const
     if (!object_ || !location_) return 0.0;
     const Vector* v = object_->getSpeed();
     const Vector* w = location_->getValue();
-    if (!v || v->size() != w->size()) return 0.0;
-    return v->dot(w);
+    if (!v || !w || v->size() != w->size()) return 0.0;
+    return weightedSum(v, w);
 }
 
 void Access::setPosition(double x)

@@ -1,5 +1,7 @@
-// The inner sum of the connection solver in single precision: a row of the
-// influence matrix times the forces, four products at a time.
+// The inner sums of the connection solver: a row of the influence matrix
+// times the forces in single precision, four products at a time, and the
+// free values at the accesses (an object's speeds or positions times an
+// access's weights) in independent lanes.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,25 @@ inline float dotFour(const float* a, const float* b, std::size_t n) noexcept
         for (std::size_t l = 0; l < 4; ++l) part[l] += a[k + l] * b[k + l];
     sum = (part[0] + part[1]) + (part[2] + part[3]);
 #endif
+    for (std::size_t k = whole; k < n; ++k) sum += a[k] * b[k];
+    return sum;
+}
+
+// Sum of a[k] * b[k] over k < n in 16 (float) or 8 (double) independent
+// running sums, added pairwise at the end, then the entries left. A single
+// running sum waits on every addition before the next: over the hundreds of
+// modes of a tube that chain, not the arithmetic, is what costs; the lanes
+// let the compiler use whole vector registers without reordering any sum.
+template <class T> inline T dotLanes(const T* a, const T* b, std::size_t n) noexcept
+{
+    constexpr std::size_t L = sizeof(T) == 4 ? 16 : 8;
+    const std::size_t whole = n - n % L;
+    T lane[L] = {};
+    for (std::size_t k = 0; k < whole; k += L)
+        for (std::size_t l = 0; l < L; ++l) lane[l] += a[k + l] * b[k + l];
+    for (std::size_t width = L / 2; width > 0; width /= 2)
+        for (std::size_t l = 0; l < width; ++l) lane[l] += lane[l + width];
+    T sum = lane[0];
     for (std::size_t k = whole; k < n; ++k) sum += a[k] * b[k];
     return sum;
 }

@@ -422,6 +422,32 @@ TEST(SolverKernel, FourAtATimeSumMatchesTheDoubleSum)
     }
 }
 
+// The lane sums of the free values: every remainder after whole blocks of
+// lanes, in both precisions, against the exact sum.
+TEST(SolverKernel, LaneSumsMatchTheExactSum)
+{
+    auto check = [](auto zero, double tolerance) {
+        using T = decltype(zero);
+        std::vector<T> a, b;
+        for (int k = 0; k < 53; ++k) {
+            a.push_back(T(std::sin(1.3 * k + 0.2) * std::pow(10.0, k % 3 - 1)));
+            b.push_back(T(std::cos(0.7 * k) * 3.0));
+        }
+        for (std::size_t n = 0; n <= a.size(); ++n) {
+            long double exact = 0, size = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                exact += (long double)a[k] * (long double)b[k];
+                size += std::fabs((long double)a[k] * (long double)b[k]);
+            }
+            EXPECT_NEAR(double(dotLanes(a.data(), b.data(), n)), double(exact),
+                        tolerance * std::max(1.0, double(size)))
+                << sizeof(T) << " " << n;
+        }
+    };
+    check(0.0f, 1e-6);
+    check(0.0, 1e-15);
+}
+
 TEST_P(Solver, ManyConnectionsSolveToTheExactForces)
 {
     // Six masses at rest glued to a heavy hub that is driven at 0.7: after
