@@ -144,8 +144,10 @@ void ConnectionManager::activate(Connection* c)
     } else {
         // Held off by its weight: the engagement is only recorded (in its state).
         if (c->weightState_ != 0 || contains(activeUnknown_, c)) return;
+        // Its influences are kept with every checked-in connection, engaged
+        // or not (a valve engages hundreds of times a second): only a change
+        // of its objects or accesses, which invalidates it, needs them again.
         insertByOrdinal(activeUnknown_, static_cast<UnknownForceConnection*>(c));
-        c->invalidateInfluence();
     }
     for (Access* r : c->accesses_)
         if (r && r->getObject() && r->getContext() == context_) r->getObject()->activateForce(r);
@@ -176,6 +178,10 @@ template <class T> void ConnectionManager::known()
     }
 }
 
+// Recomputes the rows of the connections in the list (all, or the engaged
+// ones) that are out of date, or every row of the list after a change of
+// the set, against every checked-in connection: the influences between two
+// connections that are not engaged are then ready when they engage.
 template <class T> void ConnectionManager::updateInfluences(bool all)
 {
     const auto& list = all ? unknown_ : activeUnknown_;
@@ -183,7 +189,7 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
     for (UnknownForceConnection* p : list) {
         if (!everything && p->influenceValid()) continue;
         const auto i = std::size_t(p->getForceSlot());
-        for (UnknownForceConnection* q : list) {
+        for (UnknownForceConnection* q : unknown_) {
             const auto j = std::size_t(q->getForceSlot());
             if (i == j) {
                 const double y = p->computeMutualInfluence(p);

@@ -372,6 +372,43 @@ TEST_P(Solver, MovingAccessKeepsItsGlue)
     EXPECT_EQ(lastError(), 0);
 }
 
+// A glue that engages after another glue's access moved while it was held
+// off solves with the influences between them as they are now: both accesses
+// stand still, engagement after engagement.
+TEST_P(Solver, GlueEngagedAfterAMoveSolvesWithTodaysInfluences)
+{
+    auto* bar = new MultiplePoints(constant({3.0}), constant({100.0, 230.0, 410.0}), constant({1.0, 2.0, 3.0}),
+                                   {constant({1.0, 0.5, 0.0, -0.5}), constant({0.2, 1.0, 0.3, 0.1}),
+                                    constant({0.0, 0.1, 0.2, 0.3})});
+    Controller* where = constant({0.2});
+    Access* a = new Access(bar, where, kAccessNormal);
+    Access* b = new Access(bar, constant({0.5}), kAccessNormal);
+    new AdhereConnection(a, nullptr);
+    Controller* held = constant({0.0});
+    auto* other = new AdhereConnection(b, held);
+    run(2);
+    for (const double at : {0.9, 0.1, 0.7}) {
+        held->changeBreakpoint(0u, 0.0);
+        run(1);
+        EXPECT_EQ(ctx->connections().activeUnknown().size(), 1u);
+        where->changeBreakpoint(0u, at);
+        run(2);
+        held->changeBreakpoint(0u, 1.0);
+        run(1);
+        ASSERT_EQ(ctx->connections().activeUnknown().size(), 2u) << at;
+        EXPECT_EQ(other->getWeightState(), 0);
+        bar->getSpeed()->set(0, 1.0);
+        bar->getSpeed()->set(1, -0.5);
+        bar->getSpeed()->set(2, 0.7);
+        run(1);
+        // Held to the solver's convergence (the two glues are strongly
+        // coupled); influences out of date miss by the speeds' own size.
+        EXPECT_NEAR(a->getSpeed(), 0.0, 1e-3) << at;
+        EXPECT_NEAR(b->getSpeed(), 0.0, 1e-3) << at;
+    }
+    EXPECT_EQ(lastError(), 0);
+}
+
 namespace {
 std::string g_console;
 std::thread::id g_writer;
