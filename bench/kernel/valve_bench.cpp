@@ -240,7 +240,9 @@ bool soak()
 {
     const int perSecond = int(kRate / kBlock);
     Soaked old("mouth");
-    const auto [switches, blown] = old.blowThenStop();
+    const std::pair<long, double> blowing = old.blowThenStop();
+    const long switches = blowing.first;
+    const double blown = blowing.second;
     std::vector<double> level;
     Unclean at30;
     int failedAt = -1;
