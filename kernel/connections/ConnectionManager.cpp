@@ -46,6 +46,17 @@ template <class C> void erase(std::vector<C*>& list, const Connection* c)
 }
 
 bool engaged(const Connection* c) { return c->getActiveState() != 0; }
+
+// The part of a sample's force g applied at once to the modes: positions and
+// speeds move by g w bx and g w bv (each step rounded as the vectors' own
+// element and set would round it).
+template <class T> void addImpulse(T* q, T* v, const T* w, const T* bx, const T* bv, double g, unsigned n)
+{
+    for (unsigned k = 0; k < n; ++k) {
+        q[k] = T(double(q[k]) + g * double(w[k]) * double(bx[k]));
+        v[k] = T(double(v[k]) + g * double(w[k]) * double(bv[k]));
+    }
+}
 } // namespace
 
 ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* ctx)
@@ -326,10 +337,22 @@ void ConnectionManager::applyDirectly(Connection* c, double f)
         if (!w || !bx || !bv) continue;
         const unsigned n = std::min({q->size(), v->size(), w->size(), bx->size(), bv->size()});
         const double g = f * r->getSignValue();
-        for (unsigned k = 0; k < n; ++k) {
-            const int i = int(k);
-            q->set(i, q->element(i) + g * w->element(i) * bx->element(i));
-            v->set(i, v->element(i) + g * w->element(i) * bv->element(i));
+        const Vector::Precision p = q->precision();
+        const bool alike = v->precision() == p && w->precision() == p && bx->precision() == p && bv->precision() == p;
+        if (alike && p == Vector::FloatPrecision) {
+            addImpulse(static_cast<float*>(q->getData()), static_cast<float*>(v->getData()),
+                       static_cast<const float*>(w->getData()), static_cast<const float*>(bx->getData()),
+                       static_cast<const float*>(bv->getData()), g, n);
+        } else if (alike) {
+            addImpulse(static_cast<double*>(q->getData()), static_cast<double*>(v->getData()),
+                       static_cast<const double*>(w->getData()), static_cast<const double*>(bx->getData()),
+                       static_cast<const double*>(bv->getData()), g, n);
+        } else {
+            for (unsigned k = 0; k < n; ++k) {
+                const int i = int(k);
+                q->set(i, q->element(i) + g * w->element(i) * bx->element(i));
+                v->set(i, v->element(i) + g * w->element(i) * bv->element(i));
+            }
         }
     }
 }
