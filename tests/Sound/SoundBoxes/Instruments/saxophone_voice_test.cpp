@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <limits>
 #include <string>
@@ -13,8 +15,10 @@
 
 #include "Sound/ParameterIds.h"
 #include "Sound/ParameterTable.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 #include "instrument_test_env.h"
+#include "utils/PresetManager.h"
 #include "tests/support/EngineMessageRecorder.h"
 #include "tests/support/RecordingListener.h"
 
@@ -410,7 +414,8 @@ TEST_F(SaxophoneVoiceTest, HostileInputNeverSendsABadValue)
     const float hostile[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, -1.0f, 2.0f, 0.5f};
     for (float v : hostile) {
         for (int pid = 0; pid < 700; ++pid)
-            sax->setParameter(pid, v);
+            if (pid != ParamId::kWriteConfiguration)
+                sax->setParameter(pid, v);
         sax->setBreathValue(v);
         sax->setBreathController(v > 0.5f);
         sax->setLowExpressivity(v);
@@ -445,6 +450,38 @@ TEST_F(SaxophoneVoiceTest, HostileInputNeverSendsABadValue)
             EXPECT_LE(m.values[1], 84.0);
         }
     }
+}
+
+// The configuration store keeps the saxophone's engine tables by name and
+// its three pitch-correction sets.
+TEST_F(SaxophoneVoiceTest, EngineTablesAndPitchCorrectionSetsGoThroughTheConfigurationStore)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(testDataFolder() + "/data/save/config", ignored);
+    auto library = std::make_unique<PresetManager>(PresetLibraryKind::kConfigTables);
+    InstrumentConfigurationStore::setLibrary(library.get());
+    {
+        make();
+        for (int t = 0; t < ZaviVuzClass::kEngineTables; ++t)
+            for (int i = 0; i < sax->getEngineTableSize(t); ++i)
+                sax->setEngineTableValue(t, i, 0.25f * static_cast<float>(t) + 0.001f * static_cast<float>(i));
+        sax->setParameter(ParamId::kWriteConfiguration, 1.0f);
+        for (int set = 0; set < 3; ++set) {
+            sax->setTuneValue(60, set, 4, 5, 1.5f + 0.25f * static_cast<float>(set));
+            ASSERT_TRUE(sax->writePitchCorrection(set));
+        }
+        ZaviVuzClass copy(nullptr, recorder.sink());
+        copy.prepare(nullptr, 2, 44100.0f, 64, 1);
+        for (int t = 0; t < ZaviVuzClass::kEngineTables; ++t)
+            for (int i = 0; i < copy.getEngineTableSize(t); ++i)
+                EXPECT_EQ(copy.getEngineTableValue(t, i), sax->getEngineTableValue(t, i)) << t << " " << i;
+        EXPECT_EQ(copy.getEngineTableValue(12, 0), 3.0f); // 3.001, kept whole
+        for (int set = 0; set < 3; ++set)
+            EXPECT_FLOAT_EQ(copy.getTuneValue(60, set, 4, 5), 1.5f + 0.25f * static_cast<float>(set)) << set;
+    }
+    InstrumentConfigurationStore::setLibrary(nullptr);
+    library.reset();
+    std::filesystem::remove_all(testDataFolder() + "/data/save/config", ignored);
 }
 
 TEST_F(SaxophoneVoiceTest, WithoutEngineContextMessagesGoNowhere)
