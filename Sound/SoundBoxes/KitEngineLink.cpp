@@ -65,7 +65,8 @@ void KitEngineLink::applySettings(float sampleRate)
 }
 
 void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
-                            const std::function<void(int)>& beforeSlot)
+                            const std::function<void(int)>& beforeSlot,
+                            const std::function<void()>& afterRebuild)
 {
     // Without a context there is nothing to build; engine slots stay silent.
     Pherin::Context* context = m_context.load();
@@ -96,6 +97,11 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
         if (locked([&] { return m_engine->multi(context); }) != 0)
             reportMessage(kErrorTitle, "Could not execute multi script");
     }
+    if (afterRebuild)
+        locked([&] {
+            afterRebuild();
+            return 0;
+        });
     m_reportedThisSetUp.store(false);
 }
 

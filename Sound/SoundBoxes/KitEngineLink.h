@@ -42,9 +42,13 @@ public:
     void applySettings(float sampleRate);
     // Clear, settings, one voice patch per engine slot, then the split into
     // worker threads unless slot 0 holds code 3 or 6. `beforeSlot(i)` runs
-    // before engine slot i is built, outside the lock.
+    // before engine slot i is built, outside the lock. `afterRebuild` runs
+    // once everything is built, under the lock, so what it sends through the
+    // engine's message ring reaches the new patches before their first block
+    // (it must not take the engine lock itself).
     void rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
-                 const std::function<void(int)>& beforeSlot = {});
+                 const std::function<void(int)>& beforeSlot = {},
+                 const std::function<void()>& afterRebuild = {});
 
     // Audio thread: one engine call into out[0..3]. Answers 0 on success,
     // kBusy when the lock was held elsewhere (set-up in progress), kNoContext

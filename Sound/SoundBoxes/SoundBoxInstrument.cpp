@@ -15,17 +15,19 @@
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
+#include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 
 namespace OMVELA {
 
 namespace {
 
-// The voices of the instrument codes that have a model. The saxophone voice
-// is not built yet: its slots get their engine patch and no model.
-InstrumentClass* makeModel(int code, Pherin::Context*)
+// The voices of the instrument codes that have a model; the saxophone sends
+// to its engine patch on the slot's engine context.
+InstrumentClass* makeModel(int code, Pherin::Context* context)
 {
     switch (code) {
     case 0: return new TrumpetClass();
+    case 1: return new ZaviVuzClass(context);
     case 2: return new TromboneClass();
     default: return nullptr;
     }
@@ -119,6 +121,19 @@ void SoundBoxInstrument::setSampleRate(float rate)
         section->setSampleRate(rate);
     for (auto& a : m_automation)
         a.setSampleRate(rate);
+}
+
+void SoundBoxInstrument::setEngineContext(Pherin::Context* context)
+{
+    m_engineContext = context;
+    if (InstrumentClass* model = m_models.active())
+        model->setEngineContext(context);
+}
+
+void SoundBoxInstrument::engineRebuilt()
+{
+    if (InstrumentClass* model = m_models.active())
+        model->afterEngineRebuild();
 }
 
 InstrumentClass* SoundBoxInstrument::createModel(bool prepare)

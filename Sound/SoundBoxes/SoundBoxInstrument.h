@@ -56,7 +56,12 @@ public:
     void getInstrumentName(char* out);
     void init(GuiListener* listener, int index, float rate, int blockSize, CHarmoSettings* settings,
               IPresetManager* liveMidiLibrary, LiveMidiManager* liveMidiManager);
-    void setEngineContext(Pherin::Context* context) { m_engineContext = context; }
+    // Message thread: the engine context the slot's models send to (handed to
+    // the model now and to every model made later).
+    void setEngineContext(Pherin::Context* context);
+    // Message thread, after the kit rebuilt the engine patches and before the
+    // next block: the slot's model sends its settings to the new patch again.
+    void engineRebuilt();
     // The slot's MIDI mappers, saved with its sound (not owned; null: none).
     void setMapperStore(SlotMapperStore* store) { m_mapperStore = store; }
     void setParameter(int id, float value);

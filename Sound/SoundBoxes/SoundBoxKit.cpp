@@ -102,7 +102,14 @@ void SoundBoxKit::rebuildEngineScript()
         info[s].mouthpiece = m_slots[s].activeModel() ? m_slots[s].getParameter(ParamId::kMuteKindFirst) : 0.0f;
     }
     Pherin::Context* context = m_engine.context();
-    m_engine.rebuild(info, m_sampleRate, [&](int s) { m_slots[s].setEngineContext(context); });
+    // Every saxophone's patch was built anew with its build values: each one
+    // sends its settings again, not only the slot that caused the rebuild.
+    m_engine.rebuild(info, m_sampleRate, [&](int s) { m_slots[s].setEngineContext(context); },
+                     [&] {
+                         for (int s = 0; s < kSlotCount; ++s)
+                             if (info[s].code == 1)
+                                 m_slots[s].engineRebuilt();
+                     });
 }
 
 bool SoundBoxKit::isEngineSlotActive() const

@@ -8,6 +8,9 @@
 #include "FactoryContent.h"
 #include "FactoryHarmonizations.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "Sound/SoundBoxes/Effects/Materiau.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
+#include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 #include "utils/MemoryFileIO.h"
 #include "utils/Preset.h"
 #include "utils/PresetManager.h"
@@ -218,6 +221,72 @@ std::string buildKits(const fs::path& data, std::vector<BuiltFile>& files)
     return collect(data / "save" / "kits", PresetLibraryKind::kKits, made, "kits/Factory", files);
 }
 
+// The saxophone's configuration and its three pitch-correction presets: the
+// default tables, no pitch correction (its tuned data lives in the voice
+// patch), and the material resonator's settings at the values a
+// configuration without them reads, so what is written never depends on
+// what the process did before.
+std::string buildSaxophoneConfiguration(const fs::path& scratch, std::vector<BuiltFile>& files)
+{
+    // A data folder of its own whose configuration library starts empty, so
+    // nothing shipped earlier is read or updated.
+    const fs::path data = scratch / "saxophone-configuration";
+    std::error_code ec;
+    fs::create_directories(data / "save" / "config", ec);
+    ::setenv("STRELO_DATA_DIR", data.c_str(), 1);
+    struct Restore {
+        fs::path folder;
+        ~Restore()
+        {
+            ::setenv("STRELO_DATA_DIR", folder.c_str(), 1);
+            InstrumentConfigurationStore::reset();
+        }
+    } restore{scratch};
+    InstrumentConfigurationStore::reset();
+    IPresetManager* library = InstrumentConfigurationStore::library();
+    if (library == nullptr)
+        return "the configuration library could not be made";
+    const MateriauTable materials = materiauTable();
+    for (int m = 0; m < MateriauTable::kCount; ++m) {
+        materiauTable().m_materiau_bw[m] = 0.6f;
+        materiauTable().m_materiau_coeff[m] = 0.5f;
+        materiauTable().m_materiau_active[m] = false;
+    }
+    bool written = true;
+    {
+        ZaviVuzClass saxophone;
+        saxophone.initNoteTables();
+        saxophone.writeConfiguration();
+        for (int set = 0; set < saxophone.getPitchCorrectionSetCount(); ++set)
+            written = saxophone.writePitchCorrection(set) && written;
+    }
+    materiauTable() = materials;
+    if (!written)
+        return "could not save the saxophone's pitch correction";
+    std::map<std::string, std::pair<std::string, std::string>> made;
+    const std::string name = "saxophone eco";
+    const auto idOf = [&](const std::string& instrument) {
+        std::lock_guard<std::mutex> lock(InstrumentConfigurationStore::mutex());
+        library->clearFilter();
+        library->addFilter(InstrumentConfigurationStore::kAttribute, instrument);
+        const auto ids = library->getPresetIds();
+        library->clearFilter();
+        return ids.empty() ? std::string() : *ids.begin();
+    };
+    const std::string configuration = idOf(name);
+    if (configuration.empty())
+        return "the saxophone's configuration was not saved";
+    made[configuration] = {"0_factory_config_saxophone_eco", "saxophone_eco.cfg"};
+    for (int set = 0; set < 3; ++set) {
+        const std::string suffix = "_pitch_correction_" + std::to_string(set);
+        const std::string id = idOf(name + suffix);
+        if (id.empty())
+            return "the saxophone's pitch correction " + std::to_string(set) + " was not saved";
+        made[id] = {"0_factory_config_saxophone_eco" + suffix, "saxophone_eco" + suffix + ".cfg"};
+    }
+    return collect(data / "save" / "config", PresetLibraryKind::kConfigTables, made, "config/Factory", files);
+}
+
 } // namespace
 
 ScratchDataFolder::ScratchDataFolder(const fs::path& factoryData, bool emptyLibraries)
@@ -285,9 +354,13 @@ std::string buildFactoryContent(const fs::path& factoryData, std::vector<BuiltFi
     std::vector<BuiltFile> kits;
     if (std::string error = buildKits(scratch.path(), kits); !error.empty())
         return error;
+    std::vector<BuiltFile> configurations;
+    if (std::string error = buildSaxophoneConfiguration(scratch.path(), configurations); !error.empty())
+        return error;
     files = sounds;
     files.insert(files.end(), harmonizations.begin(), harmonizations.end());
     files.insert(files.end(), kits.begin(), kits.end());
+    files.insert(files.end(), configurations.begin(), configurations.end());
     return {};
 }
 

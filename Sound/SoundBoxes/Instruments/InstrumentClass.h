@@ -21,6 +21,8 @@
 #include "Sound/ParameterIds.h"
 #include "utils/Serializable.h"
 
+namespace Pherin { class Context; }
+
 namespace OMVELA {
 
 class GuiListener;
@@ -226,6 +228,14 @@ public:
     virtual bool getExtraFlag();
     // A model's type constant (the saxophone answers 3); nothing asks for it.
     virtual int getTypeConstant() { return 0; }
+    // The engine context a model that sends engine messages sends to (the
+    // slot hands it over before each build of its engine patch); the brass
+    // models have no use for it.
+    virtual void setEngineContext(Pherin::Context*) {}
+    // Message thread, after the kit rebuilt the engine patches and before
+    // the next block: a model whose engine patch was made anew with its
+    // build values sends its settings again. Nothing to do for the brass.
+    virtual void afterEngineRebuild() {}
 
     // Called by prepare when no usable configuration preset was found (none
     // in the library, or one that could not be read): a model fills its

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Sound/ParameterTable.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "TestEnvironment.h"
 
 namespace OMVELA {
@@ -112,6 +113,48 @@ TEST(HostileValues, EveryParameterIdKeepsTheOutputFiniteAndBounded)
             ASSERT_LT(peak(out), kSixDb) << "id " << id << " = " << describe(v);
         }
     }
+}
+
+// A saxophone slot beside a trumpet, through the real engine: any value of
+// any id, notes across the whole keyboard, mouthpiece switches, rate changes
+// and a state round trip keep the processor rendering finite output.
+TEST(HostileValues, ASaxophoneSlotTakesAnyValueNoteMouthpieceAndRate)
+{
+    auto p = makeProcessor(44100.0, 256);
+    p->setParameter(ParamId::kSlotTypeFirst, 1.0f);
+    p->setParameter(ParamId::kSlotTypeFirst + 1, 0.0f);
+    const InstrumentClass* model = p->soundManager().liveMode().kit().slot(0).activeModel();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->getModelKind(), InstrumentClass::kSaxophone);
+    juce::MidiBuffer notes;
+    for (int n = 0; n < 128; n += 5) {
+        notes.addEvent(juce::MidiMessage::noteOn(1, n, static_cast<juce::uint8>(1 + n % 127)), 2 * n);
+        notes.addEvent(juce::MidiMessage::noteOff(1, n), 2 * n + 1);
+    }
+    notes.addEvent(juce::MidiMessage::noteOn(1, 64, static_cast<juce::uint8>(90)), 255);
+    for (float v : kHostile) {
+        for (int id = 0; id < ParamId::kCount; ++id) {
+            if (id >= ParamId::kSlotTypeFirst && id < ParamId::kSlotTypeFirst + 4)
+                continue;
+            const float before = p->getParameter(id);
+            p->setParameter(id, v);
+            const auto out = renderBlocks(*p, 256, 1, &notes);
+            p->setParameter(id, before);
+            ASSERT_TRUE(allFinite(out)) << "id " << id << " = " << describe(v);
+        }
+    }
+    for (double rate : {48000.0, 96000.0, 22050.0, 44100.0}) {
+        p->prepareToPlay(rate, 256);
+        for (float mouthpiece : {1.0f, 0.0f, 2.0f, 0.0f}) {
+            p->setParameter(ParamId::kMuteKindFirst, mouthpiece);
+            ASSERT_TRUE(allFinite(renderBlocks(*p, 256, 2, &notes))) << rate << " Hz, mouthpiece " << mouthpiece;
+        }
+    }
+    const auto state = saveState(*p);
+    auto q = makeProcessor(48000.0, 64);
+    loadState(*q, state);
+    EXPECT_EQ(q->soundManager().liveMode().kit().slot(0).getInstrumentId(), 1);
+    ASSERT_TRUE(allFinite(renderBlocks(*q, 64, 8, &notes)));
 }
 
 // The shipped equaliser tables hold bands with a Q of 0: choosing a filter

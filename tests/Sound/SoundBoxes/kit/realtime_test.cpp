@@ -3,15 +3,43 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "FakeKitEngine.h"
 #include "FakeModel.h"
+#include "Sound/SoundBoxes/Instruments/TromboneClass.h"
+#include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
+#include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "tests/support/AllocationCounter.h"
 
 using namespace OMVELA;
 using namespace OMVELA::test;
+
+namespace {
+
+std::atomic<int> saxophoneMessages{0};
+
+int countMessage(void*, Pherin::Context*, const char*, int, const double*)
+{
+    saxophoneMessages.fetch_add(1);
+    return 0;
+}
+
+// The real voices; the saxophone's messages are counted, not delivered (the
+// kit's context is a stand-in).
+InstrumentClass* realVoices(int code, Pherin::Context* context)
+{
+    switch (code) {
+    case 0: return new TrumpetClass();
+    case 1: return new ZaviVuzClass(context, {&countMessage, nullptr});
+    case 2: return new TromboneClass();
+    default: return nullptr;
+    }
+}
+
+} // namespace
 
 TEST(KitRealTime, NotesAndBlocksAllocateNothing)
 {
@@ -24,8 +52,8 @@ TEST(KitRealTime, NotesAndBlocksAllocateNothing)
         std::mutex lock;
         FakeKitEngine engine;
         engine.lock = &lock;
-        // The trumpet and trombone voices themselves, or stand-ins.
-        SoundBoxInstrument::setModelFactory(c.realVoices ? nullptr : &makeFakeModel);
+        // The voices themselves, or stand-ins.
+        SoundBoxInstrument::setModelFactory(c.realVoices ? &realVoices : &makeFakeModel);
         SoundBoxKit kit;
         kit.setEngine(&engine);
         kit.startEngine(nullptr, fakeContext(), nullptr, nullptr, nullptr, nullptr, 48000.0f, host, &lock, false);
@@ -48,6 +76,7 @@ TEST(KitRealTime, NotesAndBlocksAllocateNothing)
         kit.synthesizeBlock(out, 64, 120.0f, host);
 
         FakeModel::logging() = false;
+        saxophoneMessages.store(0);
         AllocationCounter allocations;
         for (int b = 0; b < 200; ++b) {
             if (b % 10 == 0)
@@ -61,6 +90,9 @@ TEST(KitRealTime, NotesAndBlocksAllocateNothing)
         const long allocated = allocations.stop();
         FakeModel::logging() = true;
         EXPECT_EQ(allocated, 0) << "host block " << host;
+        if (c.realVoices) { // the saxophone's notes and updates were sent meanwhile
+            EXPECT_GE(saxophoneMessages.load(), 40);
+        }
         kit.releaseReplacedInstruments();
         SoundBoxInstrument::setModelFactory(nullptr);
     }

@@ -1,0 +1,551 @@
+#include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Sound/ParameterTable.h"
+#include "pherin.h"
+
+namespace OMVELA {
+
+namespace {
+
+constexpr const char* kBaseNames[ZaviVuzClass::kMessageCount] = {
+    "pressure-scaler-automation-attack-info-time-scale",
+    "pressure-scaler-automation-release-info-time-scale",
+    "transition-time-scaler",
+    "midi-expression-coarse",
+    "midi-pitch-bend",
+    "reed-force-weight",
+    "zeta",
+    "noise-level",
+    "vibrato-ampl",
+    "vibrato-freq",
+    "growl-gate",
+    "growl-noisiness",
+    "growl-ampl",
+    "pressure-automation-attack-envelope-choice",
+    "transition-time-scaler-mode",
+    "gamma-auto-gate",
+    "continuous-pitch-update",
+    "reed-loss-scaler",
+    "gamma-mapping-extension-factor",
+    "midi-note-on",
+    "midi-note-off",
+    "pressure-user-automation-gate",
+    "pressure-user-automation-info",
+    "pressure-user-automation-envelope",
+    "zeta-automation-gate",
+    "zeta-automation-info",
+    "zeta-automation-envelope",
+    "pressure-automation-gate",
+    "noise-automation-gate",
+    "pitch-automation-gate",
+    "vibrato-automation-gate",
+    "vibrato-ampl-automation-gate",
+    "vibrato-freq-automation-gate",
+    "vibrato-noisiness",
+};
+
+constexpr const char* kEngineTableNames[ZaviVuzClass::kEngineTables] = {
+    "m_m", "m_k", "m_r_0", "m_r_1", "m_noise_cutoff", "m_noise_Q", "m_noise_gain", "m_fil",
+    "m_octave_pm_correct", "m_mp_length", "m_mp_diameter", "m_rl_filter", "m_vibrato_mode_choice", "m_vibrato_asym",
+};
+constexpr int kVibratoModeChoiceTable = 12;
+
+// The patch's constants, as the single-precision values they are.
+constexpr double kTimeScale = static_cast<double>(0.05f);
+constexpr double kVibratoNoisinessValue = static_cast<double>(0.7f);
+constexpr double kGrowlNoisinessValue = static_cast<double>(0.5f);
+constexpr double kEnvelopeTailStep = static_cast<double>(0.01f);
+
+double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
+
+int engineSend(void*, Pherin::Context* context, const char* name, int count, const double* values)
+{
+    return pherin_message(context, name, count, values);
+}
+
+// A saxophone's own expert ids: the expert page's values, without the mute
+// choice and the fine tune, which keep their texts.
+bool ownExpertId(int id)
+{
+    if (id == ParamId::kAdvancedMuteChoice || id == ParamId::kFineTune)
+        return false;
+    return ParamId::describe(id).owner == ParamId::Owner::Expert;
+}
+
+} // namespace
+
+const char* ZaviVuzClass::baseName(int message)
+{
+    return message >= 0 && message < kMessageCount ? kBaseNames[message] : "";
+}
+
+ZaviVuzClass::ZaviVuzClass(Pherin::Context* context, EngineMessageSink sink)
+    : m_context(context), m_sink(sink)
+{
+    if (m_sink.send == nullptr)
+        m_sink.send = &engineSend;
+    m_model_kind = kSaxophone;
+    m_instrument_name = "saxophone eco";
+    mp_listener = nullptr;
+}
+
+ZaviVuzClass::~ZaviVuzClass() = default;
+
+const char* ZaviVuzClass::messageName(int message) const
+{
+    return m_named && message >= 0 && message < kMessageCount ? m_names[message] : "";
+}
+
+// ---- sending ----------------------------------------------------------------------
+
+bool ZaviVuzClass::send(int message, int count, const double* values)
+{
+    if (!m_named || message < 0 || message >= kMessageCount)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    m_sink.send(m_sink.user, m_context.load(std::memory_order_acquire), m_names[message], count, values);
+    return true;
+}
+
+void ZaviVuzClass::sendPreparation()
+{
+    send1(kAttackTimeScale, kTimeScale);
+    send1(kReleaseTimeScale, kTimeScale);
+    send1(kZetaAutomationGate, 0.0);
+    send1(kPressureAutomationGate, 0.0);
+    send1(kNoiseAutomationGate, 0.0);
+    send1(kPitchAutomationGate, 0.0);
+    send1(kVibratoAutomationGate, 1.0);
+    send1(kVibratoAmplitudeAutomationGate, 0.0);
+    send1(kVibratoFrequencyAutomationGate, 0.0);
+    send1(kVibratoNoisiness, kVibratoNoisinessValue);
+}
+
+// ---- life cycle -------------------------------------------------------------------
+
+void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int)
+{
+    prepareBase(listener, slotIndex, rate, blockSize);
+    m_breath_value = 0.0f;
+    m_mouthpiece = 0;
+    m_note = -1;
+    m_current_note = -1;
+    const int number = (slotIndex < 0 ? 0 : slotIndex) + 1;
+    for (int m = 0; m < kMessageCount; ++m)
+        std::snprintf(m_names[m], kNameSize, "%s_t%02i", kBaseNames[m], number);
+    m_named = true;
+    for (int r = kRecAttack; r <= kRecVibratoFrequency; ++r)
+        m_recorded[r] = -1.0f;
+    sendPreparation();
+}
+
+void ZaviVuzClass::renderModel(float* out, int n)
+{
+    if (out != nullptr && n > 0)
+        std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+// The patch was built anew with its build values: the preparation messages,
+// then every setting this voice had sent, in the order a note start sends
+// them, then the options and the automation envelopes.
+void ZaviVuzClass::afterEngineRebuild()
+{
+    if (!m_named)
+        return;
+    sendPreparation();
+    for (float& r : m_recorded)
+        r = -1.0f;
+    m_recorded[kRecGrowl] = 0.0f; // the new patch's growl gate is closed
+    updateAttack();
+    updateReleaseTime();
+    updateTransitionTime();
+    updatePressure();
+    updateNoise();
+    updateTimbre();
+    updateVibrato();
+    updateVibratoFrequency();
+    updateMuteOrGrowl();
+    if (m_sent_attack_choice)
+        setAttackEnvelopeChoice(m_attack_choice);
+    if (m_sent_transition_mode)
+        setTransitionTimeMode(m_transition_mode);
+    if (m_sent_breath_controller)
+        sendBreathController();
+    if (m_sent_squeals)
+        setSqueals(m_squeals != 0);
+    if (m_sent_expressivity)
+        sendExpressivity();
+    sendEnvelope(0);
+    sendEnvelope(1);
+}
+
+// ---- notes --------------------------------------------------------------------------
+
+void ZaviVuzClass::noteOn(int midiNote, int velocity)
+{
+    if (midiNote < kLowestNote || midiNote > kHighestNote) {
+        m_note_out_of_range = true;
+        allNotesOff();
+        return;
+    }
+    m_note_out_of_range = false;
+    m_note = midiNote;
+    double value;
+    if (m_breath_controller)
+        value = static_cast<double>(m_breath_value + 1.0f);
+    else if (m_expert_mode)
+        value = static_cast<double>(velocity);
+    else
+        value = static_cast<double>(static_cast<float>(velocity) * 0.75f + 32.0f);
+    const double values[3] = {0.0, static_cast<double>(midiNote), value};
+    send(kNoteOnMessage, 3, values);
+    beginNoteTransition(midiNote);
+}
+
+void ZaviVuzClass::noteOff(int midiNote)
+{
+    if (midiNote < kLowestNote || midiNote > kHighestNote)
+        return;
+    endNoteTransition();
+    const double values[3] = {0.0, static_cast<double>(midiNote), 0.0};
+    send(kNoteOffMessage, 3, values);
+}
+
+void ZaviVuzClass::allNotesOff()
+{
+    noteOff(m_note);
+    m_current_note = -1;
+    m_note = -1;
+}
+
+char* ZaviVuzClass::getDisplayName(char* out)
+{
+    std::snprintf(out, kTextSize, "%s", "Saxophone");
+    return out;
+}
+
+// ---- plain settings -------------------------------------------------------------------
+
+float ZaviVuzClass::getMuteParameter(int)
+{
+    return static_cast<float>(m_mouthpiece);
+}
+
+void ZaviVuzClass::setMuteParameter(int, float value)
+{
+    m_mouthpiece = truncIndex(value, 0, 1 << 20);
+}
+
+void ZaviVuzClass::setBreathValue(float value)
+{
+    m_breath_value = std::isfinite(value) ? value : 0.0f;
+}
+
+void ZaviVuzClass::setPitchBendQuality(bool value)
+{
+    m_pitch_bend_quality = value ? 1 : 0;
+}
+
+void ZaviVuzClass::setSqueals(bool value)
+{
+    m_squeals = value ? 1 : 0;
+    m_sent_squeals = true;
+    send1(kReedLossScaler, value ? 1.0 : 0.0);
+}
+
+// Expressivities come from saved sounds: outside 0..1 they would drive the
+// patch's breath mapping outside its tables, so they are kept inside.
+void ZaviVuzClass::setLowExpressivity(float value)
+{
+    m_low_expressivity = clamp01(value);
+    sendExpressivity();
+}
+
+void ZaviVuzClass::setHighExpressivity(float value)
+{
+    m_high_expressivity = clamp01(value);
+    sendExpressivity();
+}
+
+void ZaviVuzClass::sendExpressivity()
+{
+    m_sent_expressivity = true;
+    double values[2];
+    values[0] = m_breath_controller ? 0.0 : m_expert_mode ? static_cast<double>(1.0f - m_low_expressivity) : 1.0;
+    values[1] = (m_expert_mode || m_breath_controller) ? static_cast<double>(m_high_expressivity * 0.4f + 1.0f) : 1.0;
+    send(kGammaMappingExtension, 2, values);
+}
+
+void ZaviVuzClass::setExpertMode(bool expert)
+{
+    const bool changed = expert != m_expert_mode;
+    InstrumentClass::setExpertMode(expert);
+    // The breath mapping's extension depends on the mode.
+    if (changed && m_sent_expressivity)
+        sendExpressivity();
+}
+
+void ZaviVuzClass::setBreathController(bool inUse)
+{
+    m_breath_controller = inUse;
+    sendBreathController();
+}
+
+void ZaviVuzClass::sendBreathController()
+{
+    m_sent_breath_controller = true;
+    send1(kGammaAutoGate, m_breath_controller ? 0.0 : 1.0);
+    send1(kContinuousPitchUpdate, m_breath_controller ? 1.0 : 0.0);
+}
+
+void ZaviVuzClass::setTransitionTimeMode(bool value)
+{
+    m_transition_mode = value;
+    m_sent_transition_mode = true;
+    send1(kTransitionTimeScalerMode, value ? 0.0 : 1.0);
+}
+
+// The patch knows attack envelopes 1..6; any other choice is brought to the
+// nearest of them.
+void ZaviVuzClass::setAttackEnvelopeChoice(int attackKind)
+{
+    m_attack_choice = std::clamp(attackKind, 0, kMaxAttackChoice - 1);
+    m_sent_attack_choice = true;
+    send1(kAttackEnvelopeChoice, static_cast<double>(m_attack_choice + 1));
+}
+
+// ---- performance updates ------------------------------------------------------------
+
+void ZaviVuzClass::updateAttack()
+{
+    const float a = m_base[kAttack] + m_controller[kAttack];
+    report(kindId(kAttack), a);
+    if (a != m_recorded[kRecAttack] && send1(kAttackTimeScale, static_cast<double>((a - 0.5f) * 2.0f)))
+        m_recorded[kRecAttack] = a;
+}
+
+void ZaviVuzClass::updateReleaseTime()
+{
+    const float t = m_release_time;
+    if (t != m_recorded[kRecRelease] && send1(kReleaseTimeScale, static_cast<double>(t)))
+        m_recorded[kRecRelease] = t;
+}
+
+void ZaviVuzClass::updateTransitionTime()
+{
+    const float t = m_transition_time;
+    if (t != m_recorded[kRecTransition] && send1(kTransitionTimeScaler, static_cast<double>(t * 20.0f + 1.0f)))
+        m_recorded[kRecTransition] = t;
+}
+
+void ZaviVuzClass::updatePressure()
+{
+    const float bc = getBaseAndController(kPressure);
+    report(kindId(kPressure), bc);
+    report(automationId(kPressure), getTotal(kPressure));
+    const float scaled = bc * 127.0f;
+    if (std::isfinite(scaled) && std::fabs(scaled) < 1.0e6f) {
+        int e = static_cast<int>(scaled);
+        if (m_breath_controller && m_breath_value == 0.0f)
+            e = 0;
+        const float ef = static_cast<float>(e);
+        const double values[2] = {0.0, static_cast<double>(e)};
+        if (ef != m_recorded[kRecExpression] && send(kExpression, 2, values))
+            m_recorded[kRecExpression] = ef;
+    }
+    updatePitch();
+}
+
+void ZaviVuzClass::updatePitch()
+{
+    const float sum = m_base[kPitch] + m_controller[kPitch] + m_automation[kPitch];
+    const float total = clamp01(sum * m_modulation_factor1);
+    report(kindId(kPitch), getBaseAndController(kPitch));
+    report(automationId(kPitch), total);
+    if (total == m_recorded[kRecPitch])
+        return;
+    const double bend = static_cast<double>((total - 0.5f) * 2.0f);
+    bool sent = false;
+    if (m_pitch_bend_quality == 0) {
+        const double values[2] = {0.0, bend};
+        sent = send(kPitchBend, 2, values);
+    } else if (m_pitch_bend_quality == 1) {
+        sent = send1(kReedForceWeight, bend);
+    }
+    if (sent)
+        m_recorded[kRecPitch] = total;
+}
+
+// The zeta sent follows the timbre's base and controller values scaled by
+// the timbre modulation; it is compared as sent, so a change of the
+// modulation alone reaches the patch too.
+void ZaviVuzClass::updateTimbre()
+{
+    const float b = getBaseAndController(kTimbre);
+    report(kindId(kTimbre), b);
+    report(automationId(kTimbre), clamp01((b + m_automation[kTimbre]) * m_modulation_factor2));
+    const float zeta = b * m_modulation_factor2 * 0.4f + 0.5f;
+    if (zeta != m_recorded[kRecZeta] && send1(kZeta, static_cast<double>(zeta)))
+        m_recorded[kRecZeta] = zeta;
+    updatePitch();
+}
+
+void ZaviVuzClass::updateNoise()
+{
+    const float total = getTotal(kNoise);
+    report(kindId(kNoise), getBaseAndController(kNoise));
+    report(automationId(kNoise), total);
+    if (total != m_recorded[kRecNoise] && send1(kNoiseLevel, static_cast<double>(total * 0.7f)))
+        m_recorded[kRecNoise] = total;
+}
+
+void ZaviVuzClass::updateVibrato()
+{
+    const float clamped = getTotal(kVibrato);
+    report(kindId(kVibrato), getBaseAndController(kVibrato));
+    report(automationId(kVibrato), clamped);
+    const float total = clamped * (m_modulation_factor3 * 2.0f + 0.9f);
+    if (total != m_recorded[kRecVibrato] && send1(kVibratoAmplitude, static_cast<double>(total * 0.25f)))
+        m_recorded[kRecVibrato] = total;
+}
+
+void ZaviVuzClass::updateVibratoFrequency()
+{
+    const float sum = m_base[kVibratoFrequency] + m_controller[kVibratoFrequency] + m_automation[kVibratoFrequency];
+    const float total = clamp01((m_modulation_factor3 * 2.0f + 0.9f) * sum);
+    report(kindId(kVibratoFrequency), getBaseAndController(kVibratoFrequency));
+    report(automationId(kVibratoFrequency), total);
+    if (total != m_recorded[kRecVibratoFrequency] && send1(kVibratoFrequencyMessage, static_cast<double>(total * 10.0f)))
+        m_recorded[kRecVibratoFrequency] = total;
+}
+
+void ZaviVuzClass::updateMuteOrGrowl()
+{
+    const float total = getTotal(kMutePosition);
+    const float previous = m_recorded[kRecGrowl];
+    if (previous == 0.0f && total != 0.0f)
+        send1(kGrowlGate, 1.0);
+    else if (previous != 0.0f && total == 0.0f)
+        send1(kGrowlGate, 0.0);
+    report(kindId(kMutePosition), getBaseAndController(kMutePosition));
+    report(automationId(kMutePosition), total);
+    if (total != previous) {
+        send1(kGrowlNoisiness, kGrowlNoisinessValue);
+        send1(kGrowlAmplitude, static_cast<double>(total));
+        m_recorded[kRecGrowl] = total;
+    }
+}
+
+// ---- automation envelopes -------------------------------------------------------------
+
+void ZaviVuzClass::setAutomationEnvelope(int parameter, AutomationEnvelope envelope)
+{
+    const int e = parameter == kPressure ? 0 : parameter == kTimbre ? 1 : -1;
+    if (e < 0)
+        return; // the other automations run in the patch from its own gates
+    auto& points = envelope.points;
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const auto& p) { return !std::isfinite(p.first) || !std::isfinite(p.second); }),
+                 points.end());
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // A longer curve keeps its first and last points and evenly spread ones
+    // between them, as many as the patch's envelope holds.
+    const long long n = static_cast<long long>(points.size());
+    const int used = static_cast<int>(std::min<long long>(n, kMaxEnvelopePoints));
+    SentEnvelope& s = m_envelopes[e];
+    s.gate = envelope.g2 ? 1.0 : 0.0;
+    s.info[0] = static_cast<double>(used);
+    s.info[1] = finiteOr0(envelope.r2 * 10.0);
+    s.info[2] = finiteOr0(envelope.r3);
+    s.info[3] = finiteOr0(envelope.r1);
+    s.info[4] = envelope.g1 ? 1.0 : 0.0;
+    double previous = 0.0;
+    for (int i = 0; i < used; ++i) {
+        const long long k = used == n ? i : (2LL * i * (n - 1) + (used - 1)) / (2LL * (used - 1));
+        const auto& p = points[static_cast<std::size_t>(k)];
+        const double step = p.first - previous;
+        s.values[2 * i] = std::isfinite(step) ? step : 0.0;
+        s.values[2 * i + 1] = finiteOr0(p.second + 1.0);
+        previous = p.first;
+    }
+    s.values[2 * used] = kEnvelopeTailStep;
+    s.values[2 * used + 1] = 1.0;
+    s.count = 2 * used + 2;
+    s.valid = true;
+    sendEnvelope(e);
+}
+
+void ZaviVuzClass::sendEnvelope(int e)
+{
+    const SentEnvelope& s = m_envelopes[e];
+    if (!s.valid)
+        return;
+    send1(e == 0 ? kPressureUserGate : kZetaAutomationGate, s.gate);
+    send(e == 0 ? kPressureUserInfo : kZetaAutomationInfo, 5, s.info);
+    send(e == 0 ? kPressureUserEnvelope : kZetaAutomationEnvelope, s.count, s.values);
+}
+
+// ---- engine tables and expert texts ----------------------------------------------------
+
+float* ZaviVuzClass::engineTable(int table, int& size)
+{
+    float* const tables[kEngineTables] = {m_m, m_k, m_r_0, m_r_1, m_noise_cutoff, m_noise_Q, m_noise_gain, m_fil,
+                                          m_octave_pm_correct, m_mp_length, m_mp_diameter, m_rl_filter,
+                                          m_vibrato_mode_choice, m_vibrato_asym};
+    size = getEngineTableSize(table);
+    return table >= 0 && table < kEngineTables ? tables[table] : nullptr;
+}
+
+int ZaviVuzClass::getEngineTableSize(int table)
+{
+    switch (table) {
+    case 2:
+    case 3: return 128;
+    case 12:
+    case 13: return 1;
+    default: return 2;
+    }
+}
+
+const char* ZaviVuzClass::getEngineTableName(int table)
+{
+    return table >= 0 && table < kEngineTables ? kEngineTableNames[table] : "unknown";
+}
+
+float ZaviVuzClass::getEngineTableValue(int table, int index)
+{
+    int size = 0;
+    const float* t = engineTable(table, size);
+    return t != nullptr && index >= 0 && index < size ? t[index] : 0.0f;
+}
+
+void ZaviVuzClass::setEngineTableValue(int table, int index, float value)
+{
+    int size = 0;
+    float* t = engineTable(table, size);
+    if (t == nullptr || index < 0 || index >= size || !std::isfinite(value))
+        return;
+    t[index] = table == kVibratoModeChoiceTable ? std::trunc(value) : value;
+}
+
+void ZaviVuzClass::getExpertParameterName(int id, char* out)
+{
+    if (ownExpertId(id))
+        std::snprintf(out, kTextSize, "%s", "saxo");
+}
+
+void ZaviVuzClass::getExpertParameterText(int id, char* out)
+{
+    if (ownExpertId(id))
+        std::snprintf(out, kTextSize, "%.5f", static_cast<double>(InstrumentClass::getExpertParameter(id)));
+}
+
+} // namespace OMVELA

@@ -1,0 +1,191 @@
+#pragma once
+// The saxophone voice. It computes no sound: the slot's sound comes from the
+// engine voice patch the kit builds for it. The voice turns notes,
+// performance parameters, options and automation envelopes into messages to
+// the named controllers of that patch ("<base name>_tNN", NN the slot number
+// from 01), sent on the slot's engine context.
+//
+// Threads: notes and breath arrive on the audio thread, parameter and option
+// changes on whichever thread sets them, prepare and the after-rebuild
+// re-send on the message thread. Messages go through the engine's message
+// ring, which takes them from any thread without the engine lock; names and
+// values live in fixed buffers, so sending never allocates.
+
+#include <atomic>
+
+#include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+
+namespace OMVELA {
+
+// Where the saxophone's messages go. Without a function they go to the
+// engine's message call (which ignores a null context).
+struct EngineMessageSink {
+    using SendFunction = int (*)(void* user, Pherin::Context* context, const char* name, int count,
+                                 const double* values);
+    SendFunction send = nullptr;
+    void* user = nullptr;
+};
+
+class ZaviVuzClass : public InstrumentClass {
+public:
+    static constexpr int kLowestNote = 44;
+    static constexpr int kHighestNote = 84;
+    // The engine's envelope controllers hold 600 values: 2n + 2 for n points.
+    static constexpr int kMaxEnvelopePoints = 299;
+    static constexpr int kEnvelopeValueCapacity = 2 * kMaxEnvelopePoints + 2;
+    // The patch's attack envelopes are numbered 1..6.
+    static constexpr int kMaxAttackChoice = 6;
+    static constexpr int kEngineTables = 14;
+    static constexpr int kNameSize = 64;
+
+    // The controllers the voice sends to, by base name.
+    enum Message {
+        kAttackTimeScale = 0, kReleaseTimeScale, kTransitionTimeScaler, kExpression, kPitchBend, kReedForceWeight,
+        kZeta, kNoiseLevel, kVibratoAmplitude, kVibratoFrequencyMessage, kGrowlGate, kGrowlNoisiness, kGrowlAmplitude,
+        kAttackEnvelopeChoice, kTransitionTimeScalerMode, kGammaAutoGate, kContinuousPitchUpdate, kReedLossScaler,
+        kGammaMappingExtension, kNoteOnMessage, kNoteOffMessage, kPressureUserGate, kPressureUserInfo,
+        kPressureUserEnvelope, kZetaAutomationGate, kZetaAutomationInfo, kZetaAutomationEnvelope,
+        kPressureAutomationGate, kNoiseAutomationGate, kPitchAutomationGate, kVibratoAutomationGate,
+        kVibratoAmplitudeAutomationGate, kVibratoFrequencyAutomationGate, kVibratoNoisiness, kMessageCount
+    };
+    static const char* baseName(int message);
+
+    explicit ZaviVuzClass(Pherin::Context* context = nullptr, EngineMessageSink sink = {});
+    ~ZaviVuzClass() override;
+
+    void prepare(GuiListener* listener, int slotIndex, float rate, int blockSize, int flag) override;
+    void rebuildModel(float) override {}
+    void releaseModel() override {}
+    void silenceModel() override {}
+    void renderModel(float* out, int n) override;
+
+    void noteOn(int midiNote, int velocity) override;
+    void noteOff(int midiNote) override;
+    void allNotesOff() override;
+    int getLowestNote() override { return kLowestNote; }
+    int getHighestNote() override { return kHighestNote; }
+    char* getDisplayName(char* out) override;
+    int getTypeConstant() override { return 3; }
+
+    float getMuteParameter(int id) override;
+    void setMuteParameter(int id, float value) override;
+    void setBreathValue(float value) override;
+    void setPitchBendQuality(bool value) override;
+    bool getPitchBendQuality() override { return m_pitch_bend_quality != 0; }
+    void setSqueals(bool value) override;
+    bool getSqueals() override { return m_squeals != 0; }
+    void setLowExpressivity(float value) override;
+    void setHighExpressivity(float value) override;
+    float getLowExpressivity() override { return m_low_expressivity; }
+    float getHighExpressivity() override { return m_high_expressivity; }
+    void setBreathController(bool inUse) override;
+    void setTransitionTimeMode(bool value) override;
+    void setAttackEnvelopeChoice(int attackKind) override;
+    void setExpertMode(bool expert) override;
+    int getPitchCorrectionSetCount() override { return 3; }
+
+    int getEngineTableCount() override { return kEngineTables; }
+    int getEngineTableSize(int table) override;
+    const char* getEngineTableName(int table) override;
+    float getEngineTableValue(int table, int index) override;
+    void setEngineTableValue(int table, int index, float value) override;
+
+    float getExpertMinimum(int) override { return 0.0f; }
+    float getExpertMaximum(int) override { return 1.0f; }
+    void getExpertParameterName(int id, char* out) override;
+    void getExpertParameterText(int id, char* out) override;
+    float getModulationScale1() override { return 1.0f; }
+    float getModulationScale2() override { return 1.0f; }
+    float getModulationScale3() override { return 1.0f; }
+
+    void updatePitch() override;
+    void updateAttack() override;
+    void updatePressure() override;
+    void updateNoise() override;
+    void updateTimbre() override;
+    void updateVibrato() override;
+    void updateVibratoFrequency() override;
+    void updateHumanization() override {}
+    void updateTransitionTime() override;
+    void updateReleaseTime() override;
+    void updateMuteOrGrowl() override;
+    void setAutomationEnvelope(int parameter, AutomationEnvelope envelope) override;
+
+    void setEngineContext(Pherin::Context* context) override { m_context.store(context); }
+    void afterEngineRebuild() override;
+
+    // ---- for the kit and tests ----
+    Pherin::Context* engineContext() const { return m_context.load(); }
+    int mouthpiece() const { return m_mouthpiece; }
+    // The formatted controller name of a message (empty before prepare).
+    const char* messageName(int message) const;
+
+private:
+    // One message of `count` values; dropped (false) when a value is not
+    // finite or the names are not formatted yet.
+    bool send(int message, int count, const double* values);
+    bool send1(int message, double value) { return send(message, 1, &value); }
+    void sendPreparation();
+    void sendExpressivity();
+    void sendBreathController();
+    // Sends the stored envelope of automation slot e (0 pressure, 1 timbre).
+    void sendEnvelope(int e);
+
+    std::atomic<Pherin::Context*> m_context{nullptr};
+    EngineMessageSink m_sink;
+    char m_names[kMessageCount][kNameSize] = {};
+    bool m_named = false;
+
+    // Last values sent, compared by the updates (-1 until the first send).
+    enum Recorded {
+        kRecAttack = 0, kRecPitch, kRecExpression, kRecNoise, kRecZeta, kRecVibrato, kRecVibratoFrequency,
+        kRecGrowl, kRecTransition, kRecRelease, kRecordedCount
+    };
+    float m_recorded[kRecordedCount] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 0.0f, -1.0f, -1.0f};
+
+    int m_note = -1;
+    float m_breath_value = 0.0f;
+    unsigned char m_pitch_bend_quality = 1;
+    unsigned char m_squeals = 0;
+    float m_low_expressivity = 0.0f;
+    float m_high_expressivity = 0.0f;
+    int m_mouthpiece = 0;
+    bool m_transition_mode = false;
+
+    // The options last sent, so a rebuilt patch gets them again; false for
+    // an option never sent.
+    bool m_sent_attack_choice = false;
+    int m_attack_choice = 0;
+    bool m_sent_transition_mode = false;
+    bool m_sent_breath_controller = false;
+    bool m_sent_squeals = false;
+    bool m_sent_expressivity = false;
+
+    // The envelopes last sent (pressure, timbre), exactly as sent.
+    struct SentEnvelope {
+        bool valid = false;
+        double gate = 0.0;
+        double info[5] = {};
+        int count = 0;
+        double values[kEnvelopeValueCapacity] = {};
+    };
+    SentEnvelope m_envelopes[2];
+
+    float m_m[2] = {};
+    float m_k[2] = {};
+    float m_r_0[128] = {};
+    float m_r_1[128] = {};
+    float m_noise_cutoff[2] = {};
+    float m_noise_Q[2] = {};
+    float m_noise_gain[2] = {};
+    float m_fil[2] = {};
+    float m_octave_pm_correct[2] = {};
+    float m_mp_length[2] = {};
+    float m_mp_diameter[2] = {};
+    float m_rl_filter[2] = {};
+    float m_vibrato_mode_choice[1] = {};
+    float m_vibrato_asym[1] = {};
+    float* engineTable(int table, int& size);
+};
+
+} // namespace OMVELA
