@@ -81,6 +81,23 @@ private:
     std::deque<std::string> m_names;
 };
 
+// The automation player that the network's envelope automations share: it
+// plays an envelope of (duration, value) pairs onto a controller, with a start
+// delay, a loop flag and randomness on times and values, from its record
+// (points, time scale, value scale, delay, loop, time and value randomness).
+// A point count beyond the 300 pairs an envelope of 600 values holds is read
+// as 300.
+inline constexpr char kEnvelopePlayer[] =
+    "state = out(1); ff = out(2); n = min(in(4,1),300);"
+    " if state == 1 && in(4,4)   set_value_time(in(1),0,get_value(in(1),0),in(4,4));   state = 1.1;"
+    "   ff = 1 ; else   if state > n && in(4,5)     state = 1.1 ;     ff = 0 ;"
+    "   else     if 1 <= state && state <= n       if ff         ff = xor(ff,1) ;"
+    "       else         state = round(state);         i = 2*state;"
+    "         dt = in(3,i-1)*in(4,2)*(1+2*(in(4,6)*(rand()-.5)));"
+    "        val = in(3,i)*in(4,3)*(1+2*(in(4,7)*(rand()-.5)));         set_value_time(in(1),0,val,dt);"
+    "         state = state + 1 ;         if dt > 2*in(5,1)           ff = xor(ff,1) ;"
+    "         end       end     else       state = 0 ; ff = 0;    end ;   end ;end; [state,ff] ";
+
 // Steps 428 to 557 of the one-piece patch: the notes, the note mapping and the
 // dynamics of the control network.
 void addNoteAndDynamicsSteps(Table& t);
