@@ -64,13 +64,6 @@ const char kNoiseSmoother[] = ".5*(in(1,1)+out(1))";
 const char kNoiseNoteFactor[] = "ni=in(1,1);val=if(ni<16,1,1-.04*(in(1,1)-16)); val";
 const char kNoiseTerm[] = "in(1,1)*in(2,1)*in(3,1)*in(4,1)*in(5,1)";
 
-// Starts or stops an automation player with the notes (the noise automation's
-// gate).
-const char kNoteGate[] =
-    "an_prev = out(1); an = in(1,1);"
-    "  if (an ~= an_prev)   if an     if in(3,1)       set_value(in(4),0,1);       set_value(in(4),1,0);"
-    "     end ;   else     set_value(in(4),0,0);   end ; end ; an ";
-
 const char kGrowlGate[] =
     "growling = out(1); if ~growling && in(2,1) && (in(1,3) == 1)   set_value(in(3),0,1);"
     "   set_value(in(3),1,0);   set_value(in(3),2,0);   set_value(in(3),3,0);   growling = 1;"
@@ -88,13 +81,6 @@ const char kGrowlGenerator[] =
     "       corr = omega/hypot(y*omega,y_);       y = y * corr;       y_ = y_ * corr * (1+r);     end ;"
     "     set_value_time(in(3),0,y,dt_curr);     flip_flop = xor(flip_flop,1);   end ;end ;"
     " [state,flip_flop,y,y_]";
-
-// A "BREAKPOINT" follower of a controller: it wakes the scripts that take it
-// as an input whenever the controller starts or ends a ramp.
-void follower(Table& t, int s, int of)
-{
-    t.add(s, StepCall::Controller, {text("BREAKPOINT"), integer(1), slot(of)});
-}
 
 // A 600-value automation envelope and its 7-value record.
 constexpr int kEnvelopeValues = 600;
@@ -139,19 +125,19 @@ void addModulationSteps(Table& t)
     t.dynamic(638, "vibrato-freq_t01", 4.5);
     t.dynamic(640, "vibrato-freq-automation-gate_t01", 1.0);
     t.dynamic(641, "vibrato-freq-control_t01", 0.0);
-    follower(t, 642, 641);
+    t.follower(642, 641);
     t.container(643, 641);
     t.dynamics(639, "vibrato-freq-automation-envelope_t01", e.vibratoFreq, kEnvelopeValues);
     t.dynamics(645, "vibrato-freq-automation-info_t01", kVibratoRecord, kRecordValues);
     t.container(646, 645);
-    t.script(644, kEnvelopePlayer, {643, 642, 639, 645, kSamplePeriodSlot}, 2);
+    t.script(644, kAutomationPlayerScript, {643, 642, 639, 645, kSamplePeriodSlot}, 2);
     t.container(647, 644);
     t.dynamic(648, "vibrato-automation-gate_t01", 1.0);
 
     // A second "vibrato-control" that nothing reads; a message to the name
     // reaches one of the two.
     t.dynamic(649, "vibrato-control_t01", 0.0);
-    follower(t, 650, 649);
+    t.follower(650, 649);
     t.container(651, 649);
 
     // The generator on the rate (vibrato-freq x its automated factor).
@@ -159,7 +145,7 @@ void addModulationSteps(Table& t)
     t.container(653, 652);
     t.dynamic(654, "vibrato-control_t01", 0.0);
     t.container(655, 654);
-    follower(t, 656, 654);
+    t.follower(656, 654);
     t.dynamic(657, "vibrato-noisiness_t01", 0.5);
     t.script(659, kVibratoGenerator, {653, 657, 655, 656}, 6);
     t.container(660, 659);
@@ -167,12 +153,12 @@ void addModulationSteps(Table& t)
     // The depth automation.
     t.dynamic(661, "vibrato-ampl-automation-gate_t01", 1.0);
     t.dynamic(662, "vibrato-ampl-control_t01", 0.0);
-    follower(t, 663, 662);
+    t.follower(663, 662);
     t.container(664, 662);
     t.dynamics(658, "vibrato-ampl-automation-envelope_t01", e.vibratoAmpl, kEnvelopeValues);
     t.dynamics(666, "vibrato-ampl-automation-info_t01", kVibratoRecord, kRecordValues);
     t.container(667, 666);
-    t.script(665, kEnvelopePlayer, {664, 663, 658, 666, kSamplePeriodSlot}, 2);
+    t.script(665, kAutomationPlayerScript, {664, 663, 658, 666, kSamplePeriodSlot}, 2);
     t.container(668, 665);
 
     // Vibrato term: control x depth x automated depth x 1.2, read by the reed
@@ -186,7 +172,7 @@ void addModulationSteps(Table& t)
     t.dynamic(672, "noise-freq_t01", 650.0);
     t.dynamic(673, "noise-control_t01", 0.0);
     t.container(674, 673);
-    follower(t, 675, 673);
+    t.follower(675, 673);
     t.dynamic(676, "noise-noisiness_t01", 1.0);
     t.script(683, kNoiseGenerator, {672, 676, 674, 675}, 6);
     t.script(678, kNoiseSmoother, {673}, 1, 0.0);
@@ -196,13 +182,13 @@ void addModulationSteps(Table& t)
     t.dynamic(681, "noise-automation-gate_t01", 1.0);
     t.dynamic(682, "noise-control_t01", 1.0);
     t.container(684, 682);
-    follower(t, 685, 682);
+    t.follower(685, 682);
     t.dynamics(680, "noise-automation-envelope_t01", e.noise, kEnvelopeValues);
     t.dynamics(686, "noise-automation-info_t01", kNoiseRecord, kRecordValues);
     t.container(687, 686);
-    t.script(692, kEnvelopePlayer, {684, 685, 680, 686, kSamplePeriodSlot}, 2);
+    t.script(692, kAutomationPlayerScript, {684, 685, 680, 686, kSamplePeriodSlot}, 2);
     t.container(688, 692);
-    t.script(691, kNoteGate, {kNoteActivitySlot, 684, 681, 688});
+    t.script(691, kAutomationGateScript, {kNoteActivitySlot, 684, 681, 688});
 
     // Noise term: level x smoothed noise x automated factor x intensity x
     // note factor, read by the mouth pressure every sample.
@@ -213,7 +199,7 @@ void addModulationSteps(Table& t)
     t.dynamic(690, "growl-gate_t01", 0.0);
     t.dynamic(694, "growl-control_t01", 0.0);
     t.container(695, 694);
-    follower(t, 696, 694);
+    t.follower(696, 694);
     t.dynamic(697, "growl-noisiness_t01", 0.0);
     t.dynamic(698, "growl-freq-factor_t01", 1.1);
     t.dynamic(699, "growl-ampl_t01", 1.0);
