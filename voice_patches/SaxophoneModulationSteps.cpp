@@ -32,14 +32,17 @@ const char kVibratoGate[] =
 // A unit sine at the vibrato rate, drawn as ramps 5 to 20 ms long whose
 // lengths and speed wander with the noisiness. A rate of 0, or one that is not
 // a finite number, holds the signal where it is (from rest it stays 0), and
-// the sine resumes from there when a rate comes back.
+// the sine resumes from there when a rate comes back; a noisiness that is not
+// a finite number counts as 0.
 const char kVibratoGenerator[] =
     "state = out(1); flip_flop = out(2) ; y = out(3); y_ = out(4);"
     " if state >= 1   if flip_flop     flip_flop = xor(flip_flop,1);   else     f = get_value(in(1));"
     "     omega = 2*pi*f;     omega_inv = if(omega,1/omega);     dt = min(max(.7*omega_inv,.005),.02);"
-    "     toggle = out(5);     if toggle       r = in(2,1) * (rand()-.5);     else       r = out(6) ;"
+    "     toggle = out(5);     if toggle       r = if(1e30 > abs(in(2,1)),in(2,1),0) * (rand()-.5);"
+    "     else       r = out(6) ;"
     "     end ;     out(5) = xor(toggle,1);     out(6) = r;     dt_curr = max(0,dt * (1+r));"
-    "     if omega && abs(omega) < 1e30     if( ~(y || y_) && f )       y_ = omega;     else       omega_dt = omega*dt;"
+    "     if omega && 1e30 > abs(omega)     if( ~(y || y_) && f )       y_ = omega;"
+    "     else       omega_dt = omega*dt;"
     "       c_t01_0 = cos(omega_dt);"
     "       c_t01_1 = if(omega_dt < .1,dt*(1-.16666*omega_dt*omega_dt),sin(omega_dt)*omega_inv);"
     "      c_t01_2 = -omega*sin(omega_dt);       c_t01_3 = c_t01_0;"
@@ -48,8 +51,13 @@ const char kVibratoGenerator[] =
     " end ;    set_value_time(in(3),0,y,dt_curr);     flip_flop = xor(flip_flop,1);   end ;end ;"
     " [state,flip_flop,y,y_]";
 
+// Breath noise: a randomly perturbed oscillation near "noise-freq", one point
+// every 1 / (2 pi noise-freq) seconds on average. It never stops, so a
+// noisiness that is not a finite number counts as 0 rather than staying in its
+// state.
 const char kNoiseGenerator[] =
-    "state = 1; flip_flop = out(2) ; if state >= 1   if ~flip_flop     r = in(2,1) * (rand()-.5);"
+    "state = 1; flip_flop = out(2) ; if state >= 1   if ~flip_flop"
+    "     r = if(1e30 > abs(in(2,1)),in(2,1),0) * (rand()-.5);"
     "     f = in(1,1);     y = get_value(in(3),0) ;     y_ = out(3) ;"
     "     if f ~= out(4)       out(4) = f ;      omega = 2*pi*f;       out(5) = omega;"
     "       omega_inv = if(omega,1/omega);       out(6) = min(max(omega_inv,.5e-4),.1);"
@@ -70,11 +78,14 @@ const char kGrowlGate[] =
     " else   if growling && (~in(1,1) || ~in(2,1))     set_value(in(3),0,0);     set_value(in(4),0,0);"
     "     growling = 0 ;   end ; end ; growling";
 
+// A unit sine at "growl-freq-factor" times the note frequency, about twelve
+// ramps a period; a noisiness that is not a finite number counts as 0.
 const char kGrowlGenerator[] =
     "state = out(1); flip_flop = out(2) ; y = out(3) ; y_ = out(4) ;"
     " if state >= 1   if flip_flop     flip_flop = xor(flip_flop,1);"
     "   else     f = in(5,1)*get_value(in(6),0);     omega = 2*pi*f;     omega_inv = if(omega,1/omega);"
-    "     toggle = out(5);     if toggle       r = in(2,1) * (rand()-.5);     else       r = out(6) ;"
+    "     toggle = out(5);     if toggle       r = if(1e30 > abs(in(2,1)),in(2,1),0) * (rand()-.5);"
+    "     else       r = out(6) ;"
     "     end ;     out(5) = xor(toggle,1);     dt = min(max(.5*omega_inv,.5e-4),.1);"
     "     dt_curr = max(0,dt * (1+r));     if( ~(y || y_) && f )       y_ = omega;"
     "     else       y__ = -omega*omega * y;      y_ = y_ + y__ * dt;       y = y + y_ * dt ;"

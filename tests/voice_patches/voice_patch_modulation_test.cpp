@@ -714,4 +714,48 @@ TEST_F(Modulation, FourVoicesInOneContextMoveOnlyTheirOwn)
     }
 }
 
+// Raw messages that are no usable values for what the generators and players
+// read (numbers that are not finite, counts of no sense, too many or no values,
+// unknown names) leave the three terms finite and the vibrato within its unit
+// amplitude.
+TEST_F(Modulation, BadMessagesLeaveTheTermsFinite)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        const char* stem;
+        std::vector<double> values;
+    } rows[] = {
+        {"vibrato-freq", {inf}},           {"vibrato-freq", {-inf}},          {"vibrato-freq", {nan}},
+        {"vibrato-freq", {-5.0}},          {"vibrato-freq", {1e30}},          {"vibrato-freq", {}},
+        {"vibrato-freq", std::vector<double>(1000, 3.0)},                     {"vibrato-noisiness", {nan}},
+        {"vibrato-noisiness", {inf}},      {"vibrato-noisiness", {-inf}},     {"noise-noisiness", {nan}},
+        {"noise-noisiness", {inf}},        {"growl-noisiness", {nan}},        {"growl-noisiness", {inf}},
+        {"growl-gate", {nan}},             {"vibrato-automation-gate", {inf}},
+        {"vibrato-freq-automation-info", {nan}},                              {"vibrato-ampl-automation-info", {1e9}},
+        {"noise-automation-info", {-inf}}, {"no-such-controller", {1.0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stem);
+        SCOPED_TRACE(r.values.empty() ? 0.0 : r.values[0]);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(build());
+        send("vibrato-freq", {5.0});
+        send("vibrato-ampl", {0.2});
+        send("intensity", {0.5});
+        send("note-index", {10.0});
+        send("growl-gate", {1.0});
+        press();
+        wait(0.1);
+        send(r.stem, r.values);
+        // Envelopes change only at the next note: play one.
+        release();
+        wait(0.01);
+        press();
+        const auto t = trace({{kVibratoControl}, {kVibratoTerm}, {kNoiseTerm}, {kGrowlTerm}}, 0.5);
+        for (std::size_t k = 0; k < t.size(); ++k) EXPECT_TRUE(allFinite(t[k])) << "probe " << k;
+        EXPECT_LE(peak(t[0]), 1.0 + 1e-5);
+    }
+}
+
 } // namespace
