@@ -15,7 +15,10 @@ const char kWidthTerm[] = "k_r = in(1,1);Zc=in(4,1);ad=in(3,1);y_t01_0=in(5,1);z
 const char kClosingPressure[] =
     "k_r = in(1,1); fa = in(2,1); y_t01_0 = in(3,1); K = if(fa,k_r/fa,0); K*y_t01_0";
 const char kReedForce[] = "-1e4*in(1,1)*in(2,1)";
-const char kReedForceWeight[] = "in(1,1)+1.5*in(2,1)";
+// The reed's force weight: the vibrato term plus 1.5 x "reed-force-weight";
+// a weight that is not a finite number (a raw message of one) pushes nothing,
+// so the reed and the tube are never given one.
+const char kReedForceWeight[] = "w = in(1,1)+1.5*in(2,1); if(1e30 > abs(w),w,0)";
 // Inputs: the closing pressure, the pressure envelope, the user's pressure
 // factor, gamma, the noise and the growl terms.
 const char kMouthPressure[] = "in(1,1)*in(2,1)*in(3,1)*in(4,1)*(1+in(5,1)+in(6,1))";

@@ -398,4 +398,34 @@ TEST_F(Contract, AutomationCurvesPlayFromTheNextNote)
     EXPECT_EQ(value(voice, 619), 0.0) << "the player has stopped";
 }
 
+// Raw messages of no finite number to the controllers that weigh the force on
+// the reed (the class never sends them): the output stays finite, and the
+// voice sounds on once a usable value follows.
+TEST_F(Contract, NonFiniteForceWeightsLeaveTheVoiceSounding)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const struct {
+        const char* stem;
+        double bad, good;
+    } rows[] = {{"vibrato-ampl", nan, 0.2},       {"vibrato-ampl", inf, 0.2},       {"vibrato-ampl", -inf, 0.2},
+                {"reed-force-weight", nan, 0.0}, {"reed-force-weight", inf, 0.0}, {"reed-force-weight", -inf, 0.0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stem);
+        SCOPED_TRACE(r.bad);
+        TearDown();
+        SetUp();
+        build(0);
+        prepare(0);
+        send(0, "vibrato-freq", {5.0});
+        send(0, "midi-note-on", {0.0, 60.0, 107.0});
+        const double before = rms(render(0.3)[0], 0, std::size_t(0.3 * kRate));
+        send(0, r.stem, {r.bad});
+        ASSERT_TRUE(finite(render(0.2)[0]));
+        send(0, r.stem, {r.good});
+        const std::vector<float> after = render(0.3)[0];
+        ASSERT_TRUE(finite(after));
+        EXPECT_GT(rms(after, after.size() / 2, after.size()), 0.5 * before);
+    }
+}
+
 } // namespace
