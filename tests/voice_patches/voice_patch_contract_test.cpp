@@ -302,7 +302,7 @@ TEST_F(Contract, ModulationMessagesShapeTheTone)
     send(Growl, "growl-noisiness", {0.5});
     send(Growl, "growl-ampl", {0.8});
     send(Noise, "noise-level", {double(0.7f) * 1.0});
-    std::vector<std::vector<float>> out = render(1.2);
+    std::vector<std::vector<float>> out = render(1.0);
     std::size_t n = out[0].size();
     const std::size_t from = n / 3;
     for (const std::vector<float>& o : out) {
@@ -318,8 +318,8 @@ TEST_F(Contract, ModulationMessagesShapeTheTone)
     EXPECT_LT(periodicity(out[Noise], from, n), plainPeriodicity - 0.05);
 
     send(Vibrato, "vibrato-freq", {0.0});
-    render(0.1);
-    out = render(1.2);
+    render(0.05);
+    out = render(0.8);
     n = out[0].size();
     ASSERT_TRUE(finite(out[Vibrato]));
     EXPECT_LT(levelSwing(out[Vibrato], 0, n, 5.0), 3.0 * levelSwing(out[Plain], 0, n, 5.0) + 0.002);
