@@ -238,6 +238,12 @@ TEST_F(Contract, EveryNameTheClassSendsIsHeldWithRoomForItsValues)
             EXPECT_LT(pherin_error_get_code(), 0) << "no component " << r.dimension;
             EXPECT_LE(r.values, r.dimension);
         }
+        // Two controllers bear each of these names; a message reaches one of them.
+        for (const char* twice : {"vibrato-control", "noise-control"}) {
+            char name[96];
+            std::snprintf(name, sizeof name, "%s_t%02i", twice, voice + 1);
+            EXPECT_EQ(std::count(names.begin(), names.end(), name), 2) << name;
+        }
         for (const char* unheld : {"pressure-automation-gate", "reed-loss-scaler"}) {
             char name[96];
             std::snprintf(name, sizeof name, "%s_t%02i", unheld, voice + 1);
