@@ -69,6 +69,16 @@ std::vector<Step> soundingSteps()
     return steps;
 }
 
+// Attack shapes 1 to 3: (duration in seconds, level) pairs.
+const std::vector<double> kShape1 = {0.0046,     0.0,     0.0032,     0.126513, 0.0032,      0.480749, 0.004,
+                                     0.792814,   0.0038,  1.00367,    0.0022,   1.10488,     0.0015,   1.12596,
+                                     0.00192426, 1.13512, 0.00161924, 1.06458,  0.000487865, 1.0};
+const std::vector<double> kShape2 = {0.000753, 0.25974,  0.001142, 0.493506, 0.002284,
+                                     0.662338, 0.004909, 1.33766,  0.004107, 1.0};
+const std::vector<double> kShape3 = {0.000753, 0.25974,  0.001142, 0.493506, 0.000559, 0.909091, 9.7e-05,
+                                     1.48052,  0.000219, 1.5974,   0.000316, 1.48052,  9.7e-05,  1.2987,
+                                     0.000292, 0.623377, 0.000656, 1.0,      0.005638, 1.0};
+
 // Equal at the engine's float precision.
 bool near(double got, double want, double tolerance = 2e-6)
 {
@@ -85,7 +95,7 @@ protected:
         pherin_set_precision(ctx, "float");
         pherin_set_sample_rate(ctx, kRate);
         pherin_set_current_context(ctx);
-        const StepRun run = runPatchSteps(enginePherinCalls(), ctx, soundingSteps(), 0, &handles);
+        const StepRun run = runPatchSteps(enginePherinCalls(), ctx, soundingSteps(), voice, &handles);
         ASSERT_EQ(run.firstFailedStep, 0) << "error " << run.firstFailedCode;
     }
     void TearDown() override
@@ -99,14 +109,15 @@ protected:
     }
     void send(const std::string& stem, const std::vector<double>& values)
     {
-        pherin_message(ctx, (stem + "_t01").c_str(), int(values.size()), values.data());
+        pherin_message(ctx, name(stem).c_str(), int(values.size()), values.data());
     }
+    std::string name(const std::string& stem) const { return stem + "_t0" + std::to_string(voice + 1); }
     void press(int note, int velocity) { send("midi-note-on", {0.0, double(note), double(velocity)}); }
     void release(int note) { send("midi-note-off", {0.0, double(note), 0.0}); }
     double at(int slot, int component = 0) { return pherin_get_value(handles[std::size_t(slot)], component); }
     double named(const std::string& stem, int component = 0)
     {
-        return pherin_get_value(pherin_get_controller_for_message(ctx, (stem + "_t01").c_str()), component);
+        return pherin_get_value(pherin_get_controller_for_message(ctx, name(stem).c_str()), component);
     }
     // `frames` samples of the voice's channel.
     std::vector<float> render(unsigned frames)
@@ -126,6 +137,7 @@ protected:
         }
         return values;
     }
+    int voice = 0;
     Pherin_Context* previous = nullptr;
     Pherin_Context* ctx = nullptr;
     std::vector<Pherin_Root*> handles;
@@ -162,6 +174,95 @@ TEST_F(Voice, ThePostBuildStateIsSilentAndWaitsForTheFirstNote)
     EXPECT_EQ(named("gamma"), 0.0);
     EXPECT_EQ(named("pressure-control"), 0.0);
     for (float v : render(8192)) ASSERT_EQ(v, 0.0f);
+}
+
+// Every named controller of the note path, the mapping and the dynamics, as a
+// build for voice 2 registers it: name, dimension and values once the build's
+// own script runs are done.
+TEST_F(Voice, TheRegistryHoldsTheNetworkControllersWithTheirBuildValues)
+{
+    TearDown();
+    voice = 2;
+    SetUp();
+    std::vector<double> attack(kShape1);
+    attack.resize(600, 0.0);
+    const struct Named {
+        const char* stem;
+        int dimension;
+        std::vector<double> values; // then zeros
+    } named[] = {
+        {"intensity", 1, {0.0}},
+        {"velocity", 1, {0.0}},
+        {"note-count", 1, {0.0}},
+        {"midi-expression-coarse", 2, {}},
+        {"note-index", 1, {-43.0}},
+        {"midi-note", 1, {0.0}},
+        {"note-freq", 1, {8.1757989}},
+        {"midi-pitch-bend", 2, {}},
+        {"pitch-automation-gate", 1, {}},
+        {"pitch-control", 1, {1.0}},
+        {"pitch-automation-envelope", 600, {0.0, 1.0, 1.0, 1.5}},
+        {"pitch-automation-info", 7, {2.0, 1.0, 1.0}},
+        {"pitch-control-quantised", 1, {1.0}},
+        {"midi-note-on", 3, {}},
+        {"midi-note-off", 3, {}},
+        {"midi-note-event", 4, {}},
+        {"continuous-pitch-update", 1, {}},
+        {"zeta", 1, {0.7}},
+        {"zeta-scaler", 1, {1.0}},
+        {"zeta-automation-gate", 1, {}},
+        {"zeta-control", 1, {1.0}},
+        {"zeta-automation-envelope", 600, {0.0, 1.0, 0.5, 2.0, 0.5, 1.0}},
+        {"zeta-automation-info", 7, {3.0, 1.0, 1.0}},
+        {"zeta-interpolation-time", 1, {0.002}},
+        {"gamma", 1, {}},
+        {"gamma-auto-gate", 1, {1.0}},
+        {"gamma-mapping-extension-factor", 2, {1.0, 1.0}},
+        {"gamma-auto-mode", 1, {}},
+        {"midi-expression-coarse-transition-time", 1, {0.004}},
+        {"pressure-control", 1, {}},
+        {"pressure-scaler-automation-attack-envelope", 600, attack},
+        {"pressure-scaler-automation-attack-info", 5, {10.0, 1.0, 1.0}},
+        {"pressure-automation-attack-envelope-choice", 1, {1.0}},
+        {"pressure-scaler-automation-attack-info-time-scale", 1, {1.0}},
+        {"pressure-automation-attack-gate", 1, {1.0}},
+        {"pressure-scaler-automation-release-envelope", 40, {0.01, 0.397163, 0.03, 0.0}},
+        {"pressure-scaler-automation-release-info", 5, {2.0, 1.0, 1.0}},
+        {"pressure-scaler-automation-release-info-time-scale", 1, {1.0}},
+        {"pressure-automation-release-gate", 1, {1.0}},
+        {"pressure-user-automation-gate", 1, {}},
+        {"pressure-user-control", 1, {1.0}},
+        {"pressure-user-automation-envelope", 600, {0.0, 1.0}},
+        {"pressure-user-automation-info", 7, {1.0, 1.0, 1.0}},
+        {"hole-position-transition-time", 1, {0.0024}},
+        {"hole-weight-transition-time", 1, {0.0032}},
+        {"dead-hole-position-transition-time", 1, {0.004}},
+        {"silent-hole-weight-transition-time", 1, {0.004}},
+        {"transition-time-scaler-mode", 1, {}},
+        {"transition-time-scaler", 1, {1.0}},
+    };
+    for (const Named& n : named) {
+        SCOPED_TRACE(name(n.stem));
+        Pherin_Root* c = pherin_get_controller_for_message(ctx, name(n.stem).c_str());
+        ASSERT_NE(c, nullptr);
+        for (int k = 0; k < n.dimension; ++k) {
+            const double want = k < int(n.values.size()) ? n.values[std::size_t(k)] : 0.0;
+            ASSERT_TRUE(near(pherin_get_value(c, k), want)) << k << ": " << pherin_get_value(c, k);
+        }
+        pherin_redirect_stderr_to_function([](const char*) {}); // the engine reports the bad read
+        pherin_get_value(c, n.dimension);
+        EXPECT_NE(pherin_error_get_code_context(ctx), 0) << "no component " << n.dimension;
+        pherin_redirect_stderr_to_function(nullptr);
+        EXPECT_EQ(pherin_get_controller_for_message(ctx, (std::string(n.stem) + "_t01").c_str()), nullptr);
+    }
+    for (const char* t : {"zeta-scaler-table", "gamma-range-table", "holes-positions-delta-table"}) {
+        SCOPED_TRACE(t);
+        const SaxophoneVoicingTable* data = findVoicingTable(classicVoicingData(), t);
+        ASSERT_NE(data, nullptr);
+        Pherin_Root* c = pherin_get_controller_for_message(ctx, name(t).c_str());
+        ASSERT_NE(c, nullptr);
+        for (int k = 0; k < data->count; ++k) ASSERT_TRUE(near(pherin_get_value(c, k), data->values[k])) << k;
+    }
 }
 
 // Sequences of note messages, one block apart (or in one block where marked),
@@ -517,15 +618,6 @@ double attackPeak(const std::vector<double>& shape)
     for (std::size_t k = 1; k < shape.size(); k += 2) peak = std::max(peak, shape[k]);
     return peak;
 }
-
-const std::vector<double> kShape1 = {0.0046,     0.0,     0.0032,     0.126513, 0.0032,      0.480749, 0.004,
-                                     0.792814,   0.0038,  1.00367,    0.0022,   1.10488,     0.0015,   1.12596,
-                                     0.00192426, 1.13512, 0.00161924, 1.06458,  0.000487865, 1.0};
-const std::vector<double> kShape2 = {0.000753, 0.25974,  0.001142, 0.493506, 0.002284,
-                                     0.662338, 0.004909, 1.33766,  0.004107, 1.0};
-const std::vector<double> kShape3 = {0.000753, 0.25974,  0.001142, 0.493506, 0.000559, 0.909091, 9.7e-05,
-                                     1.48052,  0.000219, 1.5974,   0.000316, 1.48052,  9.7e-05,  1.2987,
-                                     0.000292, 0.623377, 0.000656, 1.0,      0.005638, 1.0};
 
 TEST_F(Voice, TheAttackPlaysShapeOneAndTheReleaseFallsToZero)
 {
