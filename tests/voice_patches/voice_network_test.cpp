@@ -119,12 +119,15 @@ protected:
     {
         return pherin_get_value(pherin_get_controller_for_message(ctx, name(stem).c_str()), component);
     }
-    // `frames` samples of the voice's channel.
-    std::vector<float> render(unsigned frames)
+    // `frames` samples of the voice's channel; `clean`: the engine reports no error.
+    std::vector<float> render(unsigned frames, bool clean = true)
     {
         std::vector<float> out(frames, 0.0f);
         float* channels[1] = {out.data()};
-        EXPECT_EQ(pherin_max_synthesis(ctx, frames, 0, 1, nullptr, channels), 0);
+        const int result = pherin_max_synthesis(ctx, frames, 0, 1, nullptr, channels);
+        if (clean) {
+            EXPECT_EQ(result, 0);
+        }
         return out;
     }
     // The value of `slot` after each of the next `frames` samples.
@@ -718,6 +721,42 @@ TEST_F(Voice, AnAutomationNeverReadsPastItsEnvelope)
         EXPECT_TRUE(near(named("zeta-control"), c.last)) << named("zeta-control");
         EXPECT_EQ(at(558), 0.0) << "the player is idle at the end";
         for (float v : render(256)) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+// ---------------------------------------------------------------- bad input
+
+// Every name the control network registers (from the step table), for voice 0.
+std::vector<std::string> networkNames()
+{
+    std::vector<std::string> names;
+    for (const Step& s : saxophonePatchSteps())
+        if (s.number >= 428 && s.number <= 557)
+            for (const StepArg& a : s.args)
+                if (a.kind == StepArg::Name) names.push_back(voiceName(a.text, 0));
+    return names;
+}
+
+// Messages of any length and value to every controller of the network, while
+// a note sounds, and notes after them: the output stays finite.
+TEST_F(Voice, BadValuesToTheNetworkNeverReachTheOutputAsNaN)
+{
+    const std::vector<std::string> names = networkNames();
+    ASSERT_GT(names.size(), 45u);
+    for (double bad : {kNaN, kInf, -kInf, 1e30, -1e30, -1.0, 0.0}) {
+        SCOPED_TRACE(bad);
+        TearDown();
+        SetUp();
+        press(60, 100);
+        render(2048);
+        const std::vector<double> values(700, bad);
+        for (const std::string& n : names)
+            for (int count : {700, 1, 0}) pherin_message(ctx, n.c_str(), count, values.data());
+        pherin_message(ctx, "no-such-controller_t01", 3, values.data());
+        press(62, 100);
+        release(60);
+        // A position that is no number is refused by the engine with an error.
+        for (float v : render(8192, false)) ASSERT_TRUE(std::isfinite(v));
     }
 }
 
