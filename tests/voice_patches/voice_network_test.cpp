@@ -79,6 +79,15 @@ const std::vector<double> kShape3 = {0.000753, 0.25974,  0.001142, 0.493506, 0.0
                                      1.48052,  0.000219, 1.5974,   0.000316, 1.48052,  9.7e-05,  1.2987,
                                      0.000292, 0.623377, 0.000656, 1.0,      0.005638, 1.0};
 
+const std::vector<double> kShape4 = {0.000437, 1.06493, 0.000996, 1.55844,  0.00175, 1.98701, 0.001337,
+                                     1.74026,  0.000656, 1.28571, 0.00384, 0.779221, 0.00418, 1.0};
+const std::vector<double> kShape5 = {0.000753, 0.25974,  0.001142, 0.493506, 0.000559, 0.909091, 9.7e-05,
+                                     1.48052,  0.000219, 1.5974,   0.000316, 1.48052,  9.7e-05,  1.2987,
+                                     0.00034,  0.883117, 0.000608, 1.0,      0.005638, 1.0};
+const std::vector<double> kShape6 = {0.001701,   1.83117, 0.001239,   0.558442, 0.001628,    0.376623, 0.005273,
+                                     1.0,        0.0038,  1.00367,    0.0022,   1.10488,     0.0015,   1.12596,
+                                     0.00192426, 1.13512, 0.00161924, 1.06458,  0.000487865, 1.0};
+
 // Equal at the engine's float precision.
 bool near(double got, double want, double tolerance = 2e-6)
 {
@@ -670,6 +679,40 @@ TEST_F(Voice, TheChoiceCopiesAShapeAndIgnoresAnythingElse)
     }
 }
 
+// Each shape, chosen before the note, plays its levels in order over its
+// durations: the first ramp ends at its level on time, the peak is the
+// shape's, and the pressure settles at 1 when the shape's time is up.
+TEST_F(Voice, EveryAttackShapePlaysItsRampsInOrder)
+{
+    const std::vector<double>* shapes[6] = {&kShape1, &kShape2, &kShape3, &kShape4, &kShape5, &kShape6};
+    for (int choice = 1; choice <= 6; ++choice) {
+        SCOPED_TRACE(choice);
+        const std::vector<double>& shape = *shapes[choice - 1];
+        TearDown();
+        SetUp();
+        send("pressure-automation-attack-envelope-choice", {double(choice)});
+        render(64);
+        press(60, 100);
+        const std::vector<double> attack = trace(kPressureControl, 2000);
+        const int start = int(std::find_if(attack.begin(), attack.end(), [](double v) { return v != 0.0; }) -
+                              attack.begin());
+        if (shape[1] != 0.0) {
+            EXPECT_TRUE(near(attack[std::size_t(start + samples(shape[0]) - 1)], shape[1])) << "the first ramp";
+        }
+        EXPECT_TRUE(near(*std::max_element(attack.begin(), attack.end()), attackPeak(shape)));
+        // It rests at 1 from the end of the first ramp after which every level is 1.
+        std::size_t last = shape.size() - 1;
+        while (last >= 3 && shape[last - 2] == 1.0) last -= 2;
+        int total = 0;
+        for (std::size_t k = 0; k < last; k += 2) total += samples(shape[k]);
+        int end = int(attack.size()) - 1;
+        while (end > 0 && near(attack[std::size_t(end - 1)], 1.0)) --end;
+        EXPECT_GE(end, total - 2);
+        EXPECT_LE(end, total + int(shape.size()));
+        EXPECT_EQ(attack.back(), 1.0);
+    }
+}
+
 TEST_F(Voice, AttackTimeScaleAndStartDelay)
 {
     // A time scale of 0 makes every segment immediate.
@@ -694,6 +737,60 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
     EXPECT_GT(peak - attack.begin(), samples(0.1));
     for (int i = 0; i < samples(0.1); ++i) ASSERT_EQ(attack[std::size_t(i)], 0.0) << i;
     EXPECT_EQ(attack.back(), 1.0);
+}
+
+// The pitch automation, gate open: the controlled factor jumps to its first
+// point and ramps to 1.5 over a second, and the note frequency follows it in
+// steps of 5 ms.
+TEST_F(Voice, ThePitchAutomationMovesTheNoteInFiveMillisecondSteps)
+{
+    send("pitch-automation-gate", {1.0});
+    render(64);
+    press(60, 100);
+    const std::vector<double> control = trace(522, unsigned(samples(0.5)));
+    EXPECT_TRUE(near(control.front(), 1.0, 1e-3));
+    EXPECT_TRUE(near(control.back(), 1.25, 1e-3)) << control.back();
+    std::vector<double> frequency = trace(518, 1000);
+    std::vector<int> changes;
+    for (std::size_t i = 1; i < frequency.size(); ++i)
+        if (frequency[i] != frequency[i - 1]) changes.push_back(int(i));
+    ASSERT_GE(changes.size(), 3u);
+    for (std::size_t k = 1; k < changes.size(); ++k) EXPECT_EQ(changes[k] - changes[k - 1], samples(0.005));
+    render(unsigned(samples(0.6)));
+    EXPECT_EQ(named("pitch-control"), 1.5);
+    EXPECT_TRUE(near(named("note-freq"), 261.6256 * 1.5));
+    EXPECT_EQ(named("note-index"), 24.0) << "the nearest note of 392 Hz is 67";
+}
+
+// The user's pressure automation as the instrument class sends it for a curve
+// of three points (speed 0.5, amplitude 0.5): each segment ramps over its
+// distance times 10 x speed to its value + 1 times the amplitude.
+TEST_F(Voice, ThePressureUserAutomationPlaysTheClassesCurve)
+{
+    send("pressure-user-automation-gate", {1.0});
+    send("pressure-user-automation-info", {3.0, 5.0, 0.5, 0.0, 0.0});
+    send("pressure-user-automation-envelope", {0.1, 1.2, 0.3, 0.5, 0.6, 1.0, 0.01, 1.0});
+    render(64);
+    EXPECT_EQ(named("pressure-user-automation-info", 5), 0.0) << "five values leave the randomness";
+    press(60, 100);
+    // (end of the segment in seconds, its value); each ramp ends a few samples
+    // after its time (one wake-up per point), and runs straight in between
+    // (within the drift of a float ramp).
+    const struct {
+        double seconds, value;
+    } points[] = {{0.0, 1.0}, {0.5, 0.6}, {2.0, 0.25}, {5.0, 0.5}};
+    const std::vector<double> user = trace(613, unsigned(samples(5.0)) + 100);
+    for (std::size_t k = 1; k < std::size(points); ++k) {
+        SCOPED_TRACE(points[k].seconds);
+        const double end = user[std::size_t(samples(points[k].seconds) + 6)];
+        EXPECT_NEAR(end, points[k].value, 1e-4);
+        const double middle = user[std::size_t(samples((points[k - 1].seconds + points[k].seconds) / 2))];
+        EXPECT_NEAR(middle, (points[k - 1].value + points[k].value) / 2, 2e-3);
+    }
+    EXPECT_EQ(user.back(), 0.5f);
+    release(60);
+    render(64);
+    EXPECT_EQ(named("pressure-user-control"), 1.0) << "the end of the note puts the factor back to 1";
 }
 
 // An automation whose record counts more points than its envelope holds plays
