@@ -142,7 +142,7 @@ std::vector<Step> makeSteps()
     t.table(495, 497, "silent-hole-positions-table");
     t.table(496, 498, "silent-hole-weights-table");
     t.table(501, 499, "speaker-hole-positions-table");
-    t.table(502, 500, "speaker-hole-weights-table");
+    t.table(502, 0, "speaker-hole-weights-table");
 
     // The control network.
     addNoteAndDynamicsSteps(t);

@@ -311,6 +311,22 @@ TEST_F(FakeBuild, TheControlNetworkKeepsItsStepsNumbersAndRecords)
     EXPECT_EQ(calls[at[557]].handles.size(), 38u) << "the note mapping's inputs";
 }
 
+// No step overwrites the handle of another: a later step that names a slot
+// gets the entity the Parts mean by it.
+TEST(PatchTable, EveryEntityKeepsASlotOfItsOwn)
+{
+    std::map<int, int> madeAt;
+    for (const Step& s : saxophonePatchSteps()) {
+        if (s.slot < 0) continue;
+        EXPECT_TRUE(s.slot < kPatchHandleSlots - 10) << "step " << s.number << " slot " << s.slot;
+        const auto [it, fresh] = madeAt.emplace(s.slot, s.number);
+        EXPECT_TRUE(fresh) << "slot " << s.slot << " made at steps " << it->second << " and " << s.number;
+    }
+    if (saxophonePatchComplete()) {
+        EXPECT_EQ(madeAt.size(), 635u);
+    }
+}
+
 TEST_F(FakeBuild, AFailedStepIsReportedOnceAndTheBuildGoesOn)
 {
     rec.failTube = true;
