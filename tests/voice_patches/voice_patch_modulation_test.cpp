@@ -527,15 +527,24 @@ TEST_F(Modulation, ARateOfZeroHoldsTheVibratoWhereItIs)
         EXPECT_GE(peak(resumed), 0.9);
     }
 
-    // From rest a rate of 0 keeps the vibrato at 0 until a rate comes.
+    // From rest a rate of 0 keeps the vibrato at 0, stepping every 5 ms,
+    // until a rate comes.
     TearDown();
     SetUp();
     ASSERT_TRUE(build());
     prepare();
     send("vibrato-freq", {0.0});
+    send("vibrato-noisiness", {0.0});
     send("vibrato-ampl", {0.5});
     press();
-    EXPECT_EQ(peak(trace(kVibratoControl, 1.0)), 0.0);
+    const auto rest = trace({{kVibratoControl}, {kVibratoGenerator, 1}}, 1.0);
+    EXPECT_EQ(peak(rest[0]), 0.0);
+    std::vector<std::size_t> steps;
+    for (std::size_t i = 1; i < rest[1].size(); ++i)
+        if (rest[1][i] != 0.0 && rest[1][i - 1] == 0.0) steps.push_back(i);
+    ASSERT_GT(steps.size(), 100u);
+    for (std::size_t k = 1; k < steps.size(); ++k)
+        EXPECT_NEAR(double(steps[k] - steps[k - 1]) / kRate, 0.005, 2.0 / kRate) << k;
     send("vibrato-freq", {5.0});
     EXPECT_GE(peak(trace(kVibratoControl, 1.0)), 0.9);
 }
