@@ -1,12 +1,408 @@
-// Control network of the one-piece saxophone patch: notes, note mapping and dynamics.
+// Control network of the one-piece saxophone patch: the note path, the note
+// mapping, the dynamics (intensity, zeta, gamma) and the pressure envelopes.
+//
+// Every controller here is made in the order the engine must register it:
+// scripts made earlier run earlier within a sample.
 #include "voice_patches/SaxophoneStepTable.h"
+#include "voice_patches/SaxophoneSteps.h"
+
+#include <iterator>
+#include <deque>
+#include <initializer_list>
+#include <vector>
 
 namespace OMVELA::sax_steps {
 
+namespace {
+
+// The scripts of the note path and the dynamics, exactly as the engine receives
+// them (some hold TAB characters).
+
+const char kNoteActivity[] =
+    "act_not = out(2); vel=in(1,1); trans = 0; last_pos_velo = out(4); dont_ignore = out(5);  if "
+    "dont_ignore   if vel \t   set_value(in(2),0,get_value(in(2),0)+1); \t   trans = 1 ;\t   "
+    "last_pos_velo = vel;   else     trans = -1 ;   end ;   act_not = max(act_not + trans,0) ; "
+    "else   dont_ignore = 1;end ; [act_not ~= 0,act_not,trans,last_pos_velo,dont_ignore]";
+
+const char kPitchSampler[] =
+    "if in(1,1) set_value(in(2),0,in(3,1)); end";
+
+const char kNoteFrequency[] =
+    "mn=in(1,1);f = midi_to_freq(mn)*power(1.059463094359295, "
+    "2*in(2,2))*in(6,1);set_value(in(3),0,f) ";
+
+const char kNoteIndex[] =
+    "ni=freq_to_midi(in(1,1))-43;set_value(in(3),0,ni)";
+
+const char kNoteEvent[] =
+    "mn_on = in(1,2); mn_off = in(2,2) ; vel_on = in(1,3);  vel_off = in(2,3);  if mn_on && mn_off   "
+    "if mn_on == mn_off     1 ;   else     send_message('midi-note-event_t01',1,1,mn_on,vel_on);     "
+    "send_message('midi-note-event_t01',2,1,mn_off,vel_off);   end ;     set_value(in(3),1,0);  "
+    "set_value(in(4),1,0);  else   if mn_on     "
+    "send_message('midi-note-event_t01',1,1,mn_on,vel_on);         set_value(in(3),1,0);    else     "
+    "if mn_off       send_message('midi-note-event_t01',2,1,mn_off,vel_off);       "
+    "set_value(in(4),1,0);     end   end end ";
+
+const char kHeldNote[] =
+    "an = get_value(in(2),1); mn = in(1,3); velo = in(1,4) ; if an < 14   if in(1,1) == 1     "
+    "set_value(in(4),0,mn);     set_value(in(5),0,velo);     out(1+an) = mn ;   else \t   if in(1,1) "
+    "== 2 \t     i = 1 ; \t     while ( out(i) ~= mn && i <= an ) \t\t     i = i + 1; \t     end "
+    "; \t     if an > 1 && i == an  \t\t     set_value(in(4),0,out(i-1)); \t\t     "
+    "set_value(in(3),0,get_value(in(3),0)+1); \t     end ; \t     while ( i < an ) \t\t     out(i) = "
+    "out(i+1); \t\t     i = i + 1 ; \t     end ; \t     out(i) = 0 ; \t     "
+    "set_value(in(5),0,0);     end ;   end ; else   set_value(in(5),0,0); end ; out(1) ";
+
+const char kZetaGate[] =
+    "an_prev = out(1); an = in(1,1);  if (an ~= an_prev)   if an     if in(3,1)       "
+    "set_value(in(4),0,1);       set_value(in(4),1,0);     else       set_value(in(2),0,1);     end "
+    ";   end ; end ; an ";
+
+const char kGammaGate[] =
+    "state = out(1); new_state = in(1,1); if state && ~new_state set_value(in(2),0,0) ; end ; "
+    "new_state ";
+
+const char kVelocityMapping[] =
+    "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1);if velo && an   n_notes = "
+    "in(8,1);   intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;   intensity = (1-intensity) * "
+    ".25 * in(9,1) + intensity * .75 * in(9,2) ;   x = 4 * intensity ; i = min(3,floor(x));   "
+    "index_t01_5 = i*n_notes + ni ; w_t01_5 = x-i; w_t01_5_ = max(0,1-w_t01_5);   x = 2 * intensity "
+    "; i = min(1,floor(x));   index_t01_3 = i*n_notes + ni ; w_t01_3 = x-i; w_t01_3_ = "
+    "max(0,1-w_t01_3);   zeta = w_t01_3_ * in(11,index_t01_3) + w_t01_3 * in(11,index_t01_3 + "
+    "n_notes);   set_value_time(in(12),0,zeta,in(13,1));  set_value_time(in(7),0,intensity,0.0);  "
+    "if( gamma_auto_gate || get_value(in(14),1) )     gamma = w_t01_5_ * in(5,index_t01_5) + w_t01_5 "
+    "* in(5,index_t01_5 + n_notes);     set_value_time(in(6),0,gamma,0.0);  end ; end  ";
+
+const char kExpressionMapping[] =
+    "if get_value(in(12),0)   velo=in(1,2);ni=get_value(in(2),0);  if velo     n_notes = "
+    "in(7,1);     intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;     intensity = "
+    "(1-intensity) * .25 * in(8,1) + intensity * .75 * in(8,2) ;     x = 4 * intensity ; i = "
+    "min(3,floor(x));     index_t01_5 = i*n_notes + ni ; w_t01_5 = x-i; w_t01_5_ = "
+    "max(0,1-w_t01_5);    x = 2 * intensity ; i = min(1,floor(x));     index_t01_3 = i*n_notes + ni "
+    "; w_t01_3 = x-i; w_t01_3_ = max(0,1-w_t01_3);     zeta = w_t01_3_ * in(10,index_t01_3) + "
+    "w_t01_3 * in(10,index_t01_3 + n_notes);     set_value_time(in(11),0,zeta,in(13,1));    gamma = "
+    "w_t01_5_ * in(4,index_t01_5) + w_t01_5 * in(4,index_t01_5 + n_notes);     "
+    "set_value_time(in(9),0,intensity,0.0);    set_value_time(in(5),0,gamma,in(6,1));  else     "
+    "set_value_time(in(5),0,0,in(6,1));   end ; end  ";
+
+const char kTimeScaleCopy[] =
+    "set_value(in(1),1,in(2,1))";
+
+const char kAttackPlayer[] =
+    "state = out(1);flip_flop = out(2);if 1 <= state && state <= in(4,1)   if in(4,4) && (state == "
+    "1)     set_value_time(in(1),0,0,in(4,4));     state = 1.1;     flip_flop = 1 ;   else     if "
+    "flip_flop       flip_flop = xor(flip_flop,1) ;     else       state = round(state);       i = "
+    "2*state;      dt = in(3,i-1)*in(4,2);       set_value_time(in(1),0,in(3,i)*in(4,3),dt);       "
+    "state = state + 1 ;       if dt > 2*in(7,1)         flip_flop = xor(flip_flop,1) ;       "
+    "end     end ;   end else   state = 0 ; flip_flop = 0 ; end; [state, flip_flop] ";
+
+const char kReleasePlayer[] =
+    "state = out(1); flip_flop = out(2); if 1 <= state && state <= in(4,1)   if in(4,4) && (state == "
+    "1)     set_value_time(in(1),0,0,in(4,4));     state = 1.1;     flip_flop = 1 ;   else     if "
+    "flip_flop       flip_flop = xor(flip_flop,1) ;     else       state = round(state);       i = "
+    "2*state;       dt = in(3,i-1)*in(4,2) ;       set_value_time(in(1),0,in(3,i)*in(4,3),dt);       "
+    "state = state + 1 ;       if dt > 2*in(5,1)         flip_flop = xor(flip_flop,1) ;       "
+    "end     end   end else   state = 0 ; flip_flop = 0; end; [state, flip_flop] ";
+
+const char kPressureGate[] =
+    "an_prev = out(1); an = in(1,1);  if (an ~= an_prev)   if an     if in(3,1)       "
+    "set_value(in(4),0,1);       set_value(in(4),1,0);       set_value(in(6),0,0);     else       "
+    "set_value(in(2),0,1);     end ;   else     if in(5,1)       set_value(in(4),0,0);       "
+    "set_value(in(6),0,1);       set_value(in(6),1,0);     else       set_value(in(2),0,1);     end "
+    ";   end ; end ; an ";
+
+const char kPressureUserGate[] =
+    "an_prev = out(1); an = in(1,1);  if (an ~= an_prev)   if an     if in(3,1)       "
+    "set_value(in(4),0,1);       set_value(in(4),1,0);     end ;   else     set_value(in(2),0,1);   "
+    "end ; end ; an ";
+
+const char kNoteMapping[] =
+    "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = "
+    "get_value(in(17),0); velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = "
+    "in(37,1); n_notes = in(16,1); intensity = in(29,1); zeta = in(23,1); if( velo && (1 <= ni && ni "
+    "<= n_notes) )     if( ni ~= ni_prev || nf ~= nf_prev || ( (cont_upd || (nc ~= out(3))) && ( "
+    "(intensity ~= out(6)) || zeta ~= out(7) ) ) )      transition_time_scale = if( in(32,1) == 1,  "
+    "(1+abs(ni-ni_prev)/12)*in(33,1) , in(33,1))  ;     hole_weight_dt = in(12,1) * "
+    "transition_time_scale ;     if nc ~= out(3) && ni ~= ni_prev \t     hi = xor(out(2),1) ;       "
+    "set_value_time(in(3+hi),0,1,hole_weight_dt);       "
+    "set_value_time(in(3+(~hi)),0,0,hole_weight_dt); \t   end;     x = 8 * intensity; i = "
+    "min(7,floor(x));     index_t01_9 = i*n_notes + ni ; w_t01_9 = min(1,x-i); w_t01_9_cmpl = 1 - "
+    "w_t01_9 ;     x = 4 * intensity ; i = min(3,floor(x));     index_t01_5 = i*n_notes + ni ; "
+    "w_t01_5 = min(1,x-i);     x = 2 * intensity ; i = min(1,floor(x));     index_t01_3 = i*n_notes "
+    "+ ni ; w_t01_3 = min(1,x-i);     index_t01_1 = ni ;     acc_pos = w_t01_9_cmpl * "
+    "in(5,index_t01_9) + w_t01_9 * in(5,index_t01_9 + n_notes) ;     reed_loss = (1-w_t01_3) * "
+    "in(31,index_t01_3) + w_t01_3 * in(31,index_t01_3 + n_notes) ;     reed_freq = "
+    "in(28,index_t01_1);     speaker_pos = in(22,index_t01_1);     speaker_weight = "
+    "in(21,index_t01_1);     mouthpiece_brk = (1-w_t01_3) * in(26,index_t01_3) + w_t01_3 * "
+    "in(26,index_t01_3 + n_notes); \t   dead_weight = in(14,index_t01_1);     acc_pos_silent_hole = "
+    "in(24,index_t01_1); \t   delta = nf/midi_to_freq(ni+in(19,1)-1) ; \t   w_pb = "
+    "17.31234049066756242041*log(delta);     zeta_y = (zeta-.5)*5;     index_zeta = "
+    "min(1,max(0,floor(zeta_y)));     w_zeta = zeta_y-index_zeta;     index_base = index_zeta * "
+    "n_notes * 9 + index_t01_9;     acc_pos_delta = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + "
+    "w_t01_9 * in(38,index_base+n_notes)) +                 w_zeta * (w_t01_9_cmpl * "
+    "in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes));      if w_pb > 0       "
+    "if ni < n_notes         index_t01_9_nxt = index_t01_9+1;         index_t01_3_nxt = "
+    "index_t01_3+1;         index_t01_1_nxt = index_t01_1+1;         w_pb_cmpl = 1-w_pb ;         if "
+    "ni ~= 18           acc_pos_nxt = ((1-w_t01_9) * in(5,index_t01_9_nxt) + w_t01_9 * "
+    "in(5,index_t01_9_nxt + n_notes));           speaker_pos_nxt = in(22,index_t01_1_nxt);           "
+    "speaker_weight_nxt = in(21,index_t01_1_nxt);           acc_pos_silent_hole_nxt = "
+    "in(24,index_t01_1_nxt);           index_base = index_zeta * n_notes * 9 + "
+    "index_t01_9_nxt;           acc_pos_delta_nxt = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + "
+    "w_t01_9 * in(38,index_base+n_notes)) +                 w_zeta * (w_t01_9_cmpl * "
+    "in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes));          "
+    "else           acc_pos_nxt = acc_pos / 1.054;           speaker_pos_nxt = speaker_pos / "
+    "1.054;           speaker_weight_nxt = speaker_weight;           acc_pos_silent_hole_nxt = "
+    "acc_pos_silent_hole / 1.054;           acc_pos_delta_nxt = acc_pos_delta;         end "
+    "; \t       acc_pos = w_pb_cmpl*acc_pos + w_pb * acc_pos_nxt; \t       speaker_pos = "
+    "w_pb_cmpl*speaker_pos + w_pb * speaker_pos_nxt; \t       speaker_weight = "
+    "w_pb_cmpl*speaker_weight + w_pb * speaker_weight_nxt; \t       acc_pos_silent_hole = "
+    "w_pb_cmpl*acc_pos_silent_hole + w_pb * acc_pos_silent_hole_nxt; \t       reed_loss = "
+    "w_pb_cmpl*reed_loss + w_pb * ((1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * "
+    "in(31,index_t01_3_nxt + n_notes)); \t       reed_freq = w_pb_cmpl*reed_freq + w_pb * "
+    "in(28,index_t01_1_nxt); \t       mouthpiece_brk = w_pb_cmpl*mouthpiece_brk + w_pb * "
+    "((1-w_t01_3) * in(26,index_t01_3_nxt) + w_t01_3 * in(26,index_t01_3_nxt + n_notes)); \t       "
+    "dead_weight = w_pb_cmpl*dead_weight + w_pb * in(14,index_t01_1_nxt);         acc_pos_delta = "
+    "w_pb_cmpl*acc_pos_delta + w_pb * acc_pos_delta_nxt;       end ;     else       if ni > "
+    "1         index_t01_9_nxt = index_t01_9-1;         index_t01_3_nxt = index_t01_3-1;         "
+    "index_t01_1_nxt = index_t01_1-1;         w_pb_cmpl = 1+w_pb ;         if ni ~= 19           "
+    "acc_pos_nxt = ((1-w_t01_9) * in(5,index_t01_9_nxt) + w_t01_9 * in(5,index_t01_9_nxt + "
+    "n_notes));           speaker_pos_nxt = in(22,index_t01_1_nxt);           speaker_weight_nxt = "
+    "in(21,index_t01_1_nxt);           acc_pos_silent_hole_nxt = in(24,index_t01_1_nxt);           "
+    "index_base = index_zeta * n_notes * 9 + index_t01_9_nxt;           acc_pos_delta_nxt = "
+    "(1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + w_t01_9 * in(38,index_base+n_notes)) "
+    "+                 w_zeta * (w_t01_9_cmpl * in(38,index_base+n_notes * 9) + w_t01_9 * "
+    "in(38,index_base+10*n_notes));          else           acc_pos_nxt = acc_pos * 1.054;           "
+    "speaker_pos_nxt = speaker_pos * 1.054;           speaker_weight_nxt = speaker_weight;           "
+    "acc_pos_silent_hole_nxt = acc_pos_silent_hole * 1.054;           acc_pos_delta_nxt = "
+    "acc_pos_delta;         end ; \t       acc_pos = w_pb_cmpl*acc_pos - w_pb * "
+    "acc_pos_nxt; \t       speaker_pos = w_pb_cmpl*speaker_pos - w_pb * speaker_pos_nxt; \t       "
+    "speaker_weight = w_pb_cmpl*speaker_weight - w_pb * speaker_weight_nxt; \t       "
+    "acc_pos_silent_hole = w_pb_cmpl*acc_pos_silent_hole - w_pb * acc_pos_silent_hole_nxt; \t       "
+    "reed_loss = w_pb_cmpl*reed_loss - w_pb * ((1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * "
+    "in(31,index_t01_3_nxt + n_notes)); \t       reed_freq = w_pb_cmpl*reed_freq - w_pb * "
+    "in(28,index_t01_1_nxt); \t       mouthpiece_brk = w_pb_cmpl*mouthpiece_brk - w_pb * "
+    "((1-w_t01_3) * in(26,index_t01_3_nxt) + w_t01_3 * in(26,index_t01_3_nxt + n_notes)); \t       "
+    "dead_weight = w_pb_cmpl*dead_weight - w_pb * in(14,index_t01_1_nxt);         acc_pos_delta = "
+    "w_pb_cmpl*acc_pos_delta - w_pb * acc_pos_delta_nxt;       end ;     end;     acc_pos = "
+    "acc_pos+acc_pos_delta;     pos_corrector_a = in(13,1); pos_corrector_b = in(13,2);     acc_pos "
+    "= max(0.001,min(.999,acc_pos));     acc_pos = pos_corrector_a + acc_pos * pos_corrector_b;\t   "
+    "acc_pos_silent_hole = pos_corrector_a + acc_pos_silent_hole * pos_corrector_b;    speaker_pos = "
+    "min(.999,pos_corrector_a + pos_corrector_b * speaker_pos);     weight_dt = in(11,1) * "
+    "transition_time_scale ;     small_dt = 7e-5*transition_time_scale;     pos_dt = in(2,1) * "
+    "transition_time_scale;     silent_pos_dt = in(10,1) * transition_time_scale; \t   "
+    "set_value_time(in(6+hi),0,acc_pos,pos_dt) ; \t   set_value_time(in(15)  "
+    ",0,dead_weight,weight_dt) ; \t   set_value_time(in(8)   ,0,acc_pos_silent_hole,silent_pos_dt) "
+    ";     set_value_time(in(25)  ,0,mouthpiece_brk,10*5e-5);     set_value_time(in(34)  "
+    ",0,speaker_weight,weight_dt);     set_value_time(in(35)  ,0,speaker_pos,silent_pos_dt);     "
+    "set_value_time(in(27)  ,0,reed_freq,small_dt);     set_value_time(in(30)  "
+    ",0,reed_loss,small_dt);   end ; end ; [ni, hi, nc, nf, acc_pos,intensity,zeta]";
+
+const char kChoice[] =
+    "choice = in(1,1); if choice >= 1 && choice <= 6 && choice == floor(choice)   i=1; len = "
+    "in(4+(choice-1)*2,1); while i <= len   val = in(4+(choice-1)*2+1,i);   "
+    "set_value(in(3),i-1,val);   i = i + 1 ; end ;set_value(in(2),0,len/2) ; end ";
+
+// The attack shapes the choice script copies into the attack envelope:
+// (duration in seconds, level) pairs, levels relative to the note's full pressure.
+constexpr double kAttackShape1[] = {0.0046,     0.0,     0.0032,     0.126513, 0.0032,     0.480749, 0.004,
+                                    0.792814,   0.0038,  1.00367,    0.0022,   1.10488,    0.0015,   1.12596,
+                                    0.00192426, 1.13512, 0.00161924, 1.06458,  0.000487865, 1.0};
+constexpr double kAttackShape2[] = {0.000753, 0.25974,  0.001142, 0.493506, 0.002284,
+                                    0.662338, 0.004909, 1.33766,  0.004107, 1.0};
+constexpr double kAttackShape3[] = {0.000753, 0.25974,  0.001142, 0.493506, 0.000559, 0.909091, 9.7e-05,
+                                    1.48052,  0.000219, 1.5974,   0.000316, 1.48052,  9.7e-05,  1.2987,
+                                    0.000292, 0.623377, 0.000656, 1.0,      0.005638, 1.0};
+constexpr double kAttackShape4[] = {0.000437, 1.06493, 0.000996, 1.55844,  0.00175, 1.98701, 0.001337,
+                                    1.74026,  0.000656, 1.28571, 0.00384, 0.779221, 0.00418, 1.0};
+constexpr double kAttackShape5[] = {0.000753, 0.25974,  0.001142, 0.493506, 0.000559, 0.909091, 9.7e-05,
+                                    1.48052,  0.000219, 1.5974,   0.000316, 1.48052,  9.7e-05,  1.2987,
+                                    0.00034,  0.883117, 0.000608, 1.0,      0.005638, 1.0};
+constexpr double kAttackShape6[] = {0.001701,   1.83117, 0.001239,   0.558442, 0.001628,    0.376623, 0.005273,
+                                    1.0,        0.0038,  1.00367,    0.0022,   1.10488,     0.0015,   1.12596,
+                                    0.00192426, 1.13512, 0.00161924, 1.06458,  0.000487865, 1.0};
+
+constexpr int kEnvelopeValues = 600;      // automation and attack envelopes: 300 (duration, value) pairs
+constexpr int kReleaseEnvelopeValues = 40; // 20 pairs
+
+// Initial values of a multi-component controller: `head`, then zeros up to
+// `count`. The storage lives as long as the step table that points into it.
+const double* padded(const double* head, int size, int count)
+{
+    static std::deque<std::vector<double>> held;
+    std::vector<double>& v = held.emplace_back(head, head + size);
+    v.resize(std::size_t(count), 0.0);
+    return v.data();
+}
+const double* padded(std::initializer_list<double> head, int count)
+{
+    return padded(head.begin(), int(head.size()), count);
+}
+
+} // namespace
+
 void addNoteAndDynamicsSteps(Table& t)
 {
-    // Not in the table yet: the steps after these keep their numbers.
-    t.skipTo(558);
+    static const double zero2[2] = {0.0, 0.0};
+    static const double zero3[3] = {0.0, 0.0, 0.0};
+    static const double zero4[4] = {0.0, 0.0, 0.0, 0.0};
+    static const double unit2[2] = {1.0, 1.0};
+
+    // Playing intensity, velocity and the note counter, the note activity.
+    t.dynamic(500, "intensity_t01", 0.0);
+    t.container(503, 500);
+    t.dynamic(504, "velocity_t01", 0.0);
+    t.container(505, 504);
+    t.dynamic(506, "note-count_t01", 0.0);
+    t.container(507, 506);
+    t.script(511, kNoteActivity, {504, 507}, 5);
+    t.container(508, 511);
+    t.dynamics(509, "midi-expression-coarse_t01", zero2, 2);
+    t.container(510, 509);
+
+    // Note index, lowest note, the sounding note and its frequency, pitch bend.
+    t.dynamic(513, "note-index_t01", 1.0);
+    t.container(514, 513);
+    t.constant(515, 44.0);
+    t.dynamic(516, "midi-note_t01", 0.0);
+    t.container(517, 516);
+    t.dynamic(518, "note-freq_t01", 103.826);
+    t.container(519, 518);
+    t.dynamics(520, "midi-pitch-bend_t01", zero2, 2);
+
+    // Pitch automation: a frequency factor played from an envelope while its
+    // gate is open, applied to the note in 5 ms steps.
+    t.dynamic(521, "pitch-automation-gate_t01", 0.0);
+    t.dynamic(522, "pitch-control_t01", 1.0);
+    t.container(523, 522);
+    t.follower(525, 522);
+    t.dynamics(524, "pitch-automation-envelope_t01", padded({0.0, 1.0, 1.0, 1.5}, kEnvelopeValues),
+               kEnvelopeValues);
+    t.dynamics(526, "pitch-automation-info_t01", padded({2.0, 1.0, 1.0}, 7), 7);
+    t.container(527, 526);
+    t.script(528, kAutomationPlayerScript, {523, 525, 524, 526, 1}, 2);
+    t.container(512, 528);
+    t.script(532, kAutomationGateScript, {511, 523, 521, 512});
+    t.dynamic(529, "pitch-control-quantised_t01", 1.0);
+    t.container(531, 529);
+    t.script(534, kPitchSampler, {521, 531, 522}, 1, 0.005);
+    t.script(537, kNoteFrequency, {516, 520, 519, 515, 514, 529, kTubeSlot}, 0);
+    t.script(538, kNoteIndex, {518, 515, 514, kTubeSlot}, 0);
+
+    // Note events: presses and releases become one event stream, one event a
+    // sample, which the held-note list consumes.
+    t.dynamics(535, "midi-note-on_t01", zero3, 3);
+    t.container(539, 535);
+    t.dynamics(540, "midi-note-off_t01", zero3, 3);
+    t.container(541, 540);
+    t.voiceScript(547, kNoteEvent, {535, 540, 539, 541, 510}, 0);
+    t.dynamics(543, "midi-note-event_t01", zero4, 4);
+    t.script(546, kHeldNote, {543, 508, 507, 517, 505, kTubeSlot}, 16);
+    t.dynamic(544, "continuous-pitch-update_t01", 0.0);
+
+    // Zeta and its scaler, the zeta automation and the valve's flow factor.
+    t.dynamic(545, "zeta_t01", 0.7);
+    t.container(549, 545);
+    t.table(548, 551, "zeta-scaler-table");
+    t.dynamic(552, "zeta-scaler_t01", 1.0);
+    t.container(553, 552);
+    t.dynamic(554, "zeta-automation-gate_t01", 0.0);
+    t.dynamic(555, "zeta-control_t01", 1.0);
+    t.container(556, 555);
+    t.follower(557, 555);
+    t.dynamics(550, "zeta-automation-envelope_t01", padded({0.0, 1.0, 0.5, 2.0, 0.5, 1.0}, kEnvelopeValues),
+               kEnvelopeValues);
+    t.dynamics(559, "zeta-automation-info_t01", padded({3.0, 1.0, 1.0}, 7), 7);
+    t.container(560, 559);
+    t.script(558, kAutomationPlayerScript, {556, 557, 550, 559, 1}, 2);
+    t.container(561, 558);
+    t.script(563, kZetaGate, {511, 556, 554, 561});
+    t.constant(562, 1.42);
+    t.arithmetic(564, 1, "*", {545, 555, 552, 562});
+    t.dynamic(565, "zeta-interpolation-time_t01", 0.002);
+
+    // Gamma, from the velocity at a note start or from the expression.
+    t.dynamic(566, "gamma_t01", 0.0);
+    t.container(567, 566);
+    t.table(568, 569, "gamma-range-table");
+    t.dynamic(570, "gamma-auto-gate_t01", 1.0);
+    t.script(573, kGammaGate, {570, 567});
+    t.dynamics(572, "gamma-mapping-extension-factor_t01", unit2, 2);
+    t.dynamic(574, "gamma-auto-mode_t01", 0.0);
+    t.script(576, kVelocityMapping, {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510}, 0);
+    t.dynamic(577, "midi-expression-coarse-transition-time_t01", 0.004);
+    t.script(533, kExpressionMapping, {509, 514, kTubeSlot, 568, 567, 577, 2, 572, 503, 548, 553, 508, 565}, 0);
+
+    // The pressure envelope: attack shapes, the attack and release players and
+    // the gate that starts them.
+    t.dynamic(579, "pressure-control_t01", 0.0);
+    t.follower(580, 579);
+    t.container(581, 579);
+    t.dynamics(578, "pressure-scaler-automation-attack-envelope_t01",
+               padded(kAttackShape1, int(std::size(kAttackShape1)), kEnvelopeValues), kEnvelopeValues);
+    t.container(582, 578);
+    t.dynamics(583, "pressure-scaler-automation-attack-info_t01", padded({10.0, 1.0, 1.0}, 5), 5);
+    t.container(584, 583);
+    t.dynamic(585, "pressure-automation-attack-envelope-choice_t01", 1.0);
+    const struct {
+        int length, values;
+        const double* shape;
+        int count;
+    } shapes[] = {{586, 588, kAttackShape1, int(std::size(kAttackShape1))},
+                  {587, 590, kAttackShape2, int(std::size(kAttackShape2))},
+                  {589, 592, kAttackShape3, int(std::size(kAttackShape3))},
+                  {591, 594, kAttackShape4, int(std::size(kAttackShape4))},
+                  {593, 596, kAttackShape5, int(std::size(kAttackShape5))},
+                  {595, 598, kAttackShape6, int(std::size(kAttackShape6))}};
+    for (const auto& s : shapes) {
+        t.constant(s.length, double(s.count));
+        t.constants(s.values, s.shape, s.count);
+    }
+    t.script(601, kChoice, {585, 584, 582, 586, 588, 587, 590, 589, 592, 591, 594, 593, 596, 595, 598}, 0);
+    t.dynamic(597, "pressure-scaler-automation-attack-info-time-scale_t01", 1.0);
+    t.script(599, kTimeScaleCopy, {584, 597}, 0);
+    t.dynamic(600, "pressure-automation-attack-gate_t01", 1.0);
+    t.constant(602, 0.0);
+    t.script(605, kAttackPlayer, {581, 580, 578, 583, 602, 508, 1}, 2);
+    t.container(606, 605);
+    t.dynamics(604, "pressure-scaler-automation-release-envelope_t01",
+               padded({0.01, 0.397163, 0.03, 0.0}, kReleaseEnvelopeValues), kReleaseEnvelopeValues);
+    t.dynamics(603, "pressure-scaler-automation-release-info_t01", padded({2.0, 1.0, 1.0}, 5), 5);
+    t.container(607, 603);
+    t.dynamic(609, "pressure-scaler-automation-release-info-time-scale_t01", 1.0);
+    t.script(610, kTimeScaleCopy, {607, 609}, 0);
+    t.dynamic(611, "pressure-automation-release-gate_t01", 1.0);
+    t.script(608, kReleasePlayer, {581, 580, 604, 603, 1}, 2);
+    t.container(615, 608);
+    t.script(616, kPressureGate, {511, 581, 600, 606, 611, 615});
+
+    // The user's pressure automation.
+    t.dynamic(612, "pressure-user-automation-gate_t01", 0.0);
+    t.dynamic(613, "pressure-user-control_t01", 1.0);
+    t.container(614, 613);
+    t.follower(618, 613);
+    t.dynamics(617, "pressure-user-automation-envelope_t01", padded({0.0, 1.0}, kEnvelopeValues), kEnvelopeValues);
+    t.dynamics(620, "pressure-user-automation-info_t01", padded({1.0, 1.0, 1.0}, 7), 7);
+    t.container(621, 620);
+    t.script(619, kAutomationPlayerScript, {614, 618, 617, 620, 1}, 2);
+    t.container(622, 619);
+    t.script(625, kPressureUserGate, {511, 614, 612, 622});
+
+    // Note mapping: the zeta correction table, the transition times, the
+    // containers of the four tube points, and the mapping script.
+    t.table(623, 624, "holes-positions-delta-table");
+    t.dynamic(626, "hole-position-transition-time_t01", 0.0024);
+    t.dynamic(627, "hole-weight-transition-time_t01", 0.0032);
+    t.dynamic(628, "dead-hole-position-transition-time_t01", 0.004);
+    t.dynamic(629, "silent-hole-weight-transition-time_t01", 0.004);
+    t.dynamic(630, "transition-time-scaler-mode_t01", 0.0);
+    t.dynamic(631, "transition-time-scaler_t01", 1.0);
+    t.container(632, 409);
+    t.container(633, 399);
+    t.container(634, 406);
+    t.container(635, 414);
+    t.script(636, kNoteMapping,
+             {514, 626, 421, 423, 493, 633, 634, 635, 553, 628, 629, 627, 34, 496, 427, 2, 507, 518, 515,
+              508, 502, 501, 545, 495, 394, 392, 4, 32, 500, 6, 31, 630, 631, 425, 632, 548, 544, 623},
+             7);
 }
 
 } // namespace OMVELA::sax_steps

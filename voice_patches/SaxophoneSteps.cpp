@@ -15,7 +15,13 @@ const char kWidthTerm[] = "k_r = in(1,1);Zc=in(4,1);ad=in(3,1);y_t01_0=in(5,1);z
 const char kClosingPressure[] =
     "k_r = in(1,1); fa = in(2,1); y_t01_0 = in(3,1); K = if(fa,k_r/fa,0); K*y_t01_0";
 const char kReedForce[] = "-1e4*in(1,1)*in(2,1)";
-const char kReedForceWeight[] = "in(1,1)+1.5*in(2,1)";
+// The reed's force weight: the vibrato term plus 1.5 x "reed-force-weight";
+// a weight that is not a finite number (a raw message of one) pushes nothing,
+// so the reed and the tube are never given one.
+const char kReedForceWeight[] = "w = in(1,1)+1.5*in(2,1); if(1e30 > abs(w),w,0)";
+// Inputs: the closing pressure, the pressure envelope, the user's pressure
+// factor, gamma, the noise and the growl terms.
+const char kMouthPressure[] = "in(1,1)*in(2,1)*in(3,1)*in(4,1)*(1+in(5,1)+in(6,1))";
 
 constexpr int kTubeModes = 336;
 constexpr int kTubePoints = 188;
@@ -136,7 +142,7 @@ std::vector<Step> makeSteps()
     t.table(495, 497, "silent-hole-positions-table");
     t.table(496, 498, "silent-hole-weights-table");
     t.table(501, 499, "speaker-hole-positions-table");
-    t.table(502, 500, "speaker-hole-weights-table");
+    t.table(502, 0, "speaker-hole-weights-table");
 
     // The control network.
     addNoteAndDynamicsSteps(t);
@@ -154,7 +160,7 @@ std::vector<Step> makeSteps()
     t.constant(713, 0.005);
     t.script(715, kWidthTerm, {28, kMouthpieceAccessSlot, 710, 401, 713});
     t.script(716, kClosingPressure, {28, 715, 713});
-    t.skipTo(636);
+    t.script(717, kMouthPressure, {716, 579, 613, 566, 693, 703}, 1, 0.0); // every sample
     t.constant(714, 0.0);
     t.add(kValveSlot, StepCall::Connection,
           {text("VALVE"), slot(kReedAccessSlot), number(0.005), slot(kMouthpieceAccessSlot), slot(717), slot(710),
@@ -181,6 +187,7 @@ const std::vector<PatchScript>& saxophonePatchScripts()
         {"sample-period", kSamplePeriod},       {"reed-static-stiffness", kStaticStiffness},
         {"reed-admittance", kAdmittance},       {"tube-admittance", kAdmittance},
         {"width-term", kWidthTerm},             {"closing-pressure", kClosingPressure},
+        {"mouth-pressure", kMouthPressure},
     };
     return scripts;
 }

@@ -1,19 +1,44 @@
-// The cost of building one saxophone voice's physical patch (reed, tube with
-// its 336 mode shapes, holes and outputs) into a fresh context, against the
-// time of 20 blocks of 64 samples at 44.1 kHz: the counter "of_20_blocks" is
-// the build's share of that span (below 1 meets the goal).
+// Costs of the one-piece saxophone voice.
+//
+// Builds: the physical patch alone and the whole voice (`buildVoicePatch`)
+// into a fresh context, against the time of 20 blocks of 64 samples at
+// 44.1 kHz: the counter "of_20_blocks" is the build's share of that span
+// (below 1 meets the goal).
+//
+// Sounding: one voice holding a note (raw engine messages), rendered in blocks
+// of 64 samples, side by side with two reduced models rendered in turn in the
+// same iterations: the tube alone (its modes driven by a steady force at the
+// mouthpiece) and the physical patch without the control network (the valve
+// fed by constants). "rtf" is the voice's time per block over the block's
+// span; the shares split it into the tube, the reed, valve and couplings with
+// their solver, and the control network.
 #include "voice_patches/SaxophoneSteps.h"
+#include "voice_patches/VoicePatch.h"
 
 #include "pherin.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace OMVELA;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 44100.0;
+constexpr unsigned kBlock = 64;
+
+Pherin_Context* freshContext()
+{
+    Pherin_Context* ctx = pherin_make_context();
+    pherin_set_precision(ctx, "float");
+    pherin_set_sample_rate(ctx, kRate);
+    return ctx;
+}
 
 void physicalPatchBuild(benchmark::State& state)
 {
@@ -24,13 +49,11 @@ void physicalPatchBuild(benchmark::State& state)
     double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        Pherin_Context* ctx = pherin_make_context();
-        pherin_set_precision(ctx, "float");
-        pherin_set_sample_rate(ctx, 44100.0);
+        Pherin_Context* ctx = freshContext();
         state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         const StepRun run = runPatchSteps(enginePherinCalls(), ctx, steps, 0);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
         state.PauseTiming();
         pherin_destroy_context(ctx);
         pherin_set_current_context(own);
@@ -40,11 +63,164 @@ void physicalPatchBuild(benchmark::State& state)
             return;
         }
     }
-    const double budget = 20.0 * 64.0 / 44100.0;
+    const double budget = 20.0 * kBlock / kRate;
     state.counters["of_20_blocks"] = seconds / double(state.iterations()) / budget;
     state.counters["steps"] = double(steps.size());
 }
 BENCHMARK(physicalPatchBuild)->Unit(benchmark::kMillisecond);
+
+void voiceBuild(benchmark::State& state)
+{
+    if (!saxophonePatchComplete()) {
+        state.SkipWithError("the step table is incomplete: the builder builds nothing");
+        return;
+    }
+    double seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Pherin_Context* ctx = freshContext();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        const int result = buildVoicePatch(ctx, 0);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        const int registered = pherin_num_ctrllist(ctx);
+        pherin_destroy_context(ctx);
+        state.ResumeTiming();
+        if (result != 0 || registered < 100) {
+            state.SkipWithError("the voice was not built");
+            return;
+        }
+    }
+    const double budget = 20.0 * kBlock / kRate;
+    state.counters["of_20_blocks"] = seconds / double(state.iterations()) / budget;
+    state.counters["steps"] = double(saxophonePatchSteps().size());
+}
+BENCHMARK(voiceBuild)->Unit(benchmark::kMillisecond);
+
+StepArg word(const char* t)
+{
+    return {StepArg::Text, t};
+}
+StepArg integer(int v)
+{
+    return {StepArg::Int, nullptr, double(v)};
+}
+StepArg number(double v)
+{
+    return {StepArg::Double, nullptr, v};
+}
+StepArg slot(int s)
+{
+    return {StepArg::Slot, nullptr, 0.0, s};
+}
+Step constant(int s, double v)
+{
+    return {0, StepCall::Controller, s, {word("CONSTANT"), integer(1), number(v)}};
+}
+
+// The tube with its mouthpiece access, pushed there by a steady force and
+// heard there.
+std::vector<Step> tubeAlone()
+{
+    std::vector<Step> steps;
+    for (const Step& s : saxophonePatchSteps())
+        if (s.number <= 373) steps.push_back(s);
+    steps.push_back(constant(730, 1.0));
+    steps.push_back({0, StepCall::Connection, 729, {word("FORCE"), slot(kMouthpieceAccessSlot), slot(730)}});
+    steps.push_back({0, StepCall::PointOutput, 728, {slot(kMouthpieceAccessSlot), {StepArg::Voice}, slot(730)}});
+    return steps;
+}
+
+// The physical patch and the valve, with constants in place of what the
+// control network computes (mouth pressure, flow factor): no script runs.
+std::vector<Step> physicsAlone(double mouthPressure, double flowFactor)
+{
+    std::vector<Step> steps;
+    for (const Step& s : saxophonePatchSteps())
+        if (s.number < 428 || (s.number >= 630 && s.number != 635)) {
+            if (s.number == 630) {
+                steps.push_back(constant(717, mouthPressure));
+                steps.push_back(constant(564, flowFactor));
+            }
+            steps.push_back(s);
+        }
+    return steps;
+}
+
+struct Model {
+    Pherin_Context* ctx = nullptr;
+    std::vector<float> out = std::vector<float>(kBlock);
+    double seconds = 0.0;
+    double energy = 0.0;
+
+    void block()
+    {
+        float* channels[1] = {out.data()};
+        const auto start = Clock::now();
+        pherin_max_synthesis(ctx, kBlock, 0, 1, nullptr, channels);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        for (float v : out) energy += double(v) * v;
+    }
+};
+
+void soundingVoice(benchmark::State& state)
+{
+    if (!saxophonePatchComplete()) {
+        state.SkipWithError("the step table is incomplete: the builder builds nothing");
+        return;
+    }
+    Pherin_Context* own = pherin_get_current_context();
+    Model voice{freshContext()}, tube{freshContext()}, physics{freshContext()};
+    if (buildVoicePatch(voice.ctx, 0) != 0) {
+        state.SkipWithError("the voice was not built");
+        return;
+    }
+    const double note[3] = {0.0, 60.0, 90.0};
+    pherin_message(voice.ctx, "midi-note-on_t01", 3, note);
+    for (int i = 0; i < 200; ++i) voice.block(); // past the attack
+    // The reduced physics blows with the voice's own steady values.
+    pherin_set_current_context(voice.ctx);
+    auto value = [&](const char* name) {
+        return pherin_get_value(pherin_get_controller_for_message(voice.ctx, name), 0);
+    };
+    const double gamma = value("gamma_t01"), flow = 0.7 * 1.42 * value("zeta-scaler_t01");
+    pherin_set_current_context(tube.ctx);
+    const StepRun tubeRun = runPatchSteps(enginePherinCalls(), tube.ctx, tubeAlone(), 0);
+    pherin_set_current_context(physics.ctx);
+    std::vector<Pherin_Root*> handles;
+    const StepRun physicsRun = runPatchSteps(enginePherinCalls(), physics.ctx, physicsAlone(0.0, flow), 0, &handles);
+    // The mouth pressure the voice's network would give: gamma times the closing pressure.
+    if (physicsRun.firstFailedStep == 0) pherin_set_value(handles[717], 0, gamma * pherin_get_value(handles[716], 0));
+    pherin_set_current_context(own);
+    if (tubeRun.firstFailedStep != 0 || physicsRun.firstFailedStep != 0) {
+        state.SkipWithError("a reduced model was not built");
+        return;
+    }
+    for (Model* m : {&voice, &tube, &physics}) {
+        m->seconds = 0.0;
+        m->energy = 0.0;
+    }
+    for (auto _ : state) {
+        voice.block();
+        tube.block();
+        physics.block();
+    }
+    // What the counters name: each model sounds.
+    if (!(voice.energy > 0.0) || !(tube.energy > 0.0) || !(physics.energy > 0.0) || !std::isfinite(voice.energy)) {
+        state.SkipWithError("a model is silent");
+        return;
+    }
+    const double span = double(state.iterations()) * kBlock / kRate;
+    state.counters["rtf"] = voice.seconds / span;
+    state.counters["tube_share"] = tube.seconds / voice.seconds;
+    state.counters["physics_share"] = physics.seconds / voice.seconds;
+    state.counters["couplings_share"] = (physics.seconds - tube.seconds) / voice.seconds;
+    state.counters["network_share"] = (voice.seconds - physics.seconds) / voice.seconds;
+    for (Model* m : {&voice, &tube, &physics}) pherin_destroy_context(m->ctx);
+    pherin_set_current_context(own);
+}
+BENCHMARK(soundingVoice)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 } // namespace
 

@@ -258,7 +258,14 @@ PHERIN_EXTERN_C PHERIN_API int pherin_max_synthesis(Pherin_Context* ctx, unsigne
     const unsigned long long widest = std::max({1u, ctx->inputs().getNum(), ctx->outputs().getNum()});
     if (frames > kMaxBlockFrames || static_cast<unsigned long long>(frames) * widest > 0x7fffffffull)
         return ctx->errors().error(Pherin::kErrInvalidArguments, "too many frames for one block (%u)", frames);
-    return Pherin::guarded(ctx, [&] { return synthesizeBlock(ctx, frames, inputs, outputs, in, out); });
+    // The block runs with its own context current: scripts draw their random
+    // numbers from the current context's generator, so a render must not
+    // depend on what the calling thread happens to hold current.
+    Context* const keep = Pherin::CurrentContext;
+    Pherin::CurrentContext = ctx;
+    const int result = Pherin::guarded(ctx, [&] { return synthesizeBlock(ctx, frames, inputs, outputs, in, out); });
+    Pherin::CurrentContext = keep;
+    return result;
 }
 
 namespace {

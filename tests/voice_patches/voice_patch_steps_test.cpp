@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,9 @@ TEST_F(FakeBuild, KindsFormatsAndRecordsAsTheEngineReadsThem)
     }
     EXPECT_EQ(kinds["DIMENSION-MAPPING"], 2);
     EXPECT_EQ(kinds["CUSTOM"], 1);
-    EXPECT_EQ(kinds["ARITHMETIC"], 5);
+    if (saxophonePatchComplete()) {
+        EXPECT_EQ(kinds, whole);
+    }
     // The loss broadcasts fill the record's format exactly.
     EXPECT_EQ(longest, std::size_t(kPatchFormatLetters));
 
@@ -253,6 +256,75 @@ TEST_F(FakeBuild, KindsFormatsAndRecordsAsTheEngineReadsThem)
     EXPECT_EQ(valve->format, "spdppppppp");
     EXPECT_EQ(valve->doubles, std::vector<double>{0.005});
     EXPECT_EQ(&calls.back(), valve);
+}
+
+// The control network keeps the build's numbering: its steps sit at their
+// numbers, the largest table fills the record's values exactly, the attack
+// shapes are a length and a list each, and the note-event script names the
+// voice's own event controller at all four places.
+TEST_F(FakeBuild, TheControlNetworkKeepsItsStepsNumbersAndRecords)
+{
+    const std::vector<Step>& steps = saxophonePatchSteps();
+    std::map<int, std::size_t> at; // step number -> index in the table and in the calls
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_TRUE(at.emplace(steps[i].number, i).second);
+    for (int n = 1; n <= 557; ++n) EXPECT_TRUE(at.count(n)) << "step " << n;
+    for (int n = 626; n <= kSaxophonePatchSteps; ++n) EXPECT_TRUE(at.count(n)) << "step " << n;
+
+    const std::vector<Call> calls = run(1);
+    ASSERT_EQ(calls.size(), steps.size());
+    const struct {
+        int step;
+        const char* name;
+        std::size_t values;
+    } tables[] = {{471, "zeta-scaler-table_t02", 123},
+                  {490, "gamma-range-table_t02", 205},
+                  {545, "holes-positions-delta-table_t02", 1107}};
+    for (const auto& t : tables) {
+        const Call& c = calls[at[t.step]];
+        EXPECT_EQ(nameOf(c), t.name);
+        EXPECT_EQ(c.doubles.size(), 1 + t.values) << t.name; // the update period, then the values
+    }
+    const Call& delta = calls[at[545]];
+    EXPECT_EQ(delta.strings.size() + delta.ints.size() + delta.doubles.size(), std::size_t(kPatchRecordValues));
+
+    const int lengths[6] = {20, 10, 20, 14, 20, 20};
+    for (int k = 0; k < 6; ++k) {
+        const Call& length = calls[at[507 + 2 * k]];
+        const Call& list = calls[at[508 + 2 * k]];
+        EXPECT_EQ(length.doubles, std::vector<double>{double(lengths[k])}) << "shape " << k + 1;
+        EXPECT_EQ(list.ints, std::vector<int>{lengths[k]});
+        ASSERT_EQ(list.doubles.size(), std::size_t(lengths[k]));
+        EXPECT_EQ(list.doubles.back(), 1.0) << "every shape ends at full pressure";
+    }
+    // The choice script reads the choice, the record, the envelope and the six shapes.
+    EXPECT_EQ(calls[at[519]].handles.size(), 15u);
+    EXPECT_EQ(calls[at[519]].handles[3], calls[at[507]].made);
+    EXPECT_EQ(calls[at[519]].handles[14], calls[at[518]].made);
+
+    const std::string event = calls[at[465]].strings.at(1);
+    std::size_t own = 0;
+    for (std::size_t p = event.find("'midi-note-event_t02'"); p != std::string::npos;
+         p = event.find("'midi-note-event_t02'", p + 1))
+        ++own;
+    EXPECT_EQ(own, 4u);
+    EXPECT_EQ(event.find("_t01'"), std::string::npos);
+    EXPECT_EQ(calls[at[557]].handles.size(), 38u) << "the note mapping's inputs";
+}
+
+// No step overwrites the handle of another: a later step that names a slot
+// gets the entity the Parts mean by it.
+TEST(PatchTable, EveryEntityKeepsASlotOfItsOwn)
+{
+    std::map<int, int> madeAt;
+    for (const Step& s : saxophonePatchSteps()) {
+        if (s.slot < 0) continue;
+        EXPECT_TRUE(s.slot < kPatchHandleSlots - 10) << "step " << s.number << " slot " << s.slot;
+        const auto [it, fresh] = madeAt.emplace(s.slot, s.number);
+        EXPECT_TRUE(fresh) << "slot " << s.slot << " made at steps " << it->second << " and " << s.number;
+    }
+    if (saxophonePatchComplete()) {
+        EXPECT_EQ(madeAt.size(), 635u);
+    }
 }
 
 TEST_F(FakeBuild, AFailedStepIsReportedOnceAndTheBuildGoesOn)
@@ -303,6 +375,69 @@ TEST(PatchScripts, MatchTheScriptCorpusByteForByte)
         ASSERT_TRUE(corpus.count(s.name)) << s.name;
         EXPECT_EQ(corpus[s.name], s.text) << s.name;
     }
+}
+
+// Every script the build passes is a corpus script (the texts the expression
+// tests compile and run in both precisions and backends), with the corpus
+// entry's dimension, period and kinds of inputs: v a controller, c a
+// container, o an object the engine wraps.
+TEST(PatchScripts, EveryScriptOfTheTableIsACorpusScriptOfTheSameShape)
+{
+    struct Entry {
+        std::string text;
+        int dimension;
+        double period;
+        std::string inputs;
+    };
+    const char* root = std::getenv("STRELO_SOURCE_DIR");
+    std::ifstream in(std::string(root ? root : STRELO_BUILT_FROM) + "/tests/kernel/expression/data/voice_scripts.txt");
+    ASSERT_TRUE(in.good());
+    std::vector<Entry> corpus;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("@ ", 0) != 0) continue;
+        std::istringstream head(line.substr(2));
+        std::string name;
+        Entry e;
+        head >> name >> e.dimension >> e.period >> e.inputs;
+        if (e.inputs == "-") e.inputs.clear();
+        std::getline(in, e.text);
+        corpus.push_back(e);
+    }
+    std::map<int, char> kindOfSlot;
+    for (const Step& s : saxophonePatchSteps()) {
+        if (s.slot < 0) continue;
+        const bool container = s.call == StepCall::Controller && std::strcmp(s.args[0].text, "CONTAINER") == 0;
+        const bool entity = s.call == StepCall::Object || s.call == StepCall::Access;
+        kindOfSlot[s.slot] = container ? 'c' : entity ? 'o' : 'v';
+    }
+    int scripts = 0;
+    for (const Step& s : saxophonePatchSteps()) {
+        if (s.call != StepCall::Controller || std::strcmp(s.args[0].text, "EXPRESSION") != 0) continue;
+        ++scripts;
+        SCOPED_TRACE("step " + std::to_string(s.number));
+        std::string inputs;
+        for (std::size_t a = 4; a < s.args.size(); ++a) {
+            const StepArg& arg = s.args[a];
+            if (arg.kind == StepArg::Slot) inputs += kindOfSlot.count(arg.slot) ? kindOfSlot[arg.slot] : '?';
+            for (int k = 0; arg.kind == StepArg::Slots && k < arg.count; ++k)
+                inputs += kindOfSlot.count(arg.slots[k]) ? kindOfSlot[arg.slots[k]] : '?';
+        }
+        // '?': a slot no step of the table makes yet (the table is still incomplete).
+        auto sameInputs = [&](const std::string& want) {
+            if (want.size() != inputs.size()) return false;
+            for (std::size_t k = 0; k < want.size(); ++k)
+                if (inputs[k] != '?' && inputs[k] != want[k]) return false;
+            return true;
+        };
+        bool found = false;
+        for (const Entry& e : corpus)
+            found = found || (e.text == s.args[3].text && e.dimension == int(s.args[1].number) &&
+                              e.period == s.args[2].number && sameInputs(e.inputs));
+        EXPECT_TRUE(found) << "dimension " << s.args[1].number << ", period " << s.args[2].number << ", inputs "
+                           << inputs << ":\n" << s.args[3].text;
+    }
+    EXPECT_GT(scripts, 30);
 }
 
 TEST(PatchNames, TheVoiceDigitGoesOnlyWhereANameEnds)

@@ -706,6 +706,41 @@ TEST_F(CApi, MultiGivesTheSameBlocksAsOneThread)
     EXPECT_FLOAT_EQ(single[128], 0.2f); // channel 1
 }
 
+// Scripts draw from the generator of the context being computed, whatever
+// context the calling thread holds current.
+TEST_F(CApi, ABlockDrawsFromItsOwnContextsGenerator)
+{
+    Pherin_Context* other = pherin_make_context();
+    auto render = [&](Pherin_Context* current) {
+        pherin_clear(ctx);
+        pherin_set_precision(ctx, "float");
+        pherin_set_current_context(ctx);
+        _Pherin_Arguments* a = pherin_alloc_arguments("sids");
+        pherin_fill_arguments(a, "EXPRESSION", 1, 0.0, "rand()");
+        Pherin_Root* noise = pherin_make_controller(a);
+        pherin_free_arguments(a);
+        a = pherin_alloc_arguments("sid");
+        pherin_fill_arguments(a, "CONSTANT", 1, 1.0);
+        Pherin_Root* one = pherin_make_controller(a);
+        pherin_free_arguments(a);
+        a = pherin_alloc_arguments("pip");
+        pherin_fill_arguments(a, noise, 0, one);
+        EXPECT_NE(pherin_make_point_output(a), nullptr);
+        pherin_free_arguments(a);
+        pherin_set_current_context(current);
+        std::vector<float> l(256);
+        float* out[1] = {l.data()};
+        EXPECT_EQ(pherin_max_synthesis(ctx, 256, 0, 1, nullptr, out), 0);
+        EXPECT_EQ(pherin_get_current_context(), current) << "the caller's context comes back";
+        return l;
+    };
+    const std::vector<float> own = render(ctx);
+    EXPECT_NE(own[0], own[1]);
+    EXPECT_EQ(render(other), own);
+    EXPECT_EQ(render(nullptr), own);
+    pherin_destroy_context(other);
+}
+
 TEST_F(CApi, MessagesWhileRecordingAreAppliedAndRecorded)
 {
     ASSERT_EQ(set(ctx, {S("record"), I(1)}), 0);

@@ -24,7 +24,7 @@ protected:
 TEST_P(VoiceScripts, EveryScriptIsMadeWithoutErrorAndRuns)
 {
     const std::vector<exprtest::Script> scripts = exprtest::voiceScripts();
-    ASSERT_EQ(scripts.size(), 34u);
+    ASSERT_EQ(scripts.size(), 36u);
     int withTabs = 0;
     std::vector<Controller*> made;
     for (const exprtest::Script& s : scripts) {
