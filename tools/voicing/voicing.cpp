@@ -1032,8 +1032,8 @@ int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int mod
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [THREADS]\n", argv[0]);
+    if (argc < 2 || argc == 4 || argc > 5) {
+        std::fprintf(stderr, "usage: %s OUTDIR [THREADS [t|b KEY]]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path out = std::filesystem::absolute(argv[1]);
