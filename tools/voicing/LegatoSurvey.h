@@ -12,6 +12,7 @@
 //   STRELO_LEGATO_LONG=1           the trombone in long interpolation
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -26,6 +27,8 @@
 
 #include "PitchEstimate.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+#include "Sound/SoundBoxes/Instruments/LipValveModel.h"
+#include "Sound/SoundBoxes/Instruments/LipValveVoice.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 
@@ -326,8 +329,21 @@ inline std::vector<Move> moves_of_steps(bool trombone, std::initializer_list<int
     return out;
 }
 
-// Plays every move on a fresh voice, spread over a few threads.
-inline std::vector<Landing> play_all(const std::vector<Move>& moves, double first, double settle, double measure)
+// Slur attacks of the lip-valve note table (one flag per row, model notes
+// from kLipValveLowestNote) put into a voice's model in place of the table's.
+using SlurAttacks = std::array<int, kLipValveNoteRows>;
+
+inline void set_slur_attacks(InstrumentClass& v, const SlurAttacks& rows)
+{
+    if (auto* lv = dynamic_cast<LipValveVoice*>(&v); lv && lv->model() && lv->model()->noteControl)
+        for (int r = 0; r < kLipValveNoteRows; ++r)
+            lv->model()->noteControl->table.rows[r].slurAttack = rows[static_cast<std::size_t>(r)];
+}
+
+// Plays every move on a fresh voice, spread over a few threads (with the
+// slur attacks `rows` when given, else the table's).
+inline std::vector<Landing> play_all(const std::vector<Move>& moves, double first, double settle, double measure,
+    const SlurAttacks* rows = nullptr)
 {
     std::vector<Landing> out(moves.size());
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -343,6 +359,8 @@ inline std::vector<Landing> play_all(const std::vector<Move>& moves, double firs
                     std::lock_guard<std::mutex> lock(store);
                     v = make_voice(moves[i].trombone);
                 }
+                if (rows)
+                    set_slur_attacks(*v, *rows);
                 out[i] = play_move(*v, moves[i], first, settle, measure);
             }
         });

@@ -2,6 +2,7 @@
 // calibrates their pitch-correction tables.
 //
 //   lipvalve-voicing OUTDIR [THREADS]
+//   lipvalve-voicing OUTDIR THREADS t|b KEY   one note again, the rest as shipped
 //
 // For every note of the trumpet (MIDI 52..91) and the trombone (MIDI 48..84):
 //   1. the bare lip-valve model is rendered over a grid of breath pressures and
@@ -37,14 +38,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "EqualizerVoicing.h"
+#include "LegatoSurvey.h"
 #include "LipValveProbe.h"
 #include "PitchEstimate.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
+#include "utils/FileIO.h"
 
 namespace {
 
@@ -215,6 +219,13 @@ struct Authoring : Voice {
         this->m_lips_force_frequency[n] = std::clamp((this->m_note_frequency[n] / tune - 50.0f) / 9950.0f, 0.0f, 1.0f);
     }
     float tuneAt(int n, int i, int j) const { return this->m_tune_data[n][0][i][j]; }
+    // The shipped configuration and pitch correction, as a voice reads them.
+    bool readShipped() { return InstrumentClass::readConfiguration(static_cast<float>(kRate)); }
+    // The kick a note's tables hold (attack kind 0, first row).
+    std::pair<float, int> kickOf(int n) const
+    {
+        return {this->m_tab_lips_force_start[0][0][n], this->m_tab_lips_force_time[0][0][n]};
+    }
     void setBuzzCents(int n, double cents)
     {
         const double buzz = static_cast<double>(this->m_note_frequency[n]) * std::pow(2.0, cents / 1200.0);
@@ -806,12 +817,223 @@ void verify(const char* label, int lowMidi, int highMidi, double mixGain, std::F
     std::fflush(report);
 }
 
+// A legato slur of the shipped voice played through the product path:
+// every slur of 1 to 12 semitones into and out of `midi` lands within
+// 10 cents of the note played (and starts within 5).
+template <class Voice>
+int product_slur_misses(int midi, int lowMidi, int highMidi, std::string* detail)
+{
+    const bool trombone = std::is_same_v<Voice, TromboneClass>;
+    std::vector<voicing::legato::Move> moves;
+    for (int s = 1; s <= 12; ++s)
+        for (int d : {-1, 1}) {
+            const int other = midi + d * s;
+            if (other < lowMidi || other > highMidi)
+                continue;
+            moves.push_back({trombone, other, midi});
+            moves.push_back({trombone, midi, other});
+        }
+    InstrumentConfigurationStore::reset();
+    const std::vector<voicing::legato::Landing> got = voicing::legato::play_all(moves, 0.6, 0.5, 0.5);
+    int bad = 0;
+    for (std::size_t i = 0; i < moves.size(); ++i)
+        if (!(std::fabs(got[i].after) < 10.0 && std::fabs(got[i].before) < 5.0)) {
+            ++bad;
+            if (detail) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, " %d->%d:%+.0f", moves[i].from, moves[i].to, got[i].after);
+                *detail += buf;
+            }
+        }
+    return bad;
+}
+
+// Re-voices one note from the shipped presets, keeping every other note as it
+// ships: the note's candidate centres (and kicks: its own, full, gentle, none)
+// are tried in rank order; each is calibrated over the correction grid and
+// saved, and the first that plays from the saved presets in tune (within
+// 3 cents fresh, the same pitch at 48 and 96 kHz within 4.5 cents, 8
+// harmonics within 40 dB up to MIDI 72, level steady within 1 dB) and lands every
+// slur of 1 to 12 semitones into and out of it is kept. OUTDIR receives the
+// presets under factory/ and voicing_report.txt: the shipped report with the
+// note's row replaced and the read-back check made again.
+template <class Voice>
+int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int modelOffset, int threads,
+    const std::filesystem::path& out)
+{
+    const int n = midi + modelOffset;
+    const std::filesystem::path shippedReport = getFactoryDataFolder() / "voicing" / "voicing_report.txt";
+    auto master = std::make_unique<Authoring<Voice>>();
+    master->prepareAt(static_cast<float>(kRate));
+    if (!master->readShipped()) {
+        std::fprintf(stderr, "lipvalve-voicing: no shipped configuration of the %s\n", label);
+        return 1;
+    }
+    for (int k = 0; k < InstrumentClass::kNoteCount; ++k)
+        master->buzzFromCorrection(k);
+    const float depth = master->vibratoDepth(n);
+    const std::pair<float, int> own = master->kickOf(n);
+    const std::pair<float, int> kicks[4] = {own, {10.0f, 6000}, {1.0f, 2000}, {0.0f, 100}};
+    const std::vector<Centre> candidates = find_centres(n);
+    std::vector<double> measured(100, 0.0);
+    Centre chosen;
+    bool found = false;
+    int tried = 0;
+    for (std::size_t k = 0; k < candidates.size() && !found; ++k)
+        for (int q = 0; q < 4 && !found; ++q) {
+            if (q > 0 && kicks[q] == own)
+                continue;
+            const Centre& c = candidates[k];
+            ++tried;
+            Authoring<Voice>::kickForce[static_cast<std::size_t>(n)] = kicks[q].first;
+            Authoring<Voice>::kickTime[static_cast<std::size_t>(n)] = kicks[q].second;
+            master->setNote(n, c);
+            master->setVibratoDepth(n, depth);
+            // The correction grid, every point on a fresh voice that plays
+            // the note uncorrected.
+            for (int g = 0; g < 100; ++g)
+                master->setTune(n, g / 10, g % 10, 1.0f);
+            std::atomic<int> next{0};
+            std::vector<std::thread> pool;
+            std::vector<float> tune(100, 1.0f);
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&] {
+                    for (int g = next++; g < 100; g = next++) {
+                        const double hz = hear(*master, midi, static_cast<float>(g / 10) / 9.0f,
+                            static_cast<float>(g % 10) / 9.0f).hz;
+                        measured[static_cast<std::size_t>(g)] = hz;
+                        tune[static_cast<std::size_t>(g)] = hz > 0.0
+                            ? master->clampTuneValue(static_cast<float>(midi_hz(midi) / hz)) : 1.0f;
+                    }
+                });
+            for (std::thread& t : pool)
+                t.join();
+            for (int g = 0; g < 100; ++g)
+                master->setTune(n, g / 10, g % 10, tune[static_cast<std::size_t>(g)]);
+            // The whole pressure and timbre range on one regime (a jump inside
+            // the grid spoils the correction between its points).
+            const auto [lowest, highest] = std::minmax_element(tune.begin(), tune.end());
+            const double gridCents = 1200.0 * std::log2(static_cast<double>(*highest) / static_cast<double>(*lowest));
+            if (!(gridCents < 60.0) || std::count(measured.begin(), measured.end(), 0.0) > 0) {
+                std::printf("%s %d: centre %.0f / %.2f, kick %.0f over %d: corrections span %.0f cents\n", label, midi,
+                    c.pressure, c.gain, kicks[q].first, kicks[q].second, gridCents);
+                continue;
+            }
+            master->buzzFromCorrection(n);
+            master->writeConfiguration();
+            master->writePitchCorrection(0);
+            // Heard from the saved presets as a player gets them: in tune,
+            // the same pitch at 48 and 96 kHz, rich and steady.
+            double cents[3] = {NAN, NAN, NAN};
+            int harmonics = 0;
+            double spread = 99.0;
+            const float rates[3] = {44100.0f, 48000.0f, 96000.0f};
+            for (int r = 0; r < 3; ++r) {
+                InstrumentConfigurationStore::reset();
+                auto p = std::make_unique<Voice>();
+                p->prepare(nullptr, 0, rates[r], 64, 0);
+                p->setParameter(4 * InstrumentClass::kPressure, 0.5f);
+                p->setParameter(4 * InstrumentClass::kTimbre, 0.5f);
+                p->noteOn(midi, 100);
+                std::vector<float> x(static_cast<std::size_t>(2.2 * rates[r]) / 64 * 64);
+                float block[64];
+                float* channels[1] = {block};
+                for (std::size_t i = 0; i < x.size(); i += 64) {
+                    p->renderBlock(channels, 64);
+                    std::memcpy(x.data() + i, block, sizeof block);
+                }
+                const auto start = static_cast<std::size_t>(0.5 * rates[r]);
+                const auto length = static_cast<std::size_t>(1.0 * rates[r]);
+                const voicing::PitchResult pr = voicing::measure_pitch(x, rates[r], start, length);
+                if (pr.acfHz > 0.0 && pr.acfPeak > 0.8)
+                    cents[r] = voicing::cents(pr.acfHz, midi_hz(midi));
+                if (r == 0 && pr.acfHz > 0.0) {
+                    harmonics = voicing::harmonics_within_40db(x, rates[r], start, length, pr.acfHz);
+                    spread = voicing::level_spread_db(x, start, x.size() - start, static_cast<std::size_t>(0.1 * rates[r]));
+                }
+            }
+            std::string detail;
+            const bool inTune = std::fabs(cents[0]) < 3.0 && std::fabs(cents[1] - cents[0]) < 4.5
+                && std::fabs(cents[2] - cents[0]) < 4.5 && (midi > 72 || harmonics >= 8) && spread < 1.0;
+            const int misses = inTune ? product_slur_misses<Voice>(midi, lowMidi, highMidi, &detail) : -1;
+            std::printf("%s %d: centre %.0f / %.2f, kick %.0f over %d: fresh %+.1f cents (48 kHz %+.1f, 96 kHz %+.1f), "
+                        "%d harmonics, spread %.2f dB, %d slurs off%s\n",
+                label, midi, c.pressure, c.gain, kicks[q].first, kicks[q].second, cents[0], cents[1], cents[2],
+                harmonics, spread, misses, detail.c_str());
+            std::fflush(stdout);
+            found = misses == 0;
+            if (found)
+                chosen = c;
+        }
+    InstrumentConfigurationStore::reset();
+    if (!found) {
+        std::fprintf(stderr, "lipvalve-voicing: no centre of %s %d lands every slur (%d tried)\n", label, midi, tried);
+        return 1;
+    }
+    // The saved presets, under the factory names.
+    const std::filesystem::path factory = out / "factory" / "save" / "config" / "Factory";
+    std::filesystem::create_directories(factory);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out / "data" / "save" / "config")) {
+        if (entry.path().extension() != ".cfg")
+            continue;
+        const std::string name = preset_instrument(entry.path());
+        if (!name.empty())
+            std::filesystem::copy_file(entry.path(), factory / (name + ".cfg"),
+                std::filesystem::copy_options::overwrite_existing);
+    }
+    // The shipped report with the note's row made again, then the read-back
+    // check of both voices from the new presets.
+    std::FILE* in = std::fopen(shippedReport.c_str(), "r");
+    std::FILE* report = std::fopen((out / "voicing_report.txt").c_str(), "w");
+    if (!in || !report) {
+        if (in)
+            std::fclose(in);
+        if (report)
+            std::fclose(report);
+        std::fprintf(stderr, "lipvalve-voicing: cannot read %s or write the report\n", shippedReport.c_str());
+        return 1;
+    }
+    char line[512];
+    bool inLabel = false;
+    bool blank = false; // a blank line waits for the next line (the check brings its own)
+    while (std::fgets(line, sizeof line, in)) {
+        if (std::strstr(line, "with the saved configuration"))
+            break;
+        if (blank)
+            std::fputs("\n", report);
+        blank = line[0] == '\n';
+        if (blank)
+            continue;
+        if (std::strncmp(line, label, std::strlen(label)) == 0 && std::strstr(line, "configuration and pitch correction"))
+            inLabel = true;
+        else if (std::strstr(line, "configuration and pitch correction"))
+            inLabel = false;
+        int key = 0, row = 0;
+        if (inLabel && std::sscanf(line, "%d %d", &key, &row) == 2 && key == midi) {
+            float lo = 9.0f, hi = 0.0f;
+            for (int g = 0; g < 100; ++g) {
+                lo = std::min(lo, master->tuneAt(n, g / 10, g % 10));
+                hi = std::max(hi, master->tuneAt(n, g / 10, g % 10));
+            }
+            const double hz = measured[44];
+            std::fprintf(report, "%3d %3d %8.0f %6.2f %+9.1f  %+9.1f  %.3f %.3f  %.4f  %d  %d (re-voiced alone)\n", midi,
+                n - 40, chosen.pressure, chosen.gain, chosen.cents, hz > 0.0 ? voicing::cents(hz, midi_hz(midi)) : NAN,
+                lo, hi, depth, 0, tried);
+            continue;
+        }
+        std::fputs(line, report);
+    }
+    std::fclose(in);
+    std::fclose(report);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [THREADS]\n", argv[0]);
+    if (argc < 2 || argc == 4 || argc > 5) {
+        std::fprintf(stderr, "usage: %s OUTDIR [THREADS [t|b KEY]]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path out = std::filesystem::absolute(argv[1]);
@@ -819,6 +1041,32 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(out / "data");
     std::filesystem::create_directories(out / "factory");
     setenv("STRELO_DATA_DIR", (out / "data").c_str(), 1);
+    if (argc == 5) {
+        // One note re-voiced from the shipped presets (read from the factory
+        // data, so STRELO_FACTORY_DIR stays as it is until the check).
+        const bool trombone = std::strcmp(argv[3], "b") == 0;
+        const int midi = std::atoi(argv[4]);
+        const int low = trombone ? 48 : 52, high = trombone ? 84 : 91;
+        if ((!trombone && std::strcmp(argv[3], "t") != 0) || midi < low || midi > high) {
+            std::fprintf(stderr, "usage: %s OUTDIR THREADS t|b KEY (trumpet 52..91, trombone 48..84)\n", argv[0]);
+            return 2;
+        }
+        const int failed = trombone ? revoice_note<TromboneClass>("trombone", midi, low, high, 0, threads, out)
+                                    : revoice_note<TrumpetClass>("trumpet", midi, low, high, -12, threads, out);
+        if (failed)
+            return failed;
+        std::FILE* report = std::fopen((out / "voicing_report.txt").c_str(), "a");
+        if (!report)
+            return 1;
+        std::filesystem::create_directories(out / "check");
+        setenv("STRELO_DATA_DIR", (out / "check").c_str(), 1);
+        setenv("STRELO_FACTORY_DIR", (out / "factory").c_str(), 1);
+        InstrumentConfigurationStore::reset();
+        verify<TrumpetClass>("trumpet", 52, 91, 128.0, report);
+        verify<TromboneClass>("trombone", 48, 84, 8.0, report);
+        std::fclose(report);
+        return 0;
+    }
     setenv("STRELO_FACTORY_DIR", (out / "factory").c_str(), 1);
     std::FILE* report = std::fopen((out / "voicing_report.txt").c_str(), "w");
     if (!report)

@@ -12,6 +12,7 @@
 
 #include "Sound/SoundBoxes/Effects/FractionalDelayLine.h"
 #include "Sound/SoundBoxes/Instruments/LipValveInternal.h"
+#include "Sound/SoundBoxes/Instruments/LipValveTanh.h"
 
 namespace OMVELA {
 
@@ -106,8 +107,8 @@ void lip_update(LipValveModel* m, double Q, double pb, double pm)
     const double x = l->x;
     double F;
     if (x > 0.0) {
-        const double T = std::tanh(l->tanhSteepness * x);
-        const double E = T * (Q - pb) * std::tanh(100000.0 * x * x * std::sqrt(std::fabs(pm - pb)));
+        const double T = lip_valve_tanh(l->tanhSteepness * x);
+        const double E = T * (Q - pb) * lip_valve_tanh(100000.0 * x * x * std::sqrt(std::fabs(pm - pb)));
         const double v = E / (l->width * l->areaScale * x);
         const double B = 0.5 * m->rho * v * v;
         const double P = E > 0.0 ? pm - B : pm + B;
@@ -123,7 +124,7 @@ void lip_update(LipValveModel* m, double Q, double pb, double pm)
         nx = 0.0;
     l->x = nx;
     if (nx > 0.01)
-        l->width = l->maxWidth * std::tanh(6.0 * nx / l->maxWidth);
+        l->width = l->maxWidth * lip_valve_tanh(6.0 * nx / l->maxWidth);
 }
 
 void lip_clip(LipOscillator* l)

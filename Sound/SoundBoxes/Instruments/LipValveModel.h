@@ -146,7 +146,8 @@ struct LipValveNoteRow {
     int fingering;
     // 1: a slur into the note starts it afresh (its attack from the pressure
     // already blown), for the few notes whose lips, slurred into, settle in a
-    // neighbouring regime (brass-legato sweep finds them).
+    // neighbouring regime (brass-legato sweep finds them and writes
+    // LipValveSlurAttacks.h, from which the factory table takes them).
     int slurAttack = 0;
 };
 

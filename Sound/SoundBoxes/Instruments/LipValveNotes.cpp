@@ -7,6 +7,7 @@
 
 #include "Sound/SoundBoxes/Instruments/LipValveInternal.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
+#include "Sound/SoundBoxes/Instruments/LipValveSlurAttacks.h"
 
 namespace OMVELA {
 
@@ -15,9 +16,9 @@ namespace {
 constexpr double kTwoPi = 6.2831853;
 
 // clang-format off
-constexpr LipValveNoteTable kNoteTable = {{
-    // modes, lip f, bore f, mode1 amp, mode2 amp, mode1 f, mode2 f, damping, gain, fingering[, slur attack]
-    {1, 110, 127.5, 68, 35.7, 126.4, 643.62, 0.9997, 1, 2, 1},
+constexpr LipValveNoteTable kRowTable = {{
+    // modes, lip f, bore f, mode1 amp, mode2 amp, mode1 f, mode2 f, damping, gain, fingering
+    {1, 110, 127.5, 68, 35.7, 126.4, 643.62, 0.9997, 1, 2},
     {1, 109.35, 140, 82.9, 46.86, 163.04, 160.1564, 0.9997, 1, 0},
     {1, 130, 110, 29, 69.84, 47.128, 161.5, 0.9988, 1, 7},
     {1, 144, 80, 50.72, 98.34, 38.79, 89.41, 0.9987, 1, 5},
@@ -31,8 +32,8 @@ constexpr LipValveNoteTable kNoteTable = {{
     {1, 189.5, 90, 40, 0, 311.799988, 580, 0.998, 0.494063, 6},
     {1, 208.4, 98.1, 40, 16, 330.899994, 439, 0.996, 0.549097, 3},
     {1, 215, 110, 33, 6.799999, 349, 698, 0.996, 0.358744, 1},
-    {1, 230, 127.5, 25, 0, 378.600006, 0, 0.9993, 0.418633, 2, 1},
-    {1, 243, 140, 18, 2.62, 396.899994, 528, 0.9993, 0.421604, 0, 1},
+    {1, 230, 127.5, 25, 0, 378.600006, 0, 0.9993, 0.418633, 2},
+    {1, 243, 140, 18, 2.62, 396.899994, 528, 0.9993, 0.421604, 0},
     {1, 265, 90, 20, 0, 415.700012, 0, 0.997, 0.616503, 6},
     {1, 280, 100.099998, 19.5, 0, 439.299988, 0, 0.997, 0.55939, 3},
     {1, 283, 110, 27.5, 0, 465.5, 0, 0.997, 0.477289, 1},
@@ -64,6 +65,16 @@ constexpr LipValveNoteTable kNoteTable = {{
     {0, 1650.76, 118.618, 0, 0, 0, 0, 0.989594, 1, 3},
 }};
 // clang-format on
+
+// The rows with the slur attacks the legato sweep chose.
+constexpr LipValveNoteTable with_slur_attacks(LipValveNoteTable t)
+{
+    for (int r = 0; r < kLipValveNoteRows; ++r)
+        t.rows[r].slurAttack = kLipValveSlurAttack[r];
+    return t;
+}
+
+constexpr LipValveNoteTable kNoteTable = with_slur_attacks(kRowTable);
 
 // Copy of a set's values, kernel and modes, keeping the target's bend ramp.
 void copy_set(LipValveNoteSet* dst, const LipValveNoteSet* src)

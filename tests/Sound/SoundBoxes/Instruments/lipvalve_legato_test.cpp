@@ -90,20 +90,6 @@ void PrintTo(const MoveSet& m, std::ostream* os)
 
 class BrassLegatoMoves : public BrassLegato, public ::testing::WithParamInterface<MoveSet> {};
 
-// Moves that the shipped presets do not land yet: played and printed as
-// OPEN, not checked. Only the semitone into trumpet 52 (see kOpenInSweep),
-// which is no step here; slurs into the bistable notes start them afresh
-// (LipValveNoteRow::slurAttack).
-constexpr Move kOpen[] = {
-    {false, 53, 52},
-};
-
-bool open_move(const Move& m)
-{
-    return std::any_of(std::begin(kOpen), std::end(kOpen),
-        [&](const Move& k) { return k.trombone == m.trombone && k.from == m.from && k.to == m.to; });
-}
-
 TEST_P(BrassLegatoMoves, LandOnTheNotePlayed)
 {
     const MoveSet set = GetParam();
@@ -116,11 +102,6 @@ TEST_P(BrassLegatoMoves, LandOnTheNotePlayed)
         std::unique_ptr<InstrumentClass> v = make_voice(set.trombone);
         const Move m{set.trombone, from, to};
         const Landing l = play_move(*v, m, first_seconds(set.trombone), settle_seconds(set.trombone), kMeasureSeconds);
-        if (open_move(m)) {
-            std::printf("OPEN %s %d -> %d: first %+.1f, landed %+.1f cents\n", set.trombone ? "trombone" : "trumpet",
-                from, to, l.before, l.after);
-            continue;
-        }
         EXPECT_LT(std::fabs(l.before), 5.0) << from;
         EXPECT_LT(std::fabs(l.after), 10.0) << from << " -> " << to << ": landed " << l.after << " cents";
         EXPECT_GT(l.level, l.levelBefore - 20.0) << from << " -> " << to;
@@ -137,27 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Steps, BrassLegatoMoves,
             + std::to_string(std::abs(p.param.step));
     });
 
-namespace {
-
-// Slurs the shipped presets do not land yet, from the sweep report: trumpet
-// 53 -> 52 (the semitone into the lowest note settles about 90 cents low even
-// when the slur starts the note afresh). Empty it as the voicing lands it.
-constexpr Move kOpenInSweep[] = {
-    {false, 53, 52},
-};
-
-} // namespace
-
 // The report of `brass-legato sweep` (data/voicing/legato_report.txt, made
 // from the shipped presets) holds every slur of 1 to 12 semitones up and
 // down of both voices, each starting in tune and landing within 10 cents of
-// the note played, except the open ones above.
+// the note played.
 TEST(BrassLegatoSweep, EverySlurInTheReportLands)
 {
     std::ifstream in(test::sourceDir() / "data" / "voicing" / "legato_report.txt");
-    ASSERT_TRUE(in.good()) << "run brass-legato sweep <source>/data/voicing/legato_report.txt";
+    ASSERT_TRUE(in.good()) << "run brass-legato sweep <source tree>";
     std::size_t seen[2] = {0, 0};
-    int open = 0;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -171,18 +140,10 @@ TEST(BrassLegatoSweep, EverySlurInTheReportLands)
         m.trombone = voice == "trombone";
         ++seen[m.trombone];
         EXPECT_LT(std::fabs(first), 5.0) << line;
-        const bool listed = std::any_of(std::begin(kOpenInSweep), std::end(kOpenInSweep), [&](const Move& k) {
-            return k.trombone == m.trombone && k.from == m.from && k.to == m.to;
-        });
-        if (listed) {
-            ++open;
-            std::printf("OPEN %s\n", line.c_str());
-            continue;
-        }
         EXPECT_LT(std::fabs(landed), 10.0) << line;
     }
     for (const bool trombone : {false, true})
         EXPECT_EQ(seen[trombone], moves_of_steps(trombone, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).size())
             << (trombone ? "trombone" : "trumpet") << ": the report misses slurs";
-    std::printf("BRASS legato report: %zu slurs, %d open\n", seen[0] + seen[1], open);
+    std::printf("BRASS legato report: %zu slurs\n", seen[0] + seen[1]);
 }

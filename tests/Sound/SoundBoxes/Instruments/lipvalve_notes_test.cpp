@@ -125,20 +125,28 @@ TEST(LipValveNotes, SameBoreLegatoSwitchesTheDelayAtOnce)
 
 // A slur into a note marked for it (bistable when slurred into) starts the
 // note afresh: no crossfade, the attack restarted from the pressure blown.
-TEST(LipValveNotes, SlurIntoABistableNoteStartsItAfresh)
+// An unmarked note is crossfaded and keeps the attack where it is.
+TEST(LipValveNotes, SlurIntoAMarkedNoteStartsItAfresh)
 {
-    const LipValveNoteTable& t = lip_valve_note_table();
-    for (const int to : {40, 54, 55}) {
-        ASSERT_EQ(t.rows[to - kLipValveLowestNote].slurAttack, 1) << to;
-        ModelPtr m = voice_model(100);
-        lip_valve_note_on(m.get(), 48);
-        run(m.get(), 2048);
-        const double blown = m->mouthPressure;
-        lip_valve_note_on(m.get(), to);
-        EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady) << to;
-        EXPECT_EQ(m->envelopeCounter, 0) << to;
-        EXPECT_EQ(m->pressureEnvelope->start, blown) << to;
-    }
+    for (const int to : {40, 54, 60})
+        for (const int marked : {0, 1}) {
+            ModelPtr m = voice_model(100);
+            m->noteControl->table.rows[to - kLipValveLowestNote].slurAttack = marked;
+            lip_valve_note_on(m.get(), 48);
+            run(m.get(), 2048);
+            const double blown = m->mouthPressure;
+            const auto counter = m->envelopeCounter;
+            ASSERT_GT(counter, 0);
+            lip_valve_note_on(m.get(), to);
+            if (marked) {
+                EXPECT_EQ(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady) << to;
+                EXPECT_EQ(m->envelopeCounter, 0) << to;
+                EXPECT_EQ(m->pressureEnvelope->start, blown) << to;
+            } else {
+                EXPECT_NE(lip_valve_bore_stage_kind(m.get()), LipValveBoreStageKind::Steady) << to;
+                EXPECT_EQ(m->envelopeCounter, counter) << to;
+            }
+        }
 }
 
 TEST(LipValveNotes, ThirdNoteDuringATransitionFinishesTheWayFirst)
