@@ -823,38 +823,43 @@ TEST_F(Voice, AnAutomationNeverReadsPastItsEnvelope)
 
 // ---------------------------------------------------------------- bad input
 
-// Every name the control network registers (from the step table), for voice 0.
-std::vector<std::string> networkNames()
+// Values that are no number, to each controller the voice registers in turn
+// while a note sounds: whatever the model makes of them, the output holds
+// no NaN. And messages of any length and value to every controller at once
+// leave it finite too.
+TEST_F(Voice, BadValuesToAnyControllerNeverReachTheOutput)
 {
     std::vector<std::string> names;
-    for (const Step& s : saxophonePatchSteps())
-        if (s.number >= 428 && s.number <= 557)
-            for (const StepArg& a : s.args)
-                if (a.kind == StepArg::Name) names.push_back(voiceName(a.text, 0));
-    return names;
-}
-
-// Messages of any length and value to every controller of the network, while
-// a note sounds, and notes after them: the output stays finite.
-TEST_F(Voice, BadValuesToTheNetworkNeverReachTheOutputAsNaN)
-{
-    const std::vector<std::string> names = networkNames();
-    ASSERT_GT(names.size(), 45u);
-    for (double bad : {kNaN, kInf, -kInf, 1e30, -1e30, -1.0, 0.0}) {
+    char buffer[256];
+    for (int i = 0; i < pherin_num_ctrllist(ctx); ++i)
+        if (pherin_get_ctrllist(ctx, i, buffer, int(sizeof buffer)) >= 0) names.emplace_back(buffer);
+    ASSERT_GT(names.size(), 100u);
+    pherin_redirect_stderr_to_function([](const char*) {}); // the engine reports what it refuses
+    const std::vector<double> nan(700, kNaN);
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        TearDown();
+        SetUp();
+        press(60, 100);
+        render(256);
+        pherin_message(ctx, n.c_str(), 700, nan.data());
+        for (float v : render(1024, false)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+    }
+    for (double bad : {kInf, -kInf, 1e30, -1e30, -1.0, 0.0}) {
         SCOPED_TRACE(bad);
         TearDown();
         SetUp();
         press(60, 100);
-        render(2048);
+        render(512);
         const std::vector<double> values(700, bad);
         for (const std::string& n : names)
             for (int count : {700, 1, 0}) pherin_message(ctx, n.c_str(), count, values.data());
         pherin_message(ctx, "no-such-controller_t01", 3, values.data());
         press(62, 100);
         release(60);
-        // A position that is no number is refused by the engine with an error.
-        for (float v : render(8192, false)) ASSERT_TRUE(std::isfinite(v));
+        for (float v : render(4096, false)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
     }
+    pherin_redirect_stderr_to_function(nullptr);
 }
 
 // ---------------------------------------------------------------- sound
