@@ -503,7 +503,8 @@ TEST_F(Voice, TransitionTimesFollowTheScalerAndTheInterval)
         send("transition-time-scaler", {c.scaler});
         press(c.from, 100);
         // The first note after the build fades from the index the build left (-43).
-        render(unsigned(kRate));
+        for (int i = 0; i < 200 && at(kWeightA) != 0.0; ++i) render(256);
+        render(256);
         ASSERT_EQ(at(kWeightA), 0.0);
         press(c.to, 100); // legato: hole A takes over
         const std::vector<double> weightA = trace(kWeightA, unsigned(samples(c.seconds)) + 200);
