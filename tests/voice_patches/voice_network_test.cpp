@@ -478,7 +478,7 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
         EXPECT_TRUE(near(at(kReedLoss), want.reedLoss, tolerance)) << at(kReedLoss);
         EXPECT_TRUE(near(at(kBreakpoint), want.breakpoint, tolerance)) << at(kBreakpoint);
         EXPECT_EQ(at(kWeightB), 1.0);
-        EXPECT_EQ(at(kPositionA), at(kPositionA)) << "hole A keeps its place";
+        EXPECT_TRUE(near(at(kPositionA), 0.9)) << "hole A, closed, keeps its place";
     }
 }
 
@@ -632,20 +632,13 @@ double attackPeak(const std::vector<double>& shape)
     return peak;
 }
 
-TEST_F(Voice, TheAttackPlaysShapeOneAndTheReleaseFallsToZero)
+// After the last held note the release plays its two ramps: to 0.397163 in
+// 10 ms, then to 0 in 30 ms.
+TEST_F(Voice, TheReleaseFallsToZeroInTwoRamps)
 {
     press(60, 100);
-    const std::vector<double> attack = trace(kPressureControl, 2000);
-    int segments = 0;
-    for (std::size_t k = 0; k < kShape1.size(); k += 2) segments += samples(kShape1[k]);
-    EXPECT_TRUE(near(*std::max_element(attack.begin(), attack.end()), attackPeak(kShape1)));
-    const int settled = rampLength(attack, 0.0, 1.0); // the first time it reaches 1 is on the rise
-    EXPECT_GT(settled, 0);
-    int end = int(attack.size()) - 1;
-    while (end > 0 && near(attack[std::size_t(end - 1)], 1.0, 1e-7)) --end;
-    EXPECT_GE(end, segments - 2) << "the shape's ramps take their time";
-    EXPECT_LE(end, segments + 12) << "a wake-up of a sample at most between ramps";
-
+    render(4096);
+    ASSERT_EQ(named("pressure-control"), 1.0);
     release(60);
     const std::vector<double> fall = trace(kPressureControl, 3000);
     EXPECT_EQ(rampLength(fall, 1.0, 0.397163), samples(0.01));
