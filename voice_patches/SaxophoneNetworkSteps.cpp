@@ -6,9 +6,9 @@
 #include "voice_patches/SaxophoneStepTable.h"
 #include "voice_patches/SaxophoneSteps.h"
 
-#include <iterator>
 #include <deque>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace OMVELA::sax_steps {
@@ -196,6 +196,9 @@ const char kNoteMapping[] =
     "set_value_time(in(27)  ,0,reed_freq,small_dt);     set_value_time(in(30)  "
     ",0,reed_loss,small_dt);   end ; end ; [ni, hi, nc, nf, acc_pos,intensity,zeta]";
 
+// Copies the chosen attack shape over the head of the attack envelope and sets
+// the record's point count. A choice that is not a whole number from 1 to 6
+// names no shape: the envelope and the record stay as they are.
 const char kChoice[] =
     "choice = in(1,1); if choice >= 1 && choice <= 6 && choice == floor(choice)   i=1; len = "
     "in(4+(choice-1)*2,1); while i <= len   val = in(4+(choice-1)*2+1,i);   "

@@ -235,8 +235,11 @@ void OutputManager::copy(float* const* channels, unsigned frames, unsigned n)
     const unsigned ch = getNum();
     float* buf = buffer_->begin();
     const std::size_t written = ch ? writePos_ / ch : 0;
+    // Clipping puts every sample inside [-clip, clip]; one that is not a
+    // number (a model driven beyond what it can compute) is copied out as 0.
     if (hasClip_)
-        for (std::size_t i = 0; i < writePos_; ++i) buf[i] = std::min(std::max(buf[i], -clip_), clip_);
+        for (std::size_t i = 0; i < writePos_; ++i)
+            buf[i] = std::isnan(buf[i]) ? 0.0f : std::min(std::max(buf[i], -clip_), clip_);
     const unsigned used = std::min(ch, n);
     for (unsigned i = 0; i < frames; ++i) {
         for (unsigned j = 0; j < n; ++j) {

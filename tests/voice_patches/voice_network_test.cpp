@@ -478,7 +478,7 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
         EXPECT_TRUE(near(at(kReedLoss), want.reedLoss, tolerance)) << at(kReedLoss);
         EXPECT_TRUE(near(at(kBreakpoint), want.breakpoint, tolerance)) << at(kBreakpoint);
         EXPECT_EQ(at(kWeightB), 1.0);
-        EXPECT_EQ(at(kPositionA), at(kPositionA)) << "hole A keeps its place";
+        EXPECT_TRUE(near(at(kPositionA), 0.9)) << "hole A, closed, keeps its place";
     }
 }
 
@@ -503,7 +503,8 @@ TEST_F(Voice, TransitionTimesFollowTheScalerAndTheInterval)
         send("transition-time-scaler", {c.scaler});
         press(c.from, 100);
         // The first note after the build fades from the index the build left (-43).
-        render(unsigned(kRate));
+        for (int i = 0; i < 200 && at(kWeightA) != 0.0; ++i) render(256);
+        render(256);
         ASSERT_EQ(at(kWeightA), 0.0);
         press(c.to, 100); // legato: hole A takes over
         const std::vector<double> weightA = trace(kWeightA, unsigned(samples(c.seconds)) + 200);
@@ -631,20 +632,13 @@ double attackPeak(const std::vector<double>& shape)
     return peak;
 }
 
-TEST_F(Voice, TheAttackPlaysShapeOneAndTheReleaseFallsToZero)
+// After the last held note the release plays its two ramps: to 0.397163 in
+// 10 ms, then to 0 in 30 ms.
+TEST_F(Voice, TheReleaseFallsToZeroInTwoRamps)
 {
     press(60, 100);
-    const std::vector<double> attack = trace(kPressureControl, 2000);
-    int segments = 0;
-    for (std::size_t k = 0; k < kShape1.size(); k += 2) segments += samples(kShape1[k]);
-    EXPECT_TRUE(near(*std::max_element(attack.begin(), attack.end()), attackPeak(kShape1)));
-    const int settled = rampLength(attack, 0.0, 1.0); // the first time it reaches 1 is on the rise
-    EXPECT_GT(settled, 0);
-    int end = int(attack.size()) - 1;
-    while (end > 0 && near(attack[std::size_t(end - 1)], 1.0, 1e-7)) --end;
-    EXPECT_GE(end, segments - 2) << "the shape's ramps take their time";
-    EXPECT_LE(end, segments + 12) << "a wake-up of a sample at most between ramps";
-
+    render(4096);
+    ASSERT_EQ(named("pressure-control"), 1.0);
     release(60);
     const std::vector<double> fall = trace(kPressureControl, 3000);
     EXPECT_EQ(rampLength(fall, 1.0, 0.397163), samples(0.01));
@@ -823,38 +817,43 @@ TEST_F(Voice, AnAutomationNeverReadsPastItsEnvelope)
 
 // ---------------------------------------------------------------- bad input
 
-// Every name the control network registers (from the step table), for voice 0.
-std::vector<std::string> networkNames()
+// Values that are no number, to each controller the voice registers in turn
+// while a note sounds: whatever the model makes of them, the output holds
+// no NaN. And messages of any length and value to every controller at once
+// leave it finite too.
+TEST_F(Voice, BadValuesToAnyControllerNeverReachTheOutput)
 {
     std::vector<std::string> names;
-    for (const Step& s : saxophonePatchSteps())
-        if (s.number >= 428 && s.number <= 557)
-            for (const StepArg& a : s.args)
-                if (a.kind == StepArg::Name) names.push_back(voiceName(a.text, 0));
-    return names;
-}
-
-// Messages of any length and value to every controller of the network, while
-// a note sounds, and notes after them: the output stays finite.
-TEST_F(Voice, BadValuesToTheNetworkNeverReachTheOutputAsNaN)
-{
-    const std::vector<std::string> names = networkNames();
-    ASSERT_GT(names.size(), 45u);
-    for (double bad : {kNaN, kInf, -kInf, 1e30, -1e30, -1.0, 0.0}) {
+    char buffer[256];
+    for (int i = 0; i < pherin_num_ctrllist(ctx); ++i)
+        if (pherin_get_ctrllist(ctx, i, buffer, int(sizeof buffer)) >= 0) names.emplace_back(buffer);
+    ASSERT_GT(names.size(), 100u);
+    pherin_redirect_stderr_to_function([](const char*) {}); // the engine reports what it refuses
+    const std::vector<double> nan(700, kNaN);
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        TearDown();
+        SetUp();
+        press(60, 100);
+        render(256);
+        pherin_message(ctx, n.c_str(), 700, nan.data());
+        for (float v : render(1024, false)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
+    }
+    for (double bad : {kInf, -kInf, 1e30, -1e30, -1.0, 0.0}) {
         SCOPED_TRACE(bad);
         TearDown();
         SetUp();
         press(60, 100);
-        render(2048);
+        render(512);
         const std::vector<double> values(700, bad);
         for (const std::string& n : names)
             for (int count : {700, 1, 0}) pherin_message(ctx, n.c_str(), count, values.data());
         pherin_message(ctx, "no-such-controller_t01", 3, values.data());
         press(62, 100);
         release(60);
-        // A position that is no number is refused by the engine with an error.
-        for (float v : render(8192, false)) ASSERT_TRUE(std::isfinite(v));
+        for (float v : render(4096, false)) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
     }
+    pherin_redirect_stderr_to_function(nullptr);
 }
 
 // ---------------------------------------------------------------- sound

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -522,6 +523,30 @@ TEST_F(CApi, BlockCopiesTheModelChannelAndZeroesTheRest)
 
     // The clock advanced by the frames computed.
     EXPECT_EQ(get(ctx, {S("time-sample")}).number, 128.0);
+}
+
+// A clipped block holds every sample inside the clip level, one that is not a
+// number included; without a clip level the values pass as they are.
+TEST_F(CApi, AClippedBlockHoldsNoNaN)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        double value;
+        float clipped;
+    } cases[] = {{double(nan), 0.0f}, {double(inf), 0.5f}, {-double(inf), -0.5f}, {0.25, 0.25f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(pherin_clear(ctx), 0);
+        ASSERT_EQ(pherin_set_precision(ctx, "float"), 0);
+        new PointOutput(constant(ctx, {c.value}), nullptr, 0, 0, ctx);
+        std::vector<float> left(16, 7.0f);
+        float* out[1] = {left.data()};
+        ASSERT_EQ(pherin_max_synthesis(ctx, 16, 0, 1, nullptr, out), 0);
+        EXPECT_EQ(std::isnan(left[0]), std::isnan(c.value)) << "no clip level";
+        ASSERT_EQ(set(ctx, {S("clip"), D(0.5)}), 0);
+        ASSERT_EQ(pherin_max_synthesis(ctx, 16, 0, 1, nullptr, out), 0);
+        for (float v : left) EXPECT_EQ(v, c.clipped);
+    }
 }
 
 TEST_F(CApi, MessagesReachNamedControllersAtTheNextBlock)
