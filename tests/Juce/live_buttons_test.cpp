@@ -4,7 +4,8 @@
 // pictures, clicks choosing the centre's page (also from a lit button), the
 // lit button following the page, the MIDI control page following the
 // current slot, and the stage miniature drawn from and written to the
-// mirror.
+// mirror; the editor's space and cursor keys on the riff page's play button
+// and riff list.
 #include <memory>
 #include <vector>
 
@@ -296,4 +297,74 @@ TEST_F(LiveButtons, SpatialisationButtonTakesEveryClick)
     button.triggerClick();
     pumpMessages(10);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(LiveButtons, SpaceAndCursorKeysActOnTheRiffPage)
+{
+    auto& riffPage = editor->tabs().riffPage();
+    auto& play = riffPage.playButton();
+    const auto press = [this](int code) { return editor->keyPressed(juce::KeyPress(code), editor.get()); };
+    // The space bar flips the riff's play button in live mode too.
+    ASSERT_EQ(editor->tabs().getCurrentTabIndex(), 0);
+    EXPECT_FALSE(press(juce::KeyPress::spaceKey));
+    EXPECT_TRUE(play.getToggleState());
+    EXPECT_FALSE(press(juce::KeyPress::spaceKey));
+    EXPECT_FALSE(play.getToggleState());
+
+    // Four riffs of one style; the list shows them with the riff on display selected.
+    RiffManager& riffs = processor->soundManager().riffMode();
+    editor->tabs().setCurrentTabIndex(1);
+    pumpMessages(10);
+    // In riff mode the space bar starts and stops the riff on display (a factory riff).
+    const auto factory = riffs.getRiffPresetIds();
+    ASSERT_FALSE(factory.empty());
+    riffs.displayRiff(factory.front(), false);
+    const auto render = [this, &riffs] { // long enough for a riff change's short gap
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 20; ++i) {
+            riffs.service();
+            const juce::ScopedLock lock(processor->getCallbackLock());
+            processor->processBlock(buffer, midi);
+        }
+    };
+    EXPECT_FALSE(press(juce::KeyPress::spaceKey));
+    render();
+    EXPECT_TRUE(riffs.isRiffPlaying());
+    EXPECT_FALSE(press(juce::KeyPress::spaceKey));
+    render();
+    EXPECT_FALSE(riffs.isRiffPlaying());
+    std::vector<std::string> ids;
+    for (const char* name : {"one", "two", "three", "four"})
+        ids.push_back(riffs.newRiff(name, "key test"));
+    riffs.displayRiff(ids[0], false);
+    auto& list = riffPage.riffList();
+    list.setStyle("key test");
+    ASSERT_EQ(list.getNumRows(), 4);
+    const struct {
+        int selected;
+        int key;
+        int expected;
+    } cases[] = {
+        {1, juce::KeyPress::upKey, 1},   // the first row is never reached upwards
+        {2, juce::KeyPress::upKey, 1},   {3, juce::KeyPress::downKey, 3}, // the last row stays
+        {2, juce::KeyPress::downKey, 3}, {0, juce::KeyPress::downKey, 1},
+    };
+    for (const auto& c : cases) {
+        list.selectRow(c.selected);
+        EXPECT_FALSE(press(c.key));
+        EXPECT_EQ(list.getLastRowSelected(), c.expected) << c.selected << " key " << c.key;
+        // The row chosen is the riff on display.
+        EXPECT_EQ(riffs.getDisplayedRiffId(), ids[(size_t) c.expected]);
+    }
+    list.deselectAllRows();
+    EXPECT_FALSE(press(juce::KeyPress::downKey)); // nothing selected: nothing happens
+    EXPECT_EQ(list.getLastRowSelected(), -1);
+    // In live mode the up and down keys leave the list alone.
+    list.selectRow(2);
+    editor->tabs().setCurrentTabIndex(0);
+    pumpMessages(10);
+    EXPECT_FALSE(press(juce::KeyPress::downKey));
+    EXPECT_FALSE(press(juce::KeyPress::upKey));
+    EXPECT_EQ(list.getLastRowSelected(), 2);
 }
