@@ -33,13 +33,31 @@ int clampedSlot(int slot)
 } // namespace
 
 LivePage::LivePage(const EditorContext& context)
-    : m_context(context), m_kit(context), m_tracks(context), m_control("MIDI control", context.gui)
+    : m_context(context), m_kit(context), m_tracks(context), m_main(context),
+      m_instrument("instrument settings", context.gui), m_spatial("spacialization", context),
+      m_control("MIDI control", context.gui)
 {
     addAndMakeVisible(m_kit);
     addAndMakeVisible(m_tracks);
-    // The monitor's click opens the MIDI control sub-page, which comes with it.
-    addAndMakeVisible(m_control);
-    m_control.addListener(this);
+    addAndMakeVisible(m_main);
+    // The sub-page buttons form one radio group whose lit button is the page
+    // shown (showToggles). A click does not toggle by itself: a toggling radio
+    // button tells the button it turns off, whose listener would then switch
+    // pages a second time.
+    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_instrument, &m_spatial, &m_control}) {
+        addAndMakeVisible(*b);
+        b->setRadioGroupId(1);
+        b->addListener(this);
+    }
+    const struct { const char* name; int type; } tabs[3] = {
+        {"Configuration", 41}, {"Spacialization", 42}, {"MIDI Control", 45}};
+    for (size_t t = 0; t < 3; ++t) {
+        auto button = std::make_unique<StreloButton>(tabs[t].name, tabs[t].type);
+        button->setRadioGroupId(1);
+        button->addListener(this);
+        addAndMakeVisible(*button);
+        m_tab_buttons[t] = std::move(button);
+    }
     addAndMakeVisible(m_kit_button);
     m_kit_button.addListener(this);
     for (int menu : kCreationOrder) {
@@ -57,7 +75,11 @@ LivePage::LivePage(const EditorContext& context)
 LivePage::~LivePage()
 {
     m_kit_button.removeListener(this);
+    m_instrument.removeListener(this);
+    m_spatial.removeListener(this);
     m_control.removeListener(this);
+    for (auto& b : m_tab_buttons)
+        b->removeListener(this);
     for (auto& b : m_preset_buttons)
         b->removeListener(this);
 }
@@ -66,7 +88,16 @@ void LivePage::resized()
 {
     m_kit.setBounds(2, 24, 175, 30);
     m_tracks.setBounds(2, 106, 175, 176);
+    m_main.setBounds(174, 0, 544, 430);
+    m_instrument.setBounds(741, 23, 145, 122);
+    m_spatial.setBounds(741, 172, 145, 143);
     m_control.setBounds(739, 341, 147, 41);
+    const int tabY[3] = {0, 148, 320};
+    for (size_t t = 0; t < 3; ++t) {
+        auto& b = *m_tab_buttons[t];
+        const auto size = b.frameSize().isEmpty() ? juce::Rectangle<int>(148, 19) : b.frameSize();
+        b.setBounds(size.withPosition(getWidth() - size.getWidth() - 1, tabY[t]));
+    }
     m_kit_button.setBounds(m_kit_button.frameSize().withPosition(2, 0));
     for (int menu = 0; menu < kMenuCount; ++menu) {
         auto& b = *m_preset_buttons[(size_t) menu];
@@ -89,15 +120,40 @@ void LivePage::refresh()
         return;
     m_kit.refresh();
     m_tracks.refresh();
+    m_instrument.refresh();
     const int page = m_context.gui.pageIndex;
-    if (page != m_shown_page && page >= 0 && page < subPageCount())
-        m_shown_page = page; // the sub-pages themselves come with their own pages
+    if (page != m_shown_page && page >= 0 && page < subPageCount()) {
+        m_shown_page = page;
+        m_main.selectPage(page);
+        showToggles(page);
+        m_context.pageChanged(); // a restored page brings its background
+    }
+    m_main.refresh();
+}
+
+void LivePage::showToggles(int page)
+{
+    // The big button of the shown sub-page is lit; on the main page, and on
+    // the pages no button stands for, none is.
+    juce::Button* lit = page == 1 ? (juce::Button*) &m_instrument
+                        : page == 2 ? (juce::Button*) &m_spatial
+                        : page == 4 ? (juce::Button*) &m_control
+                                    : nullptr;
+    for (juce::Button* b : {(juce::Button*) &m_instrument, (juce::Button*) &m_spatial, (juce::Button*) &m_control,
+                            (juce::Button*) m_tab_buttons[0].get(), (juce::Button*) m_tab_buttons[1].get(),
+                            (juce::Button*) m_tab_buttons[2].get()})
+        if (b != lit)
+            b->setToggleState(false, juce::dontSendNotification);
+    if (lit != nullptr)
+        lit->setToggleState(true, juce::dontSendNotification);
 }
 
 void LivePage::resetToFirstPage()
 {
     m_shown_page = 0;
     m_context.gui.pageIndex = 0;
+    m_main.selectPage(0);
+    showToggles(0);
 }
 
 namespace {
@@ -132,8 +188,12 @@ void LivePage::subPageButtonClicked(SubPageButton button)
         own = calibration ? 7 : 2;
     const int base = button == kConfigurationButton ? 1 : button == kSpatialisationButton ? 2 : 4;
     const int target = m_shown_page == base ? 0 : own;
+    if (target == 4) // the MIDI control page opens on the current slot
+        m_main.controlPage().setInstrument(m_context.gui.currentSlot);
     m_shown_page = target;
     m_context.gui.pageIndex = target;
+    m_main.selectPage(target);
+    showToggles(target);
     refresh();
     repaint();
     m_context.pageChanged();
@@ -143,12 +203,30 @@ void LivePage::updateFromParameter(int id, float value)
 {
     if (!isVisible())
         return;
-    if (id >= 500 && id <= 503) {
+    if ((id >= 0 && id <= 31) || id == 36 || (id >= 172 && id <= 499) || (id >= 504 && id <= 510)
+        || (id >= 512 && id <= 551) || id == 558 || id == 618 || id == 620 || id == 626
+        || (id >= 632 && id <= 648) || id == 685) {
+        if (!(id >= 424 && id <= 427))
+            m_main.updateFromParameter(id, value);
+        if (id == 685)
+            m_instrument.refresh();
+    } else if ((id >= 32 && id <= 35) || (id >= 41 && id <= 72)) {
+        m_spatial.updateFromParameter(id, value);
+        m_main.updateFromParameter(id, value);
+    } else if (id >= 111 && id <= 114) {
+        m_main.updateFromParameter(id, value);
+        m_instrument.refresh();
+    } else if (id >= 500 && id <= 503) {
+        m_main.updateFromParameter(id, value);
         if (m_tracks.isVisible())
             m_tracks.row(id - 500).updateFromParameter(id, value);
         m_control.repaint(); // the slot's code above its light
-    } else if (id >= 552 && id <= 557)
+        m_instrument.refresh();
+        m_spatial.repaint(); // the markers' colours and labels
+    } else if (id >= 552 && id <= 557) {
         m_control.updateFromParameter(id, value);
+        m_main.updateFromParameter(id, value);
+    }
 }
 
 void LivePage::buttonClicked(juce::Button* b)
@@ -157,7 +235,15 @@ void LivePage::buttonClicked(juce::Button* b)
         m_kit.combo().showPopup();
         return;
     }
-    if (b == &m_control) {
+    if (b == &m_instrument || b == m_tab_buttons[kConfigurationButton].get()) {
+        subPageButtonClicked(kConfigurationButton);
+        return;
+    }
+    if (b == &m_spatial || b == m_tab_buttons[kSpatialisationButton].get()) {
+        subPageButtonClicked(kSpatialisationButton);
+        return;
+    }
+    if (b == &m_control || b == m_tab_buttons[kMidiControlButton].get()) {
         subPageButtonClicked(kMidiControlButton);
         return;
     }

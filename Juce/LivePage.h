@@ -1,14 +1,19 @@
 #pragma once
-// The page under the "Live" tab: the kit chooser, the four slot rows and the
+// The page under the "Live" tab: the kit chooser, the four slot rows, the
 // six preset buttons (new, save, save as, delete, import, export), each of
 // which asks whether it acts on the kit, the current slot's sound or the
-// harmonisation. The sub-pages of the centre come with their own pages.
+// harmonisation, the centre's sub-pages and the buttons on the right that
+// choose them (instrument settings, spatialisation, MIDI control and the
+// three page tabs).
 #include <array>
 #include <memory>
 
 #include "Juce/EditorContext.h"
+#include "Juce/InstrumentSettingsButton.h"
 #include "Juce/KitPanel.h"
 #include "Juce/LiveControlButton.h"
+#include "Juce/MainLivePanel.h"
+#include "Juce/SpacializationButton.h"
 #include "Juce/StreloButton.h"
 #include "Juce/StreloPageComp.h"
 #include "Juce/TracksPanel.h"
@@ -42,7 +47,7 @@ public:
     enum SubPageButton { kConfigurationButton, kSpatialisationButton, kMidiControlButton };
     void subPageButtonClicked(SubPageButton button);
     int shownSubPage() const { return m_shown_page; }
-    int subPageCount() const { return m_context.standalone ? 6 : 8; }
+    int subPageCount() const { return m_main.pageCount(); }
     // Whether the Tab key is down, through a seam: hosts often keep keys from
     // plug-in windows. Empty restores the keyboard's own state.
     using KeyDown = std::function<bool()>;
@@ -54,6 +59,11 @@ public:
     KitPanel& kitPanel() { return m_kit; }
     TracksPanel& tracksPanel() { return m_tracks; }
     LiveControlButton& controlButton() { return m_control; }
+    InstrumentSettingsButton& instrumentButton() { return m_instrument; }
+    SpacializationButton& spatialisationButton() { return m_spatial; }
+    MainLivePanel& mainPanel() { return m_main; }
+    // The page tabs "Configuration", "Spacialization" and "MIDI Control".
+    StreloButton& tabButton(SubPageButton b) { return *m_tab_buttons[(size_t) b]; }
     StreloButton& presetButton(Menu menu) { return *m_preset_buttons[(size_t) menu]; }
 
 private:
@@ -63,9 +73,15 @@ private:
     void saveHarmonization(bool saveAs);
 
     const EditorContext& m_context;
+    void showToggles(int page);
+
     KitPanel m_kit;
     TracksPanel m_tracks;
+    MainLivePanel m_main;
+    InstrumentSettingsButton m_instrument;
+    SpacializationButton m_spatial;
     LiveControlButton m_control;
+    std::array<std::unique_ptr<StreloButton>, 3> m_tab_buttons;
     StreloButton m_kit_button{"Kit", 43};
     std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
     std::array<bool, kMenuCount> m_menu_shown{};

@@ -7,15 +7,18 @@
 #include "Juce/EditorContext.h"
 #include "Juce/KitPanel.h"
 #include "Juce/LivePage.h"
+#include "Juce/RiffChooser.h"
 #include "Juce/TracksPanel.h"
 
 namespace OMVELA {
 
-// The page under the "Riff" tab: the kit chooser and the slot rows (the riff
+// The page under the "Riff" tab: the kit chooser, the slot rows, the riff's
+// play button and the list of riffs of the displayed riff's style (the riff
 // editing pages come with the riff editor).
-class RiffPage : public StreloPageComp {
+class RiffPage : public StreloPageComp, private juce::Button::Listener {
 public:
     explicit RiffPage(const EditorContext& context);
+    ~RiffPage() override;
 
     void refresh();
     void updateFromParameter(int id, float value);
@@ -23,10 +26,18 @@ public:
 
     KitPanel& kitPanel() { return m_kit; }
     TracksPanel& tracksPanel() { return m_tracks; }
+    // The ">" button: on starts the riff, off stops it.
+    StreloButton& playButton() { return m_play; }
+    RiffChooser& riffList() { return m_riffs; }
 
 private:
+    void buttonClicked(juce::Button*) override;
+
+    const EditorContext& m_context;
     KitPanel m_kit;
     TracksPanel m_tracks;
+    StreloButton m_play{">", 47};
+    RiffChooser m_riffs;
 };
 
 class LiveRiffTabbedComponent : public juce::TabbedComponent {

@@ -414,11 +414,23 @@ void Strelo2EditorComponent::askForController()
 bool Strelo2EditorComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 {
     const int code = key.getKeyCode();
-    KitPanel& kit = m_tabs->getCurrentTabIndex() == 1 ? m_tabs->riffPage().kitPanel() : m_tabs->livePage().kitPanel();
-    if (code == juce::KeyPress::rightKey || code == juce::KeyPress::numberPadAdd)
+    const bool riffMode = m_tabs->getCurrentTabIndex() == 1;
+    RiffPage& riff = m_tabs->riffPage();
+    KitPanel& kit = riffMode ? riff.kitPanel() : m_tabs->livePage().kitPanel();
+    RiffChooser& riffs = riff.riffList();
+    const int row = riffs.getLastRowSelected();
+    if (code == juce::KeyPress::spaceKey) {
+        // Starts or stops the riff, in either mode.
+        auto& play = riff.playButton();
+        play.setToggleState(!play.getToggleState(), juce::sendNotificationSync);
+    } else if (code == juce::KeyPress::rightKey || code == juce::KeyPress::numberPadAdd)
         kit.selectNextPreset();
     else if (code == juce::KeyPress::leftKey || code == juce::KeyPress::numberPadSubtract)
         kit.selectPreviousPreset();
+    else if (riffMode && code == juce::KeyPress::downKey && row >= 0 && row < riffs.getNumRows() - 1)
+        riffs.selectRow(row + 1);
+    else if (riffMode && code == juce::KeyPress::upKey && row > 1)
+        riffs.selectRow(row - 1); // the first row is never reached with this key
     return false;
 }
 

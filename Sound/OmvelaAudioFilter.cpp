@@ -297,7 +297,14 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 juce::AudioProcessorEditor* OmvelaAudioFilter::createEditor()
 {
     m_editor_open = true;
-    return new Strelo2EditorComponent(*this, &m_gui_state);
+    auto* editor = new Strelo2EditorComponent(*this, &m_gui_state);
+    // A new editor reads everything once, on its first change message: a
+    // state restored or a kit loaded while no editor listened raised its
+    // change message to nobody, and a host that sends no transport raises
+    // no further one.
+    m_refresh_all = true;
+    requestChangeMessage();
+    return editor;
 }
 
 void OmvelaAudioFilter::setEditorSize(int width, int height)

@@ -6,11 +6,15 @@
 //   and how long it holds the processor's callback lock (goal: under 100 us);
 // - idle: the message thread's CPU time over 10 s with the editor open and
 //   with it closed, five runs each, interleaved (goal: within 0.5 % of one
-//   core of each other).
+//   core of each other). With a display (Xvfb will do) the editor is open in
+//   a real window and its paints are counted over the 10 s after its first
+//   second (goal: none); without one it is open offscreen, where nothing
+//   paints, and no count is given.
 // Run pinned to one core: taskset -c 3 bench_editor
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -48,6 +52,24 @@ double median(std::vector<double> v)
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+// Laid over the whole editor, see-through: painted whenever any part of the
+// editor is, so its count is the editor's.
+class PaintCounter : public juce::Component {
+public:
+    PaintCounter()
+    {
+        setInterceptsMouseClicks(false, false);
+        setOpaque(false);
+    }
+    void paint(juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+bool haveDisplay()
+{
+    return std::getenv("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 } // namespace
@@ -102,26 +124,57 @@ int main()
     }
 
     // ---- idle, open against closed
+    const bool windowed = haveDisplay();
     std::vector<double> open, closed;
+    int idlePaints = 0;
     for (int run = 0; run < 5; ++run) {
         for (bool withEditor : {true, false}) {
             std::unique_ptr<juce::AudioProcessorEditor> editor;
+            std::unique_ptr<juce::DocumentWindow> window;
+            PaintCounter counter;
             if (withEditor) {
                 editor.reset(p->createEditor());
-                editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+                if (windowed) {
+                    editor->addAndMakeVisible(counter);
+                    counter.setBounds(editor->getLocalBounds());
+                    window = std::make_unique<juce::DocumentWindow>("bench_editor", juce::Colours::black, 0, true);
+                    window->setUsingNativeTitleBar(false);
+                    window->setTitleBarHeight(0);
+                    window->setContentNonOwned(editor.get(), true);
+                    window->setTopLeftPosition(0, 0);
+                    window->setVisible(true);
+                } else {
+                    editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+                }
                 pump(1000); // the first second is the editor's own settling
+                if (windowed && counter.paints == 0) {
+                    std::fprintf(stderr, "bench_editor: the window was never drawn, so no paint count\n");
+                    return 1;
+                }
             }
+            const int paintsBefore = counter.paints;
             const double cpu = threadCpuSeconds();
             const auto start = Clock::now();
             pump(10000);
             const double share = (threadCpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
             (withEditor ? open : closed).push_back(100.0 * share);
+            idlePaints += counter.paints - paintsBefore;
+            if (window != nullptr) {
+                window->clearContentComponent();
+                window.reset();
+            }
+            if (editor != nullptr)
+                editor->removeChildComponent(&counter);
         }
     }
     const double o = median(open), c = median(closed);
-    std::printf("idle message thread: %.3f %% of a core with the editor open, %.3f %% closed, difference %.3f %% "
-                "(goal < 0.5)\n",
-                o, c, o - c);
+    std::printf("idle message thread (editor %s): %.3f %% of a core with the editor open, %.3f %% closed, "
+                "difference %.3f %% (goal < 0.5)\n",
+                windowed ? "in a window" : "offscreen", o, c, o - c);
+    if (windowed)
+        std::printf("idle paints over 5 x 10 s after the first second: %d (goal 0)\n", idlePaints);
+    else
+        std::printf("idle paints: not counted (no display; run under Xvfb to count them)\n");
     p->releaseResources();
     return 0;
 }

@@ -211,6 +211,35 @@ TEST_F(Editor, KeysStepTheKitAndAreNeverConsumed)
     EXPECT_EQ(combo.getSelectedItemIndex(), std::max(0, before));
 }
 
+// A host that restores the state before it opens the editor, and sends no
+// transport afterwards (an LV2 host, say): the editor shows the restored kit.
+TEST_F(Editor, AnEditorOpenedAfterTheStateWasRestoredShowsItsKit)
+{
+    juce::MemoryBlock state;
+    {
+        auto saved = makeProcessor();
+        int brass = -1;
+        for (int i = 0; i < saved->getNumPrograms(); ++i)
+            if (saved->getProgramName(i) == "Brass Section")
+                brass = i;
+        ASSERT_GE(brass, 0);
+        saved->setCurrentProgram(brass);
+        saved->getStateInformation(state);
+    }
+    auto p = makeProcessor();
+    deliver(*p); // the startup kit's change message reaches no editor
+    p->setStateInformation(state.getData(), (int) state.getSize());
+    deliver(*p); // nor does the restored state's
+    auto editor = openEditor(*p);
+    deliver(*p); // the processor's next timer tick
+    auto& live = editor->tabs().livePage();
+    EXPECT_EQ(live.kitPanel().combo().getText(), "Brass Section");
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_NE(p->guiState().slots[s].instrumentType, -1) << s;
+        EXPECT_NE(live.tracksPanel().row(s).typeChooser().getText(), "") << s;
+    }
+}
+
 TEST_F(Editor, ChoosingAKitOrASoundShowsItsSlots)
 {
     auto p = makeProcessor();

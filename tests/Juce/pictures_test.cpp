@@ -58,6 +58,12 @@ const Expected kPictures[] = {
     {"FOND_MIDI_CTRL.png", 900, 640, 1},
     {"CHORD_CLAVIER_48x17.png", 48, 17, 1}, {"CHORD_CLOSE_PO_CLAVIER10x17.png", 10, 17, 1},
     {"CHORD_FLAT_PO_CLAVIER_1x18.png", 1, 18, 1}, {"RIFF_CLAVIER_26x17.png", 26, 17, 1},
+    {"TROMPETTE00.png", 800, 800, 1}, {"TROMPETTE01.png", 800, 800, 1}, {"TROMPETTE02.png", 800, 800, 1},
+    {"TROMPETTE03.png", 800, 800, 1}, {"TROMPETTE04.png", 800, 800, 1}, {"TROMPETTE05.png", 800, 800, 1},
+    {"SAXO00.png", 800, 800, 1}, {"SAXO01.png", 800, 800, 1},
+    {"TROMBONE00.png", 800, 800, 1}, {"TROMBONE01.png", 800, 800, 1}, {"TROMBONE02.png", 800, 800, 1},
+    {"TROMBONE03.png", 800, 800, 1}, {"TROMBONE04.png", 800, 800, 1}, {"TROMBONE05.png", 800, 800, 1},
+    {"ONGLET_blc_pour_txt_107x15.png", 107, 15, 1},
 };
 
 // Two-frame strips whose frame 1 is the "on" look (pickers included).

@@ -12,8 +12,17 @@ export STRELO_TWMRC="$twmrc"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   twm -f "$STRELO_TWMRC" >/dev/null 2>&1 &
   wm=$!
-  sleep 1
-  timeout 120 "$0" "$@"
+  # Ready once twm has made its own windows on the root (at most 30 s); a
+  # loaded machine may take longer than a fixed pause would allow.
+  if command -v xwininfo >/dev/null 2>&1; then
+    for _ in $(seq 300); do
+      xwininfo -root -children 2>/dev/null | grep -q "^ *0x" && break
+      sleep 0.1
+    done
+  else
+    sleep 2
+  fi
+  timeout 240 "$0" "$@"
   rc=$?
   kill "$wm" 2>/dev/null
   exit $rc' "$@"

@@ -3,11 +3,13 @@
 // the bundle's folder), plays it on a thread of its own as a host's audio
 // callback would, and opens its editor in a window at the screen's top left
 // for SECONDS (default 10). With WIDTH and HEIGHT the editor is resized to
-// them after AFTER seconds (default 1), and the window closed and opened
-// again, so the kept size shows. Used under Xvfb with xdotool and screenshots.
+// them after AFTER (seconds, default 1; or a file: once that file exists, at
+// most 60 s on), and the window closed and opened again, so the kept size
+// shows. Used under Xvfb with xdotool and screenshots.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -40,7 +42,7 @@ void pump(int ms)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT [AFTER]]\n");
+        std::fprintf(stderr, "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT [AFTER_SECONDS|AFTER_FILE]]\n");
         return 2;
     }
     const juce::String kind(argv[1]);
@@ -48,7 +50,16 @@ int main(int argc, char** argv)
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     const int width = argc > 5 ? std::atoi(argv[4]) : 0;
     const int height = argc > 5 ? std::atoi(argv[5]) : 0;
-    const double resizeAfter = argc > 6 ? std::atof(argv[6]) : 1.0;
+    double resizeAfter = 1.0;
+    juce::File resizeWhen; // a file whose appearance starts the resize
+    if (argc > 6) {
+        char* end = nullptr;
+        const double seconds6 = std::strtod(argv[6], &end);
+        if (end != argv[6] && *end == '\0')
+            resizeAfter = seconds6;
+        else
+            resizeWhen = juce::File(juce::String::fromUTF8(argv[6]));
+    }
     const juce::ScopedJuceInitialiser_GUI juce;
 
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -99,7 +110,13 @@ int main(int argc, char** argv)
                 window->getContentComponent()->getHeight());
     std::fflush(stdout);
     if (width > 0 && height > 0) {
-        pump(static_cast<int>(resizeAfter * 1000.0));
+        if (resizeWhen != juce::File()) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!resizeWhen.existsAsFile() && std::chrono::steady_clock::now() < limit)
+                pump(50);
+        } else {
+            pump(static_cast<int>(resizeAfter * 1000.0));
+        }
         window->getContentComponent()->setSize(width, height);
         pump(200);
         window.reset(); // closes the editor

@@ -615,6 +615,127 @@ juce::Image bandFlat()
     return image;
 }
 
+// ---- the instrument settings button's pictures ----
+
+// One instrument seen from the side, 800 x 800, transparent around it, in its
+// palette family (0 trumpet, 1 saxophone, 2 trombone): light body, darkest
+// outline. Trumpet and trombone show mute kind 0..5 in the bell (0: none);
+// the saxophone shows its mouthpiece (0 classic, 1 jazz) large at the neck.
+juce::Image instrumentPicture(int family, int variant)
+{
+    juce::Image image(juce::Image::ARGB, 800, 800, true, juce::SoftwareImageType());
+    Graphics g(image);
+    // Trumpet and trombone are long and flat: stretched upwards to fill the square.
+    if (family == 0)
+        g.addTransform(juce::AffineTransform::scale(1.0f, 2.0f, 400.0f, 380.0f));
+    else if (family == 2)
+        g.addTransform(juce::AffineTransform::scale(1.0f, 1.5f, 400.0f, 400.0f));
+    const Colour body = COLOUR_PALETTE[2 + 4 * family];
+    const Colour edge = COLOUR_PALETTE[4 * family];
+    const Colour shine = COLOUR_PALETTE[3 + 4 * family];
+    const juce::PathStrokeType tube(34.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    const juce::PathStrokeType rim(6.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    Path shape;
+    const auto addTube = [&](const Path& centreLine) {
+        Path outline;
+        tube.createStrokedPath(outline, centreLine);
+        shape.addPath(outline);
+    };
+    const auto bell = [&](float x0, float cy, float length, float mouth) {
+        Path p;
+        p.startNewSubPath(x0, cy - 17.0f);
+        p.cubicTo(x0 + length * 0.6f, cy - 20.0f, x0 + length * 0.85f, cy - mouth * 0.3f, x0 + length, cy - mouth);
+        p.lineTo(x0 + length, cy + mouth);
+        p.cubicTo(x0 + length * 0.85f, cy + mouth * 0.3f, x0 + length * 0.6f, cy + 20.0f, x0, cy + 17.0f);
+        p.closeSubPath();
+        shape.addPath(p);
+    };
+    juce::Point<float> bellMouth;
+    if (family == 0) { // trumpet: lead pipe, three valves, the loop under them, bell
+        Path lead;
+        lead.startNewSubPath(70.0f, 360.0f);
+        lead.lineTo(520.0f, 360.0f);
+        addTube(lead);
+        Path loop;
+        loop.addRoundedRectangle(240.0f, 360.0f, 300.0f, 130.0f, 60.0f);
+        addTube(loop);
+        for (int v = 0; v < 3; ++v)
+            shape.addRoundedRectangle(300.0f + 62.0f * (float) v, 290.0f, 40.0f, 230.0f, 10.0f);
+        shape.addRectangle(40.0f, 348.0f, 40.0f, 24.0f);
+        bell(500.0f, 360.0f, 250.0f, 130.0f);
+        bellMouth = {750.0f, 360.0f};
+    } else if (family == 2) { // trombone: the slide's two tubes and their bow, bell above
+        Path slide;
+        slide.startNewSubPath(470.0f, 440.0f);
+        slide.lineTo(90.0f, 440.0f);
+        slide.quadraticTo(40.0f, 490.0f, 90.0f, 540.0f);
+        slide.lineTo(470.0f, 540.0f);
+        addTube(slide);
+        Path back;
+        back.startNewSubPath(470.0f, 440.0f);
+        back.quadraticTo(560.0f, 330.0f, 470.0f, 300.0f);
+        back.lineTo(300.0f, 300.0f);
+        addTube(back);
+        shape.addRectangle(455.0f, 525.0f, 60.0f, 30.0f);
+        Path toBell;
+        toBell.startNewSubPath(300.0f, 300.0f);
+        toBell.lineTo(520.0f, 300.0f);
+        addTube(toBell);
+        bell(500.0f, 300.0f, 260.0f, 140.0f);
+        bellMouth = {760.0f, 300.0f};
+    } else { // saxophone: neck, straight body, bow and bell upwards
+        Path line;
+        line.startNewSubPath(250.0f, 150.0f);
+        line.quadraticTo(330.0f, 110.0f, 360.0f, 200.0f);
+        line.lineTo(360.0f, 560.0f);
+        line.quadraticTo(380.0f, 680.0f, 480.0f, 660.0f);
+        line.quadraticTo(560.0f, 640.0f, 560.0f, 520.0f);
+        juce::PathStrokeType wide(70.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+        Path outline;
+        wide.createStrokedPath(outline, line);
+        shape.addPath(outline);
+        Path flare;
+        flare.startNewSubPath(525.0f, 540.0f);
+        flare.lineTo(470.0f, 360.0f);
+        flare.lineTo(680.0f, 360.0f);
+        flare.lineTo(595.0f, 540.0f);
+        flare.closeSubPath();
+        shape.addPath(flare);
+    }
+    g.setColour(body);
+    g.fillPath(shape);
+    g.setColour(edge);
+    g.strokePath(shape, rim);
+    g.setColour(shine);
+    if (family == 1) {
+        for (int k = 0; k < 6; ++k) // the keys along the body
+            g.fillEllipse(395.0f, 230.0f + 52.0f * (float) k, 30.0f, 30.0f);
+        // The mouthpiece, drawn four times its picker size, tip to the left.
+        Path m = mouthpiece(Rectangle<float>(0.0f, 0.0f, 44.0f, 44.0f), variant == 1);
+        m.applyTransform(juce::AffineTransform::scale(4.0f).translated(70.0f, 60.0f));
+        g.setColour(variant == 1 ? kBlack : edge);
+        g.fillPath(m);
+    } else if (variant > 0) {
+        // The mute in the bell, three times its picker size, its wide end in the mouth.
+        Path m = mute(Rectangle<float>(0.0f, 0.0f, 44.0f, 44.0f), variant);
+        m.applyTransform(juce::AffineTransform::scale(3.2f).translated(bellMouth.x - 120.0f, bellMouth.y - 70.0f));
+        g.setColour(kDark);
+        g.fillPath(m);
+        g.setColour(kLight);
+        g.strokePath(m, juce::PathStrokeType(4.0f));
+    }
+    return image;
+}
+
+// The white tab behind the instrument settings button's title.
+juce::Image titleTab()
+{
+    return strip(107, 15, 1, [](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(kLight);
+        g.fillRoundedRectangle(r.withTrimmedRight(-8.0f).reduced(0.5f), 6.0f);
+    });
+}
+
 void add(std::vector<Picture>& out, const juce::String& name, juce::Image image, bool builtIn = false)
 {
     out.push_back(Picture{name + ".png", builtIn, std::move(image)});
@@ -716,6 +837,14 @@ std::vector<Picture> drawAll()
     add(out, "CHORD_CLOSE_PO_CLAVIER10x17", bandClose());
     add(out, "CHORD_FLAT_PO_CLAVIER_1x18", bandFlat());
     add(out, "RIFF_CLAVIER_26x17", bandLabel(26, "RIFF"));
+
+    for (int i = 0; i < 6; ++i)
+        add(out, "TROMPETTE0" + juce::String(i), instrumentPicture(0, i));
+    for (int i = 0; i < 2; ++i)
+        add(out, "SAXO0" + juce::String(i), instrumentPicture(1, i));
+    for (int i = 0; i < 6; ++i)
+        add(out, "TROMBONE0" + juce::String(i), instrumentPicture(2, i));
+    add(out, "ONGLET_blc_pour_txt_107x15", titleTab());
 
     add(out, "wheel_strip", wheelStrip(), true);
     // Key strips: C D E F G A (15 wide), B (14), black (8); the free parts

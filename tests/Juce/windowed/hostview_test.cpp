@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,22 +116,31 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
     fs::create_directories(dir / "data");
     const fs::path out = dir / "out.txt";
     const fs::path pidFile = dir / "pid";
-    // Opens at 900x640, resizes to 1000x700 after four seconds, opens again.
-    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' timeout 60 '" STRELO_HOSTVIEW "' " +
-                                bundle.kind + " '" + plugin.string() + "' 8 1000 700 4 > '" + out.string() +
-                                "' 2>&1 & echo $! > '" + pidFile.string() + "'";
+    const fs::path go = dir / "resize-now";
+    // Opens at 900x640, resizes to 1000x700 once told (the file "go"
+    // appears), opens again and stays 60 s at most; every step below waits on
+    // what it needs to see, never for a fixed time, so a loaded machine only
+    // makes it slower.
+    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' timeout 120 '" STRELO_HOSTVIEW "' " +
+                                bundle.kind + " '" + plugin.string() + "' 60 1000 700 '" + go.string() + "' > '" +
+                                out.string() + "' 2>&1 & echo $! > '" + pidFile.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
+    // However the test ends, the host is told to end and waited for (bounded).
+    struct EndHost {
+        fs::path pidFile, dir;
+        ~EndHost()
+        {
+            const pid_t pid = std::atoi(readAll(pidFile).c_str());
+            if (pid > 0)
+                ::kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } endHost{pidFile, dir};
 
-    ASSERT_TRUE(waitForLine(out, "editor 900 x 640", 30)) << readAll(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const juce::Image first = screenshot();
-    ASSERT_TRUE(first.isValid());
-    const auto at = findEditor(first, picture);
-    // Bare background where no widget is.
-    for (auto p : {juce::Point<int>{450, 300}, {20, 630}, {850, 560}})
-        EXPECT_LE(difference(first.getPixelAt(at.x + p.x, at.y + p.y), picture.getPixelAt(p.x, p.y)), 12)
-            << bundle.kind << " background at " << p.toString();
-    // Widgets drawn over it.
+    // Bare background where no widget is, and widgets drawn over it.
     struct Part {
         const char* name;
         juce::Rectangle<int> area;
@@ -138,27 +148,55 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
     } parts[] = {{"kit list", {7, 104, 167, 17}, 100},  {"first slot row", {7, 186, 167, 17}, 100},
                  {"split display", {190, 513, 514, 19}, 100}, {"keyboard", {183, 538, 536, 73}, 5000},
                  {"pitch wheel", {53, 535, 21, 82}, 50},    {"modulation wheel", {93, 535, 21, 82}, 50}};
+    const juce::Point<int> bare[] = {{450, 300}, {20, 630}, {850, 560}};
+    const auto firstLooksRight = [&](const juce::Image& shot) {
+        const auto at = findEditor(shot, picture);
+        for (auto p : bare)
+            if (difference(shot.getPixelAt(at.x + p.x, at.y + p.y), picture.getPixelAt(p.x, p.y)) > 12)
+                return false;
+        for (const auto& part : parts)
+            if (drawnPixels(shot, at, picture, part.area) < part.atLeast)
+                return false;
+        return pixelsBrighterThan(shot, at, {183, 592, 536, 15}, 120) > 536 * 15 / 12;
+    };
+    const auto secondLooksRight = [&](const juce::Image& shot, juce::Point<int> at) {
+        return pixelsBrighterThan(shot, at, {183, 652, 636, 15}, 120) > 636 * 15 / 12
+            && pixelsBrighterThan(shot, at, {183, 540, 636, 25}, 120) < 636 * 25 / 10;
+    };
+    // Screenshots until one shows what is expected (or the time is up); the last one is returned.
+    const auto shootUntil = [](const std::function<bool(const juce::Image&)>& done) {
+        juce::Image shot;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            shot = screenshot();
+            if (shot.isValid() && done(shot))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
+        return shot;
+    };
+
+    ASSERT_TRUE(waitForLine(out, "editor 900 x 640", 60)) << readAll(out);
+    const juce::Image first = shootUntil(firstLooksRight);
+    ASSERT_TRUE(first.isValid());
+    const auto at = findEditor(first, picture);
+    for (auto p : bare)
+        EXPECT_LE(difference(first.getPixelAt(at.x + p.x, at.y + p.y), picture.getPixelAt(p.x, p.y)), 12)
+            << bundle.kind << " background at " << p.toString();
     for (const auto& part : parts)
         EXPECT_GE(drawnPixels(first, at, picture, part.area), part.atLeast) << bundle.kind << " " << part.name;
     // Light key frames in the keyboard's lower part.
     EXPECT_GT(pixelsBrighterThan(first, at, {183, 592, 536, 15}, 120), 536 * 15 / 12) << bundle.kind;
 
-    ASSERT_TRUE(waitForLine(out, "reopened 1000 x 700", 30)) << readAll(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const juce::Image second = screenshot();
+    std::ofstream(go).put('\n');
+    ASSERT_TRUE(waitForLine(out, "reopened 1000 x 700", 60)) << readAll(out);
+    const juce::Image second = shootUntil([&](const juce::Image& shot) { return secondLooksRight(shot, at); });
     ASSERT_TRUE(second.isValid());
     // The keyboard follows the bottom edge: lower by 60 and 100 wider.
     EXPECT_GT(pixelsBrighterThan(second, at, {183, 652, 636, 15}, 120), 636 * 15 / 12) << bundle.kind;
     EXPECT_LT(pixelsBrighterThan(second, at, {183, 540, 636, 25}, 120), 636 * 25 / 10) << bundle.kind << " moved";
     EXPECT_LE(difference(second.getPixelAt(at.x + 950, at.y + 300), juce::Colour(0xff1e1e1e)), 12)
         << bundle.kind << " beyond the picture";
-
-    // The host ends by itself; bounded by the timeout above in any case.
-    const pid_t pid = std::atoi(readAll(pidFile).c_str());
-    for (int i = 0; i < 400 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, HostView,

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Waiting.h"
 #include "tests/support/TempDataFolder.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -44,8 +45,10 @@ TEST(IdleEditor, PaintsNothingAfterItsFirstSecond)
     window.setContentOwned(editor, true);
     window.setTopLeftPosition(0, 0);
     window.setVisible(true);
+    // The first second counts from the first paint: a loaded machine may
+    // take longer to map the window.
+    ASSERT_TRUE(OMVELA::test::pumpUntil([&counter] { return counter.paints > 0; })) << "the window was never drawn";
     pump(1000);
-    EXPECT_GT(counter.paints, 0) << "the window was never drawn";
     const int afterFirstSecond = counter.paints;
     pump(3000);
     EXPECT_EQ(counter.paints, afterFirstSecond);

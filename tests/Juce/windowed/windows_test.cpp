@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Screenshot.h"
+#include "Waiting.h"
 
 #include "Juce/StreloComboBox.h"
 #include "Juce/StreloDialogs.h"
@@ -39,6 +40,7 @@ public:
 
 void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
+using OMVELA::test::pumpUntil;
 using OMVELA::test::screenshot;
 
 } // namespace
@@ -47,18 +49,18 @@ TEST(Windowed, DialogOpensCentredOnTheScreen)
 {
     bool answered = false;
     showSaveAsDialog(nullptr, "Instrument", "Trumpet", [&answered](int, const std::string&) { answered = true; });
-    pump(500);
-    auto dialogs = StreloDialogWindow::openDialogs();
-    ASSERT_EQ(dialogs.size(), 1);
-    auto* window = dialogs.getFirst();
+    ASSERT_TRUE(pumpUntil([] {
+        const auto open = StreloDialogWindow::openDialogs();
+        return open.size() == 1 && open.getFirst()->isShowing();
+    }));
+    auto* window = StreloDialogWindow::openDialogs().getFirst();
     ASSERT_TRUE(window->isOnDesktop());
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     const auto bounds = window->getScreenBounds();
     EXPECT_NEAR(bounds.getCentreX(), screen.getCentreX(), 30);
     EXPECT_NEAR(bounds.getCentreY(), screen.getCentreY(), 40);
     window->closeButtonPressed();
-    pump(200);
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(pumpUntil([&answered] { return answered; }));
 }
 
 TEST(Windowed, ClickedComboShowsItsPopupAtTheBox)
@@ -78,27 +80,36 @@ TEST(Windowed, ClickedComboShowsItsPopupAtTheBox)
     host.setUsingNativeTitleBar(true);
     host.setTopLeftPosition(200, 150);
     host.setVisible(true);
-    pump(700);
+    // Mapped, placed by the window manager and drawn.
+    ASSERT_TRUE(pumpUntil([box] { return box->isShowing() && box->getScreenBounds().getX() >= 200; }));
+    pump(100);
     const auto centre = box->getScreenBounds().getCentre();
     const auto click = juce::String::formatted("xdotool mousemove %d %d click 1", centre.x, centre.y);
     ASSERT_EQ(std::system(click.toRawUTF8()), 0);
-    pump(800);
     juce::Component* menu = nullptr;
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* c = juce::Desktop::getInstance().getComponent(i); c != nullptr && c->getName() == "menu")
-            menu = c;
-    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(pumpUntil([&menu] {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* c = juce::Desktop::getInstance().getComponent(i);
+                c != nullptr && c->getName() == "menu" && c->isShowing())
+                menu = c;
+        return menu != nullptr;
+    }));
     const auto m = menu->getScreenBounds();
     const auto b = box->getScreenBounds();
     EXPECT_NEAR(m.getX(), b.getX(), 8);
     EXPECT_TRUE(std::abs(m.getY() - b.getBottom()) <= 8 || m.intersects(b)) << m.toString() << " " << b.toString();
-    // On the screenshot the popup shows the dark fill of a type-2 box.
-    const auto shot = screenshot();
-    ASSERT_TRUE(shot.isValid());
-    const auto p = shot.getPixelAt(m.getX() + 8, m.getCentreY());
-    EXPECT_LT(p.getBrightness(), 0.35f);
+    // On the screenshot the popup shows the dark fill of a type-2 box (once
+    // the X server has drawn it).
+    float brightness = 1.0f;
+    pumpUntil([&] {
+        const auto shot = screenshot();
+        brightness = shot.isValid() ? shot.getPixelAt(m.getX() + 8, m.getCentreY()).getBrightness() : 1.0f;
+        return brightness < 0.35f;
+    });
+    EXPECT_LT(brightness, 0.35f);
+    juce::Component::SafePointer<juce::Component> shownMenu(menu);
     [[maybe_unused]] const int escaped = std::system("xdotool key Escape");
-    pump(300);
+    pumpUntil([&shownMenu] { return shownMenu == nullptr || !shownMenu->isShowing(); }, 3000);
 }
 
 // The real chooser opens as its own window without blocking the caller, and
@@ -113,15 +124,19 @@ TEST(Windowed, FileChooserOpensAsynchronouslyAndGoesWithTheLastEditor)
         createFileIO()->showSaveDialog("Export Kit File", ".zlk", "Kit File (*.zlk)|*.zlk||", "Pkit");
     });
     EXPECT_EQ(runs, 1); // returned at once: the chooser has not answered
-    pump(500);
-    ASSERT_TRUE(GuiFileDialogs::chooserOpen());
+    ASSERT_TRUE(pumpUntil([] {
+        auto* shown = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        return GuiFileDialogs::chooserOpen() && shown != nullptr && shown->isShowing();
+    }));
     auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
     ASSERT_NE(modal, nullptr);
     EXPECT_NE(dynamic_cast<juce::FileChooserDialogBox*>(modal), nullptr);
     EXPECT_TRUE(modal->isShowing());
     owner.reset();
     registration.reset();
-    pump(300);
+    EXPECT_TRUE(pumpUntil([] {
+        return !GuiFileDialogs::chooserOpen() && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+    }));
     EXPECT_FALSE(GuiFileDialogs::chooserOpen());
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     EXPECT_EQ(runs, 1);
