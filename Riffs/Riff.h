@@ -49,8 +49,16 @@ public:
     void setBlockSize(int size);
 
     // ---- editing (message thread) ----
+    // Changes the track's instrument, then normalises the slot gains.
     void setTrackInstrumentType(int track, int type);
     int getTrackInstrumentType(int track);
+    // Keeps the sum of the slots' voice instances from adding up: with N
+    // instances over the slots that hold an instrument and an effect section,
+    // every model whose external volume is above 1/sqrt(N) is brought down
+    // to it. Acts only when N differs from the total of the last call, unless
+    // `always` is set (after a sound load has replaced the volumes).
+    void normaliseSlotGains(bool always = false);
+    int voiceInstanceTotal() const { return m_voice_instance_total; }
     void setParameter(int id, float value);
     float getParameter(int id);
     void getParameterName(int id, char* out);
@@ -150,6 +158,7 @@ private:
     std::atomic<float> m_tempo{120.0f};
     std::atomic<int> m_tune{1};
     int m_current_track = 1;
+    int m_voice_instance_total = 0;
     int m_synchro = 0;
     // Audio thread's position: the current block covers [m_start, m_end).
     float m_start = 0.0f;

@@ -714,6 +714,9 @@ void RiffManager::setSlotInstrumentType(int slot, int type, bool loadDefaultSoun
         m_slot_sound_preset_ids[slot].clear();
     else if (loadDefaultSound)
         this->loadDefaultSound(slot, type);
+    // The sound just loaded brought its own volume: bound it again.
+    if (type != -1 && loadDefaultSound)
+        m_riff_displayed->normaliseSlotGains(true);
 }
 
 void RiffManager::setCurrentSlotInstrumentType(int type, bool)
