@@ -87,6 +87,8 @@ public:
     // The changed mark, cleared.
     bool takeChanged() { return m_changed.exchange(false); }
     bool isUnsaved() const { return m_unsaved.load(); }
+    // Sets the changed and unsaved marks (the kit changed from outside).
+    void markEdited() { m_changed = true, m_unsaved = true; }
 
     // ---- files (message thread) ----
     // 0 when the whole file was read; -1 when an error stopped it (what was
@@ -141,7 +143,6 @@ public:
     static float sanitizeLoopLength(float beats);
 
 private:
-    void markEdited() { m_changed = true, m_unsaved = true; }
     // The sequence of a file event's channel (0..3), or null.
     Sequence* fileTrack(int channel, float time);
 
