@@ -109,8 +109,9 @@ public:
     void stop();
     // Audio thread: the player no longer renders the riff; held notes end.
     void silence();
-    // Audio thread, before the riff's first block: one block of its kit into
-    // `outputs` (then silenced), so that the kit has taken its slot changes
+    // Before the riff's first block, while no block renders it (the player
+    // calls it on the message thread once the riff is prepared): one block of
+    // its kit into `outputs` (then silenced), so that the kit has taken its slot changes
     // (a kit's first block after a slot change renders that slot silent and
     // lets the kit fall idle, which would drop the riff's first note).
     void settleKit(float** outputs, int count, int hostBlock);

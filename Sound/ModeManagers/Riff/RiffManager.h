@@ -53,6 +53,9 @@ public:
     void playNote(int note, int velocity, int channel) override;
     void releaseNote(int note, int channel) override;
     void stop() override;
+    // Message thread, leaving the mode: the riff stops now (posted to the
+    // player), the keys' counters at the mode's next block.
+    void stopFromMessageThread();
     void setBreathGate(float) override {}
     // ignored: the host position in beats at the start of the block.
     void processBlock(float* const* outputs, int count, float position, float tempo) override;
@@ -191,6 +194,9 @@ public:
     // A file name that is safe in one folder: "/" and control characters
     // replaced, "." and ".." refused, at most 200 bytes, "riff" when empty.
     static std::string safeFileName(const std::string& name);
+
+protected:
+    void stopAsPosted() override;
 
 private:
     std::unique_ptr<Riff> makeRiff();

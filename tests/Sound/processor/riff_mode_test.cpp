@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Riffs/Riff.h"
+#include "Sound/GuiState.h"
 #include "Sound/SoundManager.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
@@ -642,6 +643,36 @@ TEST(RiffMode, ASlotTakesItsSoundFromAKitPresetAndSlotsAreNamed)
     EXPECT_EQ(riffs.getSlotSoundPresetId(2), soundId);
     EXPECT_EQ(riffs.displayedRiff()->track(2).m_sound_preset_uid, soundId);
     EXPECT_TRUE(riffs.displayedRiff()->isUnsaved());
+}
+
+TEST(RiffMode, TheEditorsFillLeavesEmptyTracksEmptyAndSlotChangesAreSaved)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(512);
+    RiffManager& riffs = p->soundManager().riffMode();
+    const std::string id = riffs.newRiff("one track", "test");
+    riffs.setSlotInstrumentType(0, 0, true);
+    for (int i = 0; i < 3; ++i) { // the editor fills its state again and again
+        auto state = std::make_unique<GuiState>();
+        riffs.fillGuiState(*state);
+    }
+    for (int t = 1; t < 4; ++t)
+        EXPECT_EQ(riffs.getInstrumentType(t), -1) << t;
+
+    // Slots changed through the kit (not the track) are what the riff saves:
+    // the trumpet emptied, a trombone added.
+    riffs.displayedKit()->setSlotInstrument(0, -1, true);
+    riffs.displayedKit()->setSlotInstrument(2, 2, true);
+    ASSERT_EQ(riffs.getInstrumentType(2), 2);
+    riffs.saveRiff(id);
+    std::vector<char> saved;
+    ASSERT_GE(p->soundManager().riffLibrary().readPresetData(id, &saved), 0);
+    riffs.newRiff("reader", "test");
+    riffs.displayedRiff()->readChunk(saved.data(), static_cast<int32_t>(saved.size()));
+    EXPECT_EQ(riffs.getInstrumentType(0), -1);
+    EXPECT_EQ(riffs.getInstrumentType(1), -1);
+    EXPECT_EQ(riffs.getInstrumentType(2), 2);
 }
 
 TEST(RiffMode, DragOutNamesAreSafe)
