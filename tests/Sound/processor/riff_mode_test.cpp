@@ -675,6 +675,42 @@ TEST(RiffMode, TheEditorsFillLeavesEmptyTracksEmptyAndSlotChangesAreSaved)
     EXPECT_EQ(riffs.getInstrumentType(2), 2);
 }
 
+// Level of a riff of `tracks` trumpets in unison on one long note, played
+// in riff mode (the riff is on the player, so its slots hold sections).
+double unisonLevelDb(OmvelaAudioFilter& p, RiffManager& riffs, const char* name, int tracks)
+{
+    riffs.newRiff(name, "test");
+    Testing::renderServingRiffs(p, 256, 4096); // the player prepares it
+    for (int t = 0; t < tracks; ++t) {
+        riffs.setSlotInstrumentType(t, 0, true);
+        riffs.displayedRiff()->getTrackSequence(t)->addNote(67, 100, 0.0f, 3.5f);
+    }
+    riffs.setParameter(692, 1.0f);
+    const auto out = Testing::renderServingRiffs(p, 256, static_cast<int>(kRate));
+    riffs.setParameter(692, 0.0f);
+    Testing::renderServingRiffs(p, 256, 8192);
+    return Measure::toDb(Measure::rms(out.data() + static_cast<size_t>(kRate * 0.4), static_cast<size_t>(kRate * 0.5)));
+}
+
+TEST(RiffMode, FourTracksInUnisonAreNotFourTimesAsLoud)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(256);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    sm.switchPlayMode(0);
+    p->setNonRealtime(true);
+    const double one = unisonLevelDb(*p, riffs, "one", 1);
+    const double four = unisonLevelDb(*p, riffs, "four", 4);
+    sm.switchPlayMode(SoundManager::kLiveMode);
+    EXPECT_GT(one, -40.0);
+    // Four identical voices add up to +12 dB. Each slot's volume is bounded
+    // by 1/sqrt(4) = 0.5 (from the sound's 0.7): (0.5 + 0.5) 0.5 / ((0.7 + 0.5) 0.7)
+    // is -4.5 dB per slot, so +7.5 dB in all.
+    EXPECT_NEAR(four - one, 7.5, 1.0) << "one " << one << " dB, four " << four << " dB";
+}
+
 TEST(RiffMode, DragOutNamesAreSafe)
 {
     struct Case {
