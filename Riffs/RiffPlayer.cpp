@@ -160,7 +160,10 @@ void RiffPlayer::prepareRequested()
             if (i.serial == serial)
                 riff = i.riff;
         std::erase_if(m_installed, [serial](const Installed& i) { return i.serial < serial; });
-        if (m_holder && m_holder != riff) {
+        // The holder gives its sections back unless it is prepared again with
+        // them: also when it is the riff selected but the player let go of
+        // the sections meanwhile (the mode was left), which then retires them.
+        if (m_holder && (m_holder != riff || !m_sections[0])) {
             m_holder->release();
             m_holder = nullptr;
         }

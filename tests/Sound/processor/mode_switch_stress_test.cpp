@@ -120,8 +120,10 @@ TEST(ModeSwitchStress, ModesRiffsAndRatesChangeWhileTheAudioThreadPlays)
     sm.switchPlayMode(0);
     riffs.clearTransposition(); // the chord keys above may have left one
     p->setNonRealtime(true);
-    const auto out = Testing::renderServingRiffs(
-        *p, kBlock, 48000, {{0, juce::MidiMessage::noteOn(1, 21, static_cast<juce::uint8>(100))}});
+    // Keys the stress left held are let go first (a held riff key pressed again stops its riff).
+    const auto out = Testing::renderServingRiffs(*p, kBlock, 48000,
+                                                 {{0, juce::MidiMessage::allNotesOff(1)},
+                                                  {1, juce::MidiMessage::noteOn(1, 21, static_cast<juce::uint8>(100))}});
     EXPECT_EQ(riffs.getDisplayedRiffId(), b);
     const double hz = Measure::autocorrelationPitch(out, 24000, 19200, 48000.0, 100.0, 1000.0);
     EXPECT_NEAR(Measure::cents(hz, Measure::noteFrequency(72)), 0.0, 30.0) << hz;
