@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "Sound/GuiListener.h"
+#include "Sound/SoundBoxes/Effects/Equalizer.h"
+#include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA {
@@ -81,6 +84,32 @@ void Riff::setTrackInstrumentType(int track, int type)
         return;
     m_tracks[track].setInstrumentType(type);
     markEdited();
+    normaliseSlotGains();
+}
+
+void Riff::normaliseSlotGains(bool always)
+{
+    int total = 0;
+    for (int s = 0; s < kTrackCount; ++s) {
+        const SoundBoxInstrument& slot = m_kit.slot(s);
+        const SoundBoxEffects* section = slot.effectSection();
+        if (section != nullptr && slot.getInstrumentId() != -1)
+            total += section->instanceCount;
+    }
+    if (total == m_voice_instance_total && !always)
+        return;
+    m_voice_instance_total = total;
+    if (total <= 0)
+        return; // nothing sounds: no gain to bound
+    const float bound = 1.0f / std::sqrt(static_cast<float>(total));
+    for (int s = 0; s < kTrackCount; ++s) {
+        InstrumentClass* model = m_kit.slot(s).activeModel();
+        if (model == nullptr)
+            continue;
+        Equalizer& eq = model->getEqualizer();
+        if (eq.m_external_volume > bound)
+            eq.setExternalVolume(bound);
+    }
 }
 
 int Riff::getTrackInstrumentType(int track)

@@ -49,8 +49,16 @@ public:
     void setBlockSize(int size);
 
     // ---- editing (message thread) ----
+    // Changes the track's instrument, then normalises the slot gains.
     void setTrackInstrumentType(int track, int type);
     int getTrackInstrumentType(int track);
+    // Keeps the sum of the slots' voice instances from adding up: with N
+    // instances over the slots that hold an instrument and an effect section,
+    // every model whose external volume is above 1/sqrt(N) is brought down
+    // to it. Acts only when N differs from the total of the last call, unless
+    // `always` is set (after a sound load has replaced the volumes).
+    void normaliseSlotGains(bool always = false);
+    int voiceInstanceTotal() const { return m_voice_instance_total; }
     void setParameter(int id, float value);
     float getParameter(int id);
     void getParameterName(int id, char* out);
@@ -79,6 +87,8 @@ public:
     // The changed mark, cleared.
     bool takeChanged() { return m_changed.exchange(false); }
     bool isUnsaved() const { return m_unsaved.load(); }
+    // Sets the changed and unsaved marks (the kit changed from outside).
+    void markEdited() { m_changed = true, m_unsaved = true; }
 
     // ---- files (message thread) ----
     // 0 when the whole file was read; -1 when an error stopped it (what was
@@ -99,8 +109,9 @@ public:
     void stop();
     // Audio thread: the player no longer renders the riff; held notes end.
     void silence();
-    // Audio thread, before the riff's first block: one block of its kit into
-    // `outputs` (then silenced), so that the kit has taken its slot changes
+    // Before the riff's first block, while no block renders it (the player
+    // calls it on the message thread once the riff is prepared): one block of
+    // its kit into `outputs` (then silenced), so that the kit has taken its slot changes
     // (a kit's first block after a slot change renders that slot silent and
     // lets the kit fall idle, which would drop the riff's first note).
     void settleKit(float** outputs, int count, int hostBlock);
@@ -133,7 +144,6 @@ public:
     static float sanitizeLoopLength(float beats);
 
 private:
-    void markEdited() { m_changed = true, m_unsaved = true; }
     // The sequence of a file event's channel (0..3), or null.
     Sequence* fileTrack(int channel, float time);
 
@@ -150,6 +160,7 @@ private:
     std::atomic<float> m_tempo{120.0f};
     std::atomic<int> m_tune{1};
     int m_current_track = 1;
+    int m_voice_instance_total = 0;
     int m_synchro = 0;
     // Audio thread's position: the current block covers [m_start, m_end).
     float m_start = 0.0f;

@@ -160,7 +160,10 @@ void RiffPlayer::prepareRequested()
             if (i.serial == serial)
                 riff = i.riff;
         std::erase_if(m_installed, [serial](const Installed& i) { return i.serial < serial; });
-        if (m_holder && m_holder != riff) {
+        // The holder gives its sections back unless it is prepared again with
+        // them: also when it is the riff selected but the player let go of
+        // the sections meanwhile (the mode was left), which then retires them.
+        if (m_holder && (m_holder != riff || !m_sections[0])) {
             m_holder->release();
             m_holder = nullptr;
         }
@@ -170,6 +173,10 @@ void RiffPlayer::prepareRequested()
             SoundBoxEffects* lent[4] = {m_sections[0].get(), m_sections[1].get(), m_sections[2].get(),
                                         m_sections[3].get()};
             riff->prepareForPlaying(lent);
+            // The kit's first block after its set-up renders here, not in the
+            // audio thread's switch block (which it would make the slowest).
+            float* settle[2] = {m_settle[0], m_settle[1]};
+            riff->settleKit(settle, kBlock, m_block_size);
             m_holder = riff;
         }
         m_released_serial.store(serial);
@@ -259,9 +266,9 @@ void RiffPlayer::renderBlock(float** outputs, int count, double hostPosition, fl
                 }
             }
             if (m_ready_serial.load(std::memory_order_acquire) == serial) {
-                // The switch block: silent; the riff sounds from the next block on.
+                // The switch block: silent (its kit settled when it was
+                // prepared); the riff sounds from the next block on.
                 m_current = m_target->riff;
-                m_current->settleKit(outputs, count, hostBlock);
                 if (m_start_on_switch)
                     m_current->start();
                 m_switching = false;

@@ -11,8 +11,9 @@
 // and the new riff's kit sets the shared engine up. Preparations therefore
 // run one after the other on the message thread, never while a riff that
 // uses the engine renders. Once the gap has passed and the riff is
-// prepared, the audio thread renders one silent switch block and the new
-// riff plays from the next block on. In real time the gap lasts until the
+// prepared (which also renders the new kit's first, silent block), the
+// audio thread renders one silent switch block and the new riff plays from
+// the next block on. In real time the gap lasts until the
 // riff is ready; rendering offline, the audio thread waits for the
 // preparation once the gap has passed, so the switch always lands on the
 // same block.
@@ -130,6 +131,7 @@ private:
     Riff* m_holder = nullptr; // the riff the sections are lent to
     std::array<std::unique_ptr<SoundBoxEffects>, 4> m_sections;
     std::vector<std::unique_ptr<SoundBoxEffects>> m_retired_sections;
+    float m_settle[2][kBlock] = {}; // the settle block's output, dropped
     uint64_t m_release_serial = 0; // selection that lets go of the retired sections
     struct Installed {
         uint64_t serial;

@@ -104,7 +104,8 @@ void Track::releasePendingNotes()
 int32_t Track::writeChunk(char* buffer, int32_t capacity)
 {
     WriteScope scope(*this, buffer, capacity);
-    writeInt("m_current_instrument_id", m_type);
+    // The slot's instrument, which the kit may have changed (a kit or sound loaded).
+    writeInt("m_current_instrument_id", getInstrumentType());
     writeObject("m_sequence", m_sequence);
     writeString("m_sound_preset_uid", m_sound_preset_uid);
     return scope.finish();

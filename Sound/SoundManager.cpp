@@ -137,13 +137,15 @@ void SoundManager::switchPlayMode(int mode)
         m_current_mode.store(&m_live, std::memory_order_release);
         if (m_listener)
             m_listener->soundChanged();
-        m_riff.stop();
+        // The audio thread may be handling MIDI in the mode just left: it
+        // stops the mode itself, at the mode's next block.
+        m_riff.stopFromMessageThread();
         m_riff.stopPlayer();
         m_live.rebuildEngineScript();
     } else {
         if (current != &m_live)
             return;
-        m_live.stop();
+        m_live.postStop();
         m_riff.prepareDisplayedRiff();
         m_current_mode.store(&m_riff, std::memory_order_release);
         if (m_listener)

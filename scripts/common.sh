@@ -40,9 +40,10 @@ build_asan() {
   cmake --build build/asan -j "$JOBS"
 }
 
-# ThreadSanitizer: only the executables of the tests labelled tsan.
+# ThreadSanitizer: only the executables of the tests labelled tsan (the
+# processor's among them, so the plug-in's libraries are built too).
 build_tsan() {
-  configure_build build/tsan RelWithDebInfo -DSTRELO_TSAN=ON -DSTRELO_BUILD_BENCH=OFF -DSTRELO_BUILD_PLUGIN=OFF
+  configure_build build/tsan RelWithDebInfo -DSTRELO_TSAN=ON -DSTRELO_BUILD_BENCH=OFF
   cmake --build build/tsan -j "$JOBS" --target tsan_tests
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,7 +44,12 @@ public:
     virtual void setBlockSize(int size) = 0;
     virtual void playNote(int note, int velocity, int channel) = 0;
     virtual void releaseNote(int note, int channel) = 0;
+    // Audio thread (or while no block runs): ends every note and riff.
     virtual void stop() = 0;
+    // Message thread: the mode stops at its next block or MIDI event, on the
+    // audio thread, so stop() never runs beside the audio thread's MIDI.
+    void postStop() { m_stop_posted.store(true, std::memory_order_release); }
+    bool isStopPosted() const { return m_stop_posted.load(std::memory_order_acquire); }
     virtual void setBreathGate(float value) = 0;
     // Fills outputs[0] and outputs[1] with count samples (audio thread).
     virtual void processBlock(float* const* outputs, int count, float ignored, float tempo) = 0;
@@ -134,6 +140,19 @@ public:
     virtual void readKitChunk(const char* buffer, int32_t size) {}
     virtual int32_t writeControlChunk(char* buffer, int32_t capacity, int slot, int kind) { return 0; }
     virtual void readControlChunk(const char* buffer, int32_t size, int slot, int kind) {}
+
+protected:
+    // Audio thread, first thing in processBlock and handleMidiMessage.
+    void runPostedStop()
+    {
+        if (m_stop_posted.exchange(false, std::memory_order_acq_rel))
+            stopAsPosted();
+    }
+    // What a posted stop does (a mode whose stop posts further work may do less).
+    virtual void stopAsPosted() { stop(); }
+
+private:
+    std::atomic<bool> m_stop_posted{false};
 };
 
 } // namespace OMVELA

@@ -3,7 +3,8 @@
 // of 256 samples, through the processor as a host drives it, with a message
 // thread serving the preparations. Prints the slowest block during the
 // switches over the slowest block of the same riffs playing without
-// switches (goal: at most 1.5), and the same for the 99th percentile.
+// switches (goal: at most 1.5), and the same for the 99th percentile; and
+// the blocks in which a new riff takes over, over the steady blocks.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,7 @@ double threadCpuMicros()
 struct Times {
     std::vector<double> wall;
     std::vector<double> cpu;
+    std::vector<double> switchCpu; // the blocks in which the new riff took over
 };
 
 double worst(std::vector<double> v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
@@ -85,6 +87,7 @@ Times run(OmvelaAudioFilter& p, int blocks, bool switching, long& notesOn)
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
+        const Riff* playing = riffs.player().playingRiff();
         for (int b = 0; b < blocks; ++b) {
             buffer.clear();
             midi.clear();
@@ -97,6 +100,11 @@ Times run(OmvelaAudioFilter& p, int blocks, bool switching, long& notesOn)
             const double cpuStart = threadCpuMicros();
             p.processBlock(buffer, midi);
             times.cpu.push_back(threadCpuMicros() - cpuStart);
+            if (riffs.player().playingRiff() != playing) {
+                playing = riffs.player().playingRiff();
+                if (playing != nullptr) // not the block that silenced the old riff
+                    times.switchCpu.push_back(times.cpu.back());
+            }
             times.wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             for (int i = 0; i < kBlock; ++i)
                 if (std::abs(buffer.getSample(0, i)) > 1.0e-3f) {
@@ -167,10 +175,16 @@ int main()
                         percentile(st, 0.5));
         };
         report("thread CPU time", switching.cpu, steady.cpu);
+        std::printf("  switch blocks (%zu, where the new riff takes over): slowest %.1f us, median %.1f us, 90th percentile %.1f us; "
+                    "slowest over the steady median %.2f, over the steady 99th percentile %.2f\n",
+                    switching.switchCpu.size(), worst(switching.switchCpu), percentile(switching.switchCpu, 0.5),
+                    percentile(switching.switchCpu, 0.9),
+                    worst(switching.switchCpu) / std::max(1e-9, percentile(steady.cpu, 0.5)),
+                    worst(switching.switchCpu) / std::max(1e-9, percentile(steady.cpu, 0.99)));
         report("wall clock", switching.wall, steady.wall);
         std::printf("  block budget %.0f us\n", kBlock / kRate * 1e6);
         // It measures what it names: both runs play, and the riffs switched.
-        if (steadySounding < blocks / 2 || switchSounding < blocks / 4) {
+        if (steadySounding < blocks / 2 || switchSounding < blocks / 4 || switching.switchCpu.size() < kSwitches * 3 / 4) {
             std::printf("  the riffs did not play: not a measurement\n");
             status = 1;
         }

@@ -1,4 +1,5 @@
 // The riff model: defaults, chunks, MIDI file export and import, keys.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,8 @@
 #include "MidiTestSupport.h"
 #include "RiffTestKit.h"
 #include "TestChunk.h"
+#include "Sound/SoundBoxes/Effects/Equalizer.h"
+#include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 
 namespace OMVELA::test {
 namespace {
@@ -394,6 +397,90 @@ TEST_F(RiffModel, MuteAndSolo)
     EXPECT_TRUE(riff->track(3).m_solo);
     EXPECT_FALSE(riff->track(0).m_solo);
     EXPECT_EQ(riff->getCurrentTrack(), 3);
+}
+
+// The external volume of a slot's model (null: the slot holds none).
+Equalizer* slotEqualizer(Riff& riff, int slot)
+{
+    InstrumentClass* model = riff.kit().slot(slot).activeModel();
+    return model ? &model->getEqualizer() : nullptr;
+}
+
+// Tracks 0..2 hold volumes 1.0, 1.0 and 0.3 (as loaded sounds would set
+// them); then track 3 gains or loses its instrument, which bounds every volume by
+// 1/sqrt(instances over the slots that hold an instrument and a section).
+TEST_F(RiffModel, SlotGainsAreBoundedByTheVoiceInstancesOfTheRiff)
+{
+    struct Case {
+        int instances[4];
+        int lastType;
+        int total;
+    };
+    for (const Case& c : {Case{{1, 1, 1, 1}, 0, 4}, Case{{1, 1, 1, 1}, -1, 3}, Case{{2, 2, 1, 1}, 2, 6},
+                          Case{{4, 4, 4, 4}, 0, 16}, Case{{1, 1, 1, 1}, 2, 4}}) {
+        SCOPED_TRACE(testing::Message() << "total " << c.total << " last type " << c.lastType);
+        auto riff = newRiff();
+        SoundBoxEffects sections[4];
+        for (int s = 0; s < 4; ++s)
+            sections[s].instanceCount = c.instances[s];
+        SoundBoxEffects* lent[4] = {&sections[0], &sections[1], &sections[2], &sections[3]};
+        riff->prepareForPlaying(lent);
+        for (int t = 0; t < 3; ++t)
+            riff->setTrackInstrumentType(t, t == 1 ? 2 : 0);
+        riff->setTrackInstrumentType(3, c.lastType == -1 ? 0 : -1);
+        const float before[4] = {1.0f, 1.0f, 0.3f, 0.7f};
+        for (int t = 0; t < 3; ++t) {
+            slotEqualizer(*riff, t)->selectMaterial(0);
+            slotEqualizer(*riff, t)->setExternalVolume(before[t]);
+        }
+        riff->setTrackInstrumentType(3, c.lastType);
+        EXPECT_EQ(riff->voiceInstanceTotal(), c.total);
+        const float bound = 1.0f / std::sqrt(static_cast<float>(c.total));
+        for (int t = 0; t < 4; ++t) {
+            Equalizer* eq = slotEqualizer(*riff, t);
+            if (t == 3 && c.lastType == -1) {
+                EXPECT_EQ(eq, nullptr);
+                continue;
+            }
+            ASSERT_NE(eq, nullptr);
+            const float expected = std::min(before[t], bound);
+            EXPECT_NEAR(eq->m_external_volume, expected, 1e-6f) << "slot " << t;
+            if (t < 3) { // the output level follows the new volume
+                EXPECT_NEAR(eq->m_output_gain, (expected + 0.5f) * eq->m_materiau_general_gain[0] * expected, 1e-6f)
+                    << "slot " << t;
+            }
+        }
+        riff->release();
+    }
+}
+
+TEST_F(RiffModel, SlotGainsStayWithoutSectionsOrWithAnUnchangedTotal)
+{
+    // Not prepared: no slot has a section, so nothing counts and nothing changes.
+    auto idle = newRiff();
+    for (int t = 0; t < 4; ++t) {
+        idle->setTrackInstrumentType(t, 0);
+        slotEqualizer(*idle, t)->setExternalVolume(1.0f);
+    }
+    idle->setTrackInstrumentType(3, -1);
+    EXPECT_EQ(idle->voiceInstanceTotal(), 0);
+    for (int t = 0; t < 3; ++t)
+        EXPECT_FLOAT_EQ(slotEqualizer(*idle, t)->m_external_volume, 1.0f) << t;
+
+    // The same total again leaves volumes raised since; `always` bounds them.
+    auto riff = newRiff();
+    SoundBoxEffects sections[4];
+    SoundBoxEffects* lent[4] = {&sections[0], &sections[1], &sections[2], &sections[3]};
+    riff->prepareForPlaying(lent);
+    riff->setTrackInstrumentType(0, 0);
+    riff->setTrackInstrumentType(1, 0);
+    ASSERT_EQ(riff->voiceInstanceTotal(), 2);
+    slotEqualizer(*riff, 0)->setExternalVolume(1.0f);
+    riff->setTrackInstrumentType(1, 2); // another instrument, same total
+    EXPECT_FLOAT_EQ(slotEqualizer(*riff, 0)->m_external_volume, 1.0f);
+    riff->normaliseSlotGains(true);
+    EXPECT_NEAR(slotEqualizer(*riff, 0)->m_external_volume, 1.0f / std::sqrt(2.0f), 1e-6f);
+    riff->release();
 }
 
 } // namespace

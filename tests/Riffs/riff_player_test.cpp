@@ -166,6 +166,19 @@ TEST(RiffPlayer, ReleaseDeletesTheSectionsOnlyOnceNoRiffUsesThem)
         rig.block();
     EXPECT_TRUE(rig.block());
     EXPECT_NE(rig.riffs[0]->kit().slot(0).effectSection(), nullptr);
+
+    // The mode left, and the same riff selected again while a last block of
+    // the mode still runs: the riff gives the sections back before they go.
+    rig.player.release();
+    rig.player.selectRiff("a", rig.riffs[0].get(), true);
+    for (int b = 0; b < 8; ++b, rig.player.service())
+        rig.block();
+    EXPECT_EQ(rig.player.retiredSectionCount(), 0u);
+    EXPECT_FALSE(rig.riffs[0]->isPrepared());
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(rig.riffs[0]->kit().slot(s).effectSection(), nullptr) << s;
+    EXPECT_FALSE(rig.block()) << "a riff without sections is silent";
+    rig.riffs[0]->setSampleRate(48000.0f); // reaches no deleted section
 }
 
 } // namespace

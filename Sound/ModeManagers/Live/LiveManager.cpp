@@ -175,6 +175,7 @@ void LiveManager::rebuildEngineScript()
 
 void LiveManager::processBlock(float* const* outputs, int count, float, float tempo)
 {
+    runPostedStop();
     m_splitter.process(outputs, count, [this, tempo](float** blocks, int buffered) {
         m_live_midi.processNextEvent(buffered + kKitBlock);
         m_kit.synthesizeBlock(blocks, kKitBlock, tempo, m_block_size);
@@ -188,6 +189,7 @@ void LiveManager::handleMidiMessage(const juce::MidiMessage& message)
 {
     // The processor renders up to each event's position before handing it
     // over, so the event plays from the next kit block on.
+    runPostedStop();
     m_live_midi.handleMidiMessage(message.getRawData(), message.getRawDataSize(), 0);
 }
 

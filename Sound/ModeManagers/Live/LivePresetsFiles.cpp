@@ -18,18 +18,19 @@ namespace OMVELA {
 
 namespace {
 
-struct FileKind {
-    uint32_t magic;
-    const char* saveTitle;
-    const char* extension;
-    const char* saveFilter;
-    const char* openFilter;
-    const char* typeCode;
-};
-
-const FileKind& fileKind(LiveExportKind kind)
+int32_t writeAll(CCPFileIO& file, const void* data, size_t size)
 {
-    static const FileKind kinds[] = {
+    if (size == 0)
+        return FileIOResult::kOk;
+    const int32_t r = file.write(data, 1, size);
+    return r < 0 ? r : FileIOResult::kOk;
+}
+
+} // namespace
+
+const ExportFileKind& exportFileKind(LiveExportKind kind)
+{
+    static const ExportFileKind kinds[] = {
         {fourCC("ZSND"), "Export Sound File", ".zls", "Strelo Sound File (*.zls)|*.zls||",
          "Strelo Sound File (*.zls)|*.zls||", "Psnd"},
         {fourCC("ZKIT"), "Export Kit File", ".zlk", "Strelo Kit File (*.zlk)|*.zlk||", "Strelo Kit File (*.zlk)|*.zlk||",
@@ -41,16 +42,6 @@ const FileKind& fileKind(LiveExportKind kind)
     };
     return kinds[static_cast<int>(kind)];
 }
-
-int32_t writeAll(CCPFileIO& file, const void* data, size_t size)
-{
-    if (size == 0)
-        return FileIOResult::kOk;
-    const int32_t r = file.write(data, 1, size);
-    return r < 0 ? r : FileIOResult::kOk;
-}
-
-} // namespace
 
 int32_t writeLiveExportFile(CCPFileIO& file, uint32_t magic, const std::string& name, const std::vector<char>& chunk)
 {
@@ -152,7 +143,7 @@ int32_t LiveManager::exportToFile(LiveExportKind kind, CCPFileIO& file, int slot
         file.discard();
         return kLiveImportBadChunk;
     }
-    const int32_t r = writeLiveExportFile(file, fileKind(kind).magic, exportName(kind, slot, controllerKind), chunk);
+    const int32_t r = writeLiveExportFile(file, exportFileKind(kind).magic, exportName(kind, slot, controllerKind), chunk);
     if (r != FileIOResult::kOk) {
         file.discard();
         return r;
@@ -162,7 +153,7 @@ int32_t LiveManager::exportToFile(LiveExportKind kind, CCPFileIO& file, int slot
 
 int32_t LiveManager::exportWithDialog(LiveExportKind kind, int slot, int controllerKind)
 {
-    const FileKind& k = fileKind(kind);
+    const ExportFileKind& k = exportFileKind(kind);
     std::unique_ptr<CCPFileIO> file = createFileIO();
     if (file->showSaveDialog(k.saveTitle, k.extension, k.saveFilter, k.typeCode) != FileIOResult::kOk)
         return 0; // cancelled: nothing is written
@@ -192,7 +183,7 @@ int32_t LiveManager::importFromFile(LiveExportKind kind, CCPFileIO& file, int sl
     std::string name;
     std::vector<char> chunk;
     // Everything is read and checked before any preset is made.
-    const int32_t r = readLiveExportFile(file, fileKind(kind).magic, &name, &chunk);
+    const int32_t r = readLiveExportFile(file, exportFileKind(kind).magic, &name, &chunk);
     if (r != FileIOResult::kOk)
         return r;
 
@@ -281,7 +272,7 @@ int32_t LiveManager::importFromPath(LiveExportKind kind, const std::string& path
 
 int32_t LiveManager::importWithDialog(LiveExportKind kind, int slot, int controllerKind)
 {
-    const FileKind& k = fileKind(kind);
+    const ExportFileKind& k = exportFileKind(kind);
     std::unique_ptr<CCPFileIO> file = createFileIO();
     std::string chosen;
     if (file->showOpenDialog("", k.extension, k.openFilter, &chosen) != FileIOResult::kOk)

@@ -245,6 +245,7 @@ void RiffManager::service()
 
 void RiffManager::processBlock(float* const* outputs, int count, float position, float tempo)
 {
+    runPostedStop();
     const float rate = m_sample_rate > 0.0f ? m_sample_rate : 44100.0f;
     if (!std::isfinite(position))
         position = 0.0f;
@@ -260,6 +261,7 @@ void RiffManager::processBlock(float* const* outputs, int count, float position,
 
 void RiffManager::handleMidiMessage(const juce::MidiMessage& message)
 {
+    runPostedStop();
     m_midi.handleMidiMessage(message.getRawData(), message.getRawDataSize());
 }
 
@@ -280,6 +282,20 @@ void RiffManager::releaseNote(int note, int)
 void RiffManager::stop()
 {
     m_midi.allNotesOff();
+    if (m_listener)
+        m_listener->soundChanged();
+}
+
+void RiffManager::stopFromMessageThread()
+{
+    // Posted now, so a play posted after it (the mode entered again) still wins.
+    stopRiff();
+    postStop();
+}
+
+void RiffManager::stopAsPosted()
+{
+    m_midi.releaseAllKeys();
     if (m_listener)
         m_listener->soundChanged();
 }
@@ -714,6 +730,9 @@ void RiffManager::setSlotInstrumentType(int slot, int type, bool loadDefaultSoun
         m_slot_sound_preset_ids[slot].clear();
     else if (loadDefaultSound)
         this->loadDefaultSound(slot, type);
+    // The sound just loaded brought its own volume: bound it again.
+    if (type != -1 && loadDefaultSound)
+        m_riff_displayed->normaliseSlotGains(true);
 }
 
 void RiffManager::setCurrentSlotInstrumentType(int type, bool)
@@ -785,11 +804,10 @@ void RiffManager::fillGuiState(GuiState& state)
     Riff& riff = *m_riff_displayed;
     riff.kit().fillGuiState(state);
     for (int t = 0; t < Riff::kTrackCount; ++t) {
-        Sequence* sequence = riff.getTrackSequence(t);
-        if (sequence == nullptr)
-            continue;
+        // Read only: an empty track stays empty.
+        const Sequence& sequence = riff.track(t).sequence();
         for (int k = 0; k < ParamId::kInstrumentKinds && k < Sequence::kCurveCount; ++k)
-            state.slots[t].setAutomationValue(k, sequence->isCurveOn(k) ? 1.0f : 0.0f);
+            state.slots[t].setAutomationValue(k, sequence.isCurveOn(k) ? 1.0f : 0.0f);
     }
     bool changed = m_riff_list_changed.exchange(false);
     if (!changed)

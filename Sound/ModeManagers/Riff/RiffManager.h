@@ -8,9 +8,12 @@
 
 #include "Riffs/RiffPlayer.h"
 #include "Sound/ModeManagers/HostBlockSplitter.h"
+#include "Sound/ModeManagers/Live/LivePresetsFiles.h"
 #include "Sound/ModeManagers/ModeManager.h"
 #include "Sound/ModeManagers/Riff/RiffMidiManager.h"
 #include "utils/PresetManager.h"
+
+class CCPFileIO;
 
 namespace OMVELA {
 
@@ -50,6 +53,9 @@ public:
     void playNote(int note, int velocity, int channel) override;
     void releaseNote(int note, int channel) override;
     void stop() override;
+    // Message thread, leaving the mode: the riff stops now (posted to the
+    // player), the keys' counters at the mode's next block.
+    void stopFromMessageThread();
     void setBreathGate(float) override {}
     // ignored: the host position in beats at the start of the block.
     void processBlock(float* const* outputs, int count, float position, float tempo) override;
@@ -95,6 +101,26 @@ public:
     // The current kit preset id, then the displayed kit's own entries at the same level.
     int32_t writeKitChunk(char* buffer, int32_t capacity) override;
     void readKitChunk(const char* buffer, int32_t size) override;
+    // Slot `slot` of the displayed kit takes that slot's sound from a kit
+    // preset, named as the kit preset names it. A kit preset that cannot be
+    // read, or holds no such slot, changes nothing.
+    void loadSlotSoundFromKit(const std::string& kitId, int slot) override;
+    // Names the displayed kit's slot, and the slot in the kit preset `kitId`.
+    void setSlotInstrumentName(const std::string& kitId, int slot, const std::string& name);
+
+    // ---- sound and kit files of the displayed kit (RiffPresetsFiles.cpp) ----
+    // Through the file dialogs: 0 when cancelled or done, else a negative code.
+    int32_t exportSoundFile(int slot) override;
+    int32_t exportKitFile() override;
+    int32_t importSoundFile(int slot) override;
+    int32_t importKitFile() override;
+    // The same on a path; kind is kSound or kKit. An import reads and checks
+    // the whole file first; a chunk that cannot be read leaves the kit as it was.
+    int32_t exportToPath(LiveExportKind kind, const std::string& path, int slot = 0);
+    int32_t importFromPath(LiveExportKind kind, const std::string& path, int slot = 0);
+    int32_t exportToFile(LiveExportKind kind, CCPFileIO& file, int slot);
+    int32_t importFromFile(LiveExportKind kind, CCPFileIO& file, int slot);
+
     void fillGuiState(GuiState& state) override;
     void getSlotMeters(float out[4]) override;
 
@@ -168,6 +194,9 @@ public:
     // A file name that is safe in one folder: "/" and control characters
     // replaced, "." and ".." refused, at most 200 bytes, "riff" when empty.
     static std::string safeFileName(const std::string& name);
+
+protected:
+    void stopAsPosted() override;
 
 private:
     std::unique_ptr<Riff> makeRiff();

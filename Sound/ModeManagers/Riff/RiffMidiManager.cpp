@@ -193,10 +193,15 @@ void RiffMidiManager::noteOff(int note)
         chordKeyOff(note);
 }
 
-void RiffMidiManager::allNotesOff()
+void RiffMidiManager::releaseAllKeys()
 {
     m_pressed.fill(0);
     m_held_count = 0;
+}
+
+void RiffMidiManager::allNotesOff()
+{
+    releaseAllKeys();
     if (m_riff_listener)
         m_riff_listener->stopRiff();
 }

@@ -71,6 +71,8 @@ public:
     void noteOn(int note);
     void noteOff(int note);
     void allNotesOff();
+    // Forgets every pressed and held key (the riff plays on).
+    void releaseAllKeys();
     bool isPressed(int note) const { return note >= 0 && note < kKeyCount && m_pressed[note] > 0; }
     // Riff-key index of a note, or -1 for a chord key (or a note outside 0..127).
     int riffKeyIndex(int note) const;

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "Riffs/Riff.h"
+#include "Sound/GuiState.h"
 #include "Sound/SoundManager.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
@@ -414,6 +416,299 @@ TEST(RiffMode, KitPresetsAndKitChunksOfTheDisplayedKit)
     std::string instrument;
     p->soundManager().riffLibrary().getAttribute(third, "instrument", &instrument);
     EXPECT_EQ(instrument, kitId);
+}
+
+// A scratch folder outside the data folder, removed at the end.
+struct ScratchFolder {
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "strelo-riff-files-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::string file(const char* name) const { return (path / name).string(); }
+    std::filesystem::path path;
+};
+
+std::vector<char> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<char>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes the entries its function gives (files of other programs).
+class ChunkWriter : public Serializable {
+public:
+    using Fill = std::function<void(ChunkWriter&)>;
+    explicit ChunkWriter(Fill fill) : m_fill(std::move(fill)) {}
+    int32_t writeChunk(char* buffer, int32_t capacity) override
+    {
+        WriteScope scope(*this, buffer, capacity);
+        m_fill(*this);
+        return scope.finish();
+    }
+    void readChunk(const char*, int32_t) override {}
+    using Serializable::beginList;
+    using Serializable::endList;
+    using Serializable::writeInt;
+    using Serializable::writeString;
+    using Serializable::writeStringElement;
+
+private:
+    Fill m_fill;
+};
+
+constexpr int kPressureId = 4; // base pressure of slot 0; + slot for the others
+
+TEST(RiffMode, SoundAndKitFilesCarryTheDisplayedKitBetweenRiffs)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    auto p = makeRiffProcessor(512);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    const std::string sourceId = riffs.newRiff("source", "test");
+    riffs.setSlotInstrumentType(0, 0, true);
+    riffs.setSlotInstrumentType(2, 2, true);
+    riffs.setParameter(kPressureId + 0, 0.8f);
+    riffs.setParameter(kPressureId + 2, 0.3f);
+    const std::string kitId = riffs.saveKitPresetAs("Riff Brass");
+    ASSERT_FALSE(kitId.empty());
+    const std::string soundName = riffs.getSlotSoundPresetName(0);
+    ASSERT_FALSE(soundName.empty());
+    ASSERT_EQ(riffs.exportToPath(LiveExportKind::kSound, scratch.file("lead.zls"), 0), 0);
+    ASSERT_EQ(riffs.exportToPath(LiveExportKind::kKit, scratch.file("brass.zlsk")), 0);
+    const int sounds = sm.soundLibrary().getPresetCount();
+    const int kits = sm.kitLibrary().getPresetCount();
+
+    // A sound file fills another slot of another riff, under the file's name,
+    // as no preset of the library.
+    riffs.newRiff("sound target", "test");
+    ASSERT_EQ(riffs.importFromPath(LiveExportKind::kSound, scratch.file("lead.zls"), 1), 0);
+    EXPECT_EQ(riffs.getInstrumentType(1), 0);
+    EXPECT_FLOAT_EQ(riffs.getParameter(kPressureId + 1), 0.8f);
+    EXPECT_EQ(riffs.displayedKit()->slot(1).copyInstrumentName(), soundName);
+    EXPECT_EQ(riffs.getSlotSoundPresetId(1), "");
+    EXPECT_TRUE(riffs.displayedRiff()->isUnsaved());
+
+    // A kit file gives a third riff the whole kit; it names no kit preset here.
+    riffs.newRiff("kit target", "test");
+    ASSERT_EQ(riffs.importFromPath(LiveExportKind::kKit, scratch.file("brass.zlsk")), 0);
+    EXPECT_EQ(riffs.getInstrumentType(0), 0);
+    EXPECT_EQ(riffs.getInstrumentType(2), 2);
+    EXPECT_FLOAT_EQ(riffs.getParameter(kPressureId + 2), 0.3f);
+    EXPECT_EQ(riffs.getCurrentKitPresetId(), "");
+    EXPECT_EQ(riffs.displayedKit()->getKitName(), "Riff Brass");
+    EXPECT_EQ(sm.soundLibrary().getPresetCount(), sounds);
+    EXPECT_EQ(sm.kitLibrary().getPresetCount(), kits);
+
+    // Every slot arrived as it was saved.
+    Riff* source = riffs.getOrOpenRiff(sourceId);
+    ASSERT_NE(source, nullptr);
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(riffs.displayedKit()->slot(s).toBytes(), source->kit().slot(s).toBytes()) << "slot " << s;
+}
+
+TEST(RiffMode, BadSoundAndKitFilesChangeNothing)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    auto p = makeRiffProcessor(512);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    riffs.newRiff("files", "test");
+    riffs.setSlotInstrumentType(0, 0, true);
+    ASSERT_EQ(riffs.exportToPath(LiveExportKind::kSound, scratch.file("good.zls"), 0), 0);
+    ASSERT_EQ(riffs.exportToPath(LiveExportKind::kKit, scratch.file("good.zlk")), 0);
+    const std::vector<char> sound = fileBytes(scratch.file("good.zls"));
+    const std::vector<char> kit = fileBytes(scratch.file("good.zlk"));
+    ASSERT_GT(sound.size(), 12u);
+
+    auto withName = [](std::vector<char> bytes, uint32_t nameLength) {
+        for (int i = 0; i < 4; ++i)
+            bytes[8 + static_cast<size_t>(i)] = static_cast<char>((nameLength >> (24 - 8 * i)) & 0xff);
+        return bytes;
+    };
+    // Files whose chunks the readers refuse part-way: a sound of an unknown
+    // instrument; a kit that names its sounds and then holds three slots.
+    auto fileOf = [](const std::vector<char>& like, ChunkWriter chunk) {
+        const std::vector<char> bytes = chunk.toBytes();
+        std::vector<char> file(like.begin(), like.begin() + 4);
+        for (uint32_t v : {static_cast<uint32_t>(bytes.size()), 0u})
+            for (int i = 0; i < 4; ++i)
+                file.push_back(static_cast<char>((v >> (24 - 8 * i)) & 0xff));
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        return file;
+    };
+    const std::vector<char> unknownInstrument = fileOf(sound, ChunkWriter([](ChunkWriter& w) {
+        w.writeString("m_instrument_name", "odd");
+        w.writeInt("m_current_instrument_id", 99);
+    }));
+    const std::vector<char> threeSlots = fileOf(kit, ChunkWriter([](ChunkWriter& w) {
+        w.writeString("m_current_kit_preset_unic_id", "elsewhere");
+        w.writeString("m_sound_box_kit_name", "broken");
+        w.beginList("m_current_instrument_preset_unic_id");
+        for (int i = 0; i < 4; ++i)
+            w.writeStringElement("x");
+        w.endList();
+        w.beginList("m_sound_box_instrument");
+        for (int i = 0; i < 3; ++i)
+            w.writeStringElement("x");
+        w.endList();
+    }));
+    struct Case {
+        const char* what;
+        LiveExportKind kind;
+        std::vector<char> bytes;
+        int32_t result; // 0: any negative code
+    };
+    const std::vector<Case> cases = {
+        {"kit file as a sound", LiveExportKind::kSound, kit, -1},
+        {"sound file as a kit", LiveExportKind::kKit, sound, -1},
+        {"empty file", LiveExportKind::kSound, {}, 0},
+        {"cut in the header", LiveExportKind::kSound, std::vector<char>(sound.begin(), sound.begin() + 6), 0},
+        {"cut in the chunk", LiveExportKind::kKit, std::vector<char>(kit.begin(), kit.end() - 9), 0},
+        {"name of 256 bytes", LiveExportKind::kSound, withName(sound, 256), -16},
+        {"name past the end", LiveExportKind::kKit, withName(kit, 0x7fffffff), 0},
+        {"sound of an unknown instrument", LiveExportKind::kSound, unknownInstrument, -105},
+        {"kit of three slots", LiveExportKind::kKit, threeSlots, -105},
+    };
+    const std::vector<char> kitBefore = riffs.displayedKit()->toBytes();
+    const std::string kitIdBefore = riffs.getCurrentKitPresetId();
+    const int sounds = sm.soundLibrary().getPresetCount();
+    const int kits = sm.kitLibrary().getPresetCount();
+    for (const Case& c : cases) {
+        writeBytes(scratch.file("bad"), c.bytes);
+        const int32_t r = riffs.importFromPath(c.kind, scratch.file("bad"), 0);
+        if (c.result != 0)
+            EXPECT_EQ(r, c.result) << c.what;
+        else
+            EXPECT_LT(r, 0) << c.what;
+        EXPECT_EQ(riffs.displayedKit()->toBytes(), kitBefore) << c.what;
+        EXPECT_EQ(riffs.getCurrentKitPresetId(), kitIdBefore) << c.what;
+        EXPECT_EQ(sm.soundLibrary().getPresetCount(), sounds) << c.what;
+        EXPECT_EQ(sm.kitLibrary().getPresetCount(), kits) << c.what;
+    }
+    EXPECT_LT(riffs.importFromPath(LiveExportKind::kKit, scratch.file("missing.zlk")), 0);
+    EXPECT_LT(riffs.exportToPath(LiveExportKind::kKit, scratch.file("no/such/folder/k.zlk")), 0);
+    EXPECT_LT(riffs.importFromPath(LiveExportKind::kSound, scratch.file("good.zls"), 4), 0);
+    EXPECT_LT(riffs.importFromPath(LiveExportKind::kControl, scratch.file("good.zls"), 0), 0);
+}
+
+TEST(RiffMode, ASlotTakesItsSoundFromAKitPresetAndSlotsAreNamed)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(512);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    riffs.newRiff("kit maker", "test");
+    riffs.setSlotInstrumentType(2, 2, true);
+    riffs.setParameter(kPressureId + 2, 0.3f);
+    const std::string kitId = riffs.saveKitPresetAs("Low Kit");
+    ASSERT_FALSE(kitId.empty());
+    riffs.setSlotInstrumentName(kitId, 2, "Low Brass");
+    EXPECT_EQ(riffs.getKitSlotInstrumentName(kitId, 2), "Low Brass");
+    EXPECT_EQ(riffs.displayedKit()->slot(2).copyInstrumentName(), "Low Brass");
+    riffs.saveKitPreset(); // the slot's sound keeps its own name; the kit's attribute stays
+    const std::string soundId = riffs.getSlotSoundPresetId(2);
+
+    riffs.newRiff("taker", "test");
+    riffs.setSlotInstrumentType(2, 0, true);
+    const std::vector<char> before = riffs.displayedKit()->toBytes();
+    // Unknown kits, and slots out of range, change nothing.
+    riffs.loadSlotSoundFromKit("no such kit", 2);
+    riffs.loadSlotSoundFromKit(kitId, 4);
+    riffs.loadSlotSoundFromKit(kitId, -1);
+    EXPECT_EQ(riffs.displayedKit()->toBytes(), before);
+
+    riffs.loadSlotSoundFromKit(kitId, 2);
+    EXPECT_EQ(riffs.getInstrumentType(2), 2);
+    EXPECT_FLOAT_EQ(riffs.getParameter(kPressureId + 2), 0.3f);
+    EXPECT_EQ(riffs.displayedKit()->slot(2).copyInstrumentName(), riffs.getKitSlotInstrumentName(kitId, 2));
+    EXPECT_EQ(riffs.getSlotSoundPresetId(2), soundId);
+    EXPECT_EQ(riffs.displayedRiff()->track(2).m_sound_preset_uid, soundId);
+    EXPECT_TRUE(riffs.displayedRiff()->isUnsaved());
+}
+
+TEST(RiffMode, TheEditorsFillLeavesEmptyTracksEmptyAndSlotChangesAreSaved)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(512);
+    RiffManager& riffs = p->soundManager().riffMode();
+    const std::string id = riffs.newRiff("one track", "test");
+    riffs.setSlotInstrumentType(0, 0, true);
+    for (int i = 0; i < 3; ++i) { // the editor fills its state again and again
+        auto state = std::make_unique<GuiState>();
+        riffs.fillGuiState(*state);
+    }
+    for (int t = 1; t < 4; ++t)
+        EXPECT_EQ(riffs.getInstrumentType(t), -1) << t;
+
+    // Slots changed through the kit (not the track) are what the riff saves:
+    // the trumpet emptied, a trombone added.
+    riffs.displayedKit()->setSlotInstrument(0, -1, true);
+    riffs.displayedKit()->setSlotInstrument(2, 2, true);
+    ASSERT_EQ(riffs.getInstrumentType(2), 2);
+    riffs.saveRiff(id);
+    std::vector<char> saved;
+    ASSERT_GE(p->soundManager().riffLibrary().readPresetData(id, &saved), 0);
+    riffs.newRiff("reader", "test");
+    riffs.displayedRiff()->readChunk(saved.data(), static_cast<int32_t>(saved.size()));
+    EXPECT_EQ(riffs.getInstrumentType(0), -1);
+    EXPECT_EQ(riffs.getInstrumentType(1), -1);
+    EXPECT_EQ(riffs.getInstrumentType(2), 2);
+}
+
+// Level of a riff of `tracks` trumpets in unison on one long note, played
+// in riff mode (the riff is on the player, so its slots hold sections).
+double unisonLevelDb(OmvelaAudioFilter& p, RiffManager& riffs, const char* name, int tracks)
+{
+    riffs.newRiff(name, "test");
+    Testing::renderServingRiffs(p, 256, 4096); // the player prepares it
+    for (int t = 0; t < tracks; ++t) {
+        riffs.setSlotInstrumentType(t, 0, true);
+        riffs.displayedRiff()->getTrackSequence(t)->addNote(67, 100, 0.0f, 3.5f);
+    }
+    riffs.setParameter(692, 1.0f);
+    const auto out = Testing::renderServingRiffs(p, 256, static_cast<int>(kRate));
+    riffs.setParameter(692, 0.0f);
+    Testing::renderServingRiffs(p, 256, 8192);
+    return Measure::toDb(Measure::rms(out.data() + static_cast<size_t>(kRate * 0.4), static_cast<size_t>(kRate * 0.5)));
+}
+
+TEST(RiffMode, FourTracksInUnisonAreNotFourTimesAsLoud)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(256);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    sm.switchPlayMode(0);
+    p->setNonRealtime(true);
+    const double one = unisonLevelDb(*p, riffs, "one", 1);
+    const double four = unisonLevelDb(*p, riffs, "four", 4);
+    sm.switchPlayMode(SoundManager::kLiveMode);
+    EXPECT_GT(one, -40.0);
+    // Four identical voices add up to +12 dB. Each slot's volume is bounded
+    // by 1/sqrt(4) = 0.5 (from the sound's 0.7): (0.5 + 0.5) 0.5 / ((0.7 + 0.5) 0.7)
+    // is -4.5 dB per slot, so +7.5 dB in all.
+    EXPECT_NEAR(four - one, 7.5, 1.0) << "one " << one << " dB, four " << four << " dB";
 }
 
 TEST(RiffMode, DragOutNamesAreSafe)
