@@ -19,6 +19,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace Pherin {
 
@@ -185,7 +186,22 @@ template <> struct Vec<float> { using type = FloatVector; };
 template <class T> void ModalObject::freeEvolution()
 {
     const unsigned n = position_->size();
-    if (n != 0 && recursion_[0]->getDimension() == n)
+    const bool stepping = n != 0 && recursion_[0]->getDimension() == n;
+    if constexpr (std::is_same_v<T, float>) {
+        // The float state carries its low parts, and the known forces enter
+        // the same step, so that the state rounds once per sample.
+        if (stepping && recursion_[0]->getValue()->precision() == Vector::FloatPrecision &&
+            positionLow_->size() == n && speedLow_->size() == n) {
+            const unsigned m = known_.count() > 0 ? gatherForces<float>(known_, false) : 0u;
+            static_cast<FloatVector*>(position_)->recursionCompensated(
+                speed_, positionLow_, speedLow_, recursion_[0]->getValue(), recursion_[4]->getValue(),
+                recursion_[1]->getValue(), recursion_[2]->getValue(), recursion_[3]->getValue(),
+                positionCoefficients_->getValue(), speedCoefficients_->getValue(), m, known_.weightsFloat.data(),
+                known_.inputs.data());
+            return;
+        }
+    }
+    if (stepping)
         position_->recursion(speed_, recursion_[0]->getValue(), recursion_[1]->getValue(), recursion_[2]->getValue(),
                              recursion_[3]->getValue(),
                              recursion_[0]->getValue()->precision() == Vector::FloatPrecision ? recursion_[4]->getValue()
@@ -205,8 +221,8 @@ void ModalObject::computeEvolution_float() { forcedEvolution<float>(); }
 
 void ModalObject::resetDynamics()
 {
-    if (position_) position_->zero();
-    if (speed_) speed_->zero();
+    for (Vector* v : {position_, speed_, positionLow_, speedLow_})
+        if (v) v->zero();
 }
 
 double ModalObject::getNormalizedModalSpeedWithSelection(const std::vector<int>& modes)
@@ -374,7 +390,7 @@ void ModalObject::compute_modes(Controller* self, void* object)
 void ModalObject::resize(int n)
 {
     const unsigned m = unsigned(std::max(n, 0));
-    for (Vector* v : {position_, speed_, auxiliaryState_})
+    for (Vector* v : {position_, speed_, auxiliaryState_, positionLow_, speedLow_})
         if (v) v->resize(m, true);
 }
 

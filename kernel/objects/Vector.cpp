@@ -14,7 +14,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define PHERIN_FOUR_WIDE 1
+#else
+#define PHERIN_FOUR_WIDE 0
+#endif
 
 namespace Pherin {
 
@@ -46,6 +54,200 @@ void stepFilters(T* __restrict x, T* __restrict y, const T* __restrict a, const 
         const T x0 = x[i], y0 = y[i];
         x[i] = x0 + (a[i] * x0 + (low[i] * x0 + b[i] * y0));
         y[i] = y0 + (c[i] * x0 + d[i] * y0);
+    }
+}
+
+// s[i] = sum over j of weights[j] inputs[j][from + i], in input order.
+template <class T>
+void weightedSum(T* __restrict s, unsigned from, unsigned n, unsigned m, const T* weights, Vector* const* inputs)
+{
+    const T* in0 = static_cast<const T*>(inputs[0]->getData()) + from;
+    const T w0 = weights[0];
+    for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];
+    for (unsigned j = 1; j < m; ++j) {
+        const T* in = static_cast<const T*>(inputs[j]->getData()) + from;
+        const T w = weights[j];
+        for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];
+    }
+}
+
+// x += b s, y += c s.
+template <class T>
+void addProducts(T* __restrict x, T* __restrict y, const T* __restrict b, const T* __restrict c,
+                 const T* __restrict s, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        x[i] += b[i] * s[i];
+        y[i] += c[i] * s[i];
+    }
+}
+
+// ---- states with low parts
+//
+// A state carried with a low part (x + xl, y + yl) rounds no more than its
+// increments do, instead of once per sample: an increment takes in the low
+// part left by the last sum, and what the new sum x + dx leaves out becomes
+// the low part (dx - (x1 - x), exact while |dx| <= |x|, and still a close
+// estimate otherwise). A mode of zero frequency, whose position is a long
+// sum of small steps, or a mode held off its rest by a force, whose state
+// is far larger than its steps, then keeps the precision of its steps. The
+// increments are formed from the rounded states alone: the products of the
+// low parts are far below the increments' own rounding.
+//
+// The recursion takes the known forces into the same increments (bx s,
+// bv s, s the weighted sum of the force inputs), so that the state rounds
+// once per sample. In float, four modes at a time, the force sum formed in
+// the same pass for up to kInlineInputs inputs.
+
+constexpr unsigned kInlineInputs = 8;
+
+// One mode; the same operations, in the same order, as four lanes do.
+template <class T>
+inline void stepOne(T& x, T& y, T& xl, T& yl, T a, T low, T b, T c, T d, bool forced, T s, T bx, T bv)
+{
+    const T x0 = x, y0 = y;
+    T dx = a * x0 + (low * x0 + b * y0);
+    T dy = c * x0 + d * y0;
+    if (forced) {
+        dx = dx + bx * s;
+        dy = dy + bv * s;
+    }
+    dx = dx + xl;
+    dy = dy + yl;
+    const T x1 = x0 + dx, y1 = y0 + dy;
+    xl = dx - (x1 - x0);
+    yl = dy - (y1 - y0);
+    x = x1;
+    y = y1;
+}
+
+template <class T> inline void addOne(T& x, T& y, T& xl, T& yl, T b, T c, T s)
+{
+    const T px = b * s, py = c * s;
+    const T x0 = x, y0 = y;
+    const T x1 = x0 + px, y1 = y0 + py;
+    xl = xl + (px - (x1 - x0));
+    yl = yl + (py - (y1 - y0));
+    x = x1;
+    y = y1;
+}
+
+// The arrays of one compensated pass.
+template <class T> struct CompensatedArrays {
+    T *x, *y, *xl, *yl;
+    const T *a, *low, *b, *c, *d, *bx, *bv;
+};
+
+// Mode i's force sum over the inputs, in input order.
+template <class T> inline T inputSum(unsigned i, unsigned m, const T* w, const T* const* in)
+{
+    T s = w[0] * in[0][i];
+    for (unsigned j = 1; j < m; ++j) s = s + w[j] * in[j][i];
+    return s;
+}
+
+// The step of modes [0, n) with the force sum of m inputs (none: m = 0).
+template <class T> void stepInline(const CompensatedArrays<T>& r, unsigned m, const T* w, const T* const* in, unsigned n)
+{
+    unsigned i = 0;
+    if constexpr (std::is_same_v<T, float>) {
+#if PHERIN_FOUR_WIDE
+        __m128 wv[kInlineInputs];
+        for (unsigned j = 0; j < m; ++j) wv[j] = _mm_set1_ps(w[j]);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 x0 = _mm_loadu_ps(r.x + i), y0 = _mm_loadu_ps(r.y + i);
+            __m128 dx = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.a + i), x0),
+                                   _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.low + i), x0),
+                                              _mm_mul_ps(_mm_loadu_ps(r.b + i), y0)));
+            __m128 dy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.c + i), x0), _mm_mul_ps(_mm_loadu_ps(r.d + i), y0));
+            if (m != 0) {
+                __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(in[0] + i));
+                for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(in[j] + i)));
+                dx = _mm_add_ps(dx, _mm_mul_ps(_mm_loadu_ps(r.bx + i), s));
+                dy = _mm_add_ps(dy, _mm_mul_ps(_mm_loadu_ps(r.bv + i), s));
+            }
+            dx = _mm_add_ps(dx, _mm_loadu_ps(r.xl + i));
+            dy = _mm_add_ps(dy, _mm_loadu_ps(r.yl + i));
+            const __m128 x1 = _mm_add_ps(x0, dx), y1 = _mm_add_ps(y0, dy);
+            _mm_storeu_ps(r.xl + i, _mm_sub_ps(dx, _mm_sub_ps(x1, x0)));
+            _mm_storeu_ps(r.yl + i, _mm_sub_ps(dy, _mm_sub_ps(y1, y0)));
+            _mm_storeu_ps(r.x + i, x1);
+            _mm_storeu_ps(r.y + i, y1);
+        }
+#endif
+    }
+    for (; i < n; ++i)
+        stepOne<T>(r.x[i], r.y[i], r.xl[i], r.yl[i], r.a[i], r.low[i], r.b[i], r.c[i], r.d[i], m != 0,
+                   m != 0 ? inputSum<T>(i, m, w, in) : T(0), m != 0 ? r.bx[i] : T(0), m != 0 ? r.bv[i] : T(0));
+}
+
+// x += bx s, y += bv s on modes [0, n), s the force sum of m > 0 inputs.
+template <class T> void addInline(const CompensatedArrays<T>& r, unsigned m, const T* w, const T* const* in, unsigned n)
+{
+    unsigned i = 0;
+    if constexpr (std::is_same_v<T, float>) {
+#if PHERIN_FOUR_WIDE
+        __m128 wv[kInlineInputs];
+        for (unsigned j = 0; j < m; ++j) wv[j] = _mm_set1_ps(w[j]);
+        for (; i + 4 <= n; i += 4) {
+            __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(in[0] + i));
+            for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(in[j] + i)));
+            const __m128 px = _mm_mul_ps(_mm_loadu_ps(r.bx + i), s), py = _mm_mul_ps(_mm_loadu_ps(r.bv + i), s);
+            const __m128 x0 = _mm_loadu_ps(r.x + i), y0 = _mm_loadu_ps(r.y + i);
+            const __m128 x1 = _mm_add_ps(x0, px), y1 = _mm_add_ps(y0, py);
+            _mm_storeu_ps(r.xl + i, _mm_add_ps(_mm_loadu_ps(r.xl + i), _mm_sub_ps(px, _mm_sub_ps(x1, x0))));
+            _mm_storeu_ps(r.yl + i, _mm_add_ps(_mm_loadu_ps(r.yl + i), _mm_sub_ps(py, _mm_sub_ps(y1, y0))));
+            _mm_storeu_ps(r.x + i, x1);
+            _mm_storeu_ps(r.y + i, y1);
+        }
+#endif
+    }
+    for (; i < n; ++i) addOne<T>(r.x[i], r.y[i], r.xl[i], r.yl[i], r.bx[i], r.bv[i], inputSum<T>(i, m, w, in));
+}
+
+// The compensated step of n modes with m force inputs: inline up to
+// kInlineInputs inputs, beyond that the sums a block at a time first.
+template <class T>
+void stepCompensated(CompensatedArrays<T> r, unsigned m, const T* weights, Vector* const* inputs, unsigned n)
+{
+    if (m <= kInlineInputs) {
+        const T* in[kInlineInputs];
+        for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const T*>(inputs[j]->getData());
+        stepInline<T>(r, m, weights, in, n);
+        return;
+    }
+    constexpr unsigned kBlock = 256;
+    T s[kBlock];
+    const T one = T(1);
+    const T* sp = s;
+    for (unsigned i0 = 0; i0 < n; i0 += kBlock) {
+        const unsigned k = std::min(kBlock, n - i0);
+        weightedSum<T>(s, i0, k, m, weights, inputs);
+        CompensatedArrays<T> q{r.x + i0, r.y + i0, r.xl + i0, r.yl + i0, r.a + i0, r.low + i0,
+                               r.b + i0, r.c + i0, r.d + i0, r.bx + i0, r.bv + i0};
+        stepInline<T>(q, 1, &one, &sp, k);
+    }
+}
+
+template <class T>
+void addCompensated(CompensatedArrays<T> r, unsigned m, const T* weights, Vector* const* inputs, unsigned n)
+{
+    if (m <= kInlineInputs) {
+        const T* in[kInlineInputs];
+        for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const T*>(inputs[j]->getData());
+        addInline<T>(r, m, weights, in, n);
+        return;
+    }
+    constexpr unsigned kBlock = 256;
+    T s[kBlock];
+    const T one = T(1);
+    const T* sp = s;
+    for (unsigned i0 = 0; i0 < n; i0 += kBlock) {
+        const unsigned k = std::min(kBlock, n - i0);
+        weightedSum<T>(s, i0, k, m, weights, inputs);
+        CompensatedArrays<T> q{r.x + i0, r.y + i0, r.xl + i0, r.yl + i0, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, r.bx + i0, r.bv + i0};
+        addInline<T>(q, 1, &one, &sp, k);
     }
 }
 
@@ -184,6 +386,16 @@ void FloatVector::free(void* p) { std::free(p); }
                            elems<T>(d), count);                                                    \
         else                                                                                       \
             stepFilters<T>(data, elemsMut<T>(y), elems<T>(a), elems<T>(B), elems<T>(C), elems<T>(d), count);\
+    }                                                                                              \
+    void Name::recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, const Vector* a,        \
+                                    const Vector* aLow, const Vector* B, const Vector* C,          \
+                                    const Vector* d, const Vector* bx, const Vector* bv,           \
+                                    unsigned m, const T* weights, Vector* const* inputs)           \
+    {                                                                                              \
+        stepCompensated<T>({data, elemsMut<T>(y), elemsMut<T>(xLow), elemsMut<T>(yLow), elems<T>(a),\
+                            elems<T>(aLow), elems<T>(B), elems<T>(C), elems<T>(d),                 \
+                            m ? elems<T>(bx) : nullptr, m ? elems<T>(bv) : nullptr},               \
+                           m, weights, inputs, count);                                             \
     }                                                                                              \
     double Name::special_ABC(const Vector* u, const Vector* v) const                               \
     {                                                                                              \
@@ -461,33 +673,25 @@ void FloatVector::free(void* p) { std::free(p); }
         }                                                                                          \
     }                                                                                              \
     void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights,\
-                                   Vector* const* inputs)                                          \
+                                   Vector* const* inputs, Vector* low, Vector* otherLow)           \
     {                                                                                              \
         if (m == 0) return;                                                                        \
         T* o = elemsMut<T>(other);                                                                 \
         const T *b = elems<T>(B), *c = elems<T>(C);                                                \
+        if (low && otherLow) {                                                                     \
+            addCompensated<T>({data, o, elemsMut<T>(low), elemsMut<T>(otherLow), nullptr, nullptr,  \
+                               nullptr, nullptr, nullptr, b, c},                                   \
+                              m, weights, inputs, count);                                          \
+            return;                                                                                \
+        }                                                                                          \
         /* The weighted sum over the inputs, in input order, a block of                            \
            elements at a time. */                                                                  \
         constexpr unsigned kBlock = 256;                                                           \
         T s[kBlock];                                                                               \
         for (unsigned i0 = 0; i0 < count; i0 += kBlock) {                                          \
             const unsigned n = std::min(kBlock, count - i0);                                       \
-            const T* in0 = elems<T>(inputs[0]) + i0;                                               \
-            const T w0 = weights[0];                                                               \
-            for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];                                   \
-            for (unsigned j = 1; j < m; ++j) {                                                     \
-                const T* in = elems<T>(inputs[j]) + i0;                                            \
-                const T w = weights[j];                                                            \
-                for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];                                \
-            }                                                                                      \
-            T* x = data + i0;                                                                      \
-            T* v = o + i0;                                                                         \
-            const T* bb = b + i0;                                                                  \
-            const T* cc = c + i0;                                                                  \
-            for (unsigned i = 0; i < n; ++i) {                                                     \
-                x[i] += bb[i] * s[i];                                                              \
-                v[i] += cc[i] * s[i];                                                              \
-            }                                                                                      \
+            weightedSum<T>(s, i0, n, m, weights, inputs);                                          \
+            addProducts<T>(data + i0, o + i0, b + i0, c + i0, s, n);                               \
         }                                                                                          \
     }                                                                                              \
     void Name::invert()                                                                            \

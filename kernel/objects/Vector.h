@@ -183,8 +183,17 @@ template <class T> class VectorForm;
         bool operator==(const Name& u) const { return compare(u) == 0; }                           \
         void add(const Matrix& M, int r, int c, int dir);                                          \
         void copyFromProduct(const Name* u, const Matrix* M);                                      \
+        /* x += B s, other += C s, s the weighted sum of the inputs; with low                      \
+           parts, what the sums leave out of x and other is added to them. */                      \
         void special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
-                                 Vector* const* inputs);                                           \
+                                 Vector* const* inputs, Vector* low = nullptr,                     \
+                                 Vector* otherLow = nullptr);                                      \
+        /* The recursion on states with low parts (xLow, yLow), the weighted                       \
+           sum s of m inputs entering as well (x += bx s, y += bv s). */                           \
+        void recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, const Vector* a,          \
+                                  const Vector* aLow, const Vector* B, const Vector* C,            \
+                                  const Vector* d, const Vector* bx, const Vector* bv, unsigned m,  \
+                                  const T* weights, Vector* const* inputs);                        \
         void copyTo(int m, T* dst) const;                                                          \
         double normSquared() const;                                                                \
         void invert();                                                                             \
