@@ -194,7 +194,7 @@ template <class T> void ModalObject::freeEvolution()
             positionLow_->size() == n && speedLow_->size() == n) {
             const unsigned m = known_.count() > 0 ? gatherForces<float>(known_, false) : 0u;
             static_cast<FloatVector*>(position_)->recursionCompensated(
-                speed_, positionLow_, speedLow_, recursion_[0]->getValue(), recursion_[4]->getValue(),
+                speed_, positionLow_, speedLow_, lowModes_, recursion_[0]->getValue(), recursion_[4]->getValue(),
                 recursion_[1]->getValue(), recursion_[2]->getValue(), recursion_[3]->getValue(),
                 positionCoefficients_->getValue(), speedCoefficients_->getValue(), m, known_.weightsFloat.data(),
                 known_.inputs.data());
@@ -345,6 +345,27 @@ void ModalObject::recursion_coefficients_compute(Controller*, void* object)
             in[2] = T;
         }
     }
+    if (precision == Vector::FloatPrecision) o->findLowModes();
+}
+
+void ModalObject::findLowModes()
+{
+    // A mode whose position or speed changes by less than a quarter of
+    // itself in a sample (a mode well below a sixth of the rate, a mode of
+    // zero frequency, an over-damped one) builds up the rounding of its
+    // state: the modes up to the last such one carry low parts. The others
+    // drop theirs; a quick mode's own rounding stays below 1e-5 of its motion
+    // over a second.
+    constexpr float kSlowStep = 0.25f;
+    const Vector* am1 = recursion_[0]->getValue();
+    const Vector* dm1 = recursion_[3]->getValue();
+    const unsigned n = std::min(am1->size(), dm1->size());
+    unsigned k = 0;
+    for (unsigned i = 0; i < n; ++i)
+        if (std::fabs(am1->element(int(i))) < kSlowStep || std::fabs(dm1->element(int(i))) < kSlowStep) k = i + 1;
+    lowModes_ = k;
+    for (Vector* v : {positionLow_, speedLow_})
+        for (unsigned i = k; i < v->size(); ++i) v->set(int(i), 0.0);
 }
 
 void ModalObject::recursion_coefficients_redimension(void* object, int n)

@@ -54,6 +54,7 @@ Object::Object(const Object& other) : Root(other.context_)
     auxiliaryState_ = context_->newVector(other.auxiliaryState_);
     positionLow_ = context_->newVector(other.positionLow_);
     speedLow_ = context_->newVector(other.speedLow_);
+    lowModes_ = other.lowModes_;
     positionCoefficients_ = other.positionCoefficients_;
     speedCoefficients_ = other.speedCoefficients_;
     omegaSquaredInv_ = other.omegaSquaredInv_;
@@ -246,7 +247,7 @@ template <class T> void Object::addForces(ForceChain& chain, bool reversed)
     static_cast<V*>(position_)->special_multiplyAdd(speed_, positionCoefficients_->getValue(),
                                                     speedCoefficients_->getValue(), j, Form<T>::weights(chain),
                                                     chain.inputs.data(), low ? positionLow_ : nullptr,
-                                                    low ? speedLow_ : nullptr);
+                                                    low ? speedLow_ : nullptr, lowModes_);
 }
 
 template void Object::addForces<double>(ForceChain&, bool);

@@ -157,9 +157,12 @@ protected:
     Vector* speed_ = nullptr;
     Vector* auxiliaryState_ = nullptr;
     // In float, what rounding left out of position and speed: the state is
-    // position + positionLow, speed + speedLow (zero in double).
+    // position + positionLow, speed + speedLow (zero in double), for the
+    // modes that step by a small part of their state each sample.
     Vector* positionLow_ = nullptr;
     Vector* speedLow_ = nullptr;
+    // How many leading modes carry the low parts (the others step plainly).
+    unsigned lowModes_ = 0;
     Controller* positionCoefficients_ = nullptr;
     Controller* speedCoefficients_ = nullptr;
     Controller* omegaSquaredInv_ = nullptr;
@@ -252,6 +255,8 @@ public:
 
 protected:
     void buildModalControllers();
+    // Counts the leading modes that carry low parts in float (see lowModes_).
+    void findLowModes();
     bool modeInRange(unsigned mode) const;
     template <class T> void freeEvolution();
     template <class T> void forcedEvolution();

@@ -89,51 +89,22 @@ void addProducts(T* __restrict x, T* __restrict y, const T* __restrict b, const 
 // part left by the last sum, and what the new sum x + dx leaves out becomes
 // the low part (dx - (x1 - x), exact while |dx| <= |x|, and still a close
 // estimate otherwise). A mode of zero frequency, whose position is a long
-// sum of small steps, or a mode held off its rest by a force, whose state
-// is far larger than its steps, then keeps the precision of its steps. The
-// increments are formed from the rounded states alone: the products of the
-// low parts are far below the increments' own rounding.
+// sum of small steps, or a slow mode held off its rest by a force, whose
+// state is far larger than its steps, then keeps the precision of its
+// steps. The increments are formed from the rounded states alone: the
+// products of the low parts are far below the increments' own rounding.
 //
-// The recursion takes the known forces into the same increments (bx s,
-// bv s, s the weighted sum of the force inputs), so that the state rounds
-// once per sample. In float, four modes at a time, the force sum formed in
-// the same pass for up to kInlineInputs inputs.
+// Only the leading modes [0, k) carry low parts; the others step plainly
+// (their state changes by a large part of itself every sample, and its
+// rounding does not build up). The recursion takes the known forces into
+// the same increments (bx s, bv s, s the weighted sum of the force inputs),
+// so that the state rounds once per sample. In float, four modes at a time,
+// the force sum formed in the same pass for up to kInlineInputs inputs.
 
 constexpr unsigned kInlineInputs = 8;
 
-// One mode; the same operations, in the same order, as four lanes do.
-template <class T>
-inline void stepOne(T& x, T& y, T& xl, T& yl, T a, T low, T b, T c, T d, bool forced, T s, T bx, T bv)
-{
-    const T x0 = x, y0 = y;
-    T dx = a * x0 + (low * x0 + b * y0);
-    T dy = c * x0 + d * y0;
-    if (forced) {
-        dx = dx + bx * s;
-        dy = dy + bv * s;
-    }
-    dx = dx + xl;
-    dy = dy + yl;
-    const T x1 = x0 + dx, y1 = y0 + dy;
-    xl = dx - (x1 - x0);
-    yl = dy - (y1 - y0);
-    x = x1;
-    y = y1;
-}
-
-template <class T> inline void addOne(T& x, T& y, T& xl, T& yl, T b, T c, T s)
-{
-    const T px = b * s, py = c * s;
-    const T x0 = x, y0 = y;
-    const T x1 = x0 + px, y1 = y0 + py;
-    xl = xl + (px - (x1 - x0));
-    yl = yl + (py - (y1 - y0));
-    x = x1;
-    y = y1;
-}
-
-// The arrays of one compensated pass.
-template <class T> struct CompensatedArrays {
+// The arrays of one pass.
+template <class T> struct StateArrays {
     T *x, *y, *xl, *yl;
     const T *a, *low, *b, *c, *d, *bx, *bv;
 };
@@ -146,15 +117,56 @@ template <class T> inline T inputSum(unsigned i, unsigned m, const T* w, const T
     return s;
 }
 
-// The step of modes [0, n) with the force sum of m inputs (none: m = 0).
-template <class T> void stepInline(const CompensatedArrays<T>& r, unsigned m, const T* w, const T* const* in, unsigned n)
+// One mode of the step; the same operations, in the same order, as four lanes do.
+template <class T, bool Low>
+inline void stepOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, const T* const* in)
 {
-    unsigned i = 0;
+    const T x0 = r.x[i], y0 = r.y[i];
+    T dx = r.a[i] * x0 + (r.low[i] * x0 + r.b[i] * y0);
+    T dy = r.c[i] * x0 + r.d[i] * y0;
+    if (m != 0) {
+        const T s = inputSum<T>(i, m, w, in);
+        dx = dx + r.bx[i] * s;
+        dy = dy + r.bv[i] * s;
+    }
+    if constexpr (Low) {
+        dx = dx + r.xl[i];
+        dy = dy + r.yl[i];
+    }
+    const T x1 = x0 + dx, y1 = y0 + dy;
+    if constexpr (Low) {
+        r.xl[i] = dx - (x1 - x0);
+        r.yl[i] = dy - (y1 - y0);
+    }
+    r.x[i] = x1;
+    r.y[i] = y1;
+}
+
+template <class T, bool Low>
+inline void addOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, const T* const* in)
+{
+    const T s = inputSum<T>(i, m, w, in);
+    const T px = r.bx[i] * s, py = r.bv[i] * s;
+    const T x0 = r.x[i], y0 = r.y[i];
+    const T x1 = x0 + px, y1 = y0 + py;
+    if constexpr (Low) {
+        r.xl[i] = r.xl[i] + (px - (x1 - x0));
+        r.yl[i] = r.yl[i] + (py - (y1 - y0));
+    }
+    r.x[i] = x1;
+    r.y[i] = y1;
+}
+
+// The step of modes [from, to) with the force sum of m inputs (none: m = 0).
+template <class T, bool Low>
+void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
+{
+    unsigned i = from;
     if constexpr (std::is_same_v<T, float>) {
 #if PHERIN_FOUR_WIDE
         __m128 wv[kInlineInputs];
         for (unsigned j = 0; j < m; ++j) wv[j] = _mm_set1_ps(w[j]);
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 4 <= to; i += 4) {
             const __m128 x0 = _mm_loadu_ps(r.x + i), y0 = _mm_loadu_ps(r.y + i);
             __m128 dx = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.a + i), x0),
                                    _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.low + i), x0),
@@ -166,54 +178,71 @@ template <class T> void stepInline(const CompensatedArrays<T>& r, unsigned m, co
                 dx = _mm_add_ps(dx, _mm_mul_ps(_mm_loadu_ps(r.bx + i), s));
                 dy = _mm_add_ps(dy, _mm_mul_ps(_mm_loadu_ps(r.bv + i), s));
             }
-            dx = _mm_add_ps(dx, _mm_loadu_ps(r.xl + i));
-            dy = _mm_add_ps(dy, _mm_loadu_ps(r.yl + i));
+            if constexpr (Low) {
+                dx = _mm_add_ps(dx, _mm_loadu_ps(r.xl + i));
+                dy = _mm_add_ps(dy, _mm_loadu_ps(r.yl + i));
+            }
             const __m128 x1 = _mm_add_ps(x0, dx), y1 = _mm_add_ps(y0, dy);
-            _mm_storeu_ps(r.xl + i, _mm_sub_ps(dx, _mm_sub_ps(x1, x0)));
-            _mm_storeu_ps(r.yl + i, _mm_sub_ps(dy, _mm_sub_ps(y1, y0)));
+            if constexpr (Low) {
+                _mm_storeu_ps(r.xl + i, _mm_sub_ps(dx, _mm_sub_ps(x1, x0)));
+                _mm_storeu_ps(r.yl + i, _mm_sub_ps(dy, _mm_sub_ps(y1, y0)));
+            }
             _mm_storeu_ps(r.x + i, x1);
             _mm_storeu_ps(r.y + i, y1);
         }
 #endif
     }
-    for (; i < n; ++i)
-        stepOne<T>(r.x[i], r.y[i], r.xl[i], r.yl[i], r.a[i], r.low[i], r.b[i], r.c[i], r.d[i], m != 0,
-                   m != 0 ? inputSum<T>(i, m, w, in) : T(0), m != 0 ? r.bx[i] : T(0), m != 0 ? r.bv[i] : T(0));
+    for (; i < to; ++i) stepOne<T, Low>(r, i, m, w, in);
 }
 
-// x += bx s, y += bv s on modes [0, n), s the force sum of m > 0 inputs.
-template <class T> void addInline(const CompensatedArrays<T>& r, unsigned m, const T* w, const T* const* in, unsigned n)
+// x += bx s, y += bv s on modes [from, to), s the force sum of m > 0 inputs.
+template <class T, bool Low>
+void addModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
 {
-    unsigned i = 0;
+    unsigned i = from;
     if constexpr (std::is_same_v<T, float>) {
 #if PHERIN_FOUR_WIDE
         __m128 wv[kInlineInputs];
         for (unsigned j = 0; j < m; ++j) wv[j] = _mm_set1_ps(w[j]);
-        for (; i + 4 <= n; i += 4) {
+        for (; i + 4 <= to; i += 4) {
             __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(in[0] + i));
             for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(in[j] + i)));
             const __m128 px = _mm_mul_ps(_mm_loadu_ps(r.bx + i), s), py = _mm_mul_ps(_mm_loadu_ps(r.bv + i), s);
             const __m128 x0 = _mm_loadu_ps(r.x + i), y0 = _mm_loadu_ps(r.y + i);
             const __m128 x1 = _mm_add_ps(x0, px), y1 = _mm_add_ps(y0, py);
-            _mm_storeu_ps(r.xl + i, _mm_add_ps(_mm_loadu_ps(r.xl + i), _mm_sub_ps(px, _mm_sub_ps(x1, x0))));
-            _mm_storeu_ps(r.yl + i, _mm_add_ps(_mm_loadu_ps(r.yl + i), _mm_sub_ps(py, _mm_sub_ps(y1, y0))));
+            if constexpr (Low) {
+                _mm_storeu_ps(r.xl + i, _mm_add_ps(_mm_loadu_ps(r.xl + i), _mm_sub_ps(px, _mm_sub_ps(x1, x0))));
+                _mm_storeu_ps(r.yl + i, _mm_add_ps(_mm_loadu_ps(r.yl + i), _mm_sub_ps(py, _mm_sub_ps(y1, y0))));
+            }
             _mm_storeu_ps(r.x + i, x1);
             _mm_storeu_ps(r.y + i, y1);
         }
 #endif
     }
-    for (; i < n; ++i) addOne<T>(r.x[i], r.y[i], r.xl[i], r.yl[i], r.bx[i], r.bv[i], inputSum<T>(i, m, w, in));
+    for (; i < to; ++i) addOne<T, Low>(r, i, m, w, in);
 }
 
-// The compensated step of n modes with m force inputs: inline up to
-// kInlineInputs inputs, beyond that the sums a block at a time first.
-template <class T>
-void stepCompensated(CompensatedArrays<T> r, unsigned m, const T* weights, Vector* const* inputs, unsigned n)
+// One pass over n modes, the first k with low parts, with m force inputs:
+// inline up to kInlineInputs inputs, beyond that their sums a block at a
+// time first. Step: the recursion with the forces; else the forces alone.
+template <class T, bool Step>
+void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, const T* weights, Vector* const* inputs)
 {
+    k = std::min(k, n);
+    auto run = [](const StateArrays<T>& q, unsigned to, unsigned split, unsigned count, const T* w,
+                  const T* const* in) {
+        if constexpr (Step) {
+            stepModes<T, true>(q, 0, split, count, w, in);
+            stepModes<T, false>(q, split, to, count, w, in);
+        } else {
+            addModes<T, true>(q, 0, split, count, w, in);
+            addModes<T, false>(q, split, to, count, w, in);
+        }
+    };
     if (m <= kInlineInputs) {
         const T* in[kInlineInputs];
         for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const T*>(inputs[j]->getData());
-        stepInline<T>(r, m, weights, in, n);
+        run(r, n, k, m, weights, in);
         return;
     }
     constexpr unsigned kBlock = 256;
@@ -221,33 +250,12 @@ void stepCompensated(CompensatedArrays<T> r, unsigned m, const T* weights, Vecto
     const T one = T(1);
     const T* sp = s;
     for (unsigned i0 = 0; i0 < n; i0 += kBlock) {
-        const unsigned k = std::min(kBlock, n - i0);
-        weightedSum<T>(s, i0, k, m, weights, inputs);
-        CompensatedArrays<T> q{r.x + i0, r.y + i0, r.xl + i0, r.yl + i0, r.a + i0, r.low + i0,
-                               r.b + i0, r.c + i0, r.d + i0, r.bx + i0, r.bv + i0};
-        stepInline<T>(q, 1, &one, &sp, k);
-    }
-}
-
-template <class T>
-void addCompensated(CompensatedArrays<T> r, unsigned m, const T* weights, Vector* const* inputs, unsigned n)
-{
-    if (m <= kInlineInputs) {
-        const T* in[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const T*>(inputs[j]->getData());
-        addInline<T>(r, m, weights, in, n);
-        return;
-    }
-    constexpr unsigned kBlock = 256;
-    T s[kBlock];
-    const T one = T(1);
-    const T* sp = s;
-    for (unsigned i0 = 0; i0 < n; i0 += kBlock) {
-        const unsigned k = std::min(kBlock, n - i0);
-        weightedSum<T>(s, i0, k, m, weights, inputs);
-        CompensatedArrays<T> q{r.x + i0, r.y + i0, r.xl + i0, r.yl + i0, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, r.bx + i0, r.bv + i0};
-        addInline<T>(q, 1, &one, &sp, k);
+        const unsigned len = std::min(kBlock, n - i0);
+        weightedSum<T>(s, i0, len, m, weights, inputs);
+        auto at = [i0](auto* p) { return p ? p + i0 : p; };
+        const StateArrays<T> q{at(r.x), at(r.y), at(r.xl), at(r.yl), at(r.a), at(r.low),
+                               at(r.b), at(r.c), at(r.d), at(r.bx), at(r.bv)};
+        run(q, len, k > i0 ? std::min(k - i0, len) : 0u, 1u, &one, &sp);
     }
 }
 
@@ -387,15 +395,15 @@ void FloatVector::free(void* p) { std::free(p); }
         else                                                                                       \
             stepFilters<T>(data, elemsMut<T>(y), elems<T>(a), elems<T>(B), elems<T>(C), elems<T>(d), count);\
     }                                                                                              \
-    void Name::recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, const Vector* a,        \
+    void Name::recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, unsigned k, const Vector* a,\
                                     const Vector* aLow, const Vector* B, const Vector* C,          \
                                     const Vector* d, const Vector* bx, const Vector* bv,           \
                                     unsigned m, const T* weights, Vector* const* inputs)           \
     {                                                                                              \
-        stepCompensated<T>({data, elemsMut<T>(y), elemsMut<T>(xLow), elemsMut<T>(yLow), elems<T>(a),\
+        passModes<T, true>({data, elemsMut<T>(y), elemsMut<T>(xLow), elemsMut<T>(yLow), elems<T>(a),\
                             elems<T>(aLow), elems<T>(B), elems<T>(C), elems<T>(d),                 \
                             m ? elems<T>(bx) : nullptr, m ? elems<T>(bv) : nullptr},               \
-                           m, weights, inputs, count);                                             \
+                           count, k, m, weights, inputs);                                          \
     }                                                                                              \
     double Name::special_ABC(const Vector* u, const Vector* v) const                               \
     {                                                                                              \
@@ -673,15 +681,15 @@ void FloatVector::free(void* p) { std::free(p); }
         }                                                                                          \
     }                                                                                              \
     void Name::special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights,\
-                                   Vector* const* inputs, Vector* low, Vector* otherLow)           \
+                                   Vector* const* inputs, Vector* low, Vector* otherLow, unsigned k) \
     {                                                                                              \
         if (m == 0) return;                                                                        \
         T* o = elemsMut<T>(other);                                                                 \
         const T *b = elems<T>(B), *c = elems<T>(C);                                                \
         if (low && otherLow) {                                                                     \
-            addCompensated<T>({data, o, elemsMut<T>(low), elemsMut<T>(otherLow), nullptr, nullptr,  \
-                               nullptr, nullptr, nullptr, b, c},                                   \
-                              m, weights, inputs, count);                                          \
+            passModes<T, false>({data, o, elemsMut<T>(low), elemsMut<T>(otherLow), nullptr, nullptr, \
+                                 nullptr, nullptr, nullptr, b, c},                                 \
+                                count, k, m, weights, inputs);                                     \
             return;                                                                                \
         }                                                                                          \
         /* The weighted sum over the inputs, in input order, a block of                            \

@@ -184,13 +184,15 @@ template <class T> class VectorForm;
         void add(const Matrix& M, int r, int c, int dir);                                          \
         void copyFromProduct(const Name* u, const Matrix* M);                                      \
         /* x += B s, other += C s, s the weighted sum of the inputs; with low                      \
-           parts, what the sums leave out of x and other is added to them. */                      \
+           parts, what the sums leave out of the first k elements of x and                         \
+           other is added to them. */                                                              \
         void special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
                                  Vector* const* inputs, Vector* low = nullptr,                     \
-                                 Vector* otherLow = nullptr);                                      \
-        /* The recursion on states with low parts (xLow, yLow), the weighted                       \
-           sum s of m inputs entering as well (x += bx s, y += bv s). */                           \
-        void recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, const Vector* a,          \
+                                 Vector* otherLow = nullptr, unsigned k = 0);                      \
+        /* The recursion with the weighted sum s of m inputs entering as well                      \
+           (x += bx s, y += bv s), the first k elements of x and y carrying                        \
+           low parts (xLow, yLow). */                                                              \
+        void recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, unsigned k, const Vector* a, \
                                   const Vector* aLow, const Vector* B, const Vector* C,            \
                                   const Vector* d, const Vector* bx, const Vector* bv, unsigned m,  \
                                   const T* weights, Vector* const* inputs);                        \

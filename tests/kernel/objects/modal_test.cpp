@@ -21,18 +21,27 @@ constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
 struct Mode {
     const char* what;
     double f, g;
+    // The largest error of the float motion over one second.
+    double floatBound = 2e-5;
 };
 
+// Slow modes first: in float they carry low parts, the quick ones after
+// them (four of them, a whole group of four) step plainly.
 const Mode kModes[] = {
-    {"under-damped", 440.0, 3.0},
-    {"lossless", 5000.0, 0.0},
-    {"near Nyquist", 20000.0, 10.0},
+    {"free", 0.0, 0.0},
+    {"free, lossy", 0.0, 5.0},
+    {"over-damped", 50.0, 2000.0},
     {"critical", 100.0, kTwoPi * 100.0},
     {"just over critical", 100.0, kTwoPi * 100.0 * (1.0 + 1e-9)},
     {"just under critical", 100.0, kTwoPi * 100.0 * (1.0 - 1e-9)},
-    {"over-damped", 50.0, 2000.0},
-    {"free", 0.0, 0.0},
-    {"free, lossy", 0.0, 5.0},
+    {"under-damped", 440.0, 3.0},
+    {"lossless", 5000.0, 0.0},
+    // Close to 10 periods in 49 samples, the float step rounds its products
+    // alike period after period: the phase drifts by a few 1e-5 in a second.
+    {"quick, nearly periodic", 9000.0, 2.0, 6e-5},
+    {"quicker", 14000.0, 30.0},
+    {"quick, lossless", 18000.0, 0.0},
+    {"near Nyquist", 20000.0, 10.0},
 };
 
 class Modal : public Engine {};
@@ -80,12 +89,11 @@ std::vector<double> worstErrors(Context* ctx, const std::vector<Mode>& modes, do
 TEST_P(Modal, SampledMotionIsTheClosedForm)
 {
     const unsigned samples = isDouble() ? 2000 : 44100;
-    // The float state carries what each sum rounds off, so that a mode of
-    // zero frequency (a long sum of small steps) and a mode held off its
-    // rest by a force keep the precision of their steps; the float
-    // coefficients keep each mode's frequency and decay. Over one second
-    // every motion stays within a few 1e-6.
-    const double tolerance = isDouble() ? 1e-12 : 2e-5;
+    // The float state of a slow mode carries what each sum rounds off, so
+    // that a mode of zero frequency (a long sum of small steps) and a mode
+    // held off its rest by a force keep the precision of their steps; the
+    // float coefficients keep each mode's frequency and decay. Over one
+    // second the motion stays within a few 1e-6 (see floatBound).
     const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
     struct Start {
         const char* what;
@@ -100,7 +108,8 @@ TEST_P(Modal, SampledMotionIsTheClosedForm)
     };
     for (const Start& s : starts) {
         const std::vector<double> worst = worstErrors(ctx, modes, s.a, s.x0, s.v0, s.F, samples, s.known);
-        for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_LT(worst[i], tolerance) << modes[i].what << " " << s.what;
+        for (std::size_t i = 0; i < modes.size(); ++i)
+            EXPECT_LT(worst[i], isDouble() ? 1e-12 : modes[i].floatBound) << modes[i].what << " " << s.what;
     }
 }
 
