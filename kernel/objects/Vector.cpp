@@ -158,41 +158,49 @@ inline void addOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, 
 }
 
 // The step of modes [from, to) with the force sum of m inputs (none: m = 0).
-template <class T, bool Low>
+// The four-wide loops keep every pointer in a local: their stores may alias
+// anything as far as the compiler knows, which would reload each pointer
+// from memory every four modes.
+template <class T, bool Low, bool Forced>
 void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
 {
     unsigned i = from;
     if constexpr (std::is_same_v<T, float>) {
 #if PHERIN_FOUR_WIDE
+        float *x = r.x, *y = r.y, *xl = r.xl, *yl = r.yl;
+        const float *a = r.a, *low = r.low, *b = r.b, *c = r.c, *d = r.d, *bx = r.bx, *bv = r.bv;
         __m128 wv[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) wv[j] = _mm_set1_ps(w[j]);
+        const float* p[kInlineInputs];
+        for (unsigned j = 0; j < m; ++j) {
+            wv[j] = _mm_set1_ps(w[j]);
+            p[j] = in[j];
+        }
         for (; i + 4 <= to; i += 4) {
-            const __m128 x0 = _mm_loadu_ps(r.x + i), y0 = _mm_loadu_ps(r.y + i);
-            __m128 dx = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.a + i), x0),
-                                   _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.low + i), x0),
-                                              _mm_mul_ps(_mm_loadu_ps(r.b + i), y0)));
-            __m128 dy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.c + i), x0), _mm_mul_ps(_mm_loadu_ps(r.d + i), y0));
-            if (m != 0) {
-                __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(in[0] + i));
-                for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(in[j] + i)));
-                dx = _mm_add_ps(dx, _mm_mul_ps(_mm_loadu_ps(r.bx + i), s));
-                dy = _mm_add_ps(dy, _mm_mul_ps(_mm_loadu_ps(r.bv + i), s));
+            const __m128 x0 = _mm_loadu_ps(x + i), y0 = _mm_loadu_ps(y + i);
+            __m128 dx = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), x0),
+                                   _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(low + i), x0), _mm_mul_ps(_mm_loadu_ps(b + i), y0)));
+            __m128 dy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c + i), x0), _mm_mul_ps(_mm_loadu_ps(d + i), y0));
+            if constexpr (Forced) {
+                __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(p[0] + i));
+                for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(p[j] + i)));
+                dx = _mm_add_ps(dx, _mm_mul_ps(_mm_loadu_ps(bx + i), s));
+                dy = _mm_add_ps(dy, _mm_mul_ps(_mm_loadu_ps(bv + i), s));
             }
             if constexpr (Low) {
-                dx = _mm_add_ps(dx, _mm_loadu_ps(r.xl + i));
-                dy = _mm_add_ps(dy, _mm_loadu_ps(r.yl + i));
+                dx = _mm_add_ps(dx, _mm_loadu_ps(xl + i));
+                dy = _mm_add_ps(dy, _mm_loadu_ps(yl + i));
             }
             const __m128 x1 = _mm_add_ps(x0, dx), y1 = _mm_add_ps(y0, dy);
             if constexpr (Low) {
-                _mm_storeu_ps(r.xl + i, _mm_sub_ps(dx, _mm_sub_ps(x1, x0)));
-                _mm_storeu_ps(r.yl + i, _mm_sub_ps(dy, _mm_sub_ps(y1, y0)));
+                _mm_storeu_ps(xl + i, _mm_sub_ps(dx, _mm_sub_ps(x1, x0)));
+                _mm_storeu_ps(yl + i, _mm_sub_ps(dy, _mm_sub_ps(y1, y0)));
             }
-            _mm_storeu_ps(r.x + i, x1);
-            _mm_storeu_ps(r.y + i, y1);
+            _mm_storeu_ps(x + i, x1);
+            _mm_storeu_ps(y + i, y1);
         }
 #endif
     }
-    for (; i < to; ++i) stepOne<T, Low>(r, i, m, w, in);
+    for (; i < to; ++i) stepOne<T, Low>(r, i, Forced ? m : 0u, w, in);
 }
 
 // x += bx s, y += bv s on modes [from, to), s the force sum of m > 0 inputs.
@@ -202,20 +210,26 @@ void addModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, c
     unsigned i = from;
     if constexpr (std::is_same_v<T, float>) {
 #if PHERIN_FOUR_WIDE
+        float *x = r.x, *y = r.y, *xl = r.xl, *yl = r.yl;
+        const float *bx = r.bx, *bv = r.bv;
         __m128 wv[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) wv[j] = _mm_set1_ps(w[j]);
+        const float* p[kInlineInputs];
+        for (unsigned j = 0; j < m; ++j) {
+            wv[j] = _mm_set1_ps(w[j]);
+            p[j] = in[j];
+        }
         for (; i + 4 <= to; i += 4) {
-            __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(in[0] + i));
-            for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(in[j] + i)));
-            const __m128 px = _mm_mul_ps(_mm_loadu_ps(r.bx + i), s), py = _mm_mul_ps(_mm_loadu_ps(r.bv + i), s);
-            const __m128 x0 = _mm_loadu_ps(r.x + i), y0 = _mm_loadu_ps(r.y + i);
+            __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(p[0] + i));
+            for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(p[j] + i)));
+            const __m128 px = _mm_mul_ps(_mm_loadu_ps(bx + i), s), py = _mm_mul_ps(_mm_loadu_ps(bv + i), s);
+            const __m128 x0 = _mm_loadu_ps(x + i), y0 = _mm_loadu_ps(y + i);
             const __m128 x1 = _mm_add_ps(x0, px), y1 = _mm_add_ps(y0, py);
             if constexpr (Low) {
-                _mm_storeu_ps(r.xl + i, _mm_add_ps(_mm_loadu_ps(r.xl + i), _mm_sub_ps(px, _mm_sub_ps(x1, x0))));
-                _mm_storeu_ps(r.yl + i, _mm_add_ps(_mm_loadu_ps(r.yl + i), _mm_sub_ps(py, _mm_sub_ps(y1, y0))));
+                _mm_storeu_ps(xl + i, _mm_add_ps(_mm_loadu_ps(xl + i), _mm_sub_ps(px, _mm_sub_ps(x1, x0))));
+                _mm_storeu_ps(yl + i, _mm_add_ps(_mm_loadu_ps(yl + i), _mm_sub_ps(py, _mm_sub_ps(y1, y0))));
             }
-            _mm_storeu_ps(r.x + i, x1);
-            _mm_storeu_ps(r.y + i, y1);
+            _mm_storeu_ps(x + i, x1);
+            _mm_storeu_ps(y + i, y1);
         }
 #endif
     }
@@ -232,8 +246,13 @@ void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, cons
     auto run = [](const StateArrays<T>& q, unsigned to, unsigned split, unsigned count, const T* w,
                   const T* const* in) {
         if constexpr (Step) {
-            stepModes<T, true>(q, 0, split, count, w, in);
-            stepModes<T, false>(q, split, to, count, w, in);
+            if (count == 0) {
+                stepModes<T, true, false>(q, 0, split, 0, w, in);
+                stepModes<T, false, false>(q, split, to, 0, w, in);
+            } else {
+                stepModes<T, true, true>(q, 0, split, count, w, in);
+                stepModes<T, false, true>(q, split, to, count, w, in);
+            }
         } else {
             addModes<T, true>(q, 0, split, count, w, in);
             addModes<T, false>(q, split, to, count, w, in);
