@@ -274,7 +274,10 @@ FloatCoefficients floatCoefficients(const ModalObject::Coefficients& c, double g
     // alternately larger and smaller in magnitude.
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(r.B);
     if ((bits & 0x7fffffffu) < 0x00800000u || !std::isfinite(r.B) || !std::isfinite(product)) return r;
-    const double enough = 5e-10 * std::exp(-2.0 * g * T);
+    // A miss d in the determinant turns the mode's phase by about
+    // d / (2 tan wT) and its level by d / 2 every sample: the miss allowed
+    // shrinks with sin wT ~ sqrt|B C| for the slow modes.
+    const double enough = 2e-10 * std::exp(-2.0 * g * T) * std::min(1.0, std::sqrt(std::fabs(product)));
     double best = HUGE_VAL;
     for (std::uint32_t k = 0; k <= 64; ++k) {
         const std::uint32_t away = (k + 1) / 2;
@@ -350,13 +353,13 @@ void ModalObject::recursion_coefficients_compute(Controller*, void* object)
 
 void ModalObject::findLowModes()
 {
-    // A mode whose position or speed changes by less than a quarter of
-    // itself in a sample (a mode well below a sixth of the rate, a mode of
-    // zero frequency, an over-damped one) builds up the rounding of its
-    // state: the modes up to the last such one carry low parts. The others
-    // drop theirs; a quick mode's own rounding stays below 1e-5 of its motion
-    // over a second.
-    constexpr float kSlowStep = 0.25f;
+    // A mode whose position or speed changes by less than a twentieth of
+    // itself in a sample (a mode below about a twentieth of the rate, a mode
+    // of zero frequency, an over-damped one) builds up the rounding of its
+    // state, by about eps / |A - 1| of its motion: the modes up to the last
+    // such one carry low parts. The others drop theirs; their own rounding
+    // stays within about 1e-5 of their motion over a second.
+    constexpr float kSlowStep = 0.05f;
     const Vector* am1 = recursion_[0]->getValue();
     const Vector* dm1 = recursion_[3]->getValue();
     const unsigned n = std::min(am1->size(), dm1->size());

@@ -26,7 +26,8 @@ struct Mode {
 };
 
 // Slow modes first: in float they carry low parts, the quick ones after
-// them (four of them, a whole group of four) step plainly.
+// them (six of them, a group of four and two single steps) step plainly.
+// Frequencies are whole floats, so that the float modes ring at them.
 const Mode kModes[] = {
     {"free", 0.0, 0.0},
     {"free, lossy", 0.0, 5.0},
@@ -35,6 +36,8 @@ const Mode kModes[] = {
     {"just over critical", 100.0, kTwoPi * 100.0 * (1.0 + 1e-9)},
     {"just under critical", 100.0, kTwoPi * 100.0 * (1.0 - 1e-9)},
     {"under-damped", 440.0, 3.0},
+    {"slow, lossless", 777.75, 0.0},
+    {"middle", 3456.5, 1.0},
     {"lossless", 5000.0, 0.0},
     // Close to 10 periods in 49 samples, the float step rounds its products
     // alike period after period: the phase drifts by a few 1e-5 in a second.
