@@ -157,11 +157,11 @@ inline void addOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, 
     r.y[i] = y1;
 }
 
-// The step of modes [from, to) with the force sum of m inputs (none: m = 0).
+// The step of modes [from, to) with the force sum of m > 0 inputs.
 // The four-wide loops keep every pointer in a local: their stores may alias
 // anything as far as the compiler knows, which would reload each pointer
 // from memory every four modes.
-template <class T, bool Low, bool Forced>
+template <class T, bool Low>
 void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
 {
     unsigned i = from;
@@ -180,7 +180,7 @@ void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, 
             __m128 dx = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), x0),
                                    _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(low + i), x0), _mm_mul_ps(_mm_loadu_ps(b + i), y0)));
             __m128 dy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c + i), x0), _mm_mul_ps(_mm_loadu_ps(d + i), y0));
-            if constexpr (Forced) {
+            {
                 __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(p[0] + i));
                 for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(p[j] + i)));
                 dx = _mm_add_ps(dx, _mm_mul_ps(_mm_loadu_ps(bx + i), s));
@@ -200,7 +200,7 @@ void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, 
         }
 #endif
     }
-    for (; i < to; ++i) stepOne<T, Low>(r, i, Forced ? m : 0u, w, in);
+    for (; i < to; ++i) stepOne<T, Low>(r, i, m, w, in);
 }
 
 // x += bx s, y += bv s on modes [from, to), s the force sum of m > 0 inputs.
@@ -236,6 +236,25 @@ void addModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, c
     for (; i < to; ++i) addOne<T, Low>(r, i, m, w, in);
 }
 
+// The step without forces on states with low parts, in a form the compiler
+// vectorises (the same operations, in the same order, as stepOne).
+template <class T>
+void stepFiltersLow(T* __restrict x, T* __restrict y, T* __restrict xl, T* __restrict yl, const T* __restrict a,
+                    const T* __restrict low, const T* __restrict b, const T* __restrict c, const T* __restrict d,
+                    unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        const T x0 = x[i], y0 = y[i];
+        const T dx = (a[i] * x0 + (low[i] * x0 + b[i] * y0)) + xl[i];
+        const T dy = (c[i] * x0 + d[i] * y0) + yl[i];
+        const T x1 = x0 + dx, y1 = y0 + dy;
+        xl[i] = dx - (x1 - x0);
+        yl[i] = dy - (y1 - y0);
+        x[i] = x1;
+        y[i] = y1;
+    }
+}
+
 // One pass over n modes, the first k with low parts, with m force inputs:
 // inline up to kInlineInputs inputs, beyond that their sums a block at a
 // time first. Step: the recursion with the forces; else the forces alone.
@@ -243,16 +262,19 @@ template <class T, bool Step>
 void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, const T* weights, Vector* const* inputs)
 {
     k = std::min(k, n);
+    if constexpr (Step) {
+        if (m == 0) {
+            // Without forces the plain loops vectorise as well as by hand.
+            stepFiltersLow<T>(r.x, r.y, r.xl, r.yl, r.a, r.low, r.b, r.c, r.d, k);
+            stepFilters<T>(r.x + k, r.y + k, r.a + k, r.low + k, r.b + k, r.c + k, r.d + k, n - k);
+            return;
+        }
+    }
     auto run = [](const StateArrays<T>& q, unsigned to, unsigned split, unsigned count, const T* w,
                   const T* const* in) {
         if constexpr (Step) {
-            if (count == 0) {
-                stepModes<T, true, false>(q, 0, split, 0, w, in);
-                stepModes<T, false, false>(q, split, to, 0, w, in);
-            } else {
-                stepModes<T, true, true>(q, 0, split, count, w, in);
-                stepModes<T, false, true>(q, split, to, count, w, in);
-            }
+            stepModes<T, true>(q, 0, split, count, w, in);
+            stepModes<T, false>(q, split, to, count, w, in);
         } else {
             addModes<T, true>(q, 0, split, count, w, in);
             addModes<T, false>(q, split, to, count, w, in);
