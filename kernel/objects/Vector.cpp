@@ -71,17 +71,6 @@ void weightedSum(T* __restrict s, unsigned from, unsigned n, unsigned m, const T
     }
 }
 
-// x += b s, y += c s.
-template <class T>
-void addProducts(T* __restrict x, T* __restrict y, const T* __restrict b, const T* __restrict c,
-                 const T* __restrict s, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i) {
-        x[i] += b[i] * s[i];
-        y[i] += c[i] * s[i];
-    }
-}
-
 // ---- states with low parts
 //
 // A state carried with a low part (x + xl, y + yl) rounds no more than its
@@ -739,8 +728,22 @@ void FloatVector::free(void* p) { std::free(p); }
         T s[kBlock];                                                                               \
         for (unsigned i0 = 0; i0 < count; i0 += kBlock) {                                          \
             const unsigned n = std::min(kBlock, count - i0);                                       \
-            weightedSum<T>(s, i0, n, m, weights, inputs);                                          \
-            addProducts<T>(data + i0, o + i0, b + i0, c + i0, s, n);                               \
+            const T* in0 = elems<T>(inputs[0]) + i0;                                               \
+            const T w0 = weights[0];                                                               \
+            for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];                                   \
+            for (unsigned j = 1; j < m; ++j) {                                                     \
+                const T* in = elems<T>(inputs[j]) + i0;                                            \
+                const T w = weights[j];                                                            \
+                for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];                                \
+            }                                                                                      \
+            T* x = data + i0;                                                                      \
+            T* v = o + i0;                                                                         \
+            const T* bb = b + i0;                                                                  \
+            const T* cc = c + i0;                                                                  \
+            for (unsigned i = 0; i < n; ++i) {                                                     \
+                x[i] += bb[i] * s[i];                                                              \
+                v[i] += cc[i] * s[i];                                                              \
+            }                                                                                      \
         }                                                                                          \
     }                                                                                              \
     void Name::invert()                                                                            \
