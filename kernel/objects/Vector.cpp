@@ -244,6 +244,36 @@ void stepFiltersLow(T* __restrict x, T* __restrict y, T* __restrict xl, T* __res
     }
 }
 
+// x += b s, y += c s on modes [from, to) as the double form does it: the
+// sums a block at a time, then the products (the same operations, in the
+// same order, as addModes without low parts).
+template <class T>
+void addPlain(T* x, T* y, const T* b, const T* c, unsigned from, unsigned to, unsigned m, const T* weights,
+              Vector* const* inputs)
+{
+    constexpr unsigned kBlock = 256;
+    T s[kBlock];
+    for (unsigned i0 = from; i0 < to; i0 += kBlock) {
+        const unsigned n = std::min(kBlock, to - i0);
+        const T* in0 = static_cast<const T*>(inputs[0]->getData()) + i0;
+        const T w0 = weights[0];
+        for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];
+        for (unsigned j = 1; j < m; ++j) {
+            const T* in = static_cast<const T*>(inputs[j]->getData()) + i0;
+            const T w = weights[j];
+            for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];
+        }
+        T* xx = x + i0;
+        T* yy = y + i0;
+        const T* bb = b + i0;
+        const T* cc = c + i0;
+        for (unsigned i = 0; i < n; ++i) {
+            xx[i] += bb[i] * s[i];
+            yy[i] += cc[i] * s[i];
+        }
+    }
+}
+
 // One pass over n modes, the first k with low parts, with m force inputs:
 // inline up to kInlineInputs inputs, beyond that their sums a block at a
 // time first. Step: the recursion with the forces; else the forces alone.
@@ -251,6 +281,12 @@ template <class T, bool Step>
 void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, const T* weights, Vector* const* inputs)
 {
     k = std::min(k, n);
+    if constexpr (!Step) {
+        if (m != 0 && k < n) {
+            addPlain<T>(r.x, r.y, r.bx, r.bv, k, n, m, weights, inputs);
+            n = k;
+        }
+    }
     if constexpr (Step) {
         if (m == 0) {
             // Without forces the plain loops vectorise as well as by hand.

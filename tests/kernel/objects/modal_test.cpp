@@ -102,17 +102,23 @@ TEST_P(Modal, SampledMotionIsTheClosedForm)
         const char* what;
         double a, x0, v0, F;
         bool known;
+        double floatBound = 0.0; // when larger than the mode's own
     };
     const Start starts[] = {
         {"from a state", 1.0, 1e-3, 0.5, 0.0, true},
         {"under a force", 1.0, 0.0, 0.0, 2.0, true},
         {"both", 0.5, -2e-3, 0.1, -3.0, true},
+        // A solved force adds to the state after the step: a mode held off its
+        // rest by it has its increments rounded in two parts every sample and
+        // drifts by up to about 1e-4 in a second.
+        {"under a solved force", 1.0, 0.0, 0.0, 2.0, false, 1.5e-4},
         {"both, the force solved", 0.5, -2e-3, 0.1, -3.0, false},
     };
     for (const Start& s : starts) {
         const std::vector<double> worst = worstErrors(ctx, modes, s.a, s.x0, s.v0, s.F, samples, s.known);
         for (std::size_t i = 0; i < modes.size(); ++i)
-            EXPECT_LT(worst[i], isDouble() ? 1e-12 : modes[i].floatBound) << modes[i].what << " " << s.what;
+            EXPECT_LT(worst[i], isDouble() ? 1e-12 : std::max(modes[i].floatBound, s.floatBound))
+                << modes[i].what << " " << s.what;
     }
 }
 
