@@ -150,9 +150,10 @@ inline void addOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, 
 // The four-wide loops keep every pointer in a local: their stores may alias
 // anything as far as the compiler knows, which would reload each pointer
 // from memory every four modes.
-template <class T, bool Low>
+template <class T, bool Low, unsigned M = 0>
 void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
 {
+    if constexpr (M != 0) m = M;
     unsigned i = from;
     if constexpr (std::is_same_v<T, float>) {
 #if PHERIN_FOUR_WIDE
@@ -298,8 +299,20 @@ void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, cons
     auto run = [](const StateArrays<T>& q, unsigned to, unsigned split, unsigned count, const T* w,
                   const T* const* in) {
         if constexpr (Step) {
-            stepModes<T, true>(q, 0, split, count, w, in);
-            stepModes<T, false>(q, split, to, count, w, in);
+            // The common counts of inputs with the sum unrolled.
+            switch (count) {
+            case 1:
+                stepModes<T, true, 1>(q, 0, split, count, w, in);
+                stepModes<T, false, 1>(q, split, to, count, w, in);
+                break;
+            case 2:
+                stepModes<T, true, 2>(q, 0, split, count, w, in);
+                stepModes<T, false, 2>(q, split, to, count, w, in);
+                break;
+            default:
+                stepModes<T, true>(q, 0, split, count, w, in);
+                stepModes<T, false>(q, split, to, count, w, in);
+            }
         } else {
             addModes<T, true>(q, 0, split, count, w, in);
             addModes<T, false>(q, split, to, count, w, in);
