@@ -363,12 +363,17 @@ void ModalObject::findLowModes()
     const Vector* am1 = recursion_[0]->getValue();
     const Vector* dm1 = recursion_[3]->getValue();
     const unsigned n = std::min(am1->size(), dm1->size());
+    const auto* a = static_cast<const float*>(am1->getData());
+    const auto* d = static_cast<const float*>(dm1->getData());
     unsigned k = 0;
     for (unsigned i = 0; i < n; ++i)
-        if (std::fabs(am1->element(int(i))) < kSlowStep || std::fabs(dm1->element(int(i))) < kSlowStep) k = i + 1;
+        if (std::fabs(a[i]) < kSlowStep || std::fabs(d[i]) < kSlowStep) k = i + 1;
+    // Modes that leave the group drop their low parts.
+    for (Vector* v : {positionLow_, speedLow_}) {
+        auto* low = static_cast<float*>(v->getData());
+        for (unsigned i = k; i < std::min(lowModes_, v->size()); ++i) low[i] = 0.0f;
+    }
     lowModes_ = k;
-    for (Vector* v : {positionLow_, speedLow_})
-        for (unsigned i = k; i < v->size(); ++i) v->set(int(i), 0.0);
 }
 
 void ModalObject::recursion_coefficients_redimension(void* object, int n)
