@@ -19,6 +19,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace Pherin {
 
@@ -185,7 +186,22 @@ template <> struct Vec<float> { using type = FloatVector; };
 template <class T> void ModalObject::freeEvolution()
 {
     const unsigned n = position_->size();
-    if (n != 0 && recursion_[0]->getDimension() == n)
+    const bool stepping = n != 0 && recursion_[0]->getDimension() == n;
+    if constexpr (std::is_same_v<T, float>) {
+        // The float state carries its low parts, and the known forces enter
+        // the same step, so that the state rounds once per sample.
+        if (stepping && recursion_[0]->getValue()->precision() == Vector::FloatPrecision &&
+            positionLow_->size() == n && speedLow_->size() == n) {
+            const unsigned m = known_.count() > 0 ? gatherForces<float>(known_, false) : 0u;
+            static_cast<FloatVector*>(position_)->recursionCompensated(
+                speed_, positionLow_, speedLow_, lowModes_, recursion_[0]->getValue(), recursion_[4]->getValue(),
+                recursion_[1]->getValue(), recursion_[2]->getValue(), recursion_[3]->getValue(),
+                positionCoefficients_->getValue(), speedCoefficients_->getValue(), m, known_.weightsFloat.data(),
+                known_.inputs.data());
+            return;
+        }
+    }
+    if (stepping)
         position_->recursion(speed_, recursion_[0]->getValue(), recursion_[1]->getValue(), recursion_[2]->getValue(),
                              recursion_[3]->getValue(),
                              recursion_[0]->getValue()->precision() == Vector::FloatPrecision ? recursion_[4]->getValue()
@@ -205,8 +221,8 @@ void ModalObject::computeEvolution_float() { forcedEvolution<float>(); }
 
 void ModalObject::resetDynamics()
 {
-    if (position_) position_->zero();
-    if (speed_) speed_->zero();
+    for (Vector* v : {position_, speed_, positionLow_, speedLow_})
+        if (v) v->zero();
 }
 
 double ModalObject::getNormalizedModalSpeedWithSelection(const std::vector<int>& modes)
@@ -258,7 +274,10 @@ FloatCoefficients floatCoefficients(const ModalObject::Coefficients& c, double g
     // alternately larger and smaller in magnitude.
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(r.B);
     if ((bits & 0x7fffffffu) < 0x00800000u || !std::isfinite(r.B) || !std::isfinite(product)) return r;
-    const double enough = 5e-10 * std::exp(-2.0 * g * T);
+    // A miss d in the determinant turns the mode's phase by about
+    // d / (2 tan wT) and its level by d / 2 every sample: the miss allowed
+    // shrinks with sin wT ~ sqrt|B C| for the slow modes.
+    const double enough = 2e-10 * std::exp(-2.0 * g * T) * std::min(1.0, std::sqrt(std::fabs(product)));
     double best = HUGE_VAL;
     for (std::uint32_t k = 0; k <= 64; ++k) {
         const std::uint32_t away = (k + 1) / 2;
@@ -329,6 +348,32 @@ void ModalObject::recursion_coefficients_compute(Controller*, void* object)
             in[2] = T;
         }
     }
+    if (precision == Vector::FloatPrecision) o->findLowModes();
+}
+
+void ModalObject::findLowModes()
+{
+    // A mode whose position or speed changes by less than a twentieth of
+    // itself in a sample (a mode below about a twentieth of the rate, a mode
+    // of zero frequency, an over-damped one) builds up the rounding of its
+    // state, by about eps / |A - 1| of its motion: the modes up to the last
+    // such one carry low parts. The others drop theirs; their own rounding
+    // stays within about 1e-5 of their motion over a second.
+    constexpr float kSlowStep = 0.05f;
+    const Vector* am1 = recursion_[0]->getValue();
+    const Vector* dm1 = recursion_[3]->getValue();
+    const unsigned n = std::min(am1->size(), dm1->size());
+    const auto* a = static_cast<const float*>(am1->getData());
+    const auto* d = static_cast<const float*>(dm1->getData());
+    unsigned k = 0;
+    for (unsigned i = 0; i < n; ++i)
+        if (std::fabs(a[i]) < kSlowStep || std::fabs(d[i]) < kSlowStep) k = i + 1;
+    // Modes that leave the group drop their low parts.
+    for (Vector* v : {positionLow_, speedLow_}) {
+        auto* low = static_cast<float*>(v->getData());
+        for (unsigned i = k; i < std::min(lowModes_, v->size()); ++i) low[i] = 0.0f;
+    }
+    lowModes_ = k;
 }
 
 void ModalObject::recursion_coefficients_redimension(void* object, int n)
@@ -374,7 +419,7 @@ void ModalObject::compute_modes(Controller* self, void* object)
 void ModalObject::resize(int n)
 {
     const unsigned m = unsigned(std::max(n, 0));
-    for (Vector* v : {position_, speed_, auxiliaryState_})
+    for (Vector* v : {position_, speed_, auxiliaryState_, positionLow_, speedLow_})
         if (v) v->resize(m, true);
 }
 

@@ -12,6 +12,7 @@
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace Pherin {
 
@@ -34,6 +35,8 @@ Object::Object(Context* ctx) : Root(ctx)
     position_ = context_->newVector();
     speed_ = context_->newVector();
     auxiliaryState_ = context_->newVector();
+    positionLow_ = context_->newVector();
+    speedLow_ = context_->newVector();
     positionCoefficients_ = own(new Controller(context_, 0));
     speedCoefficients_ = own(new Controller(context_, 0));
     omegaSquaredInv_ = own(new Controller(context_, 0));
@@ -49,6 +52,9 @@ Object::Object(const Object& other) : Root(other.context_)
     position_ = context_->newVector(other.position_);
     speed_ = context_->newVector(other.speed_);
     auxiliaryState_ = context_->newVector(other.auxiliaryState_);
+    positionLow_ = context_->newVector(other.positionLow_);
+    speedLow_ = context_->newVector(other.speedLow_);
+    lowModes_ = other.lowModes_;
     positionCoefficients_ = other.positionCoefficients_;
     speedCoefficients_ = other.speedCoefficients_;
     omegaSquaredInv_ = other.omegaSquaredInv_;
@@ -74,6 +80,8 @@ Object::~Object()
     delete position_;
     delete speed_;
     delete auxiliaryState_;
+    delete positionLow_;
+    delete speedLow_;
     // The registry's clear deletes objects and then resets its lists; an
     // object deleted on its own leaves a hole that the walk skips.
     if (!context_) return;
@@ -197,16 +205,15 @@ template <> struct Form<float> {
 };
 } // namespace
 
-template <class T> void Object::addForces(ForceChain& chain, bool reversed)
+template <class T> unsigned Object::gatherForces(ForceChain& chain, bool reversed)
 {
     const unsigned m = unsigned(chain.count());
-    if (m == 0) return;
+    if (m == 0) return 0;
     T* w = Form<T>::weights(chain);
     Vector** in = chain.inputs.data();
     const std::vector<double>& F = context_->connections().forces();
     const unsigned n = position_->size();
-    if (n == 0 || positionCoefficients_->getDimension() != n) return;
-    // Records whose weights do not match the modes (a rebuild under way) add nothing.
+    if (n == 0 || positionCoefficients_->getDimension() != n) return 0;
     unsigned j = 0, skipped = 0;
     chain.links.walk([&](std::size_t q) {
         Access* a = chain.records[q];
@@ -226,12 +233,26 @@ template <class T> void Object::addForces(ForceChain& chain, bool reversed)
             in[k] = in[k + skipped];
         }
     }
+    return j;
+}
+
+template <class T> void Object::addForces(ForceChain& chain, bool reversed)
+{
+    const unsigned j = gatherForces<T>(chain, reversed);
+    if (j == 0) return;
     using V = typename Form<T>::V;
+    // In float the sums carry what they round off into the low parts of the state.
+    const bool low = std::is_same_v<T, float> && positionLow_ && speedLow_ && positionLow_->size() == position_->size() &&
+                     speedLow_->size() == position_->size();
     static_cast<V*>(position_)->special_multiplyAdd(speed_, positionCoefficients_->getValue(),
-                                                    speedCoefficients_->getValue(), j, w, in);
+                                                    speedCoefficients_->getValue(), j, Form<T>::weights(chain),
+                                                    chain.inputs.data(), low ? positionLow_ : nullptr,
+                                                    low ? speedLow_ : nullptr, lowModes_);
 }
 
 template void Object::addForces<double>(ForceChain&, bool);
 template void Object::addForces<float>(ForceChain&, bool);
+template unsigned Object::gatherForces<double>(ForceChain&, bool);
+template unsigned Object::gatherForces<float>(ForceChain&, bool);
 
 } // namespace Pherin

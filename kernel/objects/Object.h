@@ -142,6 +142,11 @@ protected:
     // speed (bx, bv: force to position and speed). reversed: the sum runs
     // from the last active record to the first.
     template <class T> void addForces(ForceChain& chain, bool reversed);
+    // Fills the chain's weights and inputs for this sample from its active
+    // records (in reverse for reversed) and answers how many it filled;
+    // records whose weights do not match the modes (a rebuild under way) are
+    // left out. Answers 0 while the force coefficients do not match the modes.
+    template <class T> unsigned gatherForces(ForceChain& chain, bool reversed);
     // Registers a controller this object made with the context (the
     // registry then owns it).
     Controller* own(Controller* c);
@@ -151,6 +156,13 @@ protected:
     Vector* position_ = nullptr;
     Vector* speed_ = nullptr;
     Vector* auxiliaryState_ = nullptr;
+    // In float, what rounding left out of position and speed: the state is
+    // position + positionLow, speed + speedLow (zero in double), for the
+    // modes that step by a small part of their state each sample.
+    Vector* positionLow_ = nullptr;
+    Vector* speedLow_ = nullptr;
+    // How many leading modes carry the low parts (the others step plainly).
+    unsigned lowModes_ = 0;
     Controller* positionCoefficients_ = nullptr;
     Controller* speedCoefficients_ = nullptr;
     Controller* omegaSquaredInv_ = nullptr;
@@ -243,6 +255,8 @@ public:
 
 protected:
     void buildModalControllers();
+    // Counts the leading modes that carry low parts in float (see lowModes_).
+    void findLowModes();
     bool modeInRange(unsigned mode) const;
     template <class T> void freeEvolution();
     template <class T> void forcedEvolution();

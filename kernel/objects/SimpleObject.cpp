@@ -97,8 +97,7 @@ void SimpleObject::zero()
     if (Controller* n = getNormalizationController()) n->changeBreakpoint(0u, 0.0);
     if (modalMatrix_) modalMatrix_->zero();
     losses_->getValue()->zero();
-    position_->zero();
-    speed_->zero();
+    for (Vector* v : {position_, speed_, positionLow_, speedLow_}) v->zero();
     modeCountController_ = nullptr;
     modeComputer_ = nullptr;
     amplitudes_ = nullptr;

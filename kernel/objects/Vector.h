@@ -183,8 +183,19 @@ template <class T> class VectorForm;
         bool operator==(const Name& u) const { return compare(u) == 0; }                           \
         void add(const Matrix& M, int r, int c, int dir);                                          \
         void copyFromProduct(const Name* u, const Matrix* M);                                      \
+        /* x += B s, other += C s, s the weighted sum of the inputs; with low                      \
+           parts, what the sums leave out of the first k elements of x and                         \
+           other is added to them. */                                                              \
         void special_multiplyAdd(Vector* other, Vector* B, Vector* C, unsigned m, const T* weights, \
-                                 Vector* const* inputs);                                           \
+                                 Vector* const* inputs, Vector* low = nullptr,                     \
+                                 Vector* otherLow = nullptr, unsigned k = 0);                      \
+        /* The recursion with the weighted sum s of m inputs entering as well                      \
+           (x += bx s, y += bv s), the first k elements of x and y carrying                        \
+           low parts (xLow, yLow). */                                                              \
+        void recursionCompensated(Vector* y, Vector* xLow, Vector* yLow, unsigned k, const Vector* a, \
+                                  const Vector* aLow, const Vector* B, const Vector* C,            \
+                                  const Vector* d, const Vector* bx, const Vector* bv, unsigned m,  \
+                                  const T* weights, Vector* const* inputs);                        \
         void copyTo(int m, T* dst) const;                                                          \
         double normSquared() const;                                                                \
         void invert();                                                                             \

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 using namespace objtest;
@@ -20,49 +21,69 @@ constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
 struct Mode {
     const char* what;
     double f, g;
+    // The largest error of the float motion over one second.
+    double floatBound = 2e-5;
 };
 
+// Slow modes first: in float they carry low parts, the quick ones after
+// them (six of them, a group of four and two single steps) step plainly.
+// Frequencies are whole floats, so that the float modes ring at them.
 const Mode kModes[] = {
-    {"under-damped", 440.0, 3.0},
-    {"lossless", 5000.0, 0.0},
-    {"near Nyquist", 20000.0, 10.0},
+    {"free", 0.0, 0.0},
+    {"free, lossy", 0.0, 5.0},
+    {"over-damped", 50.0, 2000.0},
     {"critical", 100.0, kTwoPi * 100.0},
     {"just over critical", 100.0, kTwoPi * 100.0 * (1.0 + 1e-9)},
     {"just under critical", 100.0, kTwoPi * 100.0 * (1.0 - 1e-9)},
-    {"over-damped", 50.0, 2000.0},
-    {"free", 0.0, 0.0},
-    {"free, lossy", 0.0, 5.0},
+    {"under-damped", 440.0, 3.0},
+    {"slow, lossless", 777.75, 0.0},
+    {"middle", 3456.5, 1.0},
+    {"lossless", 5000.0, 0.0},
+    // Close to 10 periods in 49 samples, the float step rounds its products
+    // alike period after period: the phase drifts by a few 1e-5 in a second.
+    {"quick, nearly periodic", 9000.0, 2.0, 6e-5},
+    {"quicker", 14000.0, 30.0},
+    {"quick, lossless", 18000.0, 0.0},
+    {"near Nyquist", 20000.0, 10.0},
 };
 
 class Modal : public Engine {};
 
-// Runs one mode of an object from (x0, v0) under the force F held at an
-// access of weight a, and compares every sample with the closed form;
-// answers the largest error of position and speed, each relative to its
-// largest magnitude over the motion.
-double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, double F, unsigned samples)
+// Runs one object whose modes are `modes`, each of shape a at one access,
+// from (x0, v0) under the force F held at the access (in the known or the
+// solved chain), and compares every sample of each mode with its closed
+// form; answers each mode's largest error of position and speed, relative
+// to the largest magnitude of each over the motion. The modes share the
+// four-wide steps and the single steps of the last few modes.
+std::vector<double> worstErrors(Context* ctx, const std::vector<Mode>& modes, double a, double x0, double v0, double F,
+                                unsigned samples, bool known = true)
 {
-    SinglePoint* o = singlePoint({m.f}, {m.g}, {a});
-    Access* at = new Access(o, constant({0.0}), kAccessNormal);
-    HeldForce* force = holdForce(at);
-    force->set(F);
-    o->getPosition()->set(0, x0);
-    o->getSpeed()->set(0, v0);
-    const double T = 1.0 / 44100.0;
-    double worst = 0.0, xScale = 0.0, vScale = 0.0;
-    std::vector<State> exact(samples);
-    for (unsigned n = 1; n <= samples; ++n) {
-        exact[n - 1] = closedForm(m.f, m.g, x0, v0, a * F, (long double)(n) * T);
-        xScale = std::max(xScale, double(std::fabs(exact[n - 1].x)));
-        vScale = std::max(vScale, double(std::fabs(exact[n - 1].v)));
+    std::vector<double> f, g;
+    for (const Mode& m : modes) {
+        f.push_back(m.f);
+        g.push_back(m.g);
     }
+    SinglePoint* o = singlePoint(f, g, std::vector<double>(modes.size(), a));
+    Access* at = new Access(o, constant({0.0}), kAccessNormal);
+    holdForce(at, known)->set(F);
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        o->getPosition()->set(int(i), x0);
+        o->getSpeed()->set(int(i), v0);
+    }
+    const double T = 1.0 / 44100.0;
+    std::vector<double> xError(modes.size()), vError(modes.size()), xScale(modes.size()), vScale(modes.size());
     for (unsigned n = 1; n <= samples; ++n) {
         EXPECT_EQ(ctx->runBlock(1), 0);
-        const double x = o->getPosition()->element(0);
-        const double v = o->getSpeed()->element(0);
-        worst = std::max(worst, double(std::fabs(x - exact[n - 1].x)) / xScale);
-        worst = std::max(worst, double(std::fabs(v - exact[n - 1].v)) / vScale);
+        for (std::size_t i = 0; i < modes.size(); ++i) {
+            const State exact = closedForm(modes[i].f, modes[i].g, x0, v0, a * F, (long double)(n) * T);
+            xScale[i] = std::max(xScale[i], double(std::fabs(exact.x)));
+            vScale[i] = std::max(vScale[i], double(std::fabs(exact.v)));
+            xError[i] = std::max(xError[i], double(std::fabs(o->getPosition()->element(int(i)) - exact.x)));
+            vError[i] = std::max(vError[i], double(std::fabs(o->getSpeed()->element(int(i)) - exact.v)));
+        }
     }
+    std::vector<double> worst(modes.size());
+    for (std::size_t i = 0; i < modes.size(); ++i) worst[i] = std::max(xError[i] / xScale[i], vError[i] / vScale[i]);
     return worst;
 }
 
@@ -71,17 +92,33 @@ double worstError(Context* ctx, const Mode& m, double a, double x0, double v0, d
 TEST_P(Modal, SampledMotionIsTheClosedForm)
 {
     const unsigned samples = isDouble() ? 2000 : 44100;
-    // A float state rounds every sample: over one second the position of a
-    // mode of zero frequency (a long sum of small steps) and a mode held by a
-    // force drift by a few 1e-4 of the motion. The float coefficients keep
-    // each mode's frequency and decay, so an oscillating mode left to itself
-    // stays within a few 1e-6.
-    const double tolerance = isDouble() ? 1e-12 : 1e-3;
-    for (const Mode& m : kModes) {
-        const double own = isDouble() || m.f == 0.0 ? tolerance : 2e-5;
-        EXPECT_LT(worstError(ctx, m, 1.0, 1e-3, 0.5, 0.0, samples), own) << m.what << " from a state";
-        EXPECT_LT(worstError(ctx, m, 1.0, 0.0, 0.0, 2.0, samples), tolerance) << m.what << " under a force";
-        EXPECT_LT(worstError(ctx, m, 0.5, -2e-3, 0.1, -3.0, samples), tolerance) << m.what << " both";
+    // The float state of a slow mode carries what each sum rounds off, so
+    // that a mode of zero frequency (a long sum of small steps) and a mode
+    // held off its rest by a force keep the precision of their steps; the
+    // float coefficients keep each mode's frequency and decay. Over one
+    // second the motion stays within a few 1e-6 (see floatBound).
+    const std::vector<Mode> modes(std::begin(kModes), std::end(kModes));
+    struct Start {
+        const char* what;
+        double a, x0, v0, F;
+        bool known;
+        double floatBound = 0.0; // when larger than the mode's own
+    };
+    const Start starts[] = {
+        {"from a state", 1.0, 1e-3, 0.5, 0.0, true},
+        {"under a force", 1.0, 0.0, 0.0, 2.0, true},
+        {"both", 0.5, -2e-3, 0.1, -3.0, true},
+        // A solved force adds to the state after the step: a mode held off its
+        // rest by it has its increments rounded in two parts every sample and
+        // drifts by up to about 1e-4 in a second.
+        {"under a solved force", 1.0, 0.0, 0.0, 2.0, false, 1.5e-4},
+        {"both, the force solved", 0.5, -2e-3, 0.1, -3.0, false},
+    };
+    for (const Start& s : starts) {
+        const std::vector<double> worst = worstErrors(ctx, modes, s.a, s.x0, s.v0, s.F, samples, s.known);
+        for (std::size_t i = 0; i < modes.size(); ++i)
+            EXPECT_LT(worst[i], isDouble() ? 1e-12 : std::max(modes[i].floatBound, s.floatBound))
+                << modes[i].what << " " << s.what;
     }
 }
 
@@ -91,7 +128,8 @@ TEST_P(Modal, HeldForceIntegratesOrSettles)
     const double a = 0.5, F = 3.0;
     SinglePoint* free = singlePoint({0.0}, {0.0}, {a});
     Access* at = new Access(free, constant({0.0}), kAccessNormal);
-    holdForce(at)->set(F);
+    HeldForce* pushing = holdForce(at);
+    pushing->set(F);
     const unsigned n = 4410;
     run(n);
     const double t = n / 44100.0;
@@ -101,11 +139,22 @@ TEST_P(Modal, HeldForceIntegratesOrSettles)
     const double f = 200.0, g = 300.0;
     SinglePoint* spring = singlePoint({f}, {g}, {a});
     Access* at2 = new Access(spring, constant({0.0}), kAccessNormal);
-    holdForce(at2)->set(F);
+    HeldForce* holding = holdForce(at2);
+    holding->set(F);
     run(44100);
     const double w = kTwoPi * f;
     EXPECT_NEAR(at2->getPosition(), a * a * F / (w * w), (isDouble() ? 1e-12 : 1e-5) * a * a * F / (w * w));
     EXPECT_NEAR(at2->computeStaticStiffness(at2), w * w / (a * a), 1e-6 * w * w / (a * a));
+
+    // Reset, without a force, both rest exactly: nothing of the motion is left over.
+    pushing->set(0.0);
+    holding->set(0.0);
+    for (Access* x : {at, at2}) x->getObject()->resetDynamics();
+    run(100);
+    for (Access* x : {at, at2}) {
+        EXPECT_EQ(x->getPosition(), 0.0);
+        EXPECT_EQ(x->getSpeed(), 0.0);
+    }
 }
 
 CTRL_PRECISIONS(Modal);
