@@ -295,6 +295,24 @@ TEST_F(LiveMenus, TheEditorsChooserAnswersAfterItClosesAndOutlivesNoEditor)
 // The buttons that choose the centre's sub-page, with the Tab key held or
 // not (through its seam): in the plug-in the calibration pages 6 and 7 are
 // reached with Tab; the standalone program has no such pages.
+// Every file a save dialog writes shows in the matching open dialog: the riff
+// mode saves kits as ".zlsk" under the kit filter.
+TEST(FileDialogs, OpenDialogsListWhatEverySaveDialogWrites)
+{
+    const struct {
+        const char* filter;
+        const char* open;
+    } cases[] = {
+        {"Strelo Kit File (*.zlk)|*.zlk||", "*.zlk;*.zlsk"},
+        {"Strelo Sound File (*.zls)|*.zls||", "*.zls"},
+        {"Strelo Hamonisation File (*.zlh)|*.zlh||", "*.zlh"},
+        {"Kits (*.zlk;*.zlsk)|*.zlk;*.zlsk||", "*.zlk;*.zlsk"},
+        {"", "*"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GuiFileDialogs::openWildcardOf(c.filter), c.open) << c.filter;
+}
+
 TEST_F(LiveMenus, SubPageButtonsFollowTheTabKeyAndThePageShown)
 {
     bool tab = false;
