@@ -55,7 +55,9 @@ public:
     // Sections are laid out side by side, two or four doubles per vector, so that one
     // sample step runs all sections of a bank at once. Banks A, B, C share the
     // input and take lanes [0, 8), [8, 19), [20, 31); banks D, E, F take
-    // [0, 11), [12, 23), [24, 32). Lanes 19, 31, 11 and 23 are idle.
+    // [0, 11), [12, 23), [24, 32). Lanes 19, 31, 11 and 23 are idle. The
+    // section outputs of two consecutive samples share a pair of rows, each
+    // lane's two outputs side by side.
     static constexpr int kLanes = 32;
     static constexpr int kPieceLength = kMaxBlock * kOversampling;
 
@@ -84,7 +86,7 @@ private:
     alignas(32) double m_chainX[6 * 4] = {};
     alignas(32) double m_chainY[6 * 4] = {};
 
-    alignas(32) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, row per sample
+    alignas(32) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, a pair of rows per two samples
     alignas(16) double X[kPieceLength] = {};
     alignas(16) double Y[kPieceLength] = {};
     alignas(16) double T0[kPieceLength] = {};
