@@ -241,10 +241,19 @@ struct Comparison
     bool newOutputClean = true;
 };
 
-Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace, bool wide)
+// The tuned form's vector kinds: two-wide and, where the processor has them,
+// 256-bit vectors.
+struct Form
+{
+    const char* name;
+    bool wide;
+};
+constexpr Form kForms[] = {{"two-wide", false}, {"wide", true}};
+
+Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace, const Form& form)
 {
     auto reference = std::make_unique<ReferenceOversampledFilterNetwork>();
-    auto tuned = std::make_unique<OversampledFilterNetwork>(wide);
+    auto tuned = std::make_unique<OversampledFilterNetwork>(form.wide);
     std::vector<float> yRef(x.size()), yNew(inPlace ? x : std::vector<float>(x.size()));
     std::size_t i = 0, piece = pieceOffset;
     while (i < x.size())
@@ -305,19 +314,18 @@ TEST(OversampledFilterNetworkEquivalence, MatchesTheReferenceFormSampleForSample
     }
     cases.push_back({"silence", std::vector<float>(kLength, 0.0f)});
 
-    // Both the two-wide form and, where the processor has them, 256-bit vectors.
-    for (bool wide : {false, true})
+    // Every vector form the processor has. Each runs the reference's operations
+    // in the reference's order (no fused multiply-add), so the outputs are equal.
+    for (const Form& form : kForms)
     {
         double worst = 0.0;
         for (std::size_t k = 0; k < cases.size(); ++k)
         {
-            const Comparison c = compare(cases[k].x, k, k % 5 == 0, wide);
+            const Comparison c = compare(cases[k].x, k, k % 5 == 0, form);
             worst = std::max(worst, c.maxAbs);
-            EXPECT_LE(c.maxAbs, 1e-6) << cases[k].name << (wide ? ", wide" : ", two-wide") << ", worst at sample "
-                                      << c.worstIndex;
+            EXPECT_EQ(c.maxAbs, 0.0) << cases[k].name << ", " << form.name << ", worst at sample " << c.worstIndex;
             EXPECT_TRUE(c.newOutputClean) << cases[k].name;
         }
-        std::printf("largest difference from the reference form (%s vectors): %.3g\n", wide ? "wide" : "two-wide",
-                    worst);
+        std::printf("largest difference from the reference form (%s): %.3g\n", form.name, worst);
     }
 }
