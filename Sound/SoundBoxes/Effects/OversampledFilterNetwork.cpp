@@ -269,13 +269,24 @@ __attribute__((target("avx"))) void runSectionsWide(const double* source, double
     sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
+// The same sections with fused multiply-adds, for processors that have them:
+// each output rounds once or twice fewer times than in the forms above, so it
+// differs from them in its last bits (this network feeds nothing back into
+// the instrument model).
+#define STRELO_FUSED __attribute__((target("avx2,fma")))
+template <int Count>
+STRELO_FUSED void runSectionsFused(const double* source, double xPrev, int32_t length, const double* p,
+                                   const double* q, const double* r, double* state, double* rows, int firstLane)
+{
+    sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
+}
+
 // Banks D, E, F in one pass with 256-bit vectors: lanes [0, 12) take T2,
 // [12, 24) take T0 and [24, 32) take T1; same sums of products as above, the
 // outputs in the same pair layout.
-__attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const double* t0, const double* t1,
-                                                       double* prev, int32_t length, const double* p,
-                                                       const double* q, const double* r, double* state,
-                                                       double* rows)
+[[gnu::always_inline]] inline void secondBanksKernel(const double* t2, const double* t0, const double* t1,
+                                                     double* prev, int32_t length, const double* p, const double* q,
+                                                     const double* r, double* state, double* rows)
 {
     constexpr int W = 4;
     constexpr int V = kLanes / W;
@@ -308,6 +319,21 @@ __attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const d
     }
     for (int v = 0; v < V; ++v)
         __builtin_memcpy(state + W * v, &s[v], sizeof(Vec4));
+}
+
+__attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const double* t0, const double* t1,
+                                                       double* prev, int32_t length, const double* p,
+                                                       const double* q, const double* r, double* state,
+                                                       double* rows)
+{
+    secondBanksKernel(t2, t0, t1, prev, length, p, q, r, state, rows);
+}
+
+STRELO_FUSED void runSecondBanksFused(const double* t2, const double* t0, const double* t1, double* prev,
+                                      int32_t length, const double* p, const double* q, const double* r,
+                                      double* state, double* rows)
+{
+    secondBanksKernel(t2, t0, t1, prev, length, p, q, r, state, rows);
 }
 
 // Bank G (one section) over T3, added to Y, then the polyphase half-band
@@ -386,6 +412,14 @@ __attribute__((target("avx"))) void decimateWide(const double* T3, const double*
 {
     decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
 }
+
+STRELO_FUSED void decimateFused(const double* T3, const double* Y, double& gxPrev,
+                                                 double& gyPrev, const double* a, double* xs, double* ys,
+                                                 float* out, int32_t count, double outScale)
+{
+    decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
+}
+#undef STRELO_FUSED
 
 inline Vec2 load2(const double* p)
 {
@@ -484,10 +518,11 @@ void sumAllSecondBanks(const Buffers& w, int32_t N)
 }
 } // namespace
 
-OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors)
+OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors, bool allowFused)
 {
     __builtin_cpu_init(); // may run before the library's own initialisation
     m_wide = allowWideVectors && __builtin_cpu_supports("avx");
+    m_fused = m_wide && allowFused && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     placeBank(m_first.p, m_first.q, m_first.r, 0, 8, kP8, kAq, kAr);
     placeBank(m_first.p, m_first.q, m_first.r, 8, 11, kP11, kBq, kBr);
     placeBank(m_first.p, m_first.q, m_first.r, 20, 11, kP11, kCq, kCr);
@@ -528,7 +563,9 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
 
     // Banks A, B, C over X.
-    if (m_wide)
+    if (m_fused)
+        runSectionsFused<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
+    else if (m_wide)
         runSectionsWide<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
     else
     {
@@ -547,7 +584,10 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     if (m_wide)
     {
         double prev[3] = {m_prevT2, m_prevT0, m_prevT1};
-        runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
+        if (m_fused)
+            runSecondBanksFused(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
+        else
+            runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
     }
     else
     {
@@ -566,7 +606,9 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
 
     // Bank G over T3, added to Y, then the half-band decimator.
     const double outScale = (1.0 / c) * 0.5;
-    if (m_wide)
+    if (m_fused)
+        decimateFused(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
+    else if (m_wide)
         decimateWide(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
     else
         decimate(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);

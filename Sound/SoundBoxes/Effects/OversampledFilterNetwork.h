@@ -47,7 +47,9 @@ public:
 
     // allowWideVectors: use 256-bit vectors where the processor has them (the
     // result is the same either way; false forces the two-wide form).
-    explicit OversampledFilterNetwork(bool allowWideVectors = true);
+    // allowFused: with them, use fused multiply-adds where the processor has
+    // them (faster; the result then differs in its last bits).
+    explicit OversampledFilterNetwork(bool allowWideVectors = true, bool allowFused = true);
 
     // Filters count samples; out may be in. Never allocates.
     void process(const float* in, float* out, int32_t count);
@@ -78,6 +80,7 @@ private:
     double m_prevT3 = 0.0, m_prevG = 0.0; // bank G: one section
     double m_c = 0.0;                     // input scale of the network
     bool m_wide = false;                  // sections run four to a vector
+    bool m_fused = false;                 // ... with fused multiply-adds
 
     // Half-band decimator, four lanes per section: chain 1 over even samples,
     // chain 1 over odd samples, chain 2 even, chain 2 odd. Per lane the

@@ -241,19 +241,25 @@ struct Comparison
     bool newOutputClean = true;
 };
 
-// The tuned form's vector kinds: two-wide and, where the processor has them,
-// 256-bit vectors.
+// The tuned form's vector kinds: two-wide, 256-bit and 256-bit with fused
+// multiply-adds (the last two fall back to the one before where the processor
+// lacks them). The first two run the reference's operations in its order and
+// must equal it; the fused form rounds less often, so it is held to a bound
+// far below anything audible (about one unit in the last place of a float
+// near full scale).
 struct Form
 {
     const char* name;
     bool wide;
+    bool fused;
+    double bound;
 };
-constexpr Form kForms[] = {{"two-wide", false}, {"wide", true}};
+constexpr Form kForms[] = {{"two-wide", false, false, 0.0}, {"wide", true, false, 0.0}, {"fused", true, true, 3e-7}};
 
 Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace, const Form& form)
 {
     auto reference = std::make_unique<ReferenceOversampledFilterNetwork>();
-    auto tuned = std::make_unique<OversampledFilterNetwork>(form.wide);
+    auto tuned = std::make_unique<OversampledFilterNetwork>(form.wide, form.fused);
     std::vector<float> yRef(x.size()), yNew(inPlace ? x : std::vector<float>(x.size()));
     std::size_t i = 0, piece = pieceOffset;
     while (i < x.size())
@@ -314,8 +320,7 @@ TEST(OversampledFilterNetworkEquivalence, MatchesTheReferenceFormSampleForSample
     }
     cases.push_back({"silence", std::vector<float>(kLength, 0.0f)});
 
-    // Every vector form the processor has. Each runs the reference's operations
-    // in the reference's order (no fused multiply-add), so the outputs are equal.
+    // Every vector form the processor has, each within its bound.
     for (const Form& form : kForms)
     {
         double worst = 0.0;
@@ -323,7 +328,7 @@ TEST(OversampledFilterNetworkEquivalence, MatchesTheReferenceFormSampleForSample
         {
             const Comparison c = compare(cases[k].x, k, k % 5 == 0, form);
             worst = std::max(worst, c.maxAbs);
-            EXPECT_EQ(c.maxAbs, 0.0) << cases[k].name << ", " << form.name << ", worst at sample " << c.worstIndex;
+            EXPECT_LE(c.maxAbs, form.bound) << cases[k].name << ", " << form.name << ", worst at sample " << c.worstIndex;
             EXPECT_TRUE(c.newOutputClean) << cases[k].name;
         }
         std::printf("largest difference from the reference form (%s): %.3g\n", form.name, worst);
