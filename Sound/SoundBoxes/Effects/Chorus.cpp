@@ -123,7 +123,13 @@ EnsembleKernel* ensemble_init(double rate)
     if (k == nullptr)
         return nullptr;
     k->rate = rate;
+    // The pitch analysis runs at about 22-26 kHz whatever the host's rate: the
+    // input is averaged in groups of 2, 4, 8 or 16 samples (2 at 44.1 and
+    // 48 kHz, 4 at 88.2 and 96 kHz). Its cost grows with the square of the
+    // window in analysed samples, which this keeps the same at every rate.
     k->decimationShift = 1;
+    while (k->decimationShift < 4 && rate / static_cast<double>(1 << k->decimationShift) > 26000.0)
+        ++k->decimationShift;
     k->fmin = std::min(rate / 10.0, 70.0);
     k->fmax = rate / 10.0 < 2100.0 ? rate / 10.0 : 2100.0;
     k->historyMs = rate / 10.0 <= 1000.0 ? 400.0 : 1000.0;

@@ -74,7 +74,7 @@ struct EnsembleKernel
     int32_t blockSize = 0;
 
     float* input = nullptr;     // 3 W + 2^s + block size
-    float* decimated = nullptr; // half of that
+    float* decimated = nullptr; // input averaged in groups of 2^s (room for half of it)
     int32_t inputCapacity = 0;
     double* correlation = nullptr; // W
     int32_t voiceLength = 0;       // 5 W

@@ -155,10 +155,61 @@ void placeBank(double* p, double* q, double* r, int firstLane, int sections, con
     }
 }
 
+// Where a section's pair of outputs sits in a pair of rows (see
+// OversampledFilterNetwork::kLanes): lane k's outputs at the even and the odd
+// sample are stored next to each other, so the sums read them as one vector
+// without shuffling. The two-wide kernel stores lane k's pair at 2 k; the
+// four-wide one interleaves a vector of lanes 4g .. 4g + 3 at two samples,
+// which puts lanes 4g, 4g + 2, 4g + 1, 4g + 3 in that order.
+template <bool Wide>
+constexpr int pairOffset(int k)
+{
+    if constexpr (Wide)
+        return 8 * (k >> 2) + 4 * (k & 1) + 2 * ((k >> 1) & 1);
+    else
+        return 2 * k;
+}
+
+// Interleaves the outputs y0 (even sample) and y1 (odd sample) of the lanes
+// of one vector into the pair layout above, at dst.
+template <typename Vec>
+[[gnu::always_inline]] inline void storePairs(double* dst, Vec y0, Vec y1)
+{
+    constexpr int W = static_cast<int>(sizeof(Vec) / sizeof(double));
+#if !defined(__clang__)
+    using Mask2 = long long __attribute__((vector_size(16)));
+    using Mask4 = long long __attribute__((vector_size(32)));
+#endif
+    Vec lo, hi;
+    if constexpr (W == 2)
+    {
+#if defined(__clang__)
+        lo = __builtin_shufflevector(y0, y1, 0, 2);
+        hi = __builtin_shufflevector(y0, y1, 1, 3);
+#else
+        lo = __builtin_shuffle(y0, y1, Mask2{0, 2});
+        hi = __builtin_shuffle(y0, y1, Mask2{1, 3});
+#endif
+    }
+    else
+    {
+#if defined(__clang__)
+        lo = __builtin_shufflevector(y0, y1, 0, 4, 2, 6);
+        hi = __builtin_shufflevector(y0, y1, 1, 5, 3, 7);
+#else
+        lo = __builtin_shuffle(y0, y1, Mask4{0, 4, 2, 6});
+        hi = __builtin_shuffle(y0, y1, Mask4{1, 5, 3, 7});
+#endif
+    }
+    __builtin_memcpy(dst, &lo, sizeof(Vec));
+    __builtin_memcpy(dst + W, &hi, sizeof(Vec));
+}
+
 // Runs the sections in lanes [firstLane, firstLane + Count) over
-// source[0, length), every section taking the same input, in vectors of type
-// Vec; writes each section's output into its lane of the sample's row. Each
-// section computes y = r (x + offset) + p y[t-1] + q x[t-1].
+// source[0, length) (length even), every section taking the same input, in
+// vectors of type Vec, two samples per step; writes each section's outputs
+// into its place of the pair of rows (pairOffset). Each section computes
+// y = r (x + offset) + p y[t-1] + q x[t-1].
 template <typename Vec, int Count>
 [[gnu::always_inline]] inline void sectionsKernel(const double* source, double xPrev, int32_t length,
                                                   const double* p, const double* q, const double* r,
@@ -174,11 +225,13 @@ template <typename Vec, int Count>
     Vec s[V];
     for (int v = 0; v < V; ++v)
         __builtin_memcpy(&s[v], state + W * v, sizeof(Vec));
-    double* row = rows + firstLane;
-    for (int32_t t = 0; t < length; ++t, row += kLanes)
+    // Lane groups of W start on a multiple of W, so lane firstLane + W v
+    // begins a group and its pairs take 2 W consecutive doubles.
+    double* row = rows + 2 * firstLane;
+    for (int32_t t = 0; t + 1 < length; t += 2, row += 2 * kLanes)
     {
-        const double x = source[t];
-        const double xe = x + kOffset;
+        const double x0 = source[t], x1 = source[t + 1];
+        const double xe0 = x0 + kOffset, xe1 = x1 + kOffset;
 #pragma GCC unroll 16
         for (int v = 0; v < V; ++v)
         {
@@ -186,11 +239,12 @@ template <typename Vec, int Count>
             __builtin_memcpy(&pv, p + W * v, sizeof(Vec));
             __builtin_memcpy(&qv, q + W * v, sizeof(Vec));
             __builtin_memcpy(&rv, r + W * v, sizeof(Vec));
-            const Vec y = rv * xe + pv * s[v] + qv * xPrev;
-            s[v] = y;
-            __builtin_memcpy(row + W * v, &y, sizeof(Vec));
+            const Vec y0 = rv * xe0 + pv * s[v] + qv * xPrev;
+            const Vec y1 = rv * xe1 + pv * y0 + qv * x0;
+            s[v] = y1;
+            storePairs(row + 2 * W * v, y0, y1);
         }
-        xPrev = x;
+        xPrev = x1;
     }
     for (int v = 0; v < V; ++v)
         __builtin_memcpy(state + W * v, &s[v], sizeof(Vec));
@@ -215,12 +269,24 @@ __attribute__((target("avx"))) void runSectionsWide(const double* source, double
     sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
+// The same sections with fused multiply-adds, for processors that have them:
+// each output rounds once or twice fewer times than in the forms above, so it
+// differs from them in its last bits (this network feeds nothing back into
+// the instrument model).
+#define STRELO_FUSED __attribute__((target("avx2,fma")))
+template <int Count>
+STRELO_FUSED void runSectionsFused(const double* source, double xPrev, int32_t length, const double* p,
+                                   const double* q, const double* r, double* state, double* rows, int firstLane)
+{
+    sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
+}
+
 // Banks D, E, F in one pass with 256-bit vectors: lanes [0, 12) take T2,
-// [12, 24) take T0 and [24, 32) take T1; same sums of products as above.
-__attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const double* t0, const double* t1,
-                                                       double* prev, int32_t length, const double* p,
-                                                       const double* q, const double* r, double* state,
-                                                       double* rows)
+// [12, 24) take T0 and [24, 32) take T1; same sums of products as above, the
+// outputs in the same pair layout.
+[[gnu::always_inline]] inline void secondBanksKernel(const double* t2, const double* t0, const double* t1,
+                                                     double* prev, int32_t length, const double* p, const double* q,
+                                                     const double* r, double* state, double* rows)
 {
     constexpr int W = 4;
     constexpr int V = kLanes / W;
@@ -229,10 +295,12 @@ __attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const d
         __builtin_memcpy(&s[v], state + W * v, sizeof(Vec4));
     double xPrev[3] = {prev[0], prev[1], prev[2]};
     double* row = rows;
-    for (int32_t t = 0; t < length; ++t, row += kLanes)
+    for (int32_t t = 0; t + 1 < length; t += 2, row += 2 * kLanes)
     {
-        const double x[3] = {t2[t], t0[t], t1[t]};
-        const double xe[3] = {x[0] + kOffset, x[1] + kOffset, x[2] + kOffset};
+        const double x0[3] = {t2[t], t0[t], t1[t]};
+        const double x1[3] = {t2[t + 1], t0[t + 1], t1[t + 1]};
+        const double xe0[3] = {x0[0] + kOffset, x0[1] + kOffset, x0[2] + kOffset};
+        const double xe1[3] = {x1[0] + kOffset, x1[1] + kOffset, x1[2] + kOffset};
 #pragma GCC unroll 16
         for (int v = 0; v < V; ++v)
         {
@@ -241,15 +309,31 @@ __attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const d
             __builtin_memcpy(&pv, p + W * v, sizeof(Vec4));
             __builtin_memcpy(&qv, q + W * v, sizeof(Vec4));
             __builtin_memcpy(&rv, r + W * v, sizeof(Vec4));
-            const Vec4 y = rv * xe[input] + pv * s[v] + qv * xPrev[input];
-            s[v] = y;
-            __builtin_memcpy(row + W * v, &y, sizeof(Vec4));
+            const Vec4 y0 = rv * xe0[input] + pv * s[v] + qv * xPrev[input];
+            const Vec4 y1 = rv * xe1[input] + pv * y0 + qv * x0[input];
+            s[v] = y1;
+            storePairs(row + 2 * W * v, y0, y1);
         }
         for (int i = 0; i < 3; ++i)
-            xPrev[i] = x[i];
+            xPrev[i] = x1[i];
     }
     for (int v = 0; v < V; ++v)
         __builtin_memcpy(state + W * v, &s[v], sizeof(Vec4));
+}
+
+__attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const double* t0, const double* t1,
+                                                       double* prev, int32_t length, const double* p,
+                                                       const double* q, const double* r, double* state,
+                                                       double* rows)
+{
+    secondBanksKernel(t2, t0, t1, prev, length, p, q, r, state, rows);
+}
+
+STRELO_FUSED void runSecondBanksFused(const double* t2, const double* t0, const double* t1, double* prev,
+                                      int32_t length, const double* p, const double* q, const double* r,
+                                      double* state, double* rows)
+{
+    secondBanksKernel(t2, t0, t1, prev, length, p, q, r, state, rows);
 }
 
 // Bank G (one section) over T3, added to Y, then the polyphase half-band
@@ -329,6 +413,14 @@ __attribute__((target("avx"))) void decimateWide(const double* T3, const double*
     decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
 }
 
+STRELO_FUSED void decimateFused(const double* T3, const double* Y, double& gxPrev,
+                                                 double& gyPrev, const double* a, double* xs, double* ys,
+                                                 float* out, int32_t count, double outScale)
+{
+    decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
+}
+#undef STRELO_FUSED
+
 inline Vec2 load2(const double* p)
 {
     Vec2 v;
@@ -341,31 +433,15 @@ inline void store2(double* p, Vec2 v) { __builtin_memcpy(p, &v, sizeof v); }
 // For P pairs of consecutive rows starting at rows, adds lanes [First, First +
 // Count) in lane order to acc[pair] = (sum for the pair's first row, sum for
 // its second row). The pairs are independent, which keeps the adders busy.
-template <int First, int Count, int P>
+template <int First, int Count, int P, bool Wide>
 inline void addLanes(Vec2* acc, const double* rows)
 {
-    static_assert(First % 2 == 0, "banks start on a vector boundary");
-#if !defined(__clang__)
-    using Mask = long long __attribute__((vector_size(16)));
-#endif
-#pragma GCC unroll 8
-    for (int k = First; k < First + Count; k += 2)
+#pragma GCC unroll 16
+    for (int k = First; k < First + Count; ++k)
     {
 #pragma GCC unroll 8
         for (int i = 0; i < P; ++i)
-        {
-            const Vec2 a = load2(rows + (2 * i) * kLanes + k);
-            const Vec2 b = load2(rows + (2 * i + 1) * kLanes + k);
-#if defined(__clang__)
-            acc[i] += __builtin_shufflevector(a, b, 0, 2);
-            if (k + 1 < First + Count)
-                acc[i] += __builtin_shufflevector(a, b, 1, 3);
-#else
-            acc[i] += __builtin_shuffle(a, b, Mask{0, 2});
-            if (k + 1 < First + Count)
-                acc[i] += __builtin_shuffle(a, b, Mask{1, 3});
-#endif
-        }
+            acc[i] += load2(rows + (2 * i) * kLanes + pairOffset<Wide>(k));
     }
 }
 
@@ -376,16 +452,16 @@ struct Buffers
 };
 
 // Sums of banks A, B, C for samples [t, t + 2P) and the products built from them.
-template <int P>
+template <int P, bool Wide>
 inline void sumFirstBanks(const Buffers& w, int32_t t)
 {
     const double* rows = w.rows + t * kLanes;
     Vec2 a[P], b[P], c[P];
     for (int i = 0; i < P; ++i)
         a[i] = b[i] = c[i] = splat(0.0);
-    addLanes<0, 8, P>(a, rows);
-    addLanes<8, 11, P>(b, rows);
-    addLanes<20, 11, P>(c, rows);
+    addLanes<0, 8, P, Wide>(a, rows);
+    addLanes<8, 11, P, Wide>(b, rows);
+    addLanes<20, 11, P, Wide>(c, rows);
     for (int i = 0; i < P; ++i)
     {
         const int32_t u = t + 2 * i;
@@ -400,28 +476,53 @@ inline void sumFirstBanks(const Buffers& w, int32_t t)
 }
 
 // T3 += D(T2) + E(T0) + F(T1) for samples [t, t + 2P), sections then direct path, bank after bank.
-template <int P>
+template <int P, bool Wide>
 inline void sumSecondBanks(const Buffers& w, int32_t t)
 {
     const double* rows = w.rows + t * kLanes;
     Vec2 acc[P];
     for (int i = 0; i < P; ++i)
         acc[i] = load2(w.T3 + t + 2 * i);
-    addLanes<0, 11, P>(acc, rows);
+    addLanes<0, 11, P, Wide>(acc, rows);
     for (int i = 0; i < P; ++i)
         acc[i] += splat(kBdirect) * load2(w.T2 + t + 2 * i);
-    addLanes<12, 11, P>(acc, rows);
+    addLanes<12, 11, P, Wide>(acc, rows);
     for (int i = 0; i < P; ++i)
         acc[i] += splat(kEdirect) * load2(w.T0 + t + 2 * i);
-    addLanes<24, 8, P>(acc, rows);
+    addLanes<24, 8, P, Wide>(acc, rows);
     for (int i = 0; i < P; ++i)
         store2(w.T3 + t + 2 * i, acc[i] + splat(kFdirect) * load2(w.T1 + t + 2 * i));
 }
+
+constexpr int kPairs = 4;
+
+// The sums over a whole piece of N (even) samples, kPairs pairs of samples at a time.
+template <bool Wide>
+void sumAllFirstBanks(const Buffers& w, int32_t N)
+{
+    int32_t t = 0;
+    for (; t + 2 * kPairs <= N; t += 2 * kPairs)
+        sumFirstBanks<kPairs, Wide>(w, t);
+    for (; t < N; t += 2)
+        sumFirstBanks<1, Wide>(w, t);
+}
+
+template <bool Wide>
+void sumAllSecondBanks(const Buffers& w, int32_t N)
+{
+    int32_t t = 0;
+    for (; t + 2 * kPairs <= N; t += 2 * kPairs)
+        sumSecondBanks<kPairs, Wide>(w, t);
+    for (; t < N; t += 2)
+        sumSecondBanks<1, Wide>(w, t);
+}
 } // namespace
-OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors)
+
+OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors, bool allowFused)
 {
     __builtin_cpu_init(); // may run before the library's own initialisation
     m_wide = allowWideVectors && __builtin_cpu_supports("avx");
+    m_fused = m_wide && allowFused && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     placeBank(m_first.p, m_first.q, m_first.r, 0, 8, kP8, kAq, kAr);
     placeBank(m_first.p, m_first.q, m_first.r, 8, 11, kP11, kBq, kBr);
     placeBank(m_first.p, m_first.q, m_first.r, 20, 11, kP11, kCq, kCr);
@@ -462,7 +563,9 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
 
     // Banks A, B, C over X.
-    if (m_wide)
+    if (m_fused)
+        runSectionsFused<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
+    else if (m_wide)
         runSectionsWide<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
     else
     {
@@ -472,18 +575,19 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     m_prevX = X[N - 1];
 
     const Buffers w{m_rows, X, Y, T0, T1, T2, T3};
-    constexpr int kPairs = 4;
-    int32_t t = 0;
-    for (; t + 2 * kPairs <= N; t += 2 * kPairs)
-        sumFirstBanks<kPairs>(w, t);
-    for (; t < N; t += 2)
-        sumFirstBanks<1>(w, t);
+    if (m_wide)
+        sumAllFirstBanks<true>(w, N);
+    else
+        sumAllFirstBanks<false>(w, N);
 
     // Banks D (over T2), E (over T0), F (over T1).
     if (m_wide)
     {
         double prev[3] = {m_prevT2, m_prevT0, m_prevT1};
-        runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
+        if (m_fused)
+            runSecondBanksFused(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
+        else
+            runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
     }
     else
     {
@@ -495,14 +599,16 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     m_prevT0 = T0[N - 1];
     m_prevT1 = T1[N - 1];
 
-    for (t = 0; t + 2 * kPairs <= N; t += 2 * kPairs)
-        sumSecondBanks<kPairs>(w, t);
-    for (; t < N; t += 2)
-        sumSecondBanks<1>(w, t);
+    if (m_wide)
+        sumAllSecondBanks<true>(w, N);
+    else
+        sumAllSecondBanks<false>(w, N);
 
     // Bank G over T3, added to Y, then the half-band decimator.
     const double outScale = (1.0 / c) * 0.5;
-    if (m_wide)
+    if (m_fused)
+        decimateFused(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
+    else if (m_wide)
         decimateWide(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
     else
         decimate(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);

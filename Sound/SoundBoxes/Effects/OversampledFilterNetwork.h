@@ -47,7 +47,9 @@ public:
 
     // allowWideVectors: use 256-bit vectors where the processor has them (the
     // result is the same either way; false forces the two-wide form).
-    explicit OversampledFilterNetwork(bool allowWideVectors = true);
+    // allowFused: with them, use fused multiply-adds where the processor has
+    // them (faster; the result then differs in its last bits).
+    explicit OversampledFilterNetwork(bool allowWideVectors = true, bool allowFused = true);
 
     // Filters count samples; out may be in. Never allocates.
     void process(const float* in, float* out, int32_t count);
@@ -55,7 +57,9 @@ public:
     // Sections are laid out side by side, two or four doubles per vector, so that one
     // sample step runs all sections of a bank at once. Banks A, B, C share the
     // input and take lanes [0, 8), [8, 19), [20, 31); banks D, E, F take
-    // [0, 11), [12, 23), [24, 32). Lanes 19, 31, 11 and 23 are idle.
+    // [0, 11), [12, 23), [24, 32). Lanes 19, 31, 11 and 23 are idle. The
+    // section outputs of two consecutive samples share a pair of rows, each
+    // lane's two outputs side by side.
     static constexpr int kLanes = 32;
     static constexpr int kPieceLength = kMaxBlock * kOversampling;
 
@@ -76,6 +80,7 @@ private:
     double m_prevT3 = 0.0, m_prevG = 0.0; // bank G: one section
     double m_c = 0.0;                     // input scale of the network
     bool m_wide = false;                  // sections run four to a vector
+    bool m_fused = false;                 // ... with fused multiply-adds
 
     // Half-band decimator, four lanes per section: chain 1 over even samples,
     // chain 1 over odd samples, chain 2 even, chain 2 odd. Per lane the
@@ -84,7 +89,7 @@ private:
     alignas(32) double m_chainX[6 * 4] = {};
     alignas(32) double m_chainY[6 * 4] = {};
 
-    alignas(32) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, row per sample
+    alignas(32) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, a pair of rows per two samples
     alignas(16) double X[kPieceLength] = {};
     alignas(16) double Y[kPieceLength] = {};
     alignas(16) double T0[kPieceLength] = {};

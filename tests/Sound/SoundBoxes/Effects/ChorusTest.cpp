@@ -310,13 +310,18 @@ TEST(Chorus, GrainPoolRecycling)
 // Other rates size the kernel from the rate; unusable rates leave the chorus as it was.
 TEST(Chorus, SampleRates)
 {
-    struct Case { float rate; int W; };
-    for (Case r : {Case{8000.0f, 120}, Case{48000.0f, 690}, Case{96000.0f, 1376}})
+    // The pitch analysis averages the input in groups of 2^shift samples so that
+    // it runs at 22-26 kHz at high rates, where its window keeps the same
+    // number of analysed samples.
+    struct Case { float rate; int W; int shift; };
+    for (Case r : {Case{8000.0f, 120, 1}, Case{48000.0f, 690, 1}, Case{96000.0f, 1380, 2},
+                   Case{192000.0f, 2760, 3}})
     {
         Chorus c;
         c.prepare(64, r.rate);
         ASSERT_NE(c.kernel(), nullptr) << r.rate;
         EXPECT_EQ(c.kernel()->W, r.W) << r.rate;
+        EXPECT_EQ(c.kernel()->decimationShift, r.shift) << r.rate;
         c.m_nb_instances = 2;
         const double f = 330.0;
         std::vector<float> x = sine(f, r.rate, 64 * 400, 0.5);

@@ -241,10 +241,25 @@ struct Comparison
     bool newOutputClean = true;
 };
 
-Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace, bool wide)
+// The tuned form's vector kinds: two-wide, 256-bit and 256-bit with fused
+// multiply-adds (the last two fall back to the one before where the processor
+// lacks them). The first two run the reference's operations in its order and
+// must equal it; the fused form rounds less often, so it is held to a bound
+// far below anything audible (about one unit in the last place of a float
+// near full scale).
+struct Form
+{
+    const char* name;
+    bool wide;
+    bool fused;
+    double bound;
+};
+constexpr Form kForms[] = {{"two-wide", false, false, 0.0}, {"wide", true, false, 0.0}, {"fused", true, true, 3e-7}};
+
+Comparison compare(const std::vector<float>& x, std::size_t pieceOffset, bool inPlace, const Form& form)
 {
     auto reference = std::make_unique<ReferenceOversampledFilterNetwork>();
-    auto tuned = std::make_unique<OversampledFilterNetwork>(wide);
+    auto tuned = std::make_unique<OversampledFilterNetwork>(form.wide, form.fused);
     std::vector<float> yRef(x.size()), yNew(inPlace ? x : std::vector<float>(x.size()));
     std::size_t i = 0, piece = pieceOffset;
     while (i < x.size())
@@ -305,19 +320,17 @@ TEST(OversampledFilterNetworkEquivalence, MatchesTheReferenceFormSampleForSample
     }
     cases.push_back({"silence", std::vector<float>(kLength, 0.0f)});
 
-    // Both the two-wide form and, where the processor has them, 256-bit vectors.
-    for (bool wide : {false, true})
+    // Every vector form the processor has, each within its bound.
+    for (const Form& form : kForms)
     {
         double worst = 0.0;
         for (std::size_t k = 0; k < cases.size(); ++k)
         {
-            const Comparison c = compare(cases[k].x, k, k % 5 == 0, wide);
+            const Comparison c = compare(cases[k].x, k, k % 5 == 0, form);
             worst = std::max(worst, c.maxAbs);
-            EXPECT_LE(c.maxAbs, 1e-6) << cases[k].name << (wide ? ", wide" : ", two-wide") << ", worst at sample "
-                                      << c.worstIndex;
+            EXPECT_LE(c.maxAbs, form.bound) << cases[k].name << ", " << form.name << ", worst at sample " << c.worstIndex;
             EXPECT_TRUE(c.newOutputClean) << cases[k].name;
         }
-        std::printf("largest difference from the reference form (%s vectors): %.3g\n", wide ? "wide" : "two-wide",
-                    worst);
+        std::printf("largest difference from the reference form (%s): %.3g\n", form.name, worst);
     }
 }
