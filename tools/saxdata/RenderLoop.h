@@ -13,8 +13,9 @@
 // builds one voice patch, plays the script's messages at their times (each one
 // pherin_message to the named controller of that slot's patch), renders S seconds
 // (default: the last message time + 1 s) and writes a 32-bit float mono WAV
-// (tools/fx/WavFile). A script that fails to parse stops the command before any
-// output file is written.
+// (tools/fx/WavFile). A script that fails to parse or names a controller the
+// patch lacks stops the command before any output file is written; the jazz
+// mouthpiece is refused until the patch has its data.
 //
 // Message script: one message a line, "TIME NAME VALUE [VALUE...]", TIME in
 // seconds (non-negative, never decreasing), NAME the controller's stem without
