@@ -23,9 +23,9 @@ constexpr const char* kGamma = "gamma-range-table";
 constexpr double kCentsPerLogPosition = -1200.0 / 0.69314718055994530942; // pitch ~ 1 / position
 constexpr double kLargestLogStep = 0.1;
 // The loop corrects what the reed and the flow move, not a note's register: it
-// travels at most this far from the start (about 260 cents), and keeps a move
+// travels at most this far from the start (about 520 cents), and keeps a move
 // only where it at least halves the error or lands within 10 cents.
-constexpr double kLargestLogTravel = 0.15;
+constexpr double kLargestLogTravel = 0.3;
 constexpr double kSteadyFrom = 0.4;    // seconds after the note-on
 constexpr double kOnsetLimitMs = 300.0;
 
