@@ -206,46 +206,63 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
     // A moved position must keep its register's falling order against the final
     // values beside it; one that does not goes back to where it started.
     auto valueAt = [&](int layer, int note) {
-        auto it = result.positions.find({layer, note});
-        return it != result.positions.end() ? it->second
-                                            : compiledTableValue(setup.mouthpiece, kPositions, layer, note);
+        if (auto it = result.positions.find({layer, note}); it != result.positions.end())
+            return it->second;
+        if (auto it = setup.startPositions.find({layer, note}); it != setup.startPositions.end())
+            return it->second;
+        return compiledTableValue(setup.mouthpiece, kPositions, layer, note);
     };
-    for (std::size_t i = 0; i < result.points.size(); ++i) {
+    auto keepOrder = [&](std::size_t i) {
         CalibrationPoint& p = result.points[i];
         auto it = result.positions.find({p.layer, p.note});
         if (it == result.positions.end() || setup.startPositions.count({p.layer, p.note}))
-            continue;
+            return false;
         const double v = it->second;
         const bool lowerRegister = p.note <= setup.registerBreak;
         const int firstOf = lowerRegister ? 1 : setup.registerBreak + 1;
         const int lastOf = lowerRegister ? setup.registerBreak : setup.notes;
         const bool aboveOk = p.note == firstOf || valueAt(p.layer, p.note - 1) > v;
         const bool belowOk = p.note == lastOf || valueAt(p.layer, p.note + 1) < v;
-        if (!aboveOk || !belowOk) {
-            // Measured again without the move (any breath raise stays).
-            result.positions.erase(it);
-            std::vector<TableEdit> edits;
-            std::string adjusted;
-            bool gammaAlone = false;
-            const int gammaLayer = gammaLayerOf(p.velocity, &gammaAlone);
-            if (auto g = result.gamma.find({gammaLayer, p.note}); gammaAlone && g != result.gamma.end()) {
-                edits.push_back({kGamma, gammaLayer, p.note, g->second});
-                adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, p.note, g->second);
-            }
-            VoiceRenderSetup s;
-            s.mouthpiece = setup.mouthpiece;
-            s.rate = setup.rate;
-            s.seconds = setup.seconds;
-            s.edits = edits;
-            const int midi = setup.firstMidi + p.note - 1;
-            CalibrationPoint again = measureNote(renderVoice(s, noteScript(midi, p.velocity)), setup.rate, midi);
-            again.mouthpiece = p.mouthpiece;
-            again.note = p.note;
-            again.velocity = p.velocity;
-            again.layer = p.layer;
-            again.adjusted = adjusted;
-            p = again;
+        if (aboveOk && belowOk)
+            return false;
+        // Measured again without the move (any breath raise stays).
+        result.positions.erase(it);
+        std::vector<TableEdit> edits;
+        std::string adjusted;
+        bool gammaAlone = false;
+        const int gammaLayer = gammaLayerOf(p.velocity, &gammaAlone);
+        if (auto g = result.gamma.find({gammaLayer, p.note}); gammaAlone && g != result.gamma.end()) {
+            edits.push_back({kGamma, gammaLayer, p.note, g->second});
+            adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, p.note, g->second);
         }
+        VoiceRenderSetup s;
+        s.mouthpiece = setup.mouthpiece;
+        s.rate = setup.rate;
+        s.seconds = setup.seconds;
+        s.edits = edits;
+        const int midi = setup.firstMidi + p.note - 1;
+        CalibrationPoint again = measureNote(renderVoice(s, noteScript(midi, p.velocity)), setup.rate, midi);
+        again.mouthpiece = p.mouthpiece;
+        again.note = p.note;
+        again.velocity = p.velocity;
+        again.layer = p.layer;
+        again.adjusted = adjusted;
+        p = again;
+        return true;
+    };
+    // Putting one back can break the order beside it in turn: repeat until none moves.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < result.points.size(); ++i)
+            changed = keepOrder(i) || changed;
+    }
+    // Every free position the loop played, at the value it was last measured with,
+    // so that the regenerated table holds exactly what was measured.
+    for (const CalibrationPoint& p : result.points) {
+        bool alone = false;
+        positionLayerOf(p.velocity, &alone);
+        if (alone && !fixed.count({p.layer, p.note}))
+            result.measured[{p.layer, p.note}] = valueAt(p.layer, p.note);
     }
     return result;
 }
@@ -350,7 +367,7 @@ int runLoopCommand(const std::vector<std::string>& args)
     LoopResult r = runCalibrationLoop(setup);
     std::vector<std::pair<std::string, std::string>> files{
         {args[5], formatCalibrationReport(r.points, setup.firstMidi)},
-        {args[6], mergePositions(positionsText, args[4], r.positions, r.gamma)}};
+        {args[6], mergePositions(positionsText, args[4], r.measured, r.gamma)}};
     if (!beforePath.empty())
         files.push_back({beforePath, formatCalibrationReport(r.before, setup.firstMidi)});
     writeFilesAtomically(files);

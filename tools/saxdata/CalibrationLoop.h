@@ -44,6 +44,7 @@ struct LoopResult {
     std::vector<CalibrationPoint> before;                 // the first measurement of each point
     std::map<std::pair<int, int>, double> positions;      // (layer, note) -> moved position
     std::map<std::pair<int, int>, double> gamma;          // (layer, note) -> raised gamma
+    std::map<std::pair<int, int>, double> measured;       // every free position played, moved or not
 };
 
 // The intensity layer of the open-hole table a velocity reads, and whether it
