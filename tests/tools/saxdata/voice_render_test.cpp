@@ -17,6 +17,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -226,6 +228,40 @@ TEST(CalibrationLoop, ReportReadsBackAndBadReportsAreNamed)
     for (const Case& c : cases)
         EXPECT_NE(errorOf([&] { saxdata::parseCalibrationReport(c.text, "report"); }).find(c.named), std::string::npos)
             << c.named;
+}
+
+// One note through the command: a report line per velocity, and a positions
+// file that anchors every free position played and keeps every other anchor.
+TEST(CalibrationLoop, CommandWritesTheReportAndThePositions)
+{
+    ScratchDir dir;
+    const std::string report = dir.file("report.txt"), positions = dir.file("positions.txt");
+    testing::internal::CaptureStderr();
+    const int rc = saxdata::runCommand({"loop", "classic", params("classic-patch.txt"), params("classic-voicing.txt"),
+                                        params("classic-tuned-positions.txt"), report, positions, "--notes", "18-18",
+                                        "--iterations", "1"});
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0);
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto points = saxdata::parseCalibrationReport(text, report);
+    ASSERT_EQ(points.size(), 5u);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i].note, 18);
+        EXPECT_EQ(points[i].layer, int(i) + 2);
+        EXPECT_TRUE(points[i].adjusted.empty()) << "one render moves nothing";
+    }
+
+    const saxdata::Params before = saxdata::Params::load(params("classic-tuned-positions.txt"));
+    const saxdata::Params after = saxdata::Params::load(positions);
+    std::map<std::string, double> anchored;
+    for (const auto& e : after.entries("anchor"))
+        anchored[e.words[0] + " " + e.words[1] + " " + e.words[2]] = after.numberIn("anchor", e, 3);
+    for (const auto& e : before.entries("anchor"))
+        EXPECT_EQ(anchored.count(e.words[0] + " " + e.words[1] + " " + e.words[2]), 1u) << e.line;
+    for (int layer = 2; layer <= 6; ++layer)
+        EXPECT_NEAR(anchored["holes-positions-table " + std::to_string(layer) + " 18"],
+                    saxdata::compiledTableValue("classic", "holes-positions-table", layer, 18), 1e-6);
 }
 
 TEST(CalibrationLoop, BadLoopInputWritesNothing)
