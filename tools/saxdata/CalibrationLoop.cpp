@@ -109,13 +109,16 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
     };
     for (int note = setup.firstNote; note <= setup.lastNote; ++note) {
         const int midi = setup.firstMidi + note - 1;
+        // Breath raised for a softer velocity of this note stays for the louder ones
+        // (a velocity between two gamma layers reads both).
+        std::vector<TableEdit> carried;
         for (int velocity : setup.velocities) {
             bool alone = false;
             const int layer = positionLayerOf(velocity, &alone);
             const auto given = setup.startPositions.find({layer, note});
             const bool overridden = given != setup.startPositions.end();
             const double p0 = overridden ? given->second : compiledTableValue(setup.mouthpiece, kPositions, layer, note);
-            std::vector<TableEdit> startEdit;
+            std::vector<TableEdit> startEdit = carried;
             if (overridden)
                 startEdit.push_back({kPositions, layer, note, p0});
             auto stamp = [&](CalibrationPoint c) {
@@ -160,7 +163,8 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 const double next = std::min(1.0, p0 * std::exp(travel));
                 if (std::fabs(std::log(next) - lp) < 1e-7)
                     break;
-                std::vector<TableEdit> edits = base;
+                std::vector<TableEdit> edits = carried;
+                edits.insert(edits.end(), base.begin(), base.end());
                 edits.push_back({kPositions, layer, note, next});
                 CalibrationPoint m = stamp(render(midi, velocity, edits));
                 if (!m.speaks)
@@ -180,13 +184,14 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             if (bestPosition != p0 && std::fabs(best.cents) > std::max(10.0, 0.5 * reference)) {
                 // Not worth a move: back to the start (with the breath that made it speak).
                 bestPosition = p0;
-                std::vector<TableEdit> edits = base;
-                edits.insert(edits.end(), startEdit.begin(), startEdit.end());
+                std::vector<TableEdit> edits = startEdit;
+                edits.insert(edits.end(), base.begin(), base.end());
                 best = base.empty() ? first : stamp(render(midi, velocity, edits));
             }
             std::string adjusted;
             if (!base.empty()) {
                 result.gamma[{gammaLayer, note}] = base[0].value;
+                carried.push_back(base[0]);
                 adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, note, base[0].value);
             }
             if (bestPosition != p0 || overridden)
@@ -225,29 +230,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         const bool belowOk = p.note == lastOf || valueAt(p.layer, p.note + 1) < v;
         if (aboveOk && belowOk)
             return false;
-        // Measured again without the move (any breath raise stays).
         result.positions.erase(it);
-        std::vector<TableEdit> edits;
-        std::string adjusted;
-        bool gammaAlone = false;
-        const int gammaLayer = gammaLayerOf(p.velocity, &gammaAlone);
-        if (auto g = result.gamma.find({gammaLayer, p.note}); gammaAlone && g != result.gamma.end()) {
-            edits.push_back({kGamma, gammaLayer, p.note, g->second});
-            adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, p.note, g->second);
-        }
-        VoiceRenderSetup s;
-        s.mouthpiece = setup.mouthpiece;
-        s.rate = setup.rate;
-        s.seconds = setup.seconds;
-        s.edits = edits;
-        const int midi = setup.firstMidi + p.note - 1;
-        CalibrationPoint again = measureNote(renderVoice(s, noteScript(midi, p.velocity)), setup.rate, midi);
-        again.mouthpiece = p.mouthpiece;
-        again.note = p.note;
-        again.velocity = p.velocity;
-        again.layer = p.layer;
-        again.adjusted = adjusted;
-        p = again;
         return true;
     };
     // Putting one back can break the order beside it in turn: repeat until none moves.
@@ -255,6 +238,46 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         changed = false;
         for (std::size_t i = 0; i < result.points.size(); ++i)
             changed = keepOrder(i) || changed;
+    }
+    // The report's last measurement of every point is made with every table
+    // entry the run leaves moved, so that it is what the regenerated data plays.
+    std::vector<TableEdit> finalEdits;
+    for (const auto& [key, value] : result.positions)
+        finalEdits.push_back({kPositions, key.first, key.second, value});
+    for (const auto& [key, value] : result.gamma)
+        finalEdits.push_back({kGamma, key.first, key.second, value});
+    for (CalibrationPoint& p : result.points) {
+        const int midi = setup.firstMidi + p.note - 1;
+        CalibrationPoint m = measureNote(
+            [&] {
+                VoiceRenderSetup s;
+                s.mouthpiece = setup.mouthpiece;
+                s.rate = setup.rate;
+                s.seconds = setup.seconds;
+                s.edits = finalEdits;
+                return renderVoice(s, noteScript(midi, p.velocity));
+            }(),
+            setup.rate, midi);
+        std::string adjusted;
+        bool gammaAlone = false;
+        const int gammaLayer = gammaLayerOf(p.velocity, &gammaAlone);
+        if (auto g = result.gamma.find({gammaLayer, p.note}); gammaAlone && g != result.gamma.end())
+            adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, p.note, g->second);
+        const auto given = setup.startPositions.find({p.layer, p.note});
+        const double startValue = given != setup.startPositions.end()
+                                      ? given->second
+                                      : compiledTableValue(setup.mouthpiece, kPositions, p.layer, p.note);
+        if (auto q = result.positions.find({p.layer, p.note}); q != result.positions.end() && q->second != startValue) {
+            if (!adjusted.empty())
+                adjusted.push_back(' ');
+            adjusted.append(entryText(p.layer, p.note, q->second));
+        }
+        m.mouthpiece = p.mouthpiece;
+        m.note = p.note;
+        m.velocity = p.velocity;
+        m.layer = p.layer;
+        m.adjusted = adjusted;
+        p = m;
     }
     // Every free position the loop played, at the value it was last measured with,
     // so that the regenerated table holds exactly what was measured.
@@ -365,9 +388,30 @@ int runLoopCommand(const std::vector<std::string>& args)
                      p.speaks ? "speaks" : "silent", p.cents, p.adjusted.empty() ? "" : p.adjusted.c_str());
     };
     LoopResult r = runCalibrationLoop(setup);
+    // A table the loop wrote into is anchored whole, layer by layer (every entry
+    // not quoted, at the value it played with), so that the generator's fill
+    // between anchors cannot move an entry the loop did not touch.
+    auto wholeLayers = [&](const std::map<std::pair<int, int>, double>& moved, const char* table,
+                           const std::vector<std::pair<int, int>>& quotedEntries) {
+        const std::set<std::pair<int, int>> quoted(quotedEntries.begin(), quotedEntries.end());
+        std::set<int> layers;
+        for (const auto& entry : moved)
+            layers.insert(entry.first.first);
+        std::map<std::pair<int, int>, double> out;
+        for (int layer : layers)
+            for (int note = 1; note <= setup.notes; ++note)
+                if (!quoted.count({layer, note})) {
+                    auto it = moved.find({layer, note});
+                    out[{layer, note}] = it != moved.end() ? it->second
+                                                           : compiledTableValue(setup.mouthpiece, table, layer, note);
+                }
+        return out;
+    };
+    const auto positionsOut = wholeLayers(r.measured, kPositions, setup.fixed);
+    const auto gammaOut = wholeLayers(r.gamma, kGamma, setup.fixedGamma);
     std::vector<std::pair<std::string, std::string>> files{
         {args[5], formatCalibrationReport(r.points, setup.firstMidi)},
-        {args[6], mergePositions(positionsText, args[4], r.measured, r.gamma)}};
+        {args[6], mergePositions(positionsText, args[4], positionsOut, gammaOut)}};
     if (!beforePath.empty())
         files.push_back({beforePath, formatCalibrationReport(r.before, setup.firstMidi)});
     writeFilesAtomically(files);
