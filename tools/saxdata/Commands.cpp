@@ -1,11 +1,13 @@
 #include "Commands.h"
 
+#include "CalibrationLoop.h"
 #include "CompiledData.h"
 #include "LinearTuner.h"
 #include "Params.h"
 #include "SourceWriter.h"
 #include "TubeData.h"
 #include "Validator.h"
+#include "VoiceRender.h"
 #include "Voicing.h"
 
 #include <cstdio>
@@ -23,7 +25,11 @@ int usage()
                "  saxdata fit TUBE_PARAMS FITTED_OUT\n"
                "  saxdata generate NAME TUBE_PARAMS FITTED VOICING_PARAMS OUT_DIR [TUNED_POSITIONS]\n"
                "  saxdata validate NAME TUBE_PARAMS VOICING_PARAMS\n"
-               "  saxdata tune NAME PATCH_PARAMS VOICING_PARAMS TABLE_OUT [ANCHORS_OUT]\n",
+               "  saxdata tune NAME PATCH_PARAMS VOICING_PARAMS TABLE_OUT [ANCHORS_OUT]\n"
+               "  saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav\n"
+               "                 [--seconds S] [--slot 0..3]\n"
+               "  saxdata loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT\n"
+               "               [--rate 44100|48000] [--notes A-B] [--iterations N] [--before REPORT]\n",
                stderr);
     return 2;
 }
@@ -92,6 +98,10 @@ int runCommand(const std::vector<std::string>& args)
             std::fputs(result.table.c_str(), stdout);
             return 0;
         }
+        if (cmd == "render" && args.size() > 1)
+            return runVoiceRender(args);
+        if (cmd == "loop" && args.size() >= 7)
+            return runLoopCommand(args);
         if (cmd == "validate" && args.size() == 4) {
             auto tubeParams = Params::load(args[2]);
             auto voicingParams = Params::load(args[3]);

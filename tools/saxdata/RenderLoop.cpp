@@ -64,9 +64,16 @@ std::vector<TimedMessage> parseMessageScript(const std::string& text, const std:
     return out;
 }
 
+namespace {
+
+constexpr const char* kReportHeader =
+    "mouthpiece\trate\tnote\tmidi\tvelocity\tlayer\tspeaks\tcents\tlevel_db\tonset_ms\tadjusted";
+
+} // namespace
+
 std::string formatCalibrationReport(const std::vector<CalibrationPoint>& points, int firstMidiNote)
 {
-    std::string out = "mouthpiece\trate\tnote\tmidi\tvelocity\tlayer\tspeaks\tcents\tlevel_db\tonset_ms\tadjusted\n";
+    std::string out = std::string(kReportHeader) + "\n";
     char line[512];
     for (const auto& p : points) {
         std::snprintf(line, sizeof line, "%s\t%d\t%d\t%d\t%d\t%d\t%s\t%.1f\t%.2f\t%.1f\t%s\n", p.mouthpiece.c_str(),
@@ -74,6 +81,54 @@ std::string formatCalibrationReport(const std::vector<CalibrationPoint>& points,
                       p.cents, p.levelDb, p.onsetMs, p.adjusted.empty() ? "-" : p.adjusted.c_str());
         out += line;
     }
+    return out;
+}
+
+std::vector<CalibrationPoint> parseCalibrationReport(const std::string& text, const std::string& origin)
+{
+    const Params p = Params::parse("", origin); // names the report in errors
+    std::vector<CalibrationPoint> out;
+    std::size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::string key = "line " + std::to_string(++number);
+        if (number == 1) {
+            if (line != kReportHeader)
+                p.fail(key, "not a calibration report header");
+            continue;
+        }
+        Params::Entry e{number, {}};
+        for (std::size_t at = 0;;) {
+            std::size_t tab = line.find('\t', at);
+            e.words.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos)
+                break;
+            at = tab + 1;
+        }
+        if (e.words.size() != 11)
+            p.fail(key, format("expected 11 columns, found %zu", e.words.size()));
+        CalibrationPoint c;
+        c.mouthpiece = e.words[0];
+        c.rate = p.integerIn(key, e, 1);
+        c.note = p.integerIn(key, e, 2);
+        c.velocity = p.integerIn(key, e, 4);
+        c.layer = p.integerIn(key, e, 5);
+        if (e.words[6] != "yes" && e.words[6] != "no")
+            p.fail(key, "speaks: \"" + e.words[6] + "\" is neither yes nor no");
+        c.speaks = e.words[6] == "yes";
+        c.cents = p.numberIn(key, e, 7);
+        c.levelDb = p.numberIn(key, e, 8);
+        c.onsetMs = p.numberIn(key, e, 9);
+        c.adjusted = e.words[10] == "-" ? std::string() : e.words[10];
+        out.push_back(std::move(c));
+    }
+    if (number == 0)
+        p.fail("line 1", "the report is empty");
     return out;
 }
 

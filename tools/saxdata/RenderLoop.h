@@ -8,13 +8,14 @@
 // scaler where a note does not speak).
 //
 // voice-render command:
-//   voice-render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav
-//                [--seconds S] [--slot 0..3]
+//   saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav
+//                  [--seconds S] [--slot 0..3]
 // builds one voice patch, plays the script's messages at their times (each one
 // pherin_message to the named controller of that slot's patch), renders S seconds
 // (default: the last message time + 1 s) and writes a 32-bit float mono WAV
-// (tools/fx/WavFile). A script that fails to parse stops the command before any
-// output file is written.
+// (tools/fx/WavFile). A script that fails to parse or names a controller the
+// patch lacks stops the command before any output file is written; the jazz
+// mouthpiece is refused until the patch has its data.
 //
 // Message script: one message a line, "TIME NAME VALUE [VALUE...]", TIME in
 // seconds (non-negative, never decreasing), NAME the controller's stem without
@@ -52,5 +53,9 @@ struct CalibrationPoint {
 // columns mouthpiece, rate, note, midi, velocity, layer, speaks, cents, level_db,
 // onset_ms, adjusted (numbers with one or two decimals; "-" for none).
 std::string formatCalibrationReport(const std::vector<CalibrationPoint>& points, int firstMidiNote);
+
+// Reads a report back (values at the printed precision). Throws ParamError naming
+// the line and the column for a wrong header, a short line or a bad value.
+std::vector<CalibrationPoint> parseCalibrationReport(const std::string& text, const std::string& origin);
 
 } // namespace saxdata

@@ -1,0 +1,421 @@
+#include "CalibrationLoop.h"
+
+#include "Params.h"
+#include "SourceWriter.h"
+#include "Voicing.h"
+#include "VoiceRender.h"
+
+#include "tests/support/SoundMeasure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace saxdata {
+
+namespace {
+
+namespace M = OMVELA::Measure;
+
+constexpr const char* kPositions = "holes-positions-table";
+constexpr const char* kGamma = "gamma-range-table";
+constexpr double kCentsPerLogPosition = -1200.0 / 0.69314718055994530942; // pitch ~ 1 / position
+constexpr double kLargestLogStep = 0.1;
+// The loop corrects what the reed and the flow move, not a note's register: it
+// travels at most this far from the start (about 520 cents), and keeps a move
+// only where it at least halves the error or lands within 10 cents.
+constexpr double kLargestLogTravel = 0.3;
+constexpr double kSteadyFrom = 0.4;    // seconds after the note-on
+constexpr double kOnsetLimitMs = 300.0;
+
+std::vector<TimedMessage> noteScript(int midi, int velocity)
+{
+    return {{0.0, "midi-note-on", {0.0, double(midi), double(velocity)}}};
+}
+
+std::string entryText(int layer, int note, double value)
+{
+    return format("%s[%d,%d]=%.6g", kPositions, layer, note, value);
+}
+
+} // namespace
+
+int positionLayerOf(int velocity, bool* alone)
+{
+    // The patch's velocity mapping: intensity 0.25 .. 0.75, read over nine layers.
+    const double v = velocity == 1 ? 0.0 : velocity == 127 ? 128.0 : double(velocity);
+    const double intensity = 0.25 + 0.5 * v / 128.0;
+    const double x = 8.0 * intensity;
+    const int layer = std::clamp(int(std::lround(x)), 0, 8);
+    if (alone)
+        *alone = std::fabs(x - layer) < 1e-9;
+    return layer;
+}
+
+int gammaLayerOf(int velocity, bool* alone)
+{
+    const double v = velocity == 1 ? 0.0 : velocity == 127 ? 128.0 : double(velocity);
+    const double x = 4.0 * (0.25 + 0.5 * v / 128.0);
+    const int layer = std::clamp(int(std::lround(x)), 0, 4);
+    if (alone)
+        *alone = std::fabs(x - layer) < 1e-9;
+    return layer;
+}
+
+CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
+{
+    CalibrationPoint p;
+    p.rate = rate;
+    const auto start = std::size_t(kSteadyFrom * rate);
+    if (x.size() < start + std::size_t(rate / 10)) {
+        p.levelDb = -120.0;
+        return p;
+    }
+    const std::size_t n = x.size() - start;
+    const double steady = M::rms(x.data() + start, n);
+    p.levelDb = steady > 1e-6 ? M::toDb(steady) : -120.0;
+
+    // Onset: the first 5 ms window (1 ms hops) that reaches 90 % of the steady level.
+    const auto window = std::size_t(rate / 200), hop = std::size_t(rate / 1000);
+    double onset = -1.0;
+    for (std::size_t at = 0; at + window <= start && steady > 0.0; at += hop)
+        if (M::rms(x.data() + at, window) >= 0.9 * steady) {
+            onset = 1000.0 * double(at + window) / rate;
+            break;
+        }
+    p.onsetMs = std::max(onset, 0.0);
+
+    const double target = M::noteFrequency(midi);
+    const double f = M::autocorrelationPitch(x, start, n, double(rate), target * 0.66, target * 1.5);
+    const double swing = M::levelSwingDb(x, start, n, std::size_t(rate / 20));
+    p.speaks = f > 0.0 && p.levelDb > -60.0 && onset >= 0.0 && onset <= kOnsetLimitMs && swing < 6.0;
+    p.cents = f > 0.0 ? M::cents(f, target) : 0.0;
+    return p;
+}
+
+LoopResult runCalibrationLoop(const LoopSetup& setup)
+{
+    const std::set<std::pair<int, int>> fixed(setup.fixed.begin(), setup.fixed.end());
+    const std::set<std::pair<int, int>> fixedGamma(setup.fixedGamma.begin(), setup.fixedGamma.end());
+    LoopResult result;
+    auto render = [&](int midi, int velocity, const std::vector<TableEdit>& edits) {
+        VoiceRenderSetup s;
+        s.mouthpiece = setup.mouthpiece;
+        s.rate = setup.rate;
+        s.seconds = setup.seconds;
+        s.edits = edits;
+        return measureNote(renderVoice(s, noteScript(midi, velocity)), setup.rate, midi);
+    };
+    for (int note = setup.firstNote; note <= setup.lastNote; ++note) {
+        const int midi = setup.firstMidi + note - 1;
+        // Breath raised for a softer velocity of this note stays for the louder ones
+        // (a velocity between two gamma layers reads both).
+        std::vector<TableEdit> carried;
+        for (int velocity : setup.velocities) {
+            bool alone = false;
+            const int layer = positionLayerOf(velocity, &alone);
+            const auto given = setup.startPositions.find({layer, note});
+            const bool overridden = given != setup.startPositions.end();
+            const double p0 = overridden ? given->second : compiledTableValue(setup.mouthpiece, kPositions, layer, note);
+            std::vector<TableEdit> startEdit = carried;
+            if (overridden)
+                startEdit.push_back({kPositions, layer, note, p0});
+            auto stamp = [&](CalibrationPoint c) {
+                c.mouthpiece = setup.mouthpiece;
+                c.note = note;
+                c.velocity = velocity;
+                c.layer = layer;
+                return c;
+            };
+            CalibrationPoint first = stamp(render(midi, velocity, startEdit));
+            CalibrationPoint best = first;
+            std::vector<TableEdit> base;
+
+            // A note that does not speak gets more breath: the gamma entry its
+            // velocity reads alone, raised in steps, never past the table's top.
+            bool gammaAlone = false;
+            const int gammaLayer = gammaLayerOf(velocity, &gammaAlone);
+            if (!first.speaks && gammaAlone && setup.gammaTop > 0.0 && !fixedGamma.count({gammaLayer, note})) {
+                const double g0 = compiledTableValue(setup.mouthpiece, kGamma, gammaLayer, note);
+                for (double factor : {1.15, 1.3, 1.5}) {
+                    const double g = std::min(setup.gammaTop, g0 * factor);
+                    if (!(g > g0))
+                        break;
+                    std::vector<TableEdit> edits = startEdit;
+                    edits.push_back({kGamma, gammaLayer, note, g});
+                    CalibrationPoint m = stamp(render(midi, velocity, edits));
+                    if (m.speaks) {
+                        base = {{kGamma, gammaLayer, note, g}};
+                        best = m;
+                        break;
+                    }
+                }
+            }
+
+            double bestPosition = p0;
+            const bool movable = alone && !fixed.count({layer, note}) && best.speaks;
+            double lp = std::log(p0), c = best.cents;
+            double slope = kCentsPerLogPosition;
+            for (int i = 1; movable && i < setup.iterations && std::fabs(best.cents) > setup.toleranceCents; ++i) {
+                const double step = std::clamp(-c / slope, -kLargestLogStep, kLargestLogStep);
+                const double travel = std::clamp(lp + step - std::log(p0), -kLargestLogTravel, kLargestLogTravel);
+                const double next = std::min(1.0, p0 * std::exp(travel));
+                if (std::fabs(std::log(next) - lp) < 1e-7)
+                    break;
+                std::vector<TableEdit> edits = carried;
+                edits.insert(edits.end(), base.begin(), base.end());
+                edits.push_back({kPositions, layer, note, next});
+                CalibrationPoint m = stamp(render(midi, velocity, edits));
+                if (!m.speaks)
+                    break;
+                const double measured = (m.cents - c) / (std::log(next) - lp);
+                // Keep the secant only while it points the expected way and stays plausible.
+                if (measured < 0.2 * kCentsPerLogPosition && measured > 5.0 * kCentsPerLogPosition)
+                    slope = measured;
+                lp = std::log(next);
+                c = m.cents;
+                if (std::fabs(m.cents) < std::fabs(best.cents)) {
+                    best = m;
+                    bestPosition = next;
+                }
+            }
+            const double reference = first.speaks ? std::fabs(first.cents) : 1e9;
+            if (bestPosition != p0 && std::fabs(best.cents) > std::max(10.0, 0.5 * reference)) {
+                // Not worth a move: back to the start (with the breath that made it speak).
+                bestPosition = p0;
+                std::vector<TableEdit> edits = startEdit;
+                edits.insert(edits.end(), base.begin(), base.end());
+                best = base.empty() ? first : stamp(render(midi, velocity, edits));
+            }
+            std::string adjusted;
+            if (!base.empty()) {
+                result.gamma[{gammaLayer, note}] = base[0].value;
+                carried.push_back(base[0]);
+                adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, note, base[0].value);
+            }
+            if (bestPosition != p0 || overridden)
+                result.positions[{layer, note}] = bestPosition;
+            if (bestPosition != p0) {
+                if (!adjusted.empty())
+                    adjusted.push_back(' ');
+                adjusted.append(entryText(layer, note, bestPosition));
+            }
+            best.adjusted = adjusted;
+            result.before.push_back(first);
+            result.points.push_back(best);
+            if (setup.progress)
+                setup.progress(best);
+        }
+    }
+    // A moved position must keep its register's falling order against the final
+    // values beside it; one that does not goes back to where it started.
+    auto valueAt = [&](int layer, int note) {
+        if (auto it = result.positions.find({layer, note}); it != result.positions.end())
+            return it->second;
+        if (auto it = setup.startPositions.find({layer, note}); it != setup.startPositions.end())
+            return it->second;
+        return compiledTableValue(setup.mouthpiece, kPositions, layer, note);
+    };
+    auto keepOrder = [&](std::size_t i) {
+        CalibrationPoint& p = result.points[i];
+        auto it = result.positions.find({p.layer, p.note});
+        if (it == result.positions.end() || setup.startPositions.count({p.layer, p.note}))
+            return false;
+        const double v = it->second;
+        const bool lowerRegister = p.note <= setup.registerBreak;
+        const int firstOf = lowerRegister ? 1 : setup.registerBreak + 1;
+        const int lastOf = lowerRegister ? setup.registerBreak : setup.notes;
+        const bool aboveOk = p.note == firstOf || valueAt(p.layer, p.note - 1) > v;
+        const bool belowOk = p.note == lastOf || valueAt(p.layer, p.note + 1) < v;
+        if (aboveOk && belowOk)
+            return false;
+        result.positions.erase(it);
+        return true;
+    };
+    // Putting one back can break the order beside it in turn: repeat until none moves.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < result.points.size(); ++i)
+            changed = keepOrder(i) || changed;
+    }
+    // The report's last measurement of every point is made with every table
+    // entry the run leaves moved, so that it is what the regenerated data plays.
+    std::vector<TableEdit> finalEdits;
+    for (const auto& [key, value] : result.positions)
+        finalEdits.push_back({kPositions, key.first, key.second, value});
+    for (const auto& [key, value] : result.gamma)
+        finalEdits.push_back({kGamma, key.first, key.second, value});
+    for (CalibrationPoint& p : result.points) {
+        const int midi = setup.firstMidi + p.note - 1;
+        CalibrationPoint m = measureNote(
+            [&] {
+                VoiceRenderSetup s;
+                s.mouthpiece = setup.mouthpiece;
+                s.rate = setup.rate;
+                s.seconds = setup.seconds;
+                s.edits = finalEdits;
+                return renderVoice(s, noteScript(midi, p.velocity));
+            }(),
+            setup.rate, midi);
+        std::string adjusted;
+        bool gammaAlone = false;
+        const int gammaLayer = gammaLayerOf(p.velocity, &gammaAlone);
+        if (auto g = result.gamma.find({gammaLayer, p.note}); gammaAlone && g != result.gamma.end())
+            adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, p.note, g->second);
+        const auto given = setup.startPositions.find({p.layer, p.note});
+        const double startValue = given != setup.startPositions.end()
+                                      ? given->second
+                                      : compiledTableValue(setup.mouthpiece, kPositions, p.layer, p.note);
+        if (auto q = result.positions.find({p.layer, p.note}); q != result.positions.end() && q->second != startValue) {
+            if (!adjusted.empty())
+                adjusted.push_back(' ');
+            adjusted.append(entryText(p.layer, p.note, q->second));
+        }
+        m.mouthpiece = p.mouthpiece;
+        m.note = p.note;
+        m.velocity = p.velocity;
+        m.layer = p.layer;
+        m.adjusted = adjusted;
+        p = m;
+    }
+    // Every free position the loop played, at the value it was last measured with,
+    // so that the regenerated table holds exactly what was measured.
+    for (const CalibrationPoint& p : result.points) {
+        bool alone = false;
+        positionLayerOf(p.velocity, &alone);
+        if (alone && !fixed.count({p.layer, p.note}))
+            result.measured[{p.layer, p.note}] = valueAt(p.layer, p.note);
+    }
+    return result;
+}
+
+std::string mergePositions(const std::string& anchorsText, const std::string& origin,
+                           const std::map<std::pair<int, int>, double>& positions,
+                           const std::map<std::pair<int, int>, double>& gamma)
+{
+    const Params p = Params::parse(anchorsText, origin);
+    std::map<std::string, std::map<std::pair<int, int>, double>> tables;
+    for (const auto& e : p.entries("anchor")) {
+        if (e.words.size() != 4)
+            p.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+        auto key = std::make_pair(p.integerIn("anchor", e, 1), p.integerIn("anchor", e, 2));
+        if (!tables[e.words[0]].emplace(key, p.numberIn("anchor", e, 3)).second)
+            p.fail("anchor", "line " + std::to_string(e.line) + ": " + e.words[0] + " layer " +
+                                 std::to_string(key.first) + " note " + std::to_string(key.second) + " repeats");
+    }
+    for (const auto& [key, value] : positions)
+        tables[kPositions][key] = value;
+    for (const auto& [key, value] : gamma)
+        tables[kGamma][key] = value;
+    std::string out = "# Open-hole positions solved by `saxdata tune`, then moved by `saxdata loop` where the\n"
+                      "# rendered note missed its pitch (and breath raised where a note did not speak).\n";
+    for (const auto& [name, entries] : tables)
+        for (const auto& [key, value] : entries)
+            out += format("anchor %s %d %d %.6g\n", name.c_str(), key.first, key.second, value);
+    return out;
+}
+
+} // namespace saxdata
+
+namespace saxdata {
+
+int runLoopCommand(const std::vector<std::string>& args)
+{
+    if (args.size() < 7)
+        throw ParamError("loop needs NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT");
+    LoopSetup setup;
+    setup.mouthpiece = args[1];
+    const Params patch = Params::load(args[2]);
+    const Params voicing = Params::load(args[3]);
+    const Params positionsIn = Params::load(args[4]);
+    setup.firstMidi = patch.integer("first_midi_note");
+    const VoicingFacts facts = readVoicingFacts(voicing);
+    setup.notes = facts.notes;
+    setup.registerBreak = facts.registerBreak;
+    setup.fixed = fixedEntries(voicing, kPositions);
+    setup.fixedGamma = fixedEntries(voicing, kGamma);
+    for (const auto& range : facts.ranges)
+        if (range.table == kGamma)
+            setup.gammaTop = range.max;
+    setup.firstNote = 1;
+    setup.lastNote = setup.notes;
+    std::string beforePath;
+    for (std::size_t i = 7; i < args.size(); i += 2) {
+        const std::string& key = args[i];
+        if (i + 1 >= args.size())
+            throw ParamError("option " + key + " has no value");
+        const std::string& value = args[i + 1];
+        const Params p = Params::parse(key + " " + (key == "--notes" ? std::string("0") : value) + "\n",
+                                       "command line");
+        if (key == "--rate") {
+            setup.rate = p.integer(key);
+        } else if (key == "--iterations") {
+            setup.iterations = p.integer(key);
+            if (setup.iterations < 1 || setup.iterations > 50)
+                p.fail(key, value + " is outside 1..50");
+        } else if (key == "--notes") {
+            int a = 0, b = 0;
+            char tail = 0;
+            if (std::sscanf(value.c_str(), "%d-%d%c", &a, &b, &tail) != 2 || a < 1 || b < a || b > setup.notes)
+                p.fail(key, "\"" + value + "\": expected A-B within 1-" + std::to_string(setup.notes));
+            setup.firstNote = a;
+            setup.lastNote = b;
+        } else if (key == "--before") {
+            beforePath = value;
+        } else {
+            throw ParamError("unknown option " + key);
+        }
+    }
+    if (setup.rate != 44100 && setup.rate != 48000)
+        throw ParamError(format("--rate %d: expected 44100 or 48000", setup.rate));
+    // Reads the positions file whole before any render: a bad line stops the run here.
+    std::string positionsText;
+    {
+        std::FILE* f = std::fopen(args[4].c_str(), "rb");
+        if (!f)
+            throw ParamError("cannot read " + args[4]);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            positionsText.append(buffer, n);
+        std::fclose(f);
+    }
+    (void)positionsIn;
+    mergePositions(positionsText, args[4], {});
+
+    setup.progress = [](const CalibrationPoint& p) {
+        std::fprintf(stderr, "note %2d velocity %3d: %s %+.1f cents %s\n", p.note, p.velocity,
+                     p.speaks ? "speaks" : "silent", p.cents, p.adjusted.empty() ? "" : p.adjusted.c_str());
+    };
+    LoopResult r = runCalibrationLoop(setup);
+    // A table the loop wrote into is anchored whole, layer by layer (every entry
+    // not quoted, at the value it played with), so that the generator's fill
+    // between anchors cannot move an entry the loop did not touch.
+    auto wholeLayers = [&](const std::map<std::pair<int, int>, double>& moved, const char* table,
+                           const std::vector<std::pair<int, int>>& quotedEntries) {
+        const std::set<std::pair<int, int>> quoted(quotedEntries.begin(), quotedEntries.end());
+        std::set<int> layers;
+        for (const auto& entry : moved)
+            layers.insert(entry.first.first);
+        std::map<std::pair<int, int>, double> out;
+        for (int layer : layers)
+            for (int note = 1; note <= setup.notes; ++note)
+                if (!quoted.count({layer, note})) {
+                    auto it = moved.find({layer, note});
+                    out[{layer, note}] = it != moved.end() ? it->second
+                                                           : compiledTableValue(setup.mouthpiece, table, layer, note);
+                }
+        return out;
+    };
+    const auto positionsOut = wholeLayers(r.measured, kPositions, setup.fixed);
+    const auto gammaOut = wholeLayers(r.gamma, kGamma, setup.fixedGamma);
+    std::vector<std::pair<std::string, std::string>> files{
+        {args[5], formatCalibrationReport(r.points, setup.firstMidi)},
+        {args[6], mergePositions(positionsText, args[4], positionsOut, gammaOut)}};
+    if (!beforePath.empty())
+        files.push_back({beforePath, formatCalibrationReport(r.before, setup.firstMidi)});
+    writeFilesAtomically(files);
+    return 0;
+}
+
+} // namespace saxdata

@@ -1,0 +1,71 @@
+#pragma once
+
+// The render-and-tune loop: every calibration point (note x velocity) is played
+// on the real engine, measured (pitch, level, onset), and the open-hole
+// position that point reads is moved until the steady pitch lands on the note.
+// A point that does not speak first gets more breath (its gamma entry raised).
+// Quoted entries are measured but never moved; a moved position that would
+// break its register's falling order is put back. Deterministic: every render builds
+// a fresh context and the measurements have no randomness.
+
+#include "RenderLoop.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace saxdata {
+
+struct LoopSetup {
+    std::string mouthpiece = "classic";
+    int rate = 44100;
+    int notes = 41;              // note indexes 1..notes
+    int firstMidi = 44;          // the MIDI note of note index 1
+    int registerBreak = 18;      // last note of the lower register
+    int firstNote = 1, lastNote = 41;
+    std::vector<int> velocities{1, 32, 64, 96, 127};
+    int iterations = 5;          // renders per point at most, the first included
+    double toleranceCents = 2.0; // stop once this close
+    double seconds = 0.8;        // each render's length
+    std::vector<std::pair<int, int>> fixed; // (layer, note) of quoted positions: never moved
+    std::vector<std::pair<int, int>> fixedGamma; // quoted gamma entries: never raised
+    // Positions to start from in place of the compiled ones (to resume a run); a
+    // point started here always reports its final position, and is left out of
+    // the order check.
+    std::map<std::pair<int, int>, double> startPositions;
+    double gammaTop = 0.0;       // the gamma table's largest value; 0: no breath raise
+    std::function<void(const CalibrationPoint&)> progress; // optional, after every point
+};
+
+struct LoopResult {
+    std::vector<CalibrationPoint> points;                 // the last measurement of each point
+    std::vector<CalibrationPoint> before;                 // the first measurement of each point
+    std::map<std::pair<int, int>, double> positions;      // (layer, note) -> moved position
+    std::map<std::pair<int, int>, double> gamma;          // (layer, note) -> raised gamma
+    std::map<std::pair<int, int>, double> measured;       // every free position played, moved or not
+};
+
+// The intensity layer of the open-hole table a velocity reads, and whether it
+// reads that layer alone.
+int positionLayerOf(int velocity, bool* alone = nullptr);
+// The same for the gamma table's five layers.
+int gammaLayerOf(int velocity, bool* alone = nullptr);
+
+// Measures one rendered note: speaks, cents against `midi`, level, onset.
+CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi);
+
+LoopResult runCalibrationLoop(const LoopSetup& setup);
+
+// The tuned-positions file with the loop's moved positions in place of (or
+// beside) its anchors, in note order per layer.
+std::string mergePositions(const std::string& anchorsText, const std::string& origin,
+                           const std::map<std::pair<int, int>, double>& positions,
+                           const std::map<std::pair<int, int>, double>& gamma = {});
+
+// "loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT
+//   [--rate R] [--notes A-B] [--iterations N] [--before REPORT]": writes every file or none.
+int runLoopCommand(const std::vector<std::string>& args);
+
+} // namespace saxdata
