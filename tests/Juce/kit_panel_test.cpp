@@ -189,6 +189,15 @@ TEST_F(Panels, TheCurrentKitOrSoundIsShown)
     gui.currentKitPresetId = "elsewhere";
     panel.refresh();
     EXPECT_EQ(panel.combo().getText(), "none");
+    // The name's text ends where the previous/next buttons begin.
+    panel.setBounds(0, 0, 175, 30);
+    const juce::Label* label = nullptr;
+    for (auto* child : panel.combo().getChildren())
+        if (auto* l = dynamic_cast<juce::Label*>(child))
+            label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(label->getWidth(), 100);
+    EXPECT_LE(panel.combo().getX() + label->getRight(), panel.previousButton().getX());
     EXPECT_TRUE(mode.calls.empty()) << "showing loads nothing";
     EXPECT_TRUE(sent.empty());
 }
