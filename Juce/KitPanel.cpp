@@ -40,9 +40,11 @@ KitPanel::~KitPanel()
 
 void KitPanel::resized()
 {
-    m_combo.setBounds(0, 0, 167, 17);
     m_previous.setBounds(m_previous.frameSize().withPosition(133, 0));
     m_next.setBounds(m_next.frameSize().withPosition(150, 0));
+    // The kit's name ends where the previous/next buttons begin.
+    m_combo.m_text_right_inset = 167 - m_previous.getX();
+    m_combo.setBounds(0, 0, 167, 17);
     // The previous button lies over the next button's left edge.
     m_previous.toFront(false);
 }

@@ -1,5 +1,9 @@
 #include "Juce/LivePage.h"
 
+#include <algorithm>
+
+#include "Juce/AboutWindows.h"
+
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
@@ -60,6 +64,11 @@ LivePage::LivePage(const EditorContext& context)
     }
     addAndMakeVisible(m_kit_button);
     m_kit_button.addListener(this);
+    addAndMakeVisible(m_about_button);
+    m_about_button.addListener(this);
+    m_harmonization_button.setRadioGroupId(1);
+    addAndMakeVisible(m_harmonization_button);
+    m_harmonization_button.addListener(this);
     for (int menu : kCreationOrder) {
         const auto& spec = kPresetButtons[menu];
         auto button = std::make_unique<StreloButton>(spec.name, spec.type);
@@ -75,6 +84,8 @@ LivePage::LivePage(const EditorContext& context)
 LivePage::~LivePage()
 {
     m_kit_button.removeListener(this);
+    m_about_button.removeListener(this);
+    m_harmonization_button.removeListener(this);
     m_instrument.removeListener(this);
     m_spatial.removeListener(this);
     m_control.removeListener(this);
@@ -99,6 +110,10 @@ void LivePage::resized()
         b.setBounds(size.withPosition(getWidth() - size.getWidth() - 1, tabY[t]));
     }
     m_kit_button.setBounds(m_kit_button.frameSize().withPosition(2, 0));
+    m_harmonization_button.setBounds(m_harmonization_button.frameSize().withPosition(2, 45));
+    // The About spot sits under the "MIDI Control" tab, as wide as its picture.
+    const int aboutWidth = m_tab_buttons[kMidiControlButton]->getWidth();
+    m_about_button.setBounds(getWidth() - aboutWidth - 1, 385, aboutWidth, 45);
     for (int menu = 0; menu < kMenuCount; ++menu) {
         auto& b = *m_preset_buttons[(size_t) menu];
         b.setBounds(b.frameSize().withPosition(kPresetButtons[menu].x, kPresetButtons[menu].y));
@@ -231,8 +246,16 @@ void LivePage::updateFromParameter(int id, float value)
 
 void LivePage::buttonClicked(juce::Button* b)
 {
+    if (b == &m_about_button) {
+        showAbout();
+        return;
+    }
     if (b == &m_kit_button) {
         m_kit.combo().showPopup();
+        return;
+    }
+    if (b == &m_harmonization_button) {
+        showHarmonizationList();
         return;
     }
     if (b == &m_instrument || b == m_tab_buttons[kConfigurationButton].get()) {
@@ -250,6 +273,45 @@ void LivePage::buttonClicked(juce::Button* b)
     for (int menu = 0; menu < kMenuCount; ++menu)
         if (b == m_preset_buttons[(size_t) menu].get())
             showMenu((Menu) menu);
+}
+
+void LivePage::showAbout()
+{
+    showAboutDialog();
+}
+
+void LivePage::showHarmonizationList()
+{
+    if (m_harmonization_list_shown || m_context.gui.occupiedSlots <= 1)
+        return;
+    LiveManager& live = m_context.sound.liveMode();
+    const std::vector<std::string> ids = live.getHarmonizationPresetIds();
+    if (ids.empty())
+        return;
+    if (StreloLookAndFeel* lf = currentStreloLookAndFeel()) {
+        lf->setColour(StreloLookAndFeel::menuFillColourId, juce::Colour(0xff333333));
+        lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
+    }
+    const std::string current = live.getCurrentHarmonizationPresetId();
+    StreloPopupMenu popup;
+    for (size_t i = 0; i < ids.size(); ++i)
+        popup.addItem((int) i + 1, juce::String::fromUTF8(live.getHarmonizationPresetName(ids[i]).c_str()), true,
+                      ids[i] == current);
+    m_harmonization_list_shown = true;
+    juce::Component::SafePointer<LivePage> page(this);
+    // The list is kept by value: a state restored while the menu is open may
+    // change the presets, and a choice then names one that may be gone.
+    popup.show([page, ids](int choice) {
+        if (page == nullptr)
+            return;
+        page->m_harmonization_list_shown = false;
+        if (choice < 1 || choice > (int) ids.size())
+            return;
+        LiveManager& mode = page->m_context.sound.liveMode();
+        const auto now = mode.getHarmonizationPresetIds();
+        if (std::find(now.begin(), now.end(), ids[(size_t) choice - 1]) != now.end())
+            mode.loadHarmonizationPreset(ids[(size_t) choice - 1]);
+    });
 }
 
 void LivePage::showMenu(Menu menu)

@@ -65,6 +65,15 @@ public:
     // The page tabs "Configuration", "Spacialization" and "MIDI Control".
     StreloButton& tabButton(SubPageButton b) { return *m_tab_buttons[(size_t) b]; }
     StreloButton& presetButton(Menu menu) { return *m_preset_buttons[(size_t) menu]; }
+    StreloButton& harmonizationButton() { return m_harmonization_button; }
+    StreloButton& aboutButton() { return m_about_button; }
+
+    // The "Harmonization" button: with more than one occupied slot, the list
+    // of harmonisation presets (the current one ticked); a choice loads it.
+    // With a single sound there is nothing to harmonise and nothing opens.
+    void showHarmonizationList();
+    // The About dialog, also reached by the page's invisible About spot.
+    void showAbout();
 
 private:
     void buttonClicked(juce::Button*) override;
@@ -83,6 +92,9 @@ private:
     LiveControlButton m_control;
     std::array<std::unique_ptr<StreloButton>, 3> m_tab_buttons;
     StreloButton m_kit_button{"Kit", 43};
+    StreloButton m_about_button{"About", 8};
+    StreloButton m_harmonization_button{"Harmonization", 44};
+    bool m_harmonization_list_shown = false;
     std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
     std::array<bool, kMenuCount> m_menu_shown{};
     int m_shown_page = 0;

@@ -22,6 +22,9 @@ public:
     bool m_highlighted = false;       // the box belongs to the current kit slot (type 3)
     int m_instrument_type = -1;       // instrument of the box's slot (type 3 dot); -1 none
     int m_slot = -1;                  // kit slot 0..3 of the box; other values show no dot
+    // Pixels at the box's right edge that its owner covers with buttons of
+    // its own: the text stops short of them rather than run underneath.
+    int m_text_right_inset = 0;
 
     // Empties the slot codes and the items, leaving nothing selected.
     void clear(juce::NotificationType notification = juce::dontSendNotification);

@@ -1,5 +1,7 @@
 #include "Juce/StreloLookAndFeel.h"
 
+#include <algorithm>
+
 #include "Juce/StreloButton.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloComboBox.h"
@@ -256,6 +258,9 @@ void StreloLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& l
     case 7: label.setBounds(5, 1, w - 5, h - 2); break;
     default: label.setBounds(18, 1, w - 18, h - 2); break;
     }
+    if (strelo != nullptr && strelo->m_text_right_inset > 0)
+        label.setBounds(label.getBounds().withRight(
+            std::max(label.getX(), std::min(label.getRight(), w - strelo->m_text_right_inset))));
     label.setFont(getComboBoxFont(box));
     label.setJustificationType(box.getJustificationType());
 }

@@ -51,10 +51,12 @@ InstrumentTypePresetPanel::~InstrumentTypePresetPanel()
 void InstrumentTypePresetPanel::resized()
 {
     m_type.setBounds(1, 6, 168, 17);
-    m_preset.setBounds(20, 28, 148, 16);
     m_mute.setBounds(m_mute.frameSize().withPosition(150, 6));
     m_next.setBounds(m_next.frameSize().withPosition(150, 28));
     m_previous.setBounds(m_previous.frameSize().withPosition(133, 28));
+    // The sound's name ends where the previous/next buttons begin.
+    m_preset.m_text_right_inset = 20 + 148 - m_previous.getX();
+    m_preset.setBounds(20, 28, 148, 16);
 }
 
 void InstrumentTypePresetPanel::updatePresetList(int type)

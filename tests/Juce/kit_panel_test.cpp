@@ -164,6 +164,19 @@ TEST_F(Panels, SteppingStopsAtTheEnds)
     EXPECT_EQ(combo.getSelectedItemIndex(), 2);
 }
 
+namespace {
+
+// Where a box's text ends, in its parent's coordinates (-1: no text label).
+int textRight(const juce::ComboBox& box)
+{
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            return label->getWidth() > 60 ? box.getX() + label->getRight() : -1;
+    return -1;
+}
+
+} // namespace
+
 TEST_F(Panels, TheCurrentKitOrSoundIsShown)
 {
     mode.addSounds(0, 2);
@@ -189,6 +202,10 @@ TEST_F(Panels, TheCurrentKitOrSoundIsShown)
     gui.currentKitPresetId = "elsewhere";
     panel.refresh();
     EXPECT_EQ(panel.combo().getText(), "none");
+    // The name's text ends where the previous/next buttons begin.
+    panel.setBounds(0, 0, 175, 30);
+    EXPECT_GT(textRight(panel.combo()), 0);
+    EXPECT_LE(textRight(panel.combo()), panel.previousButton().getX());
     EXPECT_TRUE(mode.calls.empty()) << "showing loads nothing";
     EXPECT_TRUE(sent.empty());
 }
@@ -201,6 +218,9 @@ TEST_F(Panels, SlotRowsChooseStepMuteAndFollowTheMirror)
     tracks.setVisible(true);
     EXPECT_EQ(tracks.row(3).getBounds(), juce::Rectangle<int>(0, 132, 175, 44));
     auto& row = tracks.row(2);
+    // The sound's name ends where its previous/next buttons begin.
+    EXPECT_GT(textRight(row.presetChooser()), 0);
+    EXPECT_LE(textRight(row.presetChooser()), row.previousButton().getX());
 
     // Choosing the saxophone sends its type and the current slot, and lists its sounds.
     row.typeChooser().setSelectedId(2, juce::sendNotificationSync);

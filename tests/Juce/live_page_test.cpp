@@ -2,16 +2,19 @@
 // through the menu and dialog seams and a file chooser of the test's own:
 // which items are offered, every action reaching the live mode, names in
 // any script, export and import, and menus or dialogs outliving their page.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "GuiTestEnvironment.h"
+#include "Juce/AboutWindows.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFileChooser.h"
 #include "Juce/StreloLookAndFeel.h"
+#include "Juce/StreloPictures.h"
 #include "Juce/StreloPopupMenu.h"
 #include "Juce/StreloWindows.h"
 #include "Sound/OmvelaAudioFilter.h"
@@ -409,4 +412,105 @@ TEST_F(LiveMenus, KitSavedAsThroughItsDialogTakesTheNamesTyped)
     for (int i = 0; i < combo.getNumItems(); ++i)
         listed = listed || combo.getItemText(i) == juce::String::fromUTF8("Cuivres d'été");
     EXPECT_TRUE(listed);
+}
+
+// The "Harmonization" button and the invisible About spot: drawn and hit
+// where the page puts them; the list opens only with more than one slot and
+// loads the preset chosen; the spot opens the About dialog.
+TEST_F(LiveMenus, HarmonizationButtonAndAboutSpot)
+{
+    chooseKit("Brass Section");
+    ASSERT_EQ(processor->guiState().occupiedSlots, 4);
+    LivePage& p = page();
+    const int W = p.getWidth();
+    ASSERT_GT(W, 0);
+    // Hits: the button over the kit panel's lower edge, the spot under the
+    // "MIDI Control" tab and clear of the centre panel.
+    const struct {
+        juce::Point<int> at;
+        juce::Button* expected;
+    } hits[] = {{{3, 46}, &p.harmonizationButton()},       {{149, 63}, &p.harmonizationButton()},
+                {{W - 149, 385}, &p.aboutButton()},        {{W - 2, 429}, &p.aboutButton()},
+                {{W - 150, 400}, nullptr},                 {{75, 65}, nullptr}};
+    for (const auto& h : hits) {
+        juce::Component* c = p.getComponentAt(h.at);
+        if (h.expected != nullptr)
+            EXPECT_EQ(c, h.expected) << h.at.toString();
+        else
+            EXPECT_TRUE(c != &p.harmonizationButton() && c != &p.aboutButton()) << h.at.toString();
+    }
+    // Pixels: the button's picture drawn at its place, the spot draws nothing.
+    const juce::Image picture = sharedPngResource("HARMO_148x19.png");
+    ASSERT_TRUE(picture.isValid());
+    const juce::Image shot = p.createComponentSnapshot(p.getLocalBounds(), false, 1.0f);
+    int same = 0, probes = 0;
+    for (int y = 1; y < 19; y += 3)
+        for (int x = 1; x < 148; x += 7, ++probes) {
+            const auto a = shot.getPixelAt(2 + x, 45 + y), b = picture.getPixelAt(x, y);
+            same += std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) +
+                            std::abs(a.getBlue() - b.getBlue()) <=
+                    12;
+        }
+    EXPECT_GE(same, probes * 9 / 10) << same << " of " << probes;
+    juce::Image without = shot.createCopy();
+    p.aboutButton().setVisible(false);
+    without = p.createComponentSnapshot(p.getLocalBounds(), false, 1.0f);
+    p.aboutButton().setVisible(true);
+    for (int y = 386; y < 430; y += 5)
+        for (int x = W - 148; x < W - 1; x += 9)
+            ASSERT_EQ(shot.getPixelAt(x, y), without.getPixelAt(x, y)) << x << "," << y;
+
+    // The list: every harmonisation preset, the current one ticked; a choice loads it.
+    const auto ids = live().getHarmonizationPresetIds();
+    ASSERT_GE(ids.size(), 2u) << "the factory data ships several harmonisations";
+    std::map<int, bool> ticked;
+    int items = 0;
+    StreloPopupMenu::setTestResponder([&](const StreloPopupMenu& menu) {
+        ++menusShown;
+        items = 0;
+        juce::PopupMenu::MenuItemIterator it(menu.juceMenu());
+        while (it.next()) {
+            ++items;
+            ticked[it.getItem().itemID] = it.getItem().isTicked;
+        }
+        return answer;
+    });
+    const auto currentIndex = [&] {
+        const auto at = std::find(ids.begin(), ids.end(), live().getCurrentHarmonizationPresetId());
+        return at == ids.end() ? -1 : int(at - ids.begin());
+    };
+    const int before = currentIndex();
+    const int target = before == 1 ? 0 : 1;
+    answer = target + 1;
+    p.harmonizationButton().triggerClick();
+    pumpMessages(20);
+    EXPECT_EQ(items, (int) ids.size());
+    if (before >= 0)
+        EXPECT_TRUE(ticked[before + 1]);
+    EXPECT_EQ(currentIndex(), target);
+    EXPECT_EQ(processor->guiState().pageIndex, 0) << "the list leaves the sub-page alone";
+    // A dismissed list changes nothing; with a single sound nothing opens.
+    answer = 0;
+    p.harmonizationButton().triggerClick();
+    pumpMessages(20);
+    EXPECT_EQ(currentIndex(), target);
+    page().kitPanel().combo().setSelectedItemIndex(0, juce::sendNotificationSync);
+    refresh();
+    ASSERT_EQ(processor->guiState().occupiedSlots, 1);
+    const int shown = menusShown;
+    p.harmonizationButton().triggerClick();
+    pumpMessages(20);
+    EXPECT_EQ(menusShown, shown);
+
+    // The About spot: the About dialog, closed by its OK.
+    p.aboutButton().triggerClick();
+    pumpMessages(20);
+    auto dialogs = StreloDialogWindow::openDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0]->getName(), "About");
+    auto* about = dynamic_cast<AboutWindow*>(dialogs[0]->getContentComponent());
+    ASSERT_NE(about, nullptr);
+    about->buttonClicked(&about->okButton);
+    pumpMessages(20);
+    EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty());
 }

@@ -15,6 +15,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 namespace {
 
@@ -32,9 +33,32 @@ public:
     void closeButtonPressed() override {}
 };
 
+// The LV2 editor's view is an X window that the plug-in makes inside an
+// embedding window of the host's own (a desktop component), which takes its
+// size from the X events of the plug-in's window. The plug-in talks to the X
+// server over a connection of its own, so on a loaded machine its window can
+// reach its size before the host listens to it: the embedding window then
+// stays 1x1 and the editor, clipped by it, shows black. An embedding window
+// left that small is given the size of the editor it shows.
+juce::Component* g_content = nullptr;
+
+void syncEmbeddedWindows()
+{
+#if JUCE_LINUX || JUCE_BSD
+    if (g_content == nullptr || g_content->getWidth() <= 1 || g_content->getHeight() <= 1)
+        return;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* embed = dynamic_cast<juce::XEmbedComponent*>(desktop.getComponent(i)))
+            if (embed->getWidth() <= 1 || embed->getHeight() <= 1)
+                embed->setSize(g_content->getWidth(), g_content->getHeight());
+#endif
+}
+
 void pump(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+    syncEmbeddedWindows();
 }
 
 } // namespace
@@ -106,6 +130,7 @@ int main(int argc, char** argv)
     });
 
     auto window = std::make_unique<HostWindow>(plugin->createEditorIfNeeded());
+    g_content = window->getContentComponent();
     std::printf("editor %d x %d\n", window->getContentComponent()->getWidth(),
                 window->getContentComponent()->getHeight());
     std::fflush(stdout);
@@ -119,8 +144,10 @@ int main(int argc, char** argv)
         }
         window->getContentComponent()->setSize(width, height);
         pump(200);
+        g_content = nullptr;
         window.reset(); // closes the editor
         window = std::make_unique<HostWindow>(plugin->createEditorIfNeeded());
+        g_content = window->getContentComponent();
         std::printf("reopened %d x %d\n", window->getContentComponent()->getWidth(),
                     window->getContentComponent()->getHeight());
         std::fflush(stdout);
@@ -135,6 +162,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    g_content = nullptr;
     window.reset();
     done = true;
     audio.join();

@@ -110,6 +110,10 @@ TEST(Windowed, ClickedComboShowsItsPopupAtTheBox)
     juce::Component::SafePointer<juce::Component> shownMenu(menu);
     [[maybe_unused]] const int escaped = std::system("xdotool key Escape");
     pumpUntil([&shownMenu] { return shownMenu == nullptr || !shownMenu->isShowing(); }, 3000);
+    // A popup menu is modal: on a loaded machine the Escape may not have
+    // reached it yet, and the next test would find it still open.
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE(pumpUntil([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
 }
 
 // The real chooser opens as its own window without blocking the caller, and
