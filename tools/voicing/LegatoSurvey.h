@@ -42,15 +42,16 @@ struct Move {
     bool trombone;
     int from, to;
     double hold = 0.0; // seconds the first note is held (0: the survey's own)
-    int velocity = 0;  // key velocity as the factory keyboard set-up blows it (0: mid pressure)
+    int velocity = 0;  // key velocity as the factory keyboard set-up plays it (0: mid pressure)
 };
 
-// Blowing pressure a key velocity gives with the factory keyboard set-up
-// (velocity drives the pressure controller linearly across its range, so
-// the total runs from 0 at velocity 0 to 1 at 127 around the sound's 0.5).
-inline float velocity_pressure_offset(int velocity)
+// A key velocity as the factory keyboard set-up plays it: the velocity sets
+// the blowing pressure (linearly, 0 to 1) and the attack (its square root).
+inline void play_velocity(InstrumentClass& v, int velocity)
 {
-    return static_cast<float>(velocity) / 127.0f - 0.5f;
+    const float x = static_cast<float>(velocity) / 127.0f;
+    v.setParameter(4 * InstrumentClass::kPressure, x);
+    v.setParameter(4 * InstrumentClass::kAttack, std::sqrt(x));
 }
 
 struct Landing {
@@ -309,10 +310,11 @@ inline Landing play_move(InstrumentClass& v, const Move& m, double firstSeconds,
     Landing l;
     std::vector<float> a, b;
     if (m.velocity > 0)
-        v.setParameter(ParamId::kControllerValueFirst + 4 * InstrumentClass::kPressure,
-            velocity_pressure_offset(m.velocity));
+        play_velocity(v, m.velocity);
     v.noteOn(m.from, m.velocity > 0 ? m.velocity : 100);
     hold(v, a, m.hold > 0.0 ? m.hold : firstSeconds);
+    if (m.velocity > 0)
+        play_velocity(v, m.velocity); // each key played sets them again
     v.noteOn(m.to, m.velocity > 0 ? m.velocity : 100);
     hold(v, b, settleSeconds + measureSeconds);
     const auto settle = static_cast<std::size_t>(settleSeconds * kRate);

@@ -200,10 +200,12 @@ int sweep(const std::string& tree)
         const char* name = trombone ? "trombone" : "trumpet";
         std::vector<Move> moves;
         for (int midi = kVoiceLow[trombone]; midi <= kVoiceHigh[trombone]; ++midi)
-            if (rows[static_cast<std::size_t>(row_of(trombone, midi))]) {
-                const std::vector<Move> byHand = hand_moves(trombone, midi);
-                moves.insert(moves.end(), byHand.begin(), byHand.end());
-            }
+            if (rows[static_cast<std::size_t>(row_of(trombone, midi))])
+                for (const Move& m : hand_moves(trombone, midi)) // a slur between two such notes once
+                    if (std::none_of(moves.begin(), moves.end(), [&](const Move& o) {
+                            return o.from == m.from && o.to == m.to && o.hold == m.hold && o.velocity == m.velocity;
+                        }))
+                        moves.push_back(m);
         const std::vector<Landing> got = play_all(moves, 0.6, 0.5, 0.5, &rows);
         int bad = 0;
         for (std::size_t i = 0; i < moves.size(); ++i) {
