@@ -121,17 +121,15 @@ INSTANTIATE_TEST_SUITE_P(Steps, BrassLegatoMoves,
 // The report of `brass-legato sweep` (data/voicing/legato_report.txt, made
 // from the shipped presets) holds every slur of 1 to 12 semitones up and
 // down of both voices, each starting in tune and landing within 10 cents of
-// the note played. The notes a slur starts afresh are also played by hand
-// (held short and long, soft and full, into and out of each); every such slur
-// into or out of trumpet 52, the lowest key, lands within 10 cents too (the
-// others are listed for the survey).
+// the note played; the notes a slur starts afresh are also played by hand
+// (held short and long, soft and full, into and out of each), every such slur
+// landing within 10 cents too.
 TEST(BrassLegatoSweep, EverySlurInTheReportLands)
 {
     std::ifstream in(test::sourceDir() / "data" / "voicing" / "legato_report.txt");
     ASSERT_TRUE(in.good()) << "run brass-legato sweep <source tree>";
     std::size_t seen[2] = {0, 0};
     std::size_t byHand[2] = {0, 0};
-    std::size_t handMisses = 0;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -146,10 +144,7 @@ TEST(BrassLegatoSweep, EverySlurInTheReportLands)
                 << line;
             ASSERT_TRUE(voice == "trumpet" || voice == "trombone") << line;
             ++byHand[voice == "trombone"];
-            if (voice == "trumpet" && (m.from == 52 || m.to == 52))
-                EXPECT_LT(std::fabs(landed), 10.0) << line;
-            else
-                handMisses += !(std::fabs(landed) < 10.0);
+            EXPECT_LT(std::fabs(landed), 10.0) << line;
             continue;
         }
         ASSERT_TRUE(fields >> voice >> m.from >> m.to >> first >> landed >> level) << line;
@@ -167,6 +162,5 @@ TEST(BrassLegatoSweep, EverySlurInTheReportLands)
     for (const bool trombone : {false, true})
         EXPECT_GE(byHand[trombone], hand_moves(trombone, trombone ? 54 : 52).size())
             << (trombone ? "trombone" : "trumpet") << ": the report misses the slurs played by hand";
-    std::printf("BRASS legato report: %zu slurs, %zu by hand (%zu of them off by 10 cents or more, none at trumpet 52)\n",
-        seen[0] + seen[1], byHand[0] + byHand[1], handMisses);
+    std::printf("BRASS legato report: %zu slurs, %zu by hand\n", seen[0] + seen[1], byHand[0] + byHand[1]);
 }
