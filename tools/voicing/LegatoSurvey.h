@@ -41,7 +41,18 @@ inline constexpr double kRate = 44100.0;
 struct Move {
     bool trombone;
     int from, to;
+    double hold = 0.0; // seconds the first note is held (0: the survey's own)
+    int velocity = 0;  // key velocity as the factory keyboard set-up plays it (0: mid pressure)
 };
+
+// A key velocity as the factory keyboard set-up plays it: the velocity sets
+// the blowing pressure (linearly, 0 to 1) and the attack (its square root).
+inline void play_velocity(InstrumentClass& v, int velocity)
+{
+    const float x = static_cast<float>(velocity) / 127.0f;
+    v.setParameter(4 * InstrumentClass::kPressure, x);
+    v.setParameter(4 * InstrumentClass::kAttack, std::sqrt(x));
+}
 
 struct Landing {
     double before = NAN; // cents of the first note against its target
@@ -298,20 +309,51 @@ inline Landing play_move(InstrumentClass& v, const Move& m, double firstSeconds,
 {
     Landing l;
     std::vector<float> a, b;
-    v.noteOn(m.from, 100);
-    hold(v, a, firstSeconds);
-    v.noteOn(m.to, 100);
+    if (m.velocity > 0)
+        play_velocity(v, m.velocity);
+    v.noteOn(m.from, m.velocity > 0 ? m.velocity : 100);
+    hold(v, a, m.hold > 0.0 ? m.hold : firstSeconds);
+    if (m.velocity > 0)
+        play_velocity(v, m.velocity); // each key played sets them again
+    v.noteOn(m.to, m.velocity > 0 ? m.velocity : 100);
     hold(v, b, settleSeconds + measureSeconds);
     const auto settle = static_cast<std::size_t>(settleSeconds * kRate);
     const std::size_t window = std::min(static_cast<std::size_t>(measureSeconds * kRate), b.size() - settle);
-    l.before = cents_of(a, a.size() - window, window, m.from);
-    l.levelBefore = voicing::rms_db(a.data() + a.size() - window, window);
+    // A short first note is measured over its second half.
+    const std::size_t before = std::min(window, a.size() / 2);
+    l.before = cents_of(a, a.size() - before, before, m.from);
+    l.levelBefore = voicing::rms_db(a.data() + a.size() - before, before);
     l.after = cents_of(b, settle, window, m.to);
     l.level = voicing::rms_db(b.data() + settle, window);
     l.swell = voicing::rms_db(b.data(), 6615) - l.level;
     l.low = low_energy_db(b.data(), 6615, 0.7 * target_hz(m.to));
     v.noteOff(m.to);
     return l;
+}
+
+// Slurs as a player tries a fragile note by hand: into and out of `midi`
+// from 1, 2, 3, 5, 7 and 12 semitones either side, the first note held
+// 0.3, 1 and 2 s, at a soft and a full velocity.
+inline constexpr double kHandHolds[] = {0.3, 1.0, 2.0};
+inline constexpr int kHandVelocities[] = {40, 127};
+
+inline std::vector<Move> hand_moves(bool trombone, int midi)
+{
+    const int lo = trombone ? 48 : 52;
+    const int hi = trombone ? 84 : 91;
+    std::vector<Move> out;
+    for (int s : {1, 2, 3, 5, 7, 12})
+        for (int dir : {1, -1}) {
+            const int other = midi + dir * s;
+            if (other < lo || other > hi)
+                continue;
+            for (double h : kHandHolds)
+                for (int vel : kHandVelocities) {
+                    out.push_back({trombone, other, midi, h, vel});
+                    out.push_back({trombone, midi, other, h, vel});
+                }
+        }
+    return out;
 }
 
 inline std::vector<Move> moves_of_steps(bool trombone, std::initializer_list<int> steps)

@@ -7,7 +7,9 @@
 //                                  with a source tree TREE, writes the table
 //                                  data/voicing/legato_report.txt (which a
 //                                  test reads) and the slur attacks compiled
-//                                  into the model
+//                                  into the model; the notes slurred into
+//                                  afresh are also played as by hand (held
+//                                  0.3, 1 and 2 s at velocity 40 and 127)
 //   brass-legato centres t|b KEY   operating points of one note
 //   brass-legato robust t|b KEY    one note's arrivals under small changes of
 //                                  the kick (STRELO_LEGATO_GS, _PSCALE,
@@ -188,6 +190,36 @@ int sweep(const std::string& tree)
             }
         }
         std::snprintf(line, sizeof line, "# %s: %d fresh notes off by 5 cents or more\n", name, freshBad);
+        say(true);
+    }
+    // The slurred-into-afresh notes played as a player tries them by hand
+    // (held short and long, soft and full, into and out of each).
+    report += "# by hand, into and out of the slur attacks: held seconds, velocity\n"
+              "# held voice from to seconds velocity first_cents landed_cents level_dB\n";
+    for (bool trombone : {false, true}) {
+        const char* name = trombone ? "trombone" : "trumpet";
+        std::vector<Move> moves;
+        for (int midi = kVoiceLow[trombone]; midi <= kVoiceHigh[trombone]; ++midi)
+            if (rows[static_cast<std::size_t>(row_of(trombone, midi))])
+                for (const Move& m : hand_moves(trombone, midi)) // a slur between two such notes once
+                    if (std::none_of(moves.begin(), moves.end(), [&](const Move& o) {
+                            return o.from == m.from && o.to == m.to && o.hold == m.hold && o.velocity == m.velocity;
+                        }))
+                        moves.push_back(m);
+        const std::vector<Landing> got = play_all(moves, 0.6, 0.5, 0.5, &rows);
+        int bad = 0;
+        for (std::size_t i = 0; i < moves.size(); ++i) {
+            const Landing& l = got[i];
+            bad += !landed(l);
+            std::snprintf(line, sizeof line, "held %s %d %d %.1f %d %+.1f %+.1f %.1f\n", name, moves[i].from,
+                moves[i].to, moves[i].hold, moves[i].velocity, l.before, l.after, l.level);
+            say(true);
+            if (!landed(l))
+                std::printf("  ^ %s %d -> %d held %.1f s at velocity %d lands %+.1f cents off\n", name, moves[i].from,
+                    moves[i].to, moves[i].hold, moves[i].velocity, l.after);
+        }
+        std::snprintf(line, sizeof line, "# %s: %d of %zu slurs by hand off by 10 cents or more\n", name, bad,
+            moves.size());
         say(true);
     }
     if (tree.empty())

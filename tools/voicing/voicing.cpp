@@ -819,7 +819,8 @@ void verify(const char* label, int lowMidi, int highMidi, double mixGain, std::F
 
 // A legato slur of the shipped voice played through the product path:
 // every slur of 1 to 12 semitones into and out of `midi` lands within
-// 10 cents of the note played (and starts within 5).
+// 10 cents of the note played (and starts within 5), and so does every slur
+// of the hand shape (see hand_moves).
 template <class Voice>
 int product_slur_misses(int midi, int lowMidi, int highMidi, std::string* detail)
 {
@@ -833,15 +834,24 @@ int product_slur_misses(int midi, int lowMidi, int highMidi, std::string* detail
             moves.push_back({trombone, other, midi});
             moves.push_back({trombone, midi, other});
         }
+    // Then as a player tries it: held short and long, soft and full (the
+    // first note is judged on its landing only, a short one is still settling).
+    const std::size_t surveyed = moves.size();
+    const std::vector<voicing::legato::Move> byHand = voicing::legato::hand_moves(trombone, midi);
+    moves.insert(moves.end(), byHand.begin(), byHand.end());
     InstrumentConfigurationStore::reset();
     const std::vector<voicing::legato::Landing> got = voicing::legato::play_all(moves, 0.6, 0.5, 0.5);
     int bad = 0;
     for (std::size_t i = 0; i < moves.size(); ++i)
-        if (!(std::fabs(got[i].after) < 10.0 && std::fabs(got[i].before) < 5.0)) {
+        if (!(std::fabs(got[i].after) < 10.0 && (i >= surveyed || std::fabs(got[i].before) < 5.0))) {
             ++bad;
             if (detail) {
                 char buf[64];
-                std::snprintf(buf, sizeof buf, " %d->%d:%+.0f", moves[i].from, moves[i].to, got[i].after);
+                if (moves[i].velocity > 0)
+                    std::snprintf(buf, sizeof buf, " %d->%d(%.1fs,v%d):%+.0f", moves[i].from, moves[i].to,
+                        moves[i].hold, moves[i].velocity, got[i].after);
+                else
+                    std::snprintf(buf, sizeof buf, " %d->%d:%+.0f", moves[i].from, moves[i].to, got[i].after);
                 *detail += buf;
             }
         }

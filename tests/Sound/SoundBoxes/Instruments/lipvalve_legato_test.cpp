@@ -121,12 +121,15 @@ INSTANTIATE_TEST_SUITE_P(Steps, BrassLegatoMoves,
 // The report of `brass-legato sweep` (data/voicing/legato_report.txt, made
 // from the shipped presets) holds every slur of 1 to 12 semitones up and
 // down of both voices, each starting in tune and landing within 10 cents of
-// the note played.
+// the note played; the notes a slur starts afresh are also played by hand
+// (held short and long, soft and full, into and out of each), every such slur
+// landing within 10 cents too.
 TEST(BrassLegatoSweep, EverySlurInTheReportLands)
 {
     std::ifstream in(test::sourceDir() / "data" / "voicing" / "legato_report.txt");
     ASSERT_TRUE(in.good()) << "run brass-legato sweep <source tree>";
     std::size_t seen[2] = {0, 0};
+    std::size_t byHand[2] = {0, 0};
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -135,6 +138,15 @@ TEST(BrassLegatoSweep, EverySlurInTheReportLands)
         std::string voice;
         Move m{};
         double first = NAN, landed = NAN, level = NAN;
+        if (line.rfind("held ", 0) == 0) {
+            std::string held;
+            ASSERT_TRUE(fields >> held >> voice >> m.from >> m.to >> m.hold >> m.velocity >> first >> landed >> level)
+                << line;
+            ASSERT_TRUE(voice == "trumpet" || voice == "trombone") << line;
+            ++byHand[voice == "trombone"];
+            EXPECT_LT(std::fabs(landed), 10.0) << line;
+            continue;
+        }
         ASSERT_TRUE(fields >> voice >> m.from >> m.to >> first >> landed >> level) << line;
         ASSERT_TRUE(voice == "trumpet" || voice == "trombone") << line;
         m.trombone = voice == "trombone";
@@ -145,5 +157,10 @@ TEST(BrassLegatoSweep, EverySlurInTheReportLands)
     for (const bool trombone : {false, true})
         EXPECT_EQ(seen[trombone], moves_of_steps(trombone, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).size())
             << (trombone ? "trombone" : "trumpet") << ": the report misses slurs";
-    std::printf("BRASS legato report: %zu slurs\n", seen[0] + seen[1]);
+    // Trumpet 52 (the lowest key, a slur attack) and the trombone's slur
+    // attacks are played by hand in the report.
+    for (const bool trombone : {false, true})
+        EXPECT_GE(byHand[trombone], hand_moves(trombone, trombone ? 54 : 52).size())
+            << (trombone ? "trombone" : "trumpet") << ": the report misses the slurs played by hand";
+    std::printf("BRASS legato report: %zu slurs, %zu by hand\n", seen[0] + seen[1], byHand[0] + byHand[1]);
 }
