@@ -485,8 +485,9 @@ TEST_F(LiveMenus, HarmonizationButtonAndAboutSpot)
     p.harmonizationButton().triggerClick();
     pumpMessages(20);
     EXPECT_EQ(items, (int) ids.size());
-    if (before >= 0)
+    if (before >= 0) {
         EXPECT_TRUE(ticked[before + 1]);
+    }
     EXPECT_EQ(currentIndex(), target);
     EXPECT_EQ(processor->guiState().pageIndex, 0) << "the list leaves the sub-page alone";
     // A dismissed list changes nothing; with a single sound nothing opens.
