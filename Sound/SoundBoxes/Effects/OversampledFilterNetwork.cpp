@@ -173,7 +173,7 @@ constexpr int pairOffset(int k)
 // Interleaves the outputs y0 (even sample) and y1 (odd sample) of the lanes
 // of one vector into the pair layout above, at dst.
 template <typename Vec>
-[[gnu::always_inline]] inline void storePairs(double* dst, Vec y0, Vec y1)
+[[gnu::always_inline]] inline void storePairs(double* dst, const Vec& y0, const Vec& y1)
 {
     constexpr int W = static_cast<int>(sizeof(Vec) / sizeof(double));
 #if !defined(__clang__)
