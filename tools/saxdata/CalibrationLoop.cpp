@@ -28,6 +28,13 @@ constexpr double kLargestLogStep = 0.1;
 constexpr double kLargestLogTravel = 0.3;
 constexpr double kSteadyFrom = 0.4;    // seconds after the note-on
 constexpr double kOnsetLimitMs = 300.0;
+constexpr double kRegisterCents = 600.0;
+// An upper-register point this flat, or out of its register, has its open-hole
+// position shortened in these log steps up to the loop's travel until the note
+// takes its own register; the search then corrects the pitch from there.
+constexpr double kRegisterFlatCents = -150.0;
+constexpr double kRegisterScanStep = 0.05;
+constexpr double kSilentReference = 200.0;
 
 std::vector<TimedMessage> noteScript(int midi, int velocity)
 {
@@ -91,6 +98,8 @@ CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
     const double swing = M::levelSwingDb(x, start, n, std::size_t(rate / 20));
     p.speaks = f > 0.0 && p.levelDb > -60.0 && onset >= 0.0 && onset <= kOnsetLimitMs && swing < 6.0;
     p.cents = f > 0.0 ? M::cents(f, target) : 0.0;
+    const double peak = M::spectralPeakPitch(x, start, n, double(rate), target / 3.0, target * 1.5);
+    p.inRegister = peak > 0.0 && std::fabs(M::cents(peak, target)) < kRegisterCents;
     return p;
 }
 
@@ -154,8 +163,30 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             }
 
             double bestPosition = p0;
-            const bool movable = alone && !fixed.count({layer, note}) && best.speaks;
             double lp = std::log(p0), c = best.cents;
+            const bool free = alone && !fixed.count({layer, note});
+            const bool wrongRegister = !best.speaks || !best.inRegister || best.cents < kRegisterFlatCents;
+            if (free && note > setup.registerBreak && wrongRegister && setup.iterations > 1) {
+                // The positions the tuner solved for the speaker-vented peak can leave the
+                // reed on the resonance below: shorten until the note speaks in its register.
+                for (double travel = -kRegisterScanStep; travel >= -kLargestLogTravel - 1e-9;
+                     travel -= kRegisterScanStep) {
+                    const double next = p0 * std::exp(travel);
+                    std::vector<TableEdit> edits = carried;
+                    edits.insert(edits.end(), base.begin(), base.end());
+                    edits.push_back({kPositions, layer, note, next});
+                    CalibrationPoint m = stamp(render(midi, velocity, edits));
+                    const bool better = m.speaks && m.inRegister &&
+                                        (!(best.speaks && best.inRegister) || std::fabs(m.cents) < std::fabs(best.cents));
+                    if (better) {
+                        best = m;
+                        bestPosition = next;
+                        lp = std::log(next);
+                        c = m.cents;
+                    }
+                }
+            }
+            const bool movable = free && best.speaks;
             double slope = kCentsPerLogPosition;
             for (int i = 1; movable && i < setup.iterations && std::fabs(best.cents) > setup.toleranceCents; ++i) {
                 const double step = std::clamp(-c / slope, -kLargestLogStep, kLargestLogStep);
@@ -167,7 +198,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 edits.insert(edits.end(), base.begin(), base.end());
                 edits.push_back({kPositions, layer, note, next});
                 CalibrationPoint m = stamp(render(midi, velocity, edits));
-                if (!m.speaks)
+                if (!m.speaks || (best.inRegister && !m.inRegister))
                     break;
                 const double measured = (m.cents - c) / (std::log(next) - lp);
                 // Keep the secant only while it points the expected way and stays plausible.
@@ -180,8 +211,11 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                     bestPosition = next;
                 }
             }
-            const double reference = first.speaks ? std::fabs(first.cents) : 1e9;
-            if (bestPosition != p0 && std::fabs(best.cents) > std::max(10.0, 0.5 * reference)) {
+            // A point that was silent or out of its register keeps a move only where it
+            // now speaks in its register within a semitone.
+            const double reference = first.speaks && first.inRegister ? std::fabs(first.cents) : kSilentReference;
+            if (bestPosition != p0 &&
+                (std::fabs(best.cents) > std::max(10.0, 0.5 * reference) || !best.inRegister)) {
                 // Not worth a move: back to the start (with the breath that made it speak).
                 bestPosition = p0;
                 std::vector<TableEdit> edits = startEdit;
