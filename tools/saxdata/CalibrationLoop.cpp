@@ -35,6 +35,7 @@ constexpr double kRegisterCents = 600.0;
 constexpr double kRegisterFlatCents = -150.0;
 constexpr double kRegisterScanStep = 0.05;
 constexpr double kSilentReference = 200.0;
+constexpr double kPlacedCents = 50.0;
 
 std::vector<TimedMessage> noteScript(int midi, int velocity)
 {
@@ -242,6 +243,44 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 setup.progress(best);
         }
     }
+    // An upper-register position the loop could not place (silent, out of its
+    // register or more than 50 cents off), between notes it shortened into their
+    // register, is tried where its neighbours moved (the mean log ratio of the
+    // nearest moved note on each side in its layer), so that the register's
+    // falling order holds and the column moves as one.
+    std::map<std::pair<int, int>, double> shifts;
+    for (const CalibrationPoint& p : result.points) {
+        bool alone = false;
+        positionLayerOf(p.velocity, &alone);
+        const std::pair<int, int> key{p.layer, p.note};
+        const bool placed = p.speaks && p.inRegister && std::fabs(p.cents) <= kPlacedCents;
+        if (placed || !alone || p.note <= setup.registerBreak || fixed.count(key) ||
+            setup.startPositions.count(key) || result.positions.count(key))
+            continue;
+        auto ratioAt = [&](int step) {
+            for (int n = p.note + step; n > setup.registerBreak && n <= setup.notes; n += step)
+                if (auto it = result.positions.find({p.layer, n});
+                    it != result.positions.end() && !setup.startPositions.count({p.layer, n}))
+                    return std::log(it->second / compiledTableValue(setup.mouthpiece, kPositions, p.layer, n));
+            return 0.0;
+        };
+        const double below = ratioAt(-1), above = ratioAt(1);
+        const double ratio = below != 0.0 && above != 0.0 ? 0.5 * (below + above) : below + above;
+        if (!(ratio < 0.0))
+            continue;
+        // Kept only where the note then speaks in its register closer to its pitch.
+        const double shifted = compiledTableValue(setup.mouthpiece, kPositions, p.layer, p.note) * std::exp(ratio);
+        std::vector<TableEdit> edits;
+        for (const auto& [at, value] : result.gamma)
+            if (at.second == p.note)
+                edits.push_back({kGamma, at.first, at.second, value});
+        edits.push_back({kPositions, p.layer, p.note, shifted});
+        const CalibrationPoint m = render(setup.firstMidi + p.note - 1, p.velocity, edits);
+        const bool wasPlaced = p.speaks && p.inRegister;
+        if (m.speaks && m.inRegister && (!wasPlaced || std::fabs(m.cents) < std::fabs(p.cents)))
+            shifts[key] = shifted;
+    }
+    result.positions.insert(shifts.begin(), shifts.end());
     // A moved position must keep its register's falling order against the final
     // values beside it; one that does not goes back to where it started.
     auto valueAt = [&](int layer, int note) {
