@@ -28,6 +28,14 @@ constexpr double kLargestLogStep = 0.1;
 constexpr double kLargestLogTravel = 0.3;
 constexpr double kSteadyFrom = 0.4;    // seconds after the note-on
 constexpr double kOnsetLimitMs = 300.0;
+constexpr double kRegisterCents = 600.0;
+// An upper-register point this flat, or out of its register, has its open-hole
+// position shortened in these log steps up to the loop's travel until the note
+// takes its own register; the search then corrects the pitch from there.
+constexpr double kRegisterFlatCents = -150.0;
+constexpr double kRegisterScanStep = 0.05;
+constexpr double kSilentReference = 200.0;
+constexpr double kPlacedCents = 50.0;
 
 std::vector<TimedMessage> noteScript(int midi, int velocity)
 {
@@ -91,6 +99,8 @@ CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
     const double swing = M::levelSwingDb(x, start, n, std::size_t(rate / 20));
     p.speaks = f > 0.0 && p.levelDb > -60.0 && onset >= 0.0 && onset <= kOnsetLimitMs && swing < 6.0;
     p.cents = f > 0.0 ? M::cents(f, target) : 0.0;
+    const double peak = M::spectralPeakPitch(x, start, n, double(rate), target / 3.0, target * 1.5);
+    p.inRegister = peak > 0.0 && std::fabs(M::cents(peak, target)) < kRegisterCents;
     return p;
 }
 
@@ -154,8 +164,30 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             }
 
             double bestPosition = p0;
-            const bool movable = alone && !fixed.count({layer, note}) && best.speaks;
             double lp = std::log(p0), c = best.cents;
+            const bool free = alone && !fixed.count({layer, note});
+            const bool wrongRegister = !best.speaks || !best.inRegister || best.cents < kRegisterFlatCents;
+            if (free && note > setup.registerBreak && wrongRegister && setup.iterations > 1) {
+                // The positions the tuner solved for the speaker-vented peak can leave the
+                // reed on the resonance below: shorten until the note speaks in its register.
+                for (double travel = -kRegisterScanStep; travel >= -kLargestLogTravel - 1e-9;
+                     travel -= kRegisterScanStep) {
+                    const double next = p0 * std::exp(travel);
+                    std::vector<TableEdit> edits = carried;
+                    edits.insert(edits.end(), base.begin(), base.end());
+                    edits.push_back({kPositions, layer, note, next});
+                    CalibrationPoint m = stamp(render(midi, velocity, edits));
+                    const bool better = m.speaks && m.inRegister &&
+                                        (!(best.speaks && best.inRegister) || std::fabs(m.cents) < std::fabs(best.cents));
+                    if (better) {
+                        best = m;
+                        bestPosition = next;
+                        lp = std::log(next);
+                        c = m.cents;
+                    }
+                }
+            }
+            const bool movable = free && best.speaks;
             double slope = kCentsPerLogPosition;
             for (int i = 1; movable && i < setup.iterations && std::fabs(best.cents) > setup.toleranceCents; ++i) {
                 const double step = std::clamp(-c / slope, -kLargestLogStep, kLargestLogStep);
@@ -167,7 +199,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 edits.insert(edits.end(), base.begin(), base.end());
                 edits.push_back({kPositions, layer, note, next});
                 CalibrationPoint m = stamp(render(midi, velocity, edits));
-                if (!m.speaks)
+                if (!m.speaks || (best.inRegister && !m.inRegister))
                     break;
                 const double measured = (m.cents - c) / (std::log(next) - lp);
                 // Keep the secant only while it points the expected way and stays plausible.
@@ -180,8 +212,11 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                     bestPosition = next;
                 }
             }
-            const double reference = first.speaks ? std::fabs(first.cents) : 1e9;
-            if (bestPosition != p0 && std::fabs(best.cents) > std::max(10.0, 0.5 * reference)) {
+            // A point that was silent or out of its register keeps a move only where it
+            // now speaks in its register within a semitone.
+            const double reference = first.speaks && first.inRegister ? std::fabs(first.cents) : kSilentReference;
+            if (bestPosition != p0 &&
+                (std::fabs(best.cents) > std::max(10.0, 0.5 * reference) || !best.inRegister)) {
                 // Not worth a move: back to the start (with the breath that made it speak).
                 bestPosition = p0;
                 std::vector<TableEdit> edits = startEdit;
@@ -208,6 +243,44 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 setup.progress(best);
         }
     }
+    // An upper-register position the loop could not place (silent, out of its
+    // register or more than 50 cents off), between notes it shortened into their
+    // register, is tried where its neighbours moved (the mean log ratio of the
+    // nearest moved note on each side in its layer), so that the register's
+    // falling order holds and the column moves as one.
+    std::map<std::pair<int, int>, double> shifts;
+    for (const CalibrationPoint& p : result.points) {
+        bool alone = false;
+        positionLayerOf(p.velocity, &alone);
+        const std::pair<int, int> key{p.layer, p.note};
+        const bool placed = p.speaks && p.inRegister && std::fabs(p.cents) <= kPlacedCents;
+        if (placed || !alone || p.note <= setup.registerBreak || fixed.count(key) ||
+            setup.startPositions.count(key) || result.positions.count(key))
+            continue;
+        auto ratioAt = [&](int step) {
+            for (int n = p.note + step; n > setup.registerBreak && n <= setup.notes; n += step)
+                if (auto it = result.positions.find({p.layer, n});
+                    it != result.positions.end() && !setup.startPositions.count({p.layer, n}))
+                    return std::log(it->second / compiledTableValue(setup.mouthpiece, kPositions, p.layer, n));
+            return 0.0;
+        };
+        const double below = ratioAt(-1), above = ratioAt(1);
+        const double ratio = below != 0.0 && above != 0.0 ? 0.5 * (below + above) : below + above;
+        if (!(ratio < 0.0))
+            continue;
+        // Kept only where the note then speaks in its register closer to its pitch.
+        const double shifted = compiledTableValue(setup.mouthpiece, kPositions, p.layer, p.note) * std::exp(ratio);
+        std::vector<TableEdit> edits;
+        for (const auto& [at, value] : result.gamma)
+            if (at.second == p.note)
+                edits.push_back({kGamma, at.first, at.second, value});
+        edits.push_back({kPositions, p.layer, p.note, shifted});
+        const CalibrationPoint m = render(setup.firstMidi + p.note - 1, p.velocity, edits);
+        const bool wasPlaced = p.speaks && p.inRegister;
+        if (m.speaks && m.inRegister && (!wasPlaced || std::fabs(m.cents) < std::fabs(p.cents)))
+            shifts[key] = shifted;
+    }
+    result.positions.insert(shifts.begin(), shifts.end());
     // A moved position must keep its register's falling order against the final
     // values beside it; one that does not goes back to where it started.
     auto valueAt = [&](int layer, int note) {

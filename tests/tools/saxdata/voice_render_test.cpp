@@ -147,6 +147,52 @@ TEST(CalibrationLoop, VelocitiesReadTheLayersOfThePatchMapping)
     }
 }
 
+// The register check reads the strongest peak from a twelfth below to a fifth
+// above the note: a tone on the resonance an octave or a fifth below is out of
+// its register even where its upper partials fall on the note.
+TEST(CalibrationLoop, MeasuredRegisterFollowsTheStrongestPeak)
+{
+    const int rate = 44100, midi = 68;
+    const double target = M::noteFrequency(midi);
+    struct Case {
+        double cents;
+        bool inRegister;
+    } const cases[] = {{0.0, true}, {-400.0, true}, {-700.0, false}, {-1200.0, false}};
+    for (const Case& c : cases) {
+        const double f = target * std::pow(2.0, c.cents / 1200.0);
+        std::vector<float> x(std::size_t(0.8 * rate));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            for (int h = 1; h <= 4; ++h)
+                x[i] += float(0.1 / h * std::sin(2.0 * M_PI * h * f * double(i) / rate));
+        const saxdata::CalibrationPoint p = saxdata::measureNote(x, rate, midi);
+        EXPECT_EQ(p.inRegister, c.inRegister) << c.cents;
+    }
+}
+
+// Note 26 at 0.385, a position the linear tuner solved, sounds on the
+// resonance below (or hundreds of cents flat): the loop shortens it until the
+// note speaks in its register, near its pitch.
+TEST(CalibrationLoop, UpperNoteOutOfItsRegisterIsShortenedIntoIt)
+{
+    saxdata::LoopSetup setup;
+    setup.firstNote = setup.lastNote = 26;
+    setup.velocities = {64};
+    setup.iterations = 4;
+    const double start = 0.385;
+    setup.startPositions[{4, 26}] = start;
+
+    const saxdata::LoopResult r = saxdata::runCalibrationLoop(setup);
+    ASSERT_EQ(r.points.size(), 1u);
+    const saxdata::CalibrationPoint& before = r.before[0];
+    ASSERT_TRUE(!before.speaks || !before.inRegister || before.cents < -150.0)
+        << "the fixture starts out of its register: " << before.cents;
+    ASSERT_EQ(r.positions.count({4, 26}), 1u);
+    EXPECT_LT(r.positions.at({4, 26}), 0.9 * start);
+    EXPECT_TRUE(r.points[0].speaks);
+    EXPECT_TRUE(r.points[0].inRegister);
+    EXPECT_LT(std::fabs(r.points[0].cents), 100.0);
+}
+
 // Note 18 started from a position 4 % too long (a flat note): a few renders
 // move it down, to within a few cents, the same way in a second run; a quoted
 // position is measured but never moved.
