@@ -312,7 +312,7 @@ TEST_F(FakeBuild, TheControlNetworkKeepsItsStepsNumbersAndRecords)
 }
 
 // No step overwrites the handle of another: a later step that names a slot
-// gets the entity the Parts mean by it.
+// gets the entity the build order means by it.
 TEST(PatchTable, EveryEntityKeepsASlotOfItsOwn)
 {
     std::map<int, int> madeAt;
