@@ -256,14 +256,7 @@ void addPlain(T* x, T* y, const T* b, const T* c, unsigned from, unsigned to, un
     T s[kBlock];
     for (unsigned i0 = from; i0 < to; i0 += kBlock) {
         const unsigned n = std::min(kBlock, to - i0);
-        const T* in0 = static_cast<const T*>(inputs[0]->getData()) + i0;
-        const T w0 = weights[0];
-        for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];
-        for (unsigned j = 1; j < m; ++j) {
-            const T* in = static_cast<const T*>(inputs[j]->getData()) + i0;
-            const T w = weights[j];
-            for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];
-        }
+        weightedSum(s, i0, n, m, weights, inputs);
         T* xx = x + i0;
         T* yy = y + i0;
         const T* bb = b + i0;
@@ -771,29 +764,7 @@ void FloatVector::free(void* p) { std::free(p); }
                                 count, k, m, weights, inputs);                                     \
             return;                                                                                \
         }                                                                                          \
-        /* The weighted sum over the inputs, in input order, a block of                            \
-           elements at a time. */                                                                  \
-        constexpr unsigned kBlock = 256;                                                           \
-        T s[kBlock];                                                                               \
-        for (unsigned i0 = 0; i0 < count; i0 += kBlock) {                                          \
-            const unsigned n = std::min(kBlock, count - i0);                                       \
-            const T* in0 = elems<T>(inputs[0]) + i0;                                               \
-            const T w0 = weights[0];                                                               \
-            for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];                                   \
-            for (unsigned j = 1; j < m; ++j) {                                                     \
-                const T* in = elems<T>(inputs[j]) + i0;                                            \
-                const T w = weights[j];                                                            \
-                for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];                                \
-            }                                                                                      \
-            T* x = data + i0;                                                                      \
-            T* v = o + i0;                                                                         \
-            const T* bb = b + i0;                                                                  \
-            const T* cc = c + i0;                                                                  \
-            for (unsigned i = 0; i < n; ++i) {                                                     \
-                x[i] += bb[i] * s[i];                                                              \
-                v[i] += cc[i] * s[i];                                                              \
-            }                                                                                      \
-        }                                                                                          \
+        addPlain<T>(data, o, b, c, 0, count, m, weights, inputs);                                  \
     }                                                                                              \
     void Name::invert()                                                                            \
     {                                                                                              \
