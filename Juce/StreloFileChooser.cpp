@@ -88,8 +88,7 @@ void launch(const FileRequest& request, std::function<void(const std::string&)> 
     const juce::String title = request.title.empty() ? juce::String(request.save ? "Save file" : "Open file")
                                                      : juce::String::fromUTF8(request.title.c_str());
     const juce::File start = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    const juce::String wildcard = request.save ? wildcardOf(request.filter) : openWildcardOf(request.filter);
-    s.chooser = std::make_unique<juce::FileChooser>(title, start, wildcard, false);
+    s.chooser = std::make_unique<juce::FileChooser>(title, start, wildcardOf(request.filter), false);
     int flags = juce::FileBrowserComponent::canSelectFiles;
     flags |= request.save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
                           : juce::FileBrowserComponent::openMode;
@@ -158,18 +157,6 @@ juce::String wildcardOf(const std::string& filter)
     juce::StringArray parts;
     parts.addTokens(juce::String::fromUTF8(filter.c_str()), "|", "");
     return parts.size() > 1 && parts[1].isNotEmpty() ? parts[1].replaceCharacter(',', ';') : juce::String("*");
-}
-
-juce::String openWildcardOf(const std::string& filter)
-{
-    juce::String wildcard = wildcardOf(filter);
-    // The riff mode saves kits under ".zlsk" with the kit filter: an open
-    // dialog for kits lists those files too, so every export can come back.
-    juce::StringArray patterns;
-    patterns.addTokens(wildcard, ";", "");
-    if (patterns.contains("*.zlk") && !patterns.contains("*.zlsk"))
-        wildcard << ";*.zlsk";
-    return wildcard;
 }
 
 void setTestLauncher(Launcher launcher)

@@ -45,10 +45,6 @@ bool chooserOpen();
 // The wildcard of a dialog filter ("Kit File (*.zlk)|*.zlk||" -> "*.zlk").
 juce::String wildcardOf(const std::string& filter);
 
-// The wildcard an open dialog uses: the filter's, and for kits also the
-// riff mode's kit files (".zlsk").
-juce::String openWildcardOf(const std::string& filter);
-
 // Test seam: replaces the JUCE chooser. The launcher receives the request
 // and the function to call with the chosen absolute path (empty: cancelled).
 using Launcher = std::function<void(const FileRequest&, std::function<void(const std::string&)>)>;

@@ -17,6 +17,7 @@
 #include "Juce/StreloPictures.h"
 #include "Juce/StreloPopupMenu.h"
 #include "Juce/StreloWindows.h"
+#include "Sound/ModeManagers/Live/LivePresetsFiles.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "tests/support/TempDataFolder.h"
 #include "utils/FileIO.h"
@@ -303,17 +304,20 @@ TEST_F(LiveMenus, TheEditorsChooserAnswersAfterItClosesAndOutlivesNoEditor)
 TEST(FileDialogs, OpenDialogsListWhatEverySaveDialogWrites)
 {
     const struct {
-        const char* filter;
-        const char* open;
+        LiveExportKind kind;
+        std::vector<std::string> written;
     } cases[] = {
-        {"Strelo Kit File (*.zlk)|*.zlk||", "*.zlk;*.zlsk"},
-        {"Strelo Sound File (*.zls)|*.zls||", "*.zls"},
-        {"Strelo Hamonisation File (*.zlh)|*.zlh||", "*.zlh"},
-        {"Kits (*.zlk;*.zlsk)|*.zlk;*.zlsk||", "*.zlk;*.zlsk"},
-        {"", "*"},
+        {LiveExportKind::kSound, {".zls"}},
+        {LiveExportKind::kKit, {".zlk", ".zlsk"}},
+        {LiveExportKind::kControl, {".zlc"}},
+        {LiveExportKind::kHarmonization, {".zlh"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(GuiFileDialogs::openWildcardOf(c.filter), c.open) << c.filter;
+    for (const auto& c : cases) {
+        juce::StringArray patterns;
+        patterns.addTokens(GuiFileDialogs::wildcardOf(exportFileKind(c.kind).openFilter), ";", "");
+        for (const std::string& extension : c.written)
+            EXPECT_TRUE(patterns.contains("*" + juce::String(extension))) << extension;
+    }
 }
 
 TEST_F(LiveMenus, SubPageButtonsFollowTheTabKeyAndThePageShown)

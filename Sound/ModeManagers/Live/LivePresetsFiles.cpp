@@ -33,7 +33,10 @@ const ExportFileKind& exportFileKind(LiveExportKind kind)
     static const ExportFileKind kinds[] = {
         {fourCC("ZSND"), "Export Sound File", ".zls", "Strelo Sound File (*.zls)|*.zls||",
          "Strelo Sound File (*.zls)|*.zls||", "Psnd"},
-        {fourCC("ZKIT"), "Export Kit File", ".zlk", "Strelo Kit File (*.zlk)|*.zlk||", "Strelo Kit File (*.zlk)|*.zlk||",
+        // A kit's open dialog also lists the riff mode's kit files (".zlsk"), so
+        // every exported kit can be imported again in either mode.
+        {fourCC("ZKIT"), "Export Kit File", ".zlk", "Strelo Kit File (*.zlk)|*.zlk||",
+         "Strelo Kit File (*.zlk)|*.zlk;*.zlsk||",
          "Pkit"},
         {fourCC("ZCTL"), "Export MIDI Control File", ".zlc", "Strelo MIDI Control File (*.zlc)|*.zlc||",
          "Strelo MIDI Control File (*.zlc)|*.zlc||", "Pkit"},
