@@ -1,0 +1,439 @@
+// Speed of the saxophone voice as the kit plays it: whole voices built by the
+// one-piece builder, 44.1 kHz, blocks of 64 frames, single precision.
+//
+//   one      one sounding voice: times real time (goal >= 15)
+//   release  a voice 5 s after its last note-off against a voice never played,
+//            alternating batches: block-time ratio (goal: equal, <= 1.05)
+//   legato   four voices playing sixteenth-note legato lines at 120 bpm in one
+//            context: p99 and worst block against the block budget
+//   multi    four sounding voices split with pherin_multi against the same four
+//            on one thread, beside four independent single-voice processes on
+//            the same cores (the machine's ceiling), alternating, medians of
+//            the repetitions: split speed-up as a fraction of the ceiling's
+//            (goal >= 0.9)
+//   voice S  one sounding voice for S seconds, for a profiler
+//
+// With no argument every part runs. Each part checks that it measures what
+// it names (the voices sound, the released note has died away, the split
+// made four groups) and the program exits 1 when a check fails. Pin it:
+// `taskset -c 31 saxophone_voice_bench one release legato`, and for the
+// split four free cores, `taskset -c 20-23 saxophone_voice_bench multi`.
+#include "voice_patches/VoicePatch.h"
+
+#include "core/Context.h"
+#include "core/Multi.h"
+#include "core/PherinManager.h"
+#include "core/SynthesisManager.h"
+#include "pherin.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 44100.0;
+constexpr unsigned kBlock = 64;
+constexpr int kVoices = 4;
+constexpr double kBudgetUs = 1e6 * kBlock / kRate;
+// Output below this (about -60 dBFS RMS) is not a sounding voice.
+constexpr double kSoundingRms = 1e-3;
+
+int g_failures = 0;
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::printf("CHECK FAILED: %s\n", what);
+        ++g_failures;
+    }
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(double(v.size() - 1) * p)];
+}
+
+// A context holding `voices` voices (0..voices-1), each on its own channel.
+class Voices {
+public:
+    explicit Voices(int voices, bool split = false) : m_count(voices)
+    {
+        Pherin_Context* own = pherin_get_current_context();
+        m_ctx = pherin_make_context();
+        pherin_set_precision(m_ctx, "float");
+        pherin_set_sample_rate(m_ctx, kRate);
+        for (int v = 0; v < voices; ++v) m_built = m_built && buildVoicePatchOk(v);
+        if (split) m_built = m_built && pherin_multi(m_ctx) == 0;
+        pherin_set_current_context(own);
+    }
+    ~Voices() { pherin_destroy_context(m_ctx); }
+    Voices(const Voices&) = delete;
+    Voices& operator=(const Voices&) = delete;
+
+    bool built() const { return m_built; }
+    Pherin::Context* context() const { return m_ctx; }
+
+    void send(int voice, const char* base, std::initializer_list<double> values)
+    {
+        const std::string name = std::string(base) + OMVELA::voicePatchSuffix(voice);
+        pherin_message(m_ctx, name.c_str(), int(values.size()), values.begin());
+    }
+    void noteOn(int voice, int note, int velocity = 90) { send(voice, "midi-note-on", {0.0, double(note), double(velocity)}); }
+    void noteOff(int voice, int note) { send(voice, "midi-note-off", {0.0, double(note), 0.0}); }
+
+    // One block; answers its time in microseconds and adds each channel's energy.
+    double block()
+    {
+        float* channels[kVoices];
+        for (int v = 0; v < kVoices; ++v) channels[v] = m_out[std::size_t(v)].data();
+        const auto start = Clock::now();
+        pherin_max_synthesis(m_ctx, kBlock, 0, m_count, nullptr, channels);
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        for (int v = 0; v < m_count; ++v)
+            for (float x : m_out[std::size_t(v)]) {
+                m_energy[std::size_t(v)] += double(x) * x;
+                m_peak[std::size_t(v)] = std::max(m_peak[std::size_t(v)], double(std::fabs(x)));
+                m_finite = m_finite && std::isfinite(x);
+            }
+        m_frames += kBlock;
+        return us;
+    }
+    double run(int blocks, std::vector<double>* times = nullptr)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < blocks; ++i) {
+            const double t = block();
+            sum += t;
+            if (times) times->push_back(t);
+        }
+        return sum;
+    }
+    // Level since the last reset.
+    void resetLevels()
+    {
+        m_energy.fill(0.0);
+        m_peak.fill(0.0);
+        m_frames = 0;
+    }
+    double rms(int voice) const { return m_frames ? std::sqrt(m_energy[std::size_t(voice)] / double(m_frames)) : 0.0; }
+    double peak(int voice) const { return m_peak[std::size_t(voice)]; }
+    bool finite() const { return m_finite; }
+    int activeControllers() const { return m_ctx->registry().getNumActiveControllers(); }
+
+private:
+    bool buildVoicePatchOk(int v) { return OMVELA::buildVoicePatch(m_ctx, v) == 0; }
+
+    Pherin_Context* m_ctx = nullptr;
+    int m_count = 0;
+    bool m_built = true;
+    bool m_finite = true;
+    std::array<std::vector<float>, kVoices> m_out{std::vector<float>(kBlock), std::vector<float>(kBlock),
+                                                   std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    std::array<double, kVoices> m_energy{}, m_peak{};
+    long m_frames = 0;
+};
+
+double mean(const std::vector<double>& v)
+{
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / double(v.size());
+}
+
+int blocksFor(double seconds)
+{
+    return int(std::lround(seconds * kRate / kBlock));
+}
+
+double dB(double x)
+{
+    return 20.0 * std::log10(std::max(x, 1e-30));
+}
+
+// ------------------------------------------------------------------ one voice
+
+void oneVoice()
+{
+    Voices voice(1);
+    check(voice.built(), "one voice: the voice was built");
+    voice.noteOn(0, 60);
+    voice.run(blocksFor(0.5)); // past the attack
+    voice.resetLevels();
+    std::vector<double> factors;
+    for (int r = 0; r < 5; ++r) {
+        const int blocks = blocksFor(2.0);
+        const double us = voice.run(blocks);
+        factors.push_back(double(blocks) * kBudgetUs / us);
+    }
+    check(voice.finite() && voice.rms(0) > kSoundingRms, "one voice: the voice sounds");
+    std::printf("one voice: %.2f x real time, median of 5 runs of 2 s (%.2f..%.2f; goal >= 15); level %.1f dBFS RMS\n",
+                median(factors), *std::min_element(factors.begin(), factors.end()),
+                *std::max_element(factors.begin(), factors.end()), dB(voice.rms(0)));
+}
+
+// ---------------------------------------------------------------- the release
+
+void released()
+{
+    Voices played(1), idle(1);
+    check(played.built() && idle.built(), "release: the voices were built");
+    played.noteOn(0, 60);
+    idle.run(blocksFor(1.0));
+    played.run(blocksFor(0.3));
+    played.resetLevels();
+    played.run(blocksFor(0.7));
+    const double heldRms = played.rms(0);
+    check(heldRms > kSoundingRms, "release: the played voice sounds while held");
+    played.noteOff(0, 60);
+    idle.run(blocksFor(5.0));
+    played.run(blocksFor(5.0));
+    played.resetLevels();
+    idle.resetLevels();
+
+    // Batches of 32 blocks in turn; each round gives a median block time per side.
+    std::vector<double> ratios, playedUs, idleUs;
+    for (int r = 0; r < 5; ++r) {
+        std::vector<double> p, i;
+        for (int b = 0; b < 20; ++b) {
+            played.run(32, &p);
+            idle.run(32, &i);
+        }
+        playedUs.push_back(median(p));
+        idleUs.push_back(median(i));
+        ratios.push_back(median(p) / median(i));
+    }
+    const double tail = played.peak(0);
+    check(played.finite() && tail < 1e-5 * heldRms, "release: the note has died away (below -100 dB of its level)");
+    check(played.activeControllers() == idle.activeControllers(),
+          "release: as many controllers run after the release as in a voice never played");
+    std::printf("release: 5 s after the note-off a block takes %.2f us, a never-played voice's %.2f us; ratio %.3f "
+                "(goal <= 1.05); tail peak %.1f dB under the held level; active controllers %d and %d\n",
+                median(playedUs), median(idleUs), median(ratios), dB(heldRms) - dB(tail), played.activeControllers(),
+                idle.activeControllers());
+}
+
+// ------------------------------------------------------------------ legato
+
+// Sixteenth notes at 120 bpm (8 a second), each voice its own line inside
+// 44..84: a rising and falling run of thirds and steps, every note a legato
+// change (the next note pressed before the last is released).
+void legatoRun(Voices& voices, double seconds, std::vector<double>& times)
+{
+    const int pattern[8] = {0, 2, 4, 5, 7, 5, 4, 2};
+    const int base[kVoices] = {46, 53, 58, 63};
+    int held[kVoices] = {};
+    const long total = long(seconds * kRate);
+    long frame = 0, nextNote = 0;
+    int step = 0;
+    while (frame < total) {
+        if (frame >= nextNote) {
+            for (int v = 0; v < kVoices; ++v) {
+                const int note = base[v] + pattern[step % 8] + 12 * ((step / 8) % 2);
+                voices.noteOn(v, note);
+                if (held[v]) voices.noteOff(v, held[v]);
+                held[v] = note;
+            }
+            ++step;
+            nextNote = long(std::lround(double(step) * kRate / 8.0));
+        }
+        times.push_back(voices.block());
+        frame += kBlock;
+    }
+}
+
+void legato()
+{
+    Voices one(kVoices), split(kVoices, true);
+    check(one.built() && split.built(), "legato: the voices were built");
+    std::vector<double> warm, oneTimes, splitTimes;
+    legatoRun(one, 1.0, warm);
+    legatoRun(split, 1.0, warm);
+    one.resetLevels();
+    split.resetLevels();
+    for (int r = 0; r < 5; ++r) {
+        legatoRun(one, 2.0, oneTimes);
+        legatoRun(split, 2.0, splitTimes);
+    }
+    for (int v = 0; v < kVoices; ++v) {
+        check(one.rms(v) > kSoundingRms && split.rms(v) > kSoundingRms, "legato: every voice sounds");
+    }
+    check(one.finite() && split.finite(), "legato: the output is finite");
+    const auto report = [](const char* how, const std::vector<double>& t) {
+        const auto over = std::count_if(t.begin(), t.end(), [](double us) { return us > kBudgetUs; });
+        std::printf("legato, four voices, %s: mean %.1f us, p99 %.1f us, worst %.1f us against a budget of %.1f us "
+                    "(p99 %.0f %%, worst %.0f %% of it); %ld of %zu blocks over budget\n",
+                    how, mean(t), percentile(t, 0.99), percentile(t, 1.0), kBudgetUs,
+                    100.0 * percentile(t, 0.99) / kBudgetUs, 100.0 * percentile(t, 1.0) / kBudgetUs, long(over),
+                    t.size());
+    };
+    report("one thread", oneTimes);
+    report("split with pherin_multi", splitTimes);
+}
+
+// ---------------------------------------------------------------- threads
+
+// Four processes, one sounding voice each, forked before any thread exists;
+// on each "go" they all time the same number of blocks at once and answer
+// their mean block time.
+class Processes {
+public:
+    void start()
+    {
+        if (pipe(m_go) != 0 || pipe(m_result) != 0) return;
+        for (int v = 0; v < kVoices; ++v) {
+            const pid_t pid = fork();
+            if (pid < 0) break;
+            if (pid == 0) child(v);
+            m_children.push_back(pid);
+        }
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            double ready = 0.0;
+            if (read(m_result[0], &ready, sizeof ready) != sizeof ready || ready != 1.0) m_failed = true;
+        }
+    }
+    bool running() const { return !m_failed && m_children.size() == std::size_t(kVoices); }
+    // Each process's mean block time over `blocks` blocks, all at once.
+    std::vector<double> run(int blocks)
+    {
+        std::vector<double> means;
+        for (std::size_t i = 0; i < m_children.size(); ++i)
+            if (write(m_go[1], &blocks, sizeof blocks) != sizeof blocks) return {};
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            double m = 0.0;
+            if (read(m_result[0], &m, sizeof m) != sizeof m) return {};
+            means.push_back(m);
+        }
+        return means;
+    }
+    ~Processes()
+    {
+        const int quit = 0;
+        for (std::size_t i = 0; i < m_children.size(); ++i)
+            if (write(m_go[1], &quit, sizeof quit) != sizeof quit) break;
+        for (pid_t pid : m_children) waitpid(pid, nullptr, 0);
+        for (int fd : {m_go[0], m_go[1], m_result[0], m_result[1]})
+            if (fd >= 0) close(fd);
+    }
+
+private:
+    [[noreturn]] void child(int v)
+    {
+        Voices voice(1);
+        voice.noteOn(0, kMultiNotes[v]);
+        voice.run(blocksFor(0.5));
+        voice.resetLevels();
+        double answer = voice.built() ? 1.0 : 0.0;
+        if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
+        int blocks = 0;
+        while (read(m_go[0], &blocks, sizeof blocks) == sizeof blocks && blocks > 0) {
+            answer = voice.run(blocks) / blocks;
+            // A silent voice answers a negative time.
+            if (!(voice.rms(0) > kSoundingRms)) answer = -1.0;
+            if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
+        }
+        _exit(0);
+    }
+
+public:
+    static constexpr int kMultiNotes[kVoices] = {50, 57, 64, 71};
+
+private:
+    int m_go[2] = {-1, -1}, m_result[2] = {-1, -1};
+    std::vector<pid_t> m_children;
+    bool m_failed = false;
+};
+
+void threads(Processes& processes)
+{
+    constexpr int kRepeats = 5, kBatch = 16, kBatches = 40;
+    Voices single(kVoices), split(kVoices, true);
+    check(single.built() && split.built(), "multi: the voices were built");
+    const Pherin::MultiWorkers* workers = split.context()->synthesis().workers();
+    check(workers && workers->workers.size() == std::size_t(kVoices), "multi: the split made four groups");
+    check(processes.running(), "multi: the four processes started");
+    for (Voices* c : {&single, &split}) {
+        for (int v = 0; v < kVoices; ++v) c->noteOn(v, Processes::kMultiNotes[v]);
+        c->run(blocksFor(0.5));
+        c->resetLevels();
+    }
+    std::vector<double> speedups, ceilings, fractions, singleUs, splitUs, processUs;
+    for (int r = 0; r < kRepeats; ++r) {
+        double s = 0.0, m = 0.0;
+        for (int b = 0; b < kBatches; ++b) {
+            single.run(2);
+            s += single.run(kBatch);
+            split.run(2); // wakes the workers after the single-thread batch
+            m += split.run(kBatch);
+        }
+        const std::vector<double> independent = processes.run(kBatches * kBatch);
+        const double blocks = double(kBatches) * kBatch;
+        singleUs.push_back(s / blocks);
+        splitUs.push_back(m / blocks);
+        speedups.push_back(s / m);
+        if (independent.size() == std::size_t(kVoices)) {
+            const double slowest = *std::max_element(independent.begin(), independent.end());
+            check(*std::min_element(independent.begin(), independent.end()) > 0.0, "multi: every process's voice sounds");
+            processUs.push_back(slowest);
+            ceilings.push_back((s / blocks) / slowest);
+            fractions.push_back(speedups.back() / ceilings.back());
+        }
+    }
+    for (int v = 0; v < kVoices; ++v)
+        check(single.rms(v) > kSoundingRms && split.rms(v) > kSoundingRms, "multi: every voice sounds");
+    check(!ceilings.empty(), "multi: the processes answered");
+    std::printf("multi: four voices one thread %.1f us a block, split %.1f us: speed-up %.2f; four independent "
+                "processes %.1f us (slowest): ceiling %.2f; split / ceiling %.2f (goal >= 0.9); medians of %d "
+                "alternating repetitions\n",
+                median(singleUs), median(splitUs), median(speedups), median(processUs), median(ceilings),
+                median(fractions), kRepeats);
+}
+
+void profileVoice(double seconds)
+{
+    Voices voice(1);
+    voice.noteOn(0, 60);
+    const double us = voice.run(blocksFor(seconds));
+    check(voice.rms(0) > kSoundingRms, "voice: the voice sounds");
+    std::printf("voice: %.2f x real time over %.1f s\n", seconds * 1e6 / us, seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> parts(argv + 1, argv + argc);
+    if (parts.empty()) parts = {"one", "release", "legato", "multi"};
+    const auto wants = [&](const char* p) { return std::find(parts.begin(), parts.end(), p) != parts.end(); };
+    Processes processes;
+    if (wants("multi")) processes.start(); // before any worker thread exists
+    if (wants("voice")) {
+        const auto at = std::find(parts.begin(), parts.end(), "voice");
+        profileVoice(at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0);
+    }
+    if (wants("one")) oneVoice();
+    if (wants("release")) released();
+    if (wants("legato")) legato();
+    if (wants("multi")) threads(processes);
+    return g_failures == 0 ? 0 : 1;
+}
