@@ -9,7 +9,7 @@
 // of 64 samples, side by side with two reduced models rendered in turn in the
 // same iterations: the tube alone (its modes driven by a steady force at the
 // mouthpiece) and the physical patch without the control network (the valve
-// fed by constants). "rtf" is the voice's time per block over the block's
+// fed by constants), in turns of 32 blocks. "rtf" is the voice's time per block over the block's
 // span; the shares split it into the tube, the reed, valve and couplings with
 // their solver, and the control network.
 #include "voice_patches/SaxophoneSteps.h"
@@ -201,17 +201,20 @@ void soundingVoice(benchmark::State& state)
         m->seconds = 0.0;
         m->energy = 0.0;
     }
+    // The models take turns in batches of 32 blocks: block by block, each
+    // would find the caches full of the other two's state.
+    Model* const turns[3] = {&voice, &tube, &physics};
+    long n = 0;
     for (auto _ : state) {
-        voice.block();
-        tube.block();
-        physics.block();
+        turns[(n / 32) % 3]->block();
+        ++n;
     }
     // What the counters name: each model sounds.
     if (!(voice.energy > 0.0) || !(tube.energy > 0.0) || !(physics.energy > 0.0) || !std::isfinite(voice.energy)) {
         state.SkipWithError("a model is silent");
         return;
     }
-    const double span = double(state.iterations()) * kBlock / kRate;
+    const double span = double(state.iterations()) / 3.0 * kBlock / kRate;
     state.counters["rtf"] = voice.seconds / span;
     state.counters["tube_share"] = tube.seconds / voice.seconds;
     state.counters["physics_share"] = physics.seconds / voice.seconds;
@@ -220,7 +223,7 @@ void soundingVoice(benchmark::State& state)
     for (Model* m : {&voice, &tube, &physics}) pherin_destroy_context(m->ctx);
     pherin_set_current_context(own);
 }
-BENCHMARK(soundingVoice)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(soundingVoice)->Unit(benchmark::kMicrosecond)->Iterations(60000);
 
 } // namespace
 
