@@ -9,7 +9,7 @@
 // of 64 samples, side by side with two reduced models rendered in turn in the
 // same iterations: the tube alone (its modes driven by a steady force at the
 // mouthpiece) and the physical patch without the control network (the valve
-// fed by constants), in turns of 32 blocks. "rtf" is the voice's time per block over the block's
+// fed by constants, holding the voice's fingering), in turns of 32 blocks. "rtf" is the voice's time per block over the block's
 // span; the shares split it into the tube, the reed, valve and couplings with
 // their solver, and the control network.
 #include "voice_patches/SaxophoneSteps.h"
@@ -192,6 +192,20 @@ void soundingVoice(benchmark::State& state)
     const StepRun physicsRun = runPatchSteps(enginePherinCalls(), physics.ctx, physicsAlone(0.0, flow), 0, &handles);
     // The mouth pressure the voice's network would give: gamma times the closing pressure.
     if (physicsRun.firstFailedStep == 0) pherin_set_value(handles[717], 0, gamma * pherin_get_value(handles[716], 0));
+    // The note's fingering: every one-value parameter of the physical patch
+    // (hole and speaker positions and weights, reed frequency and loss) as the
+    // voice's note mapping left it, so that the same connections take part.
+    int copied = 0;
+    for (const Step& s : saxophonePatchSteps()) {
+        if (s.number >= 428 || s.call != StepCall::Controller || std::string(s.args[0].text) != "DYNAMIC" ||
+            s.args[1].number != 1.0)
+            continue;
+        const std::string name = s.args[4].text;
+        pherin_set_current_context(voice.ctx);
+        const double v = pherin_get_value(pherin_get_controller_for_message(voice.ctx, name.c_str()), 0);
+        pherin_set_current_context(physics.ctx);
+        if (std::isfinite(v) && pherin_set_value(handles[std::size_t(s.slot)], 0, v) == 0) ++copied;
+    }
     pherin_set_current_context(own);
     if (tubeRun.firstFailedStep != 0 || physicsRun.firstFailedStep != 0) {
         state.SkipWithError("a reduced model was not built");
@@ -220,6 +234,7 @@ void soundingVoice(benchmark::State& state)
     state.counters["physics_share"] = physics.seconds / voice.seconds;
     state.counters["couplings_share"] = (physics.seconds - tube.seconds) / voice.seconds;
     state.counters["network_share"] = (voice.seconds - physics.seconds) / voice.seconds;
+    state.counters["fingering_values"] = double(copied);
     for (Model* m : {&voice, &tube, &physics}) pherin_destroy_context(m->ctx);
     pherin_set_current_context(own);
 }
