@@ -3,7 +3,8 @@
 //
 //   one      one sounding voice: times real time (goal >= 15)
 //   release  a voice 5 s after its last note-off against a voice never played,
-//            alternating batches: block-time ratio (goal: equal, <= 1.05)
+//            alternating batches: block-time ratio (goal: equal, <= 1.05), and
+//            the same with the fingering's hole weights set back to the build's
 //   legato   four voices playing sixteenth-note legato lines at 120 bpm in one
 //            context: p99 and worst block against the block budget
 //   multi    four sounding voices split with pherin_multi against the same four
@@ -194,43 +195,59 @@ void oneVoice()
 
 // ---------------------------------------------------------------- the release
 
+// Beside them, a third voice released the same way whose four hole weights
+// are then set back to the build's: it tells apart what the fingering left
+// on the tube costs (its couplings stay engaged) from anything still running.
 void released()
 {
-    Voices played(1), idle(1);
-    check(played.built() && idle.built(), "release: the voices were built");
+    Voices played(1), idle(1), unfingered(1);
+    check(played.built() && idle.built() && unfingered.built(), "release: the voices were built");
     played.noteOn(0, 60);
+    unfingered.noteOn(0, 60);
     idle.run(blocksFor(1.0));
+    unfingered.run(blocksFor(1.0));
     played.run(blocksFor(0.3));
     played.resetLevels();
     played.run(blocksFor(0.7));
     const double heldRms = played.rms(0);
     check(heldRms > kSoundingRms, "release: the played voice sounds while held");
     played.noteOff(0, 60);
+    unfingered.noteOff(0, 60);
     idle.run(blocksFor(5.0));
     played.run(blocksFor(5.0));
+    unfingered.run(blocksFor(5.0));
+    const struct {
+        const char* name;
+        double value;
+    } buildWeights[] = {{"hole-weight-1", 0.0}, {"hole-weight-2", 1.0}, {"hole-weight-3", 0.0}, {"hole-weight-4", 0.0}};
+    for (const auto& w : buildWeights) unfingered.send(0, w.name, {w.value});
+    unfingered.run(4);
     played.resetLevels();
     idle.resetLevels();
 
     // Batches of 32 blocks in turn; each round gives a median block time per side.
-    std::vector<double> ratios, playedUs, idleUs;
+    std::vector<double> ratios, unfingeredRatios, playedUs, idleUs;
     for (int r = 0; r < 5; ++r) {
-        std::vector<double> p, i;
+        std::vector<double> p, i, u;
         for (int b = 0; b < 20; ++b) {
             played.run(32, &p);
             idle.run(32, &i);
+            unfingered.run(32, &u);
         }
         playedUs.push_back(median(p));
         idleUs.push_back(median(i));
         ratios.push_back(median(p) / median(i));
+        unfingeredRatios.push_back(median(u) / median(i));
     }
     const double tail = played.peak(0);
     check(played.finite() && tail < 1e-5 * heldRms, "release: the note has died away (below -100 dB of its level)");
     check(played.activeControllers() == idle.activeControllers(),
           "release: as many controllers run after the release as in a voice never played");
     std::printf("release: 5 s after the note-off a block takes %.2f us, a never-played voice's %.2f us; ratio %.3f "
-                "(goal <= 1.05); tail peak %.1f dB under the held level; active controllers %d and %d\n",
+                "(goal <= 1.05); tail peak %.1f dB under the held level; active controllers %d and %d; with the "
+                "build's hole weights back: ratio %.3f\n",
                 median(playedUs), median(idleUs), median(ratios), dB(heldRms) - dB(tail), played.activeControllers(),
-                idle.activeControllers());
+                idle.activeControllers(), median(unfingeredRatios));
 }
 
 // ------------------------------------------------------------------ legato
