@@ -498,7 +498,7 @@ PHERIN_EXTERN_C PHERIN_API double pherin_get_value(Pherin_Root* h, int component
     Context* ctx = getCurrentContext();
     if (!ctx) return 0.0;
     ctx->clearLastError();
-    if (!ctx->registry().exists(h)) {
+    if (!ctx->registry().reaches(h)) {
         ctx->errors().error(kErrDeadHandle);
         return 0.0;
     }
@@ -512,7 +512,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args)
     Context* ctx = getCurrentContext();
     if (!ctx) return -1;
     ctx->clearLastError();
-    if (!args || !args->format || args->format[0] != 'p' || !ctx->registry().exists(handleAt(args, 0))) {
+    if (!args || !args->format || args->format[0] != 'p' || !ctx->registry().reaches(handleAt(args, 0))) {
         ctx->errors().error(kErrDeadHandle);
         return -1;
     }
@@ -596,7 +596,7 @@ int freezeHandle(Pherin_Root* h, bool freeze, const char* function)
     Context* ctx = getCurrentContext();
     if (!ctx) return -1;
     ctx->clearLastError();
-    if (!ctx->registry().exists(h)) return ctx->errors().error(kErrDeadHandle);
+    if (!ctx->registry().reaches(h)) return ctx->errors().error(kErrDeadHandle);
     if (auto* c = dynamic_cast<Controller*>(h)) {
         if (freeze) c->recursiveFreeze();
         else c->recursiveUnfreeze();

@@ -43,7 +43,7 @@ ErrorManager* errorsOf(Context* ctx)
 bool handleExists(Context* ctx, const void* handle)
 {
     ctx = orCurrent(ctx);
-    return ctx != nullptr && ctx->registry().exists(static_cast<const Root*>(handle));
+    return ctx != nullptr && ctx->registry().reaches(static_cast<const Root*>(handle));
 }
 
 void* makeConstant(Context* ctx, const double* values, int n)
@@ -73,7 +73,7 @@ void* makeConstant(Context* ctx, const double* values, int n)
 const char* identifierOf(const void* handle)
 {
     Context* ctx = getCurrentContext();
-    if (ctx == nullptr || handle == nullptr || !ctx->registry().exists(static_cast<const Root*>(handle)))
+    if (ctx == nullptr || handle == nullptr || !ctx->registry().reaches(static_cast<const Root*>(handle)))
         return nullptr;
     return static_cast<const Root*>(handle)->getID();
 }

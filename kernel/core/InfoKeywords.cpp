@@ -158,7 +158,7 @@ public:
             errors_.error(kErrInvalidArgumentType, 0, nullptr);
             return nullptr;
         }
-        if (!ctx_->registry().exists(r)) {
+        if (!ctx_->registry().reaches(r)) {
             errors_.error(kErrDeadHandle, 0, nullptr);
             return nullptr;
         }
@@ -763,7 +763,7 @@ int getInfo(Context* ctx, _Pherin_Arguments* rec, InfoResult& out)
     // A controller's dimension is asked of handles that may have gone: a dead
     // one is the wrong kind of argument here.
     if (row->id == kNumDimensions && Args(rec).letter(1) == 'p' && rec->data[1]._ptr != nullptr
-        && !ctx->registry().exists(static_cast<Root*>(rec->data[1]._ptr)))
+        && !ctx->registry().reaches(static_cast<Root*>(rec->data[1]._ptr)))
         return errors.error(kErrInvalidArgumentType, 0, nullptr);
     if (pherin_coerce_values(ctx, rec->data, rec->format, row->signature, 0, 0, false) < 0)
         return errors.getLastError() != 0 ? errors.getLastError() : -1;

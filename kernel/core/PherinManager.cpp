@@ -61,6 +61,15 @@ bool PherinManager::exists(const Root* r) const
     return r && registry_.count(const_cast<Root*>(r)) != 0;
 }
 
+bool PherinManager::reaches(const Root* r) const
+{
+    if (exists(r)) return true;
+    if (!r || context_ == nullptr) return false;
+    for (Context* sub : context_->getSubContexts())
+        if (sub->registry().exists(r)) return true;
+    return false;
+}
+
 unsigned PherinManager::enter(Root* r)
 {
     registry_[r] = true;

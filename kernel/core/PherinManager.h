@@ -74,6 +74,11 @@ public:
 
     // ---- the registry of handles
     bool exists(const Root* r) const;
+    // exists(), or the entity lives in one of this context's sub-contexts: after
+    // a split the parent still names every entity, so reading, setting and asking
+    // about a live handle works through it. Making new entities that refer to one
+    // still needs it here (a split context takes no new entities).
+    bool reaches(const Root* r) const;
     unsigned enter(Root* r); // answers the creation index
     void adopt(Root* r);     // a root moved in from another context
     void leave(Root* r);

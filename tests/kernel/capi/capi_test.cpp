@@ -923,3 +923,36 @@ TEST(CApiThreads, GettersOnOneContextFromSeveralThreads)
     Pherin::ConsoleMgr.setStdErrRedirector(nullptr);
     Pherin::ConsoleMgr.setStdOutRedirector(nullptr);
 }
+
+// After a split the entities live in the sub-contexts, but their handles stay
+// live through the parent: reading or setting a value must neither fail as a
+// dead handle nor leave an error that stops every later block.
+TEST_F(CApi, HandlesStayLiveThroughASplitContext)
+{
+    pherin_clear(ctx);
+    pherin_set_precision(ctx, "float");
+    Controller* a = constant(ctx, {0.125}, "split_a");
+    new PointOutput(a, nullptr, 0, 0, ctx);
+    new PointOutput(constant(ctx, {0.25}, "split_b"), nullptr, 1, 0, ctx);
+    ASSERT_EQ(pherin_multi(ctx), 0);
+    ASSERT_EQ(ctx->getSubContexts().size(), 2u);
+    auto* h = reinterpret_cast<Pherin_Root*>(a);
+    EXPECT_EQ(pherin_get_controller_for_message(ctx, "split_a"), h);
+
+    EXPECT_DOUBLE_EQ(pherin_get_value(h, 0), 0.125);
+    EXPECT_EQ(pherin_error_get_code_context(ctx), 0);
+    EXPECT_EQ(pherin_set_value(h, 0, 0.5), 0);
+    std::vector<float> l(64), r(64);
+    float* out[2] = {l.data(), r.data()};
+    ASSERT_EQ(pherin_max_synthesis(ctx, 64, 0, 2, nullptr, out), 0);
+    EXPECT_FLOAT_EQ(l[63], 0.5f);
+    EXPECT_FLOAT_EQ(r[63], 0.25f);
+
+    // A handle that is no entity at all is still refused, and the refusal
+    // clears with the next call as anywhere else.
+    int notAnEntity = 0;
+    EXPECT_EQ(pherin_get_value(reinterpret_cast<Pherin_Root*>(&notAnEntity), 0), 0.0);
+    EXPECT_EQ(pherin_error_get_code_context(ctx), -133);
+    EXPECT_DOUBLE_EQ(pherin_get_value(h, 0), 0.5);
+    EXPECT_EQ(pherin_max_synthesis(ctx, 64, 0, 2, nullptr, out), 0);
+}
