@@ -257,6 +257,103 @@ __attribute__((target("avx"))) void dot_run_avx(const double* w, const float* h,
     }
 }
 
+// Keeps a product from being fused into the sum that follows it: every
+// product and every sum rounds on its own, as in the forms above.
+#define STRELO_UNFUSED(v) asm("" : "+v"(v))
+
+// dot_run_avx<8> over a history already widened to double (the widening is
+// exact, so the results are bit for bit the same), with 512-bit vectors:
+// one vector carries the four lanes of sum j in its low half and those of
+// sum j + 4 in its high half, which read the history at j + i and j + 4 + i,
+// so one unaligned load of eight doubles feeds both.
+__attribute__((target("avx512f"))) void dot_run8_avx512(const double* w, const double* h, int n, double* out)
+{
+    __m512d acc[4];
+    for (int j = 0; j < 4; ++j)
+        acc[j] = _mm512_setzero_pd();
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        const __m256d w4 = _mm256_loadu_pd(w + i);
+        const __m512d wv = __builtin_shufflevector(w4, w4, 0, 1, 2, 3, 0, 1, 2, 3);
+        for (int j = 0; j < 4; ++j) {
+            __m512d product = _mm512_mul_pd(wv, _mm512_loadu_pd(h + j + i));
+            STRELO_UNFUSED(product);
+            acc[j] = _mm512_add_pd(acc[j], product);
+        }
+    }
+    alignas(64) double lanes[4][8];
+    for (int j = 0; j < 4; ++j)
+        _mm512_store_pd(lanes[j], acc[j]);
+    for (int j = 0; j < 8; ++j) {
+        double tail = 0.0;
+        for (int k = i; k < n; ++k) {
+            double product = w[k] * h[j + k];
+            STRELO_UNFUSED(product);
+            tail += product;
+        }
+        const double* a = lanes[j & 3] + 4 * (j >> 2);
+        out[j] = ((a[0] + a[2]) + (a[1] + a[3])) + tail;
+    }
+}
+
+// dot_run_avx<8> over a history already widened to double.
+__attribute__((target("avx"))) void dot_run8_avx_double(const double* w, const double* h, int n, double* out)
+{
+    __m256d acc[8];
+    for (int j = 0; j < 8; ++j)
+        acc[j] = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        const __m256d wv = _mm256_loadu_pd(w + i);
+        for (int j = 0; j < 8; ++j) {
+            __m256d product = _mm256_mul_pd(wv, _mm256_loadu_pd(h + j + i));
+            STRELO_UNFUSED(product);
+            acc[j] = _mm256_add_pd(acc[j], product);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        double tail = 0.0;
+        for (int k = i; k < n; ++k)
+            tail += w[k] * h[j + k];
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
+        out[j] = (_mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))) + tail;
+    }
+}
+
+// Vector parts of count (1 .. 4) consecutive near sums over a widened
+// history: lanes and their combination as in dot_run_avx, without the tail
+// (n is a multiple of four).
+__attribute__((target("avx"))) void near_parts(const double* w, const double* h, int n, int count, double* out)
+{
+    __m256d acc[4];
+    for (int j = 0; j < 4; ++j)
+        acc[j] = _mm256_setzero_pd();
+    for (int i = 0; i < n; i += 4) {
+        const __m256d wv = _mm256_loadu_pd(w + i);
+        for (int j = 0; j < 4; ++j) {
+            if (j < count) {
+                __m256d product = _mm256_mul_pd(wv, _mm256_loadu_pd(h + j + i));
+                STRELO_UNFUSED(product);
+                acc[j] = _mm256_add_pd(acc[j], product);
+            }
+        }
+    }
+    for (int j = 0; j < count; ++j) {
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
+        out[j] = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+    }
+}
+
+// Widens n history samples to double (exactly).
+__attribute__((target("avx"))) void widen(const float* h, int n, double* out)
+{
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+        _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm_loadu_ps(h + i)));
+    for (; i < n; ++i)
+        out[i] = h[i];
+}
+
 double dot(const double* w, const float* h, int n, bool wide)
 {
     double r;
@@ -273,7 +370,14 @@ bool detect_wide_vectors()
     return __builtin_cpu_supports("avx");
 }
 
+bool detect_widest_vectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
 const bool kWideVectors = detect_wide_vectors();
+const bool kWidestVectors = detect_widest_vectors();
 
 // Far sum of the set's kernel at history position p (count entries), from the
 // set's stored sums when they hold it. A stored sum is exact: its samples were
@@ -299,9 +403,15 @@ double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* 
     const int run = wide ? 8 : 4;
     if (ready < run)
         return dot(set->kernelReversed, p, count, wide);
-    if (wide)
-        dot_run_avx<8>(set->kernelReversed, p, count, set->farSums);
-    else
+    if (wide) {
+        // The eight sums read count + 7 samples: widened once, not once per sum.
+        double* h = m->sumScratch;
+        widen(p, count + 7, h);
+        if (m->widestSums)
+            dot_run8_avx512(set->kernelReversed, h, count, set->farSums);
+        else
+            dot_run8_avx_double(set->kernelReversed, h, count, set->farSums);
+    } else
         dot_run<4>(set->kernelReversed, p, count, set->farSums);
     set->farSumItems = items;
     set->farSumStart = p;
@@ -313,12 +423,47 @@ double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* 
 
 } // namespace
 
+namespace {
+
+// The near sum at write index w: its vector part (the entries in whole groups
+// of four, which read h[w-c] .. h[w-1-r] with r = c % 4) comes from the
+// model's stored parts when they hold it; the r newest entries are added as
+// the plain sum adds them. At w the vector parts of w .. w + r read only
+// samples already written, so they are computed together.
+double near_sum(const LipValveModel* m, const float* items, int w)
+{
+    const int c = m->kernelSplit;
+    const int whole = c & ~3;
+    const int r = c - whole;
+    const double* k = m->nearReversed;
+    const float* h = items + w - c;
+    if (!(m->nearPartItems == items && m->nearPartSplit == c && w - m->nearPartWrite >= 0
+            && w - m->nearPartWrite < m->nearPartCount)) {
+        // Parts for w .. w + r read h[w-c] .. h[w+r-c+whole-1].
+        double* hd = m->sumScratch;
+        widen(h, whole + r, hd);
+        near_parts(k, hd, whole, r + 1, m->nearParts);
+        m->nearPartItems = items;
+        m->nearPartSplit = c;
+        m->nearPartWrite = w;
+        m->nearPartCount = r + 1;
+    }
+    double tail = 0.0;
+    for (int i = whole; i < c; ++i)
+        tail += k[i] * h[i];
+    return m->nearParts[w - m->nearPartWrite] + tail;
+}
+
+} // namespace
+
 double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
 {
     // sum over k < c of kernel[k] x h[w-1-k], run forward from h[w-c]
     const int c = m->kernelSplit;
-    const float* h = m->history->items + m->history->writeIndex - c;
-    return -(1.0 / set->farEnd) * m->reflectionGain * dot(m->nearReversed, h, c, m->wideSums);
+    const float* items = m->history->items;
+    const int w = m->history->writeIndex;
+    const double d = m->wideSums ? near_sum(m, items, w) : dot(m->nearReversed, items + w - c, c, false);
+    return -(1.0 / set->farEnd) * m->reflectionGain * d;
 }
 
 double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
@@ -400,6 +545,7 @@ int lip_valve_load_kernel(LipValveModel* m, const double* values, int length)
     std::memcpy(m->kernel, values, sizeof(double) * static_cast<std::size_t>(length));
     m->kernelLength = length;
     m->kernelSplit = c;
+    m->nearPartCount = 0;
     for (int k = 0; k < c; ++k)
         m->nearReversed[k] = m->kernel[c - 1 - k];
     if (m->current) {
@@ -436,6 +582,7 @@ int lip_valve_init(LipValveModel* m, double rate)
         return 1;
     m->random.seed(1);
     m->wideSums = kWideVectors;
+    m->widestSums = kWidestVectors;
     // 2. radiation vectors, kernel, gains
     if (!m->radB) {
         m->radB = new (std::nothrow) double[12]();

@@ -256,6 +256,18 @@ struct LipValveModel {
     // Far sums with four-lane vectors (set by init when the processor has
     // them; the results are the same either way).
     bool wideSums = false;
+    // With wideSums, eight-lane vectors where the processor has them (the
+    // results are again the same).
+    bool widestSums = false;
+    // Samples of the history widened to double for the sums (scratch).
+    mutable double sumScratch[kLipValveKernelCapacity + 8] = {};
+    // Vector parts of the near sum already computed for the next few write
+    // indices (see lip_valve_near; dropped when the kernel changes).
+    mutable const float* nearPartItems = nullptr;
+    mutable int nearPartSplit = -1;
+    mutable int nearPartWrite = 0;
+    mutable int nearPartCount = 0;
+    mutable double nearParts[4] = {};
 
     Pherin::Rand15 random{1};
 };
