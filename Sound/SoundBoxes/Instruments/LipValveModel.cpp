@@ -320,31 +320,31 @@ __attribute__((target("avx"))) void dot_run8_avx_double(const double* w, const d
     }
 }
 
-// Vector parts of count (1 .. 4) consecutive near sums over a widened
-// history: lanes and their combination as in dot_run_avx, without the tail
-// (n is a multiple of four).
-__attribute__((target("avx"))) void near_parts(const double* w, const double* h, int n, int count, double* out)
+// Vector parts of Count consecutive near sums: lanes and their combination
+// as in dot_run_avx, without the tail (n is a multiple of four). They read
+// the float history directly: the newest samples were stored a moment ago.
+template <int Count>
+__attribute__((target("avx"))) void near_parts(const double* w, const float* h, int n, double* out)
 {
-    __m256d acc[4];
-    for (int j = 0; j < 4; ++j)
+    __m256d acc[Count];
+    for (int j = 0; j < Count; ++j)
         acc[j] = _mm256_setzero_pd();
     for (int i = 0; i < n; i += 4) {
         const __m256d wv = _mm256_loadu_pd(w + i);
-        for (int j = 0; j < 4; ++j) {
-            if (j < count) {
-                __m256d product = _mm256_mul_pd(wv, _mm256_loadu_pd(h + j + i));
-                STRELO_UNFUSED(product);
-                acc[j] = _mm256_add_pd(acc[j], product);
-            }
+        for (int j = 0; j < Count; ++j) {
+            __m256d product = _mm256_mul_pd(wv, _mm256_cvtps_pd(_mm_loadu_ps(h + j + i)));
+            STRELO_UNFUSED(product);
+            acc[j] = _mm256_add_pd(acc[j], product);
         }
     }
-    for (int j = 0; j < count; ++j) {
+    for (int j = 0; j < Count; ++j) {
         const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
         out[j] = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
     }
 }
 
-// Widens n history samples to double (exactly).
+// Widens n history samples to double (exactly), for sums that read every
+// sample several times.
 __attribute__((target("avx"))) void widen(const float* h, int n, double* out)
 {
     int i = 0;
@@ -440,9 +440,12 @@ double near_sum(const LipValveModel* m, const float* items, int w)
     if (!(m->nearPartItems == items && m->nearPartSplit == c && w - m->nearPartWrite >= 0
             && w - m->nearPartWrite < m->nearPartCount)) {
         // Parts for w .. w + r read h[w-c] .. h[w+r-c+whole-1].
-        double* hd = m->sumScratch;
-        widen(h, whole + r, hd);
-        near_parts(k, hd, whole, r + 1, m->nearParts);
+        switch (r) {
+        case 0: near_parts<1>(k, h, whole, m->nearParts); break;
+        case 1: near_parts<2>(k, h, whole, m->nearParts); break;
+        case 2: near_parts<3>(k, h, whole, m->nearParts); break;
+        default: near_parts<4>(k, h, whole, m->nearParts); break;
+        }
         m->nearPartItems = items;
         m->nearPartSplit = c;
         m->nearPartWrite = w;
@@ -775,6 +778,8 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
     }
     const int releaseLength = static_cast<int>(m->fs * 0.03333333333333333);
 
+    // The usual stages are called directly (so they can be inlined), any
+    // other through its pointer.
     for (int i = 0; i < n; ++i) {
         // 3.1 mouth pressure
         if (!m->releaseFlag) {
@@ -790,7 +795,7 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
             m->mouthPressure = m->rampTarget;
         }
         // 3.2 bore
-        double pb = m->boreStage(m);
+        double pb = m->boreStage == lip_valve_steady_bore_stage ? lip_valve_steady_bore_stage(m) : m->boreStage(m);
         if (pb > 150000.0)
             pb = 150000.0;
         else if (pb < -150000.0)
@@ -820,15 +825,21 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
         // 3.5 lips
         lip_update(m, Q, pb, pm);
         // 3.6 injection
-        m->injectionStage(m);
+        if (m->injectionStage == noisy_injection)
+            noisy_injection(m);
+        else
+            m->injectionStage(m);
         // 3.7 radiation
         shift_radiation(m);
-        m->radiationStage(m);
+        if (m->radiationStage == radiation_filter)
+            radiation_filter(m);
+        else
+            m->radiationStage(m);
         // 3.8 clipping and coefficients
         lip_clip(l);
         lip_valve_lip_coefficients(m);
         // 3.9 output
-        out[i] = m->outputStage(m);
+        out[i] = m->outputStage == output_scaler ? output_scaler(m) : m->outputStage(m);
         // 3.10 shift the lips
         l->x2 = l->x1;
         l->x1 = l->x;
