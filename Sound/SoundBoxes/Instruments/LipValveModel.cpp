@@ -60,9 +60,10 @@ void radiation_filter(LipValveModel* m)
     double* x = m->radX;
     double* y = m->radY;
     x[0] = (m->pb + m->lips->flow) / m->lips->areaScale * 100.0;
-    double v = (m->radB[0] * x[0] + m->radB[1] * x[1] + m->radB[2] * x[2] - m->radA[1] * y[1]
-                   - m->radA[2] * y[2])
-        / m->radA[0];
+    double v = m->radB[0] * x[0] + m->radB[1] * x[1] + m->radB[2] * x[2] - m->radA[1] * y[1]
+        - m->radA[2] * y[2];
+    if (m->radA[0] != 1.0) // a division by 1 changes nothing
+        v /= m->radA[0];
     if (std::fabs(v) < 1e-300)
         v = 0.0;
     y[0] = v;
@@ -169,6 +170,14 @@ void lip_valve_lip_coefficients(LipValveModel* m)
 void lip_valve_set_bore_delay(LipValveModel* m, LipValveNoteSet* set, double f)
 {
     double freq = f + set->boreBend;
+    // The same bore frequency at the same rate and kernel gives the same
+    // delay: the usual case of the steady stage, sample after sample.
+    if (freq == set->delayOfFrequency && m->fs == set->delayOfRate && set->delayInt == set->delayOfInt
+        && set->delayFrac == set->delayOfFrac && set->farStart == m->kernelSplit + set->delayInt
+        && set->farEnd == m->kernelLength + set->delayInt) {
+        set->boreFrequency = f;
+        return;
+    }
     // Longest delay the history can hold behind the far part of the kernel.
     const double maxDelay = kLipValveHistoryCapacity - kLipValveKernelCapacity - 8;
     double D = freq > 0.0 ? m->fs / (2.0 * freq) : maxDelay;
@@ -182,6 +191,12 @@ void lip_valve_set_bore_delay(LipValveModel* m, LipValveNoteSet* set, double f)
     set->delayFrac = D - n;
     set->farStart = m->kernelSplit + n;
     set->farEnd = m->kernelLength + n;
+    set->farEndInverse = 1.0 / set->farEnd;
+    set->farEndOfInverse = set->farEnd;
+    set->delayOfFrequency = freq;
+    set->delayOfRate = m->fs;
+    set->delayOfInt = n;
+    set->delayOfFrac = set->delayFrac;
 }
 
 void lip_valve_copy_kernel(LipValveModel* m, LipValveNoteSet* set)
@@ -457,6 +472,13 @@ double near_sum(const LipValveModel* m, const float* items, int w)
     return m->nearParts[w - m->nearPartWrite] + tail;
 }
 
+// 1 / farEnd, from the set's stored value while farEnd is the one it was made for.
+inline double far_end_inverse(const LipValveNoteSet* set)
+{
+    return set->delayOfInt == set->delayInt && set->farEnd == set->farEndOfInverse ? set->farEndInverse
+                                                                                   : 1.0 / set->farEnd;
+}
+
 } // namespace
 
 double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
@@ -466,7 +488,7 @@ double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
     const float* items = m->history->items;
     const int w = m->history->writeIndex;
     const double d = m->wideSums ? near_sum(m, items, w) : dot(m->nearReversed, items + w - c, c, false);
-    return -(1.0 / set->farEnd) * m->reflectionGain * d;
+    return -far_end_inverse(set) * m->reflectionGain * d;
 }
 
 double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
@@ -480,7 +502,7 @@ double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
     const float* hA = m->history->items + (m->history->writeIndex - c - set->delayInt) + 1 - count;
     const double b = far_sum(m, set, hA - 1, count);
     const double a = far_sum(m, set, hA, count);
-    return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * a + e * b);
+    return -far_end_inverse(set) * m->reflectionGain * ((1.0 - e) * a + e * b);
 }
 
 double lip_valve_modes(LipValveModel* m, LipValveNoteSet* set)

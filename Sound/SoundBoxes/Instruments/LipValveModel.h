@@ -83,6 +83,15 @@ struct LipValveNoteSet {
     int farStart = 0; // c + n
     int delayInt = 0; // n
     double delayFrac = 0.0; // e
+    // What the delay above was last computed from (bore frequency with its
+    // bend, rate, result), so an unchanged delay is not computed again, and
+    // 1 / farEnd for the farEnd it was computed for.
+    double delayOfFrequency = -1.0;
+    double delayOfRate = 0.0;
+    int delayOfInt = -1;
+    double delayOfFrac = -1.0;
+    double farEndInverse = 1.0;
+    int farEndOfInverse = 1;
     double kernel[kLipValveKernelCapacity] = {}; // entries c .. N-1 (index 0 holds entry c)
     // The far entries c+1 .. N-1 in reverse order, so the far sum runs
     // forward through the history.
