@@ -3,7 +3,8 @@
 // second of computation (real-time factor).
 //
 // BM_BrassSideBySide times, in one run and interleaved second by second, one
-// trumpet voice, one trombone voice, a plain digital-waveguide brass voice
+// trumpet voice, its lip-valve model and its filter network on their own, one
+// trombone voice, a plain digital-waveguide brass voice
 // (the Synthesis ToolKit's Brass, as a reference), a trumpet slot with its
 // effects, the four-slot kit and the kit at 96 kHz; it reports each one's
 // real-time factor (median over the iterations) and the trumpet's speed
@@ -23,6 +24,7 @@
 
 #include <xmmintrin.h>
 
+#include "Sound/SoundBoxes/Effects/OversampledFilterNetwork.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
@@ -223,6 +225,33 @@ void BM_BrassSideBySide(benchmark::State& state)
                               for (int b = 0; b < 44100 / 64; ++b)
                                   trumpet.renderBlock(voiceChannels, 64);
                           }, {}});
+    // The trumpet voice's two main parts on their own: a bare lip-valve model
+    // (one model sample per output sample) and a filter network fed one
+    // second of the trumpet voice's own output.
+    voicing::ProbeSettings probe;
+    probe.note = 60;
+    std::unique_ptr<OMVELA::LipValveModel, int (*)(OMVELA::LipValveModel*)> model(
+        voicing::make_probe_model(probe), OMVELA::lip_valve_destroy);
+    voicing::probe_prepare_note(model.get(), probe);
+    OMVELA::lip_valve_note_on(model.get(), probe.note);
+    std::vector<float> voiceSecond(44100 / 64 * 64);
+    {
+        Voiced<OMVELA::TrumpetClass> source;
+        source.noteOn(62, 100);
+        for (std::size_t b = 0; b < voiceSecond.size(); b += 64) {
+            float* ch[1] = {voiceSecond.data() + b};
+            source.renderBlock(ch, 64);
+        }
+    }
+    OMVELA::OversampledFilterNetwork network;
+    contenders.push_back({"model", [&] {
+                              for (int b = 0; b < 44100 / 64; ++b)
+                                  OMVELA::lip_valve_render(model.get(), voiceBlock, 64);
+                          }, {}});
+    contenders.push_back({"network", [&] {
+                              for (std::size_t b = 0; b < voiceSecond.size(); b += 64)
+                                  network.process(voiceSecond.data() + b, voiceBlock, 64);
+                          }, {}});
     contenders.push_back({"trombone", [&] {
                               for (int b = 0; b < 44100 / 64; ++b)
                                   trombone.renderBlock(voiceChannels, 64);
@@ -261,17 +290,27 @@ void BM_BrassSideBySide(benchmark::State& state)
         state.SkipWithError("the room did not run");
         return;
     }
-    double trumpetTime = 0.0, stkTime = 0.0;
+    double trumpetTime = 0.0, stkTime = 0.0, modelTime = 0.0, networkTime = 0.0;
     for (const Contender& c : contenders) {
         const double t = median(c.seconds);
         state.counters[std::string("rtf_") + c.name] = 1.0 / t;
-        if (std::string(c.name) == "trumpet")
+        const std::string name = c.name;
+        if (name == "trumpet")
             trumpetTime = t;
-        if (std::string(c.name) == "stk")
+        if (name == "stk")
             stkTime = t;
+        if (name == "model")
+            modelTime = t;
+        if (name == "network")
+            networkTime = t;
     }
-    if (stkTime > 0.0)
+    if (stkTime > 0.0) {
         state.counters["trumpet_vs_stk"] = stkTime / trumpetTime;
+        // The voice's parts alone against the reference: the network sets a
+        // ceiling on the voice's ratio whatever the model costs.
+        state.counters["model_vs_stk"] = stkTime / modelTime;
+        state.counters["network_vs_stk"] = stkTime / networkTime;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Lip-valve reflection sums: one second of a sustained note through the bare
 // model with the sums in two-lane vectors (range(2) = 0) or four-lane vectors
-// where the processor has them (range(2) = 1), and the near and far parts
+// where the processor has them (range(2) = 1; the far sums then take eight
+// lanes where the processor has 512-bit vectors), and the near and far parts
 // alone, sample by sample, over a history that grows as in rendering.
 
 #include <benchmark/benchmark.h>
@@ -32,7 +33,7 @@ void BM_LipValveSumsSecond(benchmark::State& state)
         benchmark::DoNotOptimize(block.data());
     }
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(m->wideSums ? "four lanes" : "two lanes");
+    state.SetLabel(m->wideSums ? (m->widestSums ? "four and eight lanes" : "four lanes") : "two lanes");
     OMVELA::lip_valve_destroy(m);
 }
 
@@ -60,7 +61,7 @@ void BM_LipValveNearFar(benchmark::State& state)
         benchmark::DoNotOptimize(sum);
     }
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetLabel(m->wideSums ? "four lanes" : "two lanes");
+    state.SetLabel(m->wideSums ? (m->widestSums ? "four and eight lanes" : "four lanes") : "two lanes");
     OMVELA::lip_valve_destroy(m);
 }
 

@@ -60,9 +60,10 @@ void radiation_filter(LipValveModel* m)
     double* x = m->radX;
     double* y = m->radY;
     x[0] = (m->pb + m->lips->flow) / m->lips->areaScale * 100.0;
-    double v = (m->radB[0] * x[0] + m->radB[1] * x[1] + m->radB[2] * x[2] - m->radA[1] * y[1]
-                   - m->radA[2] * y[2])
-        / m->radA[0];
+    double v = m->radB[0] * x[0] + m->radB[1] * x[1] + m->radB[2] * x[2] - m->radA[1] * y[1]
+        - m->radA[2] * y[2];
+    if (m->radA[0] != 1.0) // a division by 1 changes nothing
+        v /= m->radA[0];
     if (std::fabs(v) < 1e-300)
         v = 0.0;
     y[0] = v;
@@ -169,6 +170,14 @@ void lip_valve_lip_coefficients(LipValveModel* m)
 void lip_valve_set_bore_delay(LipValveModel* m, LipValveNoteSet* set, double f)
 {
     double freq = f + set->boreBend;
+    // The same bore frequency at the same rate and kernel gives the same
+    // delay: the usual case of the steady stage, sample after sample.
+    if (freq == set->delayOfFrequency && m->fs == set->delayOfRate && set->delayInt == set->delayOfInt
+        && set->delayFrac == set->delayOfFrac && set->farStart == m->kernelSplit + set->delayInt
+        && set->farEnd == m->kernelLength + set->delayInt) {
+        set->boreFrequency = f;
+        return;
+    }
     // Longest delay the history can hold behind the far part of the kernel.
     const double maxDelay = kLipValveHistoryCapacity - kLipValveKernelCapacity - 8;
     double D = freq > 0.0 ? m->fs / (2.0 * freq) : maxDelay;
@@ -182,6 +191,12 @@ void lip_valve_set_bore_delay(LipValveModel* m, LipValveNoteSet* set, double f)
     set->delayFrac = D - n;
     set->farStart = m->kernelSplit + n;
     set->farEnd = m->kernelLength + n;
+    set->farEndInverse = 1.0 / set->farEnd;
+    set->farEndOfInverse = set->farEnd;
+    set->delayOfFrequency = freq;
+    set->delayOfRate = m->fs;
+    set->delayOfInt = n;
+    set->delayOfFrac = set->delayFrac;
 }
 
 void lip_valve_copy_kernel(LipValveModel* m, LipValveNoteSet* set)
@@ -257,6 +272,103 @@ __attribute__((target("avx"))) void dot_run_avx(const double* w, const float* h,
     }
 }
 
+// Keeps a product from being fused into the sum that follows it: every
+// product and every sum rounds on its own, as in the forms above.
+#define STRELO_UNFUSED(v) asm("" : "+v"(v))
+
+// dot_run_avx<8> over a history already widened to double (the widening is
+// exact, so the results are bit for bit the same), with 512-bit vectors:
+// one vector carries the four lanes of sum j in its low half and those of
+// sum j + 4 in its high half, which read the history at j + i and j + 4 + i,
+// so one unaligned load of eight doubles feeds both.
+__attribute__((target("avx512f"))) void dot_run8_avx512(const double* w, const double* h, int n, double* out)
+{
+    __m512d acc[4];
+    for (int j = 0; j < 4; ++j)
+        acc[j] = _mm512_setzero_pd();
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        const __m256d w4 = _mm256_loadu_pd(w + i);
+        const __m512d wv = __builtin_shufflevector(w4, w4, 0, 1, 2, 3, 0, 1, 2, 3);
+        for (int j = 0; j < 4; ++j) {
+            __m512d product = _mm512_mul_pd(wv, _mm512_loadu_pd(h + j + i));
+            STRELO_UNFUSED(product);
+            acc[j] = _mm512_add_pd(acc[j], product);
+        }
+    }
+    alignas(64) double lanes[4][8];
+    for (int j = 0; j < 4; ++j)
+        _mm512_store_pd(lanes[j], acc[j]);
+    for (int j = 0; j < 8; ++j) {
+        double tail = 0.0;
+        for (int k = i; k < n; ++k) {
+            double product = w[k] * h[j + k];
+            STRELO_UNFUSED(product);
+            tail += product;
+        }
+        const double* a = lanes[j & 3] + 4 * (j >> 2);
+        out[j] = ((a[0] + a[2]) + (a[1] + a[3])) + tail;
+    }
+}
+
+// dot_run_avx<8> over a history already widened to double.
+__attribute__((target("avx"))) void dot_run8_avx_double(const double* w, const double* h, int n, double* out)
+{
+    __m256d acc[8];
+    for (int j = 0; j < 8; ++j)
+        acc[j] = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 3 < n; i += 4) {
+        const __m256d wv = _mm256_loadu_pd(w + i);
+        for (int j = 0; j < 8; ++j) {
+            __m256d product = _mm256_mul_pd(wv, _mm256_loadu_pd(h + j + i));
+            STRELO_UNFUSED(product);
+            acc[j] = _mm256_add_pd(acc[j], product);
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        double tail = 0.0;
+        for (int k = i; k < n; ++k)
+            tail += w[k] * h[j + k];
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
+        out[j] = (_mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s))) + tail;
+    }
+}
+
+// Vector parts of Count consecutive near sums: lanes and their combination
+// as in dot_run_avx, without the tail (n is a multiple of four). They read
+// the float history directly: the newest samples were stored a moment ago.
+template <int Count>
+__attribute__((target("avx"))) void near_parts(const double* w, const float* h, int n, double* out)
+{
+    __m256d acc[Count];
+    for (int j = 0; j < Count; ++j)
+        acc[j] = _mm256_setzero_pd();
+    for (int i = 0; i < n; i += 4) {
+        const __m256d wv = _mm256_loadu_pd(w + i);
+        for (int j = 0; j < Count; ++j) {
+            __m256d product = _mm256_mul_pd(wv, _mm256_cvtps_pd(_mm_loadu_ps(h + j + i)));
+            STRELO_UNFUSED(product);
+            acc[j] = _mm256_add_pd(acc[j], product);
+        }
+    }
+    for (int j = 0; j < Count; ++j) {
+        const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(acc[j]), _mm256_extractf128_pd(acc[j], 1));
+        out[j] = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+    }
+}
+
+// Widens n history samples to double (exactly), for sums that read every
+// sample several times.
+__attribute__((target("avx"))) void widen(const float* h, int n, double* out)
+{
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+        _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm_loadu_ps(h + i)));
+    for (; i < n; ++i)
+        out[i] = h[i];
+}
+
 double dot(const double* w, const float* h, int n, bool wide)
 {
     double r;
@@ -273,7 +385,14 @@ bool detect_wide_vectors()
     return __builtin_cpu_supports("avx");
 }
 
+bool detect_widest_vectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
 const bool kWideVectors = detect_wide_vectors();
+const bool kWidestVectors = detect_widest_vectors();
 
 // Far sum of the set's kernel at history position p (count entries), from the
 // set's stored sums when they hold it. A stored sum is exact: its samples were
@@ -299,9 +418,15 @@ double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* 
     const int run = wide ? 8 : 4;
     if (ready < run)
         return dot(set->kernelReversed, p, count, wide);
-    if (wide)
-        dot_run_avx<8>(set->kernelReversed, p, count, set->farSums);
-    else
+    if (wide) {
+        // The eight sums read count + 7 samples: widened once, not once per sum.
+        double* h = m->sumScratch;
+        widen(p, count + 7, h);
+        if (m->widestSums)
+            dot_run8_avx512(set->kernelReversed, h, count, set->farSums);
+        else
+            dot_run8_avx_double(set->kernelReversed, h, count, set->farSums);
+    } else
         dot_run<4>(set->kernelReversed, p, count, set->farSums);
     set->farSumItems = items;
     set->farSumStart = p;
@@ -313,12 +438,57 @@ double far_sum(const LipValveModel* m, const LipValveNoteSet* set, const float* 
 
 } // namespace
 
+namespace {
+
+// The near sum at write index w: its vector part (the entries in whole groups
+// of four, which read h[w-c] .. h[w-1-r] with r = c % 4) comes from the
+// model's stored parts when they hold it; the r newest entries are added as
+// the plain sum adds them. At w the vector parts of w .. w + r read only
+// samples already written, so they are computed together.
+double near_sum(const LipValveModel* m, const float* items, int w)
+{
+    const int c = m->kernelSplit;
+    const int whole = c & ~3;
+    const int r = c - whole;
+    const double* k = m->nearReversed;
+    const float* h = items + w - c;
+    if (!(m->nearPartItems == items && m->nearPartSplit == c && w - m->nearPartWrite >= 0
+            && w - m->nearPartWrite < m->nearPartCount)) {
+        // Parts for w .. w + r read h[w-c] .. h[w+r-c+whole-1].
+        switch (r) {
+        case 0: near_parts<1>(k, h, whole, m->nearParts); break;
+        case 1: near_parts<2>(k, h, whole, m->nearParts); break;
+        case 2: near_parts<3>(k, h, whole, m->nearParts); break;
+        default: near_parts<4>(k, h, whole, m->nearParts); break;
+        }
+        m->nearPartItems = items;
+        m->nearPartSplit = c;
+        m->nearPartWrite = w;
+        m->nearPartCount = r + 1;
+    }
+    double tail = 0.0;
+    for (int i = whole; i < c; ++i)
+        tail += k[i] * h[i];
+    return m->nearParts[w - m->nearPartWrite] + tail;
+}
+
+// 1 / farEnd, from the set's stored value while farEnd is the one it was made for.
+inline double far_end_inverse(const LipValveNoteSet* set)
+{
+    return set->delayOfInt == set->delayInt && set->farEnd == set->farEndOfInverse ? set->farEndInverse
+                                                                                   : 1.0 / set->farEnd;
+}
+
+} // namespace
+
 double lip_valve_near(const LipValveModel* m, const LipValveNoteSet* set)
 {
     // sum over k < c of kernel[k] x h[w-1-k], run forward from h[w-c]
     const int c = m->kernelSplit;
-    const float* h = m->history->items + m->history->writeIndex - c;
-    return -(1.0 / set->farEnd) * m->reflectionGain * dot(m->nearReversed, h, c, m->wideSums);
+    const float* items = m->history->items;
+    const int w = m->history->writeIndex;
+    const double d = m->wideSums ? near_sum(m, items, w) : dot(m->nearReversed, items + w - c, c, false);
+    return -far_end_inverse(set) * m->reflectionGain * d;
 }
 
 double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
@@ -332,7 +502,7 @@ double lip_valve_far(const LipValveModel* m, const LipValveNoteSet* set)
     const float* hA = m->history->items + (m->history->writeIndex - c - set->delayInt) + 1 - count;
     const double b = far_sum(m, set, hA - 1, count);
     const double a = far_sum(m, set, hA, count);
-    return -(1.0 / set->farEnd) * m->reflectionGain * ((1.0 - e) * a + e * b);
+    return -far_end_inverse(set) * m->reflectionGain * ((1.0 - e) * a + e * b);
 }
 
 double lip_valve_modes(LipValveModel* m, LipValveNoteSet* set)
@@ -400,6 +570,7 @@ int lip_valve_load_kernel(LipValveModel* m, const double* values, int length)
     std::memcpy(m->kernel, values, sizeof(double) * static_cast<std::size_t>(length));
     m->kernelLength = length;
     m->kernelSplit = c;
+    m->nearPartCount = 0;
     for (int k = 0; k < c; ++k)
         m->nearReversed[k] = m->kernel[c - 1 - k];
     if (m->current) {
@@ -436,6 +607,7 @@ int lip_valve_init(LipValveModel* m, double rate)
         return 1;
     m->random.seed(1);
     m->wideSums = kWideVectors;
+    m->widestSums = kWidestVectors;
     // 2. radiation vectors, kernel, gains
     if (!m->radB) {
         m->radB = new (std::nothrow) double[12]();
@@ -628,6 +800,8 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
     }
     const int releaseLength = static_cast<int>(m->fs * 0.03333333333333333);
 
+    // The usual stages are called directly (so they can be inlined), any
+    // other through its pointer.
     for (int i = 0; i < n; ++i) {
         // 3.1 mouth pressure
         if (!m->releaseFlag) {
@@ -643,7 +817,7 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
             m->mouthPressure = m->rampTarget;
         }
         // 3.2 bore
-        double pb = m->boreStage(m);
+        double pb = m->boreStage == lip_valve_steady_bore_stage ? lip_valve_steady_bore_stage(m) : m->boreStage(m);
         if (pb > 150000.0)
             pb = 150000.0;
         else if (pb < -150000.0)
@@ -673,15 +847,21 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
         // 3.5 lips
         lip_update(m, Q, pb, pm);
         // 3.6 injection
-        m->injectionStage(m);
+        if (m->injectionStage == noisy_injection)
+            noisy_injection(m);
+        else
+            m->injectionStage(m);
         // 3.7 radiation
         shift_radiation(m);
-        m->radiationStage(m);
+        if (m->radiationStage == radiation_filter)
+            radiation_filter(m);
+        else
+            m->radiationStage(m);
         // 3.8 clipping and coefficients
         lip_clip(l);
         lip_valve_lip_coefficients(m);
         // 3.9 output
-        out[i] = m->outputStage(m);
+        out[i] = m->outputStage == output_scaler ? output_scaler(m) : m->outputStage(m);
         // 3.10 shift the lips
         l->x2 = l->x1;
         l->x1 = l->x;

@@ -83,6 +83,15 @@ struct LipValveNoteSet {
     int farStart = 0; // c + n
     int delayInt = 0; // n
     double delayFrac = 0.0; // e
+    // What the delay above was last computed from (bore frequency with its
+    // bend, rate, result), so an unchanged delay is not computed again, and
+    // 1 / farEnd for the farEnd it was computed for.
+    double delayOfFrequency = -1.0;
+    double delayOfRate = 0.0;
+    int delayOfInt = -1;
+    double delayOfFrac = -1.0;
+    double farEndInverse = 1.0;
+    int farEndOfInverse = 1;
     double kernel[kLipValveKernelCapacity] = {}; // entries c .. N-1 (index 0 holds entry c)
     // The far entries c+1 .. N-1 in reverse order, so the far sum runs
     // forward through the history.
@@ -256,6 +265,18 @@ struct LipValveModel {
     // Far sums with four-lane vectors (set by init when the processor has
     // them; the results are the same either way).
     bool wideSums = false;
+    // With wideSums, eight-lane vectors where the processor has them (the
+    // results are again the same).
+    bool widestSums = false;
+    // Samples of the history widened to double for the sums (scratch).
+    mutable double sumScratch[kLipValveKernelCapacity + 8] = {};
+    // Vector parts of the near sum already computed for the next few write
+    // indices (see lip_valve_near; dropped when the kernel changes).
+    mutable const float* nearPartItems = nullptr;
+    mutable int nearPartSplit = -1;
+    mutable int nearPartWrite = 0;
+    mutable int nearPartCount = 0;
+    mutable double nearParts[4] = {};
 
     Pherin::Rand15 random{1};
 };

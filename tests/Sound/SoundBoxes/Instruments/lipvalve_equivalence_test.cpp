@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -326,25 +327,29 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
         }
 }
 
-TEST(LipValveEquivalence, FarSumAtEveryDelayAndLength)
+TEST(LipValveEquivalence, FarAndNearSumsAtEveryDelayAndLength)
 {
-    // A history of arbitrary samples and kernels of 2 to 42 entries, summed
-    // with two-lane and (where the processor has them) four-lane vectors: the
-    // far part equals the plain sum at each delay, whether it comes from the
-    // stored sums (read in sample order) or is computed afresh.
-    for (bool wide : {false, true}) {
+    // A history of arbitrary samples and kernels of 2 to 42 entries split at
+    // 0 to 6 (every remainder of the near length modulo 4), summed with two-,
+    // four- and (where the processor has them) eight-lane vectors: the far
+    // and near parts equal the plain sums at each delay, whether they come
+    // from the stored sums (read in sample order) or are computed afresh.
+    for (int lanes : {2, 4, 8}) {
         ModelPtr m(lip_valve_new());
         ASSERT_EQ(lip_valve_init(m.get(), 44100.0), 0);
-        m->wideSums = wide && m->wideSums;
+        m->wideSums = lanes > 2 && m->wideSums;
+        m->widestSums = lanes > 4 && m->widestSums;
         Pherin::Rand15 rnd{7};
         for (int i = 0; i < 3000; ++i)
             fractionalDelayLineAppend(m->history, static_cast<float>(rnd.next() - 16384) * 0.37f);
         long long mismatches = 0;
         for (int length = 2; length <= 42; ++length) {
+            const int split = std::min(length % 7, length - 1);
             std::vector<double> k(static_cast<std::size_t>(length));
             for (int i = 0; i < length; ++i)
-                k[static_cast<std::size_t>(i)] = i == 0 ? 0.0 : (rnd.next() - 16384) * 1e-3;
+                k[static_cast<std::size_t>(i)] = i == split ? 0.0 : (rnd.next() - 16384.5) * 1e-3;
             ASSERT_EQ(lip_valve_load_kernel(m.get(), k.data(), length), 0);
+            ASSERT_EQ(m->kernelSplit, split);
             LipValveNoteSet* set = m->current;
             for (int delay = 0; delay < 30; ++delay) {
                 set->delayInt = delay;
@@ -353,10 +358,12 @@ TEST(LipValveEquivalence, FarSumAtEveryDelayAndLength)
                 for (int step = 0; step < 12; ++step) {
                     if (bits(lip_valve_far(m.get(), set)) != bits(plain_far(m.get(), set)))
                         ++mismatches;
+                    if (bits(lip_valve_near(m.get(), set)) != bits(plain_near(m.get(), set)))
+                        ++mismatches;
                     fractionalDelayLineAppend(m->history, static_cast<float>(rnd.next()) * 1e-3f);
                 }
             }
         }
-        EXPECT_EQ(mismatches, 0) << (wide ? "wide" : "narrow");
+        EXPECT_EQ(mismatches, 0) << lanes << " lanes";
     }
 }
