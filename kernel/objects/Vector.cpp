@@ -193,10 +193,14 @@ void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, 
     for (; i < to; ++i) stepOne<T, Low>(r, i, m, w, in);
 }
 
-// x += bx s, y += bv s on modes [from, to), s the force sum of m > 0 inputs.
-template <class T, bool Low>
+// x += bx s, y += bv s on modes [from, to), s the force sum of m > 0 inputs
+// (M != 0: exactly M, the sum unrolled). One pass reads each input once and
+// the state once: forming the sums a block at a time first would go over
+// the block once per input.
+template <class T, bool Low, unsigned M = 0>
 void addModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
 {
+    if constexpr (M != 0) m = M;
     unsigned i = from;
     if constexpr (std::is_same_v<T, float>) {
 #if PHERIN_FOUR_WIDE
@@ -275,12 +279,6 @@ template <class T, bool Step>
 void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, const T* weights, Vector* const* inputs)
 {
     k = std::min(k, n);
-    if constexpr (!Step) {
-        if (m != 0 && k < n) {
-            addPlain<T>(r.x, r.y, r.bx, r.bv, k, n, m, weights, inputs);
-            n = k;
-        }
-    }
     if constexpr (Step) {
         if (m == 0) {
             // Without forces the plain loops vectorise as well as by hand.
@@ -307,8 +305,19 @@ void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, cons
                 stepModes<T, false>(q, split, to, count, w, in);
             }
         } else {
-            addModes<T, true>(q, 0, split, count, w, in);
-            addModes<T, false>(q, split, to, count, w, in);
+            switch (count) {
+            case 1:
+                addModes<T, true, 1>(q, 0, split, count, w, in);
+                addModes<T, false, 1>(q, split, to, count, w, in);
+                break;
+            case 2:
+                addModes<T, true, 2>(q, 0, split, count, w, in);
+                addModes<T, false, 2>(q, split, to, count, w, in);
+                break;
+            default:
+                addModes<T, true>(q, 0, split, count, w, in);
+                addModes<T, false>(q, split, to, count, w, in);
+            }
         }
     };
     if (m <= kInlineInputs) {
