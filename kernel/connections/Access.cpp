@@ -12,6 +12,7 @@
 #include "objects/Object.h"
 #include "objects/SimpleObject.h"
 #include "objects/Vector.h"
+#include "objects/WideKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -214,9 +215,11 @@ namespace {
 double weightedSum(const Vector* state, const Vector* w)
 {
     if (state->precision() != w->precision()) return state->dot(w);
-    if (state->precision() == Vector::FloatPrecision)
-        return dotLanes(static_cast<const float*>(state->getData()), static_cast<const float*>(w->getData()),
-                        state->size());
+    if (state->precision() == Vector::FloatPrecision) {
+        const auto* a = static_cast<const float*>(state->getData());
+        const auto* b = static_cast<const float*>(w->getData());
+        return wideKernelsInUse() ? wide::dot(a, b, state->size()) : dotLanes(a, b, state->size());
+    }
     return dotLanes(static_cast<const double*>(state->getData()), static_cast<const double*>(w->getData()),
                     state->size());
 }
