@@ -490,10 +490,15 @@ TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
     }
     EXPECT_TRUE(lowPartsSeen); // the low parts were exercised, not only compared at zero
 
-    const FloatVector p = filled(3.0, 2.0), q = filled(0.01, 2.5);
+    // Sums over none, part of one, one and several whole blocks of lanes.
+    FloatVector p(101u), q(101u);
+    for (int i = 0; i < 101; ++i) {
+        p.set(i, 3.0 * std::sin(2.0 + 0.9 * i) * std::pow(10.0, i % 4 - 2));
+        q.set(i, 0.01 * std::cos(2.5 + 1.3 * i));
+    }
     const auto* pp = static_cast<const float*>(p.getData());
     const auto* qq = static_cast<const float*>(q.getData());
-    for (std::size_t len = 0; len <= n; ++len)
+    for (std::size_t len = 0; len <= p.size(); ++len)
         EXPECT_EQ(std::bit_cast<std::uint32_t>(wide::dot(pp, qq, len)),
                   std::bit_cast<std::uint32_t>(dotLanes(pp, qq, len)))
             << len;
