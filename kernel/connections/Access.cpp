@@ -215,12 +215,13 @@ namespace {
 double weightedSum(const Vector* state, const Vector* w)
 {
     if (state->precision() != w->precision()) return state->dot(w);
+    // Both of one form: their elements read without a virtual call.
     if (state->precision() == Vector::FloatPrecision) {
-        const auto* a = static_cast<const float*>(state->getData());
-        const auto* b = static_cast<const float*>(w->getData());
+        const float* a = static_cast<const FloatVector*>(state)->begin();
+        const float* b = static_cast<const FloatVector*>(w)->begin();
         return wideKernelsInUse() ? wide::dot(a, b, state->size()) : dotLanes(a, b, state->size());
     }
-    return dotLanes(static_cast<const double*>(state->getData()), static_cast<const double*>(w->getData()),
+    return dotLanes(static_cast<const DoubleVector*>(state)->begin(), static_cast<const DoubleVector*>(w)->begin(),
                     state->size());
 }
 } // namespace

@@ -51,18 +51,24 @@ Vector::~Vector() = default;
 
 namespace {
 
-template <class T> inline const T* elems(const Vector* v) { return static_cast<const T*>(v->getData()); }
-template <class T> inline T* elemsMut(Vector* v) { return static_cast<T*>(v->getData()); }
+// A vector's elements, read without a virtual call: every caller hands in
+// vectors of the form that holds T (as the form's own data pointer would be
+// read as T in any case).
+template <class T> struct FormOf;
+template <> struct FormOf<double> { using type = DoubleVector; };
+template <> struct FormOf<float> { using type = FloatVector; };
+template <class T> inline const T* elems(const Vector* v) { return static_cast<const typename FormOf<T>::type*>(v)->begin(); }
+template <class T> inline T* elemsMut(Vector* v) { return static_cast<typename FormOf<T>::type*>(v)->begin(); }
 
 // s[i] = sum over j of weights[j] inputs[j][from + i], in input order.
 template <class T>
 void weightedSum(T* __restrict s, unsigned from, unsigned n, unsigned m, const T* weights, Vector* const* inputs)
 {
-    const T* in0 = static_cast<const T*>(inputs[0]->getData()) + from;
+    const T* in0 = elems<T>(inputs[0]) + from;
     const T w0 = weights[0];
     for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];
     for (unsigned j = 1; j < m; ++j) {
-        const T* in = static_cast<const T*>(inputs[j]->getData()) + from;
+        const T* in = elems<T>(inputs[j]) + from;
         const T w = weights[j];
         for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];
     }
@@ -107,7 +113,7 @@ void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, cons
     k = std::min(k, n);
     if (m <= kInlineInputs) {
         const T* in[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const T*>(inputs[j]->getData());
+        for (unsigned j = 0; j < m; ++j) in[j] = elems<T>(inputs[j]);
         if constexpr (std::is_same_v<T, float>) {
             if (wideKernelsInUse()) {
                 if constexpr (Step) wide::step(r, n, k, m, weights, in);
