@@ -2,10 +2,11 @@
 // 501-mode, 188-point tube, a one-mode reed, two one-mode hole objects, 8
 // accesses and 6 connections (two two-access and two one-access adheres, a
 // force on the reed, a beating valve).
-// Prints: real-time factor of one voice and of four in one context, tube
-// mode-samples per second, the solver's time per sample (mean and 99th
-// percentile) beside the tube's own evolution per sample, sweeps per solve
-// and valve switches per second.
+// Prints: real-time factor of one voice (also with the float loops four
+// modes at a time where eight would run, and the ratio) and of four in one
+// context, tube mode-samples per second, the solver's time per sample (mean
+// and 99th percentile) beside the tube's own evolution per sample, sweeps
+// per solve and valve switches per second.
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
@@ -26,6 +27,7 @@
 #include "core/Context.h"
 #include "core/PherinManager.h"
 #include "objects/PointObjects.h"
+#include "objects/WideKernels.h"
 #include "pherin.h"
 
 #include <algorithm>
@@ -335,11 +337,19 @@ int main(int argc, char** argv)
         for (Connection* c : std::vector<Connection*>(bare->registry().connections())) delete c;
     }
     bare->runBlock(4410);
-    std::vector<double> tOne, tFour, tBare;
+    // The one voice also with the float loops four modes at a time, where
+    // the processor would take eight.
+    const bool wide = useWideKernels(true);
+    std::vector<double> tOne, tFour, tBare, tNarrow;
     for (int round = 0; round < 5; ++round) {
         tOne.push_back(secondsFor(one.get(), blocks));
         tFour.push_back(secondsFor(four.get(), blocks));
         tBare.push_back(secondsFor(bare.get(), blocks));
+        if (wide) {
+            useWideKernels(false);
+            tNarrow.push_back(secondsFor(one.get(), blocks));
+            useWideKernels(true);
+        }
     }
     const double audio = blocks * kBlock / kRate;
     const double rtOne = audio / median(tOne), rtFour = audio / median(tFour);
@@ -362,6 +372,9 @@ int main(int argc, char** argv)
 
     std::printf("one voice: %.1f x real time (goal >= 15), tube %.3g mode-samples/s (goal >= 3.3e8)\n", rtOne,
                 rtOne * kRate * kModes);
+    if (wide)
+        std::printf("one voice with the loops four modes at a time: %.1f x real time; eight at a time %.2f times faster\n",
+                    audio / median(tNarrow), median(tNarrow) / median(tOne));
     std::printf("four voices in one context: %.2f x real time (goal >= 3.5)\n", rtFour);
     std::printf("solver per sample: mean %.0f ns, 99th percentile %.0f ns; tube's own evolution %.0f ns/sample; "
                 "ratio %.2f (goal <= 0.5)\n",

@@ -12,6 +12,7 @@
 #include "objects/Object.h"
 #include "objects/SimpleObject.h"
 #include "objects/Vector.h"
+#include "objects/WideKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -214,10 +215,13 @@ namespace {
 double weightedSum(const Vector* state, const Vector* w)
 {
     if (state->precision() != w->precision()) return state->dot(w);
-    if (state->precision() == Vector::FloatPrecision)
-        return dotLanes(static_cast<const float*>(state->getData()), static_cast<const float*>(w->getData()),
-                        state->size());
-    return dotLanes(static_cast<const double*>(state->getData()), static_cast<const double*>(w->getData()),
+    // Both of one form: their elements read without a virtual call.
+    if (state->precision() == Vector::FloatPrecision) {
+        const float* a = static_cast<const FloatVector*>(state)->begin();
+        const float* b = static_cast<const FloatVector*>(w)->begin();
+        return wideKernelsInUse() ? wide::dot(a, b, state->size()) : dotLanes(a, b, state->size());
+    }
+    return dotLanes(static_cast<const DoubleVector*>(state)->begin(), static_cast<const DoubleVector*>(w)->begin(),
                     state->size());
 }
 } // namespace

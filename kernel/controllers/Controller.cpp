@@ -86,8 +86,6 @@ int Controller::samplesFor(double seconds) const
     return int(d);
 }
 
-unsigned Controller::getDimension() const { return value_->size(); }
-
 double Controller::component(unsigned i) const { return value_->element(int(i)); }
 
 std::vector<Root*> Controller::getDependents(std::vector<Root*>& visited)

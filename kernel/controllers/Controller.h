@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Root.h"
+#include "objects/Vector.h"
 
 #include <cstdint>
 #include <vector>
@@ -59,7 +60,7 @@ public:
     bool isFrozen() const { return frozen_; }
     void setFrozenFlag(bool f) { frozen_ = f; }
     Vector* getValue() const { return value_; }
-    unsigned getDimension() const;
+    unsigned getDimension() const { return value_->size(); }
     double component(unsigned i) const;
     const std::vector<Controller*>& getSubControllers() const { return subControllers_; }
     const std::vector<Controller*>& getListeners() const { return listeners_; }

@@ -17,231 +17,60 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define PHERIN_FOUR_WIDE 1
-#else
-#define PHERIN_FOUR_WIDE 0
-#endif
+#include "objects/WideKernels.h"
+
+#include <atomic>
 
 namespace Pherin {
+
+namespace {
+// The eight-wide loops need the instructions and the operating system's
+// support for the wider registers (the check covers both).
+bool wideAvailable() noexcept
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+const bool kWideAvailable = wideAvailable();
+std::atomic<bool> wideOn{kWideAvailable};
+} // namespace
+
+bool wideKernelsInUse() noexcept { return wideOn.load(std::memory_order_relaxed); }
+
+bool useWideKernels(bool on) noexcept
+{
+    wideOn.store(on && kWideAvailable, std::memory_order_relaxed);
+    return wideKernelsInUse();
+}
 
 Vector::~Vector() = default;
 
 namespace {
 
-template <class T> inline const T* elems(const Vector* v) { return static_cast<const T*>(v->getData()); }
-template <class T> inline T* elemsMut(Vector* v) { return static_cast<T*>(v->getData()); }
-
-// Two-state filters stepped in increments; the arrays never overlap (restrict
-// parameters let the compiler vectorise without checking it at run time).
-template <class T>
-void stepFilters(T* __restrict x, T* __restrict y, const T* __restrict a, const T* __restrict b,
-                 const T* __restrict c, const T* __restrict d, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i) {
-        const T x0 = x[i], y0 = y[i];
-        x[i] = x0 + (a[i] * x0 + b[i] * y0);
-        y[i] = y0 + (c[i] * x0 + d[i] * y0);
-    }
-}
-
-template <class T>
-void stepFilters(T* __restrict x, T* __restrict y, const T* __restrict a, const T* __restrict low,
-                 const T* __restrict b, const T* __restrict c, const T* __restrict d, unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i) {
-        const T x0 = x[i], y0 = y[i];
-        x[i] = x0 + (a[i] * x0 + (low[i] * x0 + b[i] * y0));
-        y[i] = y0 + (c[i] * x0 + d[i] * y0);
-    }
-}
+// A vector's elements, read without a virtual call: every caller hands in
+// vectors of the form that holds T (as the form's own data pointer would be
+// read as T in any case).
+template <class T> struct FormOf;
+template <> struct FormOf<double> { using type = DoubleVector; };
+template <> struct FormOf<float> { using type = FloatVector; };
+template <class T> inline const T* elems(const Vector* v) { return static_cast<const typename FormOf<T>::type*>(v)->begin(); }
+template <class T> inline T* elemsMut(Vector* v) { return static_cast<typename FormOf<T>::type*>(v)->begin(); }
 
 // s[i] = sum over j of weights[j] inputs[j][from + i], in input order.
 template <class T>
 void weightedSum(T* __restrict s, unsigned from, unsigned n, unsigned m, const T* weights, Vector* const* inputs)
 {
-    const T* in0 = static_cast<const T*>(inputs[0]->getData()) + from;
+    const T* in0 = elems<T>(inputs[0]) + from;
     const T w0 = weights[0];
     for (unsigned i = 0; i < n; ++i) s[i] = w0 * in0[i];
     for (unsigned j = 1; j < m; ++j) {
-        const T* in = static_cast<const T*>(inputs[j]->getData()) + from;
+        const T* in = elems<T>(inputs[j]) + from;
         const T w = weights[j];
         for (unsigned i = 0; i < n; ++i) s[i] += w * in[i];
-    }
-}
-
-// ---- states with low parts
-//
-// A state carried with a low part (x + xl, y + yl) rounds no more than its
-// increments do, instead of once per sample: an increment takes in the low
-// part left by the last sum, and what the new sum x + dx leaves out becomes
-// the low part (dx - (x1 - x), exact while |dx| <= |x|, and still a close
-// estimate otherwise). A mode of zero frequency, whose position is a long
-// sum of small steps, or a slow mode held off its rest by a force, whose
-// state is far larger than its steps, then keeps the precision of its
-// steps. The increments are formed from the rounded states alone: the
-// products of the low parts are far below the increments' own rounding.
-//
-// Only the leading modes [0, k) carry low parts; the others step plainly
-// (their state changes by a large part of itself every sample, and its
-// rounding does not build up). The recursion takes the known forces into
-// the same increments (bx s, bv s, s the weighted sum of the force inputs),
-// so that the state rounds once per sample. In float, four modes at a time,
-// the force sum formed in the same pass for up to kInlineInputs inputs.
-
-constexpr unsigned kInlineInputs = 8;
-
-// The arrays of one pass.
-template <class T> struct StateArrays {
-    T *x, *y, *xl, *yl;
-    const T *a, *low, *b, *c, *d, *bx, *bv;
-};
-
-// Mode i's force sum over the inputs, in input order.
-template <class T> inline T inputSum(unsigned i, unsigned m, const T* w, const T* const* in)
-{
-    T s = w[0] * in[0][i];
-    for (unsigned j = 1; j < m; ++j) s = s + w[j] * in[j][i];
-    return s;
-}
-
-// One mode of the step; the same operations, in the same order, as four lanes do.
-template <class T, bool Low>
-inline void stepOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, const T* const* in)
-{
-    const T x0 = r.x[i], y0 = r.y[i];
-    T dx = r.a[i] * x0 + (r.low[i] * x0 + r.b[i] * y0);
-    T dy = r.c[i] * x0 + r.d[i] * y0;
-    if (m != 0) {
-        const T s = inputSum<T>(i, m, w, in);
-        dx = dx + r.bx[i] * s;
-        dy = dy + r.bv[i] * s;
-    }
-    if constexpr (Low) {
-        dx = dx + r.xl[i];
-        dy = dy + r.yl[i];
-    }
-    const T x1 = x0 + dx, y1 = y0 + dy;
-    if constexpr (Low) {
-        r.xl[i] = dx - (x1 - x0);
-        r.yl[i] = dy - (y1 - y0);
-    }
-    r.x[i] = x1;
-    r.y[i] = y1;
-}
-
-template <class T, bool Low>
-inline void addOne(const StateArrays<T>& r, unsigned i, unsigned m, const T* w, const T* const* in)
-{
-    const T s = inputSum<T>(i, m, w, in);
-    const T px = r.bx[i] * s, py = r.bv[i] * s;
-    const T x0 = r.x[i], y0 = r.y[i];
-    const T x1 = x0 + px, y1 = y0 + py;
-    if constexpr (Low) {
-        r.xl[i] = r.xl[i] + (px - (x1 - x0));
-        r.yl[i] = r.yl[i] + (py - (y1 - y0));
-    }
-    r.x[i] = x1;
-    r.y[i] = y1;
-}
-
-// The step of modes [from, to) with the force sum of m > 0 inputs.
-// The four-wide loops keep every pointer in a local: their stores may alias
-// anything as far as the compiler knows, which would reload each pointer
-// from memory every four modes.
-template <class T, bool Low, unsigned M = 0>
-void stepModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
-{
-    if constexpr (M != 0) m = M;
-    unsigned i = from;
-    if constexpr (std::is_same_v<T, float>) {
-#if PHERIN_FOUR_WIDE
-        float *x = r.x, *y = r.y, *xl = r.xl, *yl = r.yl;
-        const float *a = r.a, *low = r.low, *b = r.b, *c = r.c, *d = r.d, *bx = r.bx, *bv = r.bv;
-        __m128 wv[kInlineInputs];
-        const float* p[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) {
-            wv[j] = _mm_set1_ps(w[j]);
-            p[j] = in[j];
-        }
-        for (; i + 4 <= to; i += 4) {
-            const __m128 x0 = _mm_loadu_ps(x + i), y0 = _mm_loadu_ps(y + i);
-            __m128 dx = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + i), x0),
-                                   _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(low + i), x0), _mm_mul_ps(_mm_loadu_ps(b + i), y0)));
-            __m128 dy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c + i), x0), _mm_mul_ps(_mm_loadu_ps(d + i), y0));
-            {
-                __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(p[0] + i));
-                for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(p[j] + i)));
-                dx = _mm_add_ps(dx, _mm_mul_ps(_mm_loadu_ps(bx + i), s));
-                dy = _mm_add_ps(dy, _mm_mul_ps(_mm_loadu_ps(bv + i), s));
-            }
-            if constexpr (Low) {
-                dx = _mm_add_ps(dx, _mm_loadu_ps(xl + i));
-                dy = _mm_add_ps(dy, _mm_loadu_ps(yl + i));
-            }
-            const __m128 x1 = _mm_add_ps(x0, dx), y1 = _mm_add_ps(y0, dy);
-            if constexpr (Low) {
-                _mm_storeu_ps(xl + i, _mm_sub_ps(dx, _mm_sub_ps(x1, x0)));
-                _mm_storeu_ps(yl + i, _mm_sub_ps(dy, _mm_sub_ps(y1, y0)));
-            }
-            _mm_storeu_ps(x + i, x1);
-            _mm_storeu_ps(y + i, y1);
-        }
-#endif
-    }
-    for (; i < to; ++i) stepOne<T, Low>(r, i, m, w, in);
-}
-
-// x += bx s, y += bv s on modes [from, to), s the force sum of m > 0 inputs.
-template <class T, bool Low>
-void addModes(const StateArrays<T>& r, unsigned from, unsigned to, unsigned m, const T* w, const T* const* in)
-{
-    unsigned i = from;
-    if constexpr (std::is_same_v<T, float>) {
-#if PHERIN_FOUR_WIDE
-        float *x = r.x, *y = r.y, *xl = r.xl, *yl = r.yl;
-        const float *bx = r.bx, *bv = r.bv;
-        __m128 wv[kInlineInputs];
-        const float* p[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) {
-            wv[j] = _mm_set1_ps(w[j]);
-            p[j] = in[j];
-        }
-        for (; i + 4 <= to; i += 4) {
-            __m128 s = _mm_mul_ps(wv[0], _mm_loadu_ps(p[0] + i));
-            for (unsigned j = 1; j < m; ++j) s = _mm_add_ps(s, _mm_mul_ps(wv[j], _mm_loadu_ps(p[j] + i)));
-            const __m128 px = _mm_mul_ps(_mm_loadu_ps(bx + i), s), py = _mm_mul_ps(_mm_loadu_ps(bv + i), s);
-            const __m128 x0 = _mm_loadu_ps(x + i), y0 = _mm_loadu_ps(y + i);
-            const __m128 x1 = _mm_add_ps(x0, px), y1 = _mm_add_ps(y0, py);
-            if constexpr (Low) {
-                _mm_storeu_ps(xl + i, _mm_add_ps(_mm_loadu_ps(xl + i), _mm_sub_ps(px, _mm_sub_ps(x1, x0))));
-                _mm_storeu_ps(yl + i, _mm_add_ps(_mm_loadu_ps(yl + i), _mm_sub_ps(py, _mm_sub_ps(y1, y0))));
-            }
-            _mm_storeu_ps(x + i, x1);
-            _mm_storeu_ps(y + i, y1);
-        }
-#endif
-    }
-    for (; i < to; ++i) addOne<T, Low>(r, i, m, w, in);
-}
-
-// The step without forces on states with low parts, in a form the compiler
-// vectorises (the same operations, in the same order, as stepOne).
-template <class T>
-void stepFiltersLow(T* __restrict x, T* __restrict y, T* __restrict xl, T* __restrict yl, const T* __restrict a,
-                    const T* __restrict low, const T* __restrict b, const T* __restrict c, const T* __restrict d,
-                    unsigned n)
-{
-    for (unsigned i = 0; i < n; ++i) {
-        const T x0 = x[i], y0 = y[i];
-        const T dx = (a[i] * x0 + (low[i] * x0 + b[i] * y0)) + xl[i];
-        const T dy = (c[i] * x0 + d[i] * y0) + yl[i];
-        const T x1 = x0 + dx, y1 = y0 + dy;
-        xl[i] = dx - (x1 - x0);
-        yl[i] = dy - (y1 - y0);
-        x[i] = x1;
-        y[i] = y1;
     }
 }
 
@@ -268,53 +97,31 @@ void addPlain(T* x, T* y, const T* b, const T* c, unsigned from, unsigned to, un
     }
 }
 
+#if PHERIN_FOUR_WIDE
+using NarrowLanes = FourLanes;
+#else
+using NarrowLanes = void;
+#endif
+
 // One pass over n modes, the first k with low parts, with m force inputs:
-// inline up to kInlineInputs inputs, beyond that their sums a block at a
+// inline up to kInlineInputs inputs (float: eight modes at a time where the
+// processor has the registers for it), beyond that their sums a block at a
 // time first. Step: the recursion with the forces; else the forces alone.
 template <class T, bool Step>
 void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, const T* weights, Vector* const* inputs)
 {
     k = std::min(k, n);
-    if constexpr (!Step) {
-        if (m != 0 && k < n) {
-            addPlain<T>(r.x, r.y, r.bx, r.bv, k, n, m, weights, inputs);
-            n = k;
-        }
-    }
-    if constexpr (Step) {
-        if (m == 0) {
-            // Without forces the plain loops vectorise as well as by hand.
-            stepFiltersLow<T>(r.x, r.y, r.xl, r.yl, r.a, r.low, r.b, r.c, r.d, k);
-            stepFilters<T>(r.x + k, r.y + k, r.a + k, r.low + k, r.b + k, r.c + k, r.d + k, n - k);
-            return;
-        }
-    }
-    auto run = [](const StateArrays<T>& q, unsigned to, unsigned split, unsigned count, const T* w,
-                  const T* const* in) {
-        if constexpr (Step) {
-            // The common counts of inputs with the sum unrolled.
-            switch (count) {
-            case 1:
-                stepModes<T, true, 1>(q, 0, split, count, w, in);
-                stepModes<T, false, 1>(q, split, to, count, w, in);
-                break;
-            case 2:
-                stepModes<T, true, 2>(q, 0, split, count, w, in);
-                stepModes<T, false, 2>(q, split, to, count, w, in);
-                break;
-            default:
-                stepModes<T, true>(q, 0, split, count, w, in);
-                stepModes<T, false>(q, split, to, count, w, in);
-            }
-        } else {
-            addModes<T, true>(q, 0, split, count, w, in);
-            addModes<T, false>(q, split, to, count, w, in);
-        }
-    };
     if (m <= kInlineInputs) {
         const T* in[kInlineInputs];
-        for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const T*>(inputs[j]->getData());
-        run(r, n, k, m, weights, in);
+        for (unsigned j = 0; j < m; ++j) in[j] = elems<T>(inputs[j]);
+        if constexpr (std::is_same_v<T, float>) {
+            if (wideKernelsInUse()) {
+                if constexpr (Step) wide::step(r, n, k, m, weights, in);
+                else wide::add(r, n, k, m, weights, in);
+                return;
+            }
+        }
+        passInline<T, Step, NarrowLanes>(r, n, k, m, weights, in);
         return;
     }
     constexpr unsigned kBlock = 256;
@@ -327,7 +134,7 @@ void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, cons
         auto at = [i0](auto* p) { return p ? p + i0 : p; };
         const StateArrays<T> q{at(r.x), at(r.y), at(r.xl), at(r.yl), at(r.a), at(r.low),
                                at(r.b), at(r.c), at(r.d), at(r.bx), at(r.bv)};
-        run(q, len, k > i0 ? std::min(k - i0, len) : 0u, 1u, &one, &sp);
+        passInline<T, Step, NarrowLanes>(q, len, k > i0 ? std::min(k - i0, len) : 0u, 1u, &one, &sp);
     }
 }
 

@@ -1,9 +1,13 @@
+#include "connections/SolverKernels.h"
 #include "objects/Matrix.h"
 #include "objects/Vector.h"
+#include "objects/WideKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -427,4 +431,76 @@ TEST(Matrices, TransposeSparseAndCholesky)
     const double notPd[] = {1, 2, 2, 1};
     DoubleMatrix np(2, 2, notPd);
     EXPECT_EQ(l.copyFromCholeskyDecomp(&np), 49);
+}
+
+// The float modal loops eight modes at a time (where the processor has the
+// registers) against four at a time: the same operations on every mode, so
+// the same bits in the state and its low parts, whatever the count of modes
+// left over after whole registers, of modes with low parts and of force
+// inputs (none, the unrolled one and two, three, and more than the loops
+// take inline). The free-value sums likewise, for every remainder.
+TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
+{
+    const bool wasOn = wideKernelsInUse();
+    if (!useWideKernels(true)) GTEST_SKIP() << "no wide registers on this processor";
+    constexpr unsigned n = 37;
+    auto filled = [](double scale, double phase) {
+        FloatVector v(n);
+        for (unsigned i = 0; i < n; ++i) v.set(int(i), scale * std::sin(1.7 * i + phase) * (1.0 + (i % 5)));
+        return v;
+    };
+    const FloatVector a = filled(0.05, 0.1), aLow = filled(1e-9, 0.2), B = filled(2e-5, 0.3), C = filled(-40.0, 0.4),
+                      D = filled(0.03, 0.5), bx = filled(1e-9, 0.6), bv = filled(2e-5, 0.7);
+    std::vector<FloatVector> inputs;
+    for (int j = 0; j < 9; ++j) inputs.push_back(filled(1.0, 0.9 * j));
+    std::vector<Vector*> in;
+    for (FloatVector& v : inputs) in.push_back(&v);
+    const float weights[9] = {0.3f, -1.7f, 2.5f, 1e-3f, -4.0f, 0.9f, 7.0f, -0.2f, 1.1f};
+
+    struct State {
+        FloatVector x{n}, y{n}, xl{n}, yl{n};
+    };
+    auto run = [&](bool wide, unsigned k, unsigned m) {
+        useWideKernels(wide);
+        State s;
+        s.x = filled(1e-3, 1.1);
+        s.y = filled(0.2, 1.3);
+        for (int sample = 0; sample < 3; ++sample) {
+            s.x.recursionCompensated(&s.y, &s.xl, &s.yl, k, &a, &aLow, &B, &C, &D, &bx, &bv, m, weights, in.data());
+            s.x.special_multiplyAdd(&s.y, const_cast<FloatVector*>(&bx), const_cast<FloatVector*>(&bv), m, weights,
+                                    in.data(), &s.xl, &s.yl, k);
+        }
+        return s;
+    };
+    auto bits = [](const FloatVector& v) {
+        std::vector<std::uint32_t> out;
+        for (unsigned i = 0; i < v.size(); ++i) out.push_back(std::bit_cast<std::uint32_t>(float(v.element(int(i)))));
+        return out;
+    };
+    bool lowPartsSeen = false;
+    for (unsigned k : {0u, 5u, 13u, n}) {
+        for (unsigned m : {0u, 1u, 2u, 3u, 9u}) {
+            const State narrow = run(false, k, m), wide = run(true, k, m);
+            EXPECT_EQ(bits(wide.x), bits(narrow.x)) << "k " << k << " m " << m;
+            EXPECT_EQ(bits(wide.y), bits(narrow.y)) << "k " << k << " m " << m;
+            EXPECT_EQ(bits(wide.xl), bits(narrow.xl)) << "k " << k << " m " << m;
+            EXPECT_EQ(bits(wide.yl), bits(narrow.yl)) << "k " << k << " m " << m;
+            lowPartsSeen = lowPartsSeen || narrow.xl.norm() > 0.0;
+        }
+    }
+    EXPECT_TRUE(lowPartsSeen); // the low parts were exercised, not only compared at zero
+
+    // Sums over none, part of one, one and several whole blocks of lanes.
+    FloatVector p(101u), q(101u);
+    for (int i = 0; i < 101; ++i) {
+        p.set(i, 3.0 * std::sin(2.0 + 0.9 * i) * std::pow(10.0, i % 4 - 2));
+        q.set(i, 0.01 * std::cos(2.5 + 1.3 * i));
+    }
+    const auto* pp = static_cast<const float*>(p.getData());
+    const auto* qq = static_cast<const float*>(q.getData());
+    for (std::size_t len = 0; len <= p.size(); ++len)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(wide::dot(pp, qq, len)),
+                  std::bit_cast<std::uint32_t>(dotLanes(pp, qq, len)))
+            << len;
+    useWideKernels(wasOn);
 }
