@@ -184,12 +184,36 @@ double Access::getNormalizedSpeedWithSelection(const std::vector<int>& modes)
     return norm ? s * norm->component(0) : s;
 }
 
+namespace {
+template <typename T>
+double weightedProducts(const T* wa, const T* c, const T* wb, unsigned n)
+{
+    double s = 0.0;
+    for (unsigned k = 0; k < n; ++k)
+        s += static_cast<double>(wa[k]) * static_cast<double>(c[k]) * static_cast<double>(wb[k]);
+    return s;
+}
+} // namespace
+
 double Access::weighted(const Vector* c, const Access* other) const
 {
     const Vector* wa = location_ ? location_->getValue() : nullptr;
     const Vector* wb = other && other->location_ ? other->location_->getValue() : nullptr;
     if (!wa || !wb || !c) return 0.0;
     const unsigned n = std::min({wa->size(), wb->size(), c->size()});
+    // Influences are recomputed every sample while a coupling's weights move:
+    // with all three of one form the elements are read straight from the data
+    // (the same products and sums, in the same order, as the general loop).
+    if (wa->precision() == Vector::FloatPrecision && c->precision() == Vector::FloatPrecision
+        && wb->precision() == Vector::FloatPrecision)
+        return weightedProducts(static_cast<const FloatVector*>(wa)->begin(),
+                                static_cast<const FloatVector*>(c)->begin(),
+                                static_cast<const FloatVector*>(wb)->begin(), n);
+    if (wa->precision() == Vector::DoublePrecision && c->precision() == Vector::DoublePrecision
+        && wb->precision() == Vector::DoublePrecision)
+        return weightedProducts(static_cast<const DoubleVector*>(wa)->begin(),
+                                static_cast<const DoubleVector*>(c)->begin(),
+                                static_cast<const DoubleVector*>(wb)->begin(), n);
     double s = 0.0;
     for (unsigned k = 0; k < n; ++k) s += wa->element(int(k)) * c->element(int(k)) * wb->element(int(k));
     return s;
