@@ -2,6 +2,9 @@
 // it, and the per-note voicing that evens it out.
 //
 //   brass-scale measure [RATE]        every note of both voices at velocity 100
+//   brass-scale onsets [KEY...]       how soon each note (or the keys given,
+//                                     both voices) speaks at velocity 40, 64,
+//                                     100 and 127
 //   brass-scale survey VOICE          every note at each network drive
 //   brass-scale voice SOURCE_TREE     chooses each note's drive and trim and
 //                                     writes data/voicing/brass_note_voicing.txt
@@ -52,6 +55,8 @@ struct NoteSound {
     int within30 = 0;      // harmonics within 30 dB of the strongest
     int within40 = 0;      // and within 40 dB
     double peakDb = -600.0;
+    double rise10Ms = -1.0; // from the note-on (less the reported latency) to 10 % of the held level
+    double rise50Ms = -1.0; // and to 50 %
 };
 
 class Player {
@@ -94,6 +99,12 @@ public:
         s.within30 = Measure::harmonicsWithinDb(h, 30.0);
         s.within40 = Measure::harmonicsWithinDb(h, 40.0);
         s.peakDb = Measure::toDb(top);
+        const double held = Measure::rms(m.data() + a, n);
+        const auto from = static_cast<std::size_t>(0.05 * m_rate) + static_cast<std::size_t>(m_processor->getLatencySamples());
+        const auto window = static_cast<std::size_t>(0.005 * m_rate), limit = static_cast<std::size_t>(0.3 * m_rate);
+        const auto ms = [&](long samples) { return samples < 0 ? -1.0 : 1000.0 * static_cast<double>(samples) / m_rate; };
+        s.rise10Ms = ms(Measure::riseSamples(m, from, held, 0.1, window, limit));
+        s.rise50Ms = ms(Measure::riseSamples(m, from, held, 0.5, window, limit));
         return s;
     }
 
@@ -118,6 +129,35 @@ int measure(double rate)
             const NoteVoicing& nv = brassNoteVoicing(v.trombone)[key + v.modelOffset];
             printNote(v, key, nv.driveDb, player.play(v, key));
         }
+    return 0;
+}
+
+// How soon notes speak from rest: milliseconds to 10 % and 50 % of the held
+// level at each velocity of kOnsetVelocities.
+constexpr int kOnsetVelocities[] = {40, 64, 100, 127};
+
+int onsets(const std::vector<int>& keys)
+{
+    for (const Voice& v : kVoices) {
+        double worst10 = 0.0, worst50 = 0.0;
+        for (int key = v.lowest; key <= v.highest; ++key) {
+            if (!keys.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                continue;
+            std::printf("%-8s %3d onset ms (10 %% / 50 %%):", v.name, key);
+            for (const int velocity : kOnsetVelocities) {
+                // A fresh processor each time: no tail of an earlier note.
+                Player player(44100.0);
+                if (!player.ok())
+                    return 1;
+                const NoteSound s = player.play(v, key, velocity);
+                std::printf("  v%-3d %5.1f / %5.1f", velocity, s.rise10Ms, s.rise50Ms);
+                worst10 = std::max(worst10, s.rise10Ms < 0.0 ? 1e9 : s.rise10Ms);
+                worst50 = std::max(worst50, s.rise50Ms < 0.0 ? 1e9 : s.rise50Ms);
+            }
+            std::printf("\n");
+        }
+        std::printf("%s: slowest onset %.1f ms to 10 %%, %.1f ms to 50 %%\n", v.name, worst10, worst50);
+    }
     return 0;
 }
 
@@ -356,10 +396,16 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     if (!args.empty() && args[0] == "measure")
         return measure(args.size() > 1 ? std::atof(args[1].c_str()) : 44100.0);
+    if (!args.empty() && args[0] == "onsets") {
+        std::vector<int> keys;
+        for (std::size_t i = 1; i < args.size(); ++i)
+            keys.push_back(std::atoi(args[i].c_str()));
+        return onsets(keys);
+    }
     if (args.size() == 2 && args[0] == "survey" && findVoice(args[1]) != nullptr)
         return survey(*findVoice(args[1]));
     if (args.size() == 2 && args[0] == "voice")
         return voice(args[1]);
-    std::fprintf(stderr, "usage: brass-scale measure [RATE] | survey trumpet|trombone | voice SOURCE_TREE\n");
+    std::fprintf(stderr, "usage: brass-scale measure [RATE] | onsets [KEY...] | survey trumpet|trombone | voice SOURCE_TREE\n");
     return 2;
 }
