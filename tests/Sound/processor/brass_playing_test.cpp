@@ -614,6 +614,36 @@ TEST_P(BrassScale, LowRatesKeepThePitch)
     }
 }
 
+// Under each fixed mute (dry, bowl, harmony), whose filters peak and notch
+// where a few partials of some notes fall, the scale at velocity 100 stays
+// as even as the open one asks: adjacent notes within 2 dB, the range within
+// 8 dB.
+TEST_P(BrassScale, FixedMutesKeepTheScaleEven)
+{
+    const VoiceRange c = GetParam();
+    constexpr int kMuteKindOfSlot0 = 111;
+    for (const int mute : {1, 2, 3}) {
+        auto p = processor(c.program, 256);
+        ASSERT_NE(p, nullptr);
+        p->setParameter(kMuteKindOfSlot0, static_cast<float>(mute));
+        double lowest = 1e9, highest = -1e9, worstStep = 0.0, previous = 0.0;
+        for (int key = c.lowest; key <= c.highest; ++key) {
+            const auto m = render(*p, 256, seconds(0.7), {{64, on(key)}, {seconds(0.6), off(key)}}).mono();
+            const double level = Measure::toDb(Measure::rms(m.data() + seconds(0.3), static_cast<std::size_t>(seconds(0.25))));
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+            if (key > c.lowest) {
+                worstStep = std::max(worstStep, std::fabs(level - previous));
+                EXPECT_LE(std::fabs(level - previous), 2.0) << c.kit << " mute " << mute << ": " << key - 1 << " to " << key;
+            }
+            previous = level;
+        }
+        std::printf("BRASS %s under mute %d at velocity 100: %.2f .. %.2f dB, largest step %.2f dB\n", c.kit, mute,
+                    lowest, highest, worstStep);
+        EXPECT_LE(highest - lowest, 8.0) << c.kit << " mute " << mute;
+    }
+}
+
 // Every note speaks promptly from rest at velocity 100, each on a fresh
 // processor (no tail of an earlier note): the trumpet reaches 10 % of its
 // held level within 15 ms of its note-on (less the reported latency) and
