@@ -90,6 +90,21 @@ inline double levelSwingDb(const std::vector<float>& x, std::size_t start, std::
     return hi >= lo ? hi - lo : 0.0;
 }
 
+// Samples from `from` until a note first reaches `fraction` of its held RMS
+// level `heldRms`: the centre of the first `window`-sample window (stepped by
+// a sixteenth of it, centres from `from` on) whose RMS gets there; -1 when
+// none does within `limit` samples.
+inline long riseSamples(const std::vector<float>& x, std::size_t from, double heldRms, double fraction,
+                        std::size_t window, std::size_t limit)
+{
+    const std::size_t step = std::max<std::size_t>(1, window / 16);
+    for (std::size_t centre = std::max(from, window / 2); centre <= from + limit && centre + window / 2 <= x.size();
+         centre += step)
+        if (rms(x.data() + centre - window / 2, window) >= fraction * heldRms)
+            return static_cast<long>(centre - from);
+    return -1;
+}
+
 // Normalised autocorrelation of x[0, n) at every lag below maxLag:
 // r(t) = sum x[i] x[i+t] / sqrt(sum x[i]^2 sum x[i+t]^2), over the overlap.
 inline std::vector<double> normalisedAutocorrelation(const float* x, std::size_t n, std::size_t maxLag)

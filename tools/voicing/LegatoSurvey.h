@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "PitchEstimate.h"
+#include "tests/support/SoundMeasure.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
 #include "Sound/SoundBoxes/Instruments/LipValveVoice.h"
@@ -330,6 +331,36 @@ inline Landing play_move(InstrumentClass& v, const Move& m, double firstSeconds,
     v.noteOff(m.to);
     return l;
 }
+
+// How soon a note speaks from rest, played at a key velocity as the factory
+// keyboard set-up plays it: milliseconds until its level first reaches 10 %
+// and 50 % of the level it holds from 0.4 to 0.7 s (-1: not within 0.3 s).
+struct Rise {
+    double tenth = -1.0;
+    double half = -1.0;
+};
+
+inline Rise fresh_rise(bool trombone, int midi, int velocity, const Voicing& o = Voicing{})
+{
+    std::unique_ptr<InstrumentClass> v = make_voice(trombone, o);
+    play_velocity(*v, velocity);
+    v->noteOn(midi, velocity);
+    std::vector<float> x;
+    hold(*v, x, 0.7);
+    v->noteOff(midi);
+    const auto at = [](double s) { return static_cast<std::size_t>(s * kRate); };
+    const double held = OMVELA::Measure::rms(x.data() + at(0.4), at(0.3));
+    const auto ms = [](long samples) { return samples < 0 ? -1.0 : 1000.0 * static_cast<double>(samples) / kRate; };
+    Rise r;
+    r.tenth = ms(OMVELA::Measure::riseSamples(x, 0, held, 0.1, at(0.005), at(0.3)));
+    r.half = ms(OMVELA::Measure::riseSamples(x, 0, held, 0.5, at(0.005), at(0.3)));
+    return r;
+}
+
+// The velocities a fresh note must speak promptly at, and how promptly.
+inline constexpr int kRiseVelocities[] = {40, 64, 100, 127};
+inline constexpr double kRiseTenthMs = 15.0;
+inline constexpr double kRiseHalfMs = 25.0;
 
 // Slurs as a player tries a fragile note by hand: into and out of `midi`
 // from 1, 2, 3, 5, 7 and 12 semitones either side, the first note held

@@ -2,8 +2,14 @@
 // it, and the per-note voicing that evens it out.
 //
 //   brass-scale measure [RATE]        every note of both voices at velocity 100
+//   brass-scale onsets [KEY...]       how soon each note (or the keys given,
+//                                     both voices) speaks at velocity 40, 64,
+//                                     100 and 127
 //   brass-scale survey VOICE          every note at each network drive
-//   brass-scale voice SOURCE_TREE     chooses each note's drive and trim and
+//   brass-scale mutes                 every note of both voices at velocity
+//                                     100 under each fixed mute
+//   brass-scale voice SOURCE_TREE     chooses each note's drive and trim (and
+//                                     its trim under each fixed mute) and
 //                                     writes data/voicing/brass_note_voicing.txt
 //                                     and the compiled-in table
 //
@@ -15,6 +21,7 @@
 // the fundamental and the harmonics within 30 dB of the strongest.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +32,7 @@
 #include <vector>
 
 #include "Sound/OmvelaAudioFilter.h"
+#include "Sound/ParameterIds.h"
 #include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
 #include "tests/support/SoundMeasure.h"
 #include "tools/render/RenderSession.h"
@@ -52,6 +60,8 @@ struct NoteSound {
     int within30 = 0;      // harmonics within 30 dB of the strongest
     int within40 = 0;      // and within 40 dB
     double peakDb = -600.0;
+    double rise10Ms = -1.0; // from the note-on (less the reported latency) to 10 % of the held level
+    double rise50Ms = -1.0; // and to 50 %
 };
 
 class Player {
@@ -63,7 +73,8 @@ public:
     }
     bool ok() const { return m_processor != nullptr; }
 
-    NoteSound play(const Voice& v, int key, int velocity = 100)
+    // One note alone; with `mute` (1..5) the kit's slot plays it through that mute.
+    NoteSound play(const Voice& v, int key, int velocity = 100, int mute = 0)
     {
         Render::Options o;
         o.sampleRate = m_rate;
@@ -71,6 +82,8 @@ public:
         o.program = v.program;
         o.seconds = 1.0;
         o.notes.push_back({key, 0.05, 0.9, velocity, 1});
+        if (mute > 0)
+            o.parameters.emplace_back(ParamId::kMuteKindFirst, static_cast<float>(mute));
         juce::AudioBuffer<float> out;
         NoteSound s;
         if (!Render::renderWithProcessor(*m_processor, o, out).empty())
@@ -94,6 +107,12 @@ public:
         s.within30 = Measure::harmonicsWithinDb(h, 30.0);
         s.within40 = Measure::harmonicsWithinDb(h, 40.0);
         s.peakDb = Measure::toDb(top);
+        const double held = Measure::rms(m.data() + a, n);
+        const auto from = static_cast<std::size_t>(0.05 * m_rate) + static_cast<std::size_t>(m_processor->getLatencySamples());
+        const auto window = static_cast<std::size_t>(0.005 * m_rate), limit = static_cast<std::size_t>(0.3 * m_rate);
+        const auto ms = [&](long samples) { return samples < 0 ? -1.0 : 1000.0 * static_cast<double>(samples) / m_rate; };
+        s.rise10Ms = ms(Measure::riseSamples(m, from, held, 0.1, window, limit));
+        s.rise50Ms = ms(Measure::riseSamples(m, from, held, 0.5, window, limit));
         return s;
     }
 
@@ -119,6 +138,88 @@ int measure(double rate)
             printNote(v, key, nv.driveDb, player.play(v, key));
         }
     return 0;
+}
+
+// How soon notes speak from rest: milliseconds to 10 % and 50 % of the held
+// level at each velocity of kOnsetVelocities.
+constexpr int kOnsetVelocities[] = {40, 64, 100, 127};
+
+int onsets(const std::vector<int>& keys)
+{
+    for (const Voice& v : kVoices) {
+        double worst10 = 0.0, worst50 = 0.0;
+        for (int key = v.lowest; key <= v.highest; ++key) {
+            if (!keys.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+                continue;
+            std::printf("%-8s %3d onset ms (10 %% / 50 %%):", v.name, key);
+            for (const int velocity : kOnsetVelocities) {
+                // A fresh processor each time: no tail of an earlier note.
+                Player player(44100.0);
+                if (!player.ok())
+                    return 1;
+                const NoteSound s = player.play(v, key, velocity);
+                std::printf("  v%-3d %5.1f / %5.1f", velocity, s.rise10Ms, s.rise50Ms);
+                worst10 = std::max(worst10, s.rise10Ms < 0.0 ? 1e9 : s.rise10Ms);
+                worst50 = std::max(worst50, s.rise50Ms < 0.0 ? 1e9 : s.rise50Ms);
+            }
+            std::printf("\n");
+        }
+        std::printf("%s: slowest onset %.1f ms to 10 %%, %.1f ms to 50 %%\n", v.name, worst10, worst50);
+    }
+    return 0;
+}
+
+const char* const kMuteNames[kFixedMuteKinds] = {"dry", "bowl", "harmony"};
+
+// Level of every note under each fixed mute, with the range and the largest
+// step between adjacent notes.
+int mutes()
+{
+    Player player(44100.0);
+    if (!player.ok())
+        return 1;
+    for (const Voice& v : kVoices)
+        for (int mute = 1; mute <= kFixedMuteKinds; ++mute) {
+            double lo = 1e9, hi = -1e9, worst = 0.0, previous = 0.0;
+            for (int key = v.lowest; key <= v.highest; ++key) {
+                const NoteSound s = player.play(v, key, 100, mute);
+                std::printf("%-8s %-7s %3d level %6.2f dB  centroid %5.2f f0\n", v.name, kMuteNames[mute - 1], key,
+                            s.levelDb, s.centroid);
+                lo = std::min(lo, s.levelDb);
+                hi = std::max(hi, s.levelDb);
+                if (key > v.lowest)
+                    worst = std::max(worst, std::fabs(s.levelDb - previous));
+                previous = s.levelDb;
+            }
+            std::printf("%s %s mute: levels %.2f .. %.2f dB (range %.2f), largest step %.2f dB\n", v.name,
+                        kMuteNames[mute - 1], lo, hi, hi - lo, worst);
+        }
+    return 0;
+}
+
+// Each note's trim under each fixed mute (the open trims in `table` as
+// chosen): the note's level under the mute brought to the mean of all notes
+// under it, so the mute keeps its mean attenuation and the scale its
+// evenness. Three passes, as the network's level dependence moves a little.
+void chooseMuteTrims(Player& player, const Voice& v, NoteVoicing* table, std::vector<std::array<NoteSound, kFixedMuteKinds>>& heard)
+{
+    const int count = v.highest - v.lowest + 1;
+    heard.assign(static_cast<std::size_t>(count), {});
+    for (int mute = 1; mute <= kFixedMuteKinds; ++mute)
+        for (int pass = 0; pass < 3; ++pass) {
+            double mean = 0.0;
+            for (int i = 0; i < count; ++i) {
+                heard[static_cast<std::size_t>(i)][static_cast<std::size_t>(mute - 1)] = player.play(v, v.lowest + i, 100, mute);
+                mean += heard[static_cast<std::size_t>(i)][static_cast<std::size_t>(mute - 1)].levelDb / count;
+            }
+            if (pass == 2)
+                break;
+            for (int i = 0; i < count; ++i) {
+                float& trim = table[v.lowest + i + v.modelOffset].muteTrimDb[mute - 1];
+                const double level = heard[static_cast<std::size_t>(i)][static_cast<std::size_t>(mute - 1)].levelDb;
+                trim = static_cast<float>(std::round((trim + mean - level) * 100.0) / 100.0);
+            }
+        }
 }
 
 const Voice* findVoice(const std::string& name)
@@ -278,10 +379,12 @@ std::string tableText(const char* name, const NoteVoicing* table)
 {
     std::ostringstream s;
     s << "const NoteVoicing " << name << "[kNoteVoicingNotes] = {\n";
-    char line[64];
+    char line[96];
     for (int n = 0; n < kNoteVoicingNotes; ++n) {
-        std::snprintf(line, sizeof line, "    {%.1ff, %.2ff},%s", static_cast<double>(table[n].driveDb),
-                      static_cast<double>(table[n].trimDb), n % 4 == 3 ? "\n" : "");
+        std::snprintf(line, sizeof line, "    {%.1ff, %.2ff, {%.2ff, %.2ff, %.2ff}},%s", static_cast<double>(table[n].driveDb),
+                      static_cast<double>(table[n].trimDb), static_cast<double>(table[n].muteTrimDb[0]),
+                      static_cast<double>(table[n].muteTrimDb[1]), static_cast<double>(table[n].muteTrimDb[2]),
+                      n % 2 == 1 ? "\n" : "");
         s << line;
     }
     s << "};\n";
@@ -297,7 +400,9 @@ int voice(const std::string& tree)
     std::ostringstream data;
     data << "# Per-note voicing of the brass voices: network drive and level trim (dB) by key,\n"
             "# made by brass-scale voice; what each note then measures at velocity 100.\n"
-            "# voice key model_note drive trim level centroid/f0 h2/h1 harmonics_30dB peak\n";
+            "# voice key model_note drive trim level centroid/f0 h2/h1 harmonics_30dB peak\n"
+            "# then under each fixed mute: mute voice key model_note trim level\n";
+    std::ostringstream muted;
     for (const Voice& v : kVoices) {
         NoteVoicing* table = tables[v.trombone ? 1 : 0];
         overrideBrassNoteVoicing(v.trombone, table);
@@ -325,11 +430,42 @@ int voice(const std::string& tree)
                     worstStep, worstRatio);
         overrideBrassNoteVoicing(v.trombone, nullptr);
     }
+    // Then the trims under the mutes, on a processor of their own (the open
+    // voicing above stays as it was made without them).
+    Player mutePlayer(44100.0);
+    if (!mutePlayer.ok())
+        return 1;
+    for (const Voice& v : kVoices) {
+        NoteVoicing* table = tables[v.trombone ? 1 : 0];
+        overrideBrassNoteVoicing(v.trombone, table);
+        std::vector<std::array<NoteSound, kFixedMuteKinds>> underMutes;
+        chooseMuteTrims(mutePlayer, v, table, underMutes);
+        for (int mute = 0; mute < kFixedMuteKinds; ++mute) {
+            double mlo = 1e9, mhi = -1e9, mstep = 0.0;
+            for (std::size_t i = 0; i < underMutes.size(); ++i) {
+                const int key = v.lowest + static_cast<int>(i);
+                const double level = underMutes[i][static_cast<std::size_t>(mute)].levelDb;
+                char line[128];
+                std::snprintf(line, sizeof line, "mute %s %s %d %d %.2f %.2f\n", kMuteNames[mute], v.name, key,
+                              key + v.modelOffset, static_cast<double>(table[key + v.modelOffset].muteTrimDb[mute]), level);
+                muted << line;
+                mlo = std::min(mlo, level);
+                mhi = std::max(mhi, level);
+                if (i > 0)
+                    mstep = std::max(mstep, std::fabs(level - underMutes[i - 1][static_cast<std::size_t>(mute)].levelDb));
+            }
+            std::printf("%s %s mute: levels %.2f .. %.2f dB, largest step %.2f dB\n", v.name, kMuteNames[mute], mlo, mhi,
+                        mstep);
+        }
+        overrideBrassNoteVoicing(v.trombone, nullptr);
+    }
+    data << muted.str();
     const std::string dataFile = tree + "/data/voicing/brass_note_voicing.txt";
     const std::string sourceFile = tree + "/Sound/SoundBoxes/Instruments/LipValveNoteVoicingTable.cpp";
     std::ofstream(dataFile) << data.str();
     std::ofstream source(sourceFile);
-    source << "// Per-note voicing of the brass voices (network drive, level trim in dB).\n"
+    source << "// Per-note voicing of the brass voices (network drive, level trim, level\n"
+              "// trims under the fixed mutes; dB).\n"
               "// Generated by brass-scale (tools/voicing); do not edit.\n\n"
               "#include \"Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h\"\n\n"
               "namespace OMVELA {\n\n"
@@ -356,10 +492,18 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     if (!args.empty() && args[0] == "measure")
         return measure(args.size() > 1 ? std::atof(args[1].c_str()) : 44100.0);
+    if (!args.empty() && args[0] == "onsets") {
+        std::vector<int> keys;
+        for (std::size_t i = 1; i < args.size(); ++i)
+            keys.push_back(std::atoi(args[i].c_str()));
+        return onsets(keys);
+    }
+    if (args.size() == 1 && args[0] == "mutes")
+        return mutes();
     if (args.size() == 2 && args[0] == "survey" && findVoice(args[1]) != nullptr)
         return survey(*findVoice(args[1]));
     if (args.size() == 2 && args[0] == "voice")
         return voice(args[1]);
-    std::fprintf(stderr, "usage: brass-scale measure [RATE] | survey trumpet|trombone | voice SOURCE_TREE\n");
+    std::fprintf(stderr, "usage: brass-scale measure [RATE] | onsets [KEY...] | mutes | survey trumpet|trombone | voice SOURCE_TREE\n");
     return 2;
 }

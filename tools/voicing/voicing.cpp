@@ -3,6 +3,7 @@
 //
 //   lipvalve-voicing OUTDIR [THREADS]
 //   lipvalve-voicing OUTDIR THREADS t|b KEY   one note again, the rest as shipped
+//       (STRELO_VOICING_CENTRES="32000:0.20,..." tries those centres only)
 //
 // For every note of the trumpet (MIDI 52..91) and the trombone (MIDI 48..84):
 //   1. the bare lip-valve model is rendered over a grid of breath pressures and
@@ -859,12 +860,14 @@ int product_slur_misses(int midi, int lowMidi, int highMidi, std::string* detail
 }
 
 // Re-voices one note from the shipped presets, keeping every other note as it
-// ships: the note's candidate centres (and kicks: its own, full, gentle, none)
-// are tried in rank order; each is calibrated over the correction grid and
-// saved, and the first that plays from the saved presets in tune (within
-// 3 cents fresh, the same pitch at 48 and 96 kHz within 4.5 cents, 8
-// harmonics within 40 dB up to MIDI 72, level steady within 1 dB) and lands every
-// slur of 1 to 12 semitones into and out of it is kept. OUTDIR receives the
+// ships: the note's candidate centres (and kicks: its own, full, gentle, none,
+// short ones) are tried in rank order; each is calibrated over the correction
+// grid and saved, and the first that plays from the saved presets in tune
+// (within 3 cents fresh, the same pitch at 48 and 96 kHz within 4.5 cents, 8
+// harmonics within 40 dB up to MIDI 72, level steady within 1 dB), speaks
+// promptly from rest (10 % of its held level within 15 ms, 50 % within 25 ms,
+// at velocities 40, 64, 100 and 127) and lands every slur of 1 to 12
+// semitones into and out of it is kept. OUTDIR receives the
 // presets under factory/ and voicing_report.txt: the shipped report with the
 // note's row replaced and the read-back check made again.
 template <class Voice>
@@ -872,6 +875,7 @@ int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int mod
     const std::filesystem::path& out)
 {
     const int n = midi + modelOffset;
+    const bool trombone = std::is_same_v<Voice, TromboneClass>;
     const std::filesystem::path shippedReport = getFactoryDataFolder() / "voicing" / "voicing_report.txt";
     auto master = std::make_unique<Authoring<Voice>>();
     master->prepareAt(static_cast<float>(kRate));
@@ -883,14 +887,35 @@ int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int mod
         master->buzzFromCorrection(k);
     const float depth = master->vibratoDepth(n);
     const std::pair<float, int> own = master->kickOf(n);
-    const std::pair<float, int> kicks[4] = {own, {10.0f, 6000}, {1.0f, 2000}, {0.0f, 100}};
-    const std::vector<Centre> candidates = find_centres(n);
+    // Its own kick first, then the full one, gentle ones, none, and short
+    // strong ones (which start the lips at once and are gone before a slur
+    // that follows can pull on them).
+    const std::pair<float, int> kicks[] = {own, {10.0f, 6000}, {1.0f, 2000}, {0.0f, 100}, {3.0f, 2000},
+        {10.0f, 2000}, {10.0f, 1000}, {3.0f, 1000}, {30.0f, 500}, {3.0f, 6000}};
+    constexpr int kKicks = static_cast<int>(std::size(kicks));
+    // The centres to try: the ranked candidates, or those listed in
+    // STRELO_VOICING_CENTRES ("pressure:gain,..."), in that order.
+    std::vector<Centre> candidates;
+    if (const char* listed = std::getenv("STRELO_VOICING_CENTRES")) {
+        double pressure = 0.0, gain = 0.0;
+        int used = 0;
+        for (const char* q = listed; std::sscanf(q, "%lf:%lf%n", &pressure, &gain, &used) == 2; q += used) {
+            const double cents = bare_cents(n, pressure, gain);
+            if (!std::isnan(cents))
+                candidates.push_back(Centre{pressure, gain, cents, true});
+            else
+                std::printf("%s %d: centre %.0f / %.2f does not sustain in the bare model\n", label, midi, pressure, gain);
+            if (q[used] == ',')
+                ++used;
+        }
+    } else
+        candidates = find_centres(n);
     std::vector<double> measured(100, 0.0);
     Centre chosen;
     bool found = false;
     int tried = 0;
     for (std::size_t k = 0; k < candidates.size() && !found; ++k)
-        for (int q = 0; q < 4 && !found; ++q) {
+        for (int q = 0; q < kKicks && !found; ++q) {
             if (q > 0 && kicks[q] == own)
                 continue;
             const Centre& c = candidates[k];
@@ -965,11 +990,21 @@ int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int mod
             std::string detail;
             const bool inTune = std::fabs(cents[0]) < 3.0 && std::fabs(cents[1] - cents[0]) < 4.5
                 && std::fabs(cents[2] - cents[0]) < 4.5 && (midi > 72 || harmonics >= 8) && spread < 1.0;
-            const int misses = inTune ? product_slur_misses<Voice>(midi, lowMidi, highMidi, &detail) : -1;
+            // Speaks from rest as promptly as its neighbours, soft or full.
+            double slowest10 = -1.0, slowest50 = -1.0;
+            if (inTune)
+                for (const int velocity : voicing::legato::kRiseVelocities) {
+                    InstrumentConfigurationStore::reset();
+                    const voicing::legato::Rise rise = voicing::legato::fresh_rise(trombone, midi, velocity);
+                    slowest10 = std::max(slowest10, rise.tenth < 0.0 ? 1e9 : rise.tenth);
+                    slowest50 = std::max(slowest50, rise.half < 0.0 ? 1e9 : rise.half);
+                }
+            const bool prompt = slowest10 >= 0.0 && slowest10 <= voicing::legato::kRiseTenthMs && slowest50 <= voicing::legato::kRiseHalfMs;
+            const int misses = inTune && prompt ? product_slur_misses<Voice>(midi, lowMidi, highMidi, &detail) : -1;
             std::printf("%s %d: centre %.0f / %.2f, kick %.0f over %d: fresh %+.1f cents (48 kHz %+.1f, 96 kHz %+.1f), "
-                        "%d harmonics, spread %.2f dB, %d slurs off%s\n",
+                        "%d harmonics, spread %.2f dB, speaks in %.1f / %.1f ms, %d slurs off%s\n",
                 label, midi, c.pressure, c.gain, kicks[q].first, kicks[q].second, cents[0], cents[1], cents[2],
-                harmonics, spread, misses, detail.c_str());
+                harmonics, spread, slowest10, slowest50, misses, detail.c_str());
             std::fflush(stdout);
             found = misses == 0;
             if (found)

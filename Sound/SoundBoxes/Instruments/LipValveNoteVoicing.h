@@ -9,9 +9,16 @@
 
 namespace OMVELA {
 
+// The fixed mutes (mute kinds 1 to 3: dry, bowl, harmony) colour every note
+// differently, and their filters peak and notch where a few partials fall:
+// each note has a level trim of its own under each of them, on top of its
+// open trim (the mean attenuation of the mute stays).
+constexpr int kFixedMuteKinds = 3;
+
 struct NoteVoicing {
     float driveDb = 0.0f;
     float trimDb = 0.0f;
+    float muteTrimDb[kFixedMuteKinds] = {0.0f, 0.0f, 0.0f};
 };
 
 constexpr int kNoteVoicingNotes = 128;

@@ -158,6 +158,9 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
         v = brassNoteVoicing(m_model_kind == kTrombone)[note];
     driveDb = d.pressureDb * p + v.driveDb;
     makeupDb = d.trimDb + v.trimDb - v.driveDb - d.makeup * d.pressureDb * p;
+    const int mute = m_mute->m_activated ? m_mute->m_current_mute_kind : 0;
+    if (mute >= 1 && mute <= kFixedMuteKinds)
+        makeupDb += v.muteTrimDb[mute - 1];
 }
 
 void InstrumentClass::tiltTimbre(float* x, int n)

@@ -614,6 +614,69 @@ TEST_P(BrassScale, LowRatesKeepThePitch)
     }
 }
 
+// Under each fixed mute (dry, bowl, harmony), whose filters peak and notch
+// where a few partials of some notes fall, the scale at velocity 100 stays
+// as even as the open one asks: adjacent notes within 2 dB, the range within
+// 8 dB.
+TEST_P(BrassScale, FixedMutesKeepTheScaleEven)
+{
+    const VoiceRange c = GetParam();
+    constexpr int kMuteKindOfSlot0 = 111;
+    for (const int mute : {1, 2, 3}) {
+        auto p = processor(c.program, 256);
+        ASSERT_NE(p, nullptr);
+        p->setParameter(kMuteKindOfSlot0, static_cast<float>(mute));
+        double lowest = 1e9, highest = -1e9, worstStep = 0.0, previous = 0.0;
+        for (int key = c.lowest; key <= c.highest; ++key) {
+            const auto m = render(*p, 256, seconds(0.7), {{64, on(key)}, {seconds(0.6), off(key)}}).mono();
+            const double level = Measure::toDb(Measure::rms(m.data() + seconds(0.3), static_cast<std::size_t>(seconds(0.25))));
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+            if (key > c.lowest) {
+                worstStep = std::max(worstStep, std::fabs(level - previous));
+                EXPECT_LE(std::fabs(level - previous), 2.0) << c.kit << " mute " << mute << ": " << key - 1 << " to " << key;
+            }
+            previous = level;
+        }
+        std::printf("BRASS %s under mute %d at velocity 100: %.2f .. %.2f dB, largest step %.2f dB\n", c.kit, mute,
+                    lowest, highest, worstStep);
+        EXPECT_LE(highest - lowest, 8.0) << c.kit << " mute " << mute;
+    }
+}
+
+// Every note speaks promptly from rest at velocity 100, each on a fresh
+// processor (no tail of an earlier note): the trumpet reaches 10 % of its
+// held level within 15 ms of its note-on (less the reported latency) and
+// 50 % within 25 ms; the trombone, whose long bore builds up more slowly,
+// within 25 and 60 ms. A note whose lips take long to start (a regime
+// reached only slowly) fails here.
+TEST_P(BrassScale, EveryNoteSpeaksPromptly)
+{
+    const VoiceRange c = GetParam();
+    const bool trumpet = std::string(c.kit) == "trumpet";
+    const double bound10 = trumpet ? 15.0 : 25.0, bound50 = trumpet ? 25.0 : 60.0;
+    const int at = seconds(0.05);
+    const auto window = static_cast<std::size_t>(seconds(0.005)), limit = static_cast<std::size_t>(seconds(0.2));
+    double slowest10 = 0.0, slowest50 = 0.0;
+    for (int key = c.lowest; key <= c.highest; ++key) {
+        auto p = processor(c.program, 256);
+        ASSERT_NE(p, nullptr);
+        const auto from = static_cast<std::size_t>(at + p->getLatencySamples());
+        const auto m = render(*p, 256, seconds(0.9), {{at, on(key)}}).mono();
+        const double held = Measure::rms(m.data() + seconds(0.35), static_cast<std::size_t>(seconds(0.5)));
+        ASSERT_GT(Measure::toDb(held), -40.0) << c.kit << " " << key;
+        const auto ms = [](long samples) { return samples < 0 ? 1e9 : 1000.0 * static_cast<double>(samples) / kRate; };
+        const double ms10 = ms(Measure::riseSamples(m, from, held, 0.1, window, limit));
+        const double ms50 = ms(Measure::riseSamples(m, from, held, 0.5, window, limit));
+        EXPECT_LE(ms10, bound10) << c.kit << " " << key << " reaches 10 % of its held level late";
+        EXPECT_LE(ms50, bound50) << c.kit << " " << key << " reaches 50 % of its held level late";
+        slowest10 = std::max(slowest10, ms10);
+        slowest50 = std::max(slowest50, ms50);
+    }
+    std::printf("BRASS %s at velocity 100: slowest note reaches 10 %% after %.1f ms, 50 %% after %.1f ms\n", c.kit,
+                slowest10, slowest50);
+}
+
 INSTANTIATE_TEST_SUITE_P(Voices, BrassScale, kVoiceRanges, voiceName);
 
 // A factory sound alone in slot 0, one note held 6 s at velocity 100: level
