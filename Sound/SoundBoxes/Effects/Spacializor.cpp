@@ -70,24 +70,37 @@ float placement(float v, float previous, float low, float high)
     return std::isfinite(v) ? std::clamp(v, low, high) : previous;
 }
 
-// The recent input's ring read at pos (>= 0) taken modulo its length,
-// interpolated linearly, at step n of a block: h holds the ring's kShort
-// samples oldest first followed by the block's samples, w is the ring's write
-// index when the block began. At step n the ring holds the block's samples up
-// to n and older ones beyond, so a ring index i reads h at its age back from
-// kShort + n. The whole part of pos wraps by the index mask and the fraction
-// is pos minus its whole part: the same samples and weights as reducing pos
-// modulo the length first, without a division per sample.
-inline float interpolateRecent(const float* h, int32_t w, int32_t n, float pos)
+// Where step n of a block reads the recent input's ring at pos (>= 0) taken
+// modulo its length, interpolating linearly between ring indices i0 and i0 + 1:
+// h holds the ring's kShort samples oldest first followed by the block's
+// samples, w is the ring's write index when the block began. At step n the
+// ring holds the block's samples up to n and older ones beyond, so a ring
+// index reads h at its age back from kShort + n. The whole part of pos wraps
+// by the index mask and the fraction is pos minus its whole part: the same
+// samples and weights as reducing pos modulo the length first, without a
+// division per sample. Positions and fractions come first for the whole
+// block, then the samples, then the arithmetic, so that the first and the
+// last vectorise.
+inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t count, int32_t* __restrict near,
+                       int32_t* __restrict far, float* __restrict fraction, float* __restrict nearSample,
+                       float* __restrict farSample)
 {
-    constexpr int32_t mask = RoomProcessor::kShort - 1;
-    const int32_t whole = static_cast<int32_t>(pos);
-    const float frac = pos - static_cast<float>(whole);
-    const int32_t i0 = whole & mask;
-    const int32_t i1 = (i0 + 1) & mask;
-    const float s0 = h[RoomProcessor::kShort + n - ((w + n - i0) & mask)];
-    const float s1 = h[RoomProcessor::kShort + n - ((w + n - i1) & mask)];
-    return s0 + frac * (s1 - s0);
+    constexpr int32_t kShort = RoomProcessor::kShort;
+    constexpr int32_t mask = kShort - 1;
+    for (int32_t n = 0; n < count; ++n)
+    {
+        const float pos = p + static_cast<float>(n);
+        const int32_t whole = static_cast<int32_t>(pos);
+        fraction[n] = pos - static_cast<float>(whole);
+        const int32_t age = (w + n - (whole & mask)) & mask;
+        near[n] = kShort + n - age;
+        far[n] = kShort + n - ((age - 1) & mask);
+    }
+    for (int32_t n = 0; n < count; ++n)
+    {
+        nearSample[n] = h[near[n]];
+        farSample[n] = h[far[n]];
+    }
 }
 
 // Copies a few floats. Short copies of varying length are frequent here, so
@@ -294,6 +307,10 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         copyToRing(in.recent, kShort - 1, w, x, count);
         in.w = (w + count) & (kShort - 1);
 
+        readRecent(history, w, p1, count, r->readNear[0], r->readFar[0], r->readFrac[0], r->nearSample[0],
+                   r->farSample[0]);
+        readRecent(history, w, p2, count, r->readNear[1], r->readFar[1], r->readFrac[1], r->nearSample[1],
+                   r->farSample[1]);
         const float scaleL = 1.0f - 0.1f * in.pan;
         const float scaleR = 1.0f + 0.1f * in.pan;
         const float gA = in.gA, gB = in.gB;
@@ -301,10 +318,16 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         float* __restrict md = r->MD;
         float* __restrict dl = r->directLeft;
         float* __restrict dr = r->directRight;
+        const float* __restrict s0L = r->nearSample[0];
+        const float* __restrict s1L = r->farSample[0];
+        const float* __restrict fL = r->readFrac[0];
+        const float* __restrict s0R = r->nearSample[1];
+        const float* __restrict s1R = r->farSample[1];
+        const float* __restrict fR = r->readFrac[1];
         for (int32_t n = 0; n < count; ++n)
         {
-            const float eL = interpolateRecent(history, w, n, p1 + static_cast<float>(n)) * scaleL;
-            const float eR = interpolateRecent(history, w, n, p2 + static_cast<float>(n)) * scaleR;
+            const float eL = (s0L[n] + fL[n] * (s1L[n] - s0L[n])) * scaleL;
+            const float eR = (s0R[n] + fR[n] * (s1R[n] - s0R[n])) * scaleR;
             mc[n] += gA * eL;
             md[n] += gA * eR;
             dl[n] += gB * eL;

@@ -59,8 +59,10 @@ struct RoomProcessor
     float MA[kBlock], MB[kBlock], MC[kBlock], MD[kBlock];
 
     // Scratch of one render: an instance's recent input followed by the block,
-    // the taps' reads, and the late sections' reads and outputs (one row per line).
+    // the two ears' read positions and samples in it, the taps' reads, and the late sections' reads and outputs (one row per line).
     float history[kShort + kBlock];
+    int32_t readNear[2][kBlock], readFar[2][kBlock];
+    float readFrac[2][kBlock], nearSample[2][kBlock], farSample[2][kBlock];
     float tapReads[3][kBlock];
     float lateRows[12][kBlock];
     float lateWrites[kBlock];
