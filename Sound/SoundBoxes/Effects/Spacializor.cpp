@@ -103,16 +103,24 @@ inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t co
     }
 }
 
-// Copies a few floats. Short copies of varying length are frequent here, so
-// they go four at a time rather than through the string-move instructions
-// the compiler picks for memcpy.
+// Copies a few floats. Short copies of varying length are frequent here; as
+// a plain loop the compiler turns them back into library calls that cost more
+// than the copy, so each value passes through a register it cannot see into.
 inline void copyFloats(float* __restrict out, const float* __restrict in, int32_t count)
 {
     int32_t i = 0;
     for (; i + 4 <= count; i += 4)
-        _mm_storeu_ps(out + i, _mm_loadu_ps(in + i));
+    {
+        __m128 v = _mm_loadu_ps(in + i);
+        __asm__("" : "+x"(v));
+        _mm_storeu_ps(out + i, v);
+    }
     for (; i < count; ++i)
-        out[i] = in[i];
+    {
+        float v = in[i];
+        __asm__("" : "+x"(v));
+        out[i] = v;
+    }
 }
 
 // Copies count samples of a ring (length mask + 1) from index start on, wrapping.
