@@ -142,24 +142,31 @@ inline void copyToRing(float* ring, int32_t mask, int32_t start, const float* in
 // whose input is x: the input itself once the delay reaches back into the
 // block, older samples of the line before that. A delay of 0 reads the sample
 // the write is about to replace, one line length old.
-void readDelayed(const RoomLine& l, int32_t delay, const float* x, float* out, int32_t count)
+// The samples come straight from the line where they lie there in one piece,
+// else they are gathered into scratch.
+const float* readDelayed(const RoomLine& l, int32_t delay, const float* x, float* scratch, int32_t count)
 {
     const int32_t age = delay >= 1 ? delay : RoomLine::kLength;
     const int32_t fromLine = std::min(count, age);
-    copyFromRing(l.samples, kMask, (l.writeIndex - age) & kMask, out, fromLine);
+    const int32_t start = (l.writeIndex - age) & kMask;
+    if (fromLine == count && start + count <= RoomLine::kLength)
+        return l.samples + start;
+    copyFromRing(l.samples, kMask, start, scratch, fromLine);
     if (fromLine < count)
-        copyFloats(out + fromLine, x, count - fromLine);
+        copyFloats(scratch + fromLine, x, count - fromLine);
+    return scratch;
 }
 
 // One step of four independent damped-line filters for four consecutive
-// samples: rows[k] holds samples t .. t + 3 of lane k's reads and receives
-// the filter's outputs; each lane multiplies and adds as the one-line form
+// samples: reads[k] holds samples t .. t + 3 of lane k's reads, rows[k]
+// receives the filter's outputs (it may be the same); each lane multiplies and adds as the one-line form
 //   v = (1 - c) read + c state, state = v (with denormals flushed by 1e-15).
-inline void dampFour(float* const rows[4], int32_t t, __m128 oneMinusC, __m128 c, __m128& state)
+inline void dampFour(const float* const reads[4], float* const rows[4], int32_t t, __m128 oneMinusC, __m128 c,
+                     __m128& state)
 {
     const __m128 tiny = _mm_set1_ps(1e-15f);
-    __m128 r0 = _mm_loadu_ps(rows[0] + t), r1 = _mm_loadu_ps(rows[1] + t);
-    __m128 r2 = _mm_loadu_ps(rows[2] + t), r3 = _mm_loadu_ps(rows[3] + t);
+    __m128 r0 = _mm_loadu_ps(reads[0] + t), r1 = _mm_loadu_ps(reads[1] + t);
+    __m128 r2 = _mm_loadu_ps(reads[2] + t), r3 = _mm_loadu_ps(reads[3] + t);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r_j: the four lanes at sample t + j
     __m128* steps[4] = {&r0, &r1, &r2, &r3};
     for (__m128* v : steps)
@@ -356,17 +363,13 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         const float q = 1.0f - p;
         const int32_t delays[3] = {lineDelay((in.smoothedDepth + 1.0f) * E1), lineDelay((p + 1.0f) * E1),
                                    lineDelay(p * E1)};
-        for (int t = 0; t < 3; ++t)
-            readDelayed(in.tap, delays[t], x, r->tapReads[t], count);
-        copyToRing(in.tap.samples, kMask, in.tap.writeIndex, x, count);
-        in.tap.writeIndex = (in.tap.writeIndex + count) & kMask;
+        const float* y0 = readDelayed(in.tap, delays[0], x, r->tapReads[0], count);
+        const float* y1 = readDelayed(in.tap, delays[1], x, r->tapReads[1], count);
+        const float* y2 = readDelayed(in.tap, delays[2], x, r->tapReads[2], count);
 
         // The two filters and the sums stay in registers through the loop
         // (the stores to the sums could otherwise alias them).
         OnePoleFilter fa = r->A2000, fb = r->B2000;
-        const float* y0 = r->tapReads[0];
-        const float* y1 = r->tapReads[1];
-        const float* y2 = r->tapReads[2];
         for (int32_t n = 0; n < count; ++n)
         {
             const float ma = 0.1f * onePole(&fa, (r->MA[n] + y0[n]) + (q + p) * y1[n]);
@@ -378,6 +381,9 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         }
         r->A2000.state = fa.state;
         r->B2000.state = fb.state;
+        // Written only now: the reads above may lie in the part of the line the block replaces.
+        copyToRing(in.tap.samples, kMask, in.tap.writeIndex, x, count);
+        in.tap.writeIndex = (in.tap.writeIndex + count) & kMask;
     }
 
     // Late stage: two chains of six damped allpass sections and a band limit.
@@ -411,8 +417,19 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
     for (int32_t start = 0; start < count; start += piece)
     {
         const int32_t len = std::min(piece, count - start);
+        // Reads straight from the lines where they lie in one piece, else gathered.
+        const float* reads[12];
         for (int j = 0; j < 12; ++j)
-            copyFromRing(lines[j]->samples, kMask, (lines[j]->writeIndex - delays[j]) & kMask, r->lateRows[j], len);
+        {
+            const int32_t from = (lines[j]->writeIndex - delays[j]) & kMask;
+            if (from + len <= RoomLine::kLength)
+                reads[j] = lines[j]->samples + from;
+            else
+            {
+                copyFromRing(lines[j]->samples, kMask, from, r->lateRows[j], len);
+                reads[j] = r->lateRows[j];
+            }
+        }
         // Twelve lanes in three vectors, four samples at a time, then the rest one by one.
         __m128 s0 = _mm_load_ps(state), s1 = _mm_load_ps(state + 4), s2 = _mm_load_ps(state + 8);
         const __m128 c0 = _mm_load_ps(c), c1 = _mm_load_ps(c + 4), c2 = _mm_load_ps(c + 8);
@@ -423,9 +440,9 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         int32_t t = 0;
         for (; t + 4 <= len; t += 4)
         {
-            dampFour(rows0, t, m0, c0, s0);
-            dampFour(rows1, t, m1, c1, s1);
-            dampFour(rows2, t, m2, c2, s2);
+            dampFour(reads, rows0, t, m0, c0, s0);
+            dampFour(reads + 4, rows1, t, m1, c1, s1);
+            dampFour(reads + 8, rows2, t, m2, c2, s2);
         }
         _mm_store_ps(state, s0);
         _mm_store_ps(state + 4, s1);
@@ -434,7 +451,7 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         {
             for (int j = 0; j < 12; ++j)
             {
-                const float v = oneMinusC[j] * r->lateRows[j][t] + c[j] * state[j];
+                const float v = oneMinusC[j] * reads[j][t] + c[j] * state[j];
                 state[j] = (v + 1e-15f) - 1e-15f;
                 r->lateRows[j][t] = v;
             }
@@ -445,14 +462,17 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         {
             float* __restrict u = (j % 2 == 0 ? r->MC : r->MD) + start;
             const float* __restrict v = r->lateRows[j];
-            float* __restrict w = r->lateWrites;
+            RoomLine& l = *lines[j];
+            // Written straight into the line where the piece fits before its end.
+            const bool inPlace = l.writeIndex + len <= RoomLine::kLength;
+            float* __restrict w = inPlace ? l.samples + l.writeIndex : r->lateWrites;
             for (int32_t n = 0; n < len; ++n)
             {
                 w[n] = u[n] + 0.4f * v[n];
                 u[n] = v[n] - 0.4f * w[n];
             }
-            RoomLine& l = *lines[j];
-            copyToRing(l.samples, kMask, l.writeIndex, w, len);
+            if (!inPlace)
+                copyToRing(l.samples, kMask, l.writeIndex, w, len);
             l.writeIndex = (l.writeIndex + len) & kMask;
             l.lastOutput = u[len - 1];
         }
