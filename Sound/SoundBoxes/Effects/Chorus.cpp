@@ -612,6 +612,38 @@ void synthesiseVoice(EnsembleKernel* k, EnsembleVoice& v, double t0)
             for (; j < end && j < -first; ++j) // o < 0: before the buffer
                 advance();
             // The read position only moves forward: once past the grain it stays past.
+#if defined(__SSE2__)
+            // Four output samples at a time while all four read inside the grain.
+            // Each lane multiplies and sums as the one-sample form below does.
+            for (; j + 4 <= end; j += 4)
+            {
+                int32_t lanes[4];
+                const float* rows[4];
+                const int32_t ipStart = ip;
+                const uint32_t fracStart = frac;
+                for (int l = 0; l < 4; ++l)
+                {
+                    lanes[l] = ip;
+                    rows[l] = lagrange[16 * (frac >> 26)];
+                    advance();
+                }
+                if (lanes[3] >= limit)
+                {
+                    ip = ipStart;
+                    frac = fracStart;
+                    break;
+                }
+                __m128 p0 = _mm_mul_ps(_mm_loadu_ps(src + lanes[0] - 1), _mm_loadu_ps(rows[0]));
+                __m128 p1 = _mm_mul_ps(_mm_loadu_ps(src + lanes[1] - 1), _mm_loadu_ps(rows[1]));
+                __m128 p2 = _mm_mul_ps(_mm_loadu_ps(src + lanes[2] - 1), _mm_loadu_ps(rows[2]));
+                __m128 p3 = _mm_mul_ps(_mm_loadu_ps(src + lanes[3] - 1), _mm_loadu_ps(rows[3]));
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3); // p_k: term k of the four samples
+                __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
+                const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
+                y = _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(1e-37f)), y);
+                _mm_storeu_ps(out + j, _mm_add_ps(_mm_loadu_ps(out + j), y));
+            }
+#endif
             for (; j < end && ip < limit; ++j)
             {
                 const float* w = lagrange[16 * (frac >> 26)];

@@ -550,7 +550,8 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
                     level = std::max(level, peak(outs[1][v].data(), length));
                 }
                 EXPECT_GT(level, 0.1) << c.name;
-                EXPECT_LE(worst, 1e-5) << c.name << " block " << block << " voices " << nv;
+                // Every form multiplies and adds as the reference does: equal, not merely close.
+                EXPECT_EQ(worst, 0.0) << c.name << " block " << block << " voices " << nv;
                 RecordProperty(std::string("kernel_difference_") + c.name + "_" + std::to_string(block) + "_" +
                                    std::to_string(nv),
                                std::to_string(worst));
