@@ -157,6 +157,14 @@ const float* readDelayed(const RoomLine& l, int32_t delay, const float* x, float
     return scratch;
 }
 
+// Asks for the block of samples a line holds from index start on.
+inline void prefetchStretch(const float* line, int32_t start)
+{
+    for (int32_t k = 0; k < RoomProcessor::kBlock; k += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(line + ((start + k) & kMask)), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(line + ((start + RoomProcessor::kBlock - 1) & kMask)), _MM_HINT_T1);
+}
+
 // One step of four independent damped-line filters for four consecutive
 // samples: reads[k] holds samples t .. t + 3 of lane k's reads, rows[k]
 // receives the filter's outputs (it may be the same); each lane multiplies and adds as the one-line form
@@ -384,6 +392,9 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         // Written only now: the reads above may lie in the part of the line the block replaces.
         copyToRing(in.tap.samples, kMask, in.tap.writeIndex, x, count);
         in.tap.writeIndex = (in.tap.writeIndex + count) & kMask;
+        for (int t = 0; t < 3; ++t)
+            prefetchStretch(in.tap.samples, (in.tap.writeIndex - std::max(delays[t], 1)) & kMask);
+        prefetchStretch(in.tap.samples, in.tap.writeIndex);
     }
 
     // Late stage: two chains of six damped allpass sections and a band limit.
@@ -486,7 +497,14 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         }
     }
     for (int j = 0; j < 12; ++j)
+    {
         lines[j]->state = state[j];
+        // The next block's stretches of the line, asked for now: a kit runs
+        // other slots between two blocks of this room and the lines are too
+        // long to stay in the nearest caches.
+        prefetchStretch(lines[j]->samples, (lines[j]->writeIndex - delays[j]) & kMask);
+        prefetchStretch(lines[j]->samples, lines[j]->writeIndex);
+    }
     low.storeTo(r->A60, r->B60);
     high.storeTo(r->A8000, r->B8000);
 
