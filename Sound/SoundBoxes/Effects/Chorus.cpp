@@ -288,28 +288,65 @@ __attribute__((target("avx"))) void lagBlockWide(const float* x, int32_t n, int3
         r[k + i] = sums[i];
 }
 
-bool detectWideVectors()
+// And sixteen lanes wide: 128 lags per pass over the window (multiplies and
+// adds only, as above).
+__attribute__((target("avx512f"))) void lagBlockWidest(const float* x, int32_t n, int32_t k, double* r)
+{
+    constexpr int L = 8;
+    __m512 acc[L];
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm512_setzero_ps();
+    const float* y = x + k;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        const __m512 xj = _mm512_set1_ps(x[j]);
+        for (int i = 0; i < L; ++i)
+        {
+            // These processors can fuse the multiply into the add, which would
+            // round once where the other forms round twice: the product passes
+            // through a register the compiler cannot see into.
+            __m512 product = _mm512_mul_ps(xj, _mm512_loadu_ps(y + j + 16 * i));
+            __asm__("" : "+v"(product));
+            acc[i] = _mm512_add_ps(acc[i], product);
+        }
+    }
+    alignas(64) float sums[16 * L];
+    for (int i = 0; i < L; ++i)
+        _mm512_store_ps(sums + 16 * i, acc[i]);
+    for (int i = 0; i < 16 * L; ++i)
+        r[k + i] = sums[i];
+}
+
+int detectVectorLanes()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
+    if (__builtin_cpu_supports("avx512f"))
+        return 16;
+    return __builtin_cpu_supports("avx") ? 8 : 4;
 }
 
 // Decided once at load time, so the audio thread never takes an initialisation guard.
-const bool kWideVectorsPresent = detectWideVectors();
-std::atomic<bool> g_wideVectorsEnabled{kWideVectorsPresent};
+const int kVectorLanesPresent = detectVectorLanes();
+std::atomic<int> g_vectorLanes{kVectorLanesPresent};
 #endif
 } // namespace
 #endif
 
-bool setChorusWideVectors(bool enabled)
+int setChorusVectorLanes(int lanes)
 {
 #if defined(STRELO_CHORUS_WIDE)
-    g_wideVectorsEnabled.store(enabled && kWideVectorsPresent, std::memory_order_relaxed);
-    return enabled && kWideVectorsPresent;
+    const int used = lanes >= 16 ? kVectorLanesPresent : (lanes >= 8 ? std::min(8, kVectorLanesPresent) : 4);
+    g_vectorLanes.store(used, std::memory_order_relaxed);
+    return used;
 #else
-    (void)enabled;
-    return false;
+    (void)lanes;
+    return 4;
 #endif
+}
+
+bool setChorusWideVectors(bool enabled)
+{
+    return setChorusVectorLanes(enabled ? 16 : 4) > 4;
 }
 
 double ensemble_autocorrelation(const float* x, int32_t n, double* r)
@@ -317,7 +354,16 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
     // Reads x[0 .. 2n - 2]: every block stays within the lags k < n.
     int32_t k = 0;
 #if defined(STRELO_CHORUS_WIDE)
-    if (n >= 64 && g_wideVectorsEnabled.load(std::memory_order_relaxed))
+    const int lanes = g_vectorLanes.load(std::memory_order_relaxed);
+    if (n >= 128 && lanes == 16)
+    {
+        for (; k + 128 <= n; k += 128)
+            lagBlockWidest(x, n, k, r);
+        if (k < n)
+            lagBlockWidest(x, n, n - 128, r); // overlaps the block before, as below
+        return r[0];
+    }
+    if (n >= 64 && lanes >= 8)
     {
         for (; k + 64 <= n; k += 64)
             lagBlockWide(x, n, k, r);
