@@ -359,8 +359,13 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
     {
         for (; k + 128 <= n; k += 128)
             lagBlockWidest(x, n, k, r);
-        if (k < n)
-            lagBlockWidest(x, n, n - 128, r); // overlaps the block before, as below
+        // The last lags as one more block ending at n - 1, overlapping the one
+        // before, as below; up to 64 of them go on a narrower block, which
+        // costs less than a wide one of mostly repeated lags.
+        if (k < n && n - k <= 64)
+            lagBlockWide(x, n, n - 64, r);
+        else if (k < n)
+            lagBlockWidest(x, n, n - 128, r);
         return r[0];
     }
     if (n >= 64 && lanes >= 8)
