@@ -178,6 +178,7 @@ struct Case
     float pan; // of the first instance; the others spread from it
     float depth;
     std::vector<int32_t> blocks; // block lengths, repeated
+    float level = 0.3f;          // of the noise
 };
 
 bool sameBits(float a, float b)
@@ -190,7 +191,8 @@ bool sameBits(float a, float b)
 // to 192 kHz (delays clamped to the line, the ears' delay wrapping the short
 // ring); rooms so small that late and tap delays fall inside a block; hard pans
 // (one ear without delay); blocks of every length the render takes, including
-// none. Noise with gaps of silence, so the tails ring down into denormal range.
+// none. Noise with gaps of silence, so the tails ring down into denormal
+// range, and noise so faint that the filters' states are flushed throughout.
 TEST(RoomEquivalence, BlockWiseRenderMatchesThePlainFormBitForBit)
 {
     const std::vector<Case> cases = {
@@ -201,9 +203,12 @@ TEST(RoomEquivalence, BlockWiseRenderMatchesThePlainFormBitForBit)
         {"192 kHz, all instances", 192000.0f, 1.0f, 0.7f, 16, 0.99f, 0.0f, {64}},
         {"hard pans", 48000.0f, 0.1f, 0.2f, 2, 1.0f, 1.0f, {64, 1, 33}},
         {"odd blocks", 44100.0f, 0.7f, 0.4f, 1, -1.0f, 0.6f, {1, 13, 0, 63, 64, 2}},
+        // Levels where the filters' denormal flush starts to change their states.
+        {"faint", 44100.0f, 0.5f, 0.5f, 2, -0.891f, 0.855f, {64}, 3e-8f},
+        {"fainter", 96000.0f, 0.2f, 0.9f, 2, 0.3f, 0.3f, {64, 5}, 1e-12f},
     };
     std::mt19937 rng(7);
-    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
     for (const Case& c : cases)
     {
         auto fast = std::make_unique<RoomProcessor>();
@@ -232,7 +237,7 @@ TEST(RoomEquivalence, BlockWiseRenderMatchesThePlainFormBitForBit)
                 for (int32_t k = 0; k < n; ++k)
                 {
                     const bool sounding = samples + k < total && ((samples + k) / 3000) % 4 != 3;
-                    inputs[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = sounding ? noise(rng) : 0.0f;
+                    inputs[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = sounding ? c.level * noise(rng) : 0.0f;
                 }
             for (RoomProcessor* r : {fast.get(), plain.get()})
             {
