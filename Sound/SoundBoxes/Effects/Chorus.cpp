@@ -288,28 +288,65 @@ __attribute__((target("avx"))) void lagBlockWide(const float* x, int32_t n, int3
         r[k + i] = sums[i];
 }
 
-bool detectWideVectors()
+// And sixteen lanes wide: 128 lags per pass over the window (multiplies and
+// adds only, as above).
+__attribute__((target("avx512f"))) void lagBlockWidest(const float* x, int32_t n, int32_t k, double* r)
+{
+    constexpr int L = 8;
+    __m512 acc[L];
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm512_setzero_ps();
+    const float* y = x + k;
+    for (int32_t j = 0; j < n; ++j)
+    {
+        const __m512 xj = _mm512_set1_ps(x[j]);
+        for (int i = 0; i < L; ++i)
+        {
+            // These processors can fuse the multiply into the add, which would
+            // round once where the other forms round twice: the product passes
+            // through a register the compiler cannot see into.
+            __m512 product = _mm512_mul_ps(xj, _mm512_loadu_ps(y + j + 16 * i));
+            __asm__("" : "+v"(product));
+            acc[i] = _mm512_add_ps(acc[i], product);
+        }
+    }
+    alignas(64) float sums[16 * L];
+    for (int i = 0; i < L; ++i)
+        _mm512_store_ps(sums + 16 * i, acc[i]);
+    for (int i = 0; i < 16 * L; ++i)
+        r[k + i] = sums[i];
+}
+
+int detectVectorLanes()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
+    if (__builtin_cpu_supports("avx512f"))
+        return 16;
+    return __builtin_cpu_supports("avx") ? 8 : 4;
 }
 
 // Decided once at load time, so the audio thread never takes an initialisation guard.
-const bool kWideVectorsPresent = detectWideVectors();
-std::atomic<bool> g_wideVectorsEnabled{kWideVectorsPresent};
+const int kVectorLanesPresent = detectVectorLanes();
+std::atomic<int> g_vectorLanes{kVectorLanesPresent};
 #endif
 } // namespace
 #endif
 
-bool setChorusWideVectors(bool enabled)
+int setChorusVectorLanes(int lanes)
 {
 #if defined(STRELO_CHORUS_WIDE)
-    g_wideVectorsEnabled.store(enabled && kWideVectorsPresent, std::memory_order_relaxed);
-    return enabled && kWideVectorsPresent;
+    const int used = lanes >= 16 ? kVectorLanesPresent : (lanes >= 8 ? std::min(8, kVectorLanesPresent) : 4);
+    g_vectorLanes.store(used, std::memory_order_relaxed);
+    return used;
 #else
-    (void)enabled;
-    return false;
+    (void)lanes;
+    return 4;
 #endif
+}
+
+bool setChorusWideVectors(bool enabled)
+{
+    return setChorusVectorLanes(enabled ? 16 : 4) > 4;
 }
 
 double ensemble_autocorrelation(const float* x, int32_t n, double* r)
@@ -317,7 +354,21 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
     // Reads x[0 .. 2n - 2]: every block stays within the lags k < n.
     int32_t k = 0;
 #if defined(STRELO_CHORUS_WIDE)
-    if (n >= 64 && g_wideVectorsEnabled.load(std::memory_order_relaxed))
+    const int lanes = g_vectorLanes.load(std::memory_order_relaxed);
+    if (n >= 128 && lanes == 16)
+    {
+        for (; k + 128 <= n; k += 128)
+            lagBlockWidest(x, n, k, r);
+        // The last lags as one more block ending at n - 1, overlapping the one
+        // before, as below; up to 64 of them go on a narrower block, which
+        // costs less than a wide one of mostly repeated lags.
+        if (k < n && n - k <= 64)
+            lagBlockWide(x, n, n - 64, r);
+        else if (k < n)
+            lagBlockWidest(x, n, n - 128, r);
+        return r[0];
+    }
+    if (n >= 64 && lanes >= 8)
     {
         for (; k + 64 <= n; k += 64)
             lagBlockWide(x, n, k, r);
@@ -612,6 +663,38 @@ void synthesiseVoice(EnsembleKernel* k, EnsembleVoice& v, double t0)
             for (; j < end && j < -first; ++j) // o < 0: before the buffer
                 advance();
             // The read position only moves forward: once past the grain it stays past.
+#if defined(__SSE2__)
+            // Four output samples at a time while all four read inside the grain.
+            // Each lane multiplies and sums as the one-sample form below does.
+            for (; j + 4 <= end; j += 4)
+            {
+                int32_t lanes[4];
+                const float* rows[4];
+                const int32_t ipStart = ip;
+                const uint32_t fracStart = frac;
+                for (int l = 0; l < 4; ++l)
+                {
+                    lanes[l] = ip;
+                    rows[l] = lagrange[16 * (frac >> 26)];
+                    advance();
+                }
+                if (lanes[3] >= limit)
+                {
+                    ip = ipStart;
+                    frac = fracStart;
+                    break;
+                }
+                __m128 p0 = _mm_mul_ps(_mm_loadu_ps(src + lanes[0] - 1), _mm_loadu_ps(rows[0]));
+                __m128 p1 = _mm_mul_ps(_mm_loadu_ps(src + lanes[1] - 1), _mm_loadu_ps(rows[1]));
+                __m128 p2 = _mm_mul_ps(_mm_loadu_ps(src + lanes[2] - 1), _mm_loadu_ps(rows[2]));
+                __m128 p3 = _mm_mul_ps(_mm_loadu_ps(src + lanes[3] - 1), _mm_loadu_ps(rows[3]));
+                _MM_TRANSPOSE4_PS(p0, p1, p2, p3); // p_k: term k of the four samples
+                __m128 y = _mm_add_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), p3);
+                const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
+                y = _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(1e-37f)), y);
+                _mm_storeu_ps(out + j, _mm_add_ps(_mm_loadu_ps(out + j), y));
+            }
+#endif
             for (; j < end && ip < limit; ++j)
             {
                 const float* w = lagrange[16 * (frac >> 26)];

@@ -116,8 +116,12 @@ void ensemble_destroy(EnsembleKernel* k);
 // sum over j in order; reads x[0 .. 2n - 2].
 double ensemble_autocorrelation(const float* x, int32_t n, double* r);
 // Test hook: false keeps the autocorrelation on four-lane vectors even where
-// eight-lane ones exist (on by default where present). Returns whether they are used.
+// wider ones exist (the widest present are used by default). Returns whether
+// wider ones are used.
 bool setChorusWideVectors(bool enabled);
+// Test hook: the autocorrelation's vector width, 4, 8 or 16 lanes, held to
+// what the processor has. Returns the width in use.
+int setChorusVectorLanes(int lanes);
 void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d);
 void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d);
 

@@ -27,74 +27,8 @@ int32_t lineDelay(float d)
     return std::clamp<int32_t>(n, 0, kMask);
 }
 
-float readTap(const RoomLine& l, int32_t delay)
-{
-    return l.samples[(l.writeIndex - delay) & kMask];
-}
-
-void writeTap(RoomLine& l, float x)
-{
-    l.samples[l.writeIndex] = x;
-    l.writeIndex = (l.writeIndex + 1) & kMask;
-}
-
-// Two damped allpass sections of the late reverberation, one of the left
-// chain and the matching one of the right, side by side in the two low lanes
-// of a vector; their lines' state is held in locals while a block runs. Each
-// lane multiplies and adds in the order of the one-section form
-//   v = (1 - c) line[-delay] + c state, w = u + 0.4 v, output v - 0.4 w,
-// so both chains come out exactly as they would one section at a time.
-struct LatePair
-{
-    float* left;
-    float* right;
-    int32_t leftWrite, rightWrite, leftDelay, rightDelay;
-    __m128 c, oneMinusC, state, lastOutput;
-
-    static LatePair of(RoomLine& l, RoomLine& r, int32_t leftDelay, int32_t rightDelay)
-    {
-        return {l.samples,
-                r.samples,
-                l.writeIndex,
-                r.writeIndex,
-                leftDelay,
-                rightDelay,
-                _mm_setr_ps(l.c, r.c, 0.0f, 0.0f),
-                _mm_setr_ps(l.oneMinusC, r.oneMinusC, 0.0f, 0.0f),
-                _mm_setr_ps(l.state, r.state, 0.0f, 0.0f),
-                _mm_setr_ps(l.lastOutput, r.lastOutput, 0.0f, 0.0f)};
-    }
-    __m128 step(__m128 u)
-    {
-        const __m128 tiny = _mm_set1_ps(1e-15f);
-        const __m128 g = _mm_set1_ps(0.4f);
-        const __m128 read =
-            _mm_setr_ps(left[(leftWrite - leftDelay) & kMask], right[(rightWrite - rightDelay) & kMask], 0.0f, 0.0f);
-        const __m128 v = _mm_add_ps(_mm_mul_ps(oneMinusC, read), _mm_mul_ps(c, state));
-        state = _mm_sub_ps(_mm_add_ps(v, tiny), tiny);
-        const __m128 w = _mm_add_ps(u, _mm_mul_ps(g, v));
-        left[leftWrite] = _mm_cvtss_f32(w);
-        right[rightWrite] = _mm_cvtss_f32(_mm_shuffle_ps(w, w, 1));
-        leftWrite = (leftWrite + 1) & kMask;
-        rightWrite = (rightWrite + 1) & kMask;
-        lastOutput = _mm_sub_ps(v, _mm_mul_ps(g, w));
-        return lastOutput;
-    }
-    void storeTo(RoomLine& l, RoomLine& r) const
-    {
-        alignas(16) float st[4], out[4];
-        _mm_store_ps(st, state);
-        _mm_store_ps(out, lastOutput);
-        l.writeIndex = leftWrite;
-        r.writeIndex = rightWrite;
-        l.state = st[0];
-        r.state = st[1];
-        l.lastOutput = out[0];
-        r.lastOutput = out[1];
-    }
-};
-
-// A left and a right one-pole filter side by side, as LatePair.
+// A left and a right one-pole filter side by side in the two low lanes of a
+// vector, each lane computing exactly what one filter does alone.
 struct OnePolePair
 {
     __m128 c, oneMinusC, state;
@@ -136,17 +70,123 @@ float placement(float v, float previous, float low, float high)
     return std::isfinite(v) ? std::clamp(v, low, high) : previous;
 }
 
-// The short line read at pos (>= 0) taken modulo its length, interpolated
-// linearly. The whole part of pos wraps by the index mask and the fraction is
-// pos minus its whole part: the same samples and weights as reducing pos
-// modulo the length first, without a division per sample.
-inline float interpolate(const float* s, float pos)
+// Where step n of a block reads the recent input's ring at pos (>= 0) taken
+// modulo its length, interpolating linearly between ring indices i0 and i0 + 1:
+// h holds the ring's kShort samples oldest first followed by the block's
+// samples, w is the ring's write index when the block began. At step n the
+// ring holds the block's samples up to n and older ones beyond, so a ring
+// index reads h at its age back from kShort + n. The whole part of pos wraps
+// by the index mask and the fraction is pos minus its whole part: the same
+// samples and weights as reducing pos modulo the length first, without a
+// division per sample. Positions and fractions come first for the whole
+// block, then the samples, then the arithmetic, so that the first and the
+// last vectorise.
+inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t count, int32_t* __restrict near,
+                       int32_t* __restrict far, float* __restrict fraction, float* __restrict nearSample,
+                       float* __restrict farSample)
 {
-    const int32_t whole = static_cast<int32_t>(pos);
-    const float frac = pos - static_cast<float>(whole);
-    const int32_t i0 = whole & (RoomProcessor::kShort - 1);
-    const int32_t i1 = (i0 + 1) & (RoomProcessor::kShort - 1);
-    return s[i0] + frac * (s[i1] - s[i0]);
+    constexpr int32_t kShort = RoomProcessor::kShort;
+    constexpr int32_t mask = kShort - 1;
+    for (int32_t n = 0; n < count; ++n)
+    {
+        const float pos = p + static_cast<float>(n);
+        const int32_t whole = static_cast<int32_t>(pos);
+        fraction[n] = pos - static_cast<float>(whole);
+        const int32_t age = (w + n - (whole & mask)) & mask;
+        near[n] = kShort + n - age;
+        far[n] = kShort + n - ((age - 1) & mask);
+    }
+    for (int32_t n = 0; n < count; ++n)
+    {
+        nearSample[n] = h[near[n]];
+        farSample[n] = h[far[n]];
+    }
+}
+
+// Copies a few floats. Short copies of varying length are frequent here; as
+// a plain loop the compiler turns them back into library calls that cost more
+// than the copy, so each value passes through a register it cannot see into.
+inline void copyFloats(float* __restrict out, const float* __restrict in, int32_t count)
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        __m128 v = _mm_loadu_ps(in + i);
+        __asm__("" : "+x"(v));
+        _mm_storeu_ps(out + i, v);
+    }
+    for (; i < count; ++i)
+    {
+        float v = in[i];
+        __asm__("" : "+x"(v));
+        out[i] = v;
+    }
+}
+
+// Copies count samples of a ring (length mask + 1) from index start on, wrapping.
+inline void copyFromRing(const float* ring, int32_t mask, int32_t start, float* out, int32_t count)
+{
+    const int32_t first = std::min(count, mask + 1 - start);
+    copyFloats(out, ring + start, first);
+    copyFloats(out + first, ring, count - first);
+}
+
+inline void copyToRing(float* ring, int32_t mask, int32_t start, const float* in, int32_t count)
+{
+    const int32_t first = std::min(count, mask + 1 - start);
+    copyFloats(ring + start, in, first);
+    copyFloats(ring, in + first, count - first);
+}
+
+// What a line read at the given delay before each write gives through a block
+// whose input is x: the input itself once the delay reaches back into the
+// block, older samples of the line before that. A delay of 0 reads the sample
+// the write is about to replace, one line length old.
+// The samples come straight from the line where they lie there in one piece,
+// else they are gathered into scratch.
+const float* readDelayed(const RoomLine& l, int32_t delay, const float* x, float* scratch, int32_t count)
+{
+    const int32_t age = delay >= 1 ? delay : RoomLine::kLength;
+    const int32_t fromLine = std::min(count, age);
+    const int32_t start = (l.writeIndex - age) & kMask;
+    if (fromLine == count && start + count <= RoomLine::kLength)
+        return l.samples + start;
+    copyFromRing(l.samples, kMask, start, scratch, fromLine);
+    if (fromLine < count)
+        copyFloats(scratch + fromLine, x, count - fromLine);
+    return scratch;
+}
+
+// Asks for the block of samples a line holds from index start on.
+inline void prefetchStretch(const float* line, int32_t start)
+{
+    for (int32_t k = 0; k < RoomProcessor::kBlock; k += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(line + ((start + k) & kMask)), _MM_HINT_T1);
+    _mm_prefetch(reinterpret_cast<const char*>(line + ((start + RoomProcessor::kBlock - 1) & kMask)), _MM_HINT_T1);
+}
+
+// One step of four independent damped-line filters for four consecutive
+// samples: reads[k] holds samples t .. t + 3 of lane k's reads, rows[k]
+// receives the filter's outputs (it may be the same); each lane multiplies and adds as the one-line form
+//   v = (1 - c) read + c state, state = v (with denormals flushed by 1e-15).
+inline void dampFour(const float* const reads[4], float* const rows[4], int32_t t, __m128 oneMinusC, __m128 c,
+                     __m128& state)
+{
+    const __m128 tiny = _mm_set1_ps(1e-15f);
+    __m128 r0 = _mm_loadu_ps(reads[0] + t), r1 = _mm_loadu_ps(reads[1] + t);
+    __m128 r2 = _mm_loadu_ps(reads[2] + t), r3 = _mm_loadu_ps(reads[3] + t);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r_j: the four lanes at sample t + j
+    __m128* steps[4] = {&r0, &r1, &r2, &r3};
+    for (__m128* v : steps)
+    {
+        *v = _mm_add_ps(_mm_mul_ps(oneMinusC, *v), _mm_mul_ps(c, state));
+        state = _mm_sub_ps(_mm_add_ps(*v, tiny), tiny);
+    }
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(rows[0] + t, r0);
+    _mm_storeu_ps(rows[1] + t, r1);
+    _mm_storeu_ps(rows[2] + t, r2);
+    _mm_storeu_ps(rows[3] + t, r3);
 }
 
 inline float onePole(OnePoleFilter* f, float x)
@@ -192,14 +232,10 @@ void room_processor_init(RoomProcessor* r)
     {
         in.pan = in.smoothedPan = 0.0f;
         in.depth = in.smoothedDepth = in.previousDepth = 0.5f;
-        std::fill(std::begin(in.s1), std::end(in.s1), 0.0f);
-        std::fill(std::begin(in.s2), std::end(in.s2), 0.0f);
-        in.w1 = in.w2 = 0;
+        std::fill(std::begin(in.recent), std::end(in.recent), 0.0f);
+        in.w = 0;
         in.gA = in.gB = std::pow(10.0f, -0.5f);
-        for (RoomLine& t : in.taps)
-            room_line_init(&t);
-        std::fill(std::begin(in.directLeft), std::end(in.directLeft), 0.0f);
-        std::fill(std::begin(in.directRight), std::end(in.directRight), 0.0f);
+        room_line_init(&in.tap);
     }
     r->size = r->smoothedSize = r->colour = 0.5f;
     r->fs = 44100.0f;
@@ -241,13 +277,9 @@ void room_processor_reset(RoomProcessor* r)
     }
     for (RoomProcessor::Instance& in : r->inst)
     {
-        for (RoomLine& t : in.taps)
-            room_line_init(&t);
-        std::fill(std::begin(in.s1), std::end(in.s1), 0.0f);
-        std::fill(std::begin(in.s2), std::end(in.s2), 0.0f);
-        in.w1 = in.w2 = 0;
-        std::fill(std::begin(in.directLeft), std::end(in.directLeft), 0.0f);
-        std::fill(std::begin(in.directRight), std::end(in.directRight), 0.0f);
+        room_line_init(&in.tap);
+        std::fill(std::begin(in.recent), std::end(in.recent), 0.0f);
+        in.w = 0;
     }
     for (OnePoleFilter* f : {&r->A2000, &r->B2000, &r->A60, &r->B60, &r->A8000, &r->B8000})
         f->state = 0.0f;
@@ -261,11 +293,15 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         return false;
     count = std::clamp<int32_t>(count, 0, RoomProcessor::kBlock);
     const float ratio = r->fs / 44100.0f;
+    constexpr int32_t kShort = RoomProcessor::kShort;
 
     for (float* b : {r->directLeft, r->directRight, r->MA, r->MB, r->MC, r->MD})
         std::fill(b, b + count, 0.0f);
 
-    // Direct stage: inter-channel delay and level from the pan.
+    // Direct stage: inter-channel delay and level from the pan. The block is
+    // written to the recent ring at once; the reads take it from history,
+    // where step n finds what the ring held at that step.
+    float* const history = r->history;
     for (int i = 0; i < RoomProcessor::kInstances; ++i)
     {
         const float* x = r->inputs[i];
@@ -279,10 +315,9 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         const float a = std::max(0.0f, (1.0f - in.smoothedPan) * 0.5f);
         const float b = std::max(0.0f, 1.0f - a);
         const float K = r->fs * 0.001360544f - 60.0f * in.smoothedDepth;
-        float p1 = static_cast<float>(in.w1) - K * b;
-        float p2 = static_cast<float>(in.w2) - K * a;
-        p1 = wrapShort(p1);
-        p2 = wrapShort(p2);
+        const int32_t w = in.w;
+        const float p1 = wrapShort(static_cast<float>(w) - K * b);
+        const float p2 = wrapShort(static_cast<float>(w) - K * a);
         if (in.smoothedDepth != in.previousDepth)
         {
             in.gA = std::pow(10.0f, in.smoothedDepth - 1.0f);
@@ -290,24 +325,41 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         }
         in.previousDepth = in.smoothedDepth;
 
+        copyFromRing(in.recent, kShort - 1, w, history, kShort);
+        copyFloats(history + kShort, x, count);
+        copyToRing(in.recent, kShort - 1, w, x, count);
+        in.w = (w + count) & (kShort - 1);
+
+        readRecent(history, w, p1, count, r->readNear[0], r->readFar[0], r->readFrac[0], r->nearSample[0],
+                   r->farSample[0]);
+        readRecent(history, w, p2, count, r->readNear[1], r->readFar[1], r->readFrac[1], r->nearSample[1],
+                   r->farSample[1]);
         const float scaleL = 1.0f - 0.1f * in.pan;
         const float scaleR = 1.0f + 0.1f * in.pan;
+        const float gA = in.gA, gB = in.gB;
+        float* __restrict mc = r->MC;
+        float* __restrict md = r->MD;
+        float* __restrict dl = r->directLeft;
+        float* __restrict dr = r->directRight;
+        const float* __restrict s0L = r->nearSample[0];
+        const float* __restrict s1L = r->farSample[0];
+        const float* __restrict fL = r->readFrac[0];
+        const float* __restrict s0R = r->nearSample[1];
+        const float* __restrict s1R = r->farSample[1];
+        const float* __restrict fR = r->readFrac[1];
         for (int32_t n = 0; n < count; ++n)
         {
-            in.s1[in.w1] = x[n];
-            in.s2[in.w2] = x[n];
-            in.w1 = (in.w1 + 1) & (RoomProcessor::kShort - 1);
-            in.w2 = (in.w2 + 1) & (RoomProcessor::kShort - 1);
-            const float eL = interpolate(in.s1, p1 + static_cast<float>(n)) * scaleL;
-            const float eR = interpolate(in.s2, p2 + static_cast<float>(n)) * scaleR;
-            r->MC[n] += in.gA * eL;
-            r->MD[n] += in.gA * eR;
-            r->directLeft[n] += in.gB * eL;
-            r->directRight[n] += in.gB * eR;
+            const float eL = (s0L[n] + fL[n] * (s1L[n] - s0L[n])) * scaleL;
+            const float eR = (s0R[n] + fR[n] * (s1R[n] - s0R[n])) * scaleR;
+            mc[n] += gA * eL;
+            md[n] += gA * eR;
+            dl[n] += gB * eL;
+            dr[n] += gB * eR;
         }
     }
 
-    // Tap stage: three long taps per instance following size, pan and depth.
+    // Tap stage: three long taps per instance following size, pan and depth,
+    // read from the instance's line before the block is written to it.
     const float E1 = (2000.0f * r->smoothedSize + 100.0f) * ratio;
     for (int i = 0; i < RoomProcessor::kInstances; ++i)
     {
@@ -317,23 +369,19 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         RoomProcessor::Instance& in = r->inst[i];
         const float p = (in.smoothedPan + 1.0f) * 0.5f;
         const float q = 1.0f - p;
-        const int32_t d0 = lineDelay((in.smoothedDepth + 1.0f) * E1);
-        const int32_t d1 = lineDelay((p + 1.0f) * E1);
-        const int32_t d2 = lineDelay(p * E1);
+        const int32_t delays[3] = {lineDelay((in.smoothedDepth + 1.0f) * E1), lineDelay((p + 1.0f) * E1),
+                                   lineDelay(p * E1)};
+        const float* y0 = readDelayed(in.tap, delays[0], x, r->tapReads[0], count);
+        const float* y1 = readDelayed(in.tap, delays[1], x, r->tapReads[1], count);
+        const float* y2 = readDelayed(in.tap, delays[2], x, r->tapReads[2], count);
+
         // The two filters and the sums stay in registers through the loop
         // (the stores to the sums could otherwise alias them).
         OnePoleFilter fa = r->A2000, fb = r->B2000;
         for (int32_t n = 0; n < count; ++n)
         {
-            const float xn = x[n];
-            const float y0 = readTap(in.taps[0], d0);
-            writeTap(in.taps[0], xn);
-            const float y1 = readTap(in.taps[1], d1);
-            writeTap(in.taps[1], xn);
-            const float y2 = readTap(in.taps[2], d2);
-            writeTap(in.taps[2], xn);
-            const float ma = 0.1f * onePole(&fa, (r->MA[n] + y0) + (q + p) * y1);
-            const float mb = 0.1f * onePole(&fb, (r->MB[n] + y0) + (q + p) * y2);
+            const float ma = 0.1f * onePole(&fa, (r->MA[n] + y0[n]) + (q + p) * y1[n]);
+            const float mb = 0.1f * onePole(&fb, (r->MB[n] + y0[n]) + (q + p) * y2[n]);
             r->MA[n] = ma;
             r->MB[n] = mb;
             r->MC[n] += p * ma;
@@ -341,35 +389,122 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         }
         r->A2000.state = fa.state;
         r->B2000.state = fb.state;
+        // Written only now: the reads above may lie in the part of the line the block replaces.
+        copyToRing(in.tap.samples, kMask, in.tap.writeIndex, x, count);
+        in.tap.writeIndex = (in.tap.writeIndex + count) & kMask;
+        for (int t = 0; t < 3; ++t)
+            prefetchStretch(in.tap.samples, (in.tap.writeIndex - std::max(delays[t], 1)) & kMask);
+        prefetchStretch(in.tap.samples, in.tap.writeIndex);
     }
 
     // Late stage: two chains of six damped allpass sections and a band limit.
+    // A section's damped read does not depend on the block's input as long
+    // as its delay reaches back before the block, so the block goes in pieces
+    // no longer than the shortest delay: in each piece the twelve damped reads
+    // run first, side by side, then the sections pass the piece along.
     const float E2 = (0.5f * r->smoothedSize + 0.2f) * ratio;
     for (OnePoleFilter* f : {&r->A8000, &r->B8000})
         one_pole_set(f, 8000.0f);
-    int32_t dl[6], dr[6];
+    RoomLine* lines[12];
+    int32_t delays[12];
+    int32_t piece = count;
     for (int k = 0; k < 6; ++k)
     {
-        dl[k] = lineDelay(E2 * kLeftDelays[k]);
-        dr[k] = lineDelay(E2 * kRightDelays[k]);
+        lines[2 * k] = &r->left[k];
+        lines[2 * k + 1] = &r->right[k];
+        delays[2 * k] = lineDelay(E2 * kLeftDelays[k]);
+        delays[2 * k + 1] = lineDelay(E2 * kRightDelays[k]);
     }
-    // Sections and filters as locals for the same reason; the lines' samples stay in place.
-    LatePair late[6];
-    for (int k = 0; k < 6; ++k)
-        late[k] = LatePair::of(r->left[k], r->right[k], dl[k], dr[k]);
+    alignas(16) float c[12], oneMinusC[12], state[12];
+    for (int j = 0; j < 12; ++j)
+    {
+        if (delays[j] >= 1)
+            piece = std::min(piece, delays[j]);
+        c[j] = lines[j]->c;
+        oneMinusC[j] = lines[j]->oneMinusC;
+        state[j] = lines[j]->state;
+    }
     OnePolePair low = OnePolePair::of(r->A60, r->B60), high = OnePolePair::of(r->A8000, r->B8000);
-    for (int32_t n = 0; n < count; ++n)
+    for (int32_t start = 0; start < count; start += piece)
     {
-        __m128 u = _mm_setr_ps(r->MC[n], r->MD[n], 0.0f, 0.0f);
-        for (LatePair& section : late)
-            u = section.step(u);
-        const __m128 h = low.step(u);
-        const __m128 y = high.step(_mm_sub_ps(u, h));
-        r->MC[n] = _mm_cvtss_f32(y);
-        r->MD[n] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+        const int32_t len = std::min(piece, count - start);
+        // Reads straight from the lines where they lie in one piece, else gathered.
+        const float* reads[12];
+        for (int j = 0; j < 12; ++j)
+        {
+            const int32_t from = (lines[j]->writeIndex - delays[j]) & kMask;
+            if (from + len <= RoomLine::kLength)
+                reads[j] = lines[j]->samples + from;
+            else
+            {
+                copyFromRing(lines[j]->samples, kMask, from, r->lateRows[j], len);
+                reads[j] = r->lateRows[j];
+            }
+        }
+        // Twelve lanes in three vectors, four samples at a time, then the rest one by one.
+        __m128 s0 = _mm_load_ps(state), s1 = _mm_load_ps(state + 4), s2 = _mm_load_ps(state + 8);
+        const __m128 c0 = _mm_load_ps(c), c1 = _mm_load_ps(c + 4), c2 = _mm_load_ps(c + 8);
+        const __m128 m0 = _mm_load_ps(oneMinusC), m1 = _mm_load_ps(oneMinusC + 4), m2 = _mm_load_ps(oneMinusC + 8);
+        float* const rows0[4] = {r->lateRows[0], r->lateRows[1], r->lateRows[2], r->lateRows[3]};
+        float* const rows1[4] = {r->lateRows[4], r->lateRows[5], r->lateRows[6], r->lateRows[7]};
+        float* const rows2[4] = {r->lateRows[8], r->lateRows[9], r->lateRows[10], r->lateRows[11]};
+        int32_t t = 0;
+        for (; t + 4 <= len; t += 4)
+        {
+            dampFour(reads, rows0, t, m0, c0, s0);
+            dampFour(reads + 4, rows1, t, m1, c1, s1);
+            dampFour(reads + 8, rows2, t, m2, c2, s2);
+        }
+        _mm_store_ps(state, s0);
+        _mm_store_ps(state + 4, s1);
+        _mm_store_ps(state + 8, s2);
+        for (; t < len; ++t)
+        {
+            for (int j = 0; j < 12; ++j)
+            {
+                const float v = oneMinusC[j] * reads[j][t] + c[j] * state[j];
+                state[j] = (v + 1e-15f) - 1e-15f;
+                r->lateRows[j][t] = v;
+            }
+        }
+        // The sections in turn, each over the whole piece:
+        //   w = u + 0.4 v (written to the line), output v - 0.4 w.
+        for (int j = 0; j < 12; ++j)
+        {
+            float* __restrict u = (j % 2 == 0 ? r->MC : r->MD) + start;
+            const float* __restrict v = r->lateRows[j];
+            RoomLine& l = *lines[j];
+            // Written straight into the line where the piece fits before its end.
+            const bool inPlace = l.writeIndex + len <= RoomLine::kLength;
+            float* __restrict w = inPlace ? l.samples + l.writeIndex : r->lateWrites;
+            for (int32_t n = 0; n < len; ++n)
+            {
+                w[n] = u[n] + 0.4f * v[n];
+                u[n] = v[n] - 0.4f * w[n];
+            }
+            if (!inPlace)
+                copyToRing(l.samples, kMask, l.writeIndex, w, len);
+            l.writeIndex = (l.writeIndex + len) & kMask;
+            l.lastOutput = u[len - 1];
+        }
+        for (int32_t n = start; n < start + len; ++n)
+        {
+            const __m128 u = _mm_setr_ps(r->MC[n], r->MD[n], 0.0f, 0.0f);
+            const __m128 h = low.step(u);
+            const __m128 y = high.step(_mm_sub_ps(u, h));
+            r->MC[n] = _mm_cvtss_f32(y);
+            r->MD[n] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+        }
     }
-    for (int k = 0; k < 6; ++k)
-        late[k].storeTo(r->left[k], r->right[k]);
+    for (int j = 0; j < 12; ++j)
+    {
+        lines[j]->state = state[j];
+        // The next block's stretches of the line, asked for now: a kit runs
+        // other slots between two blocks of this room and the lines are too
+        // long to stay in the nearest caches.
+        prefetchStretch(lines[j]->samples, (lines[j]->writeIndex - delays[j]) & kMask);
+        prefetchStretch(lines[j]->samples, lines[j]->writeIndex);
+    }
     low.storeTo(r->A60, r->B60);
     high.storeTo(r->A8000, r->B8000);
 

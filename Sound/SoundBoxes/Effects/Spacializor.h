@@ -42,11 +42,13 @@ struct RoomProcessor
     {
         float pan, smoothedPan;
         float depth, smoothedDepth, previousDepth;
-        float s1[kShort], s2[kShort];
-        int32_t w1, w2;
+        // The last kShort input samples (a ring written at w); both ears'
+        // delays read it.
+        float recent[kShort];
+        int32_t w;
         float gA, gB;
-        RoomLine taps[3];
-        float directLeft[kBlock], directRight[kBlock];
+        // The input's long line; the three taps read it at their own delays.
+        RoomLine tap;
     };
 
     Instance inst[kInstances];
@@ -55,6 +57,15 @@ struct RoomProcessor
     OnePoleFilter A2000, B2000, A60, B60, A8000, B8000;
     float directLeft[kBlock], directRight[kBlock];
     float MA[kBlock], MB[kBlock], MC[kBlock], MD[kBlock];
+
+    // Scratch of one render: an instance's recent input followed by the block,
+    // the two ears' read positions and samples in it, the taps' reads, and the late sections' reads and outputs (one row per line).
+    float history[kShort + kBlock];
+    int32_t readNear[2][kBlock], readFar[2][kBlock];
+    float readFrac[2][kBlock], nearSample[2][kBlock], farSample[2][kBlock];
+    float tapReads[3][kBlock];
+    float lateRows[12][kBlock];
+    float lateWrites[kBlock];
 
     const float* inputs[kInstances];
     float* outputs[2];

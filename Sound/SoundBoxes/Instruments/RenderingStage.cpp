@@ -120,10 +120,21 @@ int InstrumentClass::resampleModelOutput(float* out, int n)
         const double w2 = t * (1.0 + t) * (2.0 - t) / 2.0;
         const double w3 = -t * (1.0 - t) * (1.0 + t) / 6.0;
         out[i] = static_cast<float>(0.125 * (w0 * x0 + w1 * x1 + w2 * x2 + w3 * x3));
+        // The next position's whole part: the common cases by comparison, so
+        // the chain from one sample's position to the next is an addition and
+        // a subtraction rather than two conversions (the same values as
+        // taking the whole part by conversion).
         t += step;
-        const int whole = static_cast<int>(t);
-        k += whole;
-        t -= whole;
+        if (t < 1.0) {
+            // whole part 0
+        } else if (t < 2.0) {
+            k += 1;
+            t -= 1.0;
+        } else {
+            const int whole = static_cast<int>(t);
+            k += whole;
+            t -= whole;
+        }
     }
     m_resample_phase = t;
     // The last four model samples become the history of the next block.

@@ -374,17 +374,18 @@ std::vector<std::vector<float>> runChorus(const std::vector<float>& x, int insta
 }
 } // namespace
 
-// Every lag within 1e-5 of r[0], for the analysis window and for window lengths
-// around the unrolled widths (tails of 0..7 terms and 0..3 lags).
+// Every lag equal to the reference's, at every vector width, for the analysis
+// window and for window lengths around the unrolled widths (tails of 0..7
+// terms and 0..3 lags).
 TEST(ChorusEquivalence, AutocorrelationMatchesTheReference)
 {
     std::vector<double> r(1024), ref(1024);
     double worst = 0.0;
-    for (bool wide : {false, true})
+    for (int lanes : {4, 8, 16})
     for (const Signal& s : signals())
     {
-        if (setChorusWideVectors(wide) != wide)
-            continue; // no eight-lane vectors here
+        if (setChorusVectorLanes(lanes) != lanes)
+            continue; // no vectors that wide here
         for (int32_t n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200, kWindow})
         {
             for (int32_t offset : {0, 3, 64})
@@ -399,13 +400,14 @@ TEST(ChorusEquivalence, AutocorrelationMatchesTheReference)
                     const double diff = std::fabs(r[static_cast<std::size_t>(k)] - ref[static_cast<std::size_t>(k)]);
                     if (ref[0] > 0.0)
                         worst = std::max(worst, diff / ref[0]);
-                    ASSERT_LE(diff, 1e-5 * ref[0])
-                        << s.name << " n " << n << " offset " << offset << " lag " << k << " wide " << wide;
+                    // Each lag is one running sum in order whatever the width: equal, not merely close.
+                    ASSERT_EQ(diff, 0.0)
+                        << s.name << " n " << n << " offset " << offset << " lag " << k << " lanes " << lanes;
                 }
             }
         }
     }
-    setChorusWideVectors(true);
+    setChorusVectorLanes(16);
     RecordProperty("worst_difference_of_r0", std::to_string(worst));
 }
 
@@ -416,10 +418,10 @@ TEST(ChorusEquivalence, DetectedPeriodMatchesTheReference)
     std::vector<double> r(kWindow), ref(kWindow);
     const double margin = 0.1, threshold = 0.3;
     double worstLag = 0.0;
-    for (bool wide : {false, true})
+    for (int lanes : {4, 8, 16})
     for (const Signal& s : signals())
     {
-        if (setChorusWideVectors(wide) != wide)
+        if (setChorusVectorLanes(lanes) != lanes)
             continue;
         for (int32_t offset = 0; offset < 200; offset += 7)
         {
@@ -436,7 +438,7 @@ TEST(ChorusEquivalence, DetectedPeriodMatchesTheReference)
             }
         }
     }
-    setChorusWideVectors(true);
+    setChorusVectorLanes(16);
     RecordProperty("worst_lag_difference", std::to_string(worstLag));
 }
 
@@ -550,7 +552,8 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
                     level = std::max(level, peak(outs[1][v].data(), length));
                 }
                 EXPECT_GT(level, 0.1) << c.name;
-                EXPECT_LE(worst, 1e-5) << c.name << " block " << block << " voices " << nv;
+                // Every form multiplies and adds as the reference does: equal, not merely close.
+                EXPECT_EQ(worst, 0.0) << c.name << " block " << block << " voices " << nv;
                 RecordProperty(std::string("kernel_difference_") + c.name + "_" + std::to_string(block) + "_" +
                                    std::to_string(nv),
                                std::to_string(worst));

@@ -49,7 +49,7 @@ TEST(Spacializor, NoOutputPointersRendersNothing)
     const float before = r->inst[0].smoothedPan;
     EXPECT_FALSE(room_processor_render(r, 64));
     EXPECT_EQ(r->inst[0].smoothedPan, before);
-    EXPECT_EQ(r->inst[0].w1, 0);
+    EXPECT_EQ(r->inst[0].w, 0);
     delete r;
 }
 
