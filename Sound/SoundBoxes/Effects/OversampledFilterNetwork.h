@@ -89,6 +89,37 @@ private:
     alignas(32) double m_chainX[6 * 4] = {};
     alignas(32) double m_chainY[6 * 4] = {};
 
+    // The fused form. Every section is run as y[t] = r (x[t] + offset) + z[t]
+    // with z[t] = p z[t-1] + g x[t-1] + c (g = q + p r, c = p r offset), so
+    // that the r terms of a bank add up to one per-bank coefficient
+    // (m_sumR); a step covers four samples, and a bank's sections are summed
+    // right after their step, as a tree. The rows below lead with the last
+    // sample of the previous piece (index kLead - 1).
+    struct Recursions
+    {
+        alignas(32) double p[kLanes] = {};
+        alignas(32) double g[kLanes] = {};
+        alignas(32) double c[kLanes] = {};
+        alignas(32) double z[kLanes] = {};
+    };
+    static constexpr int kLead = 4;
+    void processPieceFused(const float* in, float* out, int32_t count);
+    Recursions m_firstZ;  // A, B, C, lanes as above
+    Recursions m_secondZ; // D, E, F, lanes as above
+    double m_sumR[6] = {}; // A .. F: sum of the sections' r
+    double m_zG = 0.0;
+    // Half-band decimator of the fused form: per section only the two lanes
+    // the output uses, chain 2 over even samples and chain 1 over odd ones.
+    alignas(16) double m_pairA[6 * 2] = {};
+    alignas(16) double m_pairX[6 * 2] = {};
+    alignas(16) double m_pairY[6 * 2] = {};
+    alignas(32) double m_fX[kLead + kPieceLength] = {};
+    alignas(32) double m_fY[kLead + kPieceLength] = {};
+    alignas(32) double m_fT0[kLead + kPieceLength] = {};
+    alignas(32) double m_fT1[kLead + kPieceLength] = {};
+    alignas(32) double m_fT2[kLead + kPieceLength] = {};
+    alignas(32) double m_fT3[kLead + kPieceLength] = {};
+
     alignas(32) double m_rows[kPieceLength * kLanes] = {}; // section outputs of one piece, a pair of rows per two samples
     alignas(16) double X[kPieceLength] = {};
     alignas(16) double Y[kPieceLength] = {};
