@@ -453,34 +453,33 @@ STRELO_FUSED_INLINE FusedVec<M> sumLanes(const __m256d* s)
 // the products built from their sums.
 template <int M>
 STRELO_FUSED_INLINE void fusedFirstStep(const double* X, double* Y, double* T0, double* T1, double* T2,
-                                        double* T3, int32_t t, const double* p, const double* g,
-                                        const double* c, __m256d* z, const double* sumR)
+                                        double* T3, int32_t t, const double* p, const double* g, __m256d* u,
+                                        const double* sumR)
 {
     // Sums of banks A (vectors 0-1), B (2-4) and C (5-7) per sample, lanes apart.
     __m256d a[M], b[M], cc[M];
-    const __m256d xBefore = _mm256_broadcast_sd(X + t - 1);
-    const __m256d x0 = _mm256_broadcast_sd(X + t);
-    const __m256d x2 = _mm256_broadcast_sd(X + t + M - 2);
+    const __m256d offset = _mm256_set1_pd(kOffset);
+    const __m256d xBefore = _mm256_add_pd(_mm256_broadcast_sd(X + t - 1), offset);
+    const __m256d x0 = _mm256_add_pd(_mm256_broadcast_sd(X + t), offset);
+    const __m256d x2 = _mm256_add_pd(_mm256_broadcast_sd(X + t + M - 2), offset);
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
     {
-        const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v),
-                      cv = _mm256_load_pd(c + 4 * v);
-        const __m256d w0 = _mm256_fmadd_pd(gv, x0, cv);
+        const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v);
         __m256d y[M];
-        y[0] = _mm256_fmadd_pd(pv, z[v], _mm256_fmadd_pd(gv, xBefore, cv));
-        y[1] = _mm256_fmadd_pd(pv, y[0], w0);
+        y[0] = _mm256_fmadd_pd(pv, u[v], xBefore);
+        y[1] = _mm256_fmadd_pd(pv, y[0], x0);
         if constexpr (M == 4)
         {
-            y[2] = _mm256_fmadd_pd(pv, y[1], w0);
-            y[3] = _mm256_fmadd_pd(pv, y[2], _mm256_fmadd_pd(gv, x2, cv));
+            y[2] = _mm256_fmadd_pd(pv, y[1], x0);
+            y[3] = _mm256_fmadd_pd(pv, y[2], x2);
         }
-        z[v] = y[M - 1];
+        u[v] = y[M - 1];
         __m256d* sum = v < 2 ? a : (v < 5 ? b : cc);
         const bool first = v == 0 || v == 2 || v == 5;
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m)
-            sum[m] = first ? y[m] : _mm256_add_pd(sum[m], y[m]);
+            sum[m] = first ? _mm256_mul_pd(gv, y[m]) : _mm256_fmadd_pd(gv, y[m], sum[m]);
     }
     using V = FusedVec<M>;
     const V x = loadM<M>(X + t);
@@ -497,42 +496,51 @@ STRELO_FUSED_INLINE void fusedFirstStep(const double* X, double* Y, double* T0, 
 
 // Banks D (over T2, vectors 0-2), E (over T0, 3-5), F (over T1, 6-7) over M
 // samples from t, all summed into T3 (the vectors in turn, then each sum's
-// lanes pairwise); then bank G over T3, added to Y.
+// lanes pairwise).
 template <int M>
-STRELO_FUSED_INLINE void fusedSecondStep(double* Y, const double* T0, const double* T1, const double* T2,
-                                         double* T3, int32_t t, const double* p, const double* g,
-                                         const double* c, __m256d* z, const double* sumR, double* zG)
+STRELO_FUSED_INLINE void fusedSecondStep(const double* T0, const double* T1, const double* T2, double* T3,
+                                         int32_t t, const double* p, const double* g, __m256d* u,
+                                         const double* sumR)
 {
+    // Each source's previous samples, offset, as vectors.
     const double* source[3] = {T2, T0, T1};
+    __m256d in[3][M];
+    for (int i = 0; i < 3; ++i)
+        for (int m = 0; m < M; ++m)
+            in[i][m] = _mm256_add_pd(_mm256_broadcast_sd(source[i] + t + m - 1), _mm256_set1_pd(kOffset));
     __m256d tot[M];
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
     {
-        const double* src = source[v < 3 ? 0 : (v < 6 ? 1 : 2)] + t;
-        const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v),
-                      cv = _mm256_load_pd(c + 4 * v);
-        __m256d s = z[v];
+        const __m256d* x = in[v < 3 ? 0 : (v < 6 ? 1 : 2)];
+        const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v);
+        __m256d s = u[v];
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m)
         {
-            s = _mm256_fmadd_pd(pv, s, _mm256_fmadd_pd(gv, _mm256_broadcast_sd(src + m - 1), cv));
-            tot[m] = v == 0 ? s : _mm256_add_pd(tot[m], s);
+            s = _mm256_fmadd_pd(pv, s, x[m]);
+            tot[m] = v == 0 ? _mm256_mul_pd(gv, s) : _mm256_fmadd_pd(gv, s, tot[m]);
         }
-        z[v] = s;
+        u[v] = s;
     }
     using V = FusedVec<M>;
     const V t2 = loadM<M>(T2 + t), t0 = loadM<M>(T0 + t), t1 = loadM<M>(T1 + t);
     const V sum = loadM<M>(T3 + t) + sumLanes<M>(tot) + (sumR[3] * (t2 + kOffset) + kBdirect * t2) +
                   (sumR[4] * (t0 + kOffset) + kEdirect * t0) + (sumR[5] * (t1 + kOffset) + kFdirect * t1);
     storeM<M>(T3 + t, sum);
-    // Bank G, one section, as the others: y = r (x + offset) + z.
+}
+
+// Bank G, one section, as the others (y = r (x + offset) + z), over T3,
+// added to Y.
+STRELO_FUSED_INLINE void fusedBankG(double* Y, const double* T3, int32_t N, double* zG)
+{
     const double gp = kGp[0], gr = kGr[0], gg = kGq[0] + kGp[0] * kGr[0], gc = kGp[0] * kGr[0] * kOffset;
     double zg = *zG;
-    for (int m = 0; m < M; ++m)
+    for (int32_t t = 0; t < N; ++t)
     {
-        zg = gp * zg + (gg * T3[t + m - 1] + gc);
-        const double x = T3[t + m];
-        Y[t + m] = (Y[t + m] + (gr * (x + kOffset) + zg)) + kGdirect * x;
+        zg = gp * zg + (gg * T3[t - 1] + gc);
+        const double x = T3[t];
+        Y[t] = (Y[t] + (gr * (x + kOffset) + zg)) + kGdirect * x;
     }
     *zG = zg;
 }
@@ -605,32 +613,38 @@ __attribute__((target("avx2,fma"))) void decimatePairs(const double* Y, const do
     }
 }
 
-__attribute__((target("avx2,fma"))) void fusedNetworkPiece(double* X, double* Y, double* T0, double* T1,
-                                                           double* T2, double* T3, int32_t N, double* zFirst,
-                                                           double* zSecond, const double* pFirst,
-                                                           const double* gFirst, const double* cFirst,
-                                                           const double* pSecond, const double* gSecond,
-                                                           const double* cSecond, const double* sumR, double* zG)
+__attribute__((target("avx2,fma"))) void fusedFirstBanks(const double* X, double* Y, double* T0, double* T1,
+                                                         double* T2, double* T3, int32_t N, double* zState,
+                                                         const double* p, const double* g, const double* sumR)
 {
     __m256d z[8];
     for (int v = 0; v < 8; ++v)
-        z[v] = _mm256_load_pd(zFirst + 4 * v);
+        z[v] = _mm256_load_pd(zState + 4 * v);
     int32_t t = 0;
     for (; t + 4 <= N; t += 4)
-        fusedFirstStep<4>(X, Y, T0, T1, T2, T3, t, pFirst, gFirst, cFirst, z, sumR);
+        fusedFirstStep<4>(X, Y, T0, T1, T2, T3, t, p, g, z, sumR);
     if (t < N)
-        fusedFirstStep<2>(X, Y, T0, T1, T2, T3, t, pFirst, gFirst, cFirst, z, sumR);
+        fusedFirstStep<2>(X, Y, T0, T1, T2, T3, t, p, g, z, sumR);
     for (int v = 0; v < 8; ++v)
-        _mm256_store_pd(zFirst + 4 * v, z[v]);
+        _mm256_store_pd(zState + 4 * v, z[v]);
+}
 
+__attribute__((target("avx2,fma"))) void fusedSecondBanks(double* Y, const double* T0, const double* T1,
+                                                          const double* T2, double* T3, int32_t N, double* zState,
+                                                          const double* p, const double* g, const double* sumR,
+                                                          double* zG)
+{
+    __m256d z[8];
     for (int v = 0; v < 8; ++v)
-        z[v] = _mm256_load_pd(zSecond + 4 * v);
-    for (t = 0; t + 4 <= N; t += 4)
-        fusedSecondStep<4>(Y, T0, T1, T2, T3, t, pSecond, gSecond, cSecond, z, sumR, zG);
+        z[v] = _mm256_load_pd(zState + 4 * v);
+    int32_t t = 0;
+    for (; t + 4 <= N; t += 4)
+        fusedSecondStep<4>(T0, T1, T2, T3, t, p, g, z, sumR);
     if (t < N)
-        fusedSecondStep<2>(Y, T0, T1, T2, T3, t, pSecond, gSecond, cSecond, z, sumR, zG);
+        fusedSecondStep<2>(T0, T1, T2, T3, t, p, g, z, sumR);
     for (int v = 0; v < 8; ++v)
-        _mm256_store_pd(zSecond + 4 * v, z[v]);
+        _mm256_store_pd(zState + 4 * v, z[v]);
+    fusedBankG(Y, T3, N, zG);
 }
 #undef STRELO_FUSED_INLINE
 
@@ -750,14 +764,13 @@ OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors, bool a
     m_c = std::pow(1.41, -3.0);
 
     // The fused form's recursions (see Recursions), starting from the same
-    // rest as the sections above: y = 0 and x = 0, so z = -r offset.
+    // rest as the sections above: y = 0 and x = 0, so g u = -r offset.
     const auto placeRecursions = [](Recursions& to, const Lanes& from) {
         for (int k = 0; k < kLanes; ++k)
         {
             to.p[k] = from.p[k];
             to.g[k] = from.q[k] + from.p[k] * from.r[k];
-            to.c[k] = from.p[k] * from.r[k] * kOffset;
-            to.z[k] = -from.r[k] * kOffset;
+            to.u[k] = to.g[k] != 0.0 ? -from.r[k] * kOffset / to.g[k] : 0.0;
         }
     };
     placeRecursions(m_firstZ, m_first);
@@ -869,8 +882,8 @@ void OversampledFilterNetwork::processPieceFused(const float* in, float* out, in
     double* const T3 = m_fT3 + kLead;
     for (int32_t i = 0; i < count; ++i)
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
-    fusedNetworkPiece(X, Y, T0, T1, T2, T3, N, m_firstZ.z, m_secondZ.z, m_firstZ.p, m_firstZ.g, m_firstZ.c,
-                      m_secondZ.p, m_secondZ.g, m_secondZ.c, m_sumR, &m_zG);
+    fusedFirstBanks(X, Y, T0, T1, T2, T3, N, m_firstZ.u, m_firstZ.p, m_firstZ.g, m_sumR);
+    fusedSecondBanks(Y, T0, T1, T2, T3, N, m_secondZ.u, m_secondZ.p, m_secondZ.g, m_sumR, &m_zG);
     decimatePairs(Y, m_pairA, m_pairX, m_pairY, out, count, (1.0 / c) * 0.5);
     // Each row's last sample leads the next piece.
     for (double* row : {X, T0, T1, T2, T3})

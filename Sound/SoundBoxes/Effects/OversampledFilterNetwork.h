@@ -89,18 +89,19 @@ private:
     alignas(32) double m_chainX[6 * 4] = {};
     alignas(32) double m_chainY[6 * 4] = {};
 
-    // The fused form. Every section is run as y[t] = r (x[t] + offset) + z[t]
-    // with z[t] = p z[t-1] + g x[t-1] + c (g = q + p r, c = p r offset), so
-    // that the r terms of a bank add up to one per-bank coefficient
-    // (m_sumR); a step covers four samples, and a bank's sections are summed
-    // right after their step, as a tree. The rows below lead with the last
-    // sample of the previous piece (index kLead - 1).
+    // The fused form. Every section is run as y[t] = r (x[t] + offset) + g u[t]
+    // with u[t] = p u[t-1] + x[t-1] + offset and g = q + p r (the same filter;
+    // the offset, which only keeps the recursions away from denormals, now
+    // also enters through q), so that the r terms of a bank add up to one
+    // per-bank coefficient (m_sumR) and a section costs two multiply-adds per
+    // sample. A step covers four samples, and a bank's sections are summed
+    // right after their step. The rows below lead with the last sample of the
+    // previous piece (index kLead - 1).
     struct Recursions
     {
         alignas(32) double p[kLanes] = {};
         alignas(32) double g[kLanes] = {};
-        alignas(32) double c[kLanes] = {};
-        alignas(32) double z[kLanes] = {};
+        alignas(32) double u[kLanes] = {};
     };
     static constexpr int kLead = 4;
     void processPieceFused(const float* in, float* out, int32_t count);
