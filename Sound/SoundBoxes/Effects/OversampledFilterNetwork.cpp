@@ -456,14 +456,17 @@ STRELO_FUSED_INLINE void fusedFirstStep(const double* X, double* Y, double* T0, 
                                         double* T3, int32_t t, const double* p, const double* g, __m256d* u,
                                         const double* sumR)
 {
-    // Sums of banks A (vectors 0-1), B (2-4) and C (5-7) per sample, lanes apart.
+    // Sums of banks A (vectors 0-1), B (2-4) and C (5-7) per sample, lanes
+    // apart. B and C have the same poles and input, so their recursions are
+    // the same: vectors 2-4 run once and feed both sums, with B's and C's
+    // weights.
     __m256d a[M], b[M], cc[M];
     const __m256d offset = _mm256_set1_pd(kOffset);
     const __m256d xBefore = _mm256_add_pd(_mm256_broadcast_sd(X + t - 1), offset);
     const __m256d x0 = _mm256_add_pd(_mm256_broadcast_sd(X + t), offset);
     const __m256d x2 = _mm256_add_pd(_mm256_broadcast_sd(X + t + M - 2), offset);
-#pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v)
+#pragma GCC unroll 5
+    for (int v = 0; v < 5; ++v)
     {
         const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v);
         __m256d y[M];
@@ -475,11 +478,18 @@ STRELO_FUSED_INLINE void fusedFirstStep(const double* X, double* Y, double* T0, 
             y[3] = _mm256_fmadd_pd(pv, y[2], x2);
         }
         u[v] = y[M - 1];
-        __m256d* sum = v < 2 ? a : (v < 5 ? b : cc);
-        const bool first = v == 0 || v == 2 || v == 5;
+        __m256d* sum = v < 2 ? a : b;
+        const bool first = v == 0 || v == 2;
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m)
             sum[m] = first ? _mm256_mul_pd(gv, y[m]) : _mm256_fmadd_pd(gv, y[m], sum[m]);
+        if (v >= 2)
+        {
+            const __m256d gc = _mm256_load_pd(g + 4 * (v + 3));
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m)
+                cc[m] = v == 2 ? _mm256_mul_pd(gc, y[m]) : _mm256_fmadd_pd(gc, y[m], cc[m]);
+        }
     }
     using V = FusedVec<M>;
     const V x = loadM<M>(X + t);
