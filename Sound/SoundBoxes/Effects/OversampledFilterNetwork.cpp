@@ -884,19 +884,19 @@ void OversampledFilterNetwork::processPieceFused(const float* in, float* out, in
 {
     const double c = m_c;
     const int32_t N = kOversampling * count; // even
-    double* const X = m_fX + kLead;
-    double* const Y = m_fY + kLead;
-    double* const T0 = m_fT0 + kLead;
-    double* const T1 = m_fT1 + kLead;
-    double* const T2 = m_fT2 + kLead;
-    double* const T3 = m_fT3 + kLead;
+    double* const x = m_fX + kLead;
+    double* const y = m_fY + kLead;
+    double* const t0 = m_fT0 + kLead;
+    double* const t1 = m_fT1 + kLead;
+    double* const t2 = m_fT2 + kLead;
+    double* const t3 = m_fT3 + kLead;
     for (int32_t i = 0; i < count; ++i)
-        X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
-    fusedFirstBanks(X, Y, T0, T1, T2, T3, N, m_firstZ.u, m_firstZ.p, m_firstZ.g, m_sumR);
-    fusedSecondBanks(Y, T0, T1, T2, T3, N, m_secondZ.u, m_secondZ.p, m_secondZ.g, m_sumR, &m_zG);
-    decimatePairs(Y, m_pairA, m_pairX, m_pairY, out, count, (1.0 / c) * 0.5);
+        x[2 * i] = x[2 * i + 1] = c * static_cast<double>(in[i]);
+    fusedFirstBanks(x, y, t0, t1, t2, t3, N, m_firstZ.u, m_firstZ.p, m_firstZ.g, m_sumR);
+    fusedSecondBanks(y, t0, t1, t2, t3, N, m_secondZ.u, m_secondZ.p, m_secondZ.g, m_sumR, &m_zG);
+    decimatePairs(y, m_pairA, m_pairX, m_pairY, out, count, (1.0 / c) * 0.5);
     // Each row's last sample leads the next piece.
-    for (double* row : {X, T0, T1, T2, T3})
+    for (double* row : {x, t0, t1, t2, t3})
         row[-1] = row[N - 1];
 }
 
