@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <type_traits>
+
+#include <immintrin.h>
 
 namespace OMVELA
 {
@@ -269,18 +272,6 @@ __attribute__((target("avx"))) void runSectionsWide(const double* source, double
     sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
 }
 
-// The same sections with fused multiply-adds, for processors that have them:
-// each output rounds once or twice fewer times than in the forms above, so it
-// differs from them in its last bits (this network feeds nothing back into
-// the instrument model).
-#define STRELO_FUSED __attribute__((target("avx2,fma")))
-template <int Count>
-STRELO_FUSED void runSectionsFused(const double* source, double xPrev, int32_t length, const double* p,
-                                   const double* q, const double* r, double* state, double* rows, int firstLane)
-{
-    sectionsKernel<Vec4, Count>(source, xPrev, length, p, q, r, state, rows, firstLane);
-}
-
 // Banks D, E, F in one pass with 256-bit vectors: lanes [0, 12) take T2,
 // [12, 24) take T0 and [24, 32) take T1; same sums of products as above, the
 // outputs in the same pair layout.
@@ -325,13 +316,6 @@ __attribute__((target("avx"))) void runSecondBanksWide(const double* t2, const d
                                                        double* prev, int32_t length, const double* p,
                                                        const double* q, const double* r, double* state,
                                                        double* rows)
-{
-    secondBanksKernel(t2, t0, t1, prev, length, p, q, r, state, rows);
-}
-
-STRELO_FUSED void runSecondBanksFused(const double* t2, const double* t0, const double* t1, double* prev,
-                                      int32_t length, const double* p, const double* q, const double* r,
-                                      double* state, double* rows)
 {
     secondBanksKernel(t2, t0, t1, prev, length, p, q, r, state, rows);
 }
@@ -413,13 +397,266 @@ __attribute__((target("avx"))) void decimateWide(const double* T3, const double*
     decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
 }
 
-STRELO_FUSED void decimateFused(const double* T3, const double* Y, double& gxPrev,
-                                                 double& gyPrev, const double* a, double* xs, double* ys,
-                                                 float* out, int32_t count, double outScale)
+
+// ---------------------------------------------------------------------------
+// The fused form (processors with AVX2 and FMA). Same filter, reordered for
+// speed: the r terms of a bank's sections are gathered into one coefficient
+// per bank, four samples go through the sections per step and the sections
+// are summed in registers right after, pairwise. The order of the additions
+// differs from the forms above, so the result differs in its last bits.
+// ---------------------------------------------------------------------------
+#define STRELO_FUSED_INLINE [[gnu::always_inline]] inline __attribute__((target("avx2,fma")))
+
+// [sum of s0, sum of s1, sum of s2, sum of s3] (each over its four lanes).
+STRELO_FUSED_INLINE __m256d sumLanes4(__m256d s0, __m256d s1, __m256d s2, __m256d s3)
 {
-    decimateKernel<Vec4>(T3, Y, gxPrev, gyPrev, a, xs, ys, out, count, outScale);
+    const __m256d h01 = _mm256_hadd_pd(s0, s1);
+    const __m256d h23 = _mm256_hadd_pd(s2, s3);
+    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
 }
-#undef STRELO_FUSED
+
+// [sum of s0, sum of s1].
+STRELO_FUSED_INLINE __m128d sumLanes2(__m256d s0, __m256d s1)
+{
+    const __m256d h = _mm256_hadd_pd(s0, s1);
+    return _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+}
+
+template <int M>
+using FusedVec = std::conditional_t<M == 4, Vec4, Vec2>;
+
+template <int M>
+STRELO_FUSED_INLINE FusedVec<M> loadM(const double* p)
+{
+    FusedVec<M> v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int M>
+STRELO_FUSED_INLINE void storeM(double* p, FusedVec<M> v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <int M>
+STRELO_FUSED_INLINE FusedVec<M> sumLanes(const __m256d* s)
+{
+    if constexpr (M == 4)
+        return sumLanes4(s[0], s[1], s[2], s[3]);
+    else
+        return sumLanes2(s[0], s[1]);
+}
+
+// Banks A, B, C over M samples of X from t (even; X holds every input sample
+// twice, so the step's inputs are x[t] = x[t+1] and x[t+2] = x[t+3]), then
+// the products built from their sums.
+template <int M>
+STRELO_FUSED_INLINE void fusedFirstStep(const double* X, double* Y, double* T0, double* T1, double* T2,
+                                        double* T3, int32_t t, const double* p, const double* g, __m256d* u,
+                                        const double* sumR)
+{
+    // Sums of banks A (vectors 0-1), B (2-4) and C (5-7) per sample, lanes
+    // apart. B and C have the same poles and input, so their recursions are
+    // the same: vectors 2-4 run once and feed both sums, with B's and C's
+    // weights.
+    __m256d a[M], b[M], cc[M];
+    const __m256d offset = _mm256_set1_pd(kOffset);
+    const __m256d xBefore = _mm256_add_pd(_mm256_broadcast_sd(X + t - 1), offset);
+    const __m256d x0 = _mm256_add_pd(_mm256_broadcast_sd(X + t), offset);
+    const __m256d x2 = _mm256_add_pd(_mm256_broadcast_sd(X + t + M - 2), offset);
+#pragma GCC unroll 5
+    for (int v = 0; v < 5; ++v)
+    {
+        const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v);
+        __m256d y[M];
+        y[0] = _mm256_fmadd_pd(pv, u[v], xBefore);
+        y[1] = _mm256_fmadd_pd(pv, y[0], x0);
+        if constexpr (M == 4)
+        {
+            y[2] = _mm256_fmadd_pd(pv, y[1], x0);
+            y[3] = _mm256_fmadd_pd(pv, y[2], x2);
+        }
+        u[v] = y[M - 1];
+        __m256d* sum = v < 2 ? a : b;
+        const bool first = v == 0 || v == 2;
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m)
+            sum[m] = first ? _mm256_mul_pd(gv, y[m]) : _mm256_fmadd_pd(gv, y[m], sum[m]);
+        if (v >= 2)
+        {
+            const __m256d gc = _mm256_load_pd(g + 4 * (v + 3));
+#pragma GCC unroll 4
+            for (int m = 0; m < M; ++m)
+                cc[m] = v == 2 ? _mm256_mul_pd(gc, y[m]) : _mm256_fmadd_pd(gc, y[m], cc[m]);
+        }
+    }
+    using V = FusedVec<M>;
+    const V x = loadM<M>(X + t);
+    const V xo = x + kOffset;
+    const V A = sumLanes<M>(a) + sumR[0] * xo;
+    const V B = sumLanes<M>(b) + sumR[1] * xo + kBdirect * x;
+    const V C = sumLanes<M>(cc) + sumR[2] * xo;
+    storeM<M>(T2 + t, x * A);
+    storeM<M>(T0 + t, A * A);
+    storeM<M>(T3 + t, -(B * C));
+    storeM<M>(T1 + t, C * C);
+    storeM<M>(Y + t, B);
+}
+
+// Banks D (over T2, vectors 0-2), E (over T0, 3-5), F (over T1, 6-7) over M
+// samples from t, all summed into T3 (the vectors in turn, then each sum's
+// lanes pairwise).
+template <int M>
+STRELO_FUSED_INLINE void fusedSecondStep(const double* T0, const double* T1, const double* T2, double* T3,
+                                         int32_t t, const double* p, const double* g, __m256d* u,
+                                         const double* sumR)
+{
+    // Each source's previous samples, offset, as vectors.
+    const double* source[3] = {T2, T0, T1};
+    __m256d in[3][M];
+    for (int i = 0; i < 3; ++i)
+        for (int m = 0; m < M; ++m)
+            in[i][m] = _mm256_add_pd(_mm256_broadcast_sd(source[i] + t + m - 1), _mm256_set1_pd(kOffset));
+    __m256d tot[M];
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v)
+    {
+        const __m256d* x = in[v < 3 ? 0 : (v < 6 ? 1 : 2)];
+        const __m256d pv = _mm256_load_pd(p + 4 * v), gv = _mm256_load_pd(g + 4 * v);
+        __m256d s = u[v];
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m)
+        {
+            s = _mm256_fmadd_pd(pv, s, x[m]);
+            tot[m] = v == 0 ? _mm256_mul_pd(gv, s) : _mm256_fmadd_pd(gv, s, tot[m]);
+        }
+        u[v] = s;
+    }
+    using V = FusedVec<M>;
+    const V t2 = loadM<M>(T2 + t), t0 = loadM<M>(T0 + t), t1 = loadM<M>(T1 + t);
+    const V sum = loadM<M>(T3 + t) + sumLanes<M>(tot) + (sumR[3] * (t2 + kOffset) + kBdirect * t2) +
+                  (sumR[4] * (t0 + kOffset) + kEdirect * t0) + (sumR[5] * (t1 + kOffset) + kFdirect * t1);
+    storeM<M>(T3 + t, sum);
+}
+
+// Bank G, one section, as the others (y = r (x + offset) + z), over T3,
+// added to Y.
+STRELO_FUSED_INLINE void fusedBankG(double* Y, const double* T3, int32_t N, double* zG)
+{
+    const double gp = kGp[0], gr = kGr[0], gg = kGq[0] + kGp[0] * kGr[0], gc = kGp[0] * kGr[0] * kOffset;
+    double zg = *zG;
+    for (int32_t t = 0; t < N; ++t)
+    {
+        zg = gp * zg + (gg * T3[t - 1] + gc);
+        const double x = T3[t];
+        Y[t] = (Y[t] + (gr * (x + kOffset) + zg)) + kGdirect * x;
+    }
+    *zG = zg;
+}
+
+// The half-band decimator over Y (count output samples), keeping only the
+// lanes the output reads: [chain 2 at the even sample, chain 1 at the odd
+// one]. The six sections run skewed: in one step section k works on output
+// sample d - k, taking what section k - 1 produced in the step before, so
+// the six are independent within a step and overlap instead of waiting for
+// one another.
+STRELO_FUSED_INLINE __m128d allpassStep(__m128d in, __m128d a, __m128d& x2, __m128d& y2)
+{
+    const __m128d y = _mm_fmadd_pd(a, _mm_sub_pd(in, y2), x2);
+    x2 = in;
+    y2 = y;
+    return y;
+}
+
+STRELO_FUSED_INLINE void emitPair(float* out, int32_t j, __m128d v, double outScale)
+{
+    out[j] = static_cast<float>(outScale * (_mm_cvtsd_f64(_mm_unpackhi_pd(v, v)) + _mm_cvtsd_f64(v)));
+}
+
+// One step d at the edges of a piece: section k on sample d - k where that
+// lies in [0, count).
+STRELO_FUSED_INLINE void decimateEdgeStep(const double* Y, const __m128d* a, __m128d* x2, __m128d* y2,
+                                          __m128d* latest, float* out, int32_t count, double outScale, int32_t d)
+{
+    for (int k = 5; k >= 0; --k)
+    {
+        const int32_t j = d - k;
+        if (j < 0 || j >= count)
+            continue;
+        const __m128d in = k == 0 ? _mm_loadu_pd(Y + 2 * j) : latest[k - 1];
+        latest[k] = allpassStep(in, a[k], x2[k], y2[k]);
+        if (k == 5)
+            emitPair(out, j, latest[5], outScale);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void decimatePairs(const double* Y, const double* aPairs, double* xPairs,
+                                                       double* yPairs, float* out, int32_t count, double outScale)
+{
+    __m128d a[6], x2[6], y2[6], latest[6] = {};
+    for (int k = 0; k < 6; ++k)
+    {
+        a[k] = _mm_load_pd(aPairs + 2 * k);
+        x2[k] = _mm_load_pd(xPairs + 2 * k);
+        y2[k] = _mm_load_pd(yPairs + 2 * k);
+    }
+    int32_t d = 0;
+    for (; d < 5 && d < count + 5; ++d)
+        decimateEdgeStep(Y, a, x2, y2, latest, out, count, outScale, d);
+    for (; d < count; ++d)
+    {
+        latest[5] = allpassStep(latest[4], a[5], x2[5], y2[5]);
+        latest[4] = allpassStep(latest[3], a[4], x2[4], y2[4]);
+        latest[3] = allpassStep(latest[2], a[3], x2[3], y2[3]);
+        latest[2] = allpassStep(latest[1], a[2], x2[2], y2[2]);
+        latest[1] = allpassStep(latest[0], a[1], x2[1], y2[1]);
+        latest[0] = allpassStep(_mm_loadu_pd(Y + 2 * d), a[0], x2[0], y2[0]);
+        emitPair(out, d - 5, latest[5], outScale);
+    }
+    for (; d < count + 5; ++d)
+        decimateEdgeStep(Y, a, x2, y2, latest, out, count, outScale, d);
+    for (int k = 0; k < 6; ++k)
+    {
+        _mm_store_pd(xPairs + 2 * k, x2[k]);
+        _mm_store_pd(yPairs + 2 * k, y2[k]);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void fusedFirstBanks(const double* X, double* Y, double* T0, double* T1,
+                                                         double* T2, double* T3, int32_t N, double* zState,
+                                                         const double* p, const double* g, const double* sumR)
+{
+    __m256d z[8];
+    for (int v = 0; v < 8; ++v)
+        z[v] = _mm256_load_pd(zState + 4 * v);
+    int32_t t = 0;
+    for (; t + 4 <= N; t += 4)
+        fusedFirstStep<4>(X, Y, T0, T1, T2, T3, t, p, g, z, sumR);
+    if (t < N)
+        fusedFirstStep<2>(X, Y, T0, T1, T2, T3, t, p, g, z, sumR);
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_pd(zState + 4 * v, z[v]);
+}
+
+__attribute__((target("avx2,fma"))) void fusedSecondBanks(double* Y, const double* T0, const double* T1,
+                                                          const double* T2, double* T3, int32_t N, double* zState,
+                                                          const double* p, const double* g, const double* sumR,
+                                                          double* zG)
+{
+    __m256d z[8];
+    for (int v = 0; v < 8; ++v)
+        z[v] = _mm256_load_pd(zState + 4 * v);
+    int32_t t = 0;
+    for (; t + 4 <= N; t += 4)
+        fusedSecondStep<4>(T0, T1, T2, T3, t, p, g, z, sumR);
+    if (t < N)
+        fusedSecondStep<2>(T0, T1, T2, T3, t, p, g, z, sumR);
+    for (int v = 0; v < 8; ++v)
+        _mm256_store_pd(zState + 4 * v, z[v]);
+    fusedBankG(Y, T3, N, zG);
+}
+#undef STRELO_FUSED_INLINE
 
 inline Vec2 load2(const double* p)
 {
@@ -535,6 +772,37 @@ OversampledFilterNetwork::OversampledFilterNetwork(bool allowWideVectors, bool a
         m_chainA[4 * k + 2] = m_chainA[4 * k + 3] = kChain2[k];
     }
     m_c = std::pow(1.41, -3.0);
+
+    // The fused form's recursions (see Recursions), starting from the same
+    // rest as the sections above: y = 0 and x = 0, so g u = -r offset.
+    const auto placeRecursions = [](Recursions& to, const Lanes& from) {
+        for (int k = 0; k < kLanes; ++k)
+        {
+            to.p[k] = from.p[k];
+            to.g[k] = from.q[k] + from.p[k] * from.r[k];
+            to.u[k] = to.g[k] != 0.0 ? -from.r[k] * kOffset / to.g[k] : 0.0;
+        }
+    };
+    placeRecursions(m_firstZ, m_first);
+    placeRecursions(m_secondZ, m_second);
+    const auto sumR = [](const Lanes& from, int first, int sections) {
+        double sum = 0.0;
+        for (int k = first; k < first + sections; ++k)
+            sum += from.r[k];
+        return sum;
+    };
+    m_sumR[0] = sumR(m_first, 0, 8);
+    m_sumR[1] = sumR(m_first, 8, 11);
+    m_sumR[2] = sumR(m_first, 20, 11);
+    m_sumR[3] = sumR(m_second, 0, 11);
+    m_sumR[4] = sumR(m_second, 12, 11);
+    m_sumR[5] = sumR(m_second, 24, 8);
+    m_zG = -kGr[0] * kOffset;
+    for (int k = 0; k < 6; ++k)
+    {
+        m_pairA[2 * k] = kChain2[k];
+        m_pairA[2 * k + 1] = kChain1[k];
+    }
 }
 
 void OversampledFilterNetwork::process(const float* in, float* out, int32_t count)
@@ -556,6 +824,11 @@ void OversampledFilterNetwork::process(const float* in, float* out, int32_t coun
 // section order, two samples at a time.
 void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t count)
 {
+    if (m_fused)
+    {
+        processPieceFused(in, out, count);
+        return;
+    }
     const double c = m_c;
     const int32_t N = kOversampling * count; // even
 
@@ -563,9 +836,7 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
         X[2 * i] = X[2 * i + 1] = c * static_cast<double>(in[i]);
 
     // Banks A, B, C over X.
-    if (m_fused)
-        runSectionsFused<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
-    else if (m_wide)
+    if (m_wide)
         runSectionsWide<32>(X, m_prevX, N, m_first.p, m_first.q, m_first.r, m_first.y, m_rows, 0);
     else
     {
@@ -584,10 +855,7 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
     if (m_wide)
     {
         double prev[3] = {m_prevT2, m_prevT0, m_prevT1};
-        if (m_fused)
-            runSecondBanksFused(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
-        else
-            runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
+        runSecondBanksWide(T2, T0, T1, prev, N, m_second.p, m_second.q, m_second.r, m_second.y, m_rows);
     }
     else
     {
@@ -606,12 +874,30 @@ void OversampledFilterNetwork::processPiece(const float* in, float* out, int32_t
 
     // Bank G over T3, added to Y, then the half-band decimator.
     const double outScale = (1.0 / c) * 0.5;
-    if (m_fused)
-        decimateFused(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
-    else if (m_wide)
+    if (m_wide)
         decimateWide(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
     else
         decimate(T3, Y, m_prevT3, m_prevG, m_chainA, m_chainX, m_chainY, out, count, outScale);
+}
+
+void OversampledFilterNetwork::processPieceFused(const float* in, float* out, int32_t count)
+{
+    const double c = m_c;
+    const int32_t N = kOversampling * count; // even
+    double* const x = m_fX + kLead;
+    double* const y = m_fY + kLead;
+    double* const t0 = m_fT0 + kLead;
+    double* const t1 = m_fT1 + kLead;
+    double* const t2 = m_fT2 + kLead;
+    double* const t3 = m_fT3 + kLead;
+    for (int32_t i = 0; i < count; ++i)
+        x[2 * i] = x[2 * i + 1] = c * static_cast<double>(in[i]);
+    fusedFirstBanks(x, y, t0, t1, t2, t3, N, m_firstZ.u, m_firstZ.p, m_firstZ.g, m_sumR);
+    fusedSecondBanks(y, t0, t1, t2, t3, N, m_secondZ.u, m_secondZ.p, m_secondZ.g, m_sumR, &m_zG);
+    decimatePairs(y, m_pairA, m_pairX, m_pairY, out, count, (1.0 / c) * 0.5);
+    // Each row's last sample leads the next piece.
+    for (double* row : {x, t0, t1, t2, t3})
+        row[-1] = row[N - 1];
 }
 
 } // namespace OMVELA

@@ -244,9 +244,10 @@ struct Comparison
 // The tuned form's vector kinds: two-wide, 256-bit and 256-bit with fused
 // multiply-adds (the last two fall back to the one before where the processor
 // lacks them). The first two run the reference's operations in its order and
-// must equal it; the fused form rounds less often, so it is held to a bound
-// far below anything audible (about one unit in the last place of a float
-// near full scale).
+// must equal it; the fused form rounds less often, rewrites each section so a
+// bank's direct terms add up to one and sums the sections in another order,
+// so it is compared by tolerance: a bound far below anything audible (about
+// one unit in the last place of a float near full scale).
 struct Form
 {
     const char* name;
