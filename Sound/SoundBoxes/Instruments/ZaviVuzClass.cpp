@@ -152,6 +152,63 @@ void ZaviVuzClass::renderModel(float* out, int n)
         std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(n));
 }
 
+// Level and colour of the engine's output. The colour: a darkening that
+// lowers the part of the signal above a low-pass at twice the note, and a
+// brightening that adds the signal's slope (rising 6 dB per octave, as loud
+// as the signal at the note, or at 440 Hz for higher notes, at full
+// brightening); the level after the colour follows the level before it
+// (powers smoothed over about 100 ms), so the level is the output gain's and
+// the pressure's alone. Gain and colour move linearly across the block.
+void ZaviVuzClass::shapeOutput(float* x, int n)
+{
+    if (x == nullptr || n <= 0)
+        return;
+    const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
+    const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
+    const float gainDb = kOutputGainDb + kPressureLevelDb * (p - kReferencePressure);
+    const float dark =
+        std::min(1.0f, kPressureDarkening * (1.0f - p) + (t < 0.0f ? -2.0f * t * kTimbreDarkening : 0.0f));
+    const float bright = t > 0.0f ? 2.0f * t * kTimbreBrightening : 0.0f;
+    if (m_stage_gain_db < -900.0f) {
+        m_stage_gain_db = gainDb;
+        m_stage_dark = dark;
+        m_stage_bright = bright;
+    }
+
+    const double rate = static_cast<double>(getModelRate()) * getRateDivisor();
+    const double noteHz = 440.0 * std::exp2((m_colour_note - 69) / 12.0);
+    const double pi = 3.14159265358979323846;
+    const auto a = static_cast<float>(std::exp(-2.0 * pi * std::min(2.0 * noteHz, 0.2 * rate) / rate));
+    const auto unit = static_cast<float>(1.0 / (2.0 * std::sin(pi * std::min(std::min(noteHz, 440.0) / rate, 0.25))));
+    const double follow = 1.0 - std::exp(-1.0 / (0.1 * rate));
+
+    const float g0 = std::pow(10.0f, m_stage_gain_db / 20.0f);
+    const float g1 = std::pow(10.0f, gainDb / 20.0f);
+    const float step = 1.0f / static_cast<float>(n);
+    float low = m_stage_low, last = m_stage_last;
+    double in = m_stage_power_in, out = m_stage_power_out;
+    for (int i = 0; i < n; ++i) {
+        const float f = step * static_cast<float>(i + 1);
+        const float d = m_stage_dark + f * (dark - m_stage_dark);
+        const float b = m_stage_bright + f * (bright - m_stage_bright);
+        const float g = g0 + f * (g1 - g0);
+        low = x[i] + a * (low - x[i]);
+        const float y = x[i] - d * (x[i] - low) + b * unit * (x[i] - last);
+        last = x[i];
+        in += follow * (static_cast<double>(x[i]) * x[i] - in);
+        out += follow * (static_cast<double>(y) * y - out);
+        x[i] = g * y * static_cast<float>(std::clamp(std::sqrt((in + 1e-20) / (out + 1e-20)), 0.0625, 16.0));
+    }
+    const bool finite = std::isfinite(low) && std::isfinite(last) && std::isfinite(in) && std::isfinite(out);
+    m_stage_low = finite ? low : 0.0f;
+    m_stage_last = finite ? last : 0.0f;
+    m_stage_power_in = finite ? in : 0.0;
+    m_stage_power_out = finite ? out : 0.0;
+    m_stage_gain_db = gainDb;
+    m_stage_dark = dark;
+    m_stage_bright = bright;
+}
+
 // The patch was built anew with its build values: the preparation messages,
 // then every setting this voice had sent, in the order a note start sends
 // them, then the options and the automation envelopes.
@@ -197,6 +254,7 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
     }
     m_note_out_of_range = false;
     m_note = midiNote;
+    m_colour_note = midiNote;
     double value;
     if (m_breath_controller)
         value = static_cast<double>(m_breath_value + 1.0f);
@@ -412,7 +470,7 @@ void ZaviVuzClass::updateVibrato()
     report(kindId(kVibrato), getBaseAndController(kVibrato));
     report(automationId(kVibrato), clamped);
     const float total = clamped * (m_modulation_factor3 * 2.0f + 0.9f);
-    if (total != m_recorded[kRecVibrato] && send1(kVibratoAmplitude, static_cast<double>(total * 0.25f)))
+    if (total != m_recorded[kRecVibrato] && send1(kVibratoAmplitude, static_cast<double>(total * kVibratoDepth)))
         m_recorded[kRecVibrato] = total;
 }
 
