@@ -142,7 +142,7 @@ void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int
         std::snprintf(m_names[m], kNameSize, "%s_t%02i", kBaseNames[m], number);
     m_named = true;
     for (int r = kRecAttack; r <= kRecVibratoFrequency; ++r)
-        m_recorded[r] = -1.0f;
+        record(r, -1.0f);
     sendPreparation();
 }
 
@@ -217,9 +217,9 @@ void ZaviVuzClass::afterEngineRebuild()
     if (!m_named)
         return;
     sendPreparation();
-    for (float& r : m_recorded)
-        r = -1.0f;
-    m_recorded[kRecGrowl] = 0.0f; // the new patch's growl gate is closed
+    for (int r = 0; r < kRecordedCount; ++r)
+        record(r, -1.0f);
+    record(kRecGrowl, 0.0f); // the new patch's growl gate is closed
     updateAttack();
     updateReleaseTime();
     updateTransitionTime();
@@ -385,22 +385,22 @@ void ZaviVuzClass::updateAttack()
 {
     const float a = m_base[kAttack] + m_controller[kAttack];
     report(kindId(kAttack), a);
-    if (a != m_recorded[kRecAttack] && send1(kAttackTimeScale, static_cast<double>((a - 0.5f) * 2.0f)))
-        m_recorded[kRecAttack] = a;
+    if (a != recorded(kRecAttack) && send1(kAttackTimeScale, static_cast<double>((a - 0.5f) * 2.0f)))
+        record(kRecAttack, a);
 }
 
 void ZaviVuzClass::updateReleaseTime()
 {
     const float t = m_release_time;
-    if (t != m_recorded[kRecRelease] && send1(kReleaseTimeScale, static_cast<double>(t)))
-        m_recorded[kRecRelease] = t;
+    if (t != recorded(kRecRelease) && send1(kReleaseTimeScale, static_cast<double>(t)))
+        record(kRecRelease, t);
 }
 
 void ZaviVuzClass::updateTransitionTime()
 {
     const float t = m_transition_time;
-    if (t != m_recorded[kRecTransition] && send1(kTransitionTimeScaler, static_cast<double>(t * 20.0f + 1.0f)))
-        m_recorded[kRecTransition] = t;
+    if (t != recorded(kRecTransition) && send1(kTransitionTimeScaler, static_cast<double>(t * 20.0f + 1.0f)))
+        record(kRecTransition, t);
 }
 
 void ZaviVuzClass::updatePressure()
@@ -415,8 +415,8 @@ void ZaviVuzClass::updatePressure()
             e = 0;
         const float ef = static_cast<float>(e);
         const double values[2] = {0.0, static_cast<double>(e)};
-        if (ef != m_recorded[kRecExpression] && send(kExpression, 2, values))
-            m_recorded[kRecExpression] = ef;
+        if (ef != recorded(kRecExpression) && send(kExpression, 2, values))
+            record(kRecExpression, ef);
     }
     updatePitch();
 }
@@ -427,7 +427,7 @@ void ZaviVuzClass::updatePitch()
     const float total = clamp01(sum * m_modulation_factor1);
     report(kindId(kPitch), getBaseAndController(kPitch));
     report(automationId(kPitch), total);
-    if (total == m_recorded[kRecPitch])
+    if (total == recorded(kRecPitch))
         return;
     const double bend = static_cast<double>((total - 0.5f) * 2.0f);
     bool sent = false;
@@ -438,7 +438,7 @@ void ZaviVuzClass::updatePitch()
         sent = send1(kReedForceWeight, bend);
     }
     if (sent)
-        m_recorded[kRecPitch] = total;
+        record(kRecPitch, total);
 }
 
 // The zeta sent follows the timbre's base and controller values scaled by
@@ -450,8 +450,8 @@ void ZaviVuzClass::updateTimbre()
     report(kindId(kTimbre), b);
     report(automationId(kTimbre), clamp01((b + m_automation[kTimbre]) * m_modulation_factor2));
     const float zeta = b * m_modulation_factor2 * 0.4f + 0.5f;
-    if (zeta != m_recorded[kRecZeta] && send1(kZeta, static_cast<double>(zeta)))
-        m_recorded[kRecZeta] = zeta;
+    if (zeta != recorded(kRecZeta) && send1(kZeta, static_cast<double>(zeta)))
+        record(kRecZeta, zeta);
     updatePitch();
 }
 
@@ -460,8 +460,8 @@ void ZaviVuzClass::updateNoise()
     const float total = getTotal(kNoise);
     report(kindId(kNoise), getBaseAndController(kNoise));
     report(automationId(kNoise), total);
-    if (total != m_recorded[kRecNoise] && send1(kNoiseLevel, static_cast<double>(total * 0.7f)))
-        m_recorded[kRecNoise] = total;
+    if (total != recorded(kRecNoise) && send1(kNoiseLevel, static_cast<double>(total * 0.7f)))
+        record(kRecNoise, total);
 }
 
 void ZaviVuzClass::updateVibrato()
@@ -470,8 +470,8 @@ void ZaviVuzClass::updateVibrato()
     report(kindId(kVibrato), getBaseAndController(kVibrato));
     report(automationId(kVibrato), clamped);
     const float total = clamped * (m_modulation_factor3 * 2.0f + 0.9f);
-    if (total != m_recorded[kRecVibrato] && send1(kVibratoAmplitude, static_cast<double>(total * kVibratoDepth)))
-        m_recorded[kRecVibrato] = total;
+    if (total != recorded(kRecVibrato) && send1(kVibratoAmplitude, static_cast<double>(total * kVibratoDepth)))
+        record(kRecVibrato, total);
 }
 
 void ZaviVuzClass::updateVibratoFrequency()
@@ -480,14 +480,14 @@ void ZaviVuzClass::updateVibratoFrequency()
     const float total = clamp01((m_modulation_factor3 * 2.0f + 0.9f) * sum);
     report(kindId(kVibratoFrequency), getBaseAndController(kVibratoFrequency));
     report(automationId(kVibratoFrequency), total);
-    if (total != m_recorded[kRecVibratoFrequency] && send1(kVibratoFrequencyMessage, static_cast<double>(total * 10.0f)))
-        m_recorded[kRecVibratoFrequency] = total;
+    if (total != recorded(kRecVibratoFrequency) && send1(kVibratoFrequencyMessage, static_cast<double>(total * 10.0f)))
+        record(kRecVibratoFrequency, total);
 }
 
 void ZaviVuzClass::updateMuteOrGrowl()
 {
     const float total = getTotal(kMutePosition);
-    const float previous = m_recorded[kRecGrowl];
+    const float previous = recorded(kRecGrowl);
     if (previous == 0.0f && total != 0.0f)
         send1(kGrowlGate, 1.0);
     else if (previous != 0.0f && total == 0.0f)
@@ -497,7 +497,7 @@ void ZaviVuzClass::updateMuteOrGrowl()
     if (total != previous) {
         send1(kGrowlNoisiness, kGrowlNoisinessValue);
         send1(kGrowlAmplitude, static_cast<double>(total));
-        m_recorded[kRecGrowl] = total;
+        record(kRecGrowl, total);
     }
 }
 

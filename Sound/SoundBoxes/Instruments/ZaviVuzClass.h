@@ -164,11 +164,18 @@ private:
     bool m_named = false;
 
     // Last values sent, compared by the updates (-1 until the first send).
+    // The updates run on the audio thread (notes, MIDI-driven parameters)
+    // and on the message thread (parameters set there, the after-rebuild
+    // notice, which starts them all again from -1), so each record is an
+    // atomic of its own: a thread sees either record whole, and both
+    // threads compute the same value from the same settings.
     enum Recorded {
         kRecAttack = 0, kRecPitch, kRecExpression, kRecNoise, kRecZeta, kRecVibrato, kRecVibratoFrequency,
         kRecGrowl, kRecTransition, kRecRelease, kRecordedCount
     };
-    float m_recorded[kRecordedCount] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 0.0f, -1.0f, -1.0f};
+    std::atomic<float> m_recorded[kRecordedCount] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 0.0f, -1.0f, -1.0f};
+    float recorded(int r) const { return m_recorded[r].load(std::memory_order_relaxed); }
+    void record(int r, float value) { m_recorded[r].store(value, std::memory_order_relaxed); }
 
     int m_note = -1;
     float m_breath_value = 0.0f;
