@@ -3,6 +3,10 @@
 // mouthpiece, vibrato off. The slot's class turns the MIDI into engine
 // messages and the engine patch makes the sound; these tests check that the
 // whole road works by measuring what comes out (level, pitch, timing).
+// Then the factory saxophone as a player meets it (its kits, sounds and MIDI
+// set-ups in a fresh data folder): dynamics, level, bends, vibrato, the
+// sounds' characters and clipping. Pitches there are measured against the
+// note played alone, not against equal temperament.
 
 #include <gtest/gtest.h>
 
