@@ -125,6 +125,8 @@ std::string buildSounds(const fs::path& data, std::vector<BuiltFile>& files)
             p->setParameter(111, static_cast<float>(sound.mute));
             for (const auto& [kind, value] : sound.values)
                 p->setParameter(4 * kind, value);
+            if (sound.instrument == kSaxophone)
+                p->setParameter(85, sound.fullBend ? 0.0f : 1.0f); // the slot's pitch-bend quality
             applyPlacement(*p, 0, sound.placement);
             const std::string id = live.saveSoundPresetAs(0, sound.name);
             if (id.empty())

@@ -159,13 +159,18 @@ int checkFactoryContent(const std::filesystem::path& factoryData, bool everyNote
         std::printf("%-40s key  %3d  %6.1f dB (all slots)\n", name.c_str(), key, all.rmsDb);
     }
 
-    for (int code : {0, 2}) {
+    // The sounds play in the start-up kit, not under the harmonisation of
+    // the last kit checked (a split would take the low notes as chords).
+    p->setCurrentProgram(0);
+    for (int code : {0, 2, 1}) {
         for (const std::string& id : live.getSoundPresetIds(code)) {
             for (int s = 0; s < 4; ++s)
                 p->setParameter(500 + s, -1.0f);
             p->setParameter(500, static_cast<float>(code));
             live.loadSoundPreset(0, id);
-            std::vector<int> notes = code == 0 ? std::vector<int>{55, 67, 79, 88} : std::vector<int>{50, 55, 60, 72, 82};
+            std::vector<int> notes = code == 0   ? std::vector<int>{55, 67, 79, 88}
+                                     : code == 2 ? std::vector<int>{50, 55, 60, 72, 82}
+                                                 : std::vector<int>{46, 53, 60, 67, 74, 81};
             if (everyNote) {
                 notes.clear();
                 for (int n = live.kit().getSlotLowestNote(0); n <= live.kit().getSlotHighestNote(0); ++n)

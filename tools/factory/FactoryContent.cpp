@@ -73,6 +73,32 @@ const std::vector<SoundSpec>& factorySounds()
          {{kPressure, 0.46f}, {kTimbre, 0.38f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.3f},
           {kVolume, 0.9f}},
          kNoMute, kSection},
+
+        // The saxophone bends through the note's frequency, so the wheel
+        // reaches two semitones. Velocity or breath set the pressure, which
+        // carries the level and the colour; the characters differ by timbre
+        // (the reed's opening and the output's tilt), volume, vibrato and
+        // growl.
+        {"0_factory_sound_saxophone_01", "saxophone.wsnd", "Saxophone", kSaxophone,
+         {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
+          {kVolume, 1.0f}},
+         kNoMute, kSoloRoom, true},
+        {"0_factory_sound_saxophone_02", "saxophone_soft.wsnd", "Saxophone Soft", kSaxophone,
+         {{kPressure, 0.6f}, {kTimbre, 0.4f}, {kNoise, 0.14f}, {kVibrato, 0.15f}, {kVibratoFrequency, 0.45f},
+          {kVolume, 0.55f}},
+         kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}, true},
+        {"0_factory_sound_saxophone_03", "saxophone_bright.wsnd", "Saxophone Bright", kSaxophone,
+         {{kPressure, 0.85f}, {kTimbre, 0.75f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
+          {kVolume, 0.9f}},
+         kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}, true},
+        {"0_factory_sound_saxophone_04", "saxophone_vibrato.wsnd", "Saxophone Vibrato", kSaxophone,
+         {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.7f}, {kVibratoFrequency, 0.5f},
+          {kVolume, 1.0f}},
+         kNoMute, kSoloRoom, true},
+        {"0_factory_sound_saxophone_05", "saxophone_growl.wsnd", "Saxophone Growl", kSaxophone,
+         {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
+          {kMutePosition, 0.5f}, {kVolume, 0.9f}},
+         kNoMute, kSoloRoom, true},
     };
     return sounds;
 }
@@ -97,6 +123,15 @@ const std::vector<KitSpec>& factoryKits()
         {"0_factory_kit_05", "muted_brass.wkit", "Muted Brass",
          {{"0_factory_sound_trumpet_05", 0, {1, true, 0.35f, 0.45f, -0.3f, 0.6f}},
           {"0_factory_sound_trombone_04", -1, {1, true, 0.35f, 0.45f, 0.3f, 0.55f}}}},
+        {"0_factory_kit_06", "solo_saxophone.wkit", "Solo Saxophone",
+         {{"0_factory_sound_saxophone_01", 0, kSoloRoom}}},
+        // Four saxophones voice the melody in close harmony, as the brass
+        // section does.
+        {"0_factory_kit_07", "saxophone_quartet.wkit", "Saxophone Quartet",
+         {{"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.35f, 0.6f}},
+          {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.3f, 0.55f}},
+          {"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}},
+          {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}}}},
     };
     return kits;
 }

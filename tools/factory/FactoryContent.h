@@ -9,6 +9,7 @@ namespace OMVELA::Factory {
 
 // Instrument codes of the slots.
 constexpr int kTrumpet = 0;
+constexpr int kSaxophone = 1;
 constexpr int kTrombone = 2;
 
 // Performance parameter kinds (parameter id = 4 x kind + slot).
@@ -36,6 +37,9 @@ struct SoundSpec {
     std::vector<std::pair<Kind, float>> values; // performance parameter base values
     MuteKind mute = kNoMute;
     Placement placement;
+    // The pitch wheel's way of bending a saxophone: true through the note's
+    // frequency (two semitones each way), false through the reed alone.
+    bool fullBend = false;
 };
 
 struct KitSlotSpec {

@@ -26,8 +26,8 @@ const std::vector<HarmonizationSpec>& factoryHarmonizations()
 
 std::string factoryKitHarmonization(const std::string& kitId)
 {
-    // The brass section voices the melody in close harmony.
-    return kitId == "0_factory_kit_03" ? "0_factory_harm_01" : std::string();
+    // The brass section and the saxophone quartet voice the melody in close harmony.
+    return kitId == "0_factory_kit_03" || kitId == "0_factory_kit_07" ? "0_factory_harm_01" : std::string();
 }
 
 } // namespace OMVELA::Factory

@@ -32,35 +32,38 @@ struct Setup {
     std::vector<Link> links;
 };
 
-// Saxophone: velocity shapes the attack, aftertouch pushes the pressure;
-// the breath controller and the wind controller blow the reed.
+// Saxophone: the blowing pressure is the player's dynamics (the voice gets
+// louder and brighter with it), so velocity on a keyboard and the breath on
+// a breath or wind controller set it, as for the brass.
 const std::vector<Setup>& reedSetups()
 {
     using M = LiveMidiMapper;
     static const std::vector<Setup> all = {
-        // Keyboard: velocity shapes the attack, the wheels bend and add
-        // vibrato, aftertouch pushes the blowing pressure.
+        // Keyboard: velocity blows the note and shapes its attack, the wheels
+        // bend and add vibrato, aftertouch blows harder.
         {0, "Keyboard", "Keyboard",
-         {{M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
+         {{M::SOURCE_VELOCITY, kPressure, M::kLinear, false, 1.0f},
+          {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
           {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
           {1, kVibrato, M::kLinear, false, 1.0f},
           {M::SOURCE_AFTERTOUCH, kPressure, M::kLinear, false, 0.5f},
           {7, kVolume, M::kLinear, false, 1.0f}}},
         // Keyboard with breath controller: the breath (controller 2) is the
-        // blowing pressure and the level, and brightens the tone.
+        // blowing pressure, which sets the level (the reed itself speaks
+        // from silence with it, so the level needs no link of its own), and
+        // brightens the tone.
         {1, "KeyboardBC", "Breath Controller",
          {{2, kPressure, M::kSquareRoot, false, 1.0f},
-          {2, kVolume, M::kLinear, false, 1.0f},
           {2, kTimbre, M::kLinear, false, 0.5f},
           {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
           {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
           {1, kVibrato, M::kLinear, false, 1.0f}}},
-        // Wind controller: breath on pressure, level and timbre, bend on
-        // pitch, the modulation controller on vibrato.
+        // Wind controller: breath on pressure and timbre, velocity on the
+        // attack, bend on pitch, the modulation controller on vibrato.
         {2, "EWI", "Wind Controller",
-         {{2, kPressure, M::kLinear, false, 1.0f},
-          {2, kVolume, M::kLinear, false, 1.0f},
-          {2, kTimbre, M::kLinear, false, 0.6f},
+         {{2, kPressure, M::kSquareRoot, false, 1.0f},
+          {2, kTimbre, M::kLinear, false, 0.5f},
+          {M::SOURCE_VELOCITY, kAttack, M::kSquareRoot, false, 1.0f},
           {M::SOURCE_PITCH_BEND, kPitch, M::kLinear, false, 1.0f},
           {1, kVibrato, M::kLinear, false, 1.0f}}},
     };

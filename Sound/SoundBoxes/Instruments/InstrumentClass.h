@@ -236,6 +236,10 @@ public:
     // the next block: a model whose engine patch was made anew with its
     // build values sends its settings again. Nothing to do for the brass.
     virtual void afterEngineRebuild() {}
+    // Audio thread, in the rendering stage after the equaliser and before the
+    // volume: a model whose sound comes from elsewhere (the saxophone's
+    // engine patch) shapes its level and colour here. The brass leave it.
+    virtual void shapeOutput(float*, int) {}
 
     // Called by prepare when no usable configuration preset was found (none
     // in the library, or one that could not be read): a model fills its

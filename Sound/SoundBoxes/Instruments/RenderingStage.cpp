@@ -68,6 +68,8 @@ void InstrumentClass::renderBlock(float** channels, int n)
         m_drive_db = driveDb;
         m_makeup_db = makeupDb;
         tiltTimbre(current[0], n);
+    } else {
+        shapeOutput(current[0], n);
     }
     float* signal = current[0];
     for (int i = 0; i < n; ++i)

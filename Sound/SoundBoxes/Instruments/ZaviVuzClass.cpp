@@ -142,7 +142,7 @@ void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int
         std::snprintf(m_names[m], kNameSize, "%s_t%02i", kBaseNames[m], number);
     m_named = true;
     for (int r = kRecAttack; r <= kRecVibratoFrequency; ++r)
-        m_recorded[r] = -1.0f;
+        record(r, -1.0f);
     sendPreparation();
 }
 
@@ -150,6 +150,63 @@ void ZaviVuzClass::renderModel(float* out, int n)
 {
     if (out != nullptr && n > 0)
         std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+// Level and colour of the engine's output. The colour: a darkening that
+// lowers the part of the signal above a low-pass at twice the note, and a
+// brightening that adds the signal's slope (rising 6 dB per octave, as loud
+// as the signal at the note, or at 440 Hz for higher notes, at full
+// brightening); the level after the colour follows the level before it
+// (powers smoothed over about 100 ms), so the level is the output gain's and
+// the pressure's alone. Gain and colour move linearly across the block.
+void ZaviVuzClass::shapeOutput(float* x, int n)
+{
+    if (x == nullptr || n <= 0)
+        return;
+    const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
+    const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
+    const float gainDb = kOutputGainDb + kPressureLevelDb * (p - kReferencePressure);
+    const float dark =
+        std::min(1.0f, kPressureDarkening * (1.0f - p) + (t < 0.0f ? -2.0f * t * kTimbreDarkening : 0.0f));
+    const float bright = t > 0.0f ? 2.0f * t * kTimbreBrightening : 0.0f;
+    if (m_stage_gain_db < -900.0f) {
+        m_stage_gain_db = gainDb;
+        m_stage_dark = dark;
+        m_stage_bright = bright;
+    }
+
+    const double rate = static_cast<double>(getModelRate()) * getRateDivisor();
+    const double noteHz = 440.0 * std::exp2((m_colour_note - 69) / 12.0);
+    const double pi = 3.14159265358979323846;
+    const auto a = static_cast<float>(std::exp(-2.0 * pi * std::min(2.0 * noteHz, 0.2 * rate) / rate));
+    const auto unit = static_cast<float>(1.0 / (2.0 * std::sin(pi * std::min(std::min(noteHz, 440.0) / rate, 0.25))));
+    const double follow = 1.0 - std::exp(-1.0 / (0.1 * rate));
+
+    const float g0 = std::pow(10.0f, m_stage_gain_db / 20.0f);
+    const float g1 = std::pow(10.0f, gainDb / 20.0f);
+    const float step = 1.0f / static_cast<float>(n);
+    float low = m_stage_low, last = m_stage_last;
+    double in = m_stage_power_in, out = m_stage_power_out;
+    for (int i = 0; i < n; ++i) {
+        const float f = step * static_cast<float>(i + 1);
+        const float d = m_stage_dark + f * (dark - m_stage_dark);
+        const float b = m_stage_bright + f * (bright - m_stage_bright);
+        const float g = g0 + f * (g1 - g0);
+        low = x[i] + a * (low - x[i]);
+        const float y = x[i] - d * (x[i] - low) + b * unit * (x[i] - last);
+        last = x[i];
+        in += follow * (static_cast<double>(x[i]) * x[i] - in);
+        out += follow * (static_cast<double>(y) * y - out);
+        x[i] = g * y * static_cast<float>(std::clamp(std::sqrt((in + 1e-20) / (out + 1e-20)), 0.0625, 16.0));
+    }
+    const bool finite = std::isfinite(low) && std::isfinite(last) && std::isfinite(in) && std::isfinite(out);
+    m_stage_low = finite ? low : 0.0f;
+    m_stage_last = finite ? last : 0.0f;
+    m_stage_power_in = finite ? in : 0.0;
+    m_stage_power_out = finite ? out : 0.0;
+    m_stage_gain_db = gainDb;
+    m_stage_dark = dark;
+    m_stage_bright = bright;
 }
 
 // The patch was built anew with its build values: the preparation messages,
@@ -160,9 +217,9 @@ void ZaviVuzClass::afterEngineRebuild()
     if (!m_named)
         return;
     sendPreparation();
-    for (float& r : m_recorded)
-        r = -1.0f;
-    m_recorded[kRecGrowl] = 0.0f; // the new patch's growl gate is closed
+    for (int r = 0; r < kRecordedCount; ++r)
+        record(r, -1.0f);
+    record(kRecGrowl, 0.0f); // the new patch's growl gate is closed
     updateAttack();
     updateReleaseTime();
     updateTransitionTime();
@@ -197,6 +254,7 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
     }
     m_note_out_of_range = false;
     m_note = midiNote;
+    m_colour_note = midiNote;
     double value;
     if (m_breath_controller)
         value = static_cast<double>(m_breath_value + 1.0f);
@@ -327,22 +385,22 @@ void ZaviVuzClass::updateAttack()
 {
     const float a = m_base[kAttack] + m_controller[kAttack];
     report(kindId(kAttack), a);
-    if (a != m_recorded[kRecAttack] && send1(kAttackTimeScale, static_cast<double>((a - 0.5f) * 2.0f)))
-        m_recorded[kRecAttack] = a;
+    if (a != recorded(kRecAttack) && send1(kAttackTimeScale, static_cast<double>((a - 0.5f) * 2.0f)))
+        record(kRecAttack, a);
 }
 
 void ZaviVuzClass::updateReleaseTime()
 {
     const float t = m_release_time;
-    if (t != m_recorded[kRecRelease] && send1(kReleaseTimeScale, static_cast<double>(t)))
-        m_recorded[kRecRelease] = t;
+    if (t != recorded(kRecRelease) && send1(kReleaseTimeScale, static_cast<double>(t)))
+        record(kRecRelease, t);
 }
 
 void ZaviVuzClass::updateTransitionTime()
 {
     const float t = m_transition_time;
-    if (t != m_recorded[kRecTransition] && send1(kTransitionTimeScaler, static_cast<double>(t * 20.0f + 1.0f)))
-        m_recorded[kRecTransition] = t;
+    if (t != recorded(kRecTransition) && send1(kTransitionTimeScaler, static_cast<double>(t * 20.0f + 1.0f)))
+        record(kRecTransition, t);
 }
 
 void ZaviVuzClass::updatePressure()
@@ -357,8 +415,8 @@ void ZaviVuzClass::updatePressure()
             e = 0;
         const float ef = static_cast<float>(e);
         const double values[2] = {0.0, static_cast<double>(e)};
-        if (ef != m_recorded[kRecExpression] && send(kExpression, 2, values))
-            m_recorded[kRecExpression] = ef;
+        if (ef != recorded(kRecExpression) && send(kExpression, 2, values))
+            record(kRecExpression, ef);
     }
     updatePitch();
 }
@@ -369,7 +427,7 @@ void ZaviVuzClass::updatePitch()
     const float total = clamp01(sum * m_modulation_factor1);
     report(kindId(kPitch), getBaseAndController(kPitch));
     report(automationId(kPitch), total);
-    if (total == m_recorded[kRecPitch])
+    if (total == recorded(kRecPitch))
         return;
     const double bend = static_cast<double>((total - 0.5f) * 2.0f);
     bool sent = false;
@@ -380,7 +438,7 @@ void ZaviVuzClass::updatePitch()
         sent = send1(kReedForceWeight, bend);
     }
     if (sent)
-        m_recorded[kRecPitch] = total;
+        record(kRecPitch, total);
 }
 
 // The zeta sent follows the timbre's base and controller values scaled by
@@ -392,8 +450,8 @@ void ZaviVuzClass::updateTimbre()
     report(kindId(kTimbre), b);
     report(automationId(kTimbre), clamp01((b + m_automation[kTimbre]) * m_modulation_factor2));
     const float zeta = b * m_modulation_factor2 * 0.4f + 0.5f;
-    if (zeta != m_recorded[kRecZeta] && send1(kZeta, static_cast<double>(zeta)))
-        m_recorded[kRecZeta] = zeta;
+    if (zeta != recorded(kRecZeta) && send1(kZeta, static_cast<double>(zeta)))
+        record(kRecZeta, zeta);
     updatePitch();
 }
 
@@ -402,8 +460,8 @@ void ZaviVuzClass::updateNoise()
     const float total = getTotal(kNoise);
     report(kindId(kNoise), getBaseAndController(kNoise));
     report(automationId(kNoise), total);
-    if (total != m_recorded[kRecNoise] && send1(kNoiseLevel, static_cast<double>(total * 0.7f)))
-        m_recorded[kRecNoise] = total;
+    if (total != recorded(kRecNoise) && send1(kNoiseLevel, static_cast<double>(total * 0.7f)))
+        record(kRecNoise, total);
 }
 
 void ZaviVuzClass::updateVibrato()
@@ -412,8 +470,8 @@ void ZaviVuzClass::updateVibrato()
     report(kindId(kVibrato), getBaseAndController(kVibrato));
     report(automationId(kVibrato), clamped);
     const float total = clamped * (m_modulation_factor3 * 2.0f + 0.9f);
-    if (total != m_recorded[kRecVibrato] && send1(kVibratoAmplitude, static_cast<double>(total * 0.25f)))
-        m_recorded[kRecVibrato] = total;
+    if (total != recorded(kRecVibrato) && send1(kVibratoAmplitude, static_cast<double>(total * kVibratoDepth)))
+        record(kRecVibrato, total);
 }
 
 void ZaviVuzClass::updateVibratoFrequency()
@@ -422,14 +480,14 @@ void ZaviVuzClass::updateVibratoFrequency()
     const float total = clamp01((m_modulation_factor3 * 2.0f + 0.9f) * sum);
     report(kindId(kVibratoFrequency), getBaseAndController(kVibratoFrequency));
     report(automationId(kVibratoFrequency), total);
-    if (total != m_recorded[kRecVibratoFrequency] && send1(kVibratoFrequencyMessage, static_cast<double>(total * 10.0f)))
-        m_recorded[kRecVibratoFrequency] = total;
+    if (total != recorded(kRecVibratoFrequency) && send1(kVibratoFrequencyMessage, static_cast<double>(total * 10.0f)))
+        record(kRecVibratoFrequency, total);
 }
 
 void ZaviVuzClass::updateMuteOrGrowl()
 {
     const float total = getTotal(kMutePosition);
-    const float previous = m_recorded[kRecGrowl];
+    const float previous = recorded(kRecGrowl);
     if (previous == 0.0f && total != 0.0f)
         send1(kGrowlGate, 1.0);
     else if (previous != 0.0f && total == 0.0f)
@@ -439,7 +497,7 @@ void ZaviVuzClass::updateMuteOrGrowl()
     if (total != previous) {
         send1(kGrowlNoisiness, kGrowlNoisinessValue);
         send1(kGrowlAmplitude, static_cast<double>(total));
-        m_recorded[kRecGrowl] = total;
+        record(kRecGrowl, total);
     }
 }
 

@@ -38,6 +38,32 @@ public:
     static constexpr int kEngineTables = 14;
     static constexpr int kNameSize = 64;
 
+    // The output stage (shapeOutput). The engine patch's output sits about
+    // 40 dB under the brass voices' and moves only some 7 dB and a little
+    // colour between the softest and the hardest note, so the stage lifts it
+    // to the brass voices' level and lets the playing pressure (velocity,
+    // breath, aftertouch through the MIDI set-up) carry the dynamics as a
+    // player hears them: louder and brighter as the pressure rises.
+    // Pressure 100/127 (velocity 100 on the factory keyboard set-up) is the
+    // reference, where only the output gain applies.
+    static constexpr float kOutputGainDb = 40.0f;
+    static constexpr float kReferencePressure = 100.0f / 127.0f;
+    static constexpr float kPressureLevelDb = 21.0f; // per unit of pressure
+    // Below full pressure the tone darkens: the part of the signal above a
+    // low-pass at twice the note is lowered, by kPressureDarkening of it at
+    // pressure 0.
+    static constexpr float kPressureDarkening = 1.0f;
+    // Timbre above the middle adds the signal's slope (kTimbreBrightening
+    // times as loud as the signal at the note at full timbre), below the
+    // middle darkens further. The colour keeps the level.
+    static constexpr float kTimbreBrightening = 0.2f;
+    static constexpr float kTimbreDarkening = 0.4f;
+    // The vibrato moves the force on the reed; "vibrato-ampl" is the vibrato
+    // total times this depth. At 1.2 the full vibrato swings the pitch by
+    // about 40 to 60 cents peak to peak, as a player's vibrato does (a
+    // quarter of it, the patch's own scale, left a barely audible 8 to 14).
+    static constexpr float kVibratoDepth = 1.2f;
+
     // The controllers the voice sends to, by base name.
     enum Message {
         kAttackTimeScale = 0, kReleaseTimeScale, kTransitionTimeScaler, kExpression, kPitchBend, kReedForceWeight,
@@ -113,6 +139,7 @@ public:
 
     void setEngineContext(Pherin::Context* context) override { m_context.store(context); }
     void afterEngineRebuild() override;
+    void shapeOutput(float* x, int n) override;
 
     // ---- for the kit and tests ----
     Pherin::Context* engineContext() const { return m_context.load(); }
@@ -137,11 +164,18 @@ private:
     bool m_named = false;
 
     // Last values sent, compared by the updates (-1 until the first send).
+    // The updates run on the audio thread (notes, MIDI-driven parameters)
+    // and on the message thread (parameters set there, the after-rebuild
+    // notice, which starts them all again from -1), so each record is an
+    // atomic of its own: a thread sees either record whole, and both
+    // threads compute the same value from the same settings.
     enum Recorded {
         kRecAttack = 0, kRecPitch, kRecExpression, kRecNoise, kRecZeta, kRecVibrato, kRecVibratoFrequency,
         kRecGrowl, kRecTransition, kRecRelease, kRecordedCount
     };
-    float m_recorded[kRecordedCount] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 0.0f, -1.0f, -1.0f};
+    std::atomic<float> m_recorded[kRecordedCount] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 0.0f, -1.0f, -1.0f};
+    float recorded(int r) const { return m_recorded[r].load(std::memory_order_relaxed); }
+    void record(int r, float value) { m_recorded[r].store(value, std::memory_order_relaxed); }
 
     int m_note = -1;
     float m_breath_value = 0.0f;
@@ -170,6 +204,15 @@ private:
         double values[kEnvelopeValueCapacity] = {};
     };
     SentEnvelope m_envelopes[2];
+
+    // Output stage state (audio thread).
+    int m_colour_note = 60;     // the note whose frequency places the colour filters
+    float m_stage_gain_db = -1000.0f; // below any target: the first block takes its target
+    float m_stage_dark = 0.0f;
+    float m_stage_bright = 0.0f;
+    float m_stage_low = 0.0f;  // the darkening's low-pass state
+    float m_stage_last = 0.0f; // the previous input sample (the slope)
+    double m_stage_power_in = 0.0, m_stage_power_out = 0.0;
 
     float m_m[2] = {};
     float m_k[2] = {};

@@ -73,12 +73,13 @@ TEST_F(FactoryLibrary, EveryInstrumentAndControllerHasAConfiguration)
 {
     PresetManager library(PresetLibraryKind::kLiveMidiConfigs);
     // The brass breath drives pressure and level (the brightness follows
-    // the pressure); the reed's drives its timbre as well.
+    // the pressure); the reed's drives pressure (which carries the level)
+    // and timbre.
     const struct {
         const char* controller;
         int brassBreath;
         int reedBreath;
-    } kinds[] = {{"Keyboard", 0, 0}, {"KeyboardBC", 2, 3}, {"EWI", 2, 3}};
+    } kinds[] = {{"Keyboard", 0, 0}, {"KeyboardBC", 2, 2}, {"EWI", 2, 2}};
     for (const char* instrument : {"Trumpet", "Saxo", "Trombone"}) {
         const bool reed = std::string(instrument) == "Saxo";
         for (const auto& k : kinds) {

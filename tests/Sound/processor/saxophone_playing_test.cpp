@@ -3,6 +3,10 @@
 // mouthpiece, vibrato off. The slot's class turns the MIDI into engine
 // messages and the engine patch makes the sound; these tests check that the
 // whole road works by measuring what comes out (level, pitch, timing).
+// Then the factory saxophone as a player meets it (its kits, sounds and MIDI
+// set-ups in a fresh data folder): dynamics, level, bends, vibrato, the
+// sounds' characters and clipping. Pitches there are measured against the
+// note played alone, not against equal temperament.
 
 #include <gtest/gtest.h>
 
@@ -206,6 +210,275 @@ TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
     EXPECT_GT(Measure::cents(second, first), 300.0);
     EXPECT_GT(dipUp, -12.0) << "the sound broke off at the step up";
     EXPECT_GT(dipDown, -12.0) << "the sound broke off at the step down";
+}
+
+// ---- the factory saxophone, as a player meets it ---------------------------
+
+// A fresh data folder with the factory content; processors with a factory
+// kit loaded (by name, then prepared again as hosts do after a program
+// change) or a factory sound in slot 0.
+class FactorySaxophone : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_folder.ok()); }
+
+    std::unique_ptr<OmvelaAudioFilter> kit(const std::string& name)
+    {
+        auto p = Testing::makeProcessor(kRate, kHostBlock);
+        if (!p)
+            return p;
+        for (int k = 0; k < p->getNumPrograms(); ++k)
+            if (p->getProgramName(k).toStdString() == name) {
+                p->setCurrentProgram(k);
+                p->prepareToPlay(kRate, kHostBlock);
+                return p;
+            }
+        ADD_FAILURE() << "no kit named " << name;
+        return nullptr;
+    }
+
+    std::unique_ptr<OmvelaAudioFilter> sound(const std::string& name)
+    {
+        auto p = Testing::makeProcessor(kRate, kHostBlock);
+        if (!p)
+            return p;
+        LiveManager& live = p->soundManager().liveMode();
+        for (int s = 0; s < 4; ++s)
+            p->setParameter(500 + s, -1.0f);
+        p->setParameter(500, static_cast<float>(kSaxophone));
+        for (const std::string& id : live.getSoundPresetIds(kSaxophone))
+            if (live.getSoundPresetName(id) == name) {
+                live.loadSoundPreset(0, id);
+                return p;
+            }
+        ADD_FAILURE() << "no sound named " << name;
+        return nullptr;
+    }
+
+    Testing::FreshDataFolder m_folder;
+};
+
+constexpr int kKeyboard = 0;
+constexpr int kBreath = 1;
+constexpr int kControllerKindId = 171;
+
+// Level (dB), spectral centroid (Hz) and peak (dBFS) of a note held from
+// 0.5 s to 1.5 s, and the note's pitch there.
+struct Held {
+    double levelDb = -600.0;
+    double centroid = 0.0;
+    double peakDb = -600.0;
+    double hz = 0.0;
+};
+
+Held measureHeld(const std::vector<float>& x, int midi)
+{
+    Held h;
+    if (x.size() < at(1.5))
+        return h;
+    h.levelDb = levelDb(x, 0.5, 1.0);
+    h.centroid = Measure::spectralCentroid(x, at(0.5), at(1.0), kRate);
+    float top = 0.0f;
+    for (float v : x)
+        top = std::max(top, std::fabs(v));
+    h.peakDb = Measure::toDb(top);
+    h.hz = pitchOf(x, 0.5, 1.0, midi);
+    return h;
+}
+
+// The note held at `velocity` after controller 2 at `breath` (below 0: none).
+Held playHeld(OmvelaAudioFilter& p, int kind, int midi, int velocity, int breath = -1)
+{
+    p.setParameter(kControllerKindId, static_cast<float>(kind));
+    std::vector<Event> events;
+    if (breath >= 0)
+        events.push_back({0.0, juce::MidiMessage::controllerEvent(1, 2, breath)});
+    events.push_back({0.01, on(midi, velocity)});
+    return measureHeld(play(p, 1.6, events), midi);
+}
+
+// Notes of the lower and the middle register that speak in their register
+// with the voicing data as it stands.
+constexpr int kNotes[] = {46, 58, 60};
+
+// From velocity 20 to 127 (keyboard), or controller 2 from 20 to 127 (breath
+// controller), a note gets at least 18 dB louder and its spectral centroid
+// rises by at least 40 %.
+TEST_F(FactorySaxophone, VelocityAndBreathShapeLevelAndColour)
+{
+    for (const int midi : kNotes) {
+        for (const int kind : {kKeyboard, kBreath}) {
+            const bool keyboard = kind == kKeyboard;
+            auto soft = kit("Solo Saxophone"), loud = kit("Solo Saxophone");
+            ASSERT_TRUE(soft && loud);
+            const Held a = keyboard ? playHeld(*soft, kind, midi, 20) : playHeld(*soft, kind, midi, 100, 20);
+            const Held b = keyboard ? playHeld(*loud, kind, midi, 127) : playHeld(*loud, kind, midi, 100, 127);
+            std::printf("SAX %d controller kind %d: soft %.1f dB %.0f Hz, loud %.1f dB %.0f Hz: %+.1f dB, "
+                        "centroid x %.2f\n",
+                        midi, kind, a.levelDb, a.centroid, b.levelDb, b.centroid, b.levelDb - a.levelDb,
+                        b.centroid / a.centroid);
+            EXPECT_GE(b.levelDb - a.levelDb, 18.0) << midi << " controller kind " << kind;
+            EXPECT_GE(b.centroid, 1.4 * a.centroid) << midi << " controller kind " << kind;
+        }
+    }
+}
+
+// At velocity 100 the saxophone plays at the trumpet's level: the mean of
+// its notes within 3 dB of the solo trumpet's note in the same run.
+TEST_F(FactorySaxophone, PlaysAtTheBrassLevel)
+{
+    auto trumpet = kit("Solo Trumpet");
+    ASSERT_NE(trumpet, nullptr);
+    const double reference = playHeld(*trumpet, kKeyboard, 67, 100).levelDb;
+    double sum = 0.0;
+    for (const int midi : kNotes) {
+        auto p = kit("Solo Saxophone");
+        ASSERT_NE(p, nullptr);
+        const double level = playHeld(*p, kKeyboard, midi, 100).levelDb;
+        std::printf("SAX %d at velocity 100: %.1f dB (trumpet 67: %.1f dB)\n", midi, level, reference);
+        sum += level;
+    }
+    EXPECT_NEAR(sum / std::size(kNotes), reference, 3.0);
+}
+
+juce::MidiMessage wheel(int value)
+{
+    return juce::MidiMessage::pitchWheel(1, value);
+}
+
+// With the factory keyboard set-up the wheel bends a held note along a
+// straight line to two semitones: a held note is bent to a quarter, a half,
+// three quarters and all of the wheel's travel in turn, each position
+// measured against the unbent note. Bends up start on notes whose upper
+// neighbours speak, bends down on notes whose lower ones do (the bend moves
+// the fingering with the note).
+TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
+{
+    struct Bend {
+        int midi;
+        int direction;
+    };
+    for (const Bend b : {Bend{58, 1}, Bend{59, 1}, Bend{60, -1}, Bend{61, -1}}) {
+        auto p = kit("Solo Saxophone");
+        ASSERT_NE(p, nullptr);
+        std::vector<Event> events = {{0.0, wheel(8192)}, {0.01, on(b.midi, 100)}};
+        for (int k = 1; k <= 4; ++k)
+            events.push_back({0.6 * k, wheel(std::clamp(8192 + b.direction * 2048 * k, 0, 16383))});
+        const std::vector<float> x = play(*p, 3.0, events);
+        const double centre = pitchOf(x, 0.3, 0.25, b.midi);
+        ASSERT_GT(centre, 0.0) << b.midi;
+        double worst = 0.0;
+        for (int k = 1; k <= 4; ++k) {
+            const double expected = b.direction * 50.0 * k * (k == 4 ? 8191.0 / 8192.0 : 1.0);
+            const double heard = Measure::cents(pitchOf(x, 0.6 * k + 0.25, 0.3, b.midi), centre);
+            worst = std::max(worst, std::fabs(heard - expected));
+            EXPECT_NEAR(heard, expected, 15.0) << b.midi << " at " << k << " quarters";
+        }
+        std::printf("SAX %d wheel %+d: largest distance from the line %.1f cents\n", b.midi, b.direction, worst);
+    }
+}
+
+// Peak-to-peak pitch swing (cents) of x[from, to), tracked in 40 ms windows.
+double pitchSwing(const std::vector<float>& x, double from, double to, int midi)
+{
+    const double f = Measure::noteFrequency(midi);
+    double lo = 1e9, hi = -1e9;
+    for (double t = from; t + 0.04 < to; t += 0.01) {
+        const double hz = Measure::spectralPeakPitch(x, at(t), at(0.04), kRate, f / 1.3, f * 1.3);
+        if (hz <= 0.0)
+            continue;
+        lo = std::min(lo, Measure::cents(hz, f));
+        hi = std::max(hi, Measure::cents(hz, f));
+    }
+    return hi > lo ? hi - lo : 0.0;
+}
+
+// With the modulation wheel full up, a held note swings its pitch by 40 to
+// 60 cents peak to peak.
+TEST_F(FactorySaxophone, FullModulationWheelGivesAVibratoOfHalfASemitone)
+{
+    for (const int midi : {46, 52, 59}) {
+        auto p = kit("Solo Saxophone");
+        ASSERT_NE(p, nullptr);
+        const std::vector<float> x =
+            play(*p, 2.0, {{0.0, juce::MidiMessage::controllerEvent(1, 1, 127)}, {0.01, on(midi, 100)}});
+        const double swing = pitchSwing(x, 0.5, 2.0, midi);
+        std::printf("SAX %d full vibrato: %.1f cents peak to peak\n", midi, swing);
+        EXPECT_GE(swing, 40.0) << midi;
+        EXPECT_LE(swing, 60.0) << midi;
+    }
+}
+
+// Periodicity of x[from, from + length): the largest normalised
+// autocorrelation at a lag between a third of the note's period and four
+// periods (1 for a strictly periodic tone, lower for a rough one).
+double periodicity(const std::vector<float>& x, double from, double length, int midi)
+{
+    const double period = kRate / Measure::noteFrequency(midi);
+    const auto r = Measure::normalisedAutocorrelation(x.data() + at(from), at(length),
+                                                      static_cast<std::size_t>(4.2 * period));
+    double best = 0.0;
+    for (auto lag = static_cast<std::size_t>(period / 3.0); lag < r.size(); ++lag)
+        best = std::max(best, r[lag]);
+    return best;
+}
+
+// The factory sounds differ as named, note by note against the plain sound:
+// "Soft" about 6 dB quieter, "Bright" a spectral centroid at least 25 %
+// higher, "Vibrato" a pitch swing a listener hears, "Growl" a rougher tone.
+TEST_F(FactorySaxophone, FactorySoundsDifferAsNamed)
+{
+    for (const int midi : kNotes) {
+        const auto heard = [&](const char* name) {
+            auto p = sound(name);
+            return p ? play(*p, 2.0, {{0.01, on(midi, 100)}}) : std::vector<float>{};
+        };
+        const std::vector<float> plain = heard("Saxophone"), soft = heard("Saxophone Soft"),
+                                 bright = heard("Saxophone Bright"), vibrato = heard("Saxophone Vibrato"),
+                                 growl = heard("Saxophone Growl");
+        ASSERT_TRUE(!plain.empty() && !soft.empty() && !bright.empty() && !vibrato.empty() && !growl.empty());
+        const double quieter = levelDb(plain, 0.5, 1.0) - levelDb(soft, 0.5, 1.0);
+        const double brighter = Measure::spectralCentroid(bright, at(0.5), at(1.0), kRate)
+            / Measure::spectralCentroid(plain, at(0.5), at(1.0), kRate);
+        const double swingPlain = pitchSwing(plain, 0.5, 2.0, midi), swing = pitchSwing(vibrato, 0.5, 2.0, midi);
+        const double smooth = periodicity(plain, 0.5, 1.0, midi), rough = periodicity(growl, 0.5, 1.0, midi);
+        std::printf("SAX %d sounds: soft %.1f dB quieter, bright centroid x %.2f, vibrato %.1f cents (plain %.1f), "
+                    "periodicity growl %.3f (plain %.3f)\n",
+                    midi, quieter, brighter, swing, swingPlain, rough, smooth);
+        EXPECT_NEAR(quieter, 6.0, 2.0) << midi;
+        EXPECT_GE(brighter, 1.25) << midi;
+        EXPECT_GE(swing, 20.0) << midi;
+        EXPECT_LT(swingPlain, 10.0) << midi;
+        // The growl's aperiodic part is several times the plain tone's.
+        EXPECT_GT(1.0 - rough, std::max(0.01, 5.0 * (1.0 - smooth))) << midi;
+    }
+}
+
+// No factory saxophone sound goes over -1 dBFS (peak of the mix) alone in a
+// slot, played at velocity 127 across the range, with full breath on the
+// breath controller too. (The kits are held to it with the brass kits.)
+TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
+{
+    for (const char* name : {"Saxophone", "Saxophone Soft", "Saxophone Bright", "Saxophone Vibrato",
+                             "Saxophone Growl"}) {
+        double worst = -600.0;
+        for (const int kind : {kKeyboard, kBreath}) {
+            auto p = sound(name);
+            ASSERT_NE(p, nullptr);
+            for (int midi = 44; midi <= 84; midi += 5) {
+                p->setParameter(kControllerKindId, static_cast<float>(kind));
+                const std::vector<Event> events = {{0.0, juce::MidiMessage::controllerEvent(1, 2, 127)},
+                                                   {0.01, on(midi, 127)},
+                                                   {0.6, off(midi)}};
+                const std::vector<float> x = play(*p, 0.7, events);
+                float top = 0.0f;
+                for (float v : x)
+                    top = std::max(top, std::fabs(v));
+                worst = std::max(worst, Measure::toDb(top));
+                EXPECT_LE(Measure::toDb(top), -1.0) << name << " " << midi << " controller kind " << kind;
+            }
+        }
+        std::printf("SAX sound %s played hard: loudest peak %.2f dBFS\n", name, worst);
+    }
 }
 
 // Survey, run by hand (--gtest_also_run_disabled_tests): the pitch of every
