@@ -4,10 +4,8 @@ namespace OMVELA::Factory {
 
 namespace {
 
-// Solo sounds sit in a small room in the middle; section sounds are dry, so
-// a kit places them itself.
+// Solo sounds sit in a small room in the middle.
 constexpr Placement kSoloRoom{1, true, 0.3f, 0.5f, 0.0f, 0.6f};
-constexpr Placement kDry{1, false, 0.3f, 0.5f, 0.0f, 0.6f};
 // Section sounds: four players spread over the stage, each wandering
 // slowly within 14 cents of the note (about 7 cents on average).
 constexpr Placement kSection{4, true, 0.3f, 0.5f, 0.0f, 0.6f, 0.35f};
