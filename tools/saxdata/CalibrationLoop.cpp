@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 namespace saxdata {
 
@@ -46,6 +47,58 @@ std::string entryText(int layer, int note, double value)
 {
     return format("%s[%d,%d]=%.6g", kPositions, layer, note, value);
 }
+
+
+// Runs every job, up to `threads` side by side; results land in job order, so
+// they do not depend on the thread count.
+template <typename Job>
+std::vector<CalibrationPoint> renderAll(const std::vector<Job>& jobs, int threads)
+{
+    std::vector<CalibrationPoint> out(jobs.size());
+    const auto workers = std::size_t(std::max(1, threads));
+    std::vector<std::thread> pool;
+    for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
+        pool.emplace_back([&, w] {
+            for (std::size_t i = w; i < jobs.size(); i += workers)
+                out[i] = jobs[i]();
+        });
+    for (std::thread& t : pool)
+        t.join();
+    return out;
+}
+
+bool placedWithin(const CalibrationPoint& p, double cents)
+{
+    return p.speaks && p.inRegister && std::fabs(p.cents) <= cents;
+}
+
+// A column's standing: points within 50 cents in their register first, then
+// within 10, then the summed error (an unplaced point counts a tritone).
+struct ColumnScore {
+    int near = 0, close = 0;
+    double error = 0.0;
+    void add(const CalibrationPoint& p)
+    {
+        near += placedWithin(p, 50.0);
+        close += placedWithin(p, 10.0);
+        error += p.speaks && p.inRegister ? std::min(std::fabs(p.cents), kRegisterCents) : kRegisterCents;
+    }
+    bool betterThan(const ColumnScore& o) const
+    {
+        if (near != o.near)
+            return near > o.near;
+        if (close != o.close)
+            return close > o.close;
+        return error < o.error - 1e-9;
+    }
+};
+
+// The column move's factors, in log steps of the position: mostly shorter (the
+// tuner's upper-register positions sound flat), a little longer.
+constexpr double kColumnStep = 0.02;
+constexpr int kColumnShorter = 15, kColumnLonger = 5;
+// How much a clipped entry stays away from its neighbour (about 17 cents).
+constexpr double kOrderMargin = 0.01;
 
 } // namespace
 
@@ -94,15 +147,142 @@ CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
         }
     p.onsetMs = std::max(onset, 0.0);
 
+    // The pitch is searched from two octaves below to an octave and a half above
+    // the note, as the survey through the processor reads it: a narrow search
+    // would read the octave of a tone sounding on the resonance below, whose
+    // second harmonic can be the strongest peak near the note.
     const double target = M::noteFrequency(midi);
-    const double f = M::autocorrelationPitch(x, start, n, double(rate), target * 0.66, target * 1.5);
+    const double f = M::autocorrelationPitch(x, start, n, double(rate), target / 4.2,
+                                             std::min(target * 2.9, double(rate) / 4.0));
     const double swing = M::levelSwingDb(x, start, n, std::size_t(rate / 20));
     p.speaks = f > 0.0 && p.levelDb > -60.0 && onset >= 0.0 && onset <= kOnsetLimitMs && swing < 6.0;
     p.cents = f > 0.0 ? M::cents(f, target) : 0.0;
-    const double peak = M::spectralPeakPitch(x, start, n, double(rate), target / 3.0, target * 1.5);
-    p.inRegister = peak > 0.0 && std::fabs(M::cents(peak, target)) < kRegisterCents;
+    p.inRegister = f > 0.0 && std::fabs(p.cents) < kRegisterCents;
     return p;
 }
+
+namespace {
+
+CalibrationPoint renderPoint(const LoopSetup& setup, int note, int velocity, const std::vector<TableEdit>& edits)
+{
+    VoiceRenderSetup s;
+    s.mouthpiece = setup.mouthpiece;
+    s.rate = setup.rate;
+    s.seconds = setup.seconds;
+    s.edits = edits;
+    const int midi = setup.firstMidi + note - 1;
+    CalibrationPoint p = measureNote(renderVoice(s, noteScript(midi, velocity)), setup.rate, midi);
+    p.mouthpiece = setup.mouthpiece;
+    p.note = note;
+    p.velocity = velocity;
+    p.layer = positionLayerOf(velocity);
+    return p;
+}
+
+// Moves each register column of each layer a velocity reads alone as one: the
+// free entries whose points miss their pitch by more than 10 cents are scaled
+// together by the factor that places most of them, kept only where it places
+// more than the column as it stands. The register's falling order holds: an
+// entry the factor would carry past an unmoved neighbour stops just short of it.
+template <typename StartOf>
+void moveColumns(const LoopSetup& setup, const std::set<std::pair<int, int>>& fixed, const StartOf& startOf,
+                 LoopResult& result)
+{
+    for (int velocity : setup.velocities) {
+        bool alone = false;
+        const int layer = positionLayerOf(velocity, &alone);
+        if (!alone)
+            continue;
+        for (int upper = 0; upper < 2; ++upper) {
+            const int firstOf = upper ? setup.registerBreak + 1 : 1;
+            const int lastOf = upper ? setup.notes : setup.registerBreak;
+            const int from = std::max(firstOf, setup.firstNote), to = std::min(lastOf, setup.lastNote);
+            if (from > to)
+                continue;
+            std::map<int, double> value;
+            for (int n = firstOf; n <= lastOf; ++n)
+                value[n] = startOf(layer, n);
+            auto pointJob = [&](int n, double v) {
+                return [&setup, n, velocity, layer, v] {
+                    return renderPoint(setup, n, velocity, {{kPositions, layer, n, v}});
+                };
+            };
+            std::vector<std::function<CalibrationPoint()>> jobs;
+            for (int n = from; n <= to; ++n)
+                jobs.push_back(pointJob(n, value[n]));
+            const std::vector<CalibrationPoint> now = renderAll(jobs, setup.threads);
+            std::vector<int> moving;
+            for (int n = from; n <= to; ++n)
+                if (!fixed.count({layer, n}) && !placedWithin(now[std::size_t(n - from)], 10.0))
+                    moving.push_back(n);
+            if (moving.empty())
+                continue;
+            const std::set<int> movingSet(moving.begin(), moving.end());
+            // Every factor's column, then all their renders side by side.
+            std::vector<int> steps;
+            for (int k = 1; k <= std::max(kColumnShorter, kColumnLonger); ++k) {
+                if (k <= kColumnShorter)
+                    steps.push_back(-k);
+                if (k <= kColumnLonger)
+                    steps.push_back(k);
+            }
+            std::vector<std::map<int, double>> columns;
+            std::vector<int> columnSteps;
+            jobs.clear();
+            for (int k : steps) {
+                std::map<int, double> v = value;
+                for (int n : moving)
+                    v[n] = std::clamp(value[n] * std::exp(k * kColumnStep), setup.positionMin, setup.positionMax);
+                for (int n = lastOf - 1; n >= firstOf; --n)
+                    if (movingSet.count(n) && v[n] <= v[n + 1])
+                        v[n] = v[n + 1] * std::exp(kOrderMargin);
+                for (int n = firstOf + 1; n <= lastOf; ++n)
+                    if (movingSet.count(n) && v[n] >= v[n - 1])
+                        v[n] = v[n - 1] * std::exp(-kOrderMargin);
+                bool ordered = true;
+                for (int n = firstOf; n <= lastOf; ++n)
+                    ordered = ordered && v[n] >= setup.positionMin && v[n] <= setup.positionMax &&
+                              (n == firstOf || v[n] < v[n - 1]);
+                if (!ordered)
+                    continue;
+                columns.push_back(v);
+                columnSteps.push_back(k);
+                for (int n : moving)
+                    jobs.push_back(pointJob(n, v[n]));
+            }
+            const std::vector<CalibrationPoint> tried = renderAll(jobs, setup.threads);
+            ColumnScore before;
+            for (int n : moving)
+                before.add(now[std::size_t(n - from)]);
+            ColumnScore best = before;
+            int chosen = -1;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                ColumnScore score;
+                for (std::size_t i = 0; i < moving.size(); ++i)
+                    score.add(tried[c * moving.size() + i]);
+                if (score.betterThan(best)) {
+                    best = score;
+                    chosen = int(c);
+                }
+            }
+            std::string line = format("layer %d notes %d-%d: %zu off, within 50/10 cents %d/%d", layer, from, to,
+                                      moving.size(), before.near, before.close);
+            if (chosen >= 0) {
+                for (int n : moving)
+                    result.columns[{layer, n}] = columns[std::size_t(chosen)][n];
+                line += format(" -> %d/%d at x%.4f", best.near, best.close,
+                               std::exp(columnSteps[std::size_t(chosen)] * kColumnStep));
+            } else {
+                line += ", kept";
+            }
+            result.columnLog.push_back(line);
+            if (setup.columnProgress)
+                setup.columnProgress(line);
+        }
+    }
+}
+
+} // namespace
 
 LoopResult runCalibrationLoop(const LoopSetup& setup)
 {
@@ -117,6 +297,16 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         s.edits = edits;
         return measureNote(renderVoice(s, noteScript(midi, velocity)), setup.rate, midi);
     };
+    // Where a position starts: given, moved with its column, or as compiled.
+    auto startOf = [&](int layer, int note) {
+        if (auto it = result.columns.find({layer, note}); it != result.columns.end())
+            return it->second;
+        if (auto it = setup.startPositions.find({layer, note}); it != setup.startPositions.end())
+            return it->second;
+        return compiledTableValue(setup.mouthpiece, kPositions, layer, note);
+    };
+    if (setup.columns)
+        moveColumns(setup, fixed, startOf, result);
     for (int note = setup.firstNote; note <= setup.lastNote; ++note) {
         const int midi = setup.firstMidi + note - 1;
         // Breath raised for a softer velocity of this note stays for the louder ones
@@ -125,11 +315,11 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         for (int velocity : setup.velocities) {
             bool alone = false;
             const int layer = positionLayerOf(velocity, &alone);
-            const auto given = setup.startPositions.find({layer, note});
-            const bool overridden = given != setup.startPositions.end();
-            const double p0 = overridden ? given->second : compiledTableValue(setup.mouthpiece, kPositions, layer, note);
+            const bool overridden = setup.startPositions.count({layer, note}) != 0;
+            const bool columnMoved = result.columns.count({layer, note}) != 0;
+            const double p0 = startOf(layer, note);
             std::vector<TableEdit> startEdit = carried;
-            if (overridden)
+            if (overridden || columnMoved)
                 startEdit.push_back({kPositions, layer, note, p0});
             auto stamp = [&](CalibrationPoint c) {
                 c.mouthpiece = setup.mouthpiece;
@@ -172,7 +362,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 // reed on the resonance below: shorten until the note speaks in its register.
                 for (double travel = -kRegisterScanStep; travel >= -kLargestLogTravel - 1e-9;
                      travel -= kRegisterScanStep) {
-                    const double next = p0 * std::exp(travel);
+                    const double next = std::max(setup.positionMin, p0 * std::exp(travel));
                     std::vector<TableEdit> edits = carried;
                     edits.insert(edits.end(), base.begin(), base.end());
                     edits.push_back({kPositions, layer, note, next});
@@ -192,7 +382,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             for (int i = 1; movable && i < setup.iterations && std::fabs(best.cents) > setup.toleranceCents; ++i) {
                 const double step = std::clamp(-c / slope, -kLargestLogStep, kLargestLogStep);
                 const double travel = std::clamp(lp + step - std::log(p0), -kLargestLogTravel, kLargestLogTravel);
-                const double next = std::min(1.0, p0 * std::exp(travel));
+                const double next = std::clamp(p0 * std::exp(travel), setup.positionMin, setup.positionMax);
                 if (std::fabs(std::log(next) - lp) < 1e-7)
                     break;
                 std::vector<TableEdit> edits = carried;
@@ -229,7 +419,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
                 carried.push_back(base[0]);
                 adjusted = format("%s[%d,%d]=%.6g", kGamma, gammaLayer, note, base[0].value);
             }
-            if (bestPosition != p0 || overridden)
+            if (bestPosition != p0 || overridden || columnMoved)
                 result.positions[{layer, note}] = bestPosition;
             if (bestPosition != p0) {
                 if (!adjusted.empty())
@@ -261,7 +451,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             for (int n = p.note + step; n > setup.registerBreak && n <= setup.notes; n += step)
                 if (auto it = result.positions.find({p.layer, n});
                     it != result.positions.end() && !setup.startPositions.count({p.layer, n}))
-                    return std::log(it->second / compiledTableValue(setup.mouthpiece, kPositions, p.layer, n));
+                    return std::log(it->second / startOf(p.layer, n));
             return 0.0;
         };
         const double below = ratioAt(-1), above = ratioAt(1);
@@ -269,7 +459,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         if (!(ratio < 0.0))
             continue;
         // Kept only where the note then speaks in its register closer to its pitch.
-        const double shifted = compiledTableValue(setup.mouthpiece, kPositions, p.layer, p.note) * std::exp(ratio);
+        const double shifted = std::max(setup.positionMin, startOf(p.layer, p.note) * std::exp(ratio));
         std::vector<TableEdit> edits;
         for (const auto& [at, value] : result.gamma)
             if (at.second == p.note)
@@ -286,9 +476,7 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
     auto valueAt = [&](int layer, int note) {
         if (auto it = result.positions.find({layer, note}); it != result.positions.end())
             return it->second;
-        if (auto it = setup.startPositions.find({layer, note}); it != setup.startPositions.end())
-            return it->second;
-        return compiledTableValue(setup.mouthpiece, kPositions, layer, note);
+        return startOf(layer, note);
     };
     auto keepOrder = [&](std::size_t i) {
         CalibrationPoint& p = result.points[i];
@@ -408,9 +596,14 @@ int runLoopCommand(const std::vector<std::string>& args)
     setup.registerBreak = facts.registerBreak;
     setup.fixed = fixedEntries(voicing, kPositions);
     setup.fixedGamma = fixedEntries(voicing, kGamma);
-    for (const auto& range : facts.ranges)
+    for (const auto& range : facts.ranges) {
         if (range.table == kGamma)
             setup.gammaTop = range.max;
+        if (range.table == kPositions) {
+            setup.positionMin = range.min;
+            setup.positionMax = range.max;
+        }
+    }
     setup.firstNote = 1;
     setup.lastNote = setup.notes;
     std::string beforePath;
@@ -434,6 +627,14 @@ int runLoopCommand(const std::vector<std::string>& args)
                 p.fail(key, "\"" + value + "\": expected A-B within 1-" + std::to_string(setup.notes));
             setup.firstNote = a;
             setup.lastNote = b;
+        } else if (key == "--columns") {
+            if (value != "on" && value != "off")
+                p.fail(key, "\"" + value + "\": expected on or off");
+            setup.columns = value == "on";
+        } else if (key == "--threads") {
+            setup.threads = p.integer(key);
+            if (setup.threads < 1 || setup.threads > 64)
+                p.fail(key, value + " is outside 1..64");
         } else if (key == "--before") {
             beforePath = value;
         } else {
@@ -460,16 +661,25 @@ int runLoopCommand(const std::vector<std::string>& args)
         std::fprintf(stderr, "note %2d velocity %3d: %s %+.1f cents %s\n", p.note, p.velocity,
                      p.speaks ? "speaks" : "silent", p.cents, p.adjusted.empty() ? "" : p.adjusted.c_str());
     };
+    setup.columnProgress = [](const std::string& line) { std::fprintf(stderr, "column %s\n", line.c_str()); };
     LoopResult r = runCalibrationLoop(setup);
-    // A table the loop wrote into is anchored whole, layer by layer (every entry
-    // not quoted, at the value it played with), so that the generator's fill
-    // between anchors cannot move an entry the loop did not touch.
+    // A table the loop wrote into is anchored whole, every layer (every entry not
+    // quoted, at the value it played with or holds now), so that the generator's
+    // fill between anchors cannot move an entry the loop did not touch, nor carry a
+    // moved layer's change into an unmoved one beside it.
+    auto layersOf = [&](const char* table) {
+        for (const auto& [name, shape] : facts.layout)
+            if (name == table && !shape.empty())
+                return shape[0];
+        throw ParamError(std::string("the voicing set has no table ") + table);
+    };
     auto wholeLayers = [&](const std::map<std::pair<int, int>, double>& moved, const char* table,
                            const std::vector<std::pair<int, int>>& quotedEntries) {
         const std::set<std::pair<int, int>> quoted(quotedEntries.begin(), quotedEntries.end());
         std::set<int> layers;
-        for (const auto& entry : moved)
-            layers.insert(entry.first.first);
+        if (!moved.empty())
+            for (int layer = 0; layer < layersOf(table); ++layer)
+                layers.insert(layer);
         std::map<std::pair<int, int>, double> out;
         for (int layer : layers)
             for (int note = 1; note <= setup.notes; ++note)

@@ -36,7 +36,14 @@ struct LoopSetup {
     // the order check.
     std::map<std::pair<int, int>, double> startPositions;
     double gammaTop = 0.0;       // the gamma table's largest value; 0: no breath raise
+    // Before the per-point search, move each register column of each layer the
+    // velocities read alone as one: every free entry of it whose point misses its
+    // pitch is scaled by one factor, the factor that places most points.
+    bool columns = false;
+    double positionMin = 0.0, positionMax = 1.0; // the open-hole table's bounds, never crossed
+    int threads = 1;             // renders run side by side (results do not depend on it)
     std::function<void(const CalibrationPoint&)> progress; // optional, after every point
+    std::function<void(const std::string&)> columnProgress; // optional, after every column tried
 };
 
 struct LoopResult {
@@ -45,6 +52,8 @@ struct LoopResult {
     std::map<std::pair<int, int>, double> positions;      // (layer, note) -> moved position
     std::map<std::pair<int, int>, double> gamma;          // (layer, note) -> raised gamma
     std::map<std::pair<int, int>, double> measured;       // every free position played, moved or not
+    std::map<std::pair<int, int>, double> columns;        // (layer, note) -> position after the column moves
+    std::vector<std::string> columnLog;                   // one line per column tried
 };
 
 // The intensity layer of the open-hole table a velocity reads, and whether it
@@ -65,7 +74,8 @@ std::string mergePositions(const std::string& anchorsText, const std::string& or
                            const std::map<std::pair<int, int>, double>& gamma = {});
 
 // "loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT
-//   [--rate R] [--notes A-B] [--iterations N] [--before REPORT]": writes every file or none.
+//   [--rate R] [--notes A-B] [--iterations N] [--before REPORT] [--columns on] [--threads N]":
+// writes every file or none.
 int runLoopCommand(const std::vector<std::string>& args);
 
 } // namespace saxdata

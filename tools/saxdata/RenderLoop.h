@@ -47,9 +47,9 @@ struct CalibrationPoint {
     double levelDb = 0.0;    // steady RMS level, dB full scale
     double onsetMs = 0.0;    // note-on to 90 % of the steady envelope
     std::string adjusted;    // free entries moved for this point ("holes-positions-table[3,18]=0.2391 ...")
-    // The strongest spectral peak from a twelfth below to a fifth above the note
-    // lies within a tritone of it: the note sounds in its own register, not on a
-    // neighbouring resonance of the tube. Not part of the report.
+    // The pitch, searched from two octaves below the note, lies within a tritone
+    // of it: the note sounds in its own register, not on a neighbouring resonance
+    // of the tube. Not part of the report.
     bool inRegister = false;
 };
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -481,19 +482,73 @@ TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
     }
 }
 
-// Survey, run by hand (--gtest_also_run_disabled_tests): the pitch of every
-// note 44 to 84 at intensity 0.5 (velocity 43 maps to 64.25 of 128), its
-// error against equal temperament and the level, one line per note.
+// Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
+// and SAX_SURVEY_NOTES "A-B" and gathers the lines into the committed report):
+// every note at every point a velocity reaches, one line each, "SURVEY rate
+// midi velocity intensity zeta cents level_db". A velocity v plays 0.75 v + 32,
+// which the patch maps to intensity 0.25 + 0.5 x that / 128: velocities 1 .. 127
+// cover intensity 0.378 .. 0.747, so the points are intensity 3/8 .. 6/8 and
+// the eighths halfway between (velocities 1, 21, 43, 64, 85, 107, 127), each at
+// zeta 0.5, 0.7 and 0.9 (timbre t gives zeta 0.5 + 0.4 t). The pitch is read
+// from two octaves below to an octave and a half above the note, so a note in
+// another register shows as such; a silent point prints "silent".
 TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
 {
-    for (int midi = 44; midi <= 84; ++midi) {
-        auto p = makeSaxophoneProcessor();
-        ASSERT_NE(p, nullptr);
-        const std::vector<float> x = play(*p, 1.6, {{0.0, on(midi, 43)}});
-        const double pitch = pitchOf(x, 0.5, 1.0, midi);
-        std::printf("SURVEY %d %.2f Hz %+.0f cents %.1f dBFS\n", midi, pitch,
-                    pitch > 0.0 ? Measure::cents(pitch, Measure::noteFrequency(midi)) : 0.0, levelDb(x, 0.5, 1.0));
+    const char* rateText = std::getenv("SAX_SURVEY_RATE");
+    const double rate = rateText ? std::atof(rateText) : kRate;
+    int first = 44, last = 84;
+    if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
+        ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
     }
+    struct Point {
+        int velocity;
+        float timbre;
+    };
+    std::vector<Point> points;
+    for (const float timbre : {0.0f, 0.5f, 1.0f})
+        for (const int velocity : {1, 21, 43, 64, 85, 107, 127})
+            points.push_back({velocity, timbre});
+    const auto sample = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    for (int midi = first; midi <= last; ++midi)
+        for (const Point& point : points) {
+            auto p = Testing::makeProcessor(rate, kHostBlock);
+            ASSERT_NE(p, nullptr);
+            for (int s = 1; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, static_cast<float>(kSaxophone));
+            p->setParameter(4, 0.5f);
+            p->setParameter(12, point.timbre);
+            p->setParameter(20, 0.0f);
+            const int blocks = static_cast<int>(1.0 * rate) / kHostBlock;
+            std::vector<float> x;
+            x.reserve(static_cast<std::size_t>(blocks) * kHostBlock);
+            juce::AudioBuffer<float> buffer(2, kHostBlock);
+            juce::MidiBuffer events;
+            for (int b = 0; b < blocks; ++b) {
+                buffer.clear();
+                events.clear();
+                if (b == 0)
+                    events.addEvent(on(midi, point.velocity), 0);
+                {
+                    const juce::ScopedLock lock(p->getCallbackLock());
+                    p->processBlock(buffer, events);
+                }
+                for (int i = 0; i < kHostBlock; ++i)
+                    x.push_back(0.5f * (buffer.getReadPointer(0)[i] + buffer.getReadPointer(1)[i]));
+            }
+            const std::size_t from = sample(0.5), length = x.size() - from;
+            const double level = Measure::toDb(std::max(Measure::rms(x.data() + from, length), 1e-9));
+            const double f = Measure::noteFrequency(midi);
+            const double pitch = Measure::autocorrelationPitch(x, from, length, rate, f / 4.2, std::min(f * 2.9, rate / 4));
+            const double intensity = 0.25 + 0.5 * (static_cast<float>(point.velocity) * 0.75f + 32.0f) / 128.0;
+            const double zeta = 0.5 + 0.4 * point.timbre;
+            if (pitch > 0.0 && level > -90.0)
+                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f\n", rate, midi, point.velocity, intensity, zeta,
+                            Measure::cents(pitch, f), level);
+            else
+                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f\n", rate, midi, point.velocity, intensity, zeta,
+                            level);
+        }
 }
 
 } // namespace

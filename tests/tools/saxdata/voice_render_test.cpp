@@ -147,50 +147,110 @@ TEST(CalibrationLoop, VelocitiesReadTheLayersOfThePatchMapping)
     }
 }
 
-// The register check reads the strongest peak from a twelfth below to a fifth
-// above the note: a tone on the resonance an octave or a fifth below is out of
-// its register even where its upper partials fall on the note.
+// The register check reads the pitch from two octaves below the note: a tone on
+// the resonance an octave or a fifth below is out of its register even where its
+// upper partials fall on the note, and even where its second harmonic, on the
+// note, is its strongest partial.
 TEST(CalibrationLoop, MeasuredRegisterFollowsTheStrongestPeak)
 {
     const int rate = 44100, midi = 68;
     const double target = M::noteFrequency(midi);
     struct Case {
         double cents;
+        double fundamental; // weight of the first partial
         bool inRegister;
-    } const cases[] = {{0.0, true}, {-400.0, true}, {-700.0, false}, {-1200.0, false}};
+    } const cases[] = {{0.0, 1.0, true}, {-400.0, 1.0, true}, {-700.0, 1.0, false}, {-1200.0, 1.0, false},
+                       {-1200.0, 0.2, false}};
     for (const Case& c : cases) {
         const double f = target * std::pow(2.0, c.cents / 1200.0);
         std::vector<float> x(std::size_t(0.8 * rate));
         for (std::size_t i = 0; i < x.size(); ++i)
             for (int h = 1; h <= 4; ++h)
-                x[i] += float(0.1 / h * std::sin(2.0 * M_PI * h * f * double(i) / rate));
+                x[i] += float((h == 1 ? c.fundamental : 1.0) * 0.1 / h * std::sin(2.0 * M_PI * h * f * double(i) / rate));
         const saxdata::CalibrationPoint p = saxdata::measureNote(x, rate, midi);
         EXPECT_EQ(p.inRegister, c.inRegister) << c.cents;
     }
 }
 
-// Note 26 at 0.385, a position the linear tuner solved, sounds on the
-// resonance below (or hundreds of cents flat): the loop shortens it until the
-// note speaks in its register, near its pitch.
+// Note 28 at the softest velocity from 0.331869, a position the linear tuner
+// solved, sounds hundreds of cents flat or on the resonance below: the loop
+// shortens it until the note speaks in its register, near its pitch.
 TEST(CalibrationLoop, UpperNoteOutOfItsRegisterIsShortenedIntoIt)
 {
     saxdata::LoopSetup setup;
-    setup.firstNote = setup.lastNote = 26;
-    setup.velocities = {64};
+    setup.firstNote = setup.lastNote = 28;
+    setup.velocities = {1};
     setup.iterations = 4;
-    const double start = 0.385;
-    setup.startPositions[{4, 26}] = start;
+    const double start = 0.331869;
+    setup.startPositions[{2, 28}] = start;
 
     const saxdata::LoopResult r = saxdata::runCalibrationLoop(setup);
     ASSERT_EQ(r.points.size(), 1u);
     const saxdata::CalibrationPoint& before = r.before[0];
     ASSERT_TRUE(!before.speaks || !before.inRegister || before.cents < -150.0)
         << "the fixture starts out of its register: " << before.cents;
-    ASSERT_EQ(r.positions.count({4, 26}), 1u);
-    EXPECT_LT(r.positions.at({4, 26}), 0.9 * start);
+    ASSERT_EQ(r.positions.count({2, 28}), 1u);
+    EXPECT_LT(r.positions.at({2, 28}), 0.9 * start);
     EXPECT_TRUE(r.points[0].speaks);
     EXPECT_TRUE(r.points[0].inRegister);
     EXPECT_LT(std::fabs(r.points[0].cents), 100.0);
+}
+
+// The column move scales a run of positions started 12 % long (flat) together:
+// the column's summed error falls, no point leaves the 50 cents it was in, the
+// register still falls note by note, a quoted entry stays where it is, and the
+// result does not depend on how many renders run side by side.
+TEST(CalibrationLoop, ColumnMovePlacesMorePointsAndKeepsTheOrder)
+{
+    saxdata::LoopSetup setup;
+    setup.firstNote = 3;
+    setup.lastNote = 8;
+    setup.velocities = {96};
+    setup.iterations = 1;
+    setup.columns = true;
+    setup.positionMin = 0.110258;
+    setup.positionMax = 0.95211;
+    setup.fixed = {{5, 8}};
+    for (int note = 3; note <= 7; ++note)
+        setup.startPositions[{5, note}] = 1.12 * saxdata::compiledTableValue("classic", "holes-positions-table", 5, note);
+    const double second = saxdata::compiledTableValue("classic", "holes-positions-table", 5, 2);
+    ASSERT_LT(setup.startPositions.at({5, 3}), second);
+    // Points within 50 cents, and the error summed over the column (a point
+    // out of its register or silent counts a tritone).
+    auto standing = [](const std::vector<saxdata::CalibrationPoint>& points) {
+        std::pair<int, double> s{0, 0.0};
+        for (const saxdata::CalibrationPoint& p : points) {
+            const bool placed = p.speaks && p.inRegister;
+            s.first += placed && std::fabs(p.cents) <= 50.0;
+            s.second += placed ? std::min(std::fabs(p.cents), 600.0) : 600.0;
+        }
+        return s;
+    };
+    setup.columns = false;
+    const auto before = standing(saxdata::runCalibrationLoop(setup).points);
+    setup.columns = true;
+    std::vector<std::map<std::pair<int, int>, double>> moved;
+    for (const int threads : {2, 4}) {
+        setup.threads = threads;
+        const saxdata::LoopResult r = saxdata::runCalibrationLoop(setup);
+        const auto after = standing(r.points);
+        EXPECT_GE(after.first, before.first) << threads << " threads";
+        EXPECT_LT(after.second, before.second - 50.0) << threads << " threads";
+        EXPECT_FALSE(r.columns.empty());
+        EXPECT_EQ(r.columns.count({5, 8}), 0u) << "a quoted entry moved";
+        double above = saxdata::compiledTableValue("classic", "holes-positions-table", 5, 1);
+        for (int note = 2; note <= 18; ++note) {
+            const auto col = r.columns.find({5, note});
+            const auto given = setup.startPositions.find({5, note});
+            const double v = col != r.columns.end()       ? col->second
+                             : given != setup.startPositions.end() ? given->second
+                                 : saxdata::compiledTableValue("classic", "holes-positions-table", 5, note);
+            EXPECT_LT(v, above) << "note " << note;
+            above = v;
+        }
+        moved.push_back(r.columns);
+    }
+    EXPECT_EQ(moved[0], moved[1]);
 }
 
 // Note 18 started from a position 4 % too long (a flat note): a few renders
