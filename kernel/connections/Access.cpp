@@ -219,6 +219,189 @@ double Access::weighted(const Vector* c, const Access* other) const
     return s;
 }
 
+namespace {
+// Four sums of products side by side, each over its own length and in the
+// order weightedProducts takes.
+template <typename T>
+void weightedProductsFour(const T* const* wa, const T* const* c, const T* const* wb, const unsigned* n, double* out)
+{
+    const unsigned m = std::min(std::min(n[0], n[1]), std::min(n[2], n[3]));
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (unsigned k = 0; k < m; ++k) {
+        s0 += static_cast<double>(wa[0][k]) * static_cast<double>(c[0][k]) * static_cast<double>(wb[0][k]);
+        s1 += static_cast<double>(wa[1][k]) * static_cast<double>(c[1][k]) * static_cast<double>(wb[1][k]);
+        s2 += static_cast<double>(wa[2][k]) * static_cast<double>(c[2][k]) * static_cast<double>(wb[2][k]);
+        s3 += static_cast<double>(wa[3][k]) * static_cast<double>(c[3][k]) * static_cast<double>(wb[3][k]);
+    }
+    double* s[4] = {&s0, &s1, &s2, &s3};
+    for (int t = 0; t < 4; ++t)
+        for (unsigned k = m; k < n[t]; ++k)
+            *s[t] += static_cast<double>(wa[t][k]) * static_cast<double>(c[t][k]) * static_cast<double>(wb[t][k]);
+    for (int t = 0; t < 4; ++t) out[t] = *s[t];
+}
+
+// Double-precision terms, four at a time (the last group padded with its own
+// last term).
+void doubleTerms(Access::WeightedTerm* terms, const std::size_t* which, std::size_t count, const Vector* const* wa,
+                 const Vector* const* wb)
+{
+    for (std::size_t g = 0; g < count; g += 4) {
+        const double* a[4];
+        const double* c[4];
+        const double* b[4];
+        unsigned n[4];
+        double out[4];
+        for (std::size_t t = 0; t < 4; ++t) {
+            const std::size_t i = which[std::min(g + t, count - 1)];
+            a[t] = static_cast<const DoubleVector*>(wa[i])->begin();
+            c[t] = static_cast<const DoubleVector*>(terms[i].coefficients)->begin();
+            b[t] = static_cast<const DoubleVector*>(wb[i])->begin();
+            n[t] = std::min({wa[i]->size(), wb[i]->size(), terms[i].coefficients->size()});
+        }
+        weightedProductsFour(a, c, b, n, out);
+        for (std::size_t t = 0; t < 4 && g + t < count; ++t) terms[which[g + t]].value = out[t];
+    }
+}
+
+// Single-precision terms. The product of two floats is exact in double, so
+// (wa * c) * wb is the triple product rounded once, whichever two go first:
+// a term may take either access as its pivot and the other term of a pair
+// seen both ways round is the same sum. The terms sharing a pivot (weights
+// and coefficients) share its products with the coefficients, and the sums
+// against distinct other weights run four side by side.
+constexpr std::size_t kTermRoom = 64;
+constexpr unsigned kSpan = 256;
+
+// s[t] += u[k - k0] * o[t][k] for k from k0 to end[t], lane by lane in order.
+template <int L> void sumLanes(const double* u, unsigned k0, const float* const* o, const unsigned* end, double* s)
+{
+    unsigned m = end[0];
+    for (int t = 1; t < L; ++t) m = std::min(m, end[t]);
+    double acc[L];
+    for (int t = 0; t < L; ++t) acc[t] = s[t];
+    for (unsigned k = k0; k < m; ++k) {
+        const double x = u[k - k0];
+        for (int t = 0; t < L; ++t) acc[t] += x * static_cast<double>(o[t][k]);
+    }
+    for (int t = 0; t < L; ++t) {
+        for (unsigned k = m; k < end[t]; ++k) acc[t] += u[k - k0] * static_cast<double>(o[t][k]);
+        s[t] = acc[t];
+    }
+}
+
+void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t count, const Vector* const* wa,
+                const Vector* const* wb)
+{
+    while (count > 0) {
+        // The pivot: the weights (with coefficients) in the most terms left.
+        const Vector* pw = wa[which[0]];
+        const Vector* pc = terms[which[0]].coefficients;
+        std::size_t best = 0;
+        for (std::size_t e = 0; e < 2 * count; ++e) {
+            const std::size_t i = which[e / 2];
+            const Vector* w = e % 2 ? wb[i] : wa[i];
+            const Vector* c = terms[i].coefficients;
+            std::size_t uses = 0;
+            for (std::size_t f = 0; f < count; ++f) {
+                const std::size_t j = which[f];
+                uses += terms[j].coefficients == c && (wa[j] == w || wb[j] == w);
+            }
+            if (uses > best) {
+                best = uses;
+                pw = w;
+                pc = c;
+            }
+        }
+        // Its terms, by the other weights (each distinct one summed once).
+        const float* others[kTermRoom];
+        unsigned lengths[kTermRoom];
+        std::size_t mine[kTermRoom], slot[kTermRoom];
+        std::size_t nOthers = 0, nMine = 0, left = 0;
+        for (std::size_t f = 0; f < count; ++f) {
+            const std::size_t i = which[f];
+            if (terms[i].coefficients != pc || (wa[i] != pw && wb[i] != pw)) {
+                which[left++] = i;
+                continue;
+            }
+            const Vector* o = wa[i] == pw ? wb[i] : wa[i];
+            const float* data = static_cast<const FloatVector*>(o)->begin();
+            const unsigned n = std::min({pw->size(), o->size(), pc->size()});
+            std::size_t r = 0;
+            while (r < nOthers && (others[r] != data || lengths[r] != n)) ++r;
+            if (r == nOthers) {
+                others[nOthers] = data;
+                lengths[nOthers++] = n;
+            }
+            mine[nMine] = i;
+            slot[nMine++] = r;
+        }
+        double sums[kTermRoom] = {};
+        const float* w = static_cast<const FloatVector*>(pw)->begin();
+        const float* c = static_cast<const FloatVector*>(pc)->begin();
+        const unsigned top = std::min(pw->size(), pc->size());
+        double u[kSpan];
+        for (unsigned k0 = 0; k0 < top; k0 += kSpan) {
+            const unsigned k1 = std::min(top, k0 + kSpan);
+            for (unsigned k = k0; k < k1; ++k) u[k - k0] = static_cast<double>(w[k]) * static_cast<double>(c[k]);
+            // Eight sums side by side when there are that many (the adds of
+            // one sum wait on each other; of different sums they do not),
+            // else four, else one; a short group repeats its own last sum.
+            for (std::size_t r = 0; r < nOthers;) {
+                const std::size_t rest = nOthers - r;
+                const std::size_t lanes = rest > 4 ? 8 : rest > 1 ? 4 : 1;
+                const float* o[8];
+                unsigned end[8];
+                double acc[8];
+                for (std::size_t t = 0; t < lanes; ++t) {
+                    const std::size_t q = std::min(r + t, nOthers - 1);
+                    o[t] = others[q];
+                    end[t] = std::max(k0, std::min(k1, lengths[q]));
+                    acc[t] = sums[q];
+                }
+                if (lanes == 8) sumLanes<8>(u, k0, o, end, acc);
+                else if (lanes == 4) sumLanes<4>(u, k0, o, end, acc);
+                else sumLanes<1>(u, k0, o, end, acc);
+                for (std::size_t t = 0; t < lanes && r + t < nOthers; ++t) sums[r + t] = acc[t];
+                r += lanes;
+            }
+        }
+        for (std::size_t h = 0; h < nMine; ++h) terms[mine[h]].value = sums[slot[h]];
+        count = left;
+    }
+}
+} // namespace
+
+void Access::computeWeighted(WeightedTerm* terms, std::size_t count)
+{
+    // Batches are small (a few connections' worth): fixed room, no allocation.
+    for (std::size_t base = 0; base < count; base += kTermRoom) {
+        const std::size_t m = std::min(kTermRoom, count - base);
+        WeightedTerm* t = terms + base;
+        const Vector* wa[kTermRoom];
+        const Vector* wb[kTermRoom];
+        std::size_t floats[kTermRoom], doubles[kTermRoom];
+        std::size_t nf = 0, nd = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const Access* a = t[i].a;
+            const Access* b = t[i].b;
+            wa[i] = a && a->location_ ? a->location_->getValue() : nullptr;
+            wb[i] = b && b->location_ ? b->location_->getValue() : nullptr;
+            const Vector* c = t[i].coefficients;
+            if (!wa[i] || !wb[i] || !c) {
+                t[i].value = 0.0;
+                continue;
+            }
+            const Vector::Precision p = c->precision();
+            if (p == Vector::FloatPrecision && wa[i]->precision() == p && wb[i]->precision() == p) floats[nf++] = i;
+            else if (p == Vector::DoublePrecision && wa[i]->precision() == p && wb[i]->precision() == p)
+                doubles[nd++] = i;
+            else t[i].value = a->weighted(c, b); // mixed forms: the general loop
+        }
+        floatTerms(t, floats, nf, wa, wb);
+        doubleTerms(t, doubles, nd, wa, wb);
+    }
+}
+
 double Access::computeAdmittance(const Access* other) const
 {
     return object_ ? weighted(object_->getSpeedCoefficients(), other) : 0.0;

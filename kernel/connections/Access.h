@@ -7,6 +7,7 @@
 
 #include "core/Root.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace Pherin {
@@ -61,6 +62,20 @@ public:
     virtual double computeAdmittance(const Access* other) const;
     virtual double computeCompliance(const Access* other) const;
     virtual double computeStaticStiffness(const Access* other) const;
+
+    // One weighted sum wanted by a batch: a's weights times the coefficients
+    // times b's weights, the same value a->computeAdmittance(b) (or the
+    // compliance) answers when `coefficients` are a's object's.
+    struct WeightedTerm {
+        const Access* a = nullptr;
+        const Vector* coefficients = nullptr;
+        const Access* b = nullptr;
+        double value = 0.0;
+    };
+    // Fills in every term's value, bit for bit as one sum at a time would:
+    // each sum keeps its own order, and four run side by side, so that the
+    // additions of one do not wait for those of another.
+    static void computeWeighted(WeightedTerm* terms, std::size_t count);
     // Modal position times the weights, plus the offset; the speed likewise.
     virtual double getPosition() const;
     virtual double getSpeed() const;

@@ -48,6 +48,12 @@ public:
     // unit of this connection's force produces, seen from `other`.
     double computeMutualInfluence(const Connection* other) const;
     virtual double computePartialInfluence(const Access*, int side) const { (void)side; return 0.0; }
+    // How computePartialInfluence is made, so that the manager can make many
+    // side by side: from the admittances of this connection's accesses, from
+    // their compliances, or otherwise (asked one at a time). A kind that
+    // overrides computePartialInfluence answers its own form.
+    enum class InfluenceForm { Other, Admittance, Compliance };
+    virtual InfluenceForm influenceForm() const { return InfluenceForm::Other; }
 
     // Queries read by the information keywords. State components: 0
     // vertical force, 1 vertical speed, 2 horizontal force, 3 horizontal
@@ -143,6 +149,7 @@ public:
     const char* getClassName() const override { return "UnknownForceConnection"; }
 
     double computePartialInfluence(const Access* x, int side) const override;
+    InfluenceForm influenceForm() const override { return InfluenceForm::Admittance; }
     // The free value (relative speed by default) of this sample.
     virtual double computeSource() const;
     virtual float computeSource_float() const;

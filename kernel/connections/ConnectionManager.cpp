@@ -180,6 +180,61 @@ void ConnectionManager::disactivate(Connection* c)
         if (r && r->getObject() && r->getContext() == context_) r->getObject()->disactivateForce(r);
 }
 
+namespace {
+// The weighted sums behind a run of influences, made in two walks over the
+// same steps: the first gathers the sums the steps need, the second (once
+// they are made side by side) combines them as computeMutualInfluence and
+// computePartialInfluence do, in the same order, to the same bits.
+struct InfluenceTerms {
+    Access::WeightedTerm* terms;
+    std::size_t count = 0;
+    bool gathering = true;
+
+    double term(const Access* a, const Vector* c, const Access* b)
+    {
+        if (gathering) {
+            terms[count++] = {a, c, b, 0.0};
+            return 0.0;
+        }
+        return terms[count++].value;
+    }
+};
+
+// y->computePartialInfluence(x, side).
+double partialInfluence(const Connection* y, const Access* x, int side, InfluenceTerms& t)
+{
+    using Form = Connection::InfluenceForm;
+    const Form form = y->influenceForm();
+    if (form == Form::Other) return t.gathering ? 0.0 : y->computePartialInfluence(x, side);
+    if (!x) return 0.0;
+    const Object* o = x->getObject();
+    if (form == Form::Compliance && !o) return 0.0;
+    const std::vector<Access*>& acc = y->getAccesses();
+    const auto coefficients = [form](const Access* a) {
+        return form == Form::Admittance ? a->getObject()->getSpeedCoefficients()
+                                        : a->getObject()->getPositionCoefficients();
+    };
+    double v = 0.0;
+    if (!acc.empty() && o && o == acc[0]->getObject()) v = t.term(acc[0], coefficients(acc[0]), x);
+    if (acc.size() > 1 && o && o == acc[1]->getObject()) v -= t.term(acc[1], coefficients(acc[1]), x);
+    return side == 1 ? -v : v;
+}
+
+// x->computeMutualInfluence(y).
+double mutualInfluence(const Connection* x, const Connection* y, InfluenceTerms& t)
+{
+    const std::vector<Access*>& acc = x->getAccesses();
+    double v = 0.0;
+    if (!acc.empty()) v = partialInfluence(y, acc[0], 0, t);
+    if (acc.size() > 1) v += partialInfluence(y, acc[1], 1, t);
+    return v;
+}
+
+// At most two partial influences of two sums each, both ways round.
+constexpr std::size_t kTermsPerPair = 8;
+constexpr std::size_t kTermRoom = 64;
+} // namespace
+
 template <class T> void ConnectionManager::known()
 {
     for (KnownForceConnection* k : activeKnown_) {
@@ -197,25 +252,45 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
 {
     const auto& list = all ? unknown_ : activeUnknown_;
     const bool everything = changeFlag_ == 0;
+    // While a coupling's weights ramp this runs every sample: the sums of a
+    // run of partners are gathered and made side by side (each in its own
+    // order, so the influences are those of one sum at a time).
+    Access::WeightedTerm room[kTermRoom];
     for (UnknownForceConnection* p : list) {
         if (!everything && p->influenceValid()) continue;
         const auto i = std::size_t(p->getForceSlot());
-        for (UnknownForceConnection* q : unknown_) {
-            const auto j = std::size_t(q->getForceSlot());
-            if (i == j) {
-                const double y = p->computeMutualInfluence(p);
-                D_[i] = y;
-                // A connection whose accesses do not move (all-zero weights)
-                // gets no force rather than an infinite one.
-                W_[i] = (y != 0.0 && std::isfinite(1.0 / y)) ? 1.0 / y : 0.0;
-                Wf_[i] = float(W_[i]);
-                if (!std::isfinite(Wf_[i])) Wf_[i] = 0.0f;
-            } else {
-                // Row i: what the forces of the others do to p's value.
-                M(i, j) = p->computeMutualInfluence(q);
-                M(j, i) = q->computeMutualInfluence(p);
-                Mf(i, j) = float(M(i, j));
-                Mf(j, i) = float(M(j, i));
+        for (std::size_t first = 0, last = 0; first < unknown_.size(); first = last) {
+            InfluenceTerms t{room};
+            for (; last < unknown_.size() && t.count + kTermsPerPair <= kTermRoom; ++last) {
+                UnknownForceConnection* q = unknown_[last];
+                if (std::size_t(q->getForceSlot()) == i) {
+                    mutualInfluence(p, p, t);
+                } else {
+                    mutualInfluence(p, q, t);
+                    mutualInfluence(q, p, t);
+                }
+            }
+            Access::computeWeighted(room, t.count);
+            t.count = 0;
+            t.gathering = false;
+            for (std::size_t k = first; k < last; ++k) {
+                UnknownForceConnection* q = unknown_[k];
+                const auto j = std::size_t(q->getForceSlot());
+                if (i == j) {
+                    const double y = mutualInfluence(p, p, t);
+                    D_[i] = y;
+                    // A connection whose accesses do not move (all-zero weights)
+                    // gets no force rather than an infinite one.
+                    W_[i] = (y != 0.0 && std::isfinite(1.0 / y)) ? 1.0 / y : 0.0;
+                    Wf_[i] = float(W_[i]);
+                    if (!std::isfinite(Wf_[i])) Wf_[i] = 0.0f;
+                } else {
+                    // Row i: what the forces of the others do to p's value.
+                    M(i, j) = mutualInfluence(p, q, t);
+                    M(j, i) = mutualInfluence(q, p, t);
+                    Mf(i, j) = float(M(i, j));
+                    Mf(j, i) = float(M(j, i));
+                }
             }
         }
         p->validateInfluence();

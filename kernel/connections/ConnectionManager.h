@@ -91,6 +91,13 @@ public:
     double getValue(int slot) const { return values_[std::size_t(slot)]; }
     void setValue(int slot, double v) { values_[std::size_t(slot)] = v; }
     double getSource(int slot) const { return S_[std::size_t(slot)]; }
+    // What a unit force of the connection in slot `column` does to the value
+    // of the one in slot `row` (0 off the table).
+    double getInfluence(int row, int column) const
+    {
+        const auto r = std::size_t(row), c = std::size_t(column);
+        return row >= 0 && column >= 0 && r < N_ && c < N_ ? M_[r * N_ + c] : 0.0;
+    }
 
     const std::vector<UnknownForceConnection*>& activeUnknown() const { return activeUnknown_; }
     const std::vector<KnownForceConnection*>& activeKnown() const { return activeKnown_; }

@@ -19,6 +19,7 @@ public:
     const char* getClassName() const override { return "PositionConnection"; }
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
     double computePartialInfluence(const Access* x, int side) const override;
+    InfluenceForm influenceForm() const override { return InfluenceForm::Compliance; }
     double computeSource() const override;
     float computeSource_float() const override;
     double computeForce(double x) const override;

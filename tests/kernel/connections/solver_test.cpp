@@ -4,6 +4,7 @@
 #include "connections_fixture.h"
 
 #include "connections/ConnectionManager.h"
+#include "connections/ElasticConnections.h"
 #include "connections/SolverKernels.h"
 #include "controllers/ActionController.h"
 #include "controllers/ConnectionControllers.h"
@@ -407,6 +408,41 @@ TEST_P(Solver, GlueEngagedAfterAMoveSolvesWithTodaysInfluences)
         EXPECT_NEAR(b->getSpeed(), 0.0, 1e-3) << at;
     }
     EXPECT_EQ(lastError(), 0);
+}
+
+// The manager makes the influences of a row together; each must be the value
+// the connections answer one at a time, to the bit, after every move of a
+// shared location: glues on one place and on two, a position link (its
+// influences are compliances), accesses on the same object and on others.
+TEST_P(Solver, InfluencesMadeTogetherAreThoseMadeOneAtATime)
+{
+    auto* bar = new MultiplePoints(constant({3.0}), constant({100.0, 230.0, 410.0}), constant({1.0, 2.0, 3.0}),
+                                   {constant({1.0, 0.5, 0.0, -0.5}), constant({0.2, 1.0, 0.3, 0.1}),
+                                    constant({0.0, 0.1, 0.2, 0.3})});
+    Controller* where = constant({0.2});
+    Access* moving = new Access(bar, where, kAccessNormal);
+    Access* b = new Access(bar, constant({0.5}), kAccessNormal);
+    Access* c = new Access(bar, constant({0.8}), kAccessNormal);
+    Access* mass = accessOn(freeMass(2.0));
+    std::vector<UnknownForceConnection*> all{
+        new AdhereConnection(moving, nullptr),     new AdhereConnection(b, nullptr),
+        new AdhereConnection(moving, mass, nullptr), new AdhereConnection(c, moving, nullptr),
+        new PositionConnection(b, c, constant({0.0}), nullptr), new PositionConnection(moving, constant({0.0}), nullptr),
+        new AdhereConnection(mass, nullptr)};
+    ConnectionManager& cm = ctx->connections();
+    for (const double at : {0.2, 0.9, 0.35, 0.0}) {
+        where->changeBreakpoint(0u, at);
+        run(2);
+        for (UnknownForceConnection* p : all)
+            for (UnknownForceConnection* q : all) {
+                const int i = p->getForceSlot(), j = q->getForceSlot();
+                const double alone = p->computeMutualInfluence(q);
+                if (i == j) EXPECT_EQ(cm.getDiagonal(i), alone) << at << " " << i;
+                else EXPECT_EQ(cm.getInfluence(i, j), alone) << at << " " << i << "," << j;
+            }
+    }
+    EXPECT_NE(cm.getInfluence(all[0]->getForceSlot(), all[1]->getForceSlot()), 0.0);
+    EXPECT_NE(cm.getInfluence(all[4]->getForceSlot(), all[5]->getForceSlot()), 0.0);
 }
 
 namespace {
