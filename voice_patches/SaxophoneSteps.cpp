@@ -10,7 +10,13 @@ using namespace sax_steps;
 
 const char kSamplePeriod[] = "get_info('SAMPLE-PERIOD')";
 const char kStaticStiffness[] = "get_info('STATIC-STIFFNESS',in(1))";
-const char kAdmittance[] = "get_info('ADMITTANCE',in(1))";
+// The engine's admittance is the speed a unit force gives over one sample, so
+// it scales with the sample period. The width term, the closing pressure and
+// the reed force built on it would then move with the rate (the mouth pressure
+// as the square of the period), and with them the pitch and the register the
+// voicing tables were tuned for. Read at the 44.1 kHz period those tables were
+// made at, it gives every rate the same valve.
+const char kAdmittance[] = "get_info('ADMITTANCE',in(1))/(44100*get_info('SAMPLE-PERIOD'))";
 const char kWidthTerm[] = "k_r = in(1,1);Zc=in(4,1);ad=in(3,1);y_t01_0=in(5,1);z = .7/Zc; .5*(ad*k_r/y_t01_0)*z*z";
 const char kClosingPressure[] =
     "k_r = in(1,1); fa = in(2,1); y_t01_0 = in(3,1); K = if(fa,k_r/fa,0); K*y_t01_0";

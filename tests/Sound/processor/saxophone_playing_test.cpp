@@ -88,6 +88,40 @@ juce::MidiMessage off(int note)
     return juce::MidiMessage::noteOff(1, note);
 }
 
+// Renders one note held from the start of `seconds` through a fresh processor
+// at `rate`, slot 0 a saxophone at pressure 0.5, the given timbre and vibrato
+// off; returns (left + right) / 2, empty when no processor was made.
+std::vector<float> playNoteAt(double rate, int midi, int velocity, float timbre, double seconds)
+{
+    auto p = Testing::makeProcessor(rate, kHostBlock);
+    if (!p)
+        return {};
+    for (int s = 1; s < 4; ++s)
+        p->setParameter(500 + s, -1.0f);
+    p->setParameter(500, static_cast<float>(kSaxophone));
+    p->setParameter(4, 0.5f);
+    p->setParameter(12, timbre);
+    p->setParameter(20, 0.0f);
+    const int blocks = static_cast<int>(seconds * rate) / kHostBlock;
+    std::vector<float> x;
+    x.reserve(static_cast<std::size_t>(blocks) * kHostBlock);
+    juce::AudioBuffer<float> buffer(2, kHostBlock);
+    juce::MidiBuffer events;
+    for (int b = 0; b < blocks; ++b) {
+        buffer.clear();
+        events.clear();
+        if (b == 0)
+            events.addEvent(on(midi, velocity), 0);
+        {
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, events);
+        }
+        for (int i = 0; i < kHostBlock; ++i)
+            x.push_back(0.5f * (buffer.getReadPointer(0)[i] + buffer.getReadPointer(1)[i]));
+    }
+    return x;
+}
+
 std::size_t at(double seconds)
 {
     return static_cast<std::size_t>(seconds * kRate);
@@ -483,6 +517,41 @@ TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
     }
 }
 
+// The voicing tables hold at every rate: a note played at 48 and 96 kHz keeps
+// the pitch (and so the register) and the level it has at 44.1 kHz. The notes
+// are ones whose pitch or register moved with the rate when the patch read the
+// engine's per-sample admittance as it stands.
+TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
+{
+    struct Take {
+        double hz, db;
+    };
+    const auto take = [](double rate, int midi) {
+        const std::vector<float> x = playNoteAt(rate, midi, 43, 0.5f, 1.0);
+        const auto from = static_cast<std::size_t>(0.5 * rate);
+        if (x.size() <= from + static_cast<std::size_t>(0.2 * rate))
+            return Take{std::nan(""), std::nan("")};
+        const std::size_t length = x.size() - from;
+        const double f = Measure::noteFrequency(midi);
+        return Take{Measure::autocorrelationPitch(x, from, length, rate, f / 4.2, std::min(f * 2.9, rate / 4)),
+                    Measure::toDb(std::max(Measure::rms(x.data() + from, length), 1e-9))};
+    };
+    for (const int midi : {52, 58}) {
+        const Take reference = take(kRate, midi);
+        ASSERT_GT(reference.hz, 0.0) << "MIDI " << midi << " speaks at 44.1 kHz";
+        ASSERT_GT(reference.db, -80.0) << "MIDI " << midi << " speaks at 44.1 kHz";
+        for (const double rate : {48000.0, 96000.0}) {
+            SCOPED_TRACE("MIDI " + std::to_string(midi) + " at " + std::to_string(static_cast<int>(rate)) + " Hz");
+            const Take t = take(rate, midi);
+            ASSERT_GT(t.hz, 0.0);
+            EXPECT_NEAR(Measure::cents(t.hz, reference.hz), 0.0, 5.0);
+            // Coarse: the first note a process plays can sit 1.6 dB under the
+            // same note played later, at any rate.
+            EXPECT_NEAR(t.db - reference.db, 0.0, 3.0);
+        }
+    }
+}
+
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
 // and SAX_SURVEY_NOTES "A-B" and gathers the lines into the committed report):
 // every note at every point a velocity reaches, one line each, "SURVEY rate
@@ -512,31 +581,8 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
     const auto sample = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
     for (int midi = first; midi <= last; ++midi)
         for (const Point& point : points) {
-            auto p = Testing::makeProcessor(rate, kHostBlock);
-            ASSERT_NE(p, nullptr);
-            for (int s = 1; s < 4; ++s)
-                p->setParameter(500 + s, -1.0f);
-            p->setParameter(500, static_cast<float>(kSaxophone));
-            p->setParameter(4, 0.5f);
-            p->setParameter(12, point.timbre);
-            p->setParameter(20, 0.0f);
-            const int blocks = static_cast<int>(1.0 * rate) / kHostBlock;
-            std::vector<float> x;
-            x.reserve(static_cast<std::size_t>(blocks) * kHostBlock);
-            juce::AudioBuffer<float> buffer(2, kHostBlock);
-            juce::MidiBuffer events;
-            for (int b = 0; b < blocks; ++b) {
-                buffer.clear();
-                events.clear();
-                if (b == 0)
-                    events.addEvent(on(midi, point.velocity), 0);
-                {
-                    const juce::ScopedLock lock(p->getCallbackLock());
-                    p->processBlock(buffer, events);
-                }
-                for (int i = 0; i < kHostBlock; ++i)
-                    x.push_back(0.5f * (buffer.getReadPointer(0)[i] + buffer.getReadPointer(1)[i]));
-            }
+            const std::vector<float> x = playNoteAt(rate, midi, point.velocity, point.timbre, 1.0);
+            ASSERT_FALSE(x.empty());
             const std::size_t from = sample(0.5), length = x.size() - from;
             const double level = Measure::toDb(std::max(Measure::rms(x.data() + from, length), 1e-9));
             const double f = Measure::noteFrequency(midi);
