@@ -91,7 +91,9 @@ TEST(RiffSwitch, StressFromBothThreads)
             audioAllocations = allocations.stop();
         });
         std::mt19937 random(11);
-        for (int i = 0; i < 1500; ++i) {
+        // The message thread keeps going until the audio thread has run its
+        // share of blocks beside it, however busy the machine is.
+        for (int i = 0; i < 1500 || audioBlocks.load() < 1200; ++i) {
             const int r = static_cast<int>(random() % PlayerRig::kRiffs);
             switch (random() % 7) {
             case 0: rig.player.selectRiff("riff" + std::to_string(r), rig.riffs[r].get(), random() % 2); break;
