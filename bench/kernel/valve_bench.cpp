@@ -10,8 +10,9 @@
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
-// With the argument "voice": one voice for 20 s and nothing else (for a
-// profiler).
+// With the argument "voice" (or "four"): one voice (four voices in one
+// context) for 20 s and nothing else (for a profiler); "apart": four voices
+// each in its own context, run in turn.
 // Soak (alone with the argument "soak"): after a blown second the pressure
 // drops to zero for a minute; the state and the solver hold no subnormal,
 // NaN or infinity after 30 s and 60 s, and the block time in seconds 55 to
@@ -150,6 +151,16 @@ double secondsFor(Context* ctx, int blocks)
 {
     const auto t0 = std::chrono::steady_clock::now();
     for (int b = 0; b < blocks; ++b) ctx->runBlock(kBlock);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Contexts run in turn, `block` samples each, for `blocks` blocks of 64.
+double secondsInTurn(const std::vector<benchtiming::ContextPtr>& ctx, int blocks, int block)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int b = 0; b < blocks; ++b)
+        for (int k = 0; k < kBlock / block; ++k)
+            for (auto& c : ctx) c->runBlock(block);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -315,11 +326,25 @@ int main(int argc, char** argv)
 {
     // "soak" runs the soak alone.
     if (argc > 1 && std::string_view(argv[1]) == "soak") return soak() ? 0 : 1;
-    if (argc > 1 && std::string_view(argv[1]) == "voice") { // 20 s of one voice, for a profiler
+    // 20 s of one voice, or of four in one context, for a profiler.
+    if (argc > 1 && (std::string_view(argv[1]) == "voice" || std::string_view(argv[1]) == "four")) {
         auto ctx = benchtiming::context(true);
-        buildVoice();
+        const int voices = std::string_view(argv[1]) == "four" ? 4 : 1;
+        for (int i = 0; i < voices; ++i) buildVoice();
         for (int b = 0; b < int(20 * kRate / kBlock); ++b) ctx->runBlock(kBlock);
         return ctx->lastError() != 0;
+    }
+    // 20 s of four voices each in its own context, block by block in turn:
+    // the same working set as four in one context without the joint solve.
+    if (argc > 1 && std::string_view(argv[1]) == "apart") {
+        std::vector<benchtiming::ContextPtr> ctx;
+        for (int i = 0; i < 4; ++i) {
+            ctx.push_back(benchtiming::context(true));
+            buildVoice();
+        }
+        for (int b = 0; b < int(20 * kRate / kBlock); ++b)
+            for (auto& c : ctx) c->runBlock(kBlock);
+        return std::any_of(ctx.begin(), ctx.end(), [](auto& c) { return c->lastError() != 0; });
     }
     const int blocks = int(2.0 * kRate / kBlock); // two seconds of sound
     // One voice, four voices, and the tube alone, alternating.
@@ -327,7 +352,11 @@ int main(int argc, char** argv)
     Voice v = buildVoice();
     one->runBlock(4410);
     auto four = benchtiming::context(true);
-    for (int i = 0; i < 4; ++i) buildVoice();
+    Voice firstOfFour;
+    for (int i = 0; i < 4; ++i) {
+        const Voice w = buildVoice();
+        if (i == 0) firstOfFour = w;
+    }
     four->runBlock(4410);
     auto bare = benchtiming::context(true);
     {
@@ -337,13 +366,25 @@ int main(int argc, char** argv)
         for (Connection* c : std::vector<Connection*>(bare->registry().connections())) delete c;
     }
     bare->runBlock(4410);
+    // Four voices each in its own context: the same four tubes without the
+    // joint solve, run 64 samples each in turn (one tube's data hot at a
+    // time) and one sample each in turn (all four touched every sample, as
+    // in one context).
+    std::vector<benchtiming::ContextPtr> apart;
+    for (int i = 0; i < 4; ++i) {
+        apart.push_back(benchtiming::context(true));
+        buildVoice();
+        apart.back()->runBlock(4410);
+    }
     // The one voice also with the float loops four modes at a time, where
     // the processor would take eight.
     const bool wide = useWideKernels(true);
-    std::vector<double> tOne, tFour, tBare, tNarrow;
+    std::vector<double> tOne, tFour, tBare, tNarrow, tApart, tApartBySample;
     for (int round = 0; round < 5; ++round) {
         tOne.push_back(secondsFor(one.get(), blocks));
         tFour.push_back(secondsFor(four.get(), blocks));
+        tApart.push_back(secondsInTurn(apart, blocks, kBlock));
+        tApartBySample.push_back(secondsInTurn(apart, blocks, 1));
         tBare.push_back(secondsFor(bare.get(), blocks));
         if (wide) {
             useWideKernels(false);
@@ -366,6 +407,12 @@ int main(int argc, char** argv)
         perSample.push_back(timed.solveNs - before);
     }
     one->connections().setSolver(nullptr);
+    // The same second of the four voices in one context.
+    TimedSolver fourTimed(four->connections(), firstOfFour.valve);
+    four->connections().setSolver(&fourTimed);
+    const int fourSamples = samples / kBlock * kBlock;
+    for (int n = 0; n < fourSamples; n += kBlock) four->runBlock(kBlock);
+    four->connections().setSolver(nullptr);
     std::vector<double> sorted = perSample;
     std::sort(sorted.begin(), sorted.end());
     const double mean = timed.solveNs / samples, p99 = sorted[std::size_t(0.99 * samples)];
@@ -376,6 +423,15 @@ int main(int argc, char** argv)
         std::printf("one voice with the loops four modes at a time: %.1f x real time; eight at a time %.2f times faster\n",
                     audio / median(tNarrow), median(tNarrow) / median(tOne));
     std::printf("four voices in one context: %.2f x real time (goal >= 3.5)\n", rtFour);
+    std::printf("four voices against one: %.2f in one context; in four contexts %.2f by blocks of %d, %.2f sample by "
+                "sample\n",
+                median(tFour) / median(tOne), median(tApart) / median(tOne), kBlock,
+                median(tApartBySample) / median(tOne));
+    std::printf("four voices in one context: solver %.0f ns/sample (one voice %.0f), sweeps per solve %.2f (one voice "
+                "%.2f), solves per sample %.3f (one voice %.3f)\n",
+                fourTimed.solveNs / fourSamples, mean, fourTimed.solves ? double(fourTimed.sweeps) / double(fourTimed.solves) : 0.0,
+                timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, double(fourTimed.solves) / fourSamples,
+                double(timed.solves) / samples);
     std::printf("solver per sample: mean %.0f ns, 99th percentile %.0f ns; tube's own evolution %.0f ns/sample; "
                 "ratio %.2f (goal <= 0.5)\n",
                 mean, p99, bareNsPerSample, mean / bareNsPerSample);
@@ -383,6 +439,12 @@ int main(int argc, char** argv)
                 timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, timed.switches);
 
     bool valid = true;
+    for (auto& c : apart)
+        if (c->lastError() != 0) {
+            std::printf("WARNING: errors stopped a voice of its own context (%d): the figures time nothing\n",
+                        c->lastError());
+            valid = false;
+        }
     if (one->lastError() != 0 || four->lastError() != 0) {
         std::printf("WARNING: errors stopped the runs (one voice %d, four voices %d): the figures time nothing\n",
                     one->lastError(), four->lastError());
