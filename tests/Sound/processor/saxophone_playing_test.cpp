@@ -296,6 +296,24 @@ InstrumentClass* recordedSaxophones(int code, Pherin::Context* context)
     return g_usualModels(code, context);
 }
 
+// While it lives, the processors made send their saxophones' messages
+// through `r` too.
+struct RecordedSaxophones {
+    explicit RecordedSaxophones(test::EngineMessageRecorder& r)
+    {
+        g_sent = &r;
+        g_usualModels = SoundBoxInstrument::modelFactory();
+        SoundBoxInstrument::setModelFactory(&recordedSaxophones);
+    }
+    ~RecordedSaxophones()
+    {
+        SoundBoxInstrument::setModelFactory(nullptr);
+        g_sent = nullptr;
+    }
+    RecordedSaxophones(const RecordedSaxophones&) = delete;
+    RecordedSaxophones& operator=(const RecordedSaxophones&) = delete;
+};
+
 // The intensity the patch plays a note at: the note-on's velocity value w
 // (1 and 127 standing for the ends) placed between the two ends of the
 // breath mapping, 0.25 x e1 and 0.75 x e2, where (e1, e2) is the extension
@@ -306,8 +324,8 @@ double patchIntensity(double w, double e1, double e2)
     return (1.0 - u) * 0.25 * e1 + u * 0.75 * e2;
 }
 
-// The extension in force at message `end` (1, 1 when none was sent) and the
-// velocity value of the last note-on before it.
+// The extension last sent (1, 1 when none was sent) and the velocity value
+// of the last note-on.
 struct NoteIntensity {
     double velocityValue = -1.0, e1 = 1.0, e2 = 1.0;
     double intensity() const { return patchIntensity(velocityValue, e1, e2); }
@@ -355,19 +373,7 @@ TEST(SaxophoneThroughProcessor, ExpertModeAndExpressivitiesOpenTheWholeIntensity
     constexpr int kNote = 52;
 
     test::EngineMessageRecorder recorder;
-    struct Recording {
-        explicit Recording(test::EngineMessageRecorder& r)
-        {
-            g_sent = &r;
-            g_usualModels = SoundBoxInstrument::modelFactory();
-            SoundBoxInstrument::setModelFactory(&recordedSaxophones);
-        }
-        ~Recording()
-        {
-            SoundBoxInstrument::setModelFactory(nullptr);
-            g_sent = nullptr;
-        }
-    } recording(recorder);
+    const RecordedSaxophones recording(recorder);
 
     const auto expressivities = [&](OmvelaAudioFilter& p) {
         p.setParameter(kLowExpressivityId, kLow);
@@ -730,6 +736,45 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
             EXPECT_NEAR(t.db - reference.db, 0.0, 3.0);
         }
     }
+}
+
+// With a breath controller, controller 2 plays the whole range without expert
+// mode: a note starts at the breath value b (0 .. 127) as velocity value
+// b + 1, on a breath mapping whose low end is 0, and the high expressivity
+// sets the top (5/6 reaches intensity 1, 0 stops at 0.75). Checked by what is
+// sent (to 0.02: breath 1 starts at 2 / 128 of the top) and by the level: the
+// opened top plays louder, the bottom is silent.
+TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpressivity)
+{
+    constexpr int kNote = 52;
+    struct Case {
+        float high;
+        int breath; // controller 2
+        double intensity;
+    };
+    const Case cases[] = {{0.0f, 127, 0.75}, {kOpenHighExpressivity, 127, 1.0}, {kOpenHighExpressivity, 1, 0.0}};
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+    double db[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE("high expressivity " + std::to_string(c.high) + ", breath " + std::to_string(c.breath));
+        recorder.clear();
+        auto p = makeSaxophoneProcessor();
+        ASSERT_NE(p, nullptr);
+        p->setParameter(kControllerKindId, static_cast<float>(kBreath));
+        p->setParameter(kHighExpressivityId, c.high);
+        const std::vector<float> x =
+            play(*p, 1.5, {{0.05, juce::MidiMessage::controllerEvent(1, 2, c.breath)}, {0.1, on(kNote, 100)}});
+        ASSERT_TRUE(finiteAndNormal(x));
+        EXPECT_NEAR(lastNoteIntensity(recorder).intensity(), c.intensity, 0.02);
+        db[k] = std::max(levelDb(x, 0.6, 0.8), -150.0);
+    }
+    std::printf("SAX note %d with a breath controller at 127: %.1f dB (high expressivity 0), %.1f dB (5/6); "
+                "at 1: %.1f dB\n",
+                kNote, db[0], db[1], db[2]);
+    EXPECT_GT(db[1], db[0] + 3.0);
+    EXPECT_LT(db[2], -80.0);
 }
 
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
