@@ -350,6 +350,19 @@ void ZaviVuzClass::setExpertMode(bool expert)
         sendExpressivity();
 }
 
+// The saxophone's own settings read back as they were set, so a host or an
+// editor that reads a value and writes it again keeps it.
+float ZaviVuzClass::getParameter(int id)
+{
+    switch (ParamId::describe(id).range) {
+    case ParamId::Range::PitchBendQuality: return static_cast<float>(m_pitch_bend_quality);
+    case ParamId::Range::Squeals: return static_cast<float>(m_squeals);
+    case ParamId::Range::LowExpressivity: return m_low_expressivity;
+    case ParamId::Range::HighExpressivity: return m_high_expressivity;
+    default: return InstrumentClass::getParameter(id);
+    }
+}
+
 void ZaviVuzClass::setBreathController(bool inUse)
 {
     m_breath_controller = inUse;

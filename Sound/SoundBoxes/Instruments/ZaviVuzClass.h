@@ -108,6 +108,7 @@ public:
     void setTransitionTimeMode(bool value) override;
     void setAttackEnvelopeChoice(int attackKind) override;
     void setExpertMode(bool expert) override;
+    float getParameter(int id) override;
     int getPitchCorrectionSetCount() override { return 3; }
 
     int getEngineTableCount() override { return kEngineTables; }

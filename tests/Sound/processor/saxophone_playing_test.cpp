@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
+#include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "TestEnvironment.h"
+#include "pherin.h"
+#include "tests/support/EngineMessageRecorder.h"
 #include "tests/support/SoundMeasure.h"
 
 namespace OMVELA {
@@ -88,10 +92,19 @@ juce::MidiMessage off(int note)
     return juce::MidiMessage::noteOff(1, note);
 }
 
+constexpr int kExpertModeId = 522;
+constexpr int kLowExpressivityId = 93;  // + slot
+constexpr int kHighExpressivityId = 97; // + slot
+// Expressivities that make expert mode's velocity v play intensity v / 128
+// (velocity 1 intensity 0, 127 intensity 1).
+constexpr float kOpenLowExpressivity = 1.0f;
+constexpr float kOpenHighExpressivity = 5.0f / 6.0f;
+
 // Renders one note held from the start of `seconds` through a fresh processor
 // at `rate`, slot 0 a saxophone at pressure 0.5, the given timbre and vibrato
-// off; returns (left + right) / 2, empty when no processor was made.
-std::vector<float> playNoteAt(double rate, int midi, int velocity, float timbre, double seconds)
+// off, with `expert` in expert mode with the open expressivities; returns
+// (left + right) / 2, empty when no processor was made.
+std::vector<float> playNoteAt(double rate, int midi, int velocity, float timbre, double seconds, bool expert = false)
 {
     auto p = Testing::makeProcessor(rate, kHostBlock);
     if (!p)
@@ -107,6 +120,19 @@ std::vector<float> playNoteAt(double rate, int midi, int velocity, float timbre,
     x.reserve(static_cast<std::size_t>(blocks) * kHostBlock);
     juce::AudioBuffer<float> buffer(2, kHostBlock);
     juce::MidiBuffer events;
+    if (expert) {
+        // The breath mapping's extension must reach the patch before the
+        // note: arriving in the note's own block, it makes the patch take
+        // the intensity from the expression in place of the velocity.
+        p->setParameter(kExpertModeId, 1.0f);
+        p->setParameter(kLowExpressivityId, kOpenLowExpressivity);
+        p->setParameter(kHighExpressivityId, kOpenHighExpressivity);
+        for (int b = 0; b < 4; ++b) {
+            buffer.clear();
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, events);
+        }
+    }
     for (int b = 0; b < blocks; ++b) {
         buffer.clear();
         events.clear();
@@ -245,6 +271,166 @@ TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
     EXPECT_GT(Measure::cents(second, first), 300.0);
     EXPECT_GT(dipUp, -12.0) << "the sound broke off at the step up";
     EXPECT_GT(dipDown, -12.0) << "the sound broke off at the step down";
+}
+
+// ---- the whole intensity range: expert mode and the expressivities ---------
+
+// The saxophone classes the processor makes send through a recorder on their
+// way to the engine; the other instruments are made as usual.
+test::EngineMessageRecorder* g_sent = nullptr;
+SoundBoxInstrument::ModelFactory g_usualModels = nullptr;
+
+int recordAndSend(void*, Pherin::Context* context, const char* name, int count, const double* values)
+{
+    if (g_sent != nullptr) {
+        EngineMessageSink r = g_sent->sink();
+        r.send(r.user, context, name, count, values);
+    }
+    return pherin_message(context, name, count, values);
+}
+
+InstrumentClass* recordedSaxophones(int code, Pherin::Context* context)
+{
+    if (code == kSaxophone)
+        return new ZaviVuzClass(context, {&recordAndSend, nullptr});
+    return g_usualModels(code, context);
+}
+
+// While it lives, the processors made send their saxophones' messages
+// through `r` too.
+struct RecordedSaxophones {
+    explicit RecordedSaxophones(test::EngineMessageRecorder& r)
+    {
+        g_sent = &r;
+        g_usualModels = SoundBoxInstrument::modelFactory();
+        SoundBoxInstrument::setModelFactory(&recordedSaxophones);
+    }
+    ~RecordedSaxophones()
+    {
+        SoundBoxInstrument::setModelFactory(nullptr);
+        g_sent = nullptr;
+    }
+    RecordedSaxophones(const RecordedSaxophones&) = delete;
+    RecordedSaxophones& operator=(const RecordedSaxophones&) = delete;
+};
+
+// The intensity the patch plays a note at: the note-on's velocity value w
+// (1 and 127 standing for the ends) placed between the two ends of the
+// breath mapping, 0.25 x e1 and 0.75 x e2, where (e1, e2) is the extension
+// last sent.
+double patchIntensity(double w, double e1, double e2)
+{
+    const double u = (w == 1.0 ? 0.0 : w == 127.0 ? 128.0 : w) / 128.0;
+    return (1.0 - u) * 0.25 * e1 + u * 0.75 * e2;
+}
+
+// The extension last sent (1, 1 when none was sent) and the velocity value
+// of the last note-on.
+struct NoteIntensity {
+    double velocityValue = -1.0, e1 = 1.0, e2 = 1.0;
+    double intensity() const { return patchIntensity(velocityValue, e1, e2); }
+};
+
+NoteIntensity lastNoteIntensity(const test::EngineMessageRecorder& r)
+{
+    NoteIntensity n;
+    for (const auto& m : r.messages) {
+        if (m.name == "gamma-mapping-extension-factor_t01" && m.values.size() == 2) {
+            n.e1 = m.values[0];
+            n.e2 = m.values[1];
+        } else if (m.name == "midi-note-on_t01" && m.values.size() == 3) {
+            n.velocityValue = m.values[2];
+        }
+    }
+    return n;
+}
+
+// Velocity spans the whole intensity range once expert mode is on and the
+// expressivities are opened: low expressivity 1 takes velocity 1 to intensity
+// 0 and high expressivity 5/6 takes velocity 127 to intensity 1, where
+// outside expert mode velocities 1 .. 127 stay within 0.378 .. 0.747. It holds
+// in whichever order the two settings come once the slot holds a saxophone,
+// and after they went through a saved state; the expressivities read back as
+// set. The level follows: far quieter at
+// velocity 1 and louder at 127 than the same velocities outside expert mode.
+// The note comes 0.1 s after the settings, as a player's would.
+TEST(SaxophoneThroughProcessor, ExpertModeAndExpressivitiesOpenTheWholeIntensityRange)
+{
+    enum class Order { Plain, ExpertFirst, ExpressivitiesFirst, ThroughSavedState };
+    struct Case {
+        const char* name;
+        Order order;
+        double atVelocity1, atVelocity127; // intensities the settings give
+    };
+    const double plainLow = patchIntensity(1 * 0.75 + 32, 1, 1), plainHigh = patchIntensity(127 * 0.75 + 32, 1, 1);
+    const Case cases[] = {
+        {"expert mode off", Order::Plain, plainLow, plainHigh},
+        {"expert mode, then expressivities", Order::ExpertFirst, 0.0, 1.0},
+        {"expressivities, then expert mode", Order::ExpressivitiesFirst, 0.0, 1.0},
+        {"through a saved state", Order::ThroughSavedState, 0.0, 1.0},
+    };
+    constexpr float kLow = kOpenLowExpressivity, kHigh = kOpenHighExpressivity;
+    constexpr int kNote = 52;
+
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+
+    const auto expressivities = [&](OmvelaAudioFilter& p) {
+        p.setParameter(kLowExpressivityId, kLow);
+        p.setParameter(kHighExpressivityId, kHigh);
+    };
+    double plainDb[2] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double db[2] = {};
+        const int velocities[2] = {1, 127};
+        const double expected[2] = {c.atVelocity1, c.atVelocity127};
+        for (int k = 0; k < 2; ++k) {
+            recorder.clear();
+            auto p = Testing::makeProcessor(kRate, kHostBlock);
+            ASSERT_NE(p, nullptr);
+            for (int s = 1; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, static_cast<float>(kSaxophone));
+            p->setParameter(4, 0.5f);
+            p->setParameter(12, 0.5f);
+            p->setParameter(20, 0.0f);
+            if (c.order == Order::ExpertFirst || c.order == Order::ThroughSavedState) {
+                p->setParameter(kExpertModeId, 1.0f);
+                expressivities(*p);
+            } else if (c.order == Order::ExpressivitiesFirst) {
+                expressivities(*p);
+                p->setParameter(kExpertModeId, 1.0f);
+            }
+            if (c.order == Order::ThroughSavedState) {
+                play(*p, 0.1, {});
+                const std::vector<char> state = Testing::saveState(*p);
+                p = Testing::makeProcessor(kRate, kHostBlock);
+                ASSERT_NE(p, nullptr);
+                recorder.clear();
+                Testing::loadState(*p, state);
+            }
+            if (c.order != Order::Plain) {
+                EXPECT_FLOAT_EQ(p->getParameter(kLowExpressivityId), kLow);
+                EXPECT_FLOAT_EQ(p->getParameter(kHighExpressivityId), kHigh);
+            }
+            const std::vector<float> x = play(*p, 1.5, {{0.1, on(kNote, velocities[k])}});
+            ASSERT_TRUE(finiteAndNormal(x));
+            const NoteIntensity n = lastNoteIntensity(recorder);
+            EXPECT_NEAR(n.intensity(), expected[k], 1e-6)
+                << "velocity " << velocities[k] << " sent as " << n.velocityValue << " with extension " << n.e1
+                << ", " << n.e2;
+            db[k] = std::max(levelDb(x, 0.6, 0.8), -150.0);
+        }
+        std::printf("SAX note %d, %s: velocity 1 %.1f dB, velocity 127 %.1f dB\n", kNote, c.name, db[0], db[1]);
+        if (c.order == Order::Plain) {
+            plainDb[0] = db[0];
+            plainDb[1] = db[1];
+        } else {
+            EXPECT_LT(db[0], plainDb[0] - 20.0) << "velocity 1 plays no softer than outside expert mode";
+            EXPECT_GT(db[1], plainDb[1] + 3.0) << "velocity 127 plays no louder than outside expert mode";
+        }
+    }
 }
 
 // ---- the factory saxophone, as a player meets it ---------------------------
@@ -552,20 +738,66 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
     }
 }
 
+// With a breath controller, controller 2 plays the whole range without expert
+// mode: a note starts at the breath value b (0 .. 127) as velocity value
+// b + 1, on a breath mapping whose low end is 0, and the high expressivity
+// sets the top (5/6 reaches intensity 1, 0 stops at 0.75). Checked by what is
+// sent (to 0.02: breath 1 starts at 2 / 128 of the top) and by the level: the
+// opened top plays louder, the bottom is silent.
+TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpressivity)
+{
+    constexpr int kNote = 52;
+    struct Case {
+        float high;
+        int breath; // controller 2
+        double intensity;
+    };
+    const Case cases[] = {{0.0f, 127, 0.75}, {kOpenHighExpressivity, 127, 1.0}, {kOpenHighExpressivity, 1, 0.0}};
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+    double db[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE("high expressivity " + std::to_string(c.high) + ", breath " + std::to_string(c.breath));
+        recorder.clear();
+        auto p = makeSaxophoneProcessor();
+        ASSERT_NE(p, nullptr);
+        p->setParameter(kControllerKindId, static_cast<float>(kBreath));
+        p->setParameter(kHighExpressivityId, c.high);
+        const std::vector<float> x =
+            play(*p, 1.5, {{0.05, juce::MidiMessage::controllerEvent(1, 2, c.breath)}, {0.1, on(kNote, 100)}});
+        ASSERT_TRUE(finiteAndNormal(x));
+        EXPECT_NEAR(lastNoteIntensity(recorder).intensity(), c.intensity, 0.02);
+        db[k] = std::max(levelDb(x, 0.6, 0.8), -150.0);
+    }
+    std::printf("SAX note %d with a breath controller at 127: %.1f dB (high expressivity 0), %.1f dB (5/6); "
+                "at 1: %.1f dB\n",
+                kNote, db[0], db[1], db[2]);
+    EXPECT_GT(db[1], db[0] + 3.0);
+    EXPECT_LT(db[2], -80.0);
+}
+
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
 // and SAX_SURVEY_NOTES "A-B" and gathers the lines into the committed report):
-// every note at every point a velocity reaches, one line each, "SURVEY rate
-// midi velocity intensity zeta cents level_db". A velocity v plays 0.75 v + 32,
-// which the patch maps to intensity 0.25 + 0.5 x that / 128: velocities 1 .. 127
-// cover intensity 0.378 .. 0.747, so the points are intensity 3/8 .. 6/8 and
-// the eighths halfway between (velocities 1, 21, 43, 64, 85, 107, 127), each at
-// zeta 0.5, 0.7 and 0.9 (timbre t gives zeta 0.5 + 0.4 t). The pitch is read
-// from two octaves below to an octave and a half above the note, so a note in
-// another register shows as such; a silent point prints "silent".
+// every note at every point, one line each, "SURVEY rate midi velocity
+// intensity zeta cents level_db". Outside expert mode a velocity v plays
+// 0.75 v + 32, which the patch maps to intensity 0.25 + 0.5 x that / 128:
+// velocities 1 .. 127 cover intensity 0.378 .. 0.747, so the points are
+// intensity 3/8 .. 6/8 and the eighths halfway between (velocities 1, 21, 43,
+// 64, 85, 107, 127). With SAX_SURVEY_EXPERT=1 the notes are played in expert
+// mode with the open expressivities, where velocity v plays intensity v / 128
+// (1 and 127 the ends): the points are intensity 2/8 .. 8/8 and the sixteenths
+// between, and, at zeta 0.7 only, intensity 0, 1/16, 1/8 and 3/16. Each point
+// is played at zeta 0.5, 0.7 and 0.9 (timbre t gives zeta 0.5 + 0.4 t). The
+// pitch is read from two octaves below to an octave and a half above the
+// note, so a note in another register shows as such; a silent point prints
+// "silent".
 TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
 {
     const char* rateText = std::getenv("SAX_SURVEY_RATE");
     const double rate = rateText ? std::atof(rateText) : kRate;
+    const char* expertText = std::getenv("SAX_SURVEY_EXPERT");
+    const bool expert = expertText != nullptr && std::atoi(expertText) != 0;
     int first = 44, last = 84;
     if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
         ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
@@ -575,19 +807,30 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
         float timbre;
     };
     std::vector<Point> points;
-    for (const float timbre : {0.0f, 0.5f, 1.0f})
-        for (const int velocity : {1, 21, 43, 64, 85, 107, 127})
-            points.push_back({velocity, timbre});
+    if (expert) {
+        for (const float timbre : {0.0f, 0.5f, 1.0f})
+            for (int sixteenth = 0; sixteenth <= 16; ++sixteenth)
+                if (sixteenth >= 4 || timbre == 0.5f)
+                    points.push_back({std::clamp(8 * sixteenth, 1, 127), timbre});
+    } else {
+        for (const float timbre : {0.0f, 0.5f, 1.0f})
+            for (const int velocity : {1, 21, 43, 64, 85, 107, 127})
+                points.push_back({velocity, timbre});
+    }
     const auto sample = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
     for (int midi = first; midi <= last; ++midi)
         for (const Point& point : points) {
-            const std::vector<float> x = playNoteAt(rate, midi, point.velocity, point.timbre, 1.0);
+            const std::vector<float> x = playNoteAt(rate, midi, point.velocity, point.timbre, 1.0, expert);
             ASSERT_FALSE(x.empty());
             const std::size_t from = sample(0.5), length = x.size() - from;
             const double level = Measure::toDb(std::max(Measure::rms(x.data() + from, length), 1e-9));
             const double f = Measure::noteFrequency(midi);
             const double pitch = Measure::autocorrelationPitch(x, from, length, rate, f / 4.2, std::min(f * 2.9, rate / 4));
-            const double intensity = 0.25 + 0.5 * (static_cast<float>(point.velocity) * 0.75f + 32.0f) / 128.0;
+            const double velocityValue =
+                expert ? point.velocity : static_cast<double>(static_cast<float>(point.velocity) * 0.75f + 32.0f);
+            const double intensity = expert ? patchIntensity(velocityValue, 1.0 - kOpenLowExpressivity,
+                                                             static_cast<double>(kOpenHighExpressivity * 0.4f + 1.0f))
+                                            : patchIntensity(velocityValue, 1.0, 1.0);
             const double zeta = 0.5 + 0.4 * point.timbre;
             if (pitch > 0.0 && level > -90.0)
                 std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f\n", rate, midi, point.velocity, intensity, zeta,

@@ -287,6 +287,33 @@ TEST_F(SaxophoneVoiceTest, ExpressivitySendsItsExtensionByModeAndIsKeptInsideZer
     }
 }
 
+// The saxophone's own settings read back through their parameter ids as set
+// (a host or editor writing back what it read must not reset them).
+TEST_F(SaxophoneVoiceTest, OwnSettingsReadBackThroughTheirParameterIds)
+{
+    make(2);
+    sax->setExpertMode(true);
+    sax->setPitchBendQuality(false);
+    sax->setSqueals(true);
+    sax->setLowExpressivity(1.0f);
+    sax->setHighExpressivity(5.0f / 6.0f);
+    struct Case { int firstId; float value; };
+    const Case cases[] = {
+        {ParamId::slotId(ParamId::Range::PitchBendQuality, 0), 0.0f},
+        {ParamId::slotId(ParamId::Range::Squeals, 0), 1.0f},
+        {ParamId::kLowExpressivityFirst, 1.0f},
+        {ParamId::kHighExpressivityFirst, 5.0f / 6.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(sax->getParameter(c.firstId + slot), c.value) << "id " << c.firstId + slot;
+    sax->setPitchBendQuality(true);
+    sax->setSqueals(false);
+    sax->setLowExpressivity(0.25f);
+    EXPECT_FLOAT_EQ(sax->getParameter(cases[0].firstId + slot), 1.0f);
+    EXPECT_FLOAT_EQ(sax->getParameter(cases[1].firstId + slot), 0.0f);
+    EXPECT_FLOAT_EQ(sax->getParameter(cases[2].firstId + slot), 0.25f);
+}
+
 TEST_F(SaxophoneVoiceTest, AutomationEnvelopesOfPressureAndTimbreGoAsGateInfoAndSteps)
 {
     make();
