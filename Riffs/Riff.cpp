@@ -67,7 +67,9 @@ void Riff::init(IPresetManager* soundLibrary, IPresetManager* kitLibrary, GuiLis
 void Riff::setSampleRate(float rate)
 {
     m_sample_rate = rate;
-    m_kit.setSampleRate(rate);
+    // A riff not prepared for playing does not own the engine: its kit sets
+    // the engine up when the riff is prepared.
+    m_kit.setSampleRate(rate, m_prepared.load());
 }
 
 void Riff::setBlockSize(int size)

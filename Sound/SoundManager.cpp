@@ -88,8 +88,15 @@ bool SoundManager::restoreState(const char* data, int32_t size)
 
 void SoundManager::setSampleRate(float rate)
 {
-    m_live.setSampleRate(rate);
-    m_riff.setSampleRate(rate);
+    // Both modes' kits share the engine: the mode that is playing sets it up
+    // last, so its patches are the ones left in it.
+    if (currentMode() == &m_live) {
+        m_riff.setSampleRate(rate);
+        m_live.setSampleRate(rate);
+    } else {
+        m_live.setSampleRate(rate);
+        m_riff.setSampleRate(rate);
+    }
 }
 
 void SoundManager::setBlockSize(int size)

@@ -120,13 +120,19 @@ bool SoundBoxKit::isEngineSlotActive() const
     return false;
 }
 
-void SoundBoxKit::setSampleRate(float rate)
+void SoundBoxKit::setSampleRate(float rate, bool setUpEngine)
 {
     m_sampleRate = rate;
-    rebuildEngineScript();
+    if (setUpEngine)
+        rebuildEngineScript();
     for (int s = 0; s < kSlotCount; ++s) {
         m_slots[s].setSampleRate(rate);
-        setSlotInstrument(s, m_slots[s].getInstrumentId(), true);
+        if (setUpEngine) {
+            setSlotInstrument(s, m_slots[s].getInstrumentId(), true);
+        } else {
+            m_active.store(false);
+            m_slotChanged[s].store(true);
+        }
     }
     for (auto& eq : m_masterEq)
         eq.setSampleRate(rate);

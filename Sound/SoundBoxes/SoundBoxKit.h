@@ -90,7 +90,12 @@ public:
     bool isEngineSlotActive() const;
     void updateHarmonizerRange(int slot);
     bool takeCurrentSlotChanged();
-    void setSampleRate(float rate);
+    // All kits share one engine context: only the kit whose patches the
+    // engine holds (the live kit in live mode, a riff's kit once it is
+    // prepared for playing) sets the engine up again for the new rate; any
+    // other kit only takes the rate, and sets the engine up when it is next
+    // prepared, so it never wipes the patches of the kit that is playing.
+    void setSampleRate(float rate, bool setUpEngine = true);
     void setBlockSize(int n);
     void rebuildEngineScript();
     bool isKitActive(int count);

@@ -21,7 +21,6 @@
 #include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "TestEnvironment.h"
-#include "pherin.h"
 #include "tests/support/EngineMessageRecorder.h"
 #include "tests/support/SoundMeasure.h"
 
@@ -839,6 +838,58 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
                 std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f\n", rate, midi, point.velocity, intensity, zeta,
                             level);
         }
+}
+
+// A host that changes its rate prepares the processor again. Every kit shares
+// the one engine, and the riff mode's riffs take the new rate too: a riff
+// that is not playing must not set the engine up for its own kit and wipe the
+// live kit's patches (the saxophone fell silent until its slot was made again).
+TEST(SaxophoneThroughProcessor, KeepsSoundingWhenTheHostChangesItsRate)
+{
+    auto p = Testing::makeProcessor(kRate, kHostBlock);
+    ASSERT_NE(p, nullptr);
+    for (int s = 1; s < 4; ++s)
+        p->setParameter(500 + s, -1.0f);
+    p->setParameter(500, static_cast<float>(kSaxophone));
+    struct Take {
+        double hz, db;
+    };
+    const auto note = [&](double rate) {
+        const int blocks = static_cast<int>(0.8 * rate) / kHostBlock;
+        std::vector<float> x;
+        juce::AudioBuffer<float> buffer(2, kHostBlock);
+        juce::MidiBuffer events;
+        for (int b = 0; b < blocks + 200; ++b) {
+            buffer.clear();
+            events.clear();
+            if (b == 0)
+                events.addEvent(on(52, 100), 0);
+            if (b == blocks)
+                events.addEvent(juce::MidiMessage::noteOff(1, 52), 0);
+            {
+                const juce::ScopedLock lock(p->getCallbackLock());
+                p->processBlock(buffer, events);
+            }
+            if (b < blocks)
+                for (int i = 0; i < kHostBlock; ++i)
+                    x.push_back(0.5f * (buffer.getReadPointer(0)[i] + buffer.getReadPointer(1)[i]));
+        }
+        const auto from = static_cast<std::size_t>(0.4 * rate);
+        const std::size_t length = x.size() - from;
+        const double f = Measure::noteFrequency(52);
+        return Take{Measure::autocorrelationPitch(x, from, length, rate, f / 4.2, f * 2.9),
+                    Measure::toDb(std::max(Measure::rms(x.data() + from, length), 1e-9))};
+    };
+    const Take before = note(kRate);
+    ASSERT_GT(before.db, -60.0);
+    for (const double rate : {48000.0, 96000.0, kRate}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz");
+        p->prepareToPlay(rate, kHostBlock);
+        const Take after = note(rate);
+        EXPECT_NEAR(after.db, before.db, 3.0);
+        ASSERT_GT(after.hz, 0.0);
+        EXPECT_NEAR(Measure::cents(after.hz, before.hz), 0.0, 5.0);
+    }
 }
 
 } // namespace
