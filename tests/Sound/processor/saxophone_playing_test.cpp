@@ -560,6 +560,29 @@ TEST_F(FactorySaxophone, PlaysAtTheBrassLevel)
     EXPECT_NEAR(sum / std::size(kNotes), reference, 3.0);
 }
 
+// At velocity 100 the notes that speak in their register with today's data
+// (the lower register and the middle up to C#5; 54 sounds an octave low and
+// keeps its untrimmed level) make an even scale: adjacent notes within 2 dB,
+// all within 8 dB. The per-note trims (sax-scale voice) do it.
+TEST_F(FactorySaxophone, ScaleIsEvenFromNoteToNote)
+{
+    double lowest = 1e9, highest = -1e9, worstStep = 0.0, previous = 0.0;
+    for (int midi = 48; midi <= 61; ++midi) {
+        auto p = kit("Solo Saxophone");
+        ASSERT_NE(p, nullptr);
+        const double level = playHeld(*p, kKeyboard, midi, 100).levelDb;
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
+        if (midi > 48) {
+            worstStep = std::max(worstStep, std::fabs(level - previous));
+            EXPECT_LE(std::fabs(level - previous), 2.0) << midi - 1 << " to " << midi;
+        }
+        previous = level;
+    }
+    std::printf("SAX scale 48-61 at velocity 100: %.2f .. %.2f dB, largest step %.2f dB\n", lowest, highest, worstStep);
+    EXPECT_LE(highest - lowest, 8.0);
+}
+
 juce::MidiMessage wheel(int value)
 {
     return juce::MidiMessage::pitchWheel(1, value);
@@ -613,11 +636,14 @@ double pitchSwing(const std::vector<float>& x, double from, double to, int midi)
 }
 
 // With the modulation wheel full up, a held note swings its pitch by 40 to
-// 60 cents peak to peak. The depth still varies with the note's voicing (55 to
-// 57 swing 64 to 79 cents with today's data), so the notes are ones it holds on.
+// 60 cents peak to peak, on notes across both registers that speak in them
+// with today's data. Each note's vibrato factor (sax-scale voice) evens out
+// what the same push on the reed does to each note (39 to 154 cents without
+// it); 53, on the edge of its register, leaves its pitch under the vibrato
+// and is left out.
 TEST_F(FactorySaxophone, FullModulationWheelGivesAVibratoOfHalfASemitone)
 {
-    for (const int midi : {50, 51, 59}) {
+    for (const int midi : {44, 46, 47, 49, 50, 51, 52, 55, 57, 59, 61}) {
         auto p = kit("Solo Saxophone");
         ASSERT_NE(p, nullptr);
         const std::vector<float> x =
