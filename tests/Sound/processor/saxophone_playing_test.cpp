@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Sound/SoundBoxes/Instruments/SaxophoneNoteVoicing.h"
 #include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "TestEnvironment.h"
@@ -53,8 +54,10 @@ struct Event {
 };
 
 // Renders `seconds` of audio in host blocks, each event in the block that
-// holds its time; returns (left + right) / 2.
-std::vector<float> play(OmvelaAudioFilter& p, double seconds, const std::vector<Event>& events)
+// holds its time; returns (left + right) / 2, and the peak of either channel
+// when asked.
+std::vector<float> play(OmvelaAudioFilter& p, double seconds, const std::vector<Event>& events,
+                        float* peak = nullptr)
 {
     const int blocks = static_cast<int>(seconds * kRate) / kHostBlock;
     std::vector<float> mono;
@@ -75,8 +78,11 @@ std::vector<float> play(OmvelaAudioFilter& p, double seconds, const std::vector<
         }
         const float* l = buffer.getReadPointer(0);
         const float* r = buffer.getReadPointer(1);
-        for (int i = 0; i < kHostBlock; ++i)
+        for (int i = 0; i < kHostBlock; ++i) {
             mono.push_back(0.5f * (l[i] + r[i]));
+            if (peak != nullptr)
+                *peak = std::max({*peak, std::fabs(l[i]), std::fabs(r[i])});
+        }
     }
     return mono;
 }
@@ -700,9 +706,52 @@ TEST_F(FactorySaxophone, FactorySoundsDifferAsNamed)
     }
 }
 
-// No factory saxophone sound goes over -1 dBFS (peak of the mix) alone in a
-// slot, played at velocity 127 across the range, with full breath on the
-// breath controller too. (The kits are held to it with the brass kits.)
+// The voicing table with every trim lowered by `db`, in use while it lives:
+// the output stage and everything after it but the kit's limiter are linear
+// in the trim, so a peak heard with it, `db` higher, is the peak the limiter
+// meets.
+struct LoweredTrims {
+    SaxophoneNoteVoicing table[kSaxophoneVoicingNotes];
+    explicit LoweredTrims(float db)
+    {
+        const SaxophoneNoteVoicing* shipped = saxophoneNoteVoicing(0);
+        for (int n = 0; n < kSaxophoneVoicingNotes; ++n)
+            table[n] = {shipped[n].trimDb - db, shipped[n].vibratoDepth};
+        overrideSaxophoneNoteVoicing(0, table);
+    }
+    ~LoweredTrims() { overrideSaxophoneNoteVoicing(0, nullptr); }
+    LoweredTrims(const LoweredTrims&) = delete;
+    LoweredTrims& operator=(const LoweredTrims&) = delete;
+};
+
+// Peak (dBFS, either channel) of notes played hard, velocity 127 with full
+// breath, from `first` to 84 every `step`, on the set-up `kind`, as the kit's
+// limiter (which holds every peak at -1.2 dBFS) meets them: the trims 12 dB
+// down and the peak taken 12 dB up. The processor first rests 0.6 s (a
+// slot's volume glides to its own from full when its model is made).
+double peakPlayedHard(OmvelaAudioFilter& p, int kind, int first, int step, const std::string& what)
+{
+    constexpr float kProbeDb = 12.0f;
+    const LoweredTrims probe(kProbeDb);
+    double worst = -600.0;
+    p.setParameter(kControllerKindId, static_cast<float>(kind));
+    play(p, 0.6, {});
+    for (int midi = first; midi <= 84; midi += step) {
+        const std::vector<Event> events = {{0.0, juce::MidiMessage::controllerEvent(1, 2, 127)},
+                                           {0.01, on(midi, 127)},
+                                           {0.6, off(midi)}};
+        float top = 0.0f;
+        play(p, 0.7, events, &top);
+        const double db = Measure::toDb(top) + kProbeDb;
+        worst = std::max(worst, db);
+        EXPECT_LE(db, -1.0) << what << " " << midi << " controller kind " << kind;
+    }
+    return worst;
+}
+
+// No factory saxophone sound alone in a slot goes over -1 dBFS played hard
+// on the keyboard or the breath controller set-up, across the range, and the
+// kit's limiter is not what keeps it there.
 TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
 {
     for (const char* name : {"Saxophone", "Saxophone Soft", "Saxophone Bright", "Saxophone Vibrato",
@@ -711,20 +760,28 @@ TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
         for (const int kind : {kKeyboard, kBreath}) {
             auto p = sound(name);
             ASSERT_NE(p, nullptr);
-            for (int midi = 44; midi <= 84; midi += 5) {
-                p->setParameter(kControllerKindId, static_cast<float>(kind));
-                const std::vector<Event> events = {{0.0, juce::MidiMessage::controllerEvent(1, 2, 127)},
-                                                   {0.01, on(midi, 127)},
-                                                   {0.6, off(midi)}};
-                const std::vector<float> x = play(*p, 0.7, events);
-                float top = 0.0f;
-                for (float v : x)
-                    top = std::max(top, std::fabs(v));
-                worst = std::max(worst, Measure::toDb(top));
-                EXPECT_LE(Measure::toDb(top), -1.0) << name << " " << midi << " controller kind " << kind;
-            }
+            worst = std::max(worst, peakPlayedHard(*p, kind, 44, 5, name));
         }
-        std::printf("SAX sound %s played hard: loudest peak %.2f dBFS\n", name, worst);
+        std::printf("SAX sound %s played hard: loudest peak %.2f dBFS before the limiter\n", name, worst);
+    }
+}
+
+// Nor do the saxophone kits: the solo kit on the keyboard, the quartet (four
+// voices from its melody's 60 up) on both set-ups.
+TEST_F(FactorySaxophone, NoKitClipsPlayedHard)
+{
+    struct Case {
+        const char* kit;
+        int kind, first, step;
+    } const cases[] = {{"Solo Saxophone", kKeyboard, 44, 5},
+                       {"Saxophone Quartet", kKeyboard, 61, 3},
+                       {"Saxophone Quartet", kBreath, 61, 3}};
+    for (const Case& c : cases) {
+        auto p = kit(c.kit);
+        ASSERT_NE(p, nullptr);
+        const double worst = peakPlayedHard(*p, c.kind, c.first, c.step, c.kit);
+        std::printf("SAX kit %s played hard (controller kind %d): loudest peak %.2f dBFS before the limiter\n",
+                    c.kit, c.kind, worst);
     }
 }
 
