@@ -7,6 +7,9 @@
 //                                      and (at velocity 100) full-wheel vibrato
 //   sax-scale swing MIDI FACTOR...     the full-wheel vibrato of one note at
 //                                      each vibrato factor given
+//   sax-scale bend MIDI up|down        a slow sweep of the pitch wheel to one
+//                                      end over a held note: pitch against the
+//                                      line to +-200 cents, and level
 //   sax-scale peaks                    every note played hard (velocity 127,
 //                                      controller 2 at 127, keyboard and breath
 //                                      set-ups) in each factory saxophone kit
@@ -29,6 +32,7 @@
 // Sound/SoundBoxes/Instruments/SaxophoneNoteVoicingTable.cpp, the report
 // data/voicing/saxophone_note_voicing.txt.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +45,7 @@
 #include <juce_events/juce_events.h>
 
 #include "SaxophoneScale.h"
+#include "tests/support/SoundMeasure.h"
 
 namespace {
 
@@ -182,6 +187,61 @@ int swings(int midi, const std::vector<double>& factors)
     return 0;
 }
 
+// A slow sweep of the pitch wheel over a held note (velocity 100), from the
+// middle to one end in 2 s and held there: the pitch against the line to
+// +-200 cents and the level, in 40 ms windows 10 ms apart.
+int bend(int midi, int direction)
+{
+    warmUp();
+    Player player;
+    const Take plain = player.held(midi);
+    if (!plain.speaks) {
+        std::printf("%d does not speak\n", midi);
+        return 1;
+    }
+    constexpr double kFrom = 0.5, kSweep = 2.0, kTo = kFrom + kSweep, kEnd = kTo + 0.5;
+    std::vector<Event> events = {{0.0, juce::MidiMessage::pitchWheel(1, 8192)},
+                                 {0.01, juce::MidiMessage::noteOn(1, midi, juce::uint8{100})}};
+    for (double t = kFrom; t <= kTo + 1e-9; t += 0.01) {
+        const double u = std::min(1.0, (t - kFrom) / kSweep);
+        events.push_back({t, juce::MidiMessage::pitchWheel(1, std::clamp(8192 + static_cast<int>(std::lround(direction * u * 8192)), 0, 16383))});
+    }
+    const std::vector<float> x = player.play(kEnd, events);
+    const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+    double worst = 0.0, worstJump = 0.0, worstLevelStep = 0.0, previousError = 0.0, previousLevel = 0.0;
+    bool first = true;
+    int missed = 0;
+    for (double t = kFrom - 0.2; t + 0.05 <= kEnd; t += 0.01) {
+        const double u = std::clamp((t + 0.02 - kFrom) / kSweep, 0.0, 1.0);
+        const double expected = direction * 200.0 * u;
+        const double centre = plain.hz * std::exp2(expected / 1200.0);
+        const double hz = Measure::spectralPeakPitch(x, at(t), at(0.04), kRate, centre / 1.2, centre * 1.2);
+        if (!(hz > 0.0)) {
+            ++missed;
+            continue;
+        }
+        const double heard = Measure::cents(hz, plain.hz);
+        const double level = Measure::toDb(std::max(Measure::rms(x.data() + at(t), at(0.04)), 1e-30));
+        const double error = heard - expected;
+        worst = std::max(worst, std::fabs(error));
+        if (!first) {
+            worstJump = std::max(worstJump, std::fabs(error - previousError));
+            worstLevelStep = std::max(worstLevelStep, std::fabs(level - previousLevel));
+        }
+        first = false;
+        previousError = error;
+        previousLevel = level;
+        const long ms = std::lround(t * 1000.0);
+        if (ms % 100 == 0)
+            std::printf("%d %+d %.2f s: line %+7.1f cents, heard %+7.1f (%+6.1f), level %.2f dB\n", midi, direction, t,
+                        expected, heard, error, level);
+    }
+    std::printf("%d bent %s: largest distance from the line %.1f cents, largest change of it in 10 ms %.1f cents, "
+                "largest level change in 10 ms %.2f dB; %d windows without a pitch\n",
+                midi, direction > 0 ? "up" : "down", worst, worstJump, worstLevelStep, missed);
+    return 0;
+}
+
 bool readText(const std::filesystem::path& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -245,7 +305,8 @@ int voice(const std::string& tree, bool check)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | peaks | voice [--check] SOURCE_TREE\n");
+    std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | peaks | "
+                         "voice [--check] SOURCE_TREE\n");
     return 2;
 }
 
@@ -286,6 +347,9 @@ int main(int argc, char** argv)
                 factors.push_back(std::atof(args[i].c_str()));
             const int midi = std::atoi(args[1].c_str());
             result = midi >= kLowest && midi <= kHighest ? swings(midi, factors) : usage();
+        } else if (args[0] == "bend" && args.size() == 3 && (args[2] == "up" || args[2] == "down")) {
+            const int midi = std::atoi(args[1].c_str());
+            result = midi >= kLowest && midi <= kHighest ? bend(midi, args[2] == "up" ? 1 : -1) : usage();
         } else if (args[0] == "peaks" && args.size() == 1) {
             result = peaks();
         } else if (args[0] == "voice" && args.size() == 2 && args[1] != "--check") {
