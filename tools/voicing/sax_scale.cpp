@@ -56,16 +56,23 @@ const char* const kTablePath = "Sound/SoundBoxes/Instruments/SaxophoneNoteVoicin
 const char* const kReportPath = "data/voicing/saxophone_note_voicing.txt";
 
 // The first note a process plays can sit a little under the same note
-// played later: one note first, not measured.
-void warmUp()
+// played later: one note first, not measured. False (with a message) when
+// the factory solo kit cannot be played at all, so nothing is measured or
+// written from silence.
+bool warmUp()
 {
     Player player;
-    player.held(52);
+    if (player.held(52).speaks)
+        return true;
+    std::fprintf(stderr, "sax-scale: the factory kit \"Solo Saxophone\" does not play (is the data folder's factory "
+                         "content there?)\n");
+    return false;
 }
 
 int measure(int lowest, int highest, int velocity)
 {
-    warmUp();
+    if (!warmUp())
+        return 1;
     Player player;
     std::vector<NoteChoice> notes;
     const Goals goals;
@@ -103,7 +110,8 @@ constexpr double kCeilingDb = -1.0;
 
 int peaks()
 {
-    warmUp();
+    if (!warmUp())
+        return 1;
     struct Source {
         const char* name;
         Player::Source kind;
@@ -170,7 +178,8 @@ int peaks()
 // The full-wheel swing of one note at each vibrato factor given.
 int swings(int midi, const std::vector<double>& factors)
 {
-    warmUp();
+    if (!warmUp())
+        return 1;
     static SaxophoneNoteVoicing table[kSaxophoneVoicingNotes];
     const SaxophoneNoteVoicing* shipped = saxophoneNoteVoicing(0);
     for (int n = 0; n < kSaxophoneVoicingNotes; ++n)
@@ -192,7 +201,8 @@ int swings(int midi, const std::vector<double>& factors)
 // +-200 cents and the level, in 40 ms windows 10 ms apart.
 int bend(int midi, int direction)
 {
-    warmUp();
+    if (!warmUp())
+        return 1;
     Player player;
     const Take plain = player.held(midi);
     if (!plain.speaks) {
@@ -269,7 +279,8 @@ int voice(const std::string& tree, bool check)
         std::fprintf(stderr, "sax-scale: %s is not a source tree\n", tree.c_str());
         return 2;
     }
-    warmUp();
+    if (!warmUp())
+        return 1;
     static SaxophoneNoteVoicing table[kSaxophoneVoicingNotes];
     for (auto& v : table)
         v = {};
