@@ -597,16 +597,18 @@ juce::MidiMessage wheel(int value)
 // With the factory keyboard set-up the wheel bends a held note along a
 // straight line to two semitones: a held note is bent to a quarter, a half,
 // three quarters and all of the wheel's travel in turn, each position
-// measured against the unbent note. Bends up start on notes whose upper
-// neighbours speak, bends down on notes whose lower ones do (the bend moves
-// the fingering with the note).
+// measured against the unbent note, and its level stays within 2 dB. Bends up start on notes whose upper
+// neighbours speak in tune, bends down on notes whose lower ones do (the bend
+// moves the fingering with the note, so a bend towards a mistuned or
+// out-of-register neighbour lands on that neighbour's pitch: 53 up or 55 down
+// into 54, 61 up, 44 and 46 up, with today's data).
 TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
 {
     struct Bend {
         int midi;
         int direction;
     };
-    for (const Bend b : {Bend{58, 1}, Bend{59, 1}, Bend{60, -1}, Bend{61, -1}}) {
+    for (const Bend b : {Bend{50, 1}, Bend{52, -1}, Bend{55, 1}, Bend{58, 1}, Bend{59, 1}, Bend{60, -1}, Bend{61, -1}}) {
         auto p = kit("Solo Saxophone");
         ASSERT_NE(p, nullptr);
         std::vector<Event> events = {{0.0, wheel(8192)}, {0.01, on(b.midi, 100)}};
@@ -615,14 +617,21 @@ TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
         const std::vector<float> x = play(*p, 3.0, events);
         const double centre = pitchOf(x, 0.3, 0.25, b.midi);
         ASSERT_GT(centre, 0.0) << b.midi;
-        double worst = 0.0;
+        const double level = levelDb(x, 0.3, 0.25);
+        double worst = 0.0, worstLevel = 0.0;
         for (int k = 1; k <= 4; ++k) {
             const double expected = b.direction * 50.0 * k * (k == 4 ? 8191.0 / 8192.0 : 1.0);
             const double heard = Measure::cents(pitchOf(x, 0.6 * k + 0.25, 0.3, b.midi), centre);
             worst = std::max(worst, std::fabs(heard - expected));
             EXPECT_NEAR(heard, expected, 15.0) << b.midi << " at " << k << " quarters";
+            // The level follows the notes' trims across the bend: the
+            // scale's evenness holds between them.
+            const double moved = levelDb(x, 0.6 * k + 0.25, 0.3) - level;
+            worstLevel = std::max(worstLevel, std::fabs(moved));
+            EXPECT_LE(std::fabs(moved), 2.0) << b.midi << " at " << k << " quarters";
         }
-        std::printf("SAX %d wheel %+d: largest distance from the line %.1f cents\n", b.midi, b.direction, worst);
+        std::printf("SAX %d wheel %+d: largest distance from the line %.1f cents, level moved by %.2f dB at most\n",
+                    b.midi, b.direction, worst, worstLevel);
     }
 }
 
