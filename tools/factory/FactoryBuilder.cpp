@@ -204,6 +204,8 @@ std::string buildKits(const fs::path& data, std::vector<BuiltFile>& files)
                 if (live.getSlotSoundPresetId(index) != slot.soundId)
                     return "the kit " + kit.name + " could not load " + slot.soundId;
                 p->setParameter(535 + index, static_cast<float>(slot.octave));
+                if (slot.volume >= 0.0f)
+                    p->setParameter(4 * kVolume + index, slot.volume);
                 applyPlacement(*p, index, slot.placement);
             }
             if (const std::string harmonization = factoryKitHarmonization(kit.id); !harmonization.empty()) {

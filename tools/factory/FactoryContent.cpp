@@ -76,7 +76,9 @@ const std::vector<SoundSpec>& factorySounds()
         // reaches two semitones. Velocity or breath set the pressure, which
         // carries the level and the colour; the characters differ by timbre
         // (the reed's opening and the output's tilt), volume, vibrato and
-        // growl.
+        // growl. Played hard, each peaks under -1 dBFS before the kit's
+        // limiter: "Bright", whose tilt raises its peaks, and "Vibrato",
+        // whose swing does, play a little under the plain sound.
         {"0_factory_sound_saxophone_01", "saxophone.wsnd", "Saxophone", kSaxophone,
          {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
           {kVolume, 1.0f}},
@@ -87,11 +89,11 @@ const std::vector<SoundSpec>& factorySounds()
          kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}, true},
         {"0_factory_sound_saxophone_03", "saxophone_bright.wsnd", "Saxophone Bright", kSaxophone,
          {{kPressure, 0.85f}, {kTimbre, 0.75f}, {kNoise, 0.08f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
-          {kVolume, 0.9f}},
+          {kVolume, 0.75f}},
          kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}, true},
         {"0_factory_sound_saxophone_04", "saxophone_vibrato.wsnd", "Saxophone Vibrato", kSaxophone,
          {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.7f}, {kVibratoFrequency, 0.5f},
-          {kVolume, 1.0f}},
+          {kVolume, 0.9f}},
          kNoMute, kSoloRoom, true},
         {"0_factory_sound_saxophone_05", "saxophone_growl.wsnd", "Saxophone Growl", kSaxophone,
          {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
@@ -124,12 +126,14 @@ const std::vector<KitSpec>& factoryKits()
         {"0_factory_kit_06", "solo_saxophone.wkit", "Solo Saxophone",
          {{"0_factory_sound_saxophone_01", 0, kSoloRoom}}},
         // Four saxophones voice the melody in close harmony, as the brass
-        // section does.
+        // section does; each plays about 4 dB under its sound alone, so the
+        // four together, played hard, peak under -1 dBFS before the kit's
+        // limiter.
         {"0_factory_kit_07", "saxophone_quartet.wkit", "Saxophone Quartet",
-         {{"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.35f, 0.6f}},
-          {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.3f, 0.55f}},
-          {"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}},
-          {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}}}},
+         {{"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.35f, 0.6f}, 0.64f},
+          {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.3f, 0.55f}, 0.35f},
+          {"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}, 0.64f},
+          {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}, 0.35f}}},
     };
     return kits;
 }

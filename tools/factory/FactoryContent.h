@@ -46,6 +46,7 @@ struct KitSlotSpec {
     std::string soundId;   // empty: slot left empty
     int octave = 0;        // octave of the slot's harmony voice (a harmonisation of the kit sets its own)
     Placement placement;
+    float volume = -1.0f;  // the slot's volume in this kit (negative: the sound's own)
 };
 
 struct KitSpec {

@@ -134,8 +134,9 @@ void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int
 {
     prepareBase(listener, slotIndex, rate, blockSize);
     m_breath_value = 0.0f;
-    m_mouthpiece = 0;
+    m_mouthpiece.store(0, std::memory_order_relaxed);
     m_note = -1;
+    m_held.clear();
     m_current_note = -1;
     const int number = (slotIndex < 0 ? 0 : slotIndex) + 1;
     for (int m = 0; m < kMessageCount; ++m)
@@ -157,15 +158,16 @@ void ZaviVuzClass::renderModel(float* out, int n)
 // brightening that adds the signal's slope (rising 6 dB per octave, as loud
 // as the signal at the note, or at 440 Hz for higher notes, at full
 // brightening); the level after the colour follows the level before it
-// (powers smoothed over about 100 ms), so the level is the output gain's and
-// the pressure's alone. Gain and colour move linearly across the block.
+// (powers smoothed over about 100 ms), so the level is the output gain's,
+// the note's trim and the pressure's alone. Gain and colour move linearly
+// across the block.
 void ZaviVuzClass::shapeOutput(float* x, int n)
 {
     if (x == nullptr || n <= 0)
         return;
     const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
     const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
-    const float gainDb = kOutputGainDb + kPressureLevelDb * (p - kReferencePressure);
+    const float gainDb = kOutputGainDb + voicingNow().trimDb + kPressureLevelDb * (p - kReferencePressure);
     const float dark =
         std::min(1.0f, kPressureDarkening * (1.0f - p) + (t < 0.0f ? -2.0f * t * kTimbreDarkening : 0.0f));
     const float bright = t > 0.0f ? 2.0f * t * kTimbreBrightening : 0.0f;
@@ -255,6 +257,7 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
     m_note_out_of_range = false;
     m_note = midiNote;
     m_colour_note = midiNote;
+    m_held.press(midiNote);
     double value;
     if (m_breath_controller)
         value = static_cast<double>(m_breath_value + 1.0f);
@@ -274,11 +277,26 @@ void ZaviVuzClass::noteOff(int midiNote)
     endNoteTransition();
     const double values[3] = {0.0, static_cast<double>(midiNote), 0.0};
     send(kNoteOffMessage, 3, values);
+    releaseHeld(midiNote);
+}
+
+// A release of the newest of several held notes returns the patch to the
+// one before it: the colour, the trim and the vibrato follow.
+void ZaviVuzClass::releaseHeld(int midiNote)
+{
+    const int before = m_held.sounding();
+    m_held.release(midiNote);
+    const int now = m_held.sounding();
+    if (now != before && now >= kLowestNote) {
+        m_colour_note = now;
+        sendVibratoDepth();
+    }
 }
 
 void ZaviVuzClass::allNotesOff()
 {
     noteOff(m_note);
+    m_held.clear();
     m_current_note = -1;
     m_note = -1;
 }
@@ -293,12 +311,12 @@ char* ZaviVuzClass::getDisplayName(char* out)
 
 float ZaviVuzClass::getMuteParameter(int)
 {
-    return static_cast<float>(m_mouthpiece);
+    return static_cast<float>(mouthpiece());
 }
 
 void ZaviVuzClass::setMuteParameter(int, float value)
 {
-    m_mouthpiece = truncIndex(value, 0, 1 << 20);
+    m_mouthpiece.store(truncIndex(value, 0, 1 << 20), std::memory_order_relaxed);
 }
 
 void ZaviVuzClass::setBreathValue(float value)
@@ -452,6 +470,24 @@ void ZaviVuzClass::updatePitch()
     }
     if (sent)
         record(kRecPitch, total);
+    if (sent && m_pitch_bend_quality == 0)
+        sendVibratoDepth();
+}
+
+double ZaviVuzClass::playedPitch() const
+{
+    const int note = m_held.sounding();
+    double pitch = note >= 0 ? note : 60.0; // before the first note any will do
+    if (m_pitch_bend_quality == 0) {
+        const float total = clamp01((m_base[kPitch] + m_controller[kPitch] + m_automation[kPitch]) * m_modulation_factor1);
+        pitch += 2.0 * static_cast<double>((total - 0.5f) * 2.0f); // the patch bends by two semitones
+    }
+    return pitch;
+}
+
+SaxophoneNoteVoicing ZaviVuzClass::voicingNow() const
+{
+    return saxophoneVoicingAt(saxophoneNoteVoicing(mouthpiece()), playedPitch());
 }
 
 // The zeta sent follows the timbre's base and controller values scaled by
@@ -482,9 +518,15 @@ void ZaviVuzClass::updateVibrato()
     const float clamped = getTotal(kVibrato);
     report(kindId(kVibrato), getBaseAndController(kVibrato));
     report(automationId(kVibrato), clamped);
-    const float total = clamped * (m_modulation_factor3 * 2.0f + 0.9f);
-    if (total != recorded(kRecVibrato) && send1(kVibratoAmplitude, static_cast<double>(total * kVibratoDepth)))
-        record(kRecVibrato, total);
+    sendVibratoDepth();
+}
+
+void ZaviVuzClass::sendVibratoDepth()
+{
+    const float total = getTotal(kVibrato) * (m_modulation_factor3 * 2.0f + 0.9f);
+    const float depth = total * voicingNow().vibratoDepth;
+    if (depth != recorded(kRecVibrato) && send1(kVibratoAmplitude, static_cast<double>(depth * kVibratoDepth)))
+        record(kRecVibrato, depth);
 }
 
 void ZaviVuzClass::updateVibratoFrequency()

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+#include "Sound/SoundBoxes/Instruments/SaxophoneNoteVoicing.h"
 
 namespace OMVELA {
 
@@ -45,7 +46,9 @@ public:
     // breath, aftertouch through the MIDI set-up) carry the dynamics as a
     // player hears them: louder and brighter as the pressure rises.
     // Pressure 100/127 (velocity 100 on the factory keyboard set-up) is the
-    // reference, where only the output gain applies.
+    // reference, where only the output gain and the note's trim apply. The
+    // trim (SaxophoneNoteVoicing.h) evens the scale out: a fixed gain for
+    // each note, followed across a bend, so every note keeps its dynamics.
     static constexpr float kOutputGainDb = 40.0f;
     static constexpr float kReferencePressure = 100.0f / 127.0f;
     static constexpr float kPressureLevelDb = 21.0f; // per unit of pressure
@@ -62,6 +65,8 @@ public:
     // total times this depth. At 1.2 the full vibrato swings the pitch by
     // about 40 to 60 cents peak to peak, as a player's vibrato does (a
     // quarter of it, the patch's own scale, left a barely audible 8 to 14).
+    // The note's vibrato factor (SaxophoneNoteVoicing.h) evens it out from
+    // note to note.
     static constexpr float kVibratoDepth = 1.2f;
 
     // The controllers the voice sends to, by base name.
@@ -144,7 +149,10 @@ public:
 
     // ---- for the kit and tests ----
     Pherin::Context* engineContext() const { return m_context.load(); }
-    int mouthpiece() const { return m_mouthpiece; }
+    int mouthpiece() const { return m_mouthpiece.load(std::memory_order_relaxed); }
+    // The pitch that sounds, as a MIDI note number: the sounding note
+    // (the newest held one) and the wheel's bend when it bends the note.
+    double playedPitch() const;
     // The formatted controller name of a message (empty before prepare).
     const char* messageName(int message) const;
 
@@ -158,13 +166,19 @@ private:
     void sendBreathController();
     // Sends the stored envelope of automation slot e (0 pressure, 1 timbre).
     void sendEnvelope(int e);
+    // Sends the vibrato's depth at the note that sounds now (on change).
+    void sendVibratoDepth();
+    void releaseHeld(int midiNote);
+    // The note's voicing at the pitch that sounds now.
+    SaxophoneNoteVoicing voicingNow() const;
 
     std::atomic<Pherin::Context*> m_context{nullptr};
     EngineMessageSink m_sink;
     char m_names[kMessageCount][kNameSize] = {};
     bool m_named = false;
 
-    // Last values sent, compared by the updates (-1 until the first send).
+    // Last values sent, compared by the updates (-1 until the first send;
+    // the vibrato's is the depth sent, with the note's factor).
     // The updates run on the audio thread (notes, MIDI-driven parameters)
     // and on the message thread (parameters set there, the after-rebuild
     // notice, which starts them all again from -1), so each record is an
@@ -184,7 +198,8 @@ private:
     unsigned char m_squeals = 0;
     float m_low_expressivity = 0.0f;
     float m_high_expressivity = 0.0f;
-    int m_mouthpiece = 0;
+    std::atomic<int> m_mouthpiece{0}; // set on the message thread, read by the output stage
+    SaxophoneHeldNotes m_held;        // the held notes, as the patch keeps them
     bool m_transition_mode = false;
 
     // The options last sent, so a rebuilt patch gets them again; false for

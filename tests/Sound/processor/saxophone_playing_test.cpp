@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Sound/SoundBoxes/Instruments/SaxophoneNoteVoicing.h"
 #include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "TestEnvironment.h"
@@ -53,8 +54,10 @@ struct Event {
 };
 
 // Renders `seconds` of audio in host blocks, each event in the block that
-// holds its time; returns (left + right) / 2.
-std::vector<float> play(OmvelaAudioFilter& p, double seconds, const std::vector<Event>& events)
+// holds its time; returns (left + right) / 2, and the peak of either channel
+// when asked.
+std::vector<float> play(OmvelaAudioFilter& p, double seconds, const std::vector<Event>& events,
+                        float* peak = nullptr)
 {
     const int blocks = static_cast<int>(seconds * kRate) / kHostBlock;
     std::vector<float> mono;
@@ -75,8 +78,11 @@ std::vector<float> play(OmvelaAudioFilter& p, double seconds, const std::vector<
         }
         const float* l = buffer.getReadPointer(0);
         const float* r = buffer.getReadPointer(1);
-        for (int i = 0; i < kHostBlock; ++i)
+        for (int i = 0; i < kHostBlock; ++i) {
             mono.push_back(0.5f * (l[i] + r[i]));
+            if (peak != nullptr)
+                *peak = std::max({*peak, std::fabs(l[i]), std::fabs(r[i])});
+        }
     }
     return mono;
 }
@@ -560,6 +566,29 @@ TEST_F(FactorySaxophone, PlaysAtTheBrassLevel)
     EXPECT_NEAR(sum / std::size(kNotes), reference, 3.0);
 }
 
+// At velocity 100 the notes that speak in their register with today's data
+// (the lower register and the middle up to C#5; 54 sounds an octave low and
+// keeps its untrimmed level) make an even scale: adjacent notes within 2 dB,
+// all within 8 dB. The per-note trims (sax-scale voice) do it.
+TEST_F(FactorySaxophone, ScaleIsEvenFromNoteToNote)
+{
+    double lowest = 1e9, highest = -1e9, worstStep = 0.0, previous = 0.0;
+    for (int midi = 48; midi <= 61; ++midi) {
+        auto p = kit("Solo Saxophone");
+        ASSERT_NE(p, nullptr);
+        const double level = playHeld(*p, kKeyboard, midi, 100).levelDb;
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
+        if (midi > 48) {
+            worstStep = std::max(worstStep, std::fabs(level - previous));
+            EXPECT_LE(std::fabs(level - previous), 2.0) << midi - 1 << " to " << midi;
+        }
+        previous = level;
+    }
+    std::printf("SAX scale 48-61 at velocity 100: %.2f .. %.2f dB, largest step %.2f dB\n", lowest, highest, worstStep);
+    EXPECT_LE(highest - lowest, 8.0);
+}
+
 juce::MidiMessage wheel(int value)
 {
     return juce::MidiMessage::pitchWheel(1, value);
@@ -568,16 +597,18 @@ juce::MidiMessage wheel(int value)
 // With the factory keyboard set-up the wheel bends a held note along a
 // straight line to two semitones: a held note is bent to a quarter, a half,
 // three quarters and all of the wheel's travel in turn, each position
-// measured against the unbent note. Bends up start on notes whose upper
-// neighbours speak, bends down on notes whose lower ones do (the bend moves
-// the fingering with the note).
+// measured against the unbent note, and its level stays within 2 dB. Bends up start on notes whose upper
+// neighbours speak in tune, bends down on notes whose lower ones do (the bend
+// moves the fingering with the note, so a bend towards a mistuned or
+// out-of-register neighbour lands on that neighbour's pitch: 53 up or 55 down
+// into 54, 61 up, 44 and 46 up, with today's data).
 TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
 {
     struct Bend {
         int midi;
         int direction;
     };
-    for (const Bend b : {Bend{58, 1}, Bend{59, 1}, Bend{60, -1}, Bend{61, -1}}) {
+    for (const Bend b : {Bend{50, 1}, Bend{52, -1}, Bend{55, 1}, Bend{58, 1}, Bend{59, 1}, Bend{60, -1}, Bend{61, -1}}) {
         auto p = kit("Solo Saxophone");
         ASSERT_NE(p, nullptr);
         std::vector<Event> events = {{0.0, wheel(8192)}, {0.01, on(b.midi, 100)}};
@@ -586,14 +617,21 @@ TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
         const std::vector<float> x = play(*p, 3.0, events);
         const double centre = pitchOf(x, 0.3, 0.25, b.midi);
         ASSERT_GT(centre, 0.0) << b.midi;
-        double worst = 0.0;
+        const double level = levelDb(x, 0.3, 0.25);
+        double worst = 0.0, worstLevel = 0.0;
         for (int k = 1; k <= 4; ++k) {
             const double expected = b.direction * 50.0 * k * (k == 4 ? 8191.0 / 8192.0 : 1.0);
             const double heard = Measure::cents(pitchOf(x, 0.6 * k + 0.25, 0.3, b.midi), centre);
             worst = std::max(worst, std::fabs(heard - expected));
             EXPECT_NEAR(heard, expected, 15.0) << b.midi << " at " << k << " quarters";
+            // The level follows the notes' trims across the bend: the
+            // scale's evenness holds between them.
+            const double moved = levelDb(x, 0.6 * k + 0.25, 0.3) - level;
+            worstLevel = std::max(worstLevel, std::fabs(moved));
+            EXPECT_LE(std::fabs(moved), 2.0) << b.midi << " at " << k << " quarters";
         }
-        std::printf("SAX %d wheel %+d: largest distance from the line %.1f cents\n", b.midi, b.direction, worst);
+        std::printf("SAX %d wheel %+d: largest distance from the line %.1f cents, level moved by %.2f dB at most\n",
+                    b.midi, b.direction, worst, worstLevel);
     }
 }
 
@@ -613,11 +651,14 @@ double pitchSwing(const std::vector<float>& x, double from, double to, int midi)
 }
 
 // With the modulation wheel full up, a held note swings its pitch by 40 to
-// 60 cents peak to peak. The depth still varies with the note's voicing (55 to
-// 57 swing 64 to 79 cents with today's data), so the notes are ones it holds on.
+// 60 cents peak to peak, on notes across both registers that speak in them
+// with today's data. Each note's vibrato factor (sax-scale voice) evens out
+// what the same push on the reed does to each note (39 to 154 cents without
+// it); 53, on the edge of its register, leaves its pitch under the vibrato
+// and is left out.
 TEST_F(FactorySaxophone, FullModulationWheelGivesAVibratoOfHalfASemitone)
 {
-    for (const int midi : {50, 51, 59}) {
+    for (const int midi : {44, 46, 47, 49, 50, 51, 52, 55, 57, 59, 61}) {
         auto p = kit("Solo Saxophone");
         ASSERT_NE(p, nullptr);
         const std::vector<float> x =
@@ -674,9 +715,52 @@ TEST_F(FactorySaxophone, FactorySoundsDifferAsNamed)
     }
 }
 
-// No factory saxophone sound goes over -1 dBFS (peak of the mix) alone in a
-// slot, played at velocity 127 across the range, with full breath on the
-// breath controller too. (The kits are held to it with the brass kits.)
+// The voicing table with every trim lowered by `db`, in use while it lives:
+// the output stage and everything after it but the kit's limiter are linear
+// in the trim, so a peak heard with it, `db` higher, is the peak the limiter
+// meets.
+struct LoweredTrims {
+    SaxophoneNoteVoicing table[kSaxophoneVoicingNotes];
+    explicit LoweredTrims(float db)
+    {
+        const SaxophoneNoteVoicing* shipped = saxophoneNoteVoicing(0);
+        for (int n = 0; n < kSaxophoneVoicingNotes; ++n)
+            table[n] = {shipped[n].trimDb - db, shipped[n].vibratoDepth};
+        overrideSaxophoneNoteVoicing(0, table);
+    }
+    ~LoweredTrims() { overrideSaxophoneNoteVoicing(0, nullptr); }
+    LoweredTrims(const LoweredTrims&) = delete;
+    LoweredTrims& operator=(const LoweredTrims&) = delete;
+};
+
+// Peak (dBFS, either channel) of notes played hard, velocity 127 with full
+// breath, from `first` to 84 every `step`, on the set-up `kind`, as the kit's
+// limiter (which holds every peak at -1.2 dBFS) meets them: the trims 12 dB
+// down and the peak taken 12 dB up. The processor first rests 0.6 s (a
+// slot's volume glides to its own from full when its model is made).
+double peakPlayedHard(OmvelaAudioFilter& p, int kind, int first, int step, const std::string& what)
+{
+    constexpr float kProbeDb = 12.0f;
+    const LoweredTrims probe(kProbeDb);
+    double worst = -600.0;
+    p.setParameter(kControllerKindId, static_cast<float>(kind));
+    play(p, 0.6, {});
+    for (int midi = first; midi <= 84; midi += step) {
+        const std::vector<Event> events = {{0.0, juce::MidiMessage::controllerEvent(1, 2, 127)},
+                                           {0.01, on(midi, 127)},
+                                           {0.6, off(midi)}};
+        float top = 0.0f;
+        play(p, 0.7, events, &top);
+        const double db = Measure::toDb(top) + kProbeDb;
+        worst = std::max(worst, db);
+        EXPECT_LE(db, -1.0) << what << " " << midi << " controller kind " << kind;
+    }
+    return worst;
+}
+
+// No factory saxophone sound alone in a slot goes over -1 dBFS played hard
+// on the keyboard or the breath controller set-up, across the range, and the
+// kit's limiter is not what keeps it there.
 TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
 {
     for (const char* name : {"Saxophone", "Saxophone Soft", "Saxophone Bright", "Saxophone Vibrato",
@@ -685,20 +769,28 @@ TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
         for (const int kind : {kKeyboard, kBreath}) {
             auto p = sound(name);
             ASSERT_NE(p, nullptr);
-            for (int midi = 44; midi <= 84; midi += 5) {
-                p->setParameter(kControllerKindId, static_cast<float>(kind));
-                const std::vector<Event> events = {{0.0, juce::MidiMessage::controllerEvent(1, 2, 127)},
-                                                   {0.01, on(midi, 127)},
-                                                   {0.6, off(midi)}};
-                const std::vector<float> x = play(*p, 0.7, events);
-                float top = 0.0f;
-                for (float v : x)
-                    top = std::max(top, std::fabs(v));
-                worst = std::max(worst, Measure::toDb(top));
-                EXPECT_LE(Measure::toDb(top), -1.0) << name << " " << midi << " controller kind " << kind;
-            }
+            worst = std::max(worst, peakPlayedHard(*p, kind, 44, 5, name));
         }
-        std::printf("SAX sound %s played hard: loudest peak %.2f dBFS\n", name, worst);
+        std::printf("SAX sound %s played hard: loudest peak %.2f dBFS before the limiter\n", name, worst);
+    }
+}
+
+// Nor do the saxophone kits: the solo kit on the keyboard, the quartet (four
+// voices from its melody's 60 up) on both set-ups.
+TEST_F(FactorySaxophone, NoKitClipsPlayedHard)
+{
+    struct Case {
+        const char* kit;
+        int kind, first, step;
+    } const cases[] = {{"Solo Saxophone", kKeyboard, 44, 5},
+                       {"Saxophone Quartet", kKeyboard, 61, 3},
+                       {"Saxophone Quartet", kBreath, 61, 3}};
+    for (const Case& c : cases) {
+        auto p = kit(c.kit);
+        ASSERT_NE(p, nullptr);
+        const double worst = peakPlayedHard(*p, c.kind, c.first, c.step, c.kit);
+        std::printf("SAX kit %s played hard (controller kind %d): loudest peak %.2f dBFS before the limiter\n",
+                    c.kit, c.kind, worst);
     }
 }
 

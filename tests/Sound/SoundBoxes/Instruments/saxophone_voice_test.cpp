@@ -152,7 +152,10 @@ TEST_F(SaxophoneVoiceTest, EachUpdateSendsItsFormulaOnceWhenItsValueChanges)
         {"pitch", set(K::kPitch, 0.75f), {{"reed-force-weight", {0.5}}}},
         {"timbre", set(K::kTimbre, 0.25f), {{"zeta", {0.25f * 0.4f + 0.5f}}}},
         {"noise", set(K::kNoise, 0.5f), {{"noise-level", {0.5f * 0.7f}}}},
-        {"vibrato", set(K::kVibrato, 0.5f), {{"vibrato-ampl", {0.5f * 0.9f * ZaviVuzClass::kVibratoDepth}}}},
+        // The depth carries the factor of the note played last (settle's 60).
+        {"vibrato", set(K::kVibrato, 0.5f),
+         {{"vibrato-ampl", {0.5f * 0.9f * saxophoneVoicingAt(saxophoneNoteVoicing(0), 60).vibratoDepth *
+                            ZaviVuzClass::kVibratoDepth}}}},
         {"vibrato frequency", set(K::kVibratoFrequency, 0.3f), {{"vibrato-freq", {0.9f * 0.3f * 10.0f}}}},
         {"vibrato frequency clamped", set(K::kVibratoFrequency, 1.5f), {{"vibrato-freq", {10.0}}}},
         {"growl", set(K::kMutePosition, 0.4f),

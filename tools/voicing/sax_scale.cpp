@@ -1,0 +1,379 @@
+// sax-scale: the saxophone's scale as a player meets it, and the per-note
+// voicing (level trim, vibrato depth factor) that evens it out.
+//
+//   sax-scale measure [LOW-HIGH [VELOCITY]]  every note (or those given) at
+//                                      velocity 100 (or the one given) with the
+//                                      voicing compiled in: level, pitch, peak
+//                                      and (at velocity 100) full-wheel vibrato
+//   sax-scale swing MIDI FACTOR...     the full-wheel vibrato of one note at
+//                                      each vibrato factor given
+//   sax-scale bend MIDI up|down        a slow sweep of the pitch wheel to one
+//                                      end over a held note: pitch against the
+//                                      line to +-200 cents, and level
+//   sax-scale peaks                    every note played hard (velocity 127,
+//                                      controller 2 at 127, keyboard and breath
+//                                      set-ups) in each factory saxophone kit
+//                                      and each factory saxophone sound alone:
+//                                      the loudest peak the kit's limiter
+//                                      meets, and the notes over -1 dBFS
+//                                      (exit 1 if any)
+//   sax-scale voice SOURCE_TREE        chooses every note's voicing from a
+//                                      neutral start and writes the compiled-in
+//                                      table and its report
+//   sax-scale voice --check SOURCE_TREE  the same choice, compared with the
+//                                      files in the tree (exit 1 when they
+//                                      differ: the table is not what the voice
+//                                      data plays today)
+//
+// Notes are played through the processor as a host plays them, each on a
+// fresh processor with the factory kit "Solo Saxophone" of the data folder
+// named by STRELO_DATA_DIR (without it, a fresh folder of its own, which
+// gets the factory content). The table is
+// Sound/SoundBoxes/Instruments/SaxophoneNoteVoicingTable.cpp, the report
+// data/voicing/saxophone_note_voicing.txt.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <juce_events/juce_events.h>
+
+#include "SaxophoneScale.h"
+#include "tests/support/SoundMeasure.h"
+
+namespace {
+
+using namespace OMVELA;
+using namespace OMVELA::SaxophoneScale;
+
+const char* const kTablePath = "Sound/SoundBoxes/Instruments/SaxophoneNoteVoicingTable.cpp";
+const char* const kReportPath = "data/voicing/saxophone_note_voicing.txt";
+
+// The first note a process plays can sit a little under the same note
+// played later: one note first, not measured. False (with a message) when
+// the factory solo kit cannot be played at all, so nothing is measured or
+// written from silence.
+bool warmUp()
+{
+    Player player;
+    if (player.held(52).speaks)
+        return true;
+    std::fprintf(stderr, "sax-scale: the factory kit \"Solo Saxophone\" does not play (is the data folder's factory "
+                         "content there?)\n");
+    return false;
+}
+
+int measure(int lowest, int highest, int velocity)
+{
+    if (!warmUp())
+        return 1;
+    Player player;
+    std::vector<NoteChoice> notes;
+    const Goals goals;
+    const SaxophoneNoteVoicing* table = saxophoneNoteVoicing(0);
+    for (int midi = lowest; midi <= highest; ++midi) {
+        NoteChoice c;
+        c.midi = midi;
+        c.voicing = table[midi - kLowest];
+        c.heard = player.held(midi, velocity, velocity == 100);
+        c.trimmed = c.heard.inRegister;
+        c.depthChosen = c.heard.swingCents > 0.0;
+        std::printf("%d trim %+.2f dB factor %.3f: level %.2f dB, %+.1f cents, swing %.1f cents, peak %.2f dBFS%s\n",
+                    midi, static_cast<double>(c.voicing.trimDb), static_cast<double>(c.voicing.vibratoDepth),
+                    c.heard.levelDb, c.heard.cents, c.heard.swingCents, c.heard.peakDb,
+                    c.trimmed ? "" : c.heard.speaks ? "  (out of its register)" : "  (silent)");
+        std::fflush(stdout);
+        notes.push_back(c);
+    }
+    const Figures f = figures(notes);
+    std::printf("notes in their register: %d (%d not); levels %.2f .. %.2f dB (range %.2f), largest step %.2f dB "
+                "(into %d); full-wheel swing %.1f .. %.1f cents; loudest peak %.2f dBFS\n",
+                f.trimmed, f.outOfRegister, f.lowDb, f.highDb, f.highDb - f.lowDb, f.worstStepDb, f.worstStepAt,
+                f.lowSwing, f.highSwing, f.loudestPeakDb);
+    return 0;
+}
+
+// The kit's limiter holds peaks at -1.2 dBFS, so a peak heard there may be
+// a larger one held down. The takes play every trim lowered by kProbeDb
+// (the output stage and the effects after it are linear in it) and add it
+// back: the peak the limiter would have met. A probe take that still
+// reaches the limiter says only "at least".
+constexpr double kLimiterDb = -1.25;
+constexpr double kProbeDb = 12.0;
+constexpr double kCeilingDb = -1.0;
+
+int peaks()
+{
+    if (!warmUp())
+        return 1;
+    struct Source {
+        const char* name;
+        Player::Source kind;
+    };
+    const Source sources[] = {{"Solo Saxophone", Player::Source::Kit},      {"Saxophone Quartet", Player::Source::Kit},
+                              {"Saxophone", Player::Source::Sound},         {"Saxophone Soft", Player::Source::Sound},
+                              {"Saxophone Bright", Player::Source::Sound},  {"Saxophone Vibrato", Player::Source::Sound},
+                              {"Saxophone Growl", Player::Source::Sound}};
+    static SaxophoneNoteVoicing probe[kSaxophoneVoicingNotes];
+    const SaxophoneNoteVoicing* shipped = saxophoneNoteVoicing(0);
+    for (int n = 0; n < kSaxophoneVoicingNotes; ++n)
+        probe[n] = {shipped[n].trimDb - static_cast<float>(kProbeDb), shipped[n].vibratoDepth};
+    overrideSaxophoneNoteVoicing(0, probe);
+    int over = 0;
+    double loudestOfAll = -600.0;
+    for (const Source& source : sources)
+        for (const int kind : {0, 1}) {
+            Player player(source.name, source.kind);
+            player.controllerKind = kind;
+            double loudest = -600.0;
+            int at = 0;
+            std::string caught;
+            char entry[16];
+            for (int midi = kLowest; midi <= kHighest; ++midi) {
+                float peak = 0.0f;
+                // The note comes once a slot's volume has settled from its
+                // start (a model starts at full volume and glides to its
+                // own over some 150 ms of 64-sample blocks).
+                const std::vector<float> x =
+                    player.play(1.6, {{0.6, juce::MidiMessage::controllerEvent(1, 2, 127)},
+                                      {0.61, juce::MidiMessage::noteOn(1, midi, juce::uint8{127})},
+                                      {1.2, juce::MidiMessage::noteOff(1, midi)}},
+                                &peak);
+                if (x.empty()) {
+                    std::fprintf(stderr, "sax-scale: no factory kit or sound named %s\n", source.name);
+                    return 1;
+                }
+                const double heard = 20.0 * std::log10(std::max(static_cast<double>(peak), 1e-30));
+                const double db = heard + kProbeDb;
+                if (std::getenv("SAX_SCALE_VERBOSE") != nullptr)
+                    std::printf("  %s %d %d: %.2f\n", source.name, kind, midi, db);
+                if (db > kCeilingDb || heard >= kLimiterDb) {
+                    ++over;
+                    std::snprintf(entry, sizeof entry, " %d%s", midi, heard >= kLimiterDb ? "+" : "");
+                    caught += entry;
+                }
+                if (db > loudest) {
+                    loudest = db;
+                    at = midi;
+                }
+            }
+            loudestOfAll = std::max(loudestOfAll, loudest);
+            std::printf("%-18s %s: loudest peak %6.2f dBFS (note %d)%s%s\n", source.name,
+                        kind == 0 ? "keyboard" : "breath  ", loudest, at, caught.empty() ? "" : "; over -1 dBFS:",
+                        caught.c_str());
+            std::fflush(stdout);
+        }
+    overrideSaxophoneNoteVoicing(0, nullptr);
+    std::printf("loudest peak without the limiter %.2f dBFS; %d takes over %.0f dBFS\n", loudestOfAll, over,
+                kCeilingDb);
+    return over == 0 ? 0 : 1;
+}
+
+// The full-wheel swing of one note at each vibrato factor given.
+int swings(int midi, const std::vector<double>& factors)
+{
+    if (!warmUp())
+        return 1;
+    static SaxophoneNoteVoicing table[kSaxophoneVoicingNotes];
+    const SaxophoneNoteVoicing* shipped = saxophoneNoteVoicing(0);
+    for (int n = 0; n < kSaxophoneVoicingNotes; ++n)
+        table[n] = shipped[n];
+    overrideSaxophoneNoteVoicing(0, table);
+    Player player;
+    const Take plain = player.held(midi);
+    for (const double f : factors) {
+        table[midi - kLowest].vibratoDepth = static_cast<float>(f);
+        std::printf("%d factor %.3f: swing %.1f cents\n", midi, f, player.swing(midi, plain.hz));
+        std::fflush(stdout);
+    }
+    overrideSaxophoneNoteVoicing(0, nullptr);
+    return 0;
+}
+
+// A slow sweep of the pitch wheel over a held note (velocity 100), from the
+// middle to one end in 2 s and held there: the pitch against the line to
+// +-200 cents and the level, in 40 ms windows 10 ms apart.
+int bend(int midi, int direction)
+{
+    if (!warmUp())
+        return 1;
+    Player player;
+    const Take plain = player.held(midi);
+    if (!plain.speaks) {
+        std::printf("%d does not speak\n", midi);
+        return 1;
+    }
+    constexpr double kFrom = 0.5, kSweep = 2.0, kTo = kFrom + kSweep, kEnd = kTo + 0.5;
+    std::vector<Event> events = {{0.0, juce::MidiMessage::pitchWheel(1, 8192)},
+                                 {0.01, juce::MidiMessage::noteOn(1, midi, juce::uint8{100})}};
+    for (double t = kFrom; t <= kTo + 1e-9; t += 0.01) {
+        const double u = std::min(1.0, (t - kFrom) / kSweep);
+        events.push_back({t, juce::MidiMessage::pitchWheel(1, std::clamp(8192 + static_cast<int>(std::lround(direction * u * 8192)), 0, 16383))});
+    }
+    const std::vector<float> x = player.play(kEnd, events);
+    const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+    double worst = 0.0, worstJump = 0.0, worstLevelStep = 0.0, previousError = 0.0, previousLevel = 0.0;
+    bool first = true;
+    int missed = 0;
+    for (double t = kFrom - 0.2; t + 0.05 <= kEnd; t += 0.01) {
+        const double u = std::clamp((t + 0.02 - kFrom) / kSweep, 0.0, 1.0);
+        const double expected = direction * 200.0 * u;
+        const double centre = plain.hz * std::exp2(expected / 1200.0);
+        const double hz = Measure::spectralPeakPitch(x, at(t), at(0.04), kRate, centre / 1.2, centre * 1.2);
+        if (!(hz > 0.0)) {
+            ++missed;
+            continue;
+        }
+        const double heard = Measure::cents(hz, plain.hz);
+        const double level = Measure::toDb(std::max(Measure::rms(x.data() + at(t), at(0.04)), 1e-30));
+        const double error = heard - expected;
+        worst = std::max(worst, std::fabs(error));
+        if (!first) {
+            worstJump = std::max(worstJump, std::fabs(error - previousError));
+            worstLevelStep = std::max(worstLevelStep, std::fabs(level - previousLevel));
+        }
+        first = false;
+        previousError = error;
+        previousLevel = level;
+        const long ms = std::lround(t * 1000.0);
+        if (ms % 100 == 0)
+            std::printf("%d %+d %.2f s: line %+7.1f cents, heard %+7.1f (%+6.1f), level %.2f dB\n", midi, direction, t,
+                        expected, heard, error, level);
+    }
+    std::printf("%d bent %s: largest distance from the line %.1f cents, largest change of it in 10 ms %.1f cents, "
+                "largest level change in 10 ms %.2f dB; %d windows without a pitch\n",
+                midi, direction > 0 ? "up" : "down", worst, worstJump, worstLevelStep, missed);
+    return 0;
+}
+
+bool readText(const std::filesystem::path& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+int voice(const std::string& tree, bool check)
+{
+    const std::filesystem::path root(tree);
+    if (!std::filesystem::is_directory(root / "Sound/SoundBoxes/Instruments") ||
+        !std::filesystem::is_directory(root / "data/voicing")) {
+        std::fprintf(stderr, "sax-scale: %s is not a source tree\n", tree.c_str());
+        return 2;
+    }
+    if (!warmUp())
+        return 1;
+    static SaxophoneNoteVoicing table[kSaxophoneVoicingNotes];
+    for (auto& v : table)
+        v = {};
+    overrideSaxophoneNoteVoicing(0, table);
+    Player player;
+    const Goals goals;
+    int round = 0, count = 0;
+    const MeasureNote measureNote = [&](int midi, bool vibrato) {
+        if (count++ % (kHighest - kLowest + 1) == 0)
+            std::fprintf(stderr, "sax-scale: round %d\n", ++round);
+        return player.held(midi, 100, vibrato);
+    };
+    const std::vector<NoteChoice> notes = choose(measureNote, table, kLowest, kHighest, goals);
+    overrideSaxophoneNoteVoicing(0, nullptr);
+    const std::string source = tableSource(table);
+    const std::string text = report(notes, goals);
+    std::fputs(text.c_str(), stdout);
+    if (check) {
+        std::string oldSource, oldText;
+        const bool same = readText(root / kTablePath, oldSource) && readText(root / kReportPath, oldText) &&
+                          oldSource == source && oldText == text;
+        std::printf("%s\n", same ? "the table and its report are what the voice plays today"
+                                 : "the table or its report differs from what the voice plays today: run sax-scale voice");
+        return same ? 0 : 1;
+    }
+    if (!writeText(root / kTablePath, source) || !writeText(root / kReportPath, text)) {
+        std::fprintf(stderr, "sax-scale: cannot write the table or the report in %s\n", tree.c_str());
+        return 1;
+    }
+    std::printf("wrote %s and %s\n", (root / kTablePath).c_str(), (root / kReportPath).c_str());
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | peaks | "
+                         "voice [--check] SOURCE_TREE\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage();
+    // A data folder of its own unless one is named, so the factory kits are
+    // the ones played.
+    std::filesystem::path own;
+    if (std::getenv("STRELO_DATA_DIR") == nullptr) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sax-scale-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::fprintf(stderr, "sax-scale: cannot make a data folder\n");
+            return 1;
+        }
+        own = pattern;
+        ::setenv("STRELO_DATA_DIR", own.c_str(), 1);
+    }
+    int result = 2;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        if (args[0] == "measure" && args.size() <= 3) {
+            int lowest = kLowest, highest = kHighest;
+            const int velocity = args.size() == 3 ? std::atoi(args[2].c_str()) : 100;
+            if ((args.size() >= 2 && (std::sscanf(args[1].c_str(), "%d-%d", &lowest, &highest) != 2 ||
+                                      lowest < kLowest || highest > kHighest || lowest > highest)) ||
+                velocity < 1 || velocity > 127)
+                result = usage();
+            else
+                result = measure(lowest, highest, velocity);
+        } else if (args[0] == "swing" && args.size() >= 3) {
+            std::vector<double> factors;
+            for (std::size_t i = 2; i < args.size(); ++i)
+                factors.push_back(std::atof(args[i].c_str()));
+            const int midi = std::atoi(args[1].c_str());
+            result = midi >= kLowest && midi <= kHighest ? swings(midi, factors) : usage();
+        } else if (args[0] == "bend" && args.size() == 3 && (args[2] == "up" || args[2] == "down")) {
+            const int midi = std::atoi(args[1].c_str());
+            result = midi >= kLowest && midi <= kHighest ? bend(midi, args[2] == "up" ? 1 : -1) : usage();
+        } else if (args[0] == "peaks" && args.size() == 1) {
+            result = peaks();
+        } else if (args[0] == "voice" && args.size() == 2 && args[1] != "--check") {
+            result = voice(args[1], false);
+        } else if (args[0] == "voice" && args.size() == 3 && args[1] == "--check") {
+            result = voice(args[2], true);
+        } else {
+            result = usage();
+        }
+    }
+    if (!own.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(own, ec);
+    }
+    return result;
+}
