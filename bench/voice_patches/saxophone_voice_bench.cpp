@@ -13,6 +13,9 @@
 //            the repetitions: split speed-up as a fraction of the ceiling's
 //            (goal >= 0.9)
 //   voice S  one sounding voice for S seconds, for a profiler
+//   lines S [R]  the legato part's four voices on one thread for S seconds,
+//            R notes a second (8 unless given; more puts most blocks in the
+//            transitions after a note change), for a profiler
 //
 // With no argument every part runs. Each part checks that it measures what
 // it names (the voices sound, the released note has died away, the split
@@ -255,7 +258,7 @@ void released()
 // Sixteenth notes at 120 bpm (8 a second), each voice its own line inside
 // 44..84: a rising and falling run of thirds and steps, every note a legato
 // change (the next note pressed before the last is released).
-void legatoRun(Voices& voices, double seconds, std::vector<double>& times)
+void legatoRun(Voices& voices, double seconds, std::vector<double>& times, double notesPerSecond = 8.0)
 {
     const int pattern[8] = {0, 2, 4, 5, 7, 5, 4, 2};
     const int base[kVoices] = {46, 53, 58, 63};
@@ -272,7 +275,7 @@ void legatoRun(Voices& voices, double seconds, std::vector<double>& times)
                 held[v] = note;
             }
             ++step;
-            nextNote = long(std::lround(double(step) * kRate / 8.0));
+            nextNote = long(std::lround(double(step) * kRate / notesPerSecond));
         }
         times.push_back(voices.block());
         frame += kBlock;
@@ -435,6 +438,16 @@ void profileVoice(double seconds)
     std::printf("voice: %.2f x real time over %.1f s\n", seconds * 1e6 / us, seconds);
 }
 
+void profileLines(double seconds, double notesPerSecond)
+{
+    Voices voices(kVoices);
+    std::vector<double> times;
+    legatoRun(voices, seconds, times, notesPerSecond);
+    for (int v = 0; v < kVoices; ++v) check(voices.rms(v) > kSoundingRms, "lines: every voice sounds");
+    std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s\n", mean(times),
+                percentile(times, 0.99), percentile(times, 1.0), seconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -447,6 +460,11 @@ int main(int argc, char** argv)
     if (wants("voice")) {
         const auto at = std::find(parts.begin(), parts.end(), "voice");
         profileVoice(at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0);
+    }
+    if (wants("lines")) {
+        const auto at = std::find(parts.begin(), parts.end(), "lines");
+        const double seconds = at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0;
+        profileLines(seconds, at + 1 != parts.end() && at + 2 != parts.end() ? std::atof((at + 2)->c_str()) : 8.0);
     }
     if (wants("one")) oneVoice();
     if (wants("release")) released();

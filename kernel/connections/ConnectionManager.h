@@ -137,6 +137,14 @@ private:
     // four-at-a-time sum; rebuilt when the influences or the list change.
     std::vector<float> activeRows_, activeForces_;
     std::vector<UnknownForceConnection*> rowsOrder_;
+    // Per slot: its row was remade in the running pass of updateInfluences.
+    // Per slot, within a pass of updateInfluences: its row was remade, it is
+    // listed as a partner of the row being made, its connection.
+    std::vector<unsigned char> rowRemade_, listed_;
+    std::vector<UnknownForceConnection*> slotConnection_;
+    // The partners of the row being made, and how each pair is made.
+    std::vector<UnknownForceConnection*> partners_;
+    std::vector<unsigned char> partnerKind_;
     void gatherActiveRows();
     std::vector<KnownForceConnection*> known_, activeKnown_;
     std::vector<UnknownForceConnection*> unknown_, activeUnknown_;

@@ -52,4 +52,109 @@ float dot(const float* a, const float* b, std::size_t n)
 #endif
 }
 
+void laneProducts(const double* u, const float* o, unsigned count, double* lane)
+{
+#if defined(__AVX__)
+    // This unit has no fused multiply-add: each product is rounded before
+    // its addition, as in the plain loop.
+    __m256d lo = _mm256_loadu_pd(lane), hi = _mm256_loadu_pd(lane + 4);
+    for (unsigned k = 0; k < count; k += 8) {
+        lo = _mm256_add_pd(lo, _mm256_mul_pd(_mm256_loadu_pd(u + k), _mm256_cvtps_pd(_mm_loadu_ps(o + k))));
+        hi = _mm256_add_pd(hi, _mm256_mul_pd(_mm256_loadu_pd(u + k + 4), _mm256_cvtps_pd(_mm_loadu_ps(o + k + 4))));
+    }
+    _mm256_storeu_pd(lane, lo);
+    _mm256_storeu_pd(lane + 4, hi);
+#else
+    for (unsigned k = 0; k < count; k += 8)
+        for (unsigned l = 0; l < 8; ++l) lane[l] += u[k + l] * static_cast<double>(o[k + l]);
+#endif
+}
+
+void leadingProducts(const float* const* rows, unsigned count, const float* x, unsigned cols, float* out)
+{
+    unsigned i = 0;
+#if defined(__AVX__)
+    __m256 xs[8];
+    for (unsigned j = 0; j < cols && j < 8; ++j) xs[j] = _mm256_set1_ps(x[j]);
+    for (; i + 8 <= count; i += 8) {
+        // Eight rows' first eight elements, turned so that c[j] holds column j.
+        const __m256 r0 = _mm256_loadu_ps(rows[i]), r1 = _mm256_loadu_ps(rows[i + 1]);
+        const __m256 r2 = _mm256_loadu_ps(rows[i + 2]), r3 = _mm256_loadu_ps(rows[i + 3]);
+        const __m256 r4 = _mm256_loadu_ps(rows[i + 4]), r5 = _mm256_loadu_ps(rows[i + 5]);
+        const __m256 r6 = _mm256_loadu_ps(rows[i + 6]), r7 = _mm256_loadu_ps(rows[i + 7]);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        const __m256 c[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                             _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                             _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                             _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+        __m256 s = _mm256_setzero_ps();
+        for (unsigned j = 0; j < cols && j < 8; ++j) s = _mm256_add_ps(s, _mm256_mul_ps(c[j], xs[j]));
+        _mm256_storeu_ps(out + i, s);
+    }
+#endif
+    for (; i < count; ++i) {
+        float s = 0;
+        for (unsigned j = 0; j < cols; ++j) s += rows[i][j] * x[j];
+        out[i] = s;
+    }
+}
+
+void widenedProducts(const float* w, const float* c, unsigned n, double* u)
+{
+    unsigned k = 0;
+#if defined(__AVX__)
+    for (; k + 4 <= n; k += 4)
+        _mm256_storeu_pd(u + k, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(w + k)), _mm256_cvtps_pd(_mm_loadu_ps(c + k))));
+#endif
+    for (; k < n; ++k) u[k] = static_cast<double>(w[k]) * static_cast<double>(c[k]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx512f"))) void widenedProductsWidest(const float* w, const float* c, unsigned n, double* u)
+{
+    unsigned k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm512_storeu_pd(u + k, _mm512_mul_pd(_mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(w + k)),
+                                              _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(c + k))));
+    for (; k < n; ++k) u[k] = static_cast<double>(w[k]) * static_cast<double>(c[k]);
+}
+
+__attribute__((target("avx512f"))) void laneProductsWidest(const double* u, const float* o, unsigned count,
+                                                            double* lane)
+{
+    __m512d acc = _mm512_loadu_pd(lane);
+    for (unsigned k = 0; k < count; k += 8) {
+        // These processors can fuse the multiply into the add, which would
+        // round once where the other forms round twice: the product passes
+        // through a register the compiler cannot see into.
+        __m512d product = _mm512_mul_pd(_mm512_loadu_pd(u + k), _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(o + k)));
+        __asm__("" : "+v"(product));
+        acc = _mm512_add_pd(acc, product);
+    }
+    _mm512_storeu_pd(lane, acc);
+}
+
+bool widestKernelsPresent() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+#else
+void laneProductsWidest(const double* u, const float* o, unsigned count, double* lane)
+{
+    laneProducts(u, o, count, lane);
+}
+
+void widenedProductsWidest(const float* w, const float* c, unsigned n, double* u) { widenedProducts(w, c, n, u); }
+
+bool widestKernelsPresent() noexcept { return false; }
+#endif
+
 } // namespace Pherin::wide
