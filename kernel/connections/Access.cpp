@@ -230,6 +230,23 @@ inline void widenedProducts(const float* w, const float* c, unsigned n, double* 
     for (unsigned k = 0; k < n; ++k) u[k] = static_cast<double>(w[k]) * static_cast<double>(c[k]);
 }
 
+// For t < n: lanes[t] += the products (w * c) * o[t] over k < count, a
+// multiple of eight.
+inline void pivotSums(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                      double (*lanes)[kWeightLanes])
+{
+    if (wideKernelsInUse()) {
+        if (widestKernelsInUse()) wide::pivotSumsWidest(w, c, o, n, count, lanes);
+        else wide::pivotSums(w, c, o, n, count, lanes);
+        return;
+    }
+    for (unsigned k = 0; k < count; k += kWeightLanes)
+        for (unsigned t = 0; t < n; ++t)
+            for (unsigned l = 0; l < kWeightLanes; ++l)
+                lanes[t][l] += static_cast<double>(w[k + l]) * static_cast<double>(c[k + l])
+                               * static_cast<double>(o[t][k + l]);
+}
+
 // The lanes added pairwise, then the terms from `whole` to n in order.
 inline double foldLanes(double* lane, const float* wa, const float* c, const float* wb, unsigned whole, unsigned n)
 {
@@ -387,15 +404,21 @@ void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t cou
         for (std::size_t r = 0; r < nOthers; ++r) std::fill(lanes[r], lanes[r] + kWeightLanes, 0.0);
         const float* w = static_cast<const FloatVector*>(pw)->begin();
         const float* c = static_cast<const FloatVector*>(pc)->begin();
-        unsigned top = 0;
-        for (std::size_t r = 0; r < nOthers; ++r) top = std::max(top, lengths[r] - lengths[r] % kWeightLanes);
-        double u[kSpan];
-        for (unsigned k0 = 0; k0 < top; k0 += kSpan) {
-            const unsigned k1 = std::min(top, k0 + kSpan);
-            widenedProducts(w + k0, c + k0, k1 - k0, u);
-            for (std::size_t r = 0; r < nOthers; ++r) {
-                const unsigned end = std::min(k1, lengths[r] - lengths[r] % kWeightLanes);
-                if (end > k0) laneProducts(u, others[r], k0, end, lanes[r]);
+        // Up to eight sums at once over the whole lanes they share; any of
+        // them longer goes on alone.
+        for (std::size_t g = 0; g < nOthers; g += kWeightLanes) {
+            const std::size_t group = std::min<std::size_t>(kWeightLanes, nOthers - g);
+            unsigned shared = ~0u;
+            for (std::size_t r = g; r < g + group; ++r) shared = std::min(shared, lengths[r] - lengths[r] % kWeightLanes);
+            pivotSums(w, c, others + g, unsigned(group), shared, lanes + g);
+            double u[kSpan];
+            for (std::size_t r = g; r < g + group; ++r) {
+                const unsigned whole = lengths[r] - lengths[r] % kWeightLanes;
+                for (unsigned k0 = shared; k0 < whole; k0 += kSpan) {
+                    const unsigned k1 = std::min(whole, k0 + kSpan);
+                    widenedProducts(w + k0, c + k0, k1 - k0, u);
+                    laneProducts(u, others[r], k0, k1, lanes[r]);
+                }
             }
         }
         double sums[kTermRoom];

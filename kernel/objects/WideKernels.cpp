@@ -106,6 +106,96 @@ void leadingProducts(const float* const* rows, unsigned count, const float* x, u
     }
 }
 
+namespace {
+template <unsigned N>
+void pivotSumsAvx(const float* w, const float* c, const float* const* o, unsigned count, double (*lanes)[8])
+{
+#if defined(__AVX__)
+    __m256d lo[N], hi[N];
+    for (unsigned t = 0; t < N; ++t) {
+        lo[t] = _mm256_loadu_pd(lanes[t]);
+        hi[t] = _mm256_loadu_pd(lanes[t] + 4);
+    }
+    for (unsigned k = 0; k < count; k += 8) {
+        const __m256d ul = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(w + k)), _mm256_cvtps_pd(_mm_loadu_ps(c + k)));
+        const __m256d uh =
+            _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(w + k + 4)), _mm256_cvtps_pd(_mm_loadu_ps(c + k + 4)));
+        for (unsigned t = 0; t < N; ++t) {
+            lo[t] = _mm256_add_pd(lo[t], _mm256_mul_pd(ul, _mm256_cvtps_pd(_mm_loadu_ps(o[t] + k))));
+            hi[t] = _mm256_add_pd(hi[t], _mm256_mul_pd(uh, _mm256_cvtps_pd(_mm_loadu_ps(o[t] + k + 4))));
+        }
+    }
+    for (unsigned t = 0; t < N; ++t) {
+        _mm256_storeu_pd(lanes[t], lo[t]);
+        _mm256_storeu_pd(lanes[t] + 4, hi[t]);
+    }
+#else
+    for (unsigned k = 0; k < count; ++k) {
+        const double u = static_cast<double>(w[k]) * static_cast<double>(c[k]);
+        for (unsigned t = 0; t < N; ++t) lanes[t][k % 8] += u * static_cast<double>(o[t][k]);
+    }
+#endif
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <unsigned N>
+__attribute__((target("avx512f"))) void pivotSums512(const float* w, const float* c, const float* const* o,
+                                                      unsigned count, double (*lanes)[8])
+{
+    __m512d acc[N];
+    for (unsigned t = 0; t < N; ++t) acc[t] = _mm512_loadu_pd(lanes[t]);
+    for (unsigned k = 0; k < count; k += 8) {
+        __m512d u = _mm512_mul_pd(_mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(w + k)),
+                                  _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(c + k)));
+        for (unsigned t = 0; t < N; ++t) {
+            // No fused multiply-add: the product passes through a register
+            // the compiler cannot see into (see laneProductsWidest).
+            __m512d product = _mm512_mul_pd(u, _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(o[t] + k)));
+            __asm__("" : "+v"(product));
+            acc[t] = _mm512_add_pd(acc[t], product);
+        }
+    }
+    for (unsigned t = 0; t < N; ++t) _mm512_storeu_pd(lanes[t], acc[t]);
+}
+#endif
+
+} // namespace
+
+void pivotSums(const float* w, const float* c, const float* const* o, unsigned n, unsigned count, double (*lanes)[8])
+{
+    switch (n) {
+    case 1: pivotSumsAvx<1>(w, c, o, count, lanes); break;
+    case 2: pivotSumsAvx<2>(w, c, o, count, lanes); break;
+    case 3: pivotSumsAvx<3>(w, c, o, count, lanes); break;
+    case 4: pivotSumsAvx<4>(w, c, o, count, lanes); break;
+    case 5: pivotSumsAvx<5>(w, c, o, count, lanes); break;
+    case 6: pivotSumsAvx<6>(w, c, o, count, lanes); break;
+    case 7: pivotSumsAvx<7>(w, c, o, count, lanes); break;
+    case 8: pivotSumsAvx<8>(w, c, o, count, lanes); break;
+    default: break;
+    }
+}
+
+void pivotSumsWidest(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                     double (*lanes)[8])
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    switch (n) {
+    case 1: pivotSums512<1>(w, c, o, count, lanes); break;
+    case 2: pivotSums512<2>(w, c, o, count, lanes); break;
+    case 3: pivotSums512<3>(w, c, o, count, lanes); break;
+    case 4: pivotSums512<4>(w, c, o, count, lanes); break;
+    case 5: pivotSums512<5>(w, c, o, count, lanes); break;
+    case 6: pivotSums512<6>(w, c, o, count, lanes); break;
+    case 7: pivotSums512<7>(w, c, o, count, lanes); break;
+    case 8: pivotSums512<8>(w, c, o, count, lanes); break;
+    default: break;
+    }
+#else
+    pivotSums(w, c, o, n, count, lanes);
+#endif
+}
+
 void widenedProducts(const float* w, const float* c, unsigned n, double* u)
 {
     unsigned k = 0;

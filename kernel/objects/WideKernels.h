@@ -40,6 +40,15 @@ PHERIN_API bool widestKernelsPresent() noexcept;
 // floats fits a double), by 256-bit and by 512-bit registers.
 PHERIN_API void widenedProducts(const float* w, const float* c, unsigned n, double* u);
 PHERIN_API void widenedProductsWidest(const float* w, const float* c, unsigned n, double* u);
+// For t < n (at most eight): lanes[t][k % 8] += (w[k] * c[k]) * o[t][k] for
+// k < count (a multiple of eight), the product of w and c taken in double
+// (exact), each lane in order of k: up to eight of the solver's weighted
+// sums against one pivot at once, so that their additions do not wait on
+// each other. The same bits as laneProducts on widenedProducts, sum by sum.
+PHERIN_API void pivotSums(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                          double (*lanes)[8]);
+PHERIN_API void pivotSumsWidest(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                                double (*lanes)[8]);
 // out[i] = the sum over j < cols of rows[i][j] * x[j], in order of j, for
 // i < count: a matrix's leading columns times a vector, eight rows at a
 // time. Every row holds at least eight elements; cols is at most eight.

@@ -547,6 +547,32 @@ TEST(Vectors, WideSolverSumsAndLeadingColumnsGiveTheSameBits)
         }
     }
 
+    // Up to eight sums against one pivot at once, each the plain sum.
+    std::vector<std::vector<float>> others(8, std::vector<float>(104));
+    for (int t = 0; t < 8; ++t)
+        for (int k = 0; k < 104; ++k) others[std::size_t(t)][std::size_t(k)] = float(std::sin(0.1 * t + 0.77 * k) * (1 + t));
+    const float* o8[8];
+    for (int t = 0; t < 8; ++t) o8[t] = others[std::size_t(t)].data();
+    for (unsigned n = 1; n <= 8; ++n)
+        for (unsigned count : {0u, 8u, 48u, 96u}) {
+            double plain[8][8], wider[8][8], widest[8][8];
+            for (unsigned t = 0; t < 8; ++t)
+                for (int l = 0; l < 8; ++l) plain[t][l] = wider[t][l] = widest[t][l] = 0.1 * l - 0.01 * t;
+            for (unsigned t = 0; t < n; ++t)
+                for (unsigned k = 0; k < count; ++k) plain[t][k % 8] += plainProducts[k] * double(o8[t][k]);
+            wide::pivotSums(w.data(), c.data(), o8, n, count, wider);
+            if (wide::widestKernelsPresent()) wide::pivotSumsWidest(w.data(), c.data(), o8, n, count, widest);
+            for (unsigned t = 0; t < 8; ++t)
+                for (int l = 0; l < 8; ++l) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(wider[t][l]), std::bit_cast<std::uint64_t>(plain[t][l]))
+                        << n << " " << count << " " << t << " " << l;
+                    if (wide::widestKernelsPresent()) {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(widest[t][l]), std::bit_cast<std::uint64_t>(plain[t][l]))
+                            << n << " " << count << " " << t << " " << l;
+                    }
+                }
+        }
+
     FloatMatrix m(37, 12);
     for (unsigned i = 0; i < 37; ++i)
         for (unsigned j = 0; j < 12; ++j) m.set(i, j, std::sin(0.37 * i + 1.3 * j) * std::pow(3.0, int(j % 3) - 1));
