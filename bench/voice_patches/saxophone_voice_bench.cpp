@@ -4,7 +4,8 @@
 //   one      one sounding voice: times real time (goal >= 15)
 //   release  a voice 5 s after its last note-off against a voice never played,
 //            alternating batches: block-time ratio (goal: equal, <= 1.05), and
-//            the same with the fingering's hole weights set back to the build's
+//            the same for a voice whose dead and speaker holes were set back
+//            to the build's weights, as the saxophone class does at rest
 //   legato   four voices playing sixteenth-note legato lines at 120 bpm in one
 //            context: p99 and worst block against the block budget
 //   multi    four sounding voices split with pherin_multi against the same four
@@ -198,9 +199,11 @@ void oneVoice()
 
 // ---------------------------------------------------------------- the release
 
-// Beside them, a third voice released the same way whose four hole weights
-// are then set back to the build's: it tells apart what the fingering left
-// on the tube costs (its couplings stay engaged) from anything still running.
+// Beside them, a third voice released the same way whose dead and speaker
+// hole weights (hole-weight-4 and hole-weight-1) are then set back to the
+// build's 0, as the saxophone class does once its output has rested under
+// -120 dBFS for half a second: it tells apart what the fingering left on the
+// tube costs (its couplings stay engaged) from anything still running.
 void released()
 {
     Voices played(1), idle(1), unfingered(1);
@@ -222,7 +225,7 @@ void released()
     const struct {
         const char* name;
         double value;
-    } buildWeights[] = {{"hole-weight-1", 0.0}, {"hole-weight-2", 1.0}, {"hole-weight-3", 0.0}, {"hole-weight-4", 0.0}};
+    } buildWeights[] = {{"hole-weight-1", 0.0}, {"hole-weight-4", 0.0}};
     for (const auto& w : buildWeights) unfingered.send(0, w.name, {w.value});
     unfingered.run(4);
     played.resetLevels();
@@ -246,11 +249,12 @@ void released()
     check(played.finite() && tail < 1e-5 * heldRms, "release: the note has died away (below -100 dB of its level)");
     check(played.activeControllers() == idle.activeControllers(),
           "release: as many controllers run after the release as in a voice never played");
-    std::printf("release: 5 s after the note-off a block takes %.2f us, a never-played voice's %.2f us; ratio %.3f "
-                "(goal <= 1.05); tail peak %.1f dB under the held level; active controllers %d and %d; with the "
-                "build's hole weights back: ratio %.3f\n",
-                median(playedUs), median(idleUs), median(ratios), dB(heldRms) - dB(tail), played.activeControllers(),
-                idle.activeControllers(), median(unfingeredRatios));
+    std::printf("release: 5 s after the note-off, set back at rest as the voice does (dead and speaker holes to "
+                "the build's weights): ratio %.3f to a never-played voice (goal <= 1.05); with the patch's fingering "
+                "left as it is: a block takes %.2f us, a never-played voice's %.2f us, ratio %.3f; tail peak %.1f dB "
+                "under the held level; active controllers %d and %d\n",
+                median(unfingeredRatios), median(playedUs), median(idleUs), median(ratios), dB(heldRms) - dB(tail),
+                played.activeControllers(), idle.activeControllers());
 }
 
 // ------------------------------------------------------------------ legato

@@ -7,6 +7,7 @@
 
 #include "Sound/ParameterTable.h"
 #include "pherin.h"
+#include "voice_patches/generated/SaxophoneData.h"
 
 namespace OMVELA {
 
@@ -47,6 +48,8 @@ constexpr const char* kBaseNames[ZaviVuzClass::kMessageCount] = {
     "vibrato-ampl-automation-gate",
     "vibrato-freq-automation-gate",
     "vibrato-noisiness",
+    "hole-weight-4", // the dead hole's coupling
+    "hole-weight-1", // the speaker hole's
 };
 
 constexpr const char* kEngineTableNames[ZaviVuzClass::kEngineTables] = {
@@ -60,6 +63,8 @@ constexpr double kTimeScale = static_cast<double>(0.05f);
 constexpr double kVibratoNoisinessValue = static_cast<double>(0.7f);
 constexpr double kGrowlNoisinessValue = static_cast<double>(0.5f);
 constexpr double kEnvelopeTailStep = static_cast<double>(0.01f);
+// The note mapping's silent-hole weight transition time, as built.
+constexpr double kHoleWeightTime = 0.004;
 
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -207,6 +212,7 @@ void ZaviVuzClass::shapeOutput(float* x, int n)
     m_stage_gain_db = gainDb;
     m_stage_dark = dark;
     m_stage_bright = bright;
+    watchRest(x, n);
 }
 
 // The patch was built anew with its build values: the preparation messages,
@@ -262,6 +268,10 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
         value = static_cast<double>(velocity);
     else
         value = static_cast<double>(static_cast<float>(velocity) * 0.75f + 32.0f);
+    // Back from rest: the released note's holes as they were, at once, so
+    // the note mapping moves them from there as it would have.
+    if (m_rest.exchange(kRestSounding) == kRestDropped)
+        sendNoteFingering(m_rest_note, 0.0);
     const double values[3] = {0.0, static_cast<double>(midiNote), value};
     send(kNoteOnMessage, 3, values);
     beginNoteTransition(midiNote);
@@ -274,6 +284,12 @@ void ZaviVuzClass::noteOff(int midiNote)
     endNoteTransition();
     const double values[3] = {0.0, static_cast<double>(midiNote), 0.0};
     send(kNoteOffMessage, 3, values);
+    // The sounding note's release (a legato's earlier note leaves it held).
+    int sounding = kRestSounding;
+    if (midiNote == m_note && m_rest.compare_exchange_strong(sounding, kRestReleased)) {
+        m_quiet_samples = 0;
+        m_rest_note = midiNote;
+    }
 }
 
 void ZaviVuzClass::allNotesOff()
@@ -281,6 +297,52 @@ void ZaviVuzClass::allNotesOff()
     noteOff(m_note);
     m_current_note = -1;
     m_note = -1;
+}
+
+// The note's dead and speaker hole weights as the note mapping sets them for
+// the unbent note, reached in `seconds`.
+void ZaviVuzClass::sendNoteFingering(int midiNote, double seconds)
+{
+    const SaxophoneVoicingData& data = classicVoicingData();
+    const int index = midiNote - kLowestNote; // 0 .. notes - 1
+    if (index < 0 || index >= data.notes)
+        return;
+    const struct {
+        int message;
+        const char* table;
+    } holes[] = {{kDeadHoleWeight, "silent-hole-weights-table"}, {kSpeakerHoleWeight, "speaker-hole-weights-table"}};
+    for (const auto& h : holes) {
+        const SaxophoneVoicingTable* t = findVoicingTable(data, h.table);
+        if (t == nullptr || t->count < data.notes)
+            continue;
+        const double weight[2] = {static_cast<double>(static_cast<float>(t->values[index])), seconds};
+        send(h.message, 2, weight);
+    }
+}
+
+// After a release: once the output has stayed at rest long enough, the dead
+// and speaker holes go back to the build's weights.
+void ZaviVuzClass::watchRest(const float* x, int n)
+{
+    if (m_rest.load(std::memory_order_relaxed) != kRestReleased || m_mouthpiece != 0)
+        return;
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::fabs(x[i]));
+    if (!(peak < kRestLevel)) {
+        m_quiet_samples = 0;
+        return;
+    }
+    m_quiet_samples += n;
+    const double rate = static_cast<double>(getModelRate()) * getRateDivisor();
+    if (static_cast<double>(m_quiet_samples) < kRestSeconds * rate)
+        return;
+    int released = kRestReleased;
+    if (!m_rest.compare_exchange_strong(released, kRestDropped))
+        return;
+    const double build[2] = {0.0, kHoleWeightTime};
+    send(kDeadHoleWeight, 2, build);
+    send(kSpeakerHoleWeight, 2, build);
 }
 
 char* ZaviVuzClass::getDisplayName(char* out)

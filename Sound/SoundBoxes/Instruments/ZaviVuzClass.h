@@ -64,6 +64,20 @@ public:
     // quarter of it, the patch's own scale, left a barely audible 8 to 14).
     static constexpr float kVibratoDepth = 1.2f;
 
+    // At rest after a release. The patch keeps the last note's fingering,
+    // and with it the couplings of the dead and the speaker hole to the tube
+    // (weights such as 0.78 and 0.9 where a voice never played has 0), which
+    // cost a quarter more of the engine's time for a voice that sounds no
+    // more. Once the output has stayed under kRestLevel (-120 dBFS) for
+    // kRestSeconds after the note's release, the voice sets those two
+    // weights back to the build's 0 (classic mouthpiece). With the next
+    // note it first puts back the released note's weights at once (the
+    // values the note mapping gives the unbent note), so the mapping, which
+    // moves them only when the note changes, starts from where it left them:
+    // the next note speaks as it would have without the rest.
+    static constexpr float kRestLevel = 1e-6f;
+    static constexpr double kRestSeconds = 0.5;
+
     // The controllers the voice sends to, by base name.
     enum Message {
         kAttackTimeScale = 0, kReleaseTimeScale, kTransitionTimeScaler, kExpression, kPitchBend, kReedForceWeight,
@@ -72,7 +86,8 @@ public:
         kGammaMappingExtension, kNoteOnMessage, kNoteOffMessage, kPressureUserGate, kPressureUserInfo,
         kPressureUserEnvelope, kZetaAutomationGate, kZetaAutomationInfo, kZetaAutomationEnvelope,
         kPressureAutomationGate, kNoiseAutomationGate, kPitchAutomationGate, kVibratoAutomationGate,
-        kVibratoAmplitudeAutomationGate, kVibratoFrequencyAutomationGate, kVibratoNoisiness, kMessageCount
+        kVibratoAmplitudeAutomationGate, kVibratoFrequencyAutomationGate, kVibratoNoisiness, kDeadHoleWeight,
+        kSpeakerHoleWeight, kMessageCount
     };
     static const char* baseName(int message);
 
@@ -147,6 +162,8 @@ public:
     int mouthpiece() const { return m_mouthpiece; }
     // The formatted controller name of a message (empty before prepare).
     const char* messageName(int message) const;
+    // Whether the dead and speaker holes were set back after a release.
+    bool restingFingering() const { return m_rest.load(std::memory_order_relaxed) == kRestDropped; }
 
 private:
     // One message of `count` values; dropped (false) when a value is not
@@ -205,6 +222,16 @@ private:
         double values[kEnvelopeValueCapacity] = {};
     };
     SentEnvelope m_envelopes[2];
+
+    // Rest after a release: sounding (or held), released and counting quiet
+    // samples, or at rest with the two holes set back. Notes and the output
+    // stage run on the audio thread; allNotesOff may come from another.
+    enum Rest { kRestSounding = 0, kRestReleased, kRestDropped };
+    std::atomic<int> m_rest{kRestSounding};
+    long m_quiet_samples = 0; // output stage only
+    int m_rest_note = -1;     // the note released
+    void watchRest(const float* x, int n);
+    void sendNoteFingering(int midiNote, double seconds);
 
     // Output stage state (audio thread).
     int m_colour_note = 60;     // the note whose frequency places the colour filters
