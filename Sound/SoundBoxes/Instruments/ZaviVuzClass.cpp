@@ -142,6 +142,7 @@ void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int
     m_mouthpiece = 0;
     m_note = -1;
     m_current_note = -1;
+    m_rest.store(kRestSounding);
     const int number = (slotIndex < 0 ? 0 : slotIndex) + 1;
     for (int m = 0; m < kMessageCount; ++m)
         std::snprintf(m_names[m], kNameSize, "%s_t%02i", kBaseNames[m], number);
@@ -222,6 +223,9 @@ void ZaviVuzClass::afterEngineRebuild()
 {
     if (!m_named)
         return;
+    // A rebuilt patch holds the build's hole weights: nothing to set back,
+    // nor to put back with the next note.
+    m_rest.store(kRestSounding);
     sendPreparation();
     for (int r = 0; r < kRecordedCount; ++r)
         record(r, -1.0f);
