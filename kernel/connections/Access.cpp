@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace Pherin {
 
@@ -508,6 +509,56 @@ double Access::getSpeed() const
     const Vector* w = location_->getValue();
     if (!v || !w || v->size() != w->size()) return 0.0;
     return weightedSum(v, w);
+}
+
+void Access::getSpeeds(const Access* const* list, std::size_t count, double* out)
+{
+    // Sums of single-precision speeds and weights of one size over one object,
+    // up to four distinct weight vectors at a time (records of one place share
+    // theirs); anything else as getSpeed makes it.
+    constexpr std::size_t kGroup = 4, kRoom = 64;
+    for (std::size_t base = 0; base < count; base += kRoom) {
+        const std::size_t span = std::min(kRoom, count - base);
+        const Access* const* part = list + base;
+        double* into = out + base;
+        const float* speeds[kRoom];
+        const float* weights[kRoom];
+        unsigned sizes[kRoom];
+        for (std::size_t i = 0; i < span; ++i) {
+            const Access* a = part[i];
+            speeds[i] = nullptr;
+            const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
+            const Vector* w = v ? a->location_->getValue() : nullptr;
+            // The virtual reading stays for an access of another kind.
+            if (v && w && v->size() == w->size() && v->precision() == Vector::FloatPrecision
+                && w->precision() == Vector::FloatPrecision && wideKernelsInUse() && typeid(*a) == typeid(Access)) {
+                speeds[i] = static_cast<const FloatVector*>(v)->begin();
+                weights[i] = static_cast<const FloatVector*>(w)->begin();
+                sizes[i] = v->size();
+            } else {
+                into[i] = a ? a->getSpeed() : 0.0;
+            }
+        }
+        for (std::size_t i = 0; i < span; ++i) {
+            if (!speeds[i]) continue;
+            const float* group[kGroup];
+            unsigned n = 0;
+            for (std::size_t j = i; j < span && n < kGroup; ++j) {
+                if (speeds[j] != speeds[i] || sizes[j] != sizes[i]) continue;
+                if (std::find(group, group + n, weights[j]) == group + n) group[n++] = weights[j];
+            }
+            float sums[kGroup];
+            wide::dots(speeds[i], group, n, sizes[i], sums);
+            const float* speed = speeds[i];
+            for (std::size_t j = i; j < span; ++j) {
+                if (speeds[j] != speed || sizes[j] != sizes[i]) continue;
+                const float* const* at = std::find(group, group + n, weights[j]);
+                if (at == group + n) continue; // beyond this group: a later one
+                into[j] = double(sums[at - group]);
+                speeds[j] = nullptr;
+            }
+        }
+    }
 }
 
 void Access::setPosition(double x)

@@ -75,6 +75,8 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
     activeForces_.assign(N_, 0.0f);
     rowsOrder_.reserve(N_);
     rowRemade_.assign(N_, 0);
+    sourceAccesses_.reserve(2 * N_);
+    sourceSpeeds_.reserve(2 * N_);
     listed_.assign(N_, 0);
     slotConnection_.assign(N_, nullptr);
     partners_.reserve(N_);
@@ -114,6 +116,9 @@ void ConnectionManager::resizeArrays()
     activeRows_.assign(n * n, 0.0f);
     activeForces_.assign(n, 0.0f);
     rowRemade_.assign(n, 0);
+    sourceAccesses_.clear();
+    sourceAccesses_.reserve(2 * n);
+    sourceSpeeds_.reserve(2 * n);
     listed_.assign(n, 0);
     slotConnection_.assign(n, nullptr);
     partners_.clear();
@@ -383,11 +388,41 @@ template <class T> void ConnectionManager::solve()
     constexpr bool single = std::is_same_v<T, float>;
     lastSweeps_ = 0;
     bool valid = changeFlag_ != 0;
-    for (UnknownForceConnection* c : activeUnknown_) {
-        const auto s = std::size_t(c->getForceSlot());
-        if constexpr (single) Sf_[s] = c->computeSource_float();
-        else S_[s] = c->computeSource();
-        valid = valid && c->influenceValid();
+    if constexpr (single) {
+        // The relative speeds of the connections that take them as their free
+        // values, the speeds made together (each access once).
+        sourceAccesses_.clear();
+        for (UnknownForceConnection* c : activeUnknown_) {
+            if (!c->sourceIsRelativeSpeed() || c->getAccesses().size() > 2) continue;
+            for (Access* a : c->getAccesses())
+                if (std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a) == sourceAccesses_.end())
+                    sourceAccesses_.push_back(a);
+        }
+        sourceSpeeds_.resize(sourceAccesses_.size()); // within its reserve
+        Access::getSpeeds(sourceAccesses_.data(), sourceAccesses_.size(), sourceSpeeds_.data());
+        const auto speed = [&](const Access* a) {
+            const auto at = std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a);
+            return sourceSpeeds_[std::size_t(at - sourceAccesses_.begin())];
+        };
+        for (UnknownForceConnection* c : activeUnknown_) {
+            const auto s = std::size_t(c->getForceSlot());
+            const std::vector<Access*>& acc = c->getAccesses();
+            if (!c->sourceIsRelativeSpeed() || acc.size() > 2) {
+                Sf_[s] = c->computeSource_float();
+            } else if (acc.empty()) {
+                Sf_[s] = 0.0f;
+            } else {
+                // As computeRelativeSpeed makes it.
+                const double v = speed(acc[0]);
+                Sf_[s] = float(acc.size() > 1 ? v - speed(acc[1]) : v);
+            }
+            valid = valid && c->influenceValid();
+        }
+    } else {
+        for (UnknownForceConnection* c : activeUnknown_) {
+            S_[std::size_t(c->getForceSlot())] = c->computeSource();
+            valid = valid && c->influenceValid();
+        }
     }
     if (!valid) {
         rowsOrder_.clear(); // the single-precision rows are gathered again
@@ -410,7 +445,9 @@ template <class T> void ConnectionManager::solve()
     const int m = context_->synthesis().isBufferMode() ? kMaxSweepsBuffered : kMaxSweeps;
     const T tol = single ? T(toleranceFloat_) : T(tolerance_);
     if constexpr (single) {
-        if (rowsOrder_ != activeUnknown_) gatherActiveRows();
+        bool sameRows = rowsOrder_.size() == n;
+        for (std::size_t r = 0; sameRows && r < n; ++r) sameRows = rowsOrder_[r] == activeUnknown_[r];
+        if (!sameRows) gatherActiveRows();
         for (std::size_t r = 0; r < n; ++r)
             activeForces_[r] = float(forces_[std::size_t(activeUnknown_[r]->getForceSlot())]);
     }

@@ -18,6 +18,7 @@ namespace Pherin {
 class Context;
 class Root;
 class Connection;
+class Access;
 class KnownForceConnection;
 class UnknownForceConnection;
 
@@ -142,6 +143,9 @@ private:
     // listed as a partner of the row being made, its connection.
     std::vector<unsigned char> rowRemade_, listed_;
     std::vector<UnknownForceConnection*> slotConnection_;
+    // The accesses whose speeds make the free values of a solve, and those speeds.
+    std::vector<Access*> sourceAccesses_;
+    std::vector<double> sourceSpeeds_;
     // The partners of the row being made, and how each pair is made.
     std::vector<UnknownForceConnection*> partners_;
     std::vector<unsigned char> partnerKind_;

@@ -52,6 +52,53 @@ float dot(const float* a, const float* b, std::size_t n)
 #endif
 }
 
+namespace {
+#if defined(__AVX__)
+// The eight lanes of lo and the eight of hi added pairwise as dot adds them.
+inline float foldSixteen(__m256 lo, __m256 hi)
+{
+    const __m256 eight = _mm256_add_ps(lo, hi);
+    __m128 four = _mm_add_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
+    four = _mm_add_ps(four, _mm_movehl_ps(four, four));
+    four = _mm_add_ss(four, _mm_shuffle_ps(four, four, 1));
+    return _mm_cvtss_f32(four);
+}
+
+template <unsigned N> void dotsAvx(const float* a, const float* const* b, std::size_t n, float* out)
+{
+    const std::size_t whole = n - n % 16;
+    __m256 lo[N], hi[N];
+    for (unsigned j = 0; j < N; ++j) lo[j] = hi[j] = _mm256_setzero_ps();
+    for (std::size_t k = 0; k < whole; k += 16) {
+        const __m256 al = _mm256_loadu_ps(a + k), ah = _mm256_loadu_ps(a + k + 8);
+        for (unsigned j = 0; j < N; ++j) {
+            lo[j] = _mm256_add_ps(lo[j], _mm256_mul_ps(al, _mm256_loadu_ps(b[j] + k)));
+            hi[j] = _mm256_add_ps(hi[j], _mm256_mul_ps(ah, _mm256_loadu_ps(b[j] + k + 8)));
+        }
+    }
+    for (unsigned j = 0; j < N; ++j) {
+        float sum = whole != 0 ? foldSixteen(lo[j], hi[j]) : 0.0f;
+        for (std::size_t k = whole; k < n; ++k) sum += a[k] * b[j][k];
+        out[j] = sum;
+    }
+}
+#endif
+} // namespace
+
+void dots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out)
+{
+#if defined(__AVX__)
+    switch (count) {
+    case 1: dotsAvx<1>(a, b, n, out); return;
+    case 2: dotsAvx<2>(a, b, n, out); return;
+    case 3: dotsAvx<3>(a, b, n, out); return;
+    case 4: dotsAvx<4>(a, b, n, out); return;
+    default: break;
+    }
+#endif
+    for (unsigned j = 0; j < count; ++j) out[j] = dot(a, b[j], n);
+}
+
 void laneProducts(const double* u, const float* o, unsigned count, double* lane)
 {
 #if defined(__AVX__)

@@ -29,6 +29,9 @@ PHERIN_API void step(const StateArrays<float>& r, unsigned n, unsigned k, unsign
 PHERIN_API void add(const StateArrays<float>& r, unsigned n, unsigned k, unsigned m, const float* w, const float* const* in);
 // The lane sum of a[k] b[k] over k < n.
 PHERIN_API float dot(const float* a, const float* b, std::size_t n);
+// out[j] = dot(a, b[j], n) for j < count (at most four), side by side so that
+// the additions of one sum do not wait on those of another.
+PHERIN_API void dots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out);
 // lane[k % 8] += u[k] * o[k] for k < count (a multiple of eight), each lane
 // in order of k, o widened to double: the connection solver's weighted sums.
 // The same bits as the plain loop; `laneProductsWidest` takes 512-bit
