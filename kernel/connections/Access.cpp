@@ -452,7 +452,20 @@ void Access::computeWeighted(WeightedTerm* terms, std::size_t count)
                 continue;
             }
             const Vector::Precision p = c->precision();
-            if (p == Vector::FloatPrecision && wa[i]->precision() == p && wb[i]->precision() == p) floats[nf++] = i;
+            if (p == Vector::FloatPrecision && wa[i]->precision() == p && wb[i]->precision() == p) {
+                // Shorter than one lane group (a one-mode object's): all
+                // remainder, made here as weightedLanes makes it.
+                const unsigned n = std::min({wa[i]->size(), wb[i]->size(), c->size()});
+                if (n < kWeightLanes) {
+                    const float* x = static_cast<const FloatVector*>(wa[i])->begin();
+                    const float* y = static_cast<const FloatVector*>(c)->begin();
+                    const float* z = static_cast<const FloatVector*>(wb[i])->begin();
+                    double lane[kWeightLanes] = {};
+                    t[i].value = foldLanes(lane, x, y, z, 0, n);
+                } else {
+                    floats[nf++] = i;
+                }
+            }
             else if (p == Vector::DoublePrecision && wa[i]->precision() == p && wb[i]->precision() == p)
                 doubles[nd++] = i;
             else t[i].value = a->weighted(c, b); // mixed forms: the general loop
