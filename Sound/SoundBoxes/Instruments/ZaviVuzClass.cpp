@@ -275,7 +275,7 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
     // Back from rest: the released note's holes as they were, at once, so
     // the note mapping moves them from there as it would have.
     if (m_rest.exchange(kRestSounding) == kRestDropped)
-        sendNoteFingering(m_rest_note, 0.0);
+        sendNoteFingering(m_rest_note.load(std::memory_order_relaxed), 0.0);
     const double values[3] = {0.0, static_cast<double>(midiNote), value};
     send(kNoteOnMessage, 3, values);
     beginNoteTransition(midiNote);
@@ -290,9 +290,12 @@ void ZaviVuzClass::noteOff(int midiNote)
     send(kNoteOffMessage, 3, values);
     // The sounding note's release (a legato's earlier note leaves it held).
     int sounding = kRestSounding;
-    if (midiNote == m_note && m_rest.compare_exchange_strong(sounding, kRestReleased)) {
-        m_quiet_samples = 0;
-        m_rest_note = midiNote;
+    if (midiNote == m_note) {
+        // Counted before the state changes: the stage sees the new count
+        // whenever it sees the release.
+        m_rest_note.store(midiNote, std::memory_order_relaxed);
+        m_releases.fetch_add(1, std::memory_order_relaxed);
+        m_rest.compare_exchange_strong(sounding, kRestReleased, std::memory_order_release);
     }
 }
 
@@ -328,8 +331,15 @@ void ZaviVuzClass::sendNoteFingering(int midiNote, double seconds)
 // and speaker holes go back to the build's weights.
 void ZaviVuzClass::watchRest(const float* x, int n)
 {
-    if (m_rest.load(std::memory_order_relaxed) != kRestReleased || m_mouthpiece != 0)
+    if (m_rest.load(std::memory_order_acquire) != kRestReleased || m_mouthpiece != 0)
         return;
+    // A new release starts the count again (the note-off may come from
+    // another thread than this stage's).
+    const unsigned releases = m_releases.load(std::memory_order_relaxed);
+    if (releases != m_counted_release) {
+        m_counted_release = releases;
+        m_quiet_samples = 0;
+    }
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::fabs(x[i]));

@@ -228,8 +228,10 @@ private:
     // stage run on the audio thread; allNotesOff may come from another.
     enum Rest { kRestSounding = 0, kRestReleased, kRestDropped };
     std::atomic<int> m_rest{kRestSounding};
-    long m_quiet_samples = 0; // output stage only
-    int m_rest_note = -1;     // the note released
+    std::atomic<int> m_rest_note{-1};      // the note released
+    std::atomic<unsigned> m_releases{0};   // releases counted by the notes
+    unsigned m_counted_release = 0;         // output stage only, as the two below
+    long m_quiet_samples = 0;
     void watchRest(const float* x, int n);
     void sendNoteFingering(int midiNote, double seconds);
 
