@@ -168,6 +168,12 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     // 1. What the run needs that the lips do not change: the same code, in
     // the same order, as the stages of lip_valve_render.
     const double farEndInverse = 1.0 / set->farEnd;
+    // Once the buzz envelope has reached a level of 0, the buzz adds no force.
+    const ThreeSegmentEnvelope& buzz = l->buzzEnvelope;
+    const bool quietBuzz = l->lipHook == lip_valve_lip_buzz && buzz.level == 0.0 && l->buzzForce == 0.0
+        && l->buzzCounter >= static_cast<std::int64_t>(buzz.firstLength) + buzz.rise + buzz.fall;
+    if (quietBuzz)
+        std::fill(z.buzz, z.buzz + L, 0.0);
     for (int j = 0; j < L; ++j) {
         const int i = i0 + j;
         if (!m->releaseFlag) {
@@ -184,9 +190,13 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
         }
         z.pressureBore[j] = m->mouthPressure;
         z.scale[j] = -farEndInverse * m->reflectionGain;
-        if (l->lipHook)
-            l->lipHook(m, m->period);
-        z.buzz[j] = l->buzzForce;
+        if (quietBuzz) {
+            ++l->buzzCounter; // the buzz is over: its force stays 0
+        } else {
+            if (l->lipHook)
+                l->lipHook(m, m->period);
+            z.buzz[j] = l->buzzForce;
+        }
         if (m->releaseFlag && m->releaseCounter < block.releaseLength) {
             const int k = m->releaseCounter;
             const double gs = m->releaseStartLogGain;
@@ -320,10 +330,9 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
             const double dq = d > 0.0 ? half : -half;
             Q = pb + dq;
             const double base = g1 * (z.buzz[j] + surface * (pm - Q)) + (a1 * x1 + minusD * x2) + force * pm + rest;
-            const double narrowing = squeeze * std::sqrt(std::fabs(d));
             double E = T * dq;
-            if (narrowing < 19.1) // beyond, the tangent is 1
-                E *= lip_valve_tanh(narrowing);
+            if (squeeze * squeeze * std::fabs(d) < 19.1 * 19.1) // beyond, the tangent is 1
+                E *= lip_valve_tanh(squeeze * std::sqrt(std::fabs(d)));
             const double k = (E > 0.0 ? -force : force) * bernoulli;
             nx = k * E * E + base;
             flow = E;
