@@ -128,6 +128,19 @@ void widen(const float* h, int count, int zeros, double* out)
     std::memset(out + count, 0, sizeof(double) * static_cast<std::size_t>(zeros));
 }
 
+// The returning pressure held within +-150000, values below 1e-37 in size
+// flushed to 0 (a NaN stays a NaN).
+[[gnu::noinline]] double held_pressure(double pb)
+{
+    if (pb > 150000.0)
+        return 150000.0;
+    if (pb < -150000.0)
+        return -150000.0;
+    if (std::fabs(pb) < 1e-37)
+        return 0.0;
+    return pb;
+}
+
 // Whether the model is in a steady note the steady path can take.
 bool steady_note(const LipValveModel* m)
 {
@@ -305,12 +318,10 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
             y21 = y11;
             y11 = yb1 + gm1 * (hPrev + sg1 * hPrev2);
         }
-        if (__builtin_expect(pb > 150000.0, 0))
-            pb = 150000.0;
-        else if (__builtin_expect(pb < -150000.0, 0))
-            pb = -150000.0;
-        else if (__builtin_expect(std::fabs(pb) < 1e-37, 0))
-            pb = 0.0;
+        // Held within +-150000 and tiny values flushed, as the stages do it
+        // (one test on the usual path, which leaves the chain alone).
+        if (__builtin_expect(!(std::fabs(pb) >= 1e-37 && std::fabs(pb) <= 150000.0), 0))
+            pb = held_pressure(pb);
         // Mouthpiece pressure and lips. With the lips open the new position
         // is base + k E^2 (k of the sign of E), where base and k come from
         // the previous position and the mouthpiece pressure: the flow E is
