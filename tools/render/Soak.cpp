@@ -25,10 +25,19 @@ constexpr PhraseNote kPhrase[] = {
     {0.00, 0.45, 60, 100}, {0.40, 0.45, 64, 80},  {0.80, 0.45, 67, 110}, {1.20, 0.20, 72, 70},
     {1.45, 0.20, 72, 120}, {1.70, 0.60, 55, 90},  {1.70, 0.60, 62, 90},  {2.30, 0.10, 65, 60},
 };
-constexpr double kPhraseLength = 4.0;
+constexpr double kPhraseLength = kSoakPhraseSeconds;
 // The last 0.5 s of the phrase come 1.1 s after the last note ended: the
 // tails have died away and the slots have been silent long enough to idle.
-constexpr double kPhraseIdleFrom = 3.5;
+constexpr double kPhraseIdleFrom = kSoakSilentFrom;
+
+constexpr double lastNoteEnd()
+{
+    double end = 0.0;
+    for (const PhraseNote& n : kPhrase)
+        end = n.start + n.length > end ? n.start + n.length : end;
+    return end;
+}
+static_assert(lastNoteEnd() <= kSoakLastNoteEnds + 1e-9 && lastNoteEnd() >= kSoakLastNoteEnds - 1e-9);
 
 double threadCpuUs()
 {

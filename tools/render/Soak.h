@@ -11,6 +11,14 @@ namespace OMVELA::Render {
 // A long run of the processor as a host's audio thread drives it: small
 // blocks, a repeating phrase with legato, chords and pauses, every block
 // timed and the page faults it took counted.
+// The phrase repeats every kSoakPhraseSeconds; its notes have all ended by
+// kSoakLastNoteEnds, and the silent blocks (the idle cost) are those from
+// kSoakSilentFrom to the phrase's end, when release and effect tails have
+// died away and every slot has had half a second of silence.
+constexpr double kSoakPhraseSeconds = 4.0;
+constexpr double kSoakLastNoteEnds = 2.4;
+constexpr double kSoakSilentFrom = 3.5;
+
 struct SoakOptions {
     double sampleRate = 44100.0;
     int blockSize = 32;

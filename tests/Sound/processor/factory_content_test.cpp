@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "tests/support/SourceDir.h"
 #include "tests/support/TempDataFolder.h"
 #include "tools/factory/FactoryBuilder.h"
@@ -517,6 +518,53 @@ TEST(FactoryContent, NoPageFaultOnTheAudioThreadAfterPrepare)
                                     << "\n" << Render::describe(report);
     }
 #endif
+}
+
+// Every factory kit of trumpets and trombones plays the soak's phrase; by the
+// time the soak counts its blocks as silent (1.1 s after the last note
+// ended), every slot, occupied or empty, has gone idle, and the output of the
+// silent blocks is exactly zero. An empty slot used to count as ringing for
+// ever, and the trombone's output kept a slow offset under the audio band
+// (left by its filter network, about -105 dB half a second after a loud note)
+// that held its slot busy for a second more.
+TEST(FactoryContent, EveryBrassKitGoesIdleSoonAfterItsLastNote)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const int kits = makeProcessor(kRate, kBlock)->getNumPrograms();
+    int brass = 0;
+    for (int k = 0; k < kits; ++k) {
+        Render::SoakOptions options;
+        options.blockSize = 32;
+        auto p = makeProcessor(kRate, options.blockSize);
+        p->setCurrentProgram(k);
+        p->prepareToPlay(kRate, options.blockSize);
+        SoundBoxKit& kit = p->soundManager().liveMode().kit();
+        bool lipValveOnly = true, occupied = false;
+        for (int s = 0; s < 4; ++s) {
+            const int code = kit.getSlotCode(s);
+            lipValveOnly = lipValveOnly && (code == -1 || code == 0 || code == 2);
+            occupied = occupied || code != -1;
+        }
+        if (!lipValveOnly || !occupied)
+            continue;
+        ++brass;
+        const std::string name = p->getProgramName(k).toStdString();
+        options.seconds = Render::kSoakSilentFrom;
+        Render::soak(*p, options);
+        for (int s = 0; s < 4; ++s)
+            EXPECT_FALSE(kit.slot(s).isEffectRinging())
+                << name << " slot " << s << " (code " << kit.getSlotCode(s)
+                << ") still busy when the soak counts its blocks as silent";
+        auto q = makeProcessor(kRate, options.blockSize);
+        q->setCurrentProgram(k);
+        q->prepareToPlay(kRate, options.blockSize);
+        options.seconds = Render::kSoakPhraseSeconds;
+        const Render::SoakReport report = Render::soak(*q, options);
+        EXPECT_GT(report.playingPeak, 0.01f) << name;
+        EXPECT_EQ(report.silentPeak, 0.0f) << name;
+    }
+    EXPECT_GE(brass, 3) << "solo trumpet, solo trombone and a section at least";
 }
 
 } // namespace
