@@ -1,6 +1,7 @@
 #include "Sound/SoundBoxes/Effects/Chorus.h"
 
 #include "Sound/ParameterTable.h"
+#include "utils/TouchPages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,10 @@ double uniform()
     return static_cast<double>(nextParkMillerRandom()) / 2147483647.0;
 }
 
+// Grains made resident when a kernel is configured: more than a note played
+// at the highest analysed pitch keeps in use.
+constexpr int32_t kTouchedGrains = 128;
+
 template <typename T>
 T* allocZeroed(std::size_t n)
 {
@@ -142,8 +147,8 @@ namespace
 {
 void freeBuffers(EnsembleKernel* k)
 {
-    std::free(k->input);
-    std::free(k->decimated);
+    std::free(k->inputStorage);
+    std::free(k->decimatedStorage);
     std::free(k->correlation);
     for (EnsembleVoice& v : k->voices)
     {
@@ -155,6 +160,8 @@ void freeBuffers(EnsembleKernel* k)
     delete[] k->grains;
     k->input = nullptr;
     k->decimated = nullptr;
+    k->inputStorage = nullptr;
+    k->decimatedStorage = nullptr;
     k->correlation = nullptr;
     k->grainMemory = nullptr;
     k->grains = nullptr;
@@ -179,8 +186,12 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
     k->outputCapacity = 2 * k->voiceLength;
     k->grainCount = grainCount;
     k->grainCapacity = grainCapacity;
-    k->input = allocZeroed<float>(static_cast<std::size_t>(inputCapacity));
-    k->decimated = allocZeroed<float>(static_cast<std::size_t>(inputCapacity / 2 + 1));
+    // Room for the window to slide over four of its lengths between two moves back.
+    k->inputAllocation = 5 * inputCapacity;
+    k->inputStorage = allocZeroed<float>(static_cast<std::size_t>(k->inputAllocation));
+    k->decimatedStorage = allocZeroed<float>(static_cast<std::size_t>(k->inputAllocation / 2 + 1));
+    k->input = k->inputStorage;
+    k->decimated = k->decimatedStorage;
     k->correlation = allocZeroed<double>(static_cast<std::size_t>(W));
     bool ok = k->input && k->decimated && k->correlation;
     for (EnsembleVoice& v : k->voices)
@@ -213,6 +224,16 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
     k->received = 0.0;
     k->bufferStart = 0.0;
     k->T = 0.0;
+    // Resident before the audio thread writes them: the input, the voices and
+    // the grains a played note cycles through (the list's start).
+    touchPages(k->inputStorage, sizeof(float) * static_cast<std::size_t>(k->inputAllocation));
+    touchPages(k->decimatedStorage, sizeof(float) * static_cast<std::size_t>(k->inputAllocation / 2 + 1));
+    touchPages(k->correlation, sizeof(double) * static_cast<std::size_t>(W));
+    for (EnsembleVoice& v : k->voices)
+        touchPages(v.storage, sizeof(float) * static_cast<std::size_t>(k->outputCapacity));
+    const int32_t touched = std::min(grainCount, kTouchedGrains);
+    touchPages(k->grainMemory, sizeof(float) * static_cast<std::size_t>(touched) * static_cast<std::size_t>(grainCapacity));
+    touchPages(k->grains[grainCount - 1].samples - 4, sizeof(float) * static_cast<std::size_t>(grainCapacity));
     return true;
 }
 
@@ -519,27 +540,64 @@ void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double 
 
 namespace
 {
+// The earliest time any voice will look for a grain at from now on, or -inf
+// when that cannot be bounded. A voice looks at t - timingValue, and both
+// move forward together: t by a spacing a >= 1 per step, timingValue by at
+// most slope x a (it only ever snaps back to 0 or down to the range). With
+// every slope at most 1 in size that time never decreases, so the bound is
+// where each voice looks now; a voice not playing takes up the kernel's time
+// when it starts.
+double earliestLookup(const EnsembleKernel* k)
+{
+    if (!(k->timingSlopeMin <= 1.0 && k->timingSlopeMax <= 1.0))
+        return -HUGE_VAL;
+    double earliest = HUGE_VAL;
+    for (const EnsembleVoice& v : k->voices)
+    {
+        if (!(std::fabs(v.timingSlope) <= 1.0 && v.timingValue >= 0.0))
+            return -HUGE_VAL;
+        earliest = std::min(earliest, std::min(v.t, k->T) - v.timingValue);
+    }
+    return earliest;
+}
+
+// Unlinks the oldest complete grain; the newest complete one is never recycled.
+EnsembleGrain* recycleOldest(EnsembleKernel* k)
+{
+    EnsembleGrain* g = k->oldest;
+    if (g == nullptr || g == k->newest)
+        return nullptr;
+    k->oldest = g->next;
+    if (g->next != nullptr)
+        g->next->prev = nullptr;
+    for (EnsembleVoice& v : k->voices)
+        if (v.grain == g)
+            v.grain = nullptr;
+    return g;
+}
+
 EnsembleGrain* takeGrain(EnsembleKernel* k)
 {
-    EnsembleGrain* g = k->freeHead;
-    if (g != nullptr)
+    // A voice looking at time t plays the last grain marked at or before t,
+    // and only when an older grain precedes it. Once every look-up to come is
+    // at or after the third oldest grain's mark, the oldest is never played
+    // or needed again: it comes back first, while its memory is still in the
+    // caches, and the list keeps what the voices can reach, as it would with
+    // every never-used grain taken before it.
+    EnsembleGrain* g = nullptr;
+    const EnsembleGrain* o = k->oldest;
+    if (o != nullptr && o->next != nullptr && o->next->next != nullptr && o->next->next->mark <= earliestLookup(k))
+        g = recycleOldest(k);
+    if (g == nullptr && k->freeHead != nullptr)
     {
+        g = k->freeHead;
         k->freeHead = g->freeNext;
         g->freeNext = nullptr;
     }
-    else
-    {
-        // The oldest complete grain; the newest complete one is never recycled.
-        g = k->oldest;
-        if (g == k->newest)
-            return nullptr;
-        k->oldest = g->next;
-        if (g->next != nullptr)
-            g->next->prev = nullptr;
-        for (EnsembleVoice& v : k->voices)
-            if (v.grain == g)
-                v.grain = nullptr;
-    }
+    if (g == nullptr)
+        g = recycleOldest(k);
+    if (g == nullptr)
+        return nullptr;
     g->next = nullptr;
     g->prev = nullptr;
     return g;
@@ -605,9 +663,23 @@ void analyse(EnsembleKernel* k)
             const int32_t keep = k->buffered - consumed;
             if (keep > 0)
             {
-                std::memmove(k->input, k->input + consumed, sizeof(float) * static_cast<std::size_t>(keep));
-                std::memmove(k->decimated, k->decimated + (consumed >> s),
-                             sizeof(float) * static_cast<std::size_t>(keep >> s));
+                // The window moves forward over what was consumed (a whole
+                // number of groups), and back to the start of its allocation
+                // when a full window would no longer fit after it.
+                k->input += consumed;
+                k->decimated += consumed >> s;
+                if ((k->input - k->inputStorage) + k->inputCapacity > k->inputAllocation)
+                {
+                    std::memmove(k->inputStorage, k->input, sizeof(float) * static_cast<std::size_t>(keep));
+                    std::memmove(k->decimatedStorage, k->decimated, sizeof(float) * static_cast<std::size_t>(keep >> s));
+                    k->input = k->inputStorage;
+                    k->decimated = k->decimatedStorage;
+                }
+            }
+            else
+            {
+                k->input = k->inputStorage;
+                k->decimated = k->decimatedStorage;
             }
             k->buffered = std::max(0, keep);
             k->bufferStart += consumed;

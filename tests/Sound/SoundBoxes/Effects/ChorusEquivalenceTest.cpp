@@ -504,7 +504,10 @@ EnsembleKernel* makeKernel(double rate, int32_t block)
 } // namespace
 
 // The whole kernel against the reference steps, block sizes 64 and 17, with a
-// gap of silence in the tone: the outputs agree sample for sample.
+// gap of silence in the tone: the outputs agree sample for sample. In the
+// second variant the timing wander widens to the chorus's largest spread
+// half-way and two more voices start three quarters of the way: grains the
+// kernel takes back early are still never ones a voice reaches for.
 TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
 {
     const double rate = 44100.0;
@@ -526,6 +529,7 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
         for (int32_t block : {64, 17})
         {
             for (int nv : {2, 4})
+            for (int variant : {0, 1})
             {
                 std::vector<std::vector<float>> outs[2];
                 for (int pass = 0; pass < 2; ++pass)
@@ -537,10 +541,18 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
                     for (std::size_t i = 0; i + static_cast<std::size_t>(block) <= length; i += static_cast<std::size_t>(block))
                     {
                         float* o[4] = {out[0].data() + i, out[1].data() + i, out[2].data() + i, out[3].data() + i};
+                        int voices = nv;
+                        if (variant == 1 && i >= length / 2)
+                        {
+                            k->timingRange = 400.0;
+                            k->timingSlopeMin = 0.25;
+                            k->timingSlopeMax = 0.5;
+                            voices = i >= 3 * length / 4 ? 4 : nv;
+                        }
                         if (pass == 0)
-                            ensemble_process(k, c.x.data() + i, block, nv, o);
+                            ensemble_process(k, c.x.data() + i, block, voices, o);
                         else
-                            referenceProcess(k, c.x.data() + i, block, nv, o);
+                            referenceProcess(k, c.x.data() + i, block, voices, o);
                     }
                     ensemble_destroy(k);
                 }
@@ -553,9 +565,9 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
                 }
                 EXPECT_GT(level, 0.1) << c.name;
                 // Every form multiplies and adds as the reference does: equal, not merely close.
-                EXPECT_EQ(worst, 0.0) << c.name << " block " << block << " voices " << nv;
+                EXPECT_EQ(worst, 0.0) << c.name << " block " << block << " voices " << nv << " variant " << variant;
                 RecordProperty(std::string("kernel_difference_") + c.name + "_" + std::to_string(block) + "_" +
-                                   std::to_string(nv),
+                                   std::to_string(nv) + "_" + std::to_string(variant),
                                std::to_string(worst));
             }
         }
