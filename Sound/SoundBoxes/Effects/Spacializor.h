@@ -28,6 +28,7 @@ struct OnePoleFilter
     float state;
     float frequency;
     float c, oneMinusC;
+    float designedRate = 0.0f; // the rate c was last computed for (by the room's render)
 };
 void one_pole_set(OnePoleFilter* f, float frequency);
 float one_pole_process(OnePoleFilter* f, float x);
@@ -59,13 +60,16 @@ struct RoomProcessor
     float MA[kBlock], MB[kBlock], MC[kBlock], MD[kBlock];
 
     // Scratch of one render: an instance's recent input followed by the block,
-    // the two ears' read positions and samples in it, the taps' reads, and the late sections' reads and outputs (one row per line).
+    // the two ears' read positions and samples in it, the taps' reads, the
+    // tap filters' outputs and the late sections' reads and outputs (one row
+    // per line).
     float history[kShort + kBlock];
     int32_t readNear[2][kBlock], readFar[2][kBlock];
     float readFrac[2][kBlock], nearSample[2][kBlock], farSample[2][kBlock];
     float tapReads[3][kBlock];
     float lateRows[12][kBlock];
     float lateWrites[kBlock];
+    float bandLimited[2 * kBlock]; // the band limit's outputs, left and right side by side
 
     const float* inputs[kInstances];
     float* outputs[2];
