@@ -309,11 +309,13 @@ __attribute__((target("avx"))) void lagBlockWide(const float* x, int32_t n, int3
         r[k + i] = sums[i];
 }
 
-// And sixteen lanes wide: 128 lags per pass over the window (multiplies and
-// adds only, as above).
+// And sixteen lanes wide: 16 L lags per pass over the window (multiplies and
+// adds only, as above): 128 at a time, and the last 64 in a block of four
+// registers (two cycles of four multiplies and four adds per term, where
+// eight-lane vectors take about three).
+template <int L>
 __attribute__((target("avx512f"))) void lagBlockWidest(const float* x, int32_t n, int32_t k, double* r)
 {
-    constexpr int L = 8;
     __m512 acc[L];
     for (int i = 0; i < L; ++i)
         acc[i] = _mm512_setzero_ps();
@@ -379,14 +381,14 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
     if (n >= 128 && lanes == 16)
     {
         for (; k + 128 <= n; k += 128)
-            lagBlockWidest(x, n, k, r);
+            lagBlockWidest<8>(x, n, k, r);
         // The last lags as one more block ending at n - 1, overlapping the one
-        // before, as below; up to 64 of them go on a narrower block, which
-        // costs less than a wide one of mostly repeated lags.
+        // before, as below; up to 64 of them go on a block of half the
+        // registers, which costs less than a full one of mostly repeated lags.
         if (k < n && n - k <= 64)
-            lagBlockWide(x, n, n - 64, r);
+            lagBlockWidest<4>(x, n, n - 64, r);
         else if (k < n)
-            lagBlockWidest(x, n, n - 128, r);
+            lagBlockWidest<8>(x, n, n - 128, r);
         return r[0];
     }
     if (n >= 64 && lanes >= 8)
