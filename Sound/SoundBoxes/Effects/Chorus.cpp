@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <new>
 
 #if defined(__SSE2__)
@@ -340,6 +342,84 @@ __attribute__((target("avx512f"))) void lagBlockWidest(const float* x, int32_t n
         r[k + i] = sums[i];
 }
 
+// The fused form: each lag's terms still summed one by one in order, but each
+// product added without being rounded first (one multiply-add per term, half
+// the operations of the plain form); the sums differ from the plain ones in
+// their last bits. The shifted rows come from aligned loads moved into place
+// in registers: a row starting anywhere would straddle two cache lines and
+// cost two loads. Terms S of a pass of sixteen read the rows at offset S.
+template <int L, int S>
+__attribute__((target("avx512f"), always_inline)) inline void fusedTerm(const __m512* rows, float xj, __m512* acc)
+{
+    const __m512 v = _mm512_set1_ps(xj);
+    for (int i = 0; i < L; ++i)
+    {
+        const __m512 shifted =
+            S == 0 ? rows[i]
+                   : _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(static_cast<__mmask16>(0xFFFF),
+                                                                   _mm512_castps_si512(rows[i + 1]),
+                                                                   _mm512_castps_si512(rows[i]), S));
+        acc[i] = _mm512_fmadd_ps(v, shifted, acc[i]);
+    }
+}
+
+template <int L, int... S>
+__attribute__((target("avx512f"), always_inline)) inline void fusedPass(const __m512* rows, const float* x,
+                                                                         __m512* acc, std::integer_sequence<int, S...>)
+{
+    (fusedTerm<L, S>(rows, x[S], acc), ...);
+}
+
+// One term from rows loaded where they start.
+template <int L>
+__attribute__((target("avx512f"), always_inline)) inline void fusedTermUnaligned(const float* y, float xj, __m512* acc)
+{
+    const __m512 v = _mm512_set1_ps(xj);
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm512_fmadd_ps(v, _mm512_loadu_ps(y + 16 * i), acc[i]);
+}
+
+// r[k + i] for i < 16 L. Reads x[0 .. n - 1 + k + 16 L - 1], as the plain forms.
+template <int L>
+__attribute__((target("avx512f"))) void lagBlockFused(const float* x, int32_t n, int32_t k, double* r)
+{
+    __m512 acc[L];
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm512_setzero_ps();
+    const float* y = x + k;
+    // One term at a time until y + j lies on a 64-byte boundary.
+    const auto misaligned = static_cast<int32_t>((reinterpret_cast<std::uintptr_t>(y) & 63u) / sizeof(float));
+    int32_t j = 0;
+    for (const int32_t lead = std::min(n, (16 - misaligned) & 15); j < lead; ++j)
+        fusedTermUnaligned<L>(y + j, x[j], acc);
+    // Sixteen terms per pass from L + 1 aligned rows; the pass's last row ends
+    // at y + j + 16 L + 15, which j + 17 <= n keeps within the reads above.
+    for (; j + 17 <= n; j += 16)
+    {
+        __m512 rows[L + 1];
+        for (int i = 0; i <= L; ++i)
+            rows[i] = _mm512_load_ps(y + j + 16 * i);
+        fusedPass<L>(rows, x + j, acc, std::make_integer_sequence<int, 16>{});
+    }
+    for (; j < n; ++j)
+        fusedTermUnaligned<L>(y + j, x[j], acc);
+    alignas(64) float sums[16 * L];
+    for (int i = 0; i < L; ++i)
+        _mm512_store_ps(sums + 16 * i, acc[i]);
+    for (int i = 0; i < 16 * L; ++i)
+        r[k + i] = sums[i];
+}
+
+bool detectFusedSums()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+// Decided once at load time, as the widths below.
+const bool kFusedSumsPresent = detectFusedSums();
+std::atomic<bool> g_fusedSums{kFusedSumsPresent};
+
 int detectVectorLanes()
 {
     __builtin_cpu_init();
@@ -367,6 +447,18 @@ int setChorusVectorLanes(int lanes)
 #endif
 }
 
+bool setChorusFusedSums(bool enabled)
+{
+#if defined(STRELO_CHORUS_WIDE)
+    const bool used = enabled && kFusedSumsPresent;
+    g_fusedSums.store(used, std::memory_order_relaxed);
+    return used;
+#else
+    (void)enabled;
+    return false;
+#endif
+}
+
 bool setChorusWideVectors(bool enabled)
 {
     return setChorusVectorLanes(enabled ? 16 : 4) > 4;
@@ -378,6 +470,16 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
     int32_t k = 0;
 #if defined(STRELO_CHORUS_WIDE)
     const int lanes = g_vectorLanes.load(std::memory_order_relaxed);
+    if (n >= 128 && g_fusedSums.load(std::memory_order_relaxed))
+    {
+        for (; k + 128 <= n; k += 128)
+            lagBlockFused<8>(x, n, k, r);
+        if (k < n && n - k <= 64)
+            lagBlockFused<4>(x, n, n - 64, r);
+        else if (k < n)
+            lagBlockFused<8>(x, n, n - 128, r);
+        return r[0];
+    }
     if (n >= 128 && lanes == 16)
     {
         for (; k + 128 <= n; k += 128)

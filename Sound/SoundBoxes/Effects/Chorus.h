@@ -131,6 +131,13 @@ bool setChorusWideVectors(bool enabled);
 // Test hook: the autocorrelation's vector width, 4, 8 or 16 lanes, held to
 // what the processor has. Returns the width in use.
 int setChorusVectorLanes(int lanes);
+// Whether the autocorrelation adds each product without rounding it first
+// (fused multiply-adds; the default where the processor has 512-bit
+// vectors). Each lag is still one running sum in order, but it differs from
+// the plain sum in its last bits, so detected periods move by far less than
+// a hundredth of a sample. False keeps the plain sums, at the width
+// setChorusVectorLanes gives. Returns whether the fused sums are used.
+bool setChorusFusedSums(bool enabled);
 void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d);
 void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d);
 
