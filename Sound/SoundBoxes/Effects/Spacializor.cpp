@@ -86,10 +86,12 @@ float placement(float v, float previous, float low, float high)
 // samples and weights as reducing pos modulo the length first, without a
 // division per sample. Positions and fractions come first for the whole
 // block, then the samples, then the arithmetic, so that the first and the
-// last vectorise.
+// last vectorise. The position moves on by one sample per step, so the reads
+// nearly always lie side by side in h: then the samples are h itself, from
+// the first read on (*nearRow, *farRow), else they are gathered.
 inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t count, int32_t* __restrict near,
                        int32_t* __restrict far, float* __restrict fraction, float* __restrict nearSample,
-                       float* __restrict farSample)
+                       float* __restrict farSample, const float** nearRow, const float** farRow)
 {
     constexpr int32_t kShort = RoomProcessor::kShort;
     constexpr int32_t mask = kShort - 1;
@@ -102,11 +104,22 @@ inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t co
         near[n] = kShort + n - age;
         far[n] = kShort + n - ((age - 1) & mask);
     }
+    int32_t apart = 0;
+    for (int32_t n = 0; n < count; ++n)
+        apart |= (near[n] - near[0] - n) | (far[n] - far[0] - n);
+    if (count > 0 && apart == 0)
+    {
+        *nearRow = h + near[0];
+        *farRow = h + far[0];
+        return;
+    }
     for (int32_t n = 0; n < count; ++n)
     {
         nearSample[n] = h[near[n]];
         farSample[n] = h[far[n]];
     }
+    *nearRow = nearSample;
+    *farRow = farSample;
 }
 
 // Copies a few floats. Short copies of varying length are frequent here; as
@@ -380,10 +393,11 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         copyToRing(in.recent, kShort - 1, w, x, count);
         in.w = (w + count) & (kShort - 1);
 
+        const float* rows[4];
         readRecent(history, w, p1, count, r->readNear[0], r->readFar[0], r->readFrac[0], r->nearSample[0],
-                   r->farSample[0]);
+                   r->farSample[0], &rows[0], &rows[1]);
         readRecent(history, w, p2, count, r->readNear[1], r->readFar[1], r->readFrac[1], r->nearSample[1],
-                   r->farSample[1]);
+                   r->farSample[1], &rows[2], &rows[3]);
         const float scaleL = 1.0f - 0.1f * in.pan;
         const float scaleR = 1.0f + 0.1f * in.pan;
         const float gA = in.gA, gB = in.gB;
@@ -391,11 +405,11 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         float* __restrict md = r->MD;
         float* __restrict dl = r->directLeft;
         float* __restrict dr = r->directRight;
-        const float* __restrict s0L = r->nearSample[0];
-        const float* __restrict s1L = r->farSample[0];
+        const float* __restrict s0L = rows[0];
+        const float* __restrict s1L = rows[1];
         const float* __restrict fL = r->readFrac[0];
-        const float* __restrict s0R = r->nearSample[1];
-        const float* __restrict s1R = r->farSample[1];
+        const float* __restrict s0R = rows[2];
+        const float* __restrict s1R = rows[3];
         const float* __restrict fR = r->readFrac[1];
         for (int32_t n = 0; n < count; ++n)
         {
