@@ -36,7 +36,9 @@ void DcBlocker::process(float* x, int n, float rate, bool restart)
     for (int i = 0; i < n; ++i)
     {
         const double in = static_cast<double>(x[i]);
-        const double y = m_b0 * in + m_b1 * x1 + m_b2 * x2 - m_a1 * y1 - m_a2 * y2;
+        // The newest output enters last: one multiply and one subtraction
+        // from one output to the next.
+        const double y = ((m_b0 * in + m_b1 * x1 + m_b2 * x2) - m_a2 * y2) - m_a1 * y1;
         x2 = x1;
         x1 = in;
         y2 = y1;
