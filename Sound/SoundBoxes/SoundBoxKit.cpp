@@ -248,14 +248,13 @@ void SoundBoxKit::updateHarmonizerRange(int slot)
 
 bool SoundBoxKit::takeCurrentSlotChanged()
 {
+    // One look is enough: a look that finds no flag raised changes nothing,
+    // so looking again at once finds none either.
     SoundBoxInstrument& slot = m_slots[m_currentSlot];
-    for (int i = 0; i < 4; ++i) {
-        if (slot.takeChanged()) {
-            slot.clearChangeFlags();
-            return true;
-        }
-    }
-    return false;
+    if (!slot.takeChanged())
+        return false;
+    slot.clearChangeFlags();
+    return true;
 }
 
 // ---------------------------------------------------------------- notes
@@ -445,6 +444,15 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     const int n = std::clamp(count, 0, static_cast<int>(kBlock));
     if (n == 0)
         return;
+    if (restsWholly(n)) {
+        // What the full pass below would do for a kit at rest: every slot
+        // idle and its buffers already zero, the mix skipped (see there).
+        const double target = m_masterVolumeTarget.load();
+        m_masterVolume = static_cast<float>(target * 0.01 + static_cast<double>(m_masterVolume) * 0.99);
+        std::memset(out[0], 0, sizeof(float) * static_cast<size_t>(n));
+        std::memset(out[1], 0, sizeof(float) * static_cast<size_t>(n));
+        return;
+    }
 
     const bool sounding = isKitActive(n) || anyEffectRinging();
     float* engineDst[kSlotCount] = {};
@@ -534,6 +542,20 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     m_masterEq[0].process(leftChannel, leftChannel, n);
     m_masterEq[1].process(rightChannel, rightChannel, n);
     limitPeaks(left, right, n);
+}
+
+bool SoundBoxKit::restsWholly(int n)
+{
+    if (m_active.load())
+        return false;
+    for (int s = 0; s < kSlotCount; ++s) {
+        const SoundBoxInstrument& slot = m_slots[s];
+        if (isEngineCode(m_slotCode[s].load()) || slot.isNoteHeld() || slot.isWaitingForBreath()
+            || slot.isEffectRinging() || m_slotChanged[s].load() || m_cleanSamples[s][0] < n
+            || m_cleanSamples[s][1] < n)
+            return false;
+    }
+    return m_masterEq[0].isAtRest() && m_masterEq[1].isAtRest() && limiterAtRest();
 }
 
 float SoundBoxKit::limiterRecovery()

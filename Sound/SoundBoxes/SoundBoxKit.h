@@ -179,6 +179,10 @@ private:
     void limitPeaks(float* left, float* right, int n);
     // The limiter's gain recovery per sample at the kit's rate (computed once per rate).
     float limiterRecovery();
+    // The kit is inactive, every slot idle with zeros in its buffers, the
+    // master equalisers and the limiter at rest: a block is zeros and
+    // changes nothing but the volume's glide.
+    bool restsWholly(int n);
     // Zeros into the first n samples of a slot buffer, unless they are there already.
     void clearSlotBuffer(int slot, int buffer, int n);
     // With silence in, the limiter's gain stays as it is.
