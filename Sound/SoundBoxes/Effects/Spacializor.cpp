@@ -3,6 +3,7 @@
 #include "Sound/ParameterTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -350,7 +351,12 @@ void room_processor_reset(RoomProcessor* r)
         std::fill(b, b + RoomProcessor::kBlock, 0.0f);
 }
 
-bool room_processor_render(RoomProcessor* r, int32_t count)
+namespace
+{
+// The render, built twice: for the baseline processor and with 256-bit
+// vectors (without fused multiply-adds, so every lane computes exactly what
+// the baseline form computes: the same output bit for bit).
+__attribute__((always_inline)) inline bool renderRoom(RoomProcessor* r, int32_t count)
 {
     if (r->outputs[0] == nullptr || r->outputs[1] == nullptr)
         return false;
@@ -675,6 +681,39 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             ringing = true;
     }
     return ringing;
+}
+
+__attribute__((target("avx2"))) bool renderRoomWide(RoomProcessor* r, int32_t count)
+{
+    return renderRoom(r, count);
+}
+
+bool renderRoomBaseline(RoomProcessor* r, int32_t count)
+{
+    return renderRoom(r, count);
+}
+
+bool detectWideVectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Decided once at load time, so the audio thread never takes an initialisation guard.
+const bool kWideVectorsPresent = detectWideVectors();
+std::atomic<bool> g_wideVectors{kWideVectorsPresent};
+} // namespace
+
+bool room_processor_render(RoomProcessor* r, int32_t count)
+{
+    return g_wideVectors.load(std::memory_order_relaxed) ? renderRoomWide(r, count) : renderRoomBaseline(r, count);
+}
+
+bool setRoomWideVectors(bool enabled)
+{
+    const bool used = enabled && kWideVectorsPresent;
+    g_wideVectors.store(used, std::memory_order_relaxed);
+    return used;
 }
 
 spacializor::spacializor() : room(std::make_unique<RoomProcessor>())

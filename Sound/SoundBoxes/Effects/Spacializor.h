@@ -80,6 +80,10 @@ void room_processor_set_colour(RoomProcessor* r, float v);
 void room_processor_reset(RoomProcessor* r);
 // Renders count (at most 64) samples; returns whether the output still rings.
 bool room_processor_render(RoomProcessor* r, int32_t count);
+// Test hook: false renders with the baseline processor's vectors even where
+// 256-bit ones exist (used by default; the output is the same bit for bit).
+// Returns whether the wider vectors are used.
+bool setRoomWideVectors(bool enabled);
 
 // Places the instances of one slot on a stage and renders them with a small
 // room into a stereo pair. Pan and depth per instance; room size and colour.
