@@ -32,6 +32,7 @@
 
 #include <xmmintrin.h>
 
+#include "Sound/SoundBoxes/Effects/DcBlocker.h"
 #include "Sound/SoundBoxes/Effects/OversampledFilterNetwork.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
@@ -130,15 +131,17 @@ struct KeepDenormals {
     ~KeepDenormals() { _mm_setcsr(saved); }
 };
 
-// One kit slot: a voice playing a held note, followed by its effect section
-// with two chorus instances and the room switched on (as the parameter of the
-// room's switch does).
+// One kit slot: a voice playing a held note, the slot's high-pass under the
+// audio band, then its effect section with two chorus instances and the room
+// switched on (as the parameter of the room's switch does).
 struct BrassSlot {
     std::unique_ptr<OMVELA::InstrumentClass> voice;
     std::unique_ptr<OMVELA::SoundBoxEffects> effects = std::make_unique<OMVELA::SoundBoxEffects>();
+    OMVELA::DcBlocker dcBlocker;
+    float rate;
     float buffers[4][64] = {};
 
-    BrassSlot(bool trumpet, int note, float rate)
+    BrassSlot(bool trumpet, int note, float r) : rate(r)
     {
         if (trumpet)
             voice = std::make_unique<Voiced<OMVELA::TrumpetClass>>(rate);
@@ -153,6 +156,7 @@ struct BrassSlot {
     {
         float* channels[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
         voice->renderBlock(channels, 64);
+        dcBlocker.process(buffers[0], 64, rate, false);
         effects->process(channels, 64);
     }
     // The room is on and has placed the two instances apart: left and right differ.
