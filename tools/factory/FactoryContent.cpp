@@ -97,7 +97,7 @@ const std::vector<SoundSpec>& factorySounds()
          kNoMute, kSoloRoom, true},
         {"0_factory_sound_saxophone_05", "saxophone_growl.wsnd", "Saxophone Growl", kSaxophone,
          {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
-          {kMutePosition, 0.5f}, {kVolume, 0.9f}},
+          {kMutePosition, 0.5f}, {kVolume, 0.8f}},
          kNoMute, kSoloRoom, true},
     };
     return sounds;
