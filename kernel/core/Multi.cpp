@@ -357,7 +357,17 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
                                  std::memory_order_relaxed);
             CurrentContext = current;
         }
-        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->end.take(kCallerSpin);
+        // Each group's output is summed in as soon as the group is done (in
+        // group order, as a merge after the round would), while the later
+        // groups may still compute.
+        OutputManager& out = ctx->outputs();
+        const std::size_t from = out.getWritePosition();
+        for (std::size_t i = 0; i < mw->workers.size(); ++i) {
+            if (i >= first) mw->workers[i]->end.take(kCallerSpin);
+            const OutputManager& sub = mw->workers[i]->sub->outputs();
+            if (i == 0) out.mergeFirst(sub, from);
+            else out.mergeAdd(sub, from);
+        }
         mw->roundWallNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - roundStart).count(),
                                  std::memory_order_relaxed);
     } else {
@@ -389,7 +399,8 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         }
     }
     ctx->registry().flushMessages();
-    ctx->synthesis().mergeOutputs();
+    if (bufferMode) ctx->synthesis().finishMergedOutputs();
+    else ctx->synthesis().mergeOutputs();
     mw->pace.lastEnd = nanosOf(Clock::now());
     return ctx->lastError();
 }

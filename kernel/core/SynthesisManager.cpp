@@ -80,6 +80,14 @@ void SynthesisManager::collectSubOutputs()
     for (Context* sub : context_->getSubContexts()) subOutputs_.push_back(&sub->outputs());
 }
 
+void SynthesisManager::finishMergedOutputs()
+{
+    if (subOutputs_.size() != context_->getSubContexts().size()) collectSubOutputs();
+    context_->outputs().mergeFinish(subOutputs_);
+    if (!context_->getSubContexts().empty())
+        context_->time().copyClockFrom(context_->getSubContexts().front()->time());
+}
+
 void SynthesisManager::mergeOutputs()
 {
     if (subOutputs_.size() != context_->getSubContexts().size()) collectSubOutputs();

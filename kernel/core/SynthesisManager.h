@@ -84,6 +84,9 @@ public:
     // Splits the model into independent groups run by worker threads.
     int multi();
     void mergeOutputs();
+    // The end of a merge that summed the groups as they came (mergeFirst
+    // and mergeAdd of the output manager): positions and the clock.
+    void finishMergedOutputs();
     // The sub-contexts' output managers, gathered once per split.
     void collectSubOutputs();
 
