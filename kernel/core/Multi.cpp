@@ -333,6 +333,11 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     mw->roundIdleNanos.store(mw->pace.idle, std::memory_order_relaxed);
     mw->roundStartNanos.store(nanosOf(roundStart), std::memory_order_relaxed);
     if (bufferMode) ctx->outputs().reset();
+    // A buffer-mode round starts every group's output at the beginning by
+    // itself; a timed round continues where the last one ended, unless a
+    // reset came between.
+    if (ctx->synthesis().takeSubOutputsReset() && !bufferMode)
+        for (Context* sub : ctx->getSubContexts()) sub->outputs().reset();
     // In a buffer-mode round the caller computes the first group itself
     // rather than sit idle until the workers are done.
     const std::size_t first = (bufferMode && mw->callerRunsFirstGroup) ? 1 : 0;

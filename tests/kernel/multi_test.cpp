@@ -325,6 +325,36 @@ TEST(Multi, TimedRunsOfASplitModelMergeTheGroups)
     EXPECT_DOUBLE_EQ(multi->time().getTime(), single->time().getTime());
 }
 
+// A reset (every block starts with one) leaves the groups' state to the
+// threads that compute them where it can: still, a stop request left over
+// from a failed block is cleared, and a timed run after a reset starts the
+// groups' outputs over, as on one thread.
+TEST(Multi, AResetStartsEveryGroupOver)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    multi->getSubContexts()[2]->synthesis().requestStop();
+    ASSERT_EQ(multi->runBlock(32), 0);
+    for (Context* sub : multi->getSubContexts()) EXPECT_EQ(sub->time().getStep(), 32);
+    ASSERT_EQ(single->runBlock(32), 0);
+
+    testing::internal::CaptureStdout();
+    for (Context* c : {multi.get(), single.get()}) {
+        EXPECT_EQ(c->synthesis().run(0.01, false), 0);
+        c->synthesis().reset();
+        EXPECT_EQ(c->synthesis().run(0.01, false), 0);
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(multi->outputs().getCurrentNumFrames(), single->outputs().getCurrentNumFrames());
+    EXPECT_EQ(multi->outputs().getCurrentNumFrames(), 441u);
+    const float* a = multi->outputs().bufferData();
+    const float* b = single->outputs().bufferData();
+    EXPECT_EQ(std::memcmp(a, b, 441u * kVoices * sizeof(float)), 0);
+}
+
 // How long a worker spins for its next round: while the caller calls back
 // to back, twice the last round (within bounds); while the caller sits idle
 // between rounds, not at all.
