@@ -241,7 +241,8 @@ void MultiWorkers::main(Worker* w)
         {
             const auto t0 = Clock::now();
             DenormalGuard guard; // each worker sets its own FTZ/DAZ (the run does too)
-            w->mxcsr.store(DenormalGuard::current(), std::memory_order_relaxed);
+            const unsigned csr = DenormalGuard::current();
+            if (w->mxcsr.load(std::memory_order_relaxed) != csr) w->mxcsr.store(csr, std::memory_order_relaxed);
             w->sub->synthesis().runSamples(w->samples, w->bufferMode);
             w->roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
                                 std::memory_order_relaxed);
@@ -343,11 +344,11 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     const std::size_t first = (bufferMode && mw->callerRunsFirstGroup) ? 1 : 0;
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
         MultiWorkers::Worker& w = *mw->workers[i];
-        w.samples = n;
-        w.bufferMode = bufferMode;
-        w.policy = policy;
-        w.param = param;
-        w.schedValid = schedValid;
+        if (w.samples != n) w.samples = n;
+        if (w.bufferMode != bufferMode) w.bufferMode = bufferMode;
+        if (w.policy != policy) w.policy = policy;
+        if (w.param.sched_priority != param.sched_priority) w.param = param;
+        if (w.schedValid != schedValid) w.schedValid = schedValid;
         w.begin.post();
     }
     if (bufferMode) {
@@ -398,7 +399,8 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         if (e != 0 && ctx->lastError() == 0) ctx->setLastError(e);
     }
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
-        if (mw->workers[i]->schedFailure.exchange(0) != 0 && !mw->schedFailureReported) {
+        std::atomic<int>& failure = mw->workers[i]->schedFailure;
+        if (failure.load(std::memory_order_relaxed) != 0 && failure.exchange(0) != 0 && !mw->schedFailureReported) {
             mw->schedFailureReported = true;
             ctx->messages().print(16, "could not match thread priority\n");
         }

@@ -55,12 +55,15 @@ private:
 struct MultiWorkers {
     // One per group, on its own cache lines: the caller writes a worker's
     // round settings and signals, the worker its own state, nothing else.
+    // What the other side only reads is written only when it changes, so
+    // that a round moves no line between the two cores that it need not.
     struct alignas(64) Worker {
         Context* sub = nullptr;
         MultiWorkers* owner = nullptr;
         std::thread thread;
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
+        // The round's settings (written by the caller when they change).
         alignas(64) long samples = 0;
         bool bufferMode = true;
         std::atomic<bool> quit{false};
@@ -68,14 +71,16 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
-        // Written by the worker (roundNanos by the caller when it computed the group).
+        // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
         std::atomic<unsigned> mxcsr{0};
+        // Written every round (roundNanos by the caller when it computed the
+        // group), for whoever measures the rounds.
         // Compute time of the group's last round, on whichever thread ran it.
-        std::atomic<long long> roundNanos{0};
+        alignas(64) std::atomic<long long> roundNanos{0};
         // How long after the caller started the last round this worker began
         // its group (the hand-over's latency).
         std::atomic<long long> startLagNanos{0};
