@@ -6,15 +6,24 @@
 // modes at a time where eight would run, and the ratio) and of four in one
 // context, tube mode-samples per second, the solver's time per sample (mean
 // and 99th percentile) beside the tube's own evolution per sample, sweeps
-// per solve and valve switches per second. The solve is timed inside the run
-// by a clock read before and after it; the clock's own part of such an
-// interval (the mean of many empty ones) is taken out of every solve.
+// per solve and valve switches per second. The solve and the tube's own
+// evolution (its free step) are timed in the same run, sample by sample, by
+// a clock read before and after each (the solve is the manager's solve of
+// the unknown forces, again when a connection changed state; the tube's
+// step is its own call, before the solve; neither interval holds the other);
+// the clock's own part of such an interval (the mean of many empty ones) is
+// taken out of every timed interval. Also printed: the tube's pass adding
+// the solved forces, the connection manager's whole work per sample (known
+// forces, solves, state changes, interpolation) and the same patch's
+// objects run without connections.
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
 // With the argument "voice" (or "four"): one voice (four voices in one
 // context) for 20 s and nothing else (for a profiler); "apart": four voices
-// each in its own context, run in turn.
+// each in its own context, run in turn; "solver": the timed second alone;
+// "hash": a digest of the voice's signal and final state in float and in
+// double, to compare two builds bit for bit.
 // Soak (alone with the argument "soak"): after a blown second the pressure
 // drops to zero for a minute; the state and the solver hold no subnormal,
 // NaN or infinity after 30 s and 60 s, and the block time in seconds 55 to
@@ -34,8 +43,10 @@
 #include "pherin.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <string>
@@ -64,8 +75,48 @@ Access* decodedPoint(Object* o, int point)
     return new Access(o, values(at), kAccessDecoded);
 }
 
+// Timed intervals of one run: each is read by the clock before and after,
+// and none may start while another is open (the figures then hold no work
+// of each other).
+struct Intervals {
+    bool open = false;
+    bool nested = false;
+    template <class F> double time(F f)
+    {
+        nested = nested || open;
+        open = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        open = false;
+        return ns;
+    }
+};
+
+// The tube, timing its own evolution (the free step) and its pass adding
+// the solved forces while `intervals` is set.
+class TimedTube : public MultiplePoints {
+public:
+    using MultiplePoints::MultiplePoints;
+    void computeFreeEvolution_float() override
+    {
+        if (!intervals) return MultiplePoints::computeFreeEvolution_float();
+        freeNs += intervals->time([this] { MultiplePoints::computeFreeEvolution_float(); });
+        ++steps;
+    }
+    void computeEvolution_float() override
+    {
+        if (!intervals) return MultiplePoints::computeEvolution_float();
+        forcedNs += intervals->time([this] { MultiplePoints::computeEvolution_float(); });
+        ++passes;
+    }
+    Intervals* intervals = nullptr;
+    double freeNs = 0, forcedNs = 0;
+    long steps = 0, passes = 0;
+};
+
 struct Voice {
-    MultiplePoints* tube = nullptr;
+    TimedTube* tube = nullptr;
     ValveConnection* valve = nullptr;
     double closing = 0.0;
 };
@@ -88,7 +139,7 @@ Voice buildVoice(Controller* pressure = nullptr)
         shapes.push_back(values(s));
     }
     Voice v;
-    v.tube = new MultiplePoints(values({double(kModes)}), values(f), values(g), shapes);
+    v.tube = new TimedTube(values({double(kModes)}), values(f), values(g), shapes);
     Access* mouthpiece = decodedPoint(v.tube, 0);
     Access* reed = new Access(new SinglePoint(values({1.0}), values({1200.0}), values({9000.0}), values({1.0})),
                               values({0.0}), kAccessNormal);
@@ -109,16 +160,21 @@ Voice buildVoice(Controller* pressure = nullptr)
     return v;
 }
 
-// Times the solve inside the run and counts sweeps and valve switches.
+// Times the solve inside the run (and the manager's other steps apart) and
+// counts sweeps and valve switches.
 class TimedSolver : public ConnectionSolver {
 public:
-    TimedSolver(ConnectionManager& cm, ValveConnection* valve) : cm_(cm), valve_(valve) {}
-    void setKnownForces(bool single) override { plain([&] { single ? cm_.setKnownForces_float() : cm_.setKnownForces(); }); }
+    TimedSolver(ConnectionManager& cm, ValveConnection* valve, Intervals& intervals)
+        : cm_(cm), valve_(valve), intervals_(intervals)
+    {
+    }
+    void setKnownForces(bool single) override
+    {
+        otherNs += timed([&] { single ? cm_.setKnownForces_float() : cm_.setKnownForces(); });
+    }
     void solveUnknownForces(bool single) override
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        plain([&] { single ? cm_.solveUnknownForces_float() : cm_.solveUnknownForces(); });
-        solveNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        solveNs += timed([&] { single ? cm_.solveUnknownForces_float() : cm_.solveUnknownForces(); });
         sweeps += cm_.lastSweeps();
         ++solves;
     }
@@ -126,27 +182,31 @@ public:
     {
         const int before = valve_->getActiveState();
         bool r = false;
-        plain([&] { r = single ? cm_.updateStateAfterSolve_float() : cm_.updateStateAfterSolve(); });
+        otherNs += timed([&] { r = single ? cm_.updateStateAfterSolve_float() : cm_.updateStateAfterSolve(); });
         switches += before != valve_->getActiveState();
         return r;
     }
     void interpolateUnknownForces(bool single) override
     {
-        plain([&] { single ? cm_.interpolateUnknownForces_float() : cm_.interpolateUnknownForces(); });
+        otherNs += timed([&] { single ? cm_.interpolateUnknownForces_float() : cm_.interpolateUnknownForces(); });
     }
-    // Per-sample solve time of the last sample (for the percentile).
-    double solveNs = 0;
-    long sweeps = 0, solves = 0, switches = 0;
+    // The solves' time, the other steps' time, and the intervals timed.
+    double solveNs = 0, otherNs = 0;
+    long sweeps = 0, solves = 0, switches = 0, intervals = 0;
 
 private:
-    template <class F> void plain(F f)
+    template <class F> double timed(F f)
     {
-        cm_.setSolver(nullptr);
-        f();
-        cm_.setSolver(this);
+        ++intervals;
+        return intervals_.time([&] {
+            cm_.setSolver(nullptr);
+            f();
+            cm_.setSolver(this);
+        });
     }
     ConnectionManager& cm_;
     ValveConnection* valve_;
+    Intervals& intervals_;
 };
 
 // The clock's own part of an interval timed as TimedSolver times the solve:
@@ -244,7 +304,8 @@ struct Soaked {
     std::pair<long, double> blowThenStop()
     {
         pressure(0.6 * voice.closing, 0.0);
-        TimedSolver counter(ctx->connections(), voice.valve);
+        Intervals intervals;
+        TimedSolver counter(ctx->connections(), voice.valve, intervals);
         ctx->connections().setSolver(&counter);
         double sum = 0;
         const int blocks = int(kRate / kBlock);
@@ -336,11 +397,168 @@ bool soak()
     return valid && clean && ratio <= 1.2;
 }
 
+// The voice's objects without its connections, run for a while.
+benchtiming::ContextPtr bareContext()
+{
+    auto bare = benchtiming::context(true);
+    {
+        Voice t = buildVoice();
+        for (Connection* c : std::vector<Connection*>(bare->registry().connections()))
+            if (c == t.valve) delete c; // with its parts
+        for (Connection* c : std::vector<Connection*>(bare->registry().connections())) delete c;
+    }
+    bare->runBlock(4410);
+    return bare;
+}
+
+// One second of one voice, sample by sample, with the solve, the manager's
+// other steps and the tube's own calls timed, the clock's part taken out of
+// every interval (or the medians of several such seconds).
+struct TimedSecond {
+    double solveNs = 0, p99 = 0, rawSolveNs = 0, otherNs = 0, freeNs = 0, forcedNs = 0, clockNs = 0, ratio = 0, wholeRatio = 0;
+    double sweepsPerSolve = 0, solvesPerSample = 0;
+    long switches = 0, steps = 0;
+    bool nested = false;
+
+    // Prints the figures beside the objects' time per sample without the
+    // connections; answers false when they do not measure what they name.
+    bool print(double bareNsPerSample) const
+    {
+        std::printf("solver per sample: mean %.0f ns, 99th percentile %.0f ns; tube's own evolution %.0f ns/sample "
+                    "(its free step, timed in the same run); ratio %.2f (goal <= 0.5)\n",
+                    solveNs, p99, freeNs, ratio);
+        std::printf("in the same run: the tube's pass adding the solved forces %.0f ns/sample (solver against the "
+                    "tube's free step and that pass together %.2f); the connection manager's "
+                    "whole work %.0f ns/sample (solves, known forces, state changes, interpolation); the objects "
+                    "without connections %.0f ns/sample in a context of their own; the clock's own %.1f ns a timed "
+                    "interval taken out (%.0f ns a sample's solve with it)\n",
+                    forcedNs, wholeRatio, solveNs + otherNs, bareNsPerSample, clockNs, rawSolveNs);
+        std::printf("sweeps per solve %.2f, solves per sample %.3f, valve switches per second %ld\n", sweepsPerSolve,
+                    solvesPerSample, switches);
+        bool valid = true;
+        if (nested || steps != long(kRate)) {
+            std::printf("WARNING: the timed intervals held one another or the tube did not step once a sample (%ld "
+                        "steps): the solver and tube figures are not valid\n",
+                        steps);
+            valid = false;
+        }
+        if (!(clockNs > 0 && clockNs < 0.5 * rawSolveNs) || !(freeNs > 0) || !(solveNs > 0)) {
+            std::printf("WARNING: the clock's own part (%.1f ns an interval) is not small beside the timed solve (%.0f "
+                        "ns), or a figure is not positive: the solver figures are not valid\n",
+                        clockNs, rawSolveNs);
+            valid = false;
+        }
+        if (switches == 0) {
+            std::printf("WARNING: the valve did not beat: the figures do not measure a beating valve\n");
+            valid = false;
+        }
+        return valid;
+    }
+};
+
+TimedSecond timedSecond(Context* ctx, const Voice& v, double clockNs)
+{
+    Intervals intervals;
+    TimedSolver timed(ctx->connections(), v.valve, intervals);
+    ctx->connections().setSolver(&timed);
+    v.tube->intervals = &intervals;
+    const double freeBefore = v.tube->freeNs, forcedBefore = v.tube->forcedNs;
+    const long stepsBefore = v.tube->steps, passesBefore = v.tube->passes;
+    const int samples = int(kRate);
+    std::vector<double> perSample;
+    perSample.reserve(std::size_t(samples));
+    for (int n = 0; n < samples; ++n) {
+        const double before = timed.solveNs;
+        const long solvesBefore = timed.solves;
+        ctx->runBlock(1);
+        perSample.push_back(timed.solveNs - before - clockNs * double(timed.solves - solvesBefore));
+    }
+    ctx->connections().setSolver(nullptr);
+    v.tube->intervals = nullptr;
+    TimedSecond t;
+    const long steps = v.tube->steps - stepsBefore, passes = v.tube->passes - passesBefore;
+    t.clockNs = clockNs;
+    t.rawSolveNs = timed.solveNs / samples;
+    t.solveNs = (timed.solveNs - clockNs * double(timed.solves)) / samples;
+    t.otherNs = (timed.otherNs - clockNs * double(timed.intervals - timed.solves)) / samples;
+    t.freeNs = (v.tube->freeNs - freeBefore - clockNs * double(steps)) / samples;
+    t.forcedNs = (v.tube->forcedNs - forcedBefore - clockNs * double(passes)) / samples;
+    std::sort(perSample.begin(), perSample.end());
+    t.p99 = perSample[std::size_t(0.99 * samples)];
+    t.sweepsPerSolve = timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0;
+    t.solvesPerSample = double(timed.solves) / samples;
+    t.switches = timed.switches;
+    t.steps = steps;
+    t.nested = intervals.nested;
+    t.ratio = t.solveNs / t.freeNs;
+    t.wholeRatio = t.solveNs / (t.freeNs + t.forcedNs);
+    return t;
+}
+
+// The medians of `rounds` timed seconds, each figure on its own.
+TimedSecond timedSeconds(Context* ctx, const Voice& v, double clockNs, int rounds)
+{
+    std::vector<TimedSecond> all;
+    for (int r = 0; r < rounds; ++r) all.push_back(timedSecond(ctx, v, clockNs));
+    TimedSecond t = all.front();
+    const auto mid = [&](auto field) {
+        std::vector<double> x;
+        for (const TimedSecond& a : all) x.push_back(double(a.*field));
+        return median(x);
+    };
+    t.solveNs = mid(&TimedSecond::solveNs);
+    t.p99 = mid(&TimedSecond::p99);
+    t.rawSolveNs = mid(&TimedSecond::rawSolveNs);
+    t.otherNs = mid(&TimedSecond::otherNs);
+    t.freeNs = mid(&TimedSecond::freeNs);
+    t.forcedNs = mid(&TimedSecond::forcedNs);
+    t.ratio = mid(&TimedSecond::ratio);
+    t.wholeRatio = mid(&TimedSecond::wholeRatio);
+    t.sweepsPerSolve = mid(&TimedSecond::sweepsPerSolve);
+    t.solvesPerSample = mid(&TimedSecond::solvesPerSample);
+    t.switches = long(mid(&TimedSecond::switches));
+    for (const TimedSecond& a : all) {
+        t.nested = t.nested || a.nested;
+        if (a.steps != long(kRate)) t.steps = a.steps;
+    }
+    return t;
+}
+
+// A digest of one voice's mouthpiece signal, sample by sample for two
+// seconds, and of its final object states and forces: two builds that
+// compute the same bits print the same digest.
+std::uint64_t digest(bool single)
+{
+    auto ctx = benchtiming::context(single);
+    const Voice v = buildVoice();
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](double x) {
+        const auto bits = std::bit_cast<std::uint64_t>(x);
+        for (int b = 0; b < 64; b += 8) h = (h ^ ((bits >> b) & 0xff)) * 1099511628211ull;
+    };
+    Access* mouthpiece = v.valve->getBernoulli()->getAccesses()[0];
+    for (int n = 0; n < int(2 * kRate); ++n) {
+        ctx->runBlock(1);
+        mix(mouthpiece->getSpeed());
+    }
+    for (Object* o : ctx->registry().objects())
+        for (Vector* s : {o ? o->getPosition() : nullptr, o ? o->getSpeed() : nullptr})
+            for (unsigned i = 0; s && i < s->size(); ++i) mix(s->element(int(i)));
+    for (double f : ctx->connections().forces()) mix(f);
+    mix(double(ctx->lastError()));
+    return h;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // "soak" runs the soak alone.
+    if (argc > 1 && std::string_view(argv[1]) == "hash") {
+        std::printf("digest: float %016llx, double %016llx\n", (unsigned long long)digest(true),
+                    (unsigned long long)digest(false));
+        return 0;
+    }
     if (argc > 1 && std::string_view(argv[1]) == "soak") return soak() ? 0 : 1;
     // 20 s of one voice, or of four in one context, for a profiler.
     if (argc > 1 && (std::string_view(argv[1]) == "voice" || std::string_view(argv[1]) == "four")) {
@@ -363,6 +581,18 @@ int main(int argc, char** argv)
         return std::any_of(ctx.begin(), ctx.end(), [](auto& c) { return c->lastError() != 0; });
     }
     const int blocks = int(2.0 * kRate / kBlock); // two seconds of sound
+    // The timed second alone, beside the objects without connections.
+    if (argc > 1 && std::string_view(argv[1]) == "solver") {
+        auto one = benchtiming::context(true);
+        Voice v = buildVoice();
+        one->runBlock(4410);
+        auto bare = bareContext();
+        std::vector<double> tBare;
+        for (int round = 0; round < 5; ++round) tBare.push_back(secondsFor(bare.get(), blocks));
+        const TimedSecond t = timedSeconds(one.get(), v, clockIntervalNs(), 5);
+        const bool valid = t.print(median(tBare) * 1e9 / (blocks * kBlock));
+        return valid && one->lastError() == 0 && bare->lastError() == 0 ? 0 : 1;
+    }
     // One voice, four voices, and the tube alone, alternating.
     auto one = benchtiming::context(true);
     Voice v = buildVoice();
@@ -374,14 +604,7 @@ int main(int argc, char** argv)
         if (i == 0) firstOfFour = w;
     }
     four->runBlock(4410);
-    auto bare = benchtiming::context(true);
-    {
-        Voice t = buildVoice();
-        for (Connection* c : std::vector<Connection*>(bare->registry().connections()))
-            if (c == t.valve) delete c; // with its parts
-        for (Connection* c : std::vector<Connection*>(bare->registry().connections())) delete c;
-    }
-    bare->runBlock(4410);
+    auto bare = bareContext();
     // Four voices each in its own context: the same four tubes without the
     // joint solve, run 64 samples each in turn (one tube's data hot at a
     // time) and one sample each in turn (all four touched every sample, as
@@ -412,32 +635,19 @@ int main(int argc, char** argv)
     const double rtOne = audio / median(tOne), rtFour = audio / median(tFour);
     const double bareNsPerSample = median(tBare) * 1e9 / (blocks * kBlock);
 
-    // The solve, timed sample by sample, less the clock's own part of each
-    // timed solve.
+    // The solve and the tube's own evolution, timed sample by sample in the
+    // same seconds, less the clock's own part of each timed interval
+    // (medians of five seconds).
     const double clockNs = clockIntervalNs();
-    TimedSolver timed(one->connections(), v.valve);
-    one->connections().setSolver(&timed);
-    std::vector<double> perSample;
-    const int samples = int(kRate);
-    for (int n = 0; n < samples; ++n) {
-        const double before = timed.solveNs;
-        const long solvesBefore = timed.solves;
-        one->runBlock(1);
-        perSample.push_back(timed.solveNs - before - clockNs * double(timed.solves - solvesBefore));
-    }
-    one->connections().setSolver(nullptr);
-    const double rawMean = timed.solveNs / samples;
-    timed.solveNs -= clockNs * double(timed.solves);
+    const TimedSecond t = timedSeconds(one.get(), v, clockNs, 5);
     // The same second of the four voices in one context.
-    TimedSolver fourTimed(four->connections(), firstOfFour.valve);
+    Intervals fourIntervals;
+    TimedSolver fourTimed(four->connections(), firstOfFour.valve, fourIntervals);
     four->connections().setSolver(&fourTimed);
-    const int fourSamples = samples / kBlock * kBlock;
+    const int fourSamples = int(kRate) / kBlock * kBlock;
     for (int n = 0; n < fourSamples; n += kBlock) four->runBlock(kBlock);
     four->connections().setSolver(nullptr);
     fourTimed.solveNs -= clockNs * double(fourTimed.solves);
-    std::vector<double> sorted = perSample;
-    std::sort(sorted.begin(), sorted.end());
-    const double mean = timed.solveNs / samples, p99 = sorted[std::size_t(0.99 * samples)];
 
     std::printf("one voice: %.1f x real time (goal >= 15), tube %.3g mode-samples/s (goal >= 3.3e8)\n", rtOne,
                 rtOne * kRate * kModes);
@@ -451,36 +661,20 @@ int main(int argc, char** argv)
                 median(tApartBySample) / median(tOne));
     std::printf("four voices in one context: solver %.0f ns/sample (one voice %.0f), sweeps per solve %.2f (one voice "
                 "%.2f), solves per sample %.3f (one voice %.3f)\n",
-                fourTimed.solveNs / fourSamples, mean, fourTimed.solves ? double(fourTimed.sweeps) / double(fourTimed.solves) : 0.0,
-                timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, double(fourTimed.solves) / fourSamples,
-                double(timed.solves) / samples);
-    std::printf("solver per sample: mean %.0f ns, 99th percentile %.0f ns; tube's own evolution %.0f ns/sample; "
-                "ratio %.2f (goal <= 0.5); the clock's own %.1f ns a timed solve taken out (%.0f ns with it)\n",
-                mean, p99, bareNsPerSample, mean / bareNsPerSample, clockNs, rawMean);
-    std::printf("sweeps per solve %.2f, valve switches per second %ld\n",
-                timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, timed.switches);
-
-    bool valid = true;
+                fourTimed.solveNs / fourSamples, t.solveNs, fourTimed.solves ? double(fourTimed.sweeps) / double(fourTimed.solves) : 0.0,
+                t.sweepsPerSolve, double(fourTimed.solves) / fourSamples, t.solvesPerSample);
+    const bool valid = t.print(bareNsPerSample) && fourIntervals.nested == false;
+    bool running = true;
     for (auto& c : apart)
         if (c->lastError() != 0) {
             std::printf("WARNING: errors stopped a voice of its own context (%d): the figures time nothing\n",
                         c->lastError());
-            valid = false;
+            running = false;
         }
     if (one->lastError() != 0 || four->lastError() != 0) {
         std::printf("WARNING: errors stopped the runs (one voice %d, four voices %d): the figures time nothing\n",
                     one->lastError(), four->lastError());
-        valid = false;
+        running = false;
     }
-    if (!(clockNs > 0 && clockNs < 0.5 * rawMean)) {
-        std::printf("WARNING: the clock's own part (%.1f ns a solve) is not small beside the timed solve (%.0f ns): "
-                    "the solver figures are not valid\n",
-                    clockNs, rawMean);
-        valid = false;
-    }
-    if (timed.switches == 0) {
-        std::printf("WARNING: the valve did not beat: the figures do not measure a beating valve\n");
-        valid = false;
-    }
-    return soak() && valid ? 0 : 1;
+    return soak() && valid && running ? 0 : 1;
 }
