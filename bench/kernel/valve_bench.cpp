@@ -415,7 +415,7 @@ benchtiming::ContextPtr bareContext()
 // other steps and the tube's own calls timed, the clock's part taken out of
 // every interval (or the medians of several such seconds).
 struct TimedSecond {
-    double solveNs = 0, p99 = 0, rawSolveNs = 0, otherNs = 0, freeNs = 0, forcedNs = 0, clockNs = 0, ratio = 0, wholeRatio = 0;
+    double solveNs = 0, p50 = 0, p99 = 0, freeP50 = 0, rawSolveNs = 0, otherNs = 0, freeNs = 0, forcedNs = 0, clockNs = 0, ratio = 0, wholeRatio = 0;
     double sweepsPerSolve = 0, solvesPerSample = 0;
     long switches = 0, steps = 0;
     bool nested = false;
@@ -424,9 +424,9 @@ struct TimedSecond {
     // connections; answers false when they do not measure what they name.
     bool print(double bareNsPerSample) const
     {
-        std::printf("solver per sample: mean %.0f ns, 99th percentile %.0f ns; tube's own evolution %.0f ns/sample "
-                    "(its free step, timed in the same run); ratio %.2f (goal <= 0.5)\n",
-                    solveNs, p99, freeNs, ratio);
+        std::printf("solver per sample: mean %.0f ns, median %.0f ns, 99th percentile %.0f ns; tube's own evolution "
+                    "%.0f ns/sample (median %.0f; its free step, timed in the same run); ratio %.2f (goal <= 0.5)\n",
+                    solveNs, p50, p99, freeNs, freeP50, ratio);
         std::printf("in the same run: the tube's pass adding the solved forces %.0f ns/sample (solver against the "
                     "tube's free step and that pass together %.2f); the connection manager's "
                     "whole work %.0f ns/sample (solves, known forces, state changes, interpolation); the objects "
@@ -465,13 +465,15 @@ TimedSecond timedSecond(Context* ctx, const Voice& v, double clockNs)
     const double freeBefore = v.tube->freeNs, forcedBefore = v.tube->forcedNs;
     const long stepsBefore = v.tube->steps, passesBefore = v.tube->passes;
     const int samples = int(kRate);
-    std::vector<double> perSample;
+    std::vector<double> perSample, freePerSample;
     perSample.reserve(std::size_t(samples));
+    freePerSample.reserve(std::size_t(samples));
     for (int n = 0; n < samples; ++n) {
-        const double before = timed.solveNs;
-        const long solvesBefore = timed.solves;
+        const double before = timed.solveNs, freeAt = v.tube->freeNs;
+        const long solvesBefore = timed.solves, stepsAt = v.tube->steps;
         ctx->runBlock(1);
         perSample.push_back(timed.solveNs - before - clockNs * double(timed.solves - solvesBefore));
+        freePerSample.push_back(v.tube->freeNs - freeAt - clockNs * double(v.tube->steps - stepsAt));
     }
     ctx->connections().setSolver(nullptr);
     v.tube->intervals = nullptr;
@@ -484,6 +486,8 @@ TimedSecond timedSecond(Context* ctx, const Voice& v, double clockNs)
     t.freeNs = (v.tube->freeNs - freeBefore - clockNs * double(steps)) / samples;
     t.forcedNs = (v.tube->forcedNs - forcedBefore - clockNs * double(passes)) / samples;
     std::sort(perSample.begin(), perSample.end());
+    t.p50 = perSample[std::size_t(samples / 2)];
+    t.freeP50 = median(freePerSample);
     t.p99 = perSample[std::size_t(0.99 * samples)];
     t.sweepsPerSolve = timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0;
     t.solvesPerSample = double(timed.solves) / samples;
@@ -507,6 +511,8 @@ TimedSecond timedSeconds(Context* ctx, const Voice& v, double clockNs, int round
         return median(x);
     };
     t.solveNs = mid(&TimedSecond::solveNs);
+    t.p50 = mid(&TimedSecond::p50);
+    t.freeP50 = mid(&TimedSecond::freeP50);
     t.p99 = mid(&TimedSecond::p99);
     t.rawSolveNs = mid(&TimedSecond::rawSolveNs);
     t.otherNs = mid(&TimedSecond::otherNs);

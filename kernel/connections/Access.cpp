@@ -574,6 +574,109 @@ void Access::getSpeeds(const Access* const* list, std::size_t count, double* out
     }
 }
 
+void SpeedBatch::reserve(std::size_t count)
+{
+    entries_.reserve(count);
+    sums_.reserve(count);
+}
+
+void SpeedBatch::assign(const Access* const* list, std::size_t count)
+{
+    entries_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        Entry e;
+        e.access = list[i];
+        entries_.push_back(e); // within its reserve
+    }
+    sums_.resize(count); // within its reserve
+    grouped_ = false;
+}
+
+void SpeedBatch::group()
+{
+    groupedWide_ = wideKernelsInUse();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        const Access* a = e.access;
+        const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
+        const Vector* w = v ? a->location_->getValue() : nullptr;
+        e.speed = v;
+        e.weights = w;
+        // The virtual reading stays for an access of another kind.
+        e.together = v && w && v->precision() == Vector::FloatPrecision && w->precision() == Vector::FloatPrecision
+                     && groupedWide_ && typeid(*a) == typeid(Access);
+        e.object = e.same = i;
+        for (std::size_t j = 0; e.together && j < i; ++j) {
+            const Entry& f = entries_[j];
+            if (!f.together || f.speed != v) continue;
+            e.object = f.object;
+            if (f.weights == w) {
+                e.same = f.same;
+                break;
+            }
+        }
+    }
+    grouped_ = true;
+}
+
+void SpeedBatch::compute(double* out)
+{
+    const std::size_t count = entries_.size();
+    if (grouped_ && groupedWide_ != wideKernelsInUse()) grouped_ = false;
+    for (std::size_t i = 0; grouped_ && i < count; ++i) {
+        const Entry& e = entries_[i];
+        const Access* a = e.access;
+        const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
+        grouped_ = v == e.speed && (v ? a->location_->getValue() : nullptr) == e.weights;
+    }
+    if (!grouped_) group();
+    constexpr unsigned kGroup = 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry& e = entries_[i];
+        if (!e.together) {
+            out[i] = e.access ? e.access->getSpeed() : 0.0;
+            continue;
+        }
+        if (e.object != i) continue; // made with its object's first entry
+        // The distinct weights of this object's entries, of the speeds' size,
+        // up to four at a time.
+        const float* speed = static_cast<const FloatVector*>(e.speed)->begin();
+        const unsigned n = e.speed->size();
+        const float* weights[kGroup];
+        std::size_t firsts[kGroup];
+        unsigned m = 0;
+        const auto flush = [&] {
+            float sums[kGroup];
+            if (n < 16) {
+                // No whole lanes: the terms in order, as the lane sums add them.
+                for (unsigned t = 0; t < m; ++t) {
+                    float sum = 0.0f;
+                    for (unsigned k = 0; k < n; ++k) sum += speed[k] * weights[t][k];
+                    sums[t] = sum;
+                }
+            } else {
+                wide::dots(speed, weights, m, n, sums);
+            }
+            for (unsigned t = 0; t < m; ++t) sums_[firsts[t]] = sums[t];
+            m = 0;
+        };
+        for (std::size_t j = i; j < count; ++j) {
+            const Entry& f = entries_[j];
+            if (!f.together || f.object != i || f.same != j || f.weights->size() != n) continue;
+            weights[m] = static_cast<const FloatVector*>(f.weights)->begin();
+            firsts[m++] = j;
+            if (m == kGroup) flush();
+        }
+        if (m > 0) flush();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry& e = entries_[i];
+        if (!e.together) continue;
+        // Weights of another size than the speeds: no sum (as getSpeed answers).
+        out[i] = e.weights->size() == e.speed->size() ? double(sums_[e.same]) : e.access->getSpeed();
+    }
+}
+
 void Access::setPosition(double x)
 {
     if (!object_) return;

@@ -102,6 +102,7 @@ public:
     void detachObject(const Object* o);
 
 private:
+    friend class SpeedBatch;
     void enterObject();
     double weighted(const Vector* coefficients, const Access* other) const;
 
@@ -115,6 +116,38 @@ private:
     int type_ = 0;
     int forceSlot_ = 0;
     bool known_ = false;
+};
+
+// The speeds of a fixed list of accesses, made together sample after sample
+// as Access::getSpeeds makes them (each access's getSpeed to the bit): which
+// sums share an object's speeds is worked out once and looked over at every
+// call (an object's speed vector or a location's weights that is not the
+// one seen makes it again; so does a change of sizes).
+class PHERIN_API SpeedBatch {
+public:
+    // Room for `count` accesses (allocates: never per sample).
+    void reserve(std::size_t count);
+    // The list, within the room reserved.
+    void assign(const Access* const* list, std::size_t count);
+    // out[i] = the i-th access's getSpeed(), to the bit.
+    void compute(double* out);
+
+private:
+    struct Entry {
+        const Access* access = nullptr;
+        const Vector* speed = nullptr;   // as last seen
+        const Vector* weights = nullptr; // as last seen
+        // Summed with the others of its object (single-precision speeds and
+        // weights of one size, the wide loops in use, a plain access): the
+        // first entry of its object, and the first of its weights there.
+        bool together = false;
+        std::size_t object = 0, same = 0;
+    };
+    void group();
+    std::vector<Entry> entries_;
+    // Per entry: its weights' sum when it is the first of them.
+    std::vector<float> sums_;
+    bool grouped_ = false, groupedWide_ = false;
 };
 
 } // namespace Pherin

@@ -295,7 +295,17 @@ double UnknownForceConnection::computeForce(double x) const { return -x * invers
 
 float UnknownForceConnection::computeForce_float(float x) const
 {
-    return -x * inverseInfluence_float() * float(weightFactor());
+    FloatForceLaw law;
+    prepareLinkLaw_float(law, -1.0f);
+    return law.linear(x);
+}
+
+void UnknownForceConnection::prepareLinkLaw_float(FloatForceLaw& law, float gain) const
+{
+    law.kind = FloatForceLaw::Kind::Linear;
+    law.gain = gain;
+    law.inverse = inverseInfluence_float();
+    law.weight = float(weightFactor());
 }
 
 } // namespace Pherin

@@ -4,6 +4,7 @@
 // registration hands back.
 #pragma once
 
+#include "connections/ForceLaw.h"
 #include "core/Root.h"
 
 #include <cstdint>
@@ -160,8 +161,16 @@ public:
     // The force that brings the value x onto the target (0 by default).
     virtual double computeForce(double x) const;
     virtual float computeForce_float(float x) const;
+    // This solve's single-precision law; by default computeForce_float is
+    // asked at every sweep. A kind that answers another form makes its
+    // computeForce_float final, so that no kind built on it answers a form
+    // its own law does not follow.
+    virtual void prepareForceLaw_float(FloatForceLaw& law) const { law.kind = FloatForceLaw::Kind::Call; }
 
 protected:
+    // The rigid link's law: -x times the inverse self-influence times the
+    // weight.
+    void prepareLinkLaw_float(FloatForceLaw& law, float gain) const;
     // 1 / self-influence of this connection's slot; 0 when it has none.
     double inverseInfluence() const;
     float inverseInfluence_float() const;

@@ -12,6 +12,7 @@
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 
@@ -47,6 +48,13 @@ template <class C> void erase(std::vector<C*>& list, const Connection* c)
 
 bool engaged(const Connection* c) { return c->getActiveState() != 0; }
 
+std::atomic<bool> preparedLaws{true};
+} // namespace
+
+bool ConnectionManager::usePreparedLaws(bool on) noexcept { return preparedLaws.exchange(on); }
+
+namespace {
+
 // The part of a sample's force g applied at once to the modes: positions and
 // speeds move by g w bx and g w bv (each step rounded as the vectors' own
 // element and set would round it).
@@ -77,6 +85,12 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
     rowRemade_.assign(N_, 0);
     sourceAccesses_.reserve(2 * N_);
     sourceSpeeds_.reserve(2 * N_);
+    activeSlots_.reserve(N_);
+    sourceKind_.reserve(N_);
+    sourceFirst_.reserve(N_);
+    sourceSecond_.reserve(N_);
+    laws_.reserve(N_);
+    sourceBatch_.reserve(2 * N_);
     listed_.assign(N_, 0);
     slotConnection_.assign(N_, nullptr);
     partners_.reserve(N_);
@@ -119,6 +133,13 @@ void ConnectionManager::resizeArrays()
     sourceAccesses_.clear();
     sourceAccesses_.reserve(2 * n);
     sourceSpeeds_.reserve(2 * n);
+    activeSlots_.reserve(n);
+    sourceKind_.reserve(n);
+    sourceFirst_.reserve(n);
+    sourceSecond_.reserve(n);
+    laws_.reserve(n);
+    sourceBatch_.reserve(2 * n);
+    sourcePlanValid_ = false;
     listed_.assign(n, 0);
     slotConnection_.assign(n, nullptr);
     partners_.clear();
@@ -145,6 +166,7 @@ void ConnectionManager::checkIn(Connection* c)
     resizeArrays();
     if (c->knownForce_) known_.push_back(static_cast<KnownForceConnection*>(c));
     else unknown_.push_back(static_cast<UnknownForceConnection*>(c));
+    sourcePlanValid_ = false;
     if (engaged(c)) activate(c);
     fullRecompute_ = -1;
     changeFlag_ = 0;
@@ -157,6 +179,7 @@ void ConnectionManager::checkOut(Connection* c)
     if (c->knownForce_) erase(known_, c);
     else erase(unknown_, c);
     c->checkedIn_ = false;
+    sourcePlanValid_ = false;
     const auto s = std::size_t(c->getForceSlot());
     if (s < forces_.size()) forces_[s] = 0.0;
     fullRecompute_ = -1;
@@ -176,6 +199,7 @@ void ConnectionManager::activate(Connection* c)
         // or not (a valve engages hundreds of times a second): only a change
         // of its objects or accesses, which invalidates it, needs them again.
         insertByOrdinal(activeUnknown_, static_cast<UnknownForceConnection*>(c));
+        sourcePlanValid_ = false;
     }
     for (Access* r : c->accesses_)
         if (r && r->getObject() && r->getContext() == context_) r->getObject()->activateForce(r);
@@ -191,6 +215,7 @@ void ConnectionManager::disactivate(Connection* c)
     } else {
         was = contains(activeUnknown_, c);
         erase(activeUnknown_, c);
+        sourcePlanValid_ = sourcePlanValid_ && !was;
     }
     if (!was) return;
     for (Access* r : c->accesses_)
@@ -385,44 +410,11 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
 
 template <class T> void ConnectionManager::solve()
 {
-    constexpr bool single = std::is_same_v<T, float>;
     lastSweeps_ = 0;
     bool valid = changeFlag_ != 0;
-    if constexpr (single) {
-        // The relative speeds of the connections that take them as their free
-        // values, the speeds made together (each access once).
-        sourceAccesses_.clear();
-        for (UnknownForceConnection* c : activeUnknown_) {
-            if (!c->sourceIsRelativeSpeed() || c->getAccesses().size() > 2) continue;
-            for (Access* a : c->getAccesses())
-                if (std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a) == sourceAccesses_.end())
-                    sourceAccesses_.push_back(a);
-        }
-        sourceSpeeds_.resize(sourceAccesses_.size()); // within its reserve
-        Access::getSpeeds(sourceAccesses_.data(), sourceAccesses_.size(), sourceSpeeds_.data());
-        const auto speed = [&](const Access* a) {
-            const auto at = std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a);
-            return sourceSpeeds_[std::size_t(at - sourceAccesses_.begin())];
-        };
-        for (UnknownForceConnection* c : activeUnknown_) {
-            const auto s = std::size_t(c->getForceSlot());
-            const std::vector<Access*>& acc = c->getAccesses();
-            if (!c->sourceIsRelativeSpeed() || acc.size() > 2) {
-                Sf_[s] = c->computeSource_float();
-            } else if (acc.empty()) {
-                Sf_[s] = 0.0f;
-            } else {
-                // As computeRelativeSpeed makes it.
-                const double v = speed(acc[0]);
-                Sf_[s] = float(acc.size() > 1 ? v - speed(acc[1]) : v);
-            }
-            valid = valid && c->influenceValid();
-        }
-    } else {
-        for (UnknownForceConnection* c : activeUnknown_) {
-            S_[std::size_t(c->getForceSlot())] = c->computeSource();
-            valid = valid && c->influenceValid();
-        }
+    for (UnknownForceConnection* c : activeUnknown_) {
+        S_[std::size_t(c->getForceSlot())] = c->computeSource();
+        valid = valid && c->influenceValid();
     }
     if (!valid) {
         rowsOrder_.clear(); // the single-precision rows are gathered again
@@ -438,43 +430,153 @@ template <class T> void ConnectionManager::solve()
     if (n == 1) {
         UnknownForceConnection* c = activeUnknown_[0];
         const auto s = std::size_t(c->getForceSlot());
-        if constexpr (single) forces_[s] = double(c->computeForce_float(Sf_[s]));
-        else forces_[s] = c->computeForce(S_[s]);
+        forces_[s] = c->computeForce(S_[s]);
         return;
     }
     const int m = context_->synthesis().isBufferMode() ? kMaxSweepsBuffered : kMaxSweeps;
-    const T tol = single ? T(toleranceFloat_) : T(tolerance_);
-    if constexpr (single) {
-        bool sameRows = rowsOrder_.size() == n;
-        for (std::size_t r = 0; sameRows && r < n; ++r) sameRows = rowsOrder_[r] == activeUnknown_[r];
-        if (!sameRows) gatherActiveRows();
-        for (std::size_t r = 0; r < n; ++r)
-            activeForces_[r] = float(forces_[std::size_t(activeUnknown_[r]->getForceSlot())]);
-    }
+    const T tol = T(tolerance_);
     int sweeps = 0;
     for (;;) {
         T sumOld = 0, sumDiff = 0;
         for (std::size_t r = 0; r < n; ++r) {
             UnknownForceConnection* c = activeUnknown_[r];
             const auto i = std::size_t(c->getForceSlot());
-            T x = single ? T(Sf_[i]) : T(S_[i]);
-            if constexpr (single) {
-                x += dotFour(&activeRows_[r * n], activeForces_.data(), n);
-            } else {
-                const double* row = &M_[i * N_];
-                for (UnknownForceConnection* o : activeUnknown_) {
-                    const auto j = std::size_t(o->getForceSlot());
-                    if (j != i) x += row[j] * forces_[j];
-                }
+            T x = T(S_[i]);
+            const double* row = &M_[i * N_];
+            for (UnknownForceConnection* o : activeUnknown_) {
+                const auto j = std::size_t(o->getForceSlot());
+                if (j != i) x += row[j] * forces_[j];
             }
             const T old = T(forces_[i]);
-            T now;
-            if constexpr (single) now = c->computeForce_float(x);
-            else now = c->computeForce(x);
+            const T now = c->computeForce(x);
             sumOld += old * old;
             sumDiff += (now - old) * (now - old);
             forces_[i] = double(now);
-            if constexpr (single) activeForces_[r] = now;
+        }
+        if (sumDiff <= sumOld * tol) break;
+        ++sweeps;
+        if (sweeps >= m + 1 || context_->lastError() != 0) break;
+    }
+    lastSweeps_ = sweeps;
+    if (sweeps >= m) context_->errors().error(-1, "%s", kNoConvergence);
+}
+
+// Per active connection, where its free value comes from: the relative
+// speeds of the connections that take them as their free values are made
+// together, each access once.
+void ConnectionManager::makeSourcePlan()
+{
+    sourceAccesses_.clear();
+    activeSlots_.clear();
+    sourceKind_.clear();
+    sourceFirst_.clear();
+    sourceSecond_.clear();
+    const auto indexOf = [this](Access* a) {
+        const auto at = std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a);
+        if (at != sourceAccesses_.end()) return unsigned(at - sourceAccesses_.begin());
+        sourceAccesses_.push_back(a); // within its reserve
+        return unsigned(sourceAccesses_.size() - 1);
+    };
+    for (UnknownForceConnection* c : activeUnknown_) {
+        const std::vector<Access*>& acc = c->getAccesses();
+        activeSlots_.push_back(std::size_t(c->getForceSlot()));
+        unsigned char kind = 0;
+        unsigned first = 0, second = 0;
+        if (c->sourceIsRelativeSpeed() && acc.size() <= 2) {
+            kind = (unsigned char)(1 + acc.size());
+            if (!acc.empty()) first = indexOf(acc[0]);
+            if (acc.size() > 1) second = indexOf(acc[1]);
+        }
+        sourceKind_.push_back(kind);
+        sourceFirst_.push_back(first);
+        sourceSecond_.push_back(second);
+    }
+    sourceSpeeds_.resize(sourceAccesses_.size()); // within its reserve
+    sourceBatch_.assign(sourceAccesses_.data(), sourceAccesses_.size());
+    laws_.resize(activeUnknown_.size()); // within its reserve
+    sourcePlanValid_ = true;
+}
+
+inline float ConnectionManager::applyLaw(std::size_t row, float x)
+{
+    const FloatForceLaw& law = laws_[row];
+    switch (law.kind) {
+    case FloatForceLaw::Kind::Linear:
+        return law.linear(x);
+    case FloatForceLaw::Kind::Flow: {
+        float value = 0.0f;
+        const float q = law.flow(x, value);
+        values_[std::size_t(law.valueSlot)] = double(value);
+        return q;
+    }
+    default:
+        return activeUnknown_[row]->computeForce_float(x);
+    }
+}
+
+// The single-precision solve: the free values from the speeds made
+// together, the force laws prepared once, the rows of the active
+// connections side by side; the same steps in the same order as the
+// double-precision one.
+void ConnectionManager::solveSingle()
+{
+    lastSweeps_ = 0;
+    bool valid = changeFlag_ != 0;
+    if (!sourcePlanValid_) makeSourcePlan();
+    const std::size_t n = activeUnknown_.size();
+    sourceBatch_.compute(sourceSpeeds_.data());
+    for (std::size_t r = 0; r < n; ++r) {
+        UnknownForceConnection* c = activeUnknown_[r];
+        const std::size_t s = activeSlots_[r];
+        switch (sourceKind_[r]) {
+        case 0: Sf_[s] = c->computeSource_float(); break;
+        case 1: Sf_[s] = 0.0f; break;
+        case 2: Sf_[s] = float(sourceSpeeds_[sourceFirst_[r]]); break;
+        default: // as computeRelativeSpeed makes it
+            Sf_[s] = float(sourceSpeeds_[sourceFirst_[r]] - sourceSpeeds_[sourceSecond_[r]]);
+        }
+        valid = valid && c->influenceValid();
+    }
+    if (!valid) {
+        rowsOrder_.clear(); // the single-precision rows are gathered again
+        if (fullRecompute_ != 0) {
+            updateInfluences<float>(true);
+            fullRecompute_ = 0;
+        } else {
+            updateInfluences<float>(false);
+        }
+    }
+    if (n == 0) return;
+    // The laws read the influences just made.
+    const bool prepared = preparedLaws.load(std::memory_order_relaxed);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (prepared) activeUnknown_[r]->prepareForceLaw_float(laws_[r]);
+        else laws_[r].kind = FloatForceLaw::Kind::Call;
+    }
+    if (n == 1) {
+        const std::size_t s = activeSlots_[0];
+        forces_[s] = double(applyLaw(0, Sf_[s]));
+        return;
+    }
+    const int m = context_->synthesis().isBufferMode() ? kMaxSweepsBuffered : kMaxSweeps;
+    const float tol = toleranceFloat_;
+    bool sameRows = rowsOrder_.size() == n;
+    for (std::size_t r = 0; sameRows && r < n; ++r) sameRows = rowsOrder_[r] == activeUnknown_[r];
+    if (!sameRows) gatherActiveRows();
+    for (std::size_t r = 0; r < n; ++r) activeForces_[r] = float(forces_[activeSlots_[r]]);
+    int sweeps = 0;
+    for (;;) {
+        float sumOld = 0, sumDiff = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t i = activeSlots_[r];
+            float x = Sf_[i];
+            x += dotFour(&activeRows_[r * n], activeForces_.data(), n);
+            const float old = float(forces_[i]);
+            const float now = applyLaw(r, x);
+            sumOld += old * old;
+            sumDiff += (now - old) * (now - old);
+            forces_[i] = double(now);
+            activeForces_[r] = now;
         }
         if (sumDiff <= sumOld * tol) break;
         ++sweeps;
@@ -588,7 +690,7 @@ void ConnectionManager::solveUnknownForces()
 void ConnectionManager::solveUnknownForces_float()
 {
     if (solver_) solver_->solveUnknownForces(true);
-    else solve<float>();
+    else solveSingle();
 }
 
 bool ConnectionManager::updateStateAfterSolve()
@@ -650,6 +752,7 @@ void ConnectionManager::clear()
     activeKnown_.clear();
     unknown_.clear();
     activeUnknown_.clear();
+    sourcePlanValid_ = false;
     fullRecompute_ = 0;
     changeFlag_ = 0;
 }
@@ -667,6 +770,7 @@ void ConnectionManager::intersect(const std::vector<Root*>& group)
     filter(activeKnown_);
     filter(unknown_);
     filter(activeUnknown_);
+    sourcePlanValid_ = false;
     fullRecompute_ = -1;
     changeFlag_ = 0;
 }

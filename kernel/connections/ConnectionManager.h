@@ -8,6 +8,8 @@
 #pragma once
 
 #include "pherin_export.h"
+#include "connections/Access.h"
+#include "connections/ForceLaw.h"
 #include "core/CacheLine.h"
 
 #include <cstdint>
@@ -106,10 +108,18 @@ public:
     const std::vector<KnownForceConnection*>& knownConnections() const { return known_; }
     // Sweeps made by the last solve.
     int lastSweeps() const { return lastSweeps_; }
+    // Whether the single-precision solve applies the force laws the
+    // connections prepare for it (the usual way) or asks each connection at
+    // every sweep (for tests comparing the two; the same bits). Answers the
+    // previous setting. Process-wide.
+    static bool usePreparedLaws(bool on) noexcept;
 
 private:
     template <class T> void known();
     template <class T> void solve();
+    void solveSingle();
+    void makeSourcePlan();
+    float applyLaw(std::size_t row, float x);
     template <class T> bool updateStates();
     template <class T> void interpolate();
     template <class T> void updateInfluences(bool all);
@@ -143,9 +153,20 @@ private:
     // listed as a partner of the row being made, its connection.
     std::vector<unsigned char> rowRemade_, listed_;
     std::vector<UnknownForceConnection*> slotConnection_;
-    // The accesses whose speeds make the free values of a solve, and those speeds.
+    // The accesses whose speeds make the free values of a solve, and those
+    // speeds; per active connection in list order, its slot, how its free
+    // value is made (by its own call, none, one speed, the difference of
+    // two) and from which speeds; made again when the list changes.
     std::vector<Access*> sourceAccesses_;
     std::vector<double> sourceSpeeds_;
+    std::vector<std::size_t> activeSlots_;
+    std::vector<unsigned char> sourceKind_;
+    std::vector<unsigned> sourceFirst_, sourceSecond_;
+    SpeedBatch sourceBatch_;
+    bool sourcePlanValid_ = false;
+    // The single-precision force laws of the active connections for the
+    // running solve, in list order.
+    std::vector<FloatForceLaw> laws_;
     // The partners of the row being made, and how each pair is made.
     std::vector<UnknownForceConnection*> partners_;
     std::vector<unsigned char> partnerKind_;

@@ -12,6 +12,8 @@ public:
     AdhereConnection(Access* a, Controller* weight);
     AdhereConnection(Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "AdhereConnection"; }
+    float computeForce_float(float x) const final { return UnknownForceConnection::computeForce_float(x); }
+    void prepareForceLaw_float(FloatForceLaw& law) const override { prepareLinkLaw_float(law, -1.0f); }
 };
 
 // Moves its access at the first component of the speed controller.
@@ -51,6 +53,8 @@ public:
     const char* getClassName() const override { return "FollowerConnection"; }
     int updateStateAfterSolve() override;
     int updateStateAfterSolve_float() override { return updateStateAfterSolve(); }
+    float computeForce_float(float x) const final { return UnknownForceConnection::computeForce_float(x); }
+    void prepareForceLaw_float(FloatForceLaw& law) const override { prepareLinkLaw_float(law, -1.0f); }
 
 private:
     Connection* leader_;

@@ -95,7 +95,14 @@ double StrikeConnection::computeForce(double x) const
 
 float StrikeConnection::computeForce_float(float x) const
 {
-    return -contactFactor_float_ * x * inverseInfluence_float() * float(weightFactor());
+    FloatForceLaw law;
+    prepareForceLaw_float(law);
+    return law.linear(x);
+}
+
+void StrikeConnection::prepareForceLaw_float(FloatForceLaw& law) const
+{
+    prepareLinkLaw_float(law, -contactFactor_float_);
 }
 
 void StrikeConnection::reset()
@@ -224,6 +231,21 @@ double BernouilliConnection::flowFactor() const
     return rho > 0 ? first(width_) * std::sqrt(2.0 / rho) : 0.0;
 }
 
+void BernouilliConnection::prepareForceLaw_float(FloatForceLaw& law) const
+{
+    ConnectionManager& cm = context_->connections();
+    const int slot = getForceSlot();
+    law.kind = FloatForceLaw::Kind::Flow;
+    law.valueSlot = slot;
+    law.gap = valve_ ? float(valve_->orientedGap()) : -1.0f;
+    if (law.gap < 0) return;
+    const float Y = float(cm.getDiagonal(slot));
+    law.pressure = float(first(pressure_));
+    law.width = law.gap * Y * float(flowFactor());
+    law.weight = float(weightFactor());
+    law.inverse = inverseInfluence_float();
+}
+
 template <class T> T BernouilliConnection::flowIn(T x) const
 {
     ConnectionManager& cm = context_->connections();
@@ -252,7 +274,15 @@ template <class T> T BernouilliConnection::flowIn(T x) const
 
 double BernouilliConnection::flow(double x) const { return flowIn<double>(x); }
 
-float BernouilliConnection::computeForce_float(float x) const { return flowIn<float>(x); }
+float BernouilliConnection::computeForce_float(float x) const
+{
+    FloatForceLaw law;
+    prepareForceLaw_float(law);
+    float value = 0.0f;
+    const float q = law.flow(x, value);
+    context_->connections().setValue(getForceSlot(), double(value));
+    return q;
+}
 
 ResistiveBernoulliConnection::ResistiveBernoulliConnection(Access* acousticAccess, Connection* valve,
                                                            Controller* pressure, Controller* density,

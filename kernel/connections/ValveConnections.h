@@ -24,7 +24,8 @@ public:
     int updateStateAfterSolve_float() override;
     void reset() override;
     double computeForce(double x) const override;
-    float computeForce_float(float x) const override;
+    float computeForce_float(float x) const final;
+    void prepareForceLaw_float(FloatForceLaw& law) const override;
 
     bool getOrientation() const { return orientation_; }
     double getFixedPosition() const { return fixedPosition_; }
@@ -87,7 +88,8 @@ public:
                          Controller* width, Controller* lowerPressureArea, Controller* weight);
     ~BernouilliConnection() override;
     const char* getClassName() const override { return "BernouilliConnection"; }
-    float computeForce_float(float x) const override;
+    float computeForce_float(float x) const final;
+    void prepareForceLaw_float(FloatForceLaw& law) const override;
 
     // w * sqrt(2 / rho), 0 for a density that is not positive.
     double flowFactor() const;

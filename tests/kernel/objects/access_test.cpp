@@ -155,3 +155,57 @@ TEST_P(Accesses, SpeedsMadeTogetherAreEachAccessOwn)
     }
     useWideKernels(wasOn);
 }
+
+// The solver's speeds kept as a batch and made sample after sample are each
+// access's own, to the bit: places alone and records of one place on a
+// 37-mode tube (more than four distinct weights), a second tube, a nine-mode
+// object (no whole lanes) and a one-mode object; the speeds change between
+// batches, and the wide loops are switched off and on again in between.
+TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
+{
+    auto modal = [&](int modes) {
+        std::vector<double> f, g;
+        std::vector<Controller*> shapes;
+        for (int k = 0; k < modes; ++k) {
+            f.push_back(100.0 * (k + 1));
+            g.push_back(1.0);
+            shapes.push_back(constant({std::sin(0.3 * k + 0.1), std::cos(0.7 * k), 0.5 - 0.01 * k}));
+        }
+        return new MultiplePoints(constant({double(modes)}), constant(f), constant(g), shapes);
+    };
+    MultiplePoints* tube = modal(37);
+    MultiplePoints* other = modal(37);
+    MultiplePoints* short9 = modal(9);
+    SinglePoint* mass = singlePoint({0.0}, {0.0}, {1.0});
+    const std::vector<Object*> objects{tube, other, short9, mass};
+    std::vector<const Access*> list;
+    Access* shared = new Access(tube, constant({0.25}), kAccessNormal);
+    list.push_back(shared);
+    for (double u : {0.0, 0.4, 0.55, 0.7, 0.9, 1.0}) list.push_back(new Access(tube, constant({u}), kAccessNormal));
+    list.push_back(shared->registerConnection(new HeldForce(ctx), 1, false));
+    list.push_back(new Access(mass, constant({0.0}), kAccessNormal));
+    list.push_back(new Access(short9, constant({0.35}), kAccessNormal));
+    list.push_back(new Access(other, constant({0.3}), kAccessNormal));
+    list.push_back(shared->registerConnection(new HeldForce(ctx), -1, false)); // a copy: the same weights
+    list.push_back(new Access(tube, constant({0.65}), kAccessNormal));
+    list.push_back(new Access(short9, constant({0.8}), kAccessNormal));
+    SpeedBatch batch;
+    batch.reserve(list.size());
+    batch.assign(list.data(), list.size());
+    const bool wasOn = wideKernelsInUse();
+    int round = 0;
+    for (const bool wide : {true, true, false, true}) {
+        useWideKernels(wide);
+        ++round;
+        for (Object* o : objects)
+            for (unsigned k = 0; k < o->getSpeed()->size(); ++k)
+                o->getSpeed()->set(int(k), std::sin(1.3 * k + 0.7 * round + (o == other ? 0.5 : 0.0)) * (1.0 + k % 3));
+        std::vector<double> together(list.size(), -1.0);
+        batch.compute(together.data());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(together[i], list[i]->getSpeed()) << i << " round " << round;
+            EXPECT_NE(together[i], 0.0) << i;
+        }
+    }
+    useWideKernels(wasOn);
+}
