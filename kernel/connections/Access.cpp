@@ -499,7 +499,14 @@ double weightedSum(const Vector* state, const Vector* w)
     if (state->precision() == Vector::FloatPrecision) {
         const float* a = static_cast<const FloatVector*>(state)->begin();
         const float* b = static_cast<const FloatVector*>(w)->begin();
-        return wideKernelsInUse() ? wide::dot(a, b, state->size()) : dotLanes(a, b, state->size());
+        const unsigned n = state->size();
+        if (n < 16) {
+            // No whole lanes: the terms in order, as both lane sums add them.
+            float sum = 0.0f;
+            for (unsigned k = 0; k < n; ++k) sum += a[k] * b[k];
+            return sum;
+        }
+        return wideKernelsInUse() ? wide::dot(a, b, n) : dotLanes(a, b, n);
     }
     return dotLanes(static_cast<const DoubleVector*>(state)->begin(), static_cast<const DoubleVector*>(w)->begin(),
                     state->size());
@@ -600,16 +607,18 @@ void SpeedBatch::group()
         const Access* a = e.access;
         const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
         const Vector* w = v ? a->location_->getValue() : nullptr;
+        e.object = a ? a->object_ : nullptr;
+        e.location = a ? a->location_ : nullptr;
         e.speed = v;
         e.weights = w;
         // The virtual reading stays for an access of another kind.
         e.together = v && w && v->precision() == Vector::FloatPrecision && w->precision() == Vector::FloatPrecision
                      && groupedWide_ && typeid(*a) == typeid(Access);
-        e.object = e.same = i;
+        e.first = e.same = i;
         for (std::size_t j = 0; e.together && j < i; ++j) {
             const Entry& f = entries_[j];
             if (!f.together || f.speed != v) continue;
-            e.object = f.object;
+            e.first = f.first;
             if (f.weights == w) {
                 e.same = f.same;
                 break;
@@ -625,9 +634,7 @@ void SpeedBatch::compute(double* out)
     if (grouped_ && groupedWide_ != wideKernelsInUse()) grouped_ = false;
     for (std::size_t i = 0; grouped_ && i < count; ++i) {
         const Entry& e = entries_[i];
-        const Access* a = e.access;
-        const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
-        grouped_ = v == e.speed && (v ? a->location_->getValue() : nullptr) == e.weights;
+        grouped_ = !e.access || (e.access->object_ == e.object && e.access->location_ == e.location);
     }
     if (!grouped_) group();
     constexpr unsigned kGroup = 4;
@@ -637,7 +644,7 @@ void SpeedBatch::compute(double* out)
             out[i] = e.access ? e.access->getSpeed() : 0.0;
             continue;
         }
-        if (e.object != i) continue; // made with its object's first entry
+        if (e.first != i) continue; // made with its object's first entry
         // The distinct weights of this object's entries, of the speeds' size,
         // up to four at a time.
         const float* speed = static_cast<const FloatVector*>(e.speed)->begin();
@@ -662,7 +669,7 @@ void SpeedBatch::compute(double* out)
         };
         for (std::size_t j = i; j < count; ++j) {
             const Entry& f = entries_[j];
-            if (!f.together || f.object != i || f.same != j || f.weights->size() != n) continue;
+            if (!f.together || f.first != i || f.same != j || f.weights->size() != n) continue;
             weights[m] = static_cast<const FloatVector*>(f.weights)->begin();
             firsts[m++] = j;
             if (m == kGroup) flush();

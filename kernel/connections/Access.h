@@ -121,8 +121,10 @@ private:
 // The speeds of a fixed list of accesses, made together sample after sample
 // as Access::getSpeeds makes them (each access's getSpeed to the bit): which
 // sums share an object's speeds is worked out once and looked over at every
-// call (an object's speed vector or a location's weights that is not the
-// one seen makes it again; so does a change of sizes).
+// call. An object's speed vector and a location's value vector are theirs
+// for life, so an access still on the object and location it had keeps the
+// vectors seen (an object going away takes its accesses off it); the sizes
+// are read anew every time.
 class PHERIN_API SpeedBatch {
 public:
     // Room for `count` accesses (allocates: never per sample).
@@ -135,13 +137,16 @@ public:
 private:
     struct Entry {
         const Access* access = nullptr;
-        const Vector* speed = nullptr;   // as last seen
-        const Vector* weights = nullptr; // as last seen
+        // As last seen: the access's object and location, and their vectors.
+        const Object* object = nullptr;
+        const Controller* location = nullptr;
+        const Vector* speed = nullptr;
+        const Vector* weights = nullptr;
         // Summed with the others of its object (single-precision speeds and
         // weights of one size, the wide loops in use, a plain access): the
         // first entry of its object, and the first of its weights there.
         bool together = false;
-        std::size_t object = 0, same = 0;
+        std::size_t first = 0, same = 0;
     };
     void group();
     std::vector<Entry> entries_;

@@ -296,6 +296,7 @@ double UnknownForceConnection::computeForce(double x) const { return -x * invers
 float UnknownForceConnection::computeForce_float(float x) const
 {
     FloatForceLaw law;
+    law.inverse = inverseInfluence_float();
     prepareLinkLaw_float(law, -1.0f);
     return law.linear(x);
 }
@@ -304,7 +305,6 @@ void UnknownForceConnection::prepareLinkLaw_float(FloatForceLaw& law, float gain
 {
     law.kind = FloatForceLaw::Kind::Linear;
     law.gain = gain;
-    law.inverse = inverseInfluence_float();
     law.weight = float(weightFactor());
 }
 

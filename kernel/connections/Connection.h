@@ -45,6 +45,10 @@ public:
     // +1 on engaging, -1 on disengaging, 0 otherwise.
     virtual int updateStateAfterSolve() { return 0; }
     virtual int updateStateAfterSolve_float() { return 0; }
+    // False for a kind whose state never changes after a solve (its
+    // updateStateAfterSolve answers 0 and does nothing, and is final): the
+    // manager then does not ask it. Asked once, at check-in.
+    virtual bool changesState() const { return true; }
     // The relative speed across the other connection's accesses that one
     // unit of this connection's force produces, seen from `other`.
     double computeMutualInfluence(const Connection* other) const;
@@ -161,15 +165,16 @@ public:
     // The force that brings the value x onto the target (0 by default).
     virtual double computeForce(double x) const;
     virtual float computeForce_float(float x) const;
-    // This solve's single-precision law; by default computeForce_float is
-    // asked at every sweep. A kind that answers another form makes its
+    // This solve's single-precision law (law.inverse holds the inverse
+    // self-influence on entry); by default computeForce_float is asked at
+    // every sweep. A kind that answers another form makes its
     // computeForce_float final, so that no kind built on it answers a form
     // its own law does not follow.
     virtual void prepareForceLaw_float(FloatForceLaw& law) const { law.kind = FloatForceLaw::Kind::Call; }
 
 protected:
-    // The rigid link's law: -x times the inverse self-influence times the
-    // weight.
+    // The rigid link's law: gain times x times the inverse self-influence
+    // (as law.inverse holds it) times the weight.
     void prepareLinkLaw_float(FloatForceLaw& law, float gain) const;
     // 1 / self-influence of this connection's slot; 0 when it has none.
     double inverseInfluence() const;

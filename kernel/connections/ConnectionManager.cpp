@@ -73,7 +73,7 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
       N_(parent.N_), forces_(parent.forces_), freeSlots_(parent.freeSlots_), S_(parent.S_), D_(parent.D_),
       W_(parent.W_), values_(parent.values_), M_(parent.M_), Sf_(parent.Sf_), Wf_(parent.Wf_), Mf_(parent.Mf_),
       known_(parent.known_), activeKnown_(parent.activeKnown_), unknown_(parent.unknown_),
-      activeUnknown_(parent.activeUnknown_)
+      activeUnknown_(parent.activeUnknown_), stateful_(parent.stateful_)
 {
     // Copies hold only their size: room for every connection, so that an
     // engagement on the group's thread never allocates.
@@ -154,6 +154,7 @@ void ConnectionManager::resizeArrays()
     known_.reserve(n);
     activeKnown_.reserve(n);
     unknown_.reserve(n);
+    stateful_.reserve(n);
     activeUnknown_.reserve(n);
 }
 
@@ -166,6 +167,7 @@ void ConnectionManager::checkIn(Connection* c)
     resizeArrays();
     if (c->knownForce_) known_.push_back(static_cast<KnownForceConnection*>(c));
     else unknown_.push_back(static_cast<UnknownForceConnection*>(c));
+    if (!c->knownForce_ && c->changesState()) stateful_.push_back(static_cast<UnknownForceConnection*>(c));
     sourcePlanValid_ = false;
     if (engaged(c)) activate(c);
     fullRecompute_ = -1;
@@ -178,6 +180,7 @@ void ConnectionManager::checkOut(Connection* c)
     disactivate(c);
     if (c->knownForce_) erase(known_, c);
     else erase(unknown_, c);
+    erase(stateful_, c);
     c->checkedIn_ = false;
     sourcePlanValid_ = false;
     const auto s = std::size_t(c->getForceSlot());
@@ -516,27 +519,17 @@ inline float ConnectionManager::applyLaw(std::size_t row, float x)
 
 // The single-precision solve: the free values from the speeds made
 // together, the force laws prepared once, the rows of the active
-// connections side by side; the same steps in the same order as the
-// double-precision one.
+// connections side by side; the same steps to the same bits as the
+// double-precision one. The influences and the laws, which read nothing the
+// free values hold, come first: their reads wait on memory while the sums
+// run.
 void ConnectionManager::solveSingle()
 {
     lastSweeps_ = 0;
-    bool valid = changeFlag_ != 0;
     if (!sourcePlanValid_) makeSourcePlan();
     const std::size_t n = activeUnknown_.size();
-    sourceBatch_.compute(sourceSpeeds_.data());
-    for (std::size_t r = 0; r < n; ++r) {
-        UnknownForceConnection* c = activeUnknown_[r];
-        const std::size_t s = activeSlots_[r];
-        switch (sourceKind_[r]) {
-        case 0: Sf_[s] = c->computeSource_float(); break;
-        case 1: Sf_[s] = 0.0f; break;
-        case 2: Sf_[s] = float(sourceSpeeds_[sourceFirst_[r]]); break;
-        default: // as computeRelativeSpeed makes it
-            Sf_[s] = float(sourceSpeeds_[sourceFirst_[r]] - sourceSpeeds_[sourceSecond_[r]]);
-        }
-        valid = valid && c->influenceValid();
-    }
+    bool valid = changeFlag_ != 0;
+    for (std::size_t r = 0; valid && r < n; ++r) valid = activeUnknown_[r]->influenceValid();
     if (!valid) {
         rowsOrder_.clear(); // the single-precision rows are gathered again
         if (fullRecompute_ != 0) {
@@ -546,13 +539,25 @@ void ConnectionManager::solveSingle()
             updateInfluences<float>(false);
         }
     }
-    if (n == 0) return;
     // The laws read the influences just made.
     const bool prepared = preparedLaws.load(std::memory_order_relaxed);
     for (std::size_t r = 0; r < n; ++r) {
+        laws_[r].inverse = Wf_[activeSlots_[r]];
         if (prepared) activeUnknown_[r]->prepareForceLaw_float(laws_[r]);
         else laws_[r].kind = FloatForceLaw::Kind::Call;
     }
+    sourceBatch_.compute(sourceSpeeds_.data());
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t s = activeSlots_[r];
+        switch (sourceKind_[r]) {
+        case 0: Sf_[s] = activeUnknown_[r]->computeSource_float(); break;
+        case 1: Sf_[s] = 0.0f; break;
+        case 2: Sf_[s] = float(sourceSpeeds_[sourceFirst_[r]]); break;
+        default: // as computeRelativeSpeed makes it
+            Sf_[s] = float(sourceSpeeds_[sourceFirst_[r]] - sourceSpeeds_[sourceSecond_[r]]);
+        }
+    }
+    if (n == 0) return;
     if (n == 1) {
         const std::size_t s = activeSlots_[0];
         forces_[s] = double(applyLaw(0, Sf_[s]));
@@ -601,10 +606,10 @@ void ConnectionManager::gatherActiveRows()
 
 template <class T> bool ConnectionManager::updateStates()
 {
-    if (unknown_.empty()) return false;
+    if (stateful_.empty()) return false;
     bool changed = false;
-    for (std::size_t k = 0; k < unknown_.size(); ++k) {
-        UnknownForceConnection* c = unknown_[k];
+    for (std::size_t k = 0; k < stateful_.size(); ++k) {
+        UnknownForceConnection* c = stateful_[k];
         int r;
         if constexpr (std::is_same_v<T, float>) r = c->updateStateAfterSolve_float();
         else r = c->updateStateAfterSolve();
@@ -752,6 +757,7 @@ void ConnectionManager::clear()
     activeKnown_.clear();
     unknown_.clear();
     activeUnknown_.clear();
+    stateful_.clear();
     sourcePlanValid_ = false;
     fullRecompute_ = 0;
     changeFlag_ = 0;
@@ -769,6 +775,7 @@ void ConnectionManager::intersect(const std::vector<Root*>& group)
     filter(known_);
     filter(activeKnown_);
     filter(unknown_);
+    filter(stateful_);
     filter(activeUnknown_);
     sourcePlanValid_ = false;
     fullRecompute_ = -1;

@@ -173,6 +173,8 @@ private:
     void gatherActiveRows();
     std::vector<KnownForceConnection*> known_, activeKnown_;
     std::vector<UnknownForceConnection*> unknown_, activeUnknown_;
+    // The unknown-force connections whose state may change, in list order.
+    std::vector<UnknownForceConnection*> stateful_;
 };
 
 } // namespace Pherin

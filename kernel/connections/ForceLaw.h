@@ -8,7 +8,9 @@ namespace Pherin {
 
 // A connection's single-precision force law as one solve applies it: made
 // once a solve (after the influences are up to date), then applied at every
-// sweep without a call, to the bits computeForce_float answers.
+// sweep without a call, to the bits computeForce_float answers. Whoever asks
+// a connection for its law puts the connection's inverse self-influence in
+// `inverse` first.
 struct FloatForceLaw {
     enum class Kind : unsigned char {
         Call,   // computeForce_float is asked
@@ -22,7 +24,12 @@ struct FloatForceLaw {
     float gap = 0.0f, pressure = 0.0f, width = 0.0f;
     int valueSlot = 0;
 
-    float linear(float x) const { return gain * x * inverse * weight; }
+    // A unit weight leaves the product as it is, so it is not applied.
+    float linear(float x) const
+    {
+        const float y = gain * x * inverse;
+        return weight == 1.0f ? y : y * weight;
+    }
     // The flow for the value x, with the value after it in `value`.
     float flow(float x, float& value) const
     {
@@ -36,7 +43,7 @@ struct FloatForceLaw {
         const float D = std::fabs(x - pressure);
         const float den = width + std::sqrt(width * width + 4.0f * D);
         float r = den > 0 ? 2.0f * width * D / den : 0.0f;
-        r *= weight;
+        if (weight != 1.0f) r *= weight;
         if (x >= pressure) r = -r;
         if (!std::isfinite(r)) r = 0.0f;
         value = x + r;

@@ -14,6 +14,9 @@ public:
     const char* getClassName() const override { return "AdhereConnection"; }
     float computeForce_float(float x) const final { return UnknownForceConnection::computeForce_float(x); }
     void prepareForceLaw_float(FloatForceLaw& law) const override { prepareLinkLaw_float(law, -1.0f); }
+    int updateStateAfterSolve() final { return 0; }
+    int updateStateAfterSolve_float() final { return 0; }
+    bool changesState() const override { return false; }
 };
 
 // Moves its access at the first component of the speed controller.

@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kErrSamePositions = 93;
 
-double first(const Controller* c, double otherwise = 0.0) { return c ? c->component(0) : otherwise; }
+// The first component, read as Controller::component reads it.
+double first(const Controller* c, double otherwise = 0.0) { return c ? c->getValue()->element(0) : otherwise; }
 
 bool pointLike(const Access* a) { return a && a->getObject() && a->getObject()->isPointLike(); }
 
@@ -96,6 +97,7 @@ double StrikeConnection::computeForce(double x) const
 float StrikeConnection::computeForce_float(float x) const
 {
     FloatForceLaw law;
+    law.inverse = inverseInfluence_float();
     prepareForceLaw_float(law);
     return law.linear(x);
 }
@@ -228,7 +230,12 @@ BernouilliConnection::~BernouilliConnection()
 double BernouilliConnection::flowFactor() const
 {
     const double rho = first(density_);
-    return rho > 0 ? first(width_) * std::sqrt(2.0 / rho) : 0.0;
+    if (!(rho > 0)) return 0.0;
+    if (rho != lastDensity_) {
+        lastDensity_ = rho;
+        lastRoot_ = std::sqrt(2.0 / rho);
+    }
+    return first(width_) * lastRoot_;
 }
 
 void BernouilliConnection::prepareForceLaw_float(FloatForceLaw& law) const
@@ -243,7 +250,6 @@ void BernouilliConnection::prepareForceLaw_float(FloatForceLaw& law) const
     law.pressure = float(first(pressure_));
     law.width = law.gap * Y * float(flowFactor());
     law.weight = float(weightFactor());
-    law.inverse = inverseInfluence_float();
 }
 
 template <class T> T BernouilliConnection::flowIn(T x) const
@@ -277,6 +283,7 @@ double BernouilliConnection::flow(double x) const { return flowIn<double>(x); }
 float BernouilliConnection::computeForce_float(float x) const
 {
     FloatForceLaw law;
+    law.inverse = inverseInfluence_float();
     prepareForceLaw_float(law);
     float value = 0.0f;
     const float q = law.flow(x, value);

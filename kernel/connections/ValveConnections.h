@@ -100,6 +100,9 @@ private:
     double flow(double x) const override;
     template <class T> T flowIn(T x) const;
     ValveConnection* owner_ = nullptr;
+    // sqrt(2 / rho) for the density last seen.
+    mutable double lastDensity_ = 0.0;
+    mutable double lastRoot_ = 0.0;
 };
 
 // Bernoulli's law plus the viscous resistance of a channel of length L
