@@ -15,6 +15,7 @@
 #include "objects/WideKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <typeinfo>
 
@@ -491,27 +492,68 @@ double Access::computeStaticStiffness(const Access* other) const
 }
 
 namespace {
+bool fusedPresent() noexcept
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    // The processor's instructions and the system's support for the wide
+    // registers (which the check of the extensions covers).
+    return __builtin_cpu_supports("avx") && wide::fusedKernelsPresent();
+#else
+    return false;
+#endif
+}
+const bool kFusedAvailable = fusedPresent();
+std::atomic<bool> fusedOn{kFusedAvailable};
+
+// The sum of a[k] b[k] over k < n in the form in use: fused (see
+// wide::fusedDot), or the plain sixteen lanes (dotLanes). A single term is
+// the same in both; so are none.
+float floatSum(const float* a, const float* b, unsigned n)
+{
+    if (n <= 1) return n == 1 ? 0.0f + a[0] * b[0] : 0.0f;
+    if (fusedOn.load(std::memory_order_relaxed)) return wide::fusedDot(a, b, n);
+    if (n < 16) {
+        // No whole lanes: the terms in order, as both lane sums add them.
+        float sum = 0.0f;
+        for (unsigned k = 0; k < n; ++k) sum += a[k] * b[k];
+        return sum;
+    }
+    return wideKernelsInUse() ? wide::dot(a, b, n) : dotLanes(a, b, n);
+}
+
+// out[j] = floatSum(a, b[j], n) for j < count (at most four).
+void floatSums(const float* a, const float* const* b, unsigned count, unsigned n, float* out)
+{
+    if (n < 16 || !(fusedOn.load(std::memory_order_relaxed) || wideKernelsInUse())) {
+        for (unsigned j = 0; j < count; ++j) out[j] = floatSum(a, b[j], n);
+    } else if (fusedOn.load(std::memory_order_relaxed)) {
+        wide::fusedDots(a, b, count, n, out);
+    } else {
+        wide::dots(a, b, count, n, out);
+    }
+}
+
 // A state vector times the access's weights (the same size).
 double weightedSum(const Vector* state, const Vector* w)
 {
     if (state->precision() != w->precision()) return state->dot(w);
     // Both of one form: their elements read without a virtual call.
-    if (state->precision() == Vector::FloatPrecision) {
-        const float* a = static_cast<const FloatVector*>(state)->begin();
-        const float* b = static_cast<const FloatVector*>(w)->begin();
-        const unsigned n = state->size();
-        if (n < 16) {
-            // No whole lanes: the terms in order, as both lane sums add them.
-            float sum = 0.0f;
-            for (unsigned k = 0; k < n; ++k) sum += a[k] * b[k];
-            return sum;
-        }
-        return wideKernelsInUse() ? wide::dot(a, b, n) : dotLanes(a, b, n);
-    }
+    if (state->precision() == Vector::FloatPrecision)
+        return floatSum(static_cast<const FloatVector*>(state)->begin(), static_cast<const FloatVector*>(w)->begin(),
+                        state->size());
     return dotLanes(static_cast<const DoubleVector*>(state)->begin(), static_cast<const DoubleVector*>(w)->begin(),
                     state->size());
 }
 } // namespace
+
+bool Access::useFusedSums(bool on) noexcept
+{
+    fusedOn.store(on && kFusedAvailable, std::memory_order_relaxed);
+    return fusedSumsInUse();
+}
+
+bool Access::fusedSumsInUse() noexcept { return fusedOn.load(std::memory_order_relaxed); }
 
 double Access::getPosition() const
 {
@@ -551,7 +593,8 @@ void Access::getSpeeds(const Access* const* list, std::size_t count, double* out
             const Vector* w = v ? a->location_->getValue() : nullptr;
             // The virtual reading stays for an access of another kind.
             if (v && w && v->size() == w->size() && v->precision() == Vector::FloatPrecision
-                && w->precision() == Vector::FloatPrecision && wideKernelsInUse() && typeid(*a) == typeid(Access)) {
+                && w->precision() == Vector::FloatPrecision && (wideKernelsInUse() || fusedSumsInUse())
+                && typeid(*a) == typeid(Access)) {
                 speeds[i] = static_cast<const FloatVector*>(v)->begin();
                 weights[i] = static_cast<const FloatVector*>(w)->begin();
                 sizes[i] = v->size();
@@ -568,7 +611,7 @@ void Access::getSpeeds(const Access* const* list, std::size_t count, double* out
                 if (std::find(group, group + n, weights[j]) == group + n) group[n++] = weights[j];
             }
             float sums[kGroup];
-            wide::dots(speeds[i], group, n, sizes[i], sums);
+            floatSums(speeds[i], group, n, sizes[i], sums);
             const float* speed = speeds[i];
             for (std::size_t j = i; j < span; ++j) {
                 if (speeds[j] != speed || sizes[j] != sizes[i]) continue;
@@ -602,6 +645,7 @@ void SpeedBatch::assign(const Access* const* list, std::size_t count)
 void SpeedBatch::group()
 {
     groupedWide_ = wideKernelsInUse();
+    groupedFused_ = Access::fusedSumsInUse();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
         const Access* a = e.access;
@@ -613,7 +657,7 @@ void SpeedBatch::group()
         e.weights = w;
         // The virtual reading stays for an access of another kind.
         e.together = v && w && v->precision() == Vector::FloatPrecision && w->precision() == Vector::FloatPrecision
-                     && groupedWide_ && typeid(*a) == typeid(Access);
+                     && (groupedWide_ || groupedFused_) && typeid(*a) == typeid(Access);
         e.first = e.same = i;
         for (std::size_t j = 0; e.together && j < i; ++j) {
             const Entry& f = entries_[j];
@@ -631,7 +675,7 @@ void SpeedBatch::group()
 void SpeedBatch::compute(double* out)
 {
     const std::size_t count = entries_.size();
-    if (grouped_ && groupedWide_ != wideKernelsInUse()) grouped_ = false;
+    if (grouped_ && (groupedWide_ != wideKernelsInUse() || groupedFused_ != Access::fusedSumsInUse())) grouped_ = false;
     for (std::size_t i = 0; grouped_ && i < count; ++i) {
         const Entry& e = entries_[i];
         grouped_ = !e.access || (e.access->object_ == e.object && e.access->location_ == e.location);
@@ -654,16 +698,7 @@ void SpeedBatch::compute(double* out)
         unsigned m = 0;
         const auto flush = [&] {
             float sums[kGroup];
-            if (n < 16) {
-                // No whole lanes: the terms in order, as the lane sums add them.
-                for (unsigned t = 0; t < m; ++t) {
-                    float sum = 0.0f;
-                    for (unsigned k = 0; k < n; ++k) sum += speed[k] * weights[t][k];
-                    sums[t] = sum;
-                }
-            } else {
-                wide::dots(speed, weights, m, n, sums);
-            }
+            floatSums(speed, weights, m, n, sums);
             for (unsigned t = 0; t < m; ++t) sums_[firsts[t]] = sums[t];
             m = 0;
         };

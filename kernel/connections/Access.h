@@ -77,11 +77,19 @@ public:
     // additions of one do not wait for those of another.
     static void computeWeighted(WeightedTerm* terms, std::size_t count);
     // Modal position times the weights, plus the offset; the speed likewise.
+    // In single precision the sums are made in the fused form where the
+    // processor has it (wide::fusedDot), else in sixteen plain lanes.
     virtual double getPosition() const;
     virtual double getSpeed() const;
     // out[i] = list[i]->getSpeed(), to the bit: the single-precision sums
     // over one object's speeds are made side by side.
     static void getSpeeds(const Access* const* list, std::size_t count, double* out);
+    // Whether the single-precision sums at accesses are made in the fused
+    // form (the usual way where the processor has it) or in the plain one,
+    // for tests and benchmarks that compare the two; process-wide. Answers
+    // whether the fused form is now in use.
+    static bool useFusedSums(bool on) noexcept;
+    static bool fusedSumsInUse() noexcept;
     // Moves the offset of every record of this place so that the position
     // read here becomes x.
     virtual void setPosition(double x);
@@ -152,7 +160,7 @@ private:
     std::vector<Entry> entries_;
     // Per entry: its weights' sum when it is the first of them.
     std::vector<float> sums_;
-    bool grouped_ = false, groupedWide_ = false;
+    bool grouped_ = false, groupedWide_ = false, groupedFused_ = false;
 };
 
 } // namespace Pherin

@@ -99,6 +99,78 @@ void dots(const float* a, const float* const* b, unsigned count, std::size_t n, 
     for (unsigned j = 0; j < count; ++j) out[j] = dot(a, b[j], n);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+// N fused sums of 32 lanes in four registers each; the terms after the last
+// whole group of 32 go eight at a time into the registers their lanes name,
+// the last part of eight loaded under a mask (the terms it leaves out are
+// none, and adding nothing changes no running sum: none is ever -0).
+template <unsigned N>
+__attribute__((target("avx2,fma"))) void fused32(const float* a, const float* const* b, std::size_t n, float* out)
+{
+    __m256 s[N][4];
+    for (unsigned j = 0; j < N; ++j)
+        for (unsigned i = 0; i < 4; ++i) s[j][i] = _mm256_setzero_ps();
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+        for (unsigned i = 0; i < 4; ++i) {
+            const __m256 x = _mm256_loadu_ps(a + k + 8 * i);
+            for (unsigned j = 0; j < N; ++j) s[j][i] = _mm256_fmadd_ps(x, _mm256_loadu_ps(b[j] + k + 8 * i), s[j][i]);
+        }
+    for (unsigned i = 0; k < n; ++i, k += 8) {
+        if (n - k >= 8) {
+            const __m256 x = _mm256_loadu_ps(a + k);
+            for (unsigned j = 0; j < N; ++j) s[j][i] = _mm256_fmadd_ps(x, _mm256_loadu_ps(b[j] + k), s[j][i]);
+        } else {
+            const __m256i mask =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n - k)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            const __m256 x = _mm256_maskload_ps(a + k, mask);
+            for (unsigned j = 0; j < N; ++j) s[j][i] = _mm256_fmadd_ps(x, _mm256_maskload_ps(b[j] + k, mask), s[j][i]);
+        }
+    }
+    for (unsigned j = 0; j < N; ++j) {
+        const __m256 sixteen[2] = {_mm256_add_ps(s[j][0], s[j][2]), _mm256_add_ps(s[j][1], s[j][3])};
+        const __m256 eight = _mm256_add_ps(sixteen[0], sixteen[1]);
+        __m128 four = _mm_add_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
+        four = _mm_add_ps(four, _mm_movehl_ps(four, four));
+        four = _mm_add_ss(four, _mm_shuffle_ps(four, four, 1));
+        out[j] = _mm_cvtss_f32(four);
+    }
+}
+} // namespace
+
+float fusedDot(const float* a, const float* b, std::size_t n)
+{
+    float out = 0.0f;
+    fused32<1>(a, &b, n, &out);
+    return out;
+}
+
+void fusedDots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out)
+{
+    for (unsigned j = 0; j < count; j += 3) {
+        switch (count - j) {
+        case 1: fused32<1>(a, b + j, n, out + j); break;
+        case 2: fused32<2>(a, b + j, n, out + j); break;
+        default: fused32<3>(a, b + j, n, out + j);
+        }
+    }
+}
+
+bool fusedKernelsPresent() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+#else
+float fusedDot(const float* a, const float* b, std::size_t n) { return dot(a, b, n); }
+void fusedDots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out)
+{
+    dots(a, b, count, n, out);
+}
+bool fusedKernelsPresent() noexcept { return false; }
+#endif
+
 void laneProducts(const double* u, const float* o, unsigned count, double* lane)
 {
 #if defined(__AVX__)

@@ -32,6 +32,14 @@ PHERIN_API float dot(const float* a, const float* b, std::size_t n);
 // out[j] = dot(a, b[j], n) for j < count (at most four), side by side so that
 // the additions of one sum do not wait on those of another.
 PHERIN_API void dots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out);
+// The fused form of the sums at accesses: a[k] b[k] over k < n in 32
+// running sums (term k in sum k mod 32), each term fused into its sum with
+// one rounding, then sum l takes sum l + 16, l + 8, l + 4, l + 2 and l + 1.
+// Only where fusedKernelsPresent() says the processor has the instructions.
+PHERIN_API float fusedDot(const float* a, const float* b, std::size_t n);
+// out[j] = fusedDot(a, b[j], n) for j < count, up to three side by side.
+PHERIN_API void fusedDots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out);
+PHERIN_API bool fusedKernelsPresent() noexcept;
 // lane[k % 8] += u[k] * o[k] for k < count (a multiple of eight), each lane
 // in order of k, o widened to double: the connection solver's weighted sums.
 // The same bits as the plain loop; `laneProductsWidest` takes 512-bit

@@ -5,7 +5,9 @@
 
 #include "objects/WideKernels.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 using namespace objtest;
 
@@ -143,24 +145,28 @@ TEST_P(Accesses, SpeedsMadeTogetherAreEachAccessOwn)
     list.push_back(new Access(mass, constant({0.0}), kAccessNormal));
     list.push_back(new Access(other, constant({0.3}), kAccessNormal));
     list.push_back(new Access(tube, constant({0.65}), kAccessNormal));
-    const bool wasOn = wideKernelsInUse();
-    for (const bool wide : {true, false}) {
-        useWideKernels(wide);
-        std::vector<double> together(list.size(), -1.0);
-        Access::getSpeeds(list.data(), list.size(), together.data());
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            EXPECT_EQ(together[i], list[i]->getSpeed()) << i << (wide ? " wide" : "");
-            EXPECT_NE(together[i], 0.0) << i;
+    const bool wasOn = wideKernelsInUse(), fusedWasOn = Access::fusedSumsInUse();
+    for (const bool fused : {true, false})
+        for (const bool wide : {true, false}) {
+            useWideKernels(wide);
+            Access::useFusedSums(fused);
+            std::vector<double> together(list.size(), -1.0);
+            Access::getSpeeds(list.data(), list.size(), together.data());
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                EXPECT_EQ(together[i], list[i]->getSpeed()) << i << (wide ? " wide" : "") << (fused ? " fused" : "");
+                EXPECT_NE(together[i], 0.0) << i;
+            }
         }
-    }
     useWideKernels(wasOn);
+    Access::useFusedSums(fusedWasOn);
 }
 
 // The solver's speeds kept as a batch and made sample after sample are each
 // access's own, to the bit: places alone and records of one place on a
 // 37-mode tube (more than four distinct weights), a second tube, a nine-mode
 // object (no whole lanes) and a one-mode object; the speeds change between
-// batches, and the wide loops are switched off and on again in between.
+// batches, and the wide loops and the fused sums are switched off and on
+// again in between.
 TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
 {
     auto modal = [&](int modes) {
@@ -192,10 +198,15 @@ TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
     SpeedBatch batch;
     batch.reserve(list.size());
     batch.assign(list.data(), list.size());
-    const bool wasOn = wideKernelsInUse();
+    const bool wasOn = wideKernelsInUse(), fusedWasOn = Access::fusedSumsInUse();
+    struct Round {
+        bool wide, fused;
+    };
     int round = 0;
-    for (const bool wide : {true, true, false, true}) {
-        useWideKernels(wide);
+    for (const Round r : {Round{true, true}, Round{true, true}, Round{false, true}, Round{true, false},
+                          Round{false, false}, Round{true, true}}) {
+        useWideKernels(r.wide);
+        Access::useFusedSums(r.fused);
         ++round;
         for (Object* o : objects)
             for (unsigned k = 0; k < o->getSpeed()->size(); ++k)
@@ -208,4 +219,60 @@ TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
         }
     }
     useWideKernels(wasOn);
+    Access::useFusedSums(fusedWasOn);
+}
+
+// The fused sums at accesses follow their definition to the bit: 32 running
+// sums, term k fused into sum k mod 32, then sum l takes sum l + 16, + 8,
+// + 4, + 2, + 1 (made here term by term with std::fma); several side by
+// side are each the single sum; every length from none to 101 terms and a
+// tube's 501, from every alignment of four; and each sum lies within the
+// rounding bound of the exact sum (a chain of n / 32 fused terms and five
+// additions).
+TEST(FusedSums, FollowTheirDefinition)
+{
+    if (!wide::fusedKernelsPresent()) GTEST_SKIP() << "no fused multiply-add on this processor";
+    constexpr std::size_t kMax = 501, kPad = 4;
+    std::vector<std::vector<float>> b(7, std::vector<float>(kMax + kPad));
+    std::vector<float> a(kMax + kPad);
+    for (std::size_t k = 0; k < kMax + kPad; ++k) {
+        a[k] = float(std::sin(0.37 * k + 0.2) * std::pow(10.0, int(k % 5) - 2));
+        for (std::size_t j = 0; j < b.size(); ++j) b[j][k] = float(std::cos(1.1 * k + 0.5 * j) / (1.0 + k % 7));
+    }
+    const auto reference = [](const float* x, const float* y, std::size_t n) {
+        float lane[32] = {};
+        for (std::size_t k = 0; k < n; ++k) lane[k % 32] = std::fma(x[k], y[k], lane[k % 32]);
+        for (std::size_t width = 16; width > 0; width /= 2)
+            for (std::size_t l = 0; l < width; ++l) lane[l] += lane[l + width];
+        return lane[0];
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 101; ++n) lengths.push_back(n);
+    lengths.push_back(kMax);
+    long checked = 0;
+    for (std::size_t shift = 0; shift < kPad; ++shift)
+        for (const std::size_t n : lengths) {
+            if (n + shift > kMax + kPad) continue;
+            const float* x = a.data() + shift;
+            const float* ys[7];
+            for (std::size_t j = 0; j < b.size(); ++j) ys[j] = b[j].data() + shift;
+            float together[7];
+            wide::fusedDots(x, ys, 7, n, together);
+            for (std::size_t j = 0; j < b.size(); ++j) {
+                const float one = wide::fusedDot(x, ys[j], n);
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(one), std::bit_cast<std::uint32_t>(reference(x, ys[j], n)))
+                    << n << " from " << shift << " sum " << j;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(together[j]), std::bit_cast<std::uint32_t>(one))
+                    << n << " from " << shift << " sum " << j;
+                double exact = 0.0, magnitude = 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    exact += double(x[k]) * double(ys[j][k]);
+                    magnitude += std::fabs(double(x[k]) * double(ys[j][k]));
+                }
+                const double chain = double(n / 32 + 6) * 0x1p-24;
+                EXPECT_LE(std::fabs(double(one) - exact), chain * magnitude + 1e-30) << n << " sum " << j;
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 2800);
 }
