@@ -48,10 +48,10 @@ template <class C> void erase(std::vector<C*>& list, const Connection* c)
 
 bool engaged(const Connection* c) { return c->getActiveState() != 0; }
 
-std::atomic<bool> preparedLaws{true};
+std::atomic<bool> quickSolve{true};
 } // namespace
 
-bool ConnectionManager::usePreparedLaws(bool on) noexcept { return preparedLaws.exchange(on); }
+bool ConnectionManager::useQuickSolve(bool on) noexcept { return quickSolve.exchange(on); }
 
 namespace {
 
@@ -540,10 +540,10 @@ void ConnectionManager::solveSingle()
         }
     }
     // The laws read the influences just made.
-    const bool prepared = preparedLaws.load(std::memory_order_relaxed);
+    const bool quick = quickSolve.load(std::memory_order_relaxed);
     for (std::size_t r = 0; r < n; ++r) {
         laws_[r].inverse = Wf_[activeSlots_[r]];
-        if (prepared) activeUnknown_[r]->prepareForceLaw_float(laws_[r]);
+        if (quick) activeUnknown_[r]->prepareForceLaw_float(laws_[r]);
         else laws_[r].kind = FloatForceLaw::Kind::Call;
     }
     sourceBatch_.compute(sourceSpeeds_.data());

@@ -110,9 +110,9 @@ public:
     int lastSweeps() const { return lastSweeps_; }
     // Whether the single-precision solve applies the force laws the
     // connections prepare for it (the usual way) or asks each connection at
-    // every sweep (for tests comparing the two; the same bits). Answers the
-    // previous setting. Process-wide.
-    static bool usePreparedLaws(bool on) noexcept;
+    // every sweep (for tests comparing the two: the same bits).
+    // Answers the previous setting. Process-wide.
+    static bool useQuickSolve(bool on) noexcept;
 
 private:
     template <class T> void known();

@@ -651,29 +651,38 @@ TEST_P(Valves, BadParametersNeverPoisonTheRun)
 
 // The single-precision solve applies the laws its connections prepare once
 // a solve (links, strikes, the valve's flow); asked of each connection at
-// every sweep instead, it gives the same bits. One context holds a beating
-// valve with its tone holes, a follower glued while the valve is closed,
-// two oscillating masses that strike each other, a driven speed and a reed
+// every sweep instead, it gives the same bits. Four patches, each built
+// twice: a beating valve with its tone holes (two rows); the same with a
+// follower glued while the valve is closed and two oscillating masses that
+// strike each other (two to four); all that with a driven speed and a reed
 // on a second tube with its pressure force solved (laws only asked by call,
-// one reading the value the flow leaves); a lone strike makes a solve of one.
-TEST(ValveSound, PreparedLawsGiveTheBitsOfTheirCalls)
+// one reading the value the flow leaves; up to seven); a lone mass striking
+// its stop (one).
+TEST(ValveSound, QuickSolveGivesTheBitsOfTheGeneralOne)
 {
     struct Patch {
         Context* ctx = nullptr;
         Reed reed;
         StrikeConnection* strike = nullptr;
-        StrikeConnection* lone = nullptr;
     };
-    auto build = [](Patch& p) {
+    auto build = [](Patch& p, int kind) {
         p.ctx = pherin_make_context();
         ASSERT_EQ(pherin_set_precision(p.ctx, "float"), 0);
         pherin_set_current_context(p.ctx);
+        if (kind == 3) {
+            Access* m = accessOn(oscillator(60.0, 1.0));
+            p.strike = new StrikeConnection(m, 0.0005, 0.0, nullptr);
+            setSpeed(m, 1.0, -0.5);
+            return;
+        }
         p.reed = blownReed(p.ctx, 0.6, 44100.0, nullptr, true);
         ASSERT_NE(p.reed.valve, nullptr);
+        if (kind == 0) return;
         new FollowerConnection(p.reed.valve, accessOn(oscillator(900.0, 3000.0)), nullptr);
         Access* a = accessOn(oscillator(80.0, 2.0));
         p.strike = new StrikeConnection(a, 0.001, accessOn(oscillator(110.0, 2.0)), 0.0, nullptr);
         setSpeed(a, 1.0, -1.0);
+        if (kind == 1) return;
         new SpeedConnection(accessOn(oscillator(300.0, 50.0)), constant({0.01}), nullptr);
         Tube t = closedOpenTube(150.0, 44100.0);
         Access* reed = new Access(objtest::singlePoint({1200.0}, {9000.0}, {1.0}), constant({0.0}), kAccessNormal);
@@ -682,42 +691,48 @@ TEST(ValveSound, PreparedLawsGiveTheBitsOfTheirCalls)
                                               constant({1.42 * 0.4}), constant({0.0}), nullptr);
         new AcoustoMechanicalUnknownForceConnection(strike, flow, t.mouthpiece, p.reed.pressure,
                                                     constant({p.reed.valve->effectiveArea()}), constant({0.0}), nullptr);
-        Access* m = accessOn(oscillator(60.0, 1.0));
-        p.lone = new StrikeConnection(m, 0.0005, 0.0, nullptr);
-        setSpeed(m, 1.0, -0.5);
     };
-    Patch prepared, called;
-    build(prepared);
-    build(called);
-    ASSERT_TRUE(ConnectionManager::usePreparedLaws(true)); // the usual way
-    long mismatches = 0, valveSwitches = 0, strikes = 0, lone = 0;
-    int lastValve = prepared.reed.valve->getActiveState();
-    for (int n = 0; n < 11025; ++n) {
-        for (Patch* p : {&prepared, &called}) {
-            ConnectionManager::usePreparedLaws(p == &prepared);
-            pherin_set_current_context(p->ctx);
-            ASSERT_EQ(p->ctx->runBlock(1), 0) << n;
+    ASSERT_TRUE(ConnectionManager::useQuickSolve(true)); // the usual way
+    long rows[9] = {};
+    for (int kind = 0; kind < 4; ++kind) {
+        Patch quick, general;
+        build(quick, kind);
+        build(general, kind);
+        long mismatches = 0, valveSwitches = 0, strikes = 0;
+        int lastValve = quick.reed.valve ? quick.reed.valve->getActiveState() : 0;
+        for (int n = 0; n < 11025; ++n) {
+            for (Patch* p : {&quick, &general}) {
+                ConnectionManager::useQuickSolve(p == &quick);
+                pherin_set_current_context(p->ctx);
+                ASSERT_EQ(p->ctx->runBlock(1), 0) << kind << " " << n;
+            }
+            const ConnectionManager& x = quick.ctx->connections();
+            const ConnectionManager& y = general.ctx->connections();
+            ASSERT_EQ(x.forces().size(), y.forces().size());
+            for (int s = 0; s < int(x.forces().size()); ++s) {
+                mismatches += std::bit_cast<std::uint64_t>(x.forces()[std::size_t(s)])
+                              != std::bit_cast<std::uint64_t>(y.forces()[std::size_t(s)]);
+                mismatches += std::bit_cast<std::uint64_t>(x.getValue(s)) != std::bit_cast<std::uint64_t>(y.getValue(s));
+            }
+            if (quick.reed.valve) {
+                mismatches += std::bit_cast<std::uint64_t>(quick.reed.tube.mouthpiece->getSpeed())
+                              != std::bit_cast<std::uint64_t>(general.reed.tube.mouthpiece->getSpeed());
+                valveSwitches += quick.reed.valve->getActiveState() != lastValve;
+                lastValve = quick.reed.valve->getActiveState();
+            }
+            if (quick.strike) strikes += quick.strike->getActiveState() != 0;
+            ++rows[std::min<std::size_t>(8, x.activeUnknown().size())];
         }
-        const ConnectionManager& x = prepared.ctx->connections();
-        const ConnectionManager& y = called.ctx->connections();
-        ASSERT_EQ(x.forces().size(), y.forces().size());
-        for (int s = 0; s < int(x.forces().size()); ++s) {
-            mismatches += std::bit_cast<std::uint64_t>(x.forces()[std::size_t(s)])
-                          != std::bit_cast<std::uint64_t>(y.forces()[std::size_t(s)]);
-            mismatches += std::bit_cast<std::uint64_t>(x.getValue(s)) != std::bit_cast<std::uint64_t>(y.getValue(s));
+        ConnectionManager::useQuickSolve(true);
+        EXPECT_EQ(mismatches, 0) << kind;
+        if (kind < 3) {
+            EXPECT_GT(valveSwitches, 10) << kind;
         }
-        mismatches += std::bit_cast<std::uint64_t>(prepared.reed.tube.mouthpiece->getSpeed())
-                      != std::bit_cast<std::uint64_t>(called.reed.tube.mouthpiece->getSpeed());
-        valveSwitches += prepared.reed.valve->getActiveState() != lastValve;
-        lastValve = prepared.reed.valve->getActiveState();
-        strikes += prepared.strike->getActiveState() != 0;
-        lone += prepared.lone->getActiveState() != 0;
+        if (kind > 0) {
+            EXPECT_GT(strikes, 0) << kind;
+        }
+        pherin_destroy_context(quick.ctx);
+        pherin_destroy_context(general.ctx);
     }
-    ConnectionManager::usePreparedLaws(true);
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(valveSwitches, 10);
-    EXPECT_GT(strikes, 0);
-    EXPECT_GT(lone, 0);
-    pherin_destroy_context(prepared.ctx);
-    pherin_destroy_context(called.ctx);
+    for (std::size_t n = 1; n <= 5; ++n) EXPECT_GT(rows[n], 0) << n << " rows"; // solves of one to five and more
 }
