@@ -570,22 +570,61 @@ void ConnectionManager::solveSingle()
     if (!sameRows) gatherActiveRows();
     for (std::size_t r = 0; r < n; ++r) activeForces_[r] = float(forces_[activeSlots_[r]]);
     int sweeps = 0;
-    for (;;) {
-        float sumOld = 0, sumDiff = 0;
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::size_t i = activeSlots_[r];
-            float x = Sf_[i];
-            x += dotFour(&activeRows_[r * n], activeForces_.data(), n);
-            const float old = float(forces_[i]);
-            const float now = applyLaw(r, x);
-            sumOld += old * old;
-            sumDiff += (now - old) * (now - old);
-            forces_[i] = double(now);
-            activeForces_[r] = now;
+    if (n == 2 && quick) {
+        // Two rows in registers, to the bits of the general loop: dotFour
+        // sums fewer than four terms in order from +0, which is never -0, so
+        // a row's own term (its influence on itself is +0 in the rows) adds
+        // exactly nothing while its force is finite.
+        const std::size_t i0 = activeSlots_[0], i1 = activeSlots_[1];
+        const float a00 = activeRows_[0], a01 = activeRows_[1], a10 = activeRows_[2], a11 = activeRows_[3];
+        const float s0 = Sf_[i0], s1 = Sf_[i1];
+        float f0 = activeForces_[0], f1 = activeForces_[1];
+        for (;;) {
+            float t0 = 0.0f;
+            if (!std::isfinite(f0)) [[unlikely]] t0 += a00 * f0;
+            t0 += a01 * f1;
+            float x0 = s0;
+            x0 += t0;
+            const float now0 = applyLaw(0, x0);
+            forces_[i0] = double(now0);
+            float t1 = 0.0f;
+            t1 += a10 * now0;
+            if (!std::isfinite(f1)) [[unlikely]] t1 += a11 * f1;
+            float x1 = s1;
+            x1 += t1;
+            const float now1 = applyLaw(1, x1);
+            forces_[i1] = double(now1);
+            float sumOld = 0, sumDiff = 0;
+            sumOld += f0 * f0;
+            sumDiff += (now0 - f0) * (now0 - f0);
+            sumOld += f1 * f1;
+            sumDiff += (now1 - f1) * (now1 - f1);
+            f0 = now0;
+            f1 = now1;
+            if (sumDiff <= sumOld * tol) break;
+            ++sweeps;
+            if (sweeps >= m + 1 || context_->lastError() != 0) break;
         }
-        if (sumDiff <= sumOld * tol) break;
-        ++sweeps;
-        if (sweeps >= m + 1 || context_->lastError() != 0) break;
+        activeForces_[0] = f0;
+        activeForces_[1] = f1;
+    } else {
+        for (;;) {
+            float sumOld = 0, sumDiff = 0;
+            for (std::size_t r = 0; r < n; ++r) {
+                const std::size_t i = activeSlots_[r];
+                float x = Sf_[i];
+                x += dotFour(&activeRows_[r * n], activeForces_.data(), n);
+                const float old = float(forces_[i]);
+                const float now = applyLaw(r, x);
+                sumOld += old * old;
+                sumDiff += (now - old) * (now - old);
+                forces_[i] = double(now);
+                activeForces_[r] = now;
+            }
+            if (sumDiff <= sumOld * tol) break;
+            ++sweeps;
+            if (sweeps >= m + 1 || context_->lastError() != 0) break;
+        }
     }
     lastSweeps_ = sweeps;
     if (sweeps >= m) context_->errors().error(-1, "%s", kNoConvergence);

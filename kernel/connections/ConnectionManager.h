@@ -109,8 +109,9 @@ public:
     // Sweeps made by the last solve.
     int lastSweeps() const { return lastSweeps_; }
     // Whether the single-precision solve applies the force laws the
-    // connections prepare for it (the usual way) or asks each connection at
-    // every sweep (for tests comparing the two: the same bits).
+    // connections prepare for it and sweeps two rows in registers (the usual
+    // way) or asks each connection at every sweep and sums every row in the
+    // general loop (for tests comparing the two: the same bits).
     // Answers the previous setting. Process-wide.
     static bool useQuickSolve(bool on) noexcept;
 

@@ -650,8 +650,9 @@ TEST_P(Valves, BadParametersNeverPoisonTheRun)
 }
 
 // The single-precision solve applies the laws its connections prepare once
-// a solve (links, strikes, the valve's flow); asked of each connection at
-// every sweep instead, it gives the same bits. Four patches, each built
+// a solve (links, strikes, the valve's flow) and sweeps two rows in
+// registers; asked of each connection at every sweep and summed in the
+// general loop instead, it gives the same bits. Four patches, each built
 // twice: a beating valve with its tone holes (two rows); the same with a
 // follower glued while the valve is closed and two oscillating masses that
 // strike each other (two to four); all that with a driven speed and a reed
