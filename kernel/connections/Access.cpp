@@ -759,4 +759,29 @@ Access* Access::registerConnection(Connection* c, int sign, bool knownForce)
     return record;
 }
 
+void PositionProbe::keep(const Access* a)
+{
+    access_ = a;
+    object_ = a ? a->object_ : nullptr;
+    location_ = a ? a->location_ : nullptr;
+    const Vector* q = object_ && location_ ? a->object_->getPosition() : nullptr;
+    const Vector* w = q ? location_->getValue() : nullptr;
+    position_ = q;
+    weights_ = w;
+    // The virtual reading stays for an access of another kind.
+    plain_ = q && w && q->precision() == Vector::FloatPrecision && w->precision() == Vector::FloatPrecision
+             && typeid(*a) == typeid(Access);
+}
+
+double PositionProbe::compute(const Access* a)
+{
+    if (a != access_ || !a || a->object_ != object_ || a->location_ != location_) keep(a);
+    if (!plain_) return a ? a->getPosition() : 0.0;
+    const unsigned n = position_->size();
+    if (n != weights_->size()) return a->offset_; // as getPosition answers
+    return double(floatSum(static_cast<const FloatVector*>(position_)->begin(),
+                           static_cast<const FloatVector*>(weights_)->begin(), n))
+           + a->offset_;
+}
+
 } // namespace Pherin

@@ -111,6 +111,7 @@ public:
 
 private:
     friend class SpeedBatch;
+    friend class PositionProbe;
     void enterObject();
     double weighted(const Vector* coefficients, const Access* other) const;
 
@@ -161,6 +162,28 @@ private:
     // Per entry: its weights' sum when it is the first of them.
     std::vector<float> sums_;
     bool grouped_ = false, groupedWide_ = false, groupedFused_ = false;
+};
+
+// One access's position, made as its getPosition makes it (to the bit),
+// with the access's object and location and their vectors kept as last
+// seen (theirs for life, as SpeedBatch keeps them): a solve that reads a
+// valve's gap every sample reaches the numbers through the vectors kept
+// here instead of through the access, its object and its location. The
+// sizes are read anew every time.
+class PHERIN_API PositionProbe {
+public:
+    // a->getPosition() (0 without an access).
+    double compute(const Access* a);
+
+private:
+    void keep(const Access* a);
+    const Access* access_ = nullptr;
+    const Object* object_ = nullptr;
+    const Controller* location_ = nullptr;
+    const Vector* position_ = nullptr;
+    const Vector* weights_ = nullptr;
+    // Single-precision position and weights of a plain access.
+    bool plain_ = false;
 };
 
 } // namespace Pherin

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <typeinfo>
 
 namespace Pherin {
 
@@ -86,6 +87,19 @@ void StrikeConnection::place(double firstPosition, double secondPosition, int po
 double StrikeConnection::orientedGap() const
 {
     const double h = computeRelativePosition();
+    return orientation_ ? h : -h;
+}
+
+double StrikeConnection::probedGap() const
+{
+    // Only these two kinds are known to make their relative position as
+    // Connection does.
+    if (typeid(*this) != typeid(StrikeConnection) && typeid(*this) != typeid(ValveConnection)) return orientedGap();
+    double h = 0.0;
+    if (!accesses_.empty()) {
+        const double p = probes_[0].compute(accesses_[0]);
+        h = accesses_.size() > 1 ? p - probes_[1].compute(accesses_[1]) : p;
+    }
     return orientation_ ? h : -h;
 }
 
@@ -244,7 +258,7 @@ void BernouilliConnection::prepareForceLaw_float(FloatForceLaw& law) const
     const int slot = getForceSlot();
     law.kind = FloatForceLaw::Kind::Flow;
     law.valueSlot = slot;
-    law.gap = valve_ ? float(valve_->orientedGap()) : -1.0f;
+    law.gap = valve_ ? float(valve_->probedGap()) : -1.0f;
     if (law.gap < 0) return;
     const float Y = float(cm.getDiagonal(slot));
     law.pressure = float(first(pressure_));

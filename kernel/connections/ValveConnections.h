@@ -5,6 +5,7 @@
 // force on the reed (known before the solve, always engaged).
 #pragma once
 
+#include "connections/Access.h"
 #include "connections/Connection.h"
 
 #include <vector>
@@ -32,6 +33,9 @@ public:
     double getContactFactor() const { return contactFactor_; }
     // The gap, positive on the side the connection started on.
     double orientedGap() const;
+    // The same, its accesses' positions read through the probes kept here
+    // (the same bits; a kind built on these asks orientedGap).
+    double probedGap() const;
 
 protected:
     // The contact state machine; the valve's differs (switch fraction,
@@ -47,6 +51,7 @@ protected:
 
 private:
     void place(double firstPosition, double secondPosition, int points);
+    mutable PositionProbe probes_[2];
 };
 
 class ValveConnection;

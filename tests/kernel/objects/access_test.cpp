@@ -3,6 +3,7 @@
 // point-to-point quantities.
 #include "objects_fixture.h"
 
+#include "connections/ValveConnections.h"
 #include "objects/WideKernels.h"
 
 #include <bit>
@@ -218,6 +219,75 @@ TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
             EXPECT_NE(together[i], 0.0) << i;
         }
     }
+    useWideKernels(wasOn);
+    Access::useFusedSums(fusedWasOn);
+}
+
+// A position probe answers its access's own position, to the bit: places on
+// a 37-mode tube, a nine-mode object and a one-mode mass, a record sharing
+// its place's offset, a moved offset, weights of another size than the
+// object's (the offset alone) and no object; one probe kept per access and
+// one going from access to access; the positions change between rounds, and
+// the wide loops and the fused sums are switched off and on again. A
+// strike's gap read through its probes is its oriented gap, with one access
+// and with two.
+TEST_P(Accesses, PositionProbeKeepsEachAccessOwnPosition)
+{
+    auto modal = [&](int modes) {
+        std::vector<double> f, g;
+        std::vector<Controller*> shapes;
+        for (int k = 0; k < modes; ++k) {
+            f.push_back(100.0 * (k + 1));
+            g.push_back(1.0);
+            shapes.push_back(constant({std::sin(0.3 * k + 0.1), std::cos(0.7 * k), 0.5 - 0.01 * k}));
+        }
+        return new MultiplePoints(constant({double(modes)}), constant(f), constant(g), shapes);
+    };
+    MultiplePoints* tube = modal(37);
+    MultiplePoints* short9 = modal(9);
+    SinglePoint* mass = singlePoint({0.0}, {0.0}, {1.0});
+    const std::vector<Object*> objects{tube, short9, mass};
+    Access* shared = new Access(tube, constant({0.25}), kAccessNormal);
+    Access* moved = new Access(tube, constant({0.7}), kAccessNormal);
+    Access* onMass = new Access(mass, constant({0.0}), kAccessNormal);
+    Access* onShort = new Access(short9, constant({0.35}), kAccessNormal);
+    const std::vector<const Access*> list{shared,
+                                          shared->registerConnection(new HeldForce(ctx), -1, false),
+                                          moved,
+                                          onMass,
+                                          onShort,
+                                          new Access(tube, constant({0.1, 0.2, 0.3})), // three weights on 37 modes
+                                          new Access(nullptr, constant({0.5}))};
+    auto* alone = new StrikeConnection(onMass, 0.001, 0.0, nullptr);
+    auto* pair = new StrikeConnection(new Access(tube, constant({0.9}), kAccessNormal), 0.002, onShort, 0.0, nullptr);
+    std::vector<PositionProbe> own(list.size());
+    PositionProbe walking;
+    const bool wasOn = wideKernelsInUse(), fusedWasOn = Access::fusedSumsInUse();
+    struct Round {
+        bool wide, fused;
+    };
+    int round = 0;
+    for (const Round r : {Round{true, true}, Round{true, true}, Round{false, true}, Round{true, false},
+                          Round{false, false}, Round{true, true}}) {
+        useWideKernels(r.wide);
+        Access::useFusedSums(r.fused);
+        ++round;
+        for (Object* o : objects)
+            for (unsigned k = 0; k < o->getPosition()->size(); ++k)
+                o->getPosition()->set(int(k), std::sin(0.9 * k + 0.6 * round + (o == mass ? 0.3 : 0.0)) * (1.0 + k % 4));
+        if (round == 3) shared->setPosition(0.125);
+        if (round == 4) moved->setPosition(-2.5);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const auto bits = std::bit_cast<std::uint64_t>(list[i]->getPosition());
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(own[i].compute(list[i])), bits) << i << " round " << round;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(walking.compute(list[i])), bits) << i << " round " << round;
+        }
+        EXPECT_NE(list[0]->getPosition(), 0.0);
+        for (const StrikeConnection* s : {alone, pair})
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(s->probedGap()), std::bit_cast<std::uint64_t>(s->orientedGap()))
+                << (s == alone ? "one access" : "two accesses") << " round " << round;
+    }
+    EXPECT_EQ(walking.compute(nullptr), 0.0);
     useWideKernels(wasOn);
     Access::useFusedSums(fusedWasOn);
 }
