@@ -176,6 +176,25 @@ double pitchOf(const std::vector<float>& x, double from, double length, int midi
     return Measure::autocorrelationPitch(x, at(from), at(length), kRate, f / 4.2, std::min(f * 2.9, kRate / 4));
 }
 
+// Note-on (the take's first sample) to 90 % of the steady envelope, as the
+// calibration loop reads it: the end of the first 5 ms window (1 ms hops)
+// whose RMS reaches 0.9 of the RMS from 0.4 s to the end; -1 when none does
+// before 0.4 s or the take is silent.
+double onsetMs(const std::vector<float>& x, double rate)
+{
+    const auto start = static_cast<std::size_t>(0.4 * rate);
+    if (x.size() < start + static_cast<std::size_t>(rate / 10))
+        return -1.0;
+    const double steady = Measure::rms(x.data() + start, x.size() - start);
+    if (!(steady > 1e-6))
+        return -1.0;
+    const auto window = static_cast<std::size_t>(rate / 200), hop = static_cast<std::size_t>(rate / 1000);
+    for (std::size_t from = 0; from + window <= start; from += hop)
+        if (Measure::rms(x.data() + from, window) >= 0.9 * steady)
+            return 1000.0 * static_cast<double>(from + window) / rate;
+    return -1.0;
+}
+
 bool finiteAndNormal(const std::vector<float>& x)
 {
     return std::all_of(x.begin(), x.end(),
@@ -915,7 +934,7 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
     const char* rateText = std::getenv("SAX_SURVEY_RATE");
     const double rate = rateText ? std::atof(rateText) : kRate;
     const char* expertText = std::getenv("SAX_SURVEY_EXPERT");
-    const bool expert = expertText != nullptr && std::atoi(expertText) != 0;
+    bool expert = expertText != nullptr && std::atoi(expertText) != 0;
     int first = 44, last = 84;
     if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
         ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
@@ -925,7 +944,13 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
         float timbre;
     };
     std::vector<Point> points;
-    if (expert) {
+    const char* softText = std::getenv("SAX_SURVEY_SOFT");
+    if (softText != nullptr && std::atoi(softText) != 0) {
+        expert = true;
+        for (const float timbre : {0.0f, 0.5f, 1.0f})
+            for (const int velocity : {32, 48, 64})
+                points.push_back({velocity, timbre});
+    } else if (expert) {
         for (const float timbre : {0.0f, 0.5f, 1.0f})
             for (int sixteenth = 0; sixteenth <= 16; ++sixteenth)
                 if (sixteenth >= 4 || timbre == 0.5f)
@@ -950,13 +975,45 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
                                                              static_cast<double>(kOpenHighExpressivity * 0.4f + 1.0f))
                                             : patchIntensity(velocityValue, 1.0, 1.0);
             const double zeta = 0.5 + 0.4 * point.timbre;
+            const double onset = onsetMs(x, rate);
             if (pitch > 0.0 && level > -90.0)
-                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f\n", rate, midi, point.velocity, intensity, zeta,
-                            Measure::cents(pitch, f), level);
+                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f %.0f\n", rate, midi, point.velocity, intensity,
+                            zeta, Measure::cents(pitch, f), level, onset);
             else
-                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f\n", rate, midi, point.velocity, intensity, zeta,
-                            level);
+                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f -\n", rate, midi, point.velocity, intensity,
+                            zeta, level);
         }
+}
+
+// Onset survey of the factory sounds, run by hand (SAX_SURVEY_NOTES "A-B"
+// limits the notes): every factory saxophone sound, every note 44-84 at
+// velocities 20, 40, 64, 100 and 127, one line each, "ONSET sound|midi
+// velocity onset_ms burst level_db cents": the onset as the survey reads it
+// (-1 when none), the loudest 5 ms window before 0.4 s over the steady level
+// (a burst above 1 is an attack louder than the note it starts), the steady
+// level and the pitch after 0.5 s against equal temperament (9999 when none).
+TEST_F(FactorySaxophone, DISABLED_OnsetSurvey)
+{
+    int first = 44, last = 84;
+    if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
+        ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
+    }
+    for (const char* name :
+         {"Saxophone", "Saxophone Soft", "Saxophone Bright", "Saxophone Vibrato", "Saxophone Growl"})
+        for (int midi = first; midi <= last; ++midi)
+            for (const int velocity : {20, 40, 64, 100, 127}) {
+                auto p = sound(name);
+                ASSERT_NE(p, nullptr);
+                const std::vector<float> x = play(*p, 1.0, {{0.0, on(midi, velocity)}});
+                const double steady = std::max(Measure::rms(x.data() + at(0.4), x.size() - at(0.4)), 1e-12);
+                double loudest = 0.0;
+                for (std::size_t from = 0; from + at(0.005) <= at(0.4); from += at(0.001))
+                    loudest = std::max(loudest, Measure::rms(x.data() + from, at(0.005)));
+                const double pitch = pitchOf(x, 0.5, 0.45, midi);
+                std::printf("ONSET %s|%d %d %.0f %.2f %.1f %+.1f\n", name, midi, velocity, onsetMs(x, kRate),
+                            loudest / steady, Measure::toDb(steady),
+                            pitch > 0.0 ? Measure::cents(pitch, Measure::noteFrequency(midi)) : 9999.0);
+            }
 }
 
 // A host that changes its rate prepares the processor again. Every kit shares
