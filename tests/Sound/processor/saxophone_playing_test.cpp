@@ -914,6 +914,33 @@ TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpre
     EXPECT_LT(db[2], -80.0);
 }
 
+// Played softly (expert mode, intensity 0.25 to 0.5, at the three zetas the
+// timbre reaches), notes across the range speak in their register within
+// 100 ms of the note-on, read as the survey reads the onset. The points are
+// ones whose level rises to the note's own (20 ms or more to 90 %), not ones
+// whose first few milliseconds already pass it by the attack's burst.
+TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
+{
+    struct Point {
+        int midi, velocity; // expert mode: intensity velocity / 128
+        float timbre;       // zeta 0.5 + 0.4 timbre
+    };
+    const Point points[] = {{48, 48, 0.5f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
+                            {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f}, {81, 48, 0.0f}};
+    for (const Point& c : points) {
+        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + ", intensity " + std::to_string(c.velocity / 128.0) +
+                     ", zeta " + std::to_string(0.5 + 0.4 * c.timbre));
+        const std::vector<float> x = playNoteAt(kRate, c.midi, c.velocity, c.timbre, 1.0, true);
+        ASSERT_FALSE(x.empty());
+        const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
+        ASSERT_GT(pitch, 0.0);
+        EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
+        const double onset = onsetMs(x, kRate);
+        EXPECT_GT(onset, 0.0);
+        EXPECT_LE(onset, 100.0);
+    }
+}
+
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
 // and SAX_SURVEY_NOTES "A-B" and gathers the lines into the committed report):
 // every note at every point, one line each, "SURVEY rate midi velocity
