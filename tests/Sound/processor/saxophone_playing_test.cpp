@@ -195,6 +195,24 @@ double onsetMs(const std::vector<float>& x, double rate)
     return -1.0;
 }
 
+// The loudest 5 ms window (1 ms hops) before 0.4 s over the RMS from 0.4 s to
+// the end: above 1, the attack's burst is louder than the note it starts; 0
+// for a silent or short take.
+double burstRatio(const std::vector<float>& x, double rate)
+{
+    const auto start = static_cast<std::size_t>(0.4 * rate);
+    if (x.size() < start + static_cast<std::size_t>(rate / 10))
+        return 0.0;
+    const double steady = Measure::rms(x.data() + start, x.size() - start);
+    if (!(steady > 1e-6))
+        return 0.0;
+    const auto window = static_cast<std::size_t>(rate / 200), hop = static_cast<std::size_t>(rate / 1000);
+    double loudest = 0.0;
+    for (std::size_t from = 0; from + window <= start; from += hop)
+        loudest = std::max(loudest, Measure::rms(x.data() + from, window));
+    return loudest / steady;
+}
+
 bool finiteAndNormal(const std::vector<float>& x)
 {
     return std::all_of(x.begin(), x.end(),
@@ -1004,10 +1022,10 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
             const double zeta = 0.5 + 0.4 * point.timbre;
             const double onset = onsetMs(x, rate);
             if (pitch > 0.0 && level > -90.0)
-                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f %.0f\n", rate, midi, point.velocity, intensity,
-                            zeta, Measure::cents(pitch, f), level, onset);
+                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f %.0f %.2f\n", rate, midi, point.velocity,
+                            intensity, zeta, Measure::cents(pitch, f), level, onset, burstRatio(x, rate));
             else
-                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f -\n", rate, midi, point.velocity, intensity,
+                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f - -\n", rate, midi, point.velocity, intensity,
                             zeta, level);
         }
 }
@@ -1033,12 +1051,9 @@ TEST_F(FactorySaxophone, DISABLED_OnsetSurvey)
                 ASSERT_NE(p, nullptr);
                 const std::vector<float> x = play(*p, 1.0, {{0.0, on(midi, velocity)}});
                 const double steady = std::max(Measure::rms(x.data() + at(0.4), x.size() - at(0.4)), 1e-12);
-                double loudest = 0.0;
-                for (std::size_t from = 0; from + at(0.005) <= at(0.4); from += at(0.001))
-                    loudest = std::max(loudest, Measure::rms(x.data() + from, at(0.005)));
                 const double pitch = pitchOf(x, 0.5, 0.45, midi);
                 std::printf("ONSET %s|%d %d %.0f %.2f %.1f %+.1f\n", name, midi, velocity, onsetMs(x, kRate),
-                            loudest / steady, Measure::toDb(steady),
+                            burstRatio(x, kRate), Measure::toDb(steady),
                             pitch > 0.0 ? Measure::cents(pitch, Measure::noteFrequency(midi)) : 9999.0);
             }
 }
