@@ -176,6 +176,43 @@ double pitchOf(const std::vector<float>& x, double from, double length, int midi
     return Measure::autocorrelationPitch(x, at(from), at(length), kRate, f / 4.2, std::min(f * 2.9, kRate / 4));
 }
 
+// Note-on (the take's first sample) to 90 % of the steady envelope, as the
+// calibration loop reads it: the end of the first 5 ms window (1 ms hops)
+// whose RMS reaches 0.9 of the RMS from 0.4 s to the end; -1 when none does
+// before 0.4 s or the take is silent.
+double onsetMs(const std::vector<float>& x, double rate)
+{
+    const auto start = static_cast<std::size_t>(0.4 * rate);
+    if (x.size() < start + static_cast<std::size_t>(rate / 10))
+        return -1.0;
+    const double steady = Measure::rms(x.data() + start, x.size() - start);
+    if (!(steady > 1e-6))
+        return -1.0;
+    const auto window = static_cast<std::size_t>(rate / 200), hop = static_cast<std::size_t>(rate / 1000);
+    for (std::size_t from = 0; from + window <= start; from += hop)
+        if (Measure::rms(x.data() + from, window) >= 0.9 * steady)
+            return 1000.0 * static_cast<double>(from + window) / rate;
+    return -1.0;
+}
+
+// The loudest 5 ms window (1 ms hops) before 0.4 s over the RMS from 0.4 s to
+// the end: above 1, the attack's burst is louder than the note it starts; 0
+// for a silent or short take.
+double burstRatio(const std::vector<float>& x, double rate)
+{
+    const auto start = static_cast<std::size_t>(0.4 * rate);
+    if (x.size() < start + static_cast<std::size_t>(rate / 10))
+        return 0.0;
+    const double steady = Measure::rms(x.data() + start, x.size() - start);
+    if (!(steady > 1e-6))
+        return 0.0;
+    const auto window = static_cast<std::size_t>(rate / 200), hop = static_cast<std::size_t>(rate / 1000);
+    double loudest = 0.0;
+    for (std::size_t from = 0; from + window <= start; from += hop)
+        loudest = std::max(loudest, Measure::rms(x.data() + from, window));
+    return loudest / steady;
+}
+
 bool finiteAndNormal(const std::vector<float>& x)
 {
     return std::all_of(x.begin(), x.end(),
@@ -895,6 +932,33 @@ TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpre
     EXPECT_LT(db[2], -80.0);
 }
 
+// Played softly (expert mode, intensity 0.25 to 0.5, at the three zetas the
+// timbre reaches), notes across the range speak in their register within
+// 100 ms of the note-on, read as the survey reads the onset. The points are
+// ones whose level rises to the note's own (20 ms or more to 90 %), not ones
+// whose first few milliseconds already pass it by the attack's burst.
+TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
+{
+    struct Point {
+        int midi, velocity; // expert mode: intensity velocity / 128
+        float timbre;       // zeta 0.5 + 0.4 timbre
+    };
+    const Point points[] = {{48, 48, 0.5f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
+                            {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f}, {81, 48, 0.0f}};
+    for (const Point& c : points) {
+        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + ", intensity " + std::to_string(c.velocity / 128.0) +
+                     ", zeta " + std::to_string(0.5 + 0.4 * c.timbre));
+        const std::vector<float> x = playNoteAt(kRate, c.midi, c.velocity, c.timbre, 1.0, true);
+        ASSERT_FALSE(x.empty());
+        const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
+        ASSERT_GT(pitch, 0.0);
+        EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
+        const double onset = onsetMs(x, kRate);
+        EXPECT_GT(onset, 0.0);
+        EXPECT_LE(onset, 100.0);
+    }
+}
+
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
 // and SAX_SURVEY_NOTES "A-B" and gathers the lines into the committed report):
 // every note at every point, one line each, "SURVEY rate midi velocity
@@ -915,7 +979,7 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
     const char* rateText = std::getenv("SAX_SURVEY_RATE");
     const double rate = rateText ? std::atof(rateText) : kRate;
     const char* expertText = std::getenv("SAX_SURVEY_EXPERT");
-    const bool expert = expertText != nullptr && std::atoi(expertText) != 0;
+    bool expert = expertText != nullptr && std::atoi(expertText) != 0;
     int first = 44, last = 84;
     if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
         ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
@@ -925,7 +989,13 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
         float timbre;
     };
     std::vector<Point> points;
-    if (expert) {
+    const char* softText = std::getenv("SAX_SURVEY_SOFT");
+    if (softText != nullptr && std::atoi(softText) != 0) {
+        expert = true;
+        for (const float timbre : {0.0f, 0.5f, 1.0f})
+            for (const int velocity : {32, 48, 64})
+                points.push_back({velocity, timbre});
+    } else if (expert) {
         for (const float timbre : {0.0f, 0.5f, 1.0f})
             for (int sixteenth = 0; sixteenth <= 16; ++sixteenth)
                 if (sixteenth >= 4 || timbre == 0.5f)
@@ -950,13 +1020,42 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
                                                              static_cast<double>(kOpenHighExpressivity * 0.4f + 1.0f))
                                             : patchIntensity(velocityValue, 1.0, 1.0);
             const double zeta = 0.5 + 0.4 * point.timbre;
+            const double onset = onsetMs(x, rate);
             if (pitch > 0.0 && level > -90.0)
-                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f\n", rate, midi, point.velocity, intensity, zeta,
-                            Measure::cents(pitch, f), level);
+                std::printf("SURVEY %.0f %d %d %.4f %.1f %+.2f %.1f %.0f %.2f\n", rate, midi, point.velocity,
+                            intensity, zeta, Measure::cents(pitch, f), level, onset, burstRatio(x, rate));
             else
-                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f\n", rate, midi, point.velocity, intensity, zeta,
-                            level);
+                std::printf("SURVEY %.0f %d %d %.4f %.1f silent %.1f - -\n", rate, midi, point.velocity, intensity,
+                            zeta, level);
         }
+}
+
+// Onset survey of the factory sounds, run by hand (SAX_SURVEY_NOTES "A-B"
+// limits the notes): every factory saxophone sound, every note 44-84 at
+// velocities 20, 40, 64, 100 and 127, one line each, "ONSET sound|midi
+// velocity onset_ms burst level_db cents": the onset as the survey reads it
+// (-1 when none), the loudest 5 ms window before 0.4 s over the steady level
+// (a burst above 1 is an attack louder than the note it starts), the steady
+// level and the pitch after 0.5 s against equal temperament (9999 when none).
+TEST_F(FactorySaxophone, DISABLED_OnsetSurvey)
+{
+    int first = 44, last = 84;
+    if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
+        ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
+    }
+    for (const char* name :
+         {"Saxophone", "Saxophone Soft", "Saxophone Bright", "Saxophone Vibrato", "Saxophone Growl"})
+        for (int midi = first; midi <= last; ++midi)
+            for (const int velocity : {20, 40, 64, 100, 127}) {
+                auto p = sound(name);
+                ASSERT_NE(p, nullptr);
+                const std::vector<float> x = play(*p, 1.0, {{0.0, on(midi, velocity)}});
+                const double steady = std::max(Measure::rms(x.data() + at(0.4), x.size() - at(0.4)), 1e-12);
+                const double pitch = pitchOf(x, 0.5, 0.45, midi);
+                std::printf("ONSET %s|%d %d %.0f %.2f %.1f %+.1f\n", name, midi, velocity, onsetMs(x, kRate),
+                            burstRatio(x, kRate), Measure::toDb(steady),
+                            pitch > 0.0 ? Measure::cents(pitch, Measure::noteFrequency(midi)) : 9999.0);
+            }
 }
 
 // A host that changes its rate prepares the processor again. Every kit shares
