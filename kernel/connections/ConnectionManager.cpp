@@ -367,9 +367,12 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                     Wf_[i] = float(W_[i]);
                     if (!std::isfinite(Wf_[i])) Wf_[i] = 0.0f;
                 } else {
-                    // Row i: what the forces of the others do to p's value.
-                    M(i, j) = mutualInfluence(p, q, t);
-                    M(j, i) = mutualInfluence(q, p, t);
+                    // Row i: what the forces of the others do to p's value,
+                    // in p's own terms (p's partial influence at q's
+                    // accesses); row j likewise in q's.
+                    const double seenByQ = mutualInfluence(p, q, t);
+                    M(i, j) = mutualInfluence(q, p, t);
+                    M(j, i) = seenByQ;
                     Mf(i, j) = float(M(i, j));
                     Mf(j, i) = float(M(j, i));
                 }
