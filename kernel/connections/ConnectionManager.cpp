@@ -227,7 +227,11 @@ double partialInfluence(const Connection* y, const Access* x, int side, Influenc
     const Object* o = x->getObject();
     if (form == Form::Compliance && !o) return 0.0;
     const std::vector<Access*>& acc = y->getAccesses();
-    const auto coefficients = [form](const Access* a) {
+    const auto coefficients = [form](const Access* a) -> const Vector* {
+        if (form == Form::ReadAdmittance) {
+            const Vector* read = a->getObject()->getReadCoefficients(Object::kReadSpeed);
+            return read ? read : a->getObject()->getSpeedCoefficients();
+        }
         return form == Form::Admittance ? a->getObject()->getSpeedCoefficients()
                                         : a->getObject()->getPositionCoefficients();
     };
@@ -361,6 +365,7 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                 } else if (i == j) {
                     const double y = mutualInfluence(p, p, t);
                     D_[i] = y;
+                    p->selfInfluenceMade(y);
                     // A connection whose accesses do not move (all-zero weights)
                     // gets no force rather than an infinite one.
                     W_[i] = (y != 0.0 && std::isfinite(1.0 / y)) ? 1.0 / y : 0.0;

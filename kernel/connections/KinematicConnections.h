@@ -12,6 +12,7 @@ public:
     AdhereConnection(Access* a, Controller* weight);
     AdhereConnection(Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "AdhereConnection"; }
+    bool weightIsRateFree() const override { return true; }
 };
 
 // Moves its access at the first component of the speed controller.
@@ -49,6 +50,7 @@ public:
     FollowerConnection(Connection* leader, Access* a, Controller* weight);
     FollowerConnection(Connection* leader, Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "FollowerConnection"; }
+    bool weightIsRateFree() const override { return true; }
     int updateStateAfterSolve() override;
     int updateStateAfterSolve_float() override { return updateStateAfterSolve(); }
 
