@@ -486,6 +486,62 @@ double Access::computeCompliance(const Access* other) const
     return object_ ? weighted(object_->getPositionCoefficients(), other) : 0.0;
 }
 
+double Access::computeReferenceAdmittance(const Access* other) const
+{
+    return object_ ? weighted(object_->getReferenceSpeedCoefficients(), other) : 0.0;
+}
+
+double Access::computeReadAdmittance(const Access* other) const
+{
+    if (!object_) return 0.0;
+    const Vector* read = object_->getReadCoefficients(Object::kReadSpeed);
+    return weighted(read ? read : object_->getSpeedCoefficients(), other);
+}
+
+double Access::getReadSpeed() const
+{
+    if (!object_ || !location_) return 0.0;
+    const Vector* v = object_->getSpeed();
+    const Vector* w = location_->getValue();
+    const Vector* s = object_->getReadCoefficients(Object::kReadShare);
+    if (!v || !w || v->size() != w->size()) return 0.0;
+    if (!s || s->size() != w->size()) return getSpeed();
+    const unsigned n = w->size();
+    const Vector::Precision p = w->precision();
+    if (v->precision() == p && s->precision() == p) {
+        if (p == Vector::FloatPrecision) {
+            // Sixteen float lanes, added pairwise (the speeds are floats),
+            // as wide::dot3 adds them.
+            const float* a = static_cast<const FloatVector*>(w)->begin();
+            const float* b = static_cast<const FloatVector*>(s)->begin();
+            const float* c = static_cast<const FloatVector*>(v)->begin();
+            if (wideKernelsInUse()) return double(wide::dot3(a, b, c, n));
+            constexpr unsigned L = 16;
+            float lane[L] = {};
+            const unsigned whole = n - n % L;
+            for (unsigned k = 0; k < whole; k += L)
+                for (unsigned l = 0; l < L; ++l) lane[l] += a[k + l] * b[k + l] * c[k + l];
+            for (unsigned width = L / 2; width > 0; width /= 2)
+                for (unsigned l = 0; l < width; ++l) lane[l] += lane[l + width];
+            float total = whole != 0 ? lane[0] : 0.0f;
+            for (unsigned k = whole; k < n; ++k) total += a[k] * b[k] * c[k];
+            return double(total);
+        }
+        const double* a = static_cast<const DoubleVector*>(w)->begin();
+        const double* b = static_cast<const DoubleVector*>(s)->begin();
+        const double* c = static_cast<const DoubleVector*>(v)->begin();
+        double t[4] = {0.0, 0.0, 0.0, 0.0};
+        unsigned k = 0;
+        for (; k + 4 <= n; k += 4)
+            for (unsigned l = 0; l < 4; ++l) t[l] += a[k + l] * b[k + l] * c[k + l];
+        for (; k < n; ++k) t[0] += a[k] * b[k] * c[k];
+        return (t[0] + t[1]) + (t[2] + t[3]);
+    }
+    double total = 0.0;
+    for (unsigned k = 0; k < n; ++k) total += w->element(int(k)) * s->element(int(k)) * v->element(int(k));
+    return total;
+}
+
 double Access::computeStaticStiffness(const Access* other) const
 {
     return object_ ? 1.0 / weighted(object_->getOmegaSquaredInv(), other) : 0.0;

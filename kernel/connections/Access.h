@@ -62,6 +62,14 @@ public:
     virtual double computeAdmittance(const Access* other) const;
     virtual double computeCompliance(const Access* other) const;
     virtual double computeStaticStiffness(const Access* other) const;
+    // The admittance as it is at the reference rate (the object's
+    // getReferenceSpeedCoefficients); 0 where the object has none.
+    double computeReferenceAdmittance(const Access* other) const;
+    // The admittance and the speed here as a glue reads them away from the
+    // reference rate: each mode's share (Object::kReadShare) of its speed,
+    // times the weights (the plain ones where the object has no shares).
+    double computeReadAdmittance(const Access* other) const;
+    double getReadSpeed() const;
 
     // One weighted sum wanted by a batch: a's weights times the coefficients
     // times b's weights, the same value a->computeAdmittance(b) (or the

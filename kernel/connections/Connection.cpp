@@ -7,10 +7,12 @@
 #include "controllers/Controller.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
+#include "core/TimeManager.h"
 #include "objects/Object.h"
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Pherin {
 
@@ -270,16 +272,31 @@ double UnknownForceConnection::computePartialInfluence(const Access* x, int side
 {
     double y = 0.0;
     if (!x) return 0.0;
+    const bool read = readsAtReference();
+    const auto admittance = [&](const Access* a) {
+        return read ? a->computeReadAdmittance(x) : a->computeAdmittance(x);
+    };
     if (!accesses_.empty() && x->getObject() && x->getObject() == accesses_[0]->getObject())
-        y = accesses_[0]->computeAdmittance(x);
+        y = admittance(accesses_[0]);
     if (accesses_.size() > 1 && x->getObject() && x->getObject() == accesses_[1]->getObject())
-        y -= accesses_[1]->computeAdmittance(x);
+        y -= admittance(accesses_[1]);
     return side == 1 ? -y : y;
 }
 
-double UnknownForceConnection::computeSource() const { return computeRelativeSpeed(); }
+double UnknownForceConnection::computeSource() const
+{
+    if (!readsAtReference()) return computeRelativeSpeed();
+    if (accesses_.empty()) return 0.0;
+    const double v = accesses_[0]->getReadSpeed();
+    return accesses_.size() > 1 ? v - accesses_[1]->getReadSpeed() : v;
+}
 
-float UnknownForceConnection::computeSource_float() const { return float(computeRelativeSpeed()); }
+float UnknownForceConnection::computeSource_float() const { return float(computeSource()); }
+
+bool UnknownForceConnection::readsAtReference() const
+{
+    return weightIsRateFree() && context_ && context_->time().getSamplePeriod() != 1.0 / Object::kReferenceRate;
+}
 
 double UnknownForceConnection::inverseInfluence() const
 {
@@ -291,10 +308,17 @@ float UnknownForceConnection::inverseInfluence_float() const
     return context_ ? context_->connections().getInverseDiagonal_float(getForceSlot()) : 0.0f;
 }
 
-double UnknownForceConnection::computeForce(double x) const { return -x * inverseInfluence() * weightFactor(); }
+double UnknownForceConnection::computeForce(double x) const
+{
+    const double w = weightFactor();
+    if (referenceRatio_ == 0.0 || !(w > 0.0 && w < 1.0)) return -x * inverseInfluence() * w;
+    return rateFreeForce(x, w);
+}
 
 float UnknownForceConnection::computeForce_float(float x) const
 {
+    const double w = weightFactor();
+    if (referenceRatio_ != 0.0 && w > 0.0 && w < 1.0) return float(rateFreeForce(double(x), w));
     FloatForceLaw law;
     law.inverse = inverseInfluence_float();
     prepareLinkLaw_float(law, -1.0f);
@@ -303,9 +327,67 @@ float UnknownForceConnection::computeForce_float(float x) const
 
 void UnknownForceConnection::prepareLinkLaw_float(FloatForceLaw& law, float gain) const
 {
+    // A rate-free glue away from the reference rate keeps its own law (it
+    // remembers the value it left at the end of the last sample).
+    const double w = weightFactor();
+    if (referenceRatio_ != 0.0 && w > 0.0 && w < 1.0) {
+        law.kind = FloatForceLaw::Kind::Call;
+        return;
+    }
     law.kind = FloatForceLaw::Kind::Linear;
     law.gain = gain;
-    law.weight = float(weightFactor());
+    law.weight = float(w);
+}
+
+double UnknownForceConnection::rateFreeForce(double x, double w) const
+{
+    const double W = inverseInfluence();
+    if (W == 0.0 || !context_) return 0.0;
+    // The relative speed the last sample ended with, when this law made it.
+    const std::int64_t step = context_->time().getStep();
+    if (step != endStep_) {
+        previousValid_ = endStep_ == step - 1;
+        previousEnd_ = end_;
+        endStep_ = step;
+    }
+    // With D this rate's self-influence and D0 the reference one, the damper
+    // c = w / ((1 - w) D0) (q = c D) and the mass m = c (T0 - T) / 2 that
+    // the reference rate's half-sample lead adds beyond this rate's
+    // (a = m D / T): F = -c v - m (v - v_prev) / T, with v = x + D F the
+    // value at the sample's end and v_prev the last one's.
+    const double q = w / ((1.0 - w) * referenceRatio_);
+    const double period = context_->time().getSamplePeriod();
+    const double a = previousValid_ ? 0.5 * q * (1.0 / (period * Object::kReferenceRate) - 1.0) : 0.0;
+    const double F = (a * previousEnd_ - (q + a) * x) / (1.0 + q + a) * W;
+    end_ = x + F / W;
+    return std::isfinite(F) ? F : 0.0;
+}
+
+void UnknownForceConnection::selfInfluenceMade(double y)
+{
+    referenceRatio_ = 0.0;
+    if (!weightIsRateFree() || !context_) return;
+    const double period = context_->time().getSamplePeriod();
+    if (period == 1.0 / Object::kReferenceRate || !(y > 0.0)) return;
+    const double ratio = computeReferenceSelfAdmittance() / y;
+    if (std::isfinite(ratio) && ratio > 0.0) referenceRatio_ = ratio;
+}
+
+double UnknownForceConnection::computeReferenceSelfAdmittance() const
+{
+    // As computeMutualInfluence(this) makes the self-admittance.
+    const auto partial = [&](const Access* x, int side) {
+        if (!x || !x->getObject()) return 0.0;
+        double y = 0.0;
+        if (x->getObject() == accesses_[0]->getObject()) y = accesses_[0]->computeReferenceAdmittance(x);
+        if (accesses_.size() > 1 && x->getObject() == accesses_[1]->getObject())
+            y -= accesses_[1]->computeReferenceAdmittance(x);
+        return side == 1 ? -y : y;
+    };
+    if (accesses_.empty()) return 0.0;
+    double y = partial(accesses_[0], 0);
+    if (accesses_.size() > 1) y += partial(accesses_[1], 1);
+    return y;
 }
 
 } // namespace Pherin

@@ -55,9 +55,11 @@ public:
     virtual double computePartialInfluence(const Access*, int side) const { (void)side; return 0.0; }
     // How computePartialInfluence is made, so that the manager can make many
     // side by side: from the admittances of this connection's accesses, from
-    // their compliances, or otherwise (asked one at a time). A kind that
-    // overrides computePartialInfluence answers its own form.
-    enum class InfluenceForm { Other, Admittance, Compliance };
+    // their compliances, from the admittances a rate-free glue reads away
+    // from the reference rate (Object::kReadSpeed), or otherwise (asked one
+    // at a time). A kind that overrides computePartialInfluence answers its
+    // own form.
+    enum class InfluenceForm { Other, Admittance, Compliance, ReadAdmittance };
     virtual InfluenceForm influenceForm() const { return InfluenceForm::Other; }
 
     // Queries read by the information keywords. State components: 0
@@ -154,14 +156,18 @@ public:
     const char* getClassName() const override { return "UnknownForceConnection"; }
 
     double computePartialInfluence(const Access* x, int side) const override;
-    InfluenceForm influenceForm() const override { return InfluenceForm::Admittance; }
-    // The free value (relative speed by default) of this sample.
+    InfluenceForm influenceForm() const override
+    {
+        return readsAtReference() ? InfluenceForm::ReadAdmittance : InfluenceForm::Admittance;
+    }
+    // The free value (relative speed by default; a rate-free glue away from
+    // the reference rate reads it with Access::getReadSpeed) of this sample.
     virtual double computeSource() const;
     virtual float computeSource_float() const;
     // Whether the free value is the default's, the relative speed of the
     // accesses: the manager then makes the speeds of several connections
     // together. A kind whose computeSource is another answers false.
-    virtual bool sourceIsRelativeSpeed() const { return true; }
+    virtual bool sourceIsRelativeSpeed() const { return !readsAtReference(); }
     // The force that brings the value x onto the target (0 by default).
     virtual double computeForce(double x) const;
     virtual float computeForce_float(float x) const;
@@ -172,6 +178,29 @@ public:
     // its own law does not follow.
     virtual void prepareForceLaw_float(FloatForceLaw& law) const { law.kind = FloatForceLaw::Kind::Call; }
 
+    // Whether this kind is a glue that makes one coupling at every sample
+    // rate (adhere, follower). At the reference rate (44.1 kHz) its law is
+    // the base one: the share w of the rigid law's force for a weight w.
+    // There, with Y0 the self-admittance, the share is a damper of strength
+    // c = w / ((1 - w) Y0) on the relative speed at the sample's end, and
+    // holding the force over the sample against the speed at its end
+    // leads the speed by half a sample, which adds the mass c T0 / 2. At
+    // another rate T such a glue
+    // - reads each mode of its accesses with the share s of its speed that
+    //   makes the mode's stiffness what the reference rate shows a glue
+    //   (Object::getReadCoefficients): the same stiffnesses, the same held
+    //   frequencies, as at the reference rate;
+    // - between 0 and 1, applies that damper and the mass c (T0 - T) / 2 the
+    //   reference rate's lead adds beyond this rate's.
+    virtual bool weightIsRateFree() const { return false; }
+    // The manager made the self-influence y of this connection's slot.
+    void selfInfluenceMade(double y);
+    // The self-admittance at the reference rate (0 when an access's object
+    // does not say it), made as the solver makes the self-admittance.
+    double computeReferenceSelfAdmittance() const;
+    // A rate-free glue away from the reference rate (see weightIsRateFree).
+    bool readsAtReference() const;
+
 protected:
     // The rigid link's law: gain times x times the inverse self-influence
     // (as law.inverse holds it) times the weight.
@@ -179,6 +208,21 @@ protected:
     // 1 / self-influence of this connection's slot; 0 when it has none.
     double inverseInfluence() const;
     float inverseInfluence_float() const;
+
+private:
+    // A rate-free glue's force away from the reference rate for the value x
+    // and a weight w between 0 and 1 (see weightIsRateFree).
+    double rateFreeForce(double x, double w) const;
+
+    // Y0 / Y for a rate-free glue away from the reference rate; 0 at the
+    // reference rate, for the other kinds and where it is not known.
+    double referenceRatio_ = 0.0;
+    // The relative speed the law left at the end of the sample endStep_, and
+    // the one before it (valid when the law made both, a sample apart):
+    // written by the const force law, which the solve calls in its sweeps.
+    mutable double end_ = 0.0, previousEnd_ = 0.0;
+    mutable std::int64_t endStep_ = -2;
+    mutable bool previousValid_ = false;
 };
 
 } // namespace Pherin

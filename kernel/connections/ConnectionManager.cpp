@@ -255,7 +255,11 @@ double partialInfluence(const Connection* y, const Access* x, int side, Influenc
     const Object* o = x->getObject();
     if (form == Form::Compliance && !o) return 0.0;
     const std::vector<Access*>& acc = y->getAccesses();
-    const auto coefficients = [form](const Access* a) {
+    const auto coefficients = [form](const Access* a) -> const Vector* {
+        if (form == Form::ReadAdmittance) {
+            const Vector* read = a->getObject()->getReadCoefficients(Object::kReadSpeed);
+            return read ? read : a->getObject()->getSpeedCoefficients();
+        }
         return form == Form::Admittance ? a->getObject()->getSpeedCoefficients()
                                         : a->getObject()->getPositionCoefficients();
     };
@@ -389,15 +393,19 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                 } else if (i == j) {
                     const double y = mutualInfluence(p, p, t);
                     D_[i] = y;
+                    p->selfInfluenceMade(y);
                     // A connection whose accesses do not move (all-zero weights)
                     // gets no force rather than an infinite one.
                     W_[i] = (y != 0.0 && std::isfinite(1.0 / y)) ? 1.0 / y : 0.0;
                     Wf_[i] = float(W_[i]);
                     if (!std::isfinite(Wf_[i])) Wf_[i] = 0.0f;
                 } else {
-                    // Row i: what the forces of the others do to p's value.
-                    M(i, j) = mutualInfluence(p, q, t);
-                    M(j, i) = mutualInfluence(q, p, t);
+                    // Row i: what the forces of the others do to p's value,
+                    // in p's own terms (p's partial influence at q's
+                    // accesses); row j likewise in q's.
+                    const double seenByQ = mutualInfluence(p, q, t);
+                    M(i, j) = mutualInfluence(q, p, t);
+                    M(j, i) = seenByQ;
                     Mf(i, j) = float(M(i, j));
                     Mf(j, i) = float(M(j, i));
                 }

@@ -12,6 +12,7 @@ public:
     AdhereConnection(Access* a, Controller* weight);
     AdhereConnection(Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "AdhereConnection"; }
+    bool weightIsRateFree() const override { return true; }
     float computeForce_float(float x) const final { return UnknownForceConnection::computeForce_float(x); }
     void prepareForceLaw_float(FloatForceLaw& law) const override { prepareLinkLaw_float(law, -1.0f); }
     int updateStateAfterSolve() final { return 0; }
@@ -54,6 +55,7 @@ public:
     FollowerConnection(Connection* leader, Access* a, Controller* weight);
     FollowerConnection(Connection* leader, Access* a, Access* b, Controller* weight);
     const char* getClassName() const override { return "FollowerConnection"; }
+    bool weightIsRateFree() const override { return true; }
     int updateStateAfterSolve() override;
     int updateStateAfterSolve_float() override { return updateStateAfterSolve(); }
     float computeForce_float(float x) const final { return UnknownForceConnection::computeForce_float(x); }

@@ -19,6 +19,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <type_traits>
 
 namespace Pherin {
@@ -134,11 +135,40 @@ void ModalObject::buildModalControllers()
     if (lossesController_) inputs.push_back(lossesController_);
     coefficientUpdater_ = new ActionController(0, inputs, &ModalObject::recursion_coefficients_compute,
                                                &ModalObject::recursion_coefficients_redimension, this);
+    reference_ = std::make_shared<ReferenceCoefficients>();
+    reference_->speed = context_->newVector();
+    for (Vector*& v : reference_->read) v = context_->newVector();
 }
+
+ModalObject::ReferenceCoefficients::~ReferenceCoefficients()
+{
+    delete speed;
+    for (Vector* v : read) delete v;
+}
+
+Vector* ModalObject::getReferenceSpeedCoefficients() const { return reference_ ? reference_->speed : nullptr; }
+
+Vector* ModalObject::getReadCoefficients(ReadCoefficient which) const
+{
+    return reference_ && unsigned(which) < 2u ? reference_->read[which] : nullptr;
+}
+
+namespace {
+// A mode's low-frequency stiffness as a glue sees it through its speed at
+// the sample ends with the force held over the sample: (wT/2) cot(wT/2) of
+// the true one (0 at and beyond the Nyquist frequency).
+double seenStiffness(double w, double T)
+{
+    const double h = 0.5 * w * T;
+    if (!(h < 0.5 * std::numbers::pi)) return 0.0;
+    if (h < 1e-4) return 1.0 - h * h / 3.0;
+    return h / std::tan(h);
+}
+} // namespace
 
 ModalObject::ModalObject(const ModalObject& other)
     : Object(other), modalMatrix_(other.modalMatrix_), frequencies_(other.frequencies_), losses_(other.losses_),
-      coefficientUpdater_(other.coefficientUpdater_)
+      coefficientUpdater_(other.coefficientUpdater_), reference_(other.reference_)
 {
     for (int i = 0; i < 5; ++i) recursion_[i] = other.recursion_[i];
 }
@@ -322,6 +352,23 @@ void ModalObject::computeFilterCoefficients(unsigned i, double T)
         speedCoefficients_->getValue()->set(int(i), c.bv);
     }
     omegaSquaredInv_->getValue()->set(int(i), c.winv);
+    // What the glues read at another rate than the reference one (see
+    // getReadCoefficients); at the reference rate, the mode as it is.
+    if (reference_ && reference_->speed && i < reference_->speed->size()) {
+        const double T0 = 1.0 / kReferenceRate;
+        const double bv = speedCoefficients_->getValue()->element(int(i));
+        double share = 1.0, reference = bv;
+        if (T != T0) {
+            const double f = frequencies_->component(i);
+            reference = filterCoefficients(f, g, T0).bv;
+            const double w = 2.0 * std::numbers::pi * f, here = seenStiffness(w, T);
+            share = here > 0.0 ? seenStiffness(w, T0) / here : 0.0;
+            share = std::isfinite(share) ? std::clamp(share, 0.0, 1.0) : 0.0;
+        }
+        reference_->speed->set(int(i), reference);
+        reference_->read[kReadShare]->set(int(i), share);
+        reference_->read[kReadSpeed]->set(int(i), share * bv);
+    }
 }
 
 void ModalObject::recursion_coefficients_compute(Controller*, void* object)
@@ -382,6 +429,10 @@ void ModalObject::recursion_coefficients_redimension(void* object, int n)
     for (Controller* c : {o->positionCoefficients_, o->speedCoefficients_, o->omegaSquaredInv_})
         c->getValue()->resize(unsigned(std::max(n, 0)), true);
     for (Controller* r : o->recursion_) r->resize(n);
+    if (o->reference_ && o->reference_->speed) {
+        o->reference_->speed->resize(unsigned(std::max(n, 0)), true);
+        for (Vector* v : o->reference_->read) v->resize(unsigned(std::max(n, 0)), true);
+    }
     o->coefficientInputs_.assign(3u * unsigned(std::max(n, 0)), std::nan(""));
 }
 

@@ -7,6 +7,7 @@
 #include "core/Root.h"
 #include "core/RunList.h"
 
+#include <memory>
 #include <vector>
 
 namespace Pherin {
@@ -121,6 +122,17 @@ public:
     Vector* getPositionCoefficients() const;
     Vector* getSpeedCoefficients() const;
     Vector* getOmegaSquaredInv() const;
+    // The speed coefficients (bv) the modes have at the reference rate, by
+    // which a coupling's weight keeps one meaning at every sample rate; null
+    // for an object that does not make them.
+    virtual Vector* getReferenceSpeedCoefficients() const { return nullptr; }
+    // How a glue reads the modes at another rate so that it sees their
+    // stiffnesses as at the reference rate: per mode the share s of its speed
+    // read (kReadShare) and s times the speed coefficient (kReadSpeed); null
+    // for an object that does not make them.
+    enum ReadCoefficient { kReadShare = 0, kReadSpeed = 1 };
+    virtual Vector* getReadCoefficients(ReadCoefficient) const { return nullptr; }
+    static constexpr double kReferenceRate = 44100.0;
 
     // Every access made on the object (slot 0 is null).
     std::vector<Access*>& accesses() { return accesses_; }
@@ -238,6 +250,8 @@ public:
     };
     static Coefficients filterCoefficients(double f, double g, double T);
     void computeFilterCoefficients(unsigned i, double T);
+    Vector* getReferenceSpeedCoefficients() const override;
+    Vector* getReadCoefficients(ReadCoefficient which) const override;
 
     Matrix* getModalMatrix() const { return modalMatrix_; }
     Controller* getFrequencies() const { return frequencies_; }
@@ -279,6 +293,15 @@ protected:
     // written in: a recomputation skips the modes that did not change.
     std::vector<double> coefficientInputs_;
     int coefficientPrecision_ = -1;
+    // The speed coefficients at the reference rate and what the glues read
+    // (getReferenceSpeedCoefficients, getReadCoefficients), shared with
+    // copies as the recursion controllers are.
+    struct ReferenceCoefficients {
+        Vector* speed = nullptr;
+        Vector* read[2] = {nullptr, nullptr};
+        ~ReferenceCoefficients();
+    };
+    std::shared_ptr<ReferenceCoefficients> reference_;
 };
 
 } // namespace Pherin

@@ -52,6 +52,37 @@ float dot(const float* a, const float* b, std::size_t n)
 #endif
 }
 
+float dot3(const float* a, const float* b, const float* c, std::size_t n)
+{
+    const std::size_t whole = n - n % 16;
+    float sum = 0.0f;
+#if defined(__AVX__)
+    if (whole != 0) {
+        __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+        for (std::size_t k = 0; k < whole; k += 16) {
+            lo = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k)),
+                                                 _mm256_loadu_ps(c + k)));
+            hi = _mm256_add_ps(hi, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(b + k + 8)),
+                                                 _mm256_loadu_ps(c + k + 8)));
+        }
+        const __m256 eight = _mm256_add_ps(lo, hi);
+        __m128 four = _mm_add_ps(_mm256_castps256_ps128(eight), _mm256_extractf128_ps(eight, 1));
+        four = _mm_add_ps(four, _mm_movehl_ps(four, four));
+        four = _mm_add_ss(four, _mm_shuffle_ps(four, four, 1));
+        sum = _mm_cvtss_f32(four);
+    }
+#else
+    float lane[16] = {};
+    for (std::size_t k = 0; k < whole; k += 16)
+        for (std::size_t l = 0; l < 16; ++l) lane[l] += a[k + l] * b[k + l] * c[k + l];
+    for (std::size_t width = 8; width > 0; width /= 2)
+        for (std::size_t l = 0; l < width; ++l) lane[l] += lane[l + width];
+    if (whole != 0) sum = lane[0];
+#endif
+    for (std::size_t k = whole; k < n; ++k) sum += a[k] * b[k] * c[k];
+    return sum;
+}
+
 namespace {
 #if defined(__AVX__)
 // The eight lanes of lo and the eight of hi added pairwise as dot adds them.

@@ -27,6 +27,9 @@ namespace wide {
 // the recursion with the forces (step) or the forces alone (add).
 PHERIN_API void step(const StateArrays<float>& r, unsigned n, unsigned k, unsigned m, const float* w, const float* const* in);
 PHERIN_API void add(const StateArrays<float>& r, unsigned n, unsigned k, unsigned m, const float* w, const float* const* in);
+// The lane sum of a[k] b[k] c[k] over k < n, in sixteen float lanes added
+// pairwise as dot adds them: a glue's read speed (Access::getReadSpeed).
+PHERIN_API float dot3(const float* a, const float* b, const float* c, std::size_t n);
 // The lane sum of a[k] b[k] over k < n.
 PHERIN_API float dot(const float* a, const float* b, std::size_t n);
 // out[j] = dot(a, b[j], n) for j < count (at most four), side by side so that

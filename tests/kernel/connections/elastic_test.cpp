@@ -144,3 +144,22 @@ TEST_P(Elastic, GetInfoOfAKindWithoutAnyReportsError35)
     EXPECT_EQ(out.size(), 1u);
     EXPECT_EQ(out.element(0), 7.0);
 }
+
+// A position hold and a speed drive on one object: each row of the solve is
+// in its own connection's terms (compliance for the position, admittance for
+// the speed), so that both are met every sample.
+TEST_P(Elastic, PositionAndSpeedHeldOnOneObjectAreBothMet)
+{
+    auto* bar = new MultiplePoints(constant({2.0}), constant({40.0, 310.0}), constant({1.0, 3.0}),
+                                   {constant({1.0, 0.6}), constant({0.8, -1.1})});
+    Access* held = new Access(bar, constant({0.0}), kAccessNormal);
+    Access* driven = new Access(bar, constant({1.0}), kAccessNormal);
+    new PositionConnection(held, constant({0.02}), nullptr);
+    new SpeedConnection(driven, constant({0.3}), nullptr);
+    for (int n = 0; n < 100; ++n) {
+        run(1);
+        ASSERT_NEAR(held->getPosition(), 0.02, tol()) << n;
+        ASSERT_NEAR(driven->getSpeed(), 0.3, tol()) << n;
+    }
+    EXPECT_EQ(lastError(), 0);
+}

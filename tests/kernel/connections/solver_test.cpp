@@ -458,7 +458,8 @@ TEST_P(Solver, InfluencesMadeTogetherAreThoseMadeOneAtATime)
             for (UnknownForceConnection* p : all)
                 for (UnknownForceConnection* q : all) {
                     const int i = p->getForceSlot(), j = q->getForceSlot();
-                    const double alone = p->computeMutualInfluence(q);
+                    // Row i in p's terms: p's partial influences at q's accesses.
+                    const double alone = q->computeMutualInfluence(p);
                     if (i == j) EXPECT_EQ(cm.getDiagonal(i), alone) << at.first << " " << i;
                     else EXPECT_EQ(cm.getInfluence(i, j), alone) << at.first << " " << i << "," << j;
                 }
