@@ -218,8 +218,51 @@ void waitForRound(MultiWorkers::Worker& w)
 
 } // namespace
 
+namespace {
+
+// Makes the group's sub-context and moves the group's entities into it. Run
+// by the group's worker thread, so that what the sub-context allocates (its
+// managers, lists and buffers, all written as the group computes) comes from
+// that thread's own heap arena: apart from the other groups' and from the
+// caller's, rather than next to them in the order one thread made them.
+Context* buildGroup(Context* parent, const std::vector<Root*>& group)
+{
+    setCurrentContext(parent);
+    auto* sub = new Context(*parent);
+    try {
+        sub->registry().intersect(group);
+        setCurrentContext(sub);
+        sub->outputs().intersect(group);
+        setCurrentContext(parent);
+        sub->connections().intersect(group);
+        sub->progress().disable();
+        for (Root* r : group) r->moveToContext(sub);
+    } catch (...) {
+        setCurrentContext(parent);
+        for (Root* r : group) r->moveToContext(parent);
+        delete sub;
+        throw;
+    }
+    return sub;
+}
+
+} // namespace
+
 void MultiWorkers::main(Worker* w)
 {
+    if (w->group) {
+        try {
+            w->sub = buildGroup(w->parent, *w->group);
+        } catch (const std::exception&) {
+            w->sub = nullptr;
+        }
+        const bool built = w->sub != nullptr;
+        w->end.post(); // splitContext waits for the build
+        if (!built) {
+            setCurrentContext(nullptr);
+            return;
+        }
+    }
     // Errors reported while the group computes reach the group's context.
     setCurrentContext(w->sub);
     for (;;) {
@@ -289,29 +332,28 @@ int splitContext(Context* ctx)
     const std::vector<std::vector<Root*>> groups = findGroups(ctx);
     MultiWorkers& mw = ctx->synthesis().ensureWorkers();
     for (const auto& group : groups) {
-        auto* sub = new Context(*ctx);
-        sub->registry().intersect(group);
-        setCurrentContext(sub);
-        sub->outputs().intersect(group);
-        setCurrentContext(ctx);
-        sub->connections().intersect(group);
-        sub->progress().disable();
-        for (Root* r : group) r->moveToContext(sub);
-
         auto w = std::make_unique<MultiWorkers::Worker>();
-        w->sub = sub;
         w->owner = &mw;
+        w->parent = ctx;
+        w->group = &group;
         try {
             w->thread = std::thread(&MultiWorkers::main, w.get());
         } catch (const std::system_error& e) {
             ctx->errors().error(-1, "could not create the worker thread\n%s", e.what());
-            // Put the group back into the parent so that nothing is lost.
-            for (Root* r : group) r->moveToContext(ctx);
-            delete sub;
             break;
         }
+        // The worker builds the group's sub-context first; the groups are
+        // built one at a time, in group order (a sub-context's seed is its
+        // index), while this thread leaves the model alone.
+        w->end.take(std::chrono::nanoseconds(0));
+        if (!w->sub) {
+            w->thread.join();
+            ctx->errors().error(-1, "could not build a group's sub-context");
+            break;
+        }
+        w->group = nullptr;
+        ctx->getSubContexts().push_back(w->sub);
         mw.workers.push_back(std::move(w));
-        ctx->getSubContexts().push_back(sub);
     }
     setCurrentContext(ctx);
     ctx->synthesis().collectSubOutputs();

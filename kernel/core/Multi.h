@@ -61,6 +61,10 @@ struct MultiWorkers {
         Context* sub = nullptr;
         MultiWorkers* owner = nullptr;
         std::thread thread;
+        // What the worker builds its sub-context from when it starts
+        // (splitContext waits for it; sub stays null when it failed).
+        Context* parent = nullptr;
+        const std::vector<Root*>* group = nullptr;
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
         // The round's settings (written by the caller when they change).

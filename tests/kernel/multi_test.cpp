@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -481,6 +483,103 @@ TEST(Multi, EveryGroupsStateStartsOnItsOwnCacheLine)
             }
         }
     }
+}
+
+// The groups' state lies apart in memory, not next to each other in the
+// order one thread made it: each worker makes its group's sub-context on its
+// own thread (its own heap arena with the C library's allocator), so that a
+// prefetcher reading ahead past one group's state never reaches another's.
+TEST(Multi, EachGroupsSubContextIsMadeOnItsWorkersThread)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators place memory their own way";
+#else
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), kVoices);
+    ASSERT_EQ(ctx->runBlock(64), 0);
+    auto state = [](Context* sub) {
+        std::vector<std::uintptr_t> a;
+        for (const void* p : {static_cast<const void*>(sub), static_cast<const void*>(&sub->synthesis()),
+                              static_cast<const void*>(&sub->time()), static_cast<const void*>(&sub->outputs()),
+                              static_cast<const void*>(&sub->inputs()), static_cast<const void*>(&sub->registry()),
+                              static_cast<const void*>(&sub->connections()), static_cast<const void*>(&sub->messages()),
+                              static_cast<const void*>(&sub->errors()),
+                              static_cast<const void*>(sub->outputs().channelValues()->getData()),
+                              static_cast<const void*>(sub->outputs().bufferData())})
+            a.push_back(reinterpret_cast<std::uintptr_t>(p));
+        // The products of the output selections, written every sample.
+        for (int k = 1; k <= sub->outputs().getNumObjectOutputs(); ++k)
+            a.push_back(reinterpret_cast<std::uintptr_t>(sub->outputs().objectOutput(k)->result->getData()));
+        return a;
+    };
+    const std::vector<Context*>& subs = ctx->getSubContexts();
+    for (std::size_t i = 1; i < subs.size(); ++i) { // the caller's group (0) may share the caller's heap
+        for (std::size_t j = 0; j < subs.size(); ++j) {
+            if (j == i) continue;
+            for (std::uintptr_t a : state(subs[i]))
+                for (std::uintptr_t b : state(subs[j]))
+                    EXPECT_GE(a > b ? a - b : b - a, 4096u) << "groups " << i << " and " << j;
+        }
+    }
+#endif
+}
+
+// The merge sums a channel that two groups write (in group order, in
+// single precision: within rounding of one thread's sum), gives a channel
+// that one group writes that group's samples and leaves the channels nobody
+// writes silent; a group that writes no channel computes all the same.
+TEST(Multi, MergeSumsSharedChannelsAndLeavesTheOthersSilent)
+{
+    constexpr unsigned kChannels = 6;
+    auto build = [](Context* ctx) {
+        ctx->outputs().setNum(kChannels);
+        const int channels[3][2] = {{1, -1}, {3, 4}, {3, -1}};
+        for (int v = 0; v < 3; ++v) {
+            auto* obj = new VoiceObject(ctx, 300.0 * (v + 1) + 11.0, constant(ctx, {0.5 + 0.1 * v}));
+            obj->setNormalizationController(constant(ctx, {0.8}));
+            auto* access = new Access(obj, constant(ctx, {1.0, 0.5}));
+            for (int c : channels[v])
+                if (c >= 0) new PointOutput(access, constant(ctx, {1.0 + v + 0.25 * c}), c, {}, ctx);
+        }
+        auto* ticker = new RecordingController(ctx, 1);
+        ctx->registry().registerController(ticker);
+        ticker->setUserDefined(true);
+        return ticker;
+    };
+    ContextPtr multi(makeContext());
+    RecordingController* ticks = build(multi.get());
+    ContextPtr single(makeContext());
+    build(single.get());
+    ASSERT_EQ(splitContext(multi.get()), 4);
+
+    constexpr unsigned kFrames = 64;
+    std::vector<float> a(kFrames * kChannels), b(kFrames * kChannels);
+    double energy = 0.0;
+    long mismatches = 0;
+    for (int blk = 0; blk < 20; ++blk) {
+        ASSERT_EQ(multi->runBlock(kFrames), 0);
+        ASSERT_EQ(single->runBlock(kFrames), 0);
+        ASSERT_EQ(multi->outputs().copy(a.data(), kChannels, 0, kFrames), kFrames);
+        ASSERT_EQ(single->outputs().copy(b.data(), kChannels, 0, kFrames), kFrames);
+        for (unsigned f = 0; f < kFrames; ++f) {
+            for (unsigned c = 0; c < kChannels; ++c) {
+                const float x = a[f * kChannels + c], y = b[f * kChannels + c];
+                if (c == 3) {
+                    EXPECT_NEAR(x, y, 1e-6 * std::max(1.0f, std::fabs(y))) << blk << " " << f;
+                } else if (x != y) {
+                    ++mismatches;
+                }
+                if (c == 0 || c == 2 || c == 5) {
+                    EXPECT_EQ(x, 0.0f);
+                }
+                energy += double(x) * x;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(energy, 0.1); // the voices do sound
+    EXPECT_EQ(ticks->ticks, 20 * int(kFrames));
 }
 
 // Random numbers of a split model: each group's generator starts from the
