@@ -89,8 +89,33 @@ inline void cpuRelax()
 
 void RoundSignal::post()
 {
-    posted_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t c = count_.load(std::memory_order_relaxed) + 1;
+    count_.store(c, std::memory_order_relaxed);
+    posted_.store(c, std::memory_order_seq_cst);
+    wake();
+}
+
+void RoundSignal::publish()
+{
+    // A plain store: it does not wait for the taker's line to come over.
+    const std::uint32_t c = count_.load(std::memory_order_relaxed) + 1;
+    count_.store(c, std::memory_order_relaxed);
+    posted_.store(c, std::memory_order_release);
+}
+
+// Orders the publishes before the looks at the sleep announcements, as the
+// sequentially consistent store of post() does (the taker announces its
+// sleep before its last look at the count).
+void RoundSignal::publishFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+void RoundSignal::wake()
+{
     if (sleeping_.load(std::memory_order_seq_cst) != 0) futexWakeOne(&posted_);
+}
+
+void RoundSignal::wakeSeenAsleep()
+{
+    if (sleeping_.load(std::memory_order_relaxed) != 0) futexWakeOne(&posted_);
 }
 
 bool RoundSignal::tryTake()
@@ -269,8 +294,6 @@ void MultiWorkers::main(Worker* w)
         if (!w->begin.tryTake()) waitForRound(*w);
         const auto woke = Clock::now();
         if (w->quit.load()) break;
-        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
         if (w->schedValid &&
             (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
             const int rc = pthread_setschedparam(pthread_self(), w->policy, &w->param);
@@ -291,6 +314,9 @@ void MultiWorkers::main(Worker* w)
                                 std::memory_order_relaxed);
             w->rounds.fetch_add(1, std::memory_order_relaxed);
         }
+        // The caller's line is read after the group, not before it.
+        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
         w->end.post();
     }
     setCurrentContext(nullptr);
@@ -391,7 +417,21 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         if (w.policy != policy) w.policy = policy;
         if (w.param.sched_priority != param.sched_priority) w.param = param;
         if (w.schedValid != schedValid) w.schedValid = schedValid;
-        w.begin.post();
+        w.begin.publish();
+    }
+    // The posts leave together. Who sleeps is known for sure only once they
+    // have arrived (the fence waits for that): a caller that computes a group
+    // wakes the workers it sees asleep now, computes, and only then makes
+    // sure (a worker falling asleep just as its post left is woken a group
+    // late; one asleep for longer, as between a host's calls, at once).
+    auto wakeSleepers = [&] {
+        RoundSignal::publishFence();
+        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wake();
+    };
+    if (first == 1) {
+        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wakeSeenAsleep();
+    } else {
+        wakeSleepers();
     }
     if (bufferMode) {
         if (first == 1) {
@@ -404,6 +444,7 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             own.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
                                  std::memory_order_relaxed);
             CurrentContext = current;
+            wakeSleepers();
         }
         // Each group's output is summed in as soon as the group is done (in
         // group order, as a merge after the round would), while the later

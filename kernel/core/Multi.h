@@ -28,14 +28,28 @@ class Context;
 class Root;
 
 // A counting signal from one thread to one other: post() on one side,
-// take() on the other. The taker spins (with the pause instruction, giving
-// the core away now and then) for a bounded time and then sleeps on a futex;
-// post() makes a system call only when the taker sleeps. Every post is taken
-// exactly once.
+// take() on the other (one thread posts at a time, one takes). The taker
+// spins (with the pause instruction, giving the core away now and then) for
+// a bounded time and then sleeps on a futex; post() makes a system call only
+// when the taker sleeps. Every post is taken exactly once.
+// What each side writes sits on a line of its own: the count the taker
+// spins on, the taker's sleep announcement, the taker's own count and the
+// poster's, so that a post moves one line to the taker and a look at the
+// sleep announcement finds it in the poster's cache.
 class PHERIN_API RoundSignal {
 public:
     using Clock = std::chrono::steady_clock;
     void post();
+    // A post in two halves, for a poster that signals several takers at
+    // once: publish() on each (a store that does not wait for the line),
+    // then one publishFence(), then wake() on each. The posts travel to the
+    // takers' cores together instead of one after another.
+    void publish();
+    static void publishFence();
+    void wake();
+    // wake() before the fence: wakes a taker seen asleep, and can miss one
+    // that is just falling asleep (a wake() after the fence is still owed).
+    void wakeSeenAsleep();
     // Takes one post when one is pending, without waiting.
     bool tryTake();
     // Waits for one post: spins for `spin`, then sleeps.
@@ -47,9 +61,10 @@ private:
     // Spins until `until`; true when it took a post.
     bool spinUntil(Clock::time_point until);
     bool takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline);
-    std::atomic<std::uint32_t> posted_{0};
-    std::atomic<std::uint32_t> sleeping_{0};
-    std::uint32_t taken_ = 0; // touched by the taking side only
+    alignas(64) std::atomic<std::uint32_t> posted_{0};
+    alignas(64) std::atomic<std::uint32_t> sleeping_{0};
+    alignas(64) std::uint32_t taken_ = 0;          // the taking side's only
+    alignas(64) std::atomic<std::uint32_t> count_{0}; // the posting side's only
 };
 
 struct MultiWorkers {

@@ -428,7 +428,16 @@ TEST(RoundSignal, CountsPostsAndTimesOut)
 TEST(RoundSignal, PingPongLosesNoWakeUp)
 {
     // spin 0: every wait goes to sleep; 200 us: most are caught spinning.
-    for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
+    // The pinger posts in one step or in the halves a round's posts use.
+    struct Case {
+        bool halves;
+        std::chrono::microseconds spin;
+    };
+    for (const Case& c : {Case{false, std::chrono::microseconds(0)}, Case{false, std::chrono::microseconds(200)},
+                          Case{true, std::chrono::microseconds(0)}, Case{true, std::chrono::microseconds(200)}}) {
+        SCOPED_TRACE(c.halves ? "publish, fence, wake" : "post");
+        const auto spin = c.spin;
+        const bool halves = c.halves;
         RoundSignal ping, pong;
         constexpr int kRounds = 5000;
         long payload = 0; // handed back and forth, ordered by the signals
@@ -441,7 +450,13 @@ TEST(RoundSignal, PingPongLosesNoWakeUp)
         });
         int answered = 0;
         for (int i = 0; i < kRounds; ++i) {
-            ping.post();
+            if (halves) {
+                ping.publish();
+                RoundSignal::publishFence();
+                ping.wake();
+            } else {
+                ping.post();
+            }
             if (!pong.takeFor(spin, std::chrono::seconds(5))) break;
             ++answered;
         }
