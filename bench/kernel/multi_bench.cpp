@@ -27,6 +27,11 @@
 // slowest group of each round (the caller's own included; it bounds the
 // block), start_lag_us how long after the start of a round the workers began
 // (hand-over), the rest of multi_mean_us is waiting for the end and merging.
+// group_median_us is the median of every group's time in every round of the
+// split, process_median_us a voice's median block time in its process (the
+// four running at once), and group_vs_process their ratio: what the split
+// costs a group's own computation (its memory, its outputs), apart from the
+// rounds' lockstep, where the slowest of four cores bounds every block.
 //
 // Last, the split runs paced as a host calls it (one block per block period,
 // the host idle in between): worker_wait_cpu_pct is the CPU time its workers
@@ -132,16 +137,18 @@ public:
             if (fd >= 0) close(fd);
     }
     bool started() const { return children_.size() == std::size_t(kVoices); }
-    // Every process's time for `count` blocks, all at once; empty on a failure.
-    std::vector<double> run(int count)
+    // Every process's time for `count` blocks, all at once; empty on a
+    // failure. `medians` gets each process's median block time.
+    std::vector<double> run(int count, std::vector<double>& medians)
     {
         for (int fd : commands_)
             if (write(fd, &count, sizeof count) != sizeof count) return {};
         std::vector<double> sums;
         for (std::size_t i = 0; i < commands_.size(); ++i) {
-            double s = 0.0;
-            if (read(result_[0], &s, sizeof s) != sizeof s || !(s > 0.0)) return {};
-            sums.push_back(s);
+            double r[2] = {0.0, 0.0};
+            if (read(result_[0], r, sizeof r) != sizeof r || !(r[0] > 0.0)) return {};
+            sums.push_back(r[0]);
+            medians.push_back(r[1]);
         }
         return sums;
     }
@@ -157,8 +164,8 @@ private:
         while (read(commands, &count, sizeof count) == sizeof count && count > 0) {
             runBatch(ctx.get(), frames, kWarm, times);
             times.clear();
-            const double sum = runBatch(ctx.get(), frames, count, times);
-            if (write(result_[1], &sum, sizeof sum) != sizeof sum) _exit(1);
+            const double r[2] = {runBatch(ctx.get(), frames, count, times), median(times)};
+            if (write(result_[1], r, sizeof r) != sizeof r) _exit(1); // one write: the four do not interleave
         }
         _exit(0);
     }
@@ -256,6 +263,8 @@ void BM_MultiVoices(benchmark::State& state)
     std::vector<double> singleMeans, multiMeans, processMeans, speedups, ceilings, fractions;
     std::vector<double> workerMeans, slowestMeans, callerGroupMeans, lagMeans;
     std::vector<double> singleTimes, multiTimes, wakeTimes, warm;
+    // Per block: each group's time in the split, each voice's in its process.
+    std::vector<double> groupTimes, processTimes;
     bool workersRan = true;
     for (auto _ : state) {
         runBatch(single.get(), frames, 4 * kBatch, warm);
@@ -285,6 +294,7 @@ void BM_MultiVoices(benchmark::State& state)
                             for (std::size_t k = 0; k < mw.workers.size(); ++k) {
                                 const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
                                 most = std::max(most, g);
+                                groupTimes.push_back(g);
                                 if (k < firstWorker) {
                                     own += g;
                                     continue;
@@ -300,7 +310,7 @@ void BM_MultiVoices(benchmark::State& state)
                         break;
                     }
                     default: {
-                        const std::vector<double> sums = processes.run(kBatch);
+                        const std::vector<double> sums = processes.run(kBatch, processTimes);
                         if (sums.size() != std::size_t(kVoices)) {
                             state.SkipWithError("the four processes did not answer");
                             return;
@@ -355,6 +365,12 @@ void BM_MultiVoices(benchmark::State& state)
     if (callerComputes) state.counters["caller_group_us"] = median(callerGroupMeans);
     state.counters["slowest_group_us"] = median(slowestMeans);
     state.counters["start_lag_us"] = median(lagMeans);
+    // The cleaner figure where the machine is noisy: a group's median time
+    // inside the split against a voice's in a process of its own (both run
+    // beside three others): 1 when the split costs a group nothing.
+    state.counters["group_median_us"] = median(groupTimes);
+    state.counters["process_median_us"] = median(processTimes);
+    state.counters["group_vs_process"] = median(groupTimes) / median(processTimes);
     const Paced paced = runPaced(split.get(), frames, 0.5);
     state.counters["worker_wait_cpu_pct"] = paced.waitCpuPercent;
     state.counters["paced_block_us"] = paced.blockUs;
