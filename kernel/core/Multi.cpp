@@ -294,6 +294,14 @@ void MultiWorkers::main(Worker* w)
         if (!w->begin.tryTake()) waitForRound(*w);
         const auto woke = Clock::now();
         if (w->quit.load()) break;
+        // Claimed before anything of the round is read: a round the caller
+        // took over is left at once (its settings may already be the next
+        // round's).
+        const std::uint32_t round = w->begin.taken();
+        std::uint32_t before = round - 1;
+        if (!w->claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed))
+            continue;
         if (w->schedValid &&
             (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
             const int rc = pthread_setschedparam(pthread_self(), w->policy, &w->param);
@@ -435,16 +443,37 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     }
     if (bufferMode) {
         if (first == 1) {
-            MultiWorkers::Worker& own = *mw->workers[0];
-            Context* const current = CurrentContext;
-            CurrentContext = own.sub;
-            const auto t0 = Clock::now();
-            own.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
-            own.sub->synthesis().runSamples(n, true);
-            own.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
-                                 std::memory_order_relaxed);
-            CurrentContext = current;
+            // The caller's own group, then every group whose worker has not
+            // started yet: a worker that comes late (woken from a sleep, or
+            // waiting for a core another thread holds) no longer holds up
+            // the block; it finds its round claimed and waits for the next.
+            auto compute = [&](MultiWorkers::Worker& g) {
+                Context* const current = CurrentContext;
+                CurrentContext = g.sub;
+                const auto t0 = Clock::now();
+                g.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
+                g.sub->synthesis().runSamples(n, true);
+                g.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
+                                   std::memory_order_relaxed);
+                CurrentContext = current;
+            };
+            compute(*mw->workers[0]);
             wakeSleepers();
+            for (std::size_t i = first; i < mw->workers.size(); ++i) {
+                MultiWorkers::Worker& w = *mw->workers[i];
+                w.takenOver = false;
+                if (!mw->takeOverLateGroups || n > w.workerSamples) continue;
+                const std::uint32_t round = w.begin.posts();
+                // A look first: a started worker's line is only read.
+                if (w.claimed.load(std::memory_order_relaxed) == round) continue;
+                std::uint32_t before = round - 1;
+                if (!w.claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
+                                                       std::memory_order_relaxed))
+                    continue;
+                w.takenOver = true;
+                compute(w);
+                w.takeovers.store(w.takeovers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            }
         }
         // Each group's output is summed in as soon as the group is done (in
         // group order, as a merge after the round would), while the later
@@ -452,8 +481,12 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         OutputManager& out = ctx->outputs();
         const std::size_t from = out.getWritePosition();
         for (std::size_t i = 0; i < mw->workers.size(); ++i) {
-            if (i >= first) mw->workers[i]->end.take(kCallerSpin);
-            const OutputManager& sub = mw->workers[i]->sub->outputs();
+            MultiWorkers::Worker& w = *mw->workers[i];
+            if (i >= first && !(first == 1 && w.takenOver)) {
+                w.end.take(kCallerSpin);
+                if (n > w.workerSamples) w.workerSamples = n;
+            }
+            const OutputManager& sub = w.sub->outputs();
             if (i == 0) out.mergeFirst(sub, from);
             else out.mergeAdd(sub, from);
         }

@@ -52,6 +52,10 @@ public:
     void wakeSeenAsleep();
     // Takes one post when one is pending, without waiting.
     bool tryTake();
+    // How many posts were made (the posting side's count) and taken (the
+    // taking side's): the number of the round each side is at.
+    std::uint32_t posts() const { return count_.load(std::memory_order_relaxed); }
+    std::uint32_t taken() const { return taken_; }
     // Waits for one post: spins for `spin`, then sleeps.
     void take(std::chrono::nanoseconds spin);
     // The same with a limit; false when nothing was posted in `timeout`.
@@ -82,6 +86,13 @@ struct MultiWorkers {
         const std::vector<Root*>* group = nullptr;
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
+        // The number of the last round whose group has been claimed: by the
+        // worker when it starts the group, or by a caller that finished its
+        // own group before this worker started and takes this one over. Who
+        // moves it from the round before to this round computes the group;
+        // a worker that finds its round taken over leaves it and waits for
+        // the next.
+        alignas(64) std::atomic<std::uint32_t> claimed{0};
         // The round's settings (written by the caller when they change).
         alignas(64) long samples = 0;
         bool bufferMode = true;
@@ -90,6 +101,12 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
+        // The caller's only: this round's group is the caller's, and the
+        // longest round the worker has computed itself (a round no longer
+        // than that allocates nothing, so a takeover leaves the group's
+        // buffers where its worker made them, in its own heap arena).
+        alignas(64) bool takenOver = false;
+        long workerSamples = 0;
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
@@ -104,6 +121,7 @@ struct MultiWorkers {
         // its group (the hand-over's latency).
         std::atomic<long long> startLagNanos{0};
         std::atomic<long> rounds{0}; // rounds run by this worker's thread
+        std::atomic<long> takeovers{0}; // rounds of this group the caller took over
     };
     std::vector<std::unique_ptr<Worker>> workers;
     // The caller's pace, published for the workers to choose how they wait
@@ -134,6 +152,11 @@ struct MultiWorkers {
     // Buffer-mode rounds: the calling thread runs the first group itself
     // instead of handing it over and waiting (on by default).
     bool callerRunsFirstGroup = true;
+    // In those rounds the caller, once done with the first group, also
+    // computes every group whose worker has not started it yet (one that
+    // was asleep, or lost its core to another thread), instead of waiting
+    // for that worker to come (on by default).
+    bool takeOverLateGroups = true;
     static void main(Worker* w);
 };
 

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <thread>
 #include <memory>
 #include <string>
@@ -139,6 +143,7 @@ TEST(Multi, BufferRoundsLeaveTheFirstGroupToTheCaller)
     buildVoices(ctx.get());
     ASSERT_EQ(splitContext(ctx.get()), 4);
     MultiWorkers& mw = *ctx->synthesis().workers();
+    mw.takeOverLateGroups = false; // every worker computes its own group
     for (int i = 0; i < 5; ++i) ASSERT_EQ(ctx->runBlock(16), 0);
     EXPECT_EQ(mw.workers[0]->rounds.load(), 0);
     for (std::size_t k = 1; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->rounds.load(), 5);
@@ -150,6 +155,105 @@ TEST(Multi, BufferRoundsLeaveTheFirstGroupToTheCaller)
     mw.callerRunsFirstGroup = false;
     ASSERT_EQ(ctx->runBlock(16), 0);
     for (std::size_t k = 0; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->rounds.load(), k == 0 ? 1 : 6);
+}
+
+namespace {
+// Holds the thread that takes SIGUSR1 in the handler until released (at
+// most for 3 s, so that a caller that waits for it fails rather than
+// hangs): a worker that lost its core for as long as the test wants.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_release{false};
+void holdThread(int)
+{
+    g_held.store(true);
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!g_release.load()) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 3) break;
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    g_held.store(false);
+}
+
+struct HeldWorker {
+    explicit HeldWorker(std::thread& t)
+    {
+        struct sigaction act{};
+        act.sa_handler = holdThread;
+        sigemptyset(&act.sa_mask);
+        sigaction(SIGUSR1, &act, &saved);
+        g_release.store(false);
+        pthread_kill(t.native_handle(), SIGUSR1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!g_held.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    ~HeldWorker()
+    {
+        release();
+        while (g_held.load()) std::this_thread::yield();
+        sigaction(SIGUSR1, &saved, nullptr);
+    }
+    void release() { g_release.store(true); }
+    struct sigaction saved{};
+};
+
+// Runs a block of both and counts the samples in which they differ.
+long blockMismatches(Context* multi, Context* single, unsigned frames)
+{
+    std::vector<float> a(std::size_t(frames) * kVoices), b(a.size());
+    if (multi->runBlock(frames) != 0 || single->runBlock(frames) != 0) return -1;
+    multi->outputs().copy(a.data(), kVoices, 0, frames);
+    single->outputs().copy(b.data(), kVoices, 0, frames);
+    long n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+} // namespace
+
+// A worker that has not started its group when the caller is done with its
+// own loses the round to the caller: the block does not wait for it, the
+// output stays the single thread's, and the worker, once back, skips the
+// rounds it lost and computes the next. A round longer than any the worker
+// computed (which would grow the group's buffers on the caller's heap) is
+// still the worker's, however long it takes to come.
+TEST(Multi, TheCallerTakesOverTheGroupOfALateWorker)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    MultiWorkers& mw = *multi->synthesis().workers();
+    MultiWorkers::Worker& late = *mw.workers[2];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
+    {
+        HeldWorker hold(late.thread);
+        ASSERT_TRUE(g_held.load());
+        const long rounds = late.rounds.load(), takeovers = late.takeovers.load();
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0) << "block " << i;
+        EXPECT_EQ(late.rounds.load(), rounds);
+        EXPECT_EQ(late.takeovers.load(), takeovers + 20);
+        for (std::size_t k = 1; k < mw.workers.size(); ++k) // every group every round, by its worker or the caller
+            EXPECT_EQ(mw.workers[k]->rounds.load() + mw.workers[k]->takeovers.load(), 23);
+
+        // A longer block waits for the worker.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            hold.release();
+        });
+        EXPECT_EQ(blockMismatches(multi.get(), single.get(), 48), 0);
+        releaser.join();
+        EXPECT_EQ(late.rounds.load(), rounds + 1);
+        EXPECT_EQ(late.takeovers.load(), takeovers + 20);
+    }
+    // Back, the worker computes its group again.
+    mw.takeOverLateGroups = false;
+    const long rounds = late.rounds.load();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
+    EXPECT_EQ(late.rounds.load(), rounds + 5);
+    EXPECT_EQ(multi->lastError(), 0);
 }
 
 TEST(Multi, WorkersSetTheirOwnFlushToZero)
