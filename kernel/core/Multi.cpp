@@ -430,8 +430,9 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     // The posts leave together. Who sleeps is known for sure only once they
     // have arrived (the fence waits for that): a caller that computes a group
     // wakes the workers it sees asleep now, computes, and only then makes
-    // sure (a worker falling asleep just as its post left is woken a group
-    // late; one asleep for longer, as between a host's calls, at once).
+    // sure, or takes their groups over (a worker falling asleep just as its
+    // post left is woken a group late; one asleep for longer, as between a
+    // host's calls, at once).
     auto wakeSleepers = [&] {
         RoundSignal::publishFence();
         for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wake();
@@ -457,12 +458,25 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
                                    std::memory_order_relaxed);
                 CurrentContext = current;
             };
+            // After its own group the caller makes sure that the workers
+            // whose groups it may not take over are awake; a worker that
+            // has not started by then loses its round, and stays asleep if
+            // it sleeps (its post waits for it; the next round wakes it).
             compute(*mw->workers[0]);
-            wakeSleepers();
+            auto mayTakeOver = [&](const MultiWorkers::Worker& w) {
+                return mw->takeOverLateGroups && n <= w.workerSamples;
+            };
+            bool fenced = false;
+            for (std::size_t i = first; i < mw->workers.size(); ++i) {
+                if (mayTakeOver(*mw->workers[i])) continue;
+                if (!fenced) RoundSignal::publishFence();
+                fenced = true;
+                mw->workers[i]->begin.wake();
+            }
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
                 MultiWorkers::Worker& w = *mw->workers[i];
                 w.takenOver = false;
-                if (!mw->takeOverLateGroups || n > w.workerSamples) continue;
+                if (!mayTakeOver(w)) continue;
                 const std::uint32_t round = w.begin.posts();
                 // A look first: a started worker's line is only read.
                 if (w.claimed.load(std::memory_order_relaxed) == round) continue;
