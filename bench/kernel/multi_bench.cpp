@@ -208,7 +208,11 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(frames / split->time().getSampleRate()));
     std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags;
-    for (auto& w : mw.workers) cpu0.push_back(threadCpuSeconds(w->thread));
+    std::vector<long> rounds; // a group the caller took over was not the worker's computation
+    for (auto& w : mw.workers) {
+        cpu0.push_back(threadCpuSeconds(w->thread));
+        rounds.push_back(w->rounds.load());
+    }
     const auto start = Clock::now();
     auto next = start;
     while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
@@ -216,6 +220,9 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
         split->runBlock(frames);
         blocks.push_back(microsSince(a));
         for (std::size_t k = 0; k < mw.workers.size(); ++k) {
+            const long r = mw.workers[k]->rounds.load();
+            if (r == rounds[k]) continue;
+            rounds[k] = r;
             compute[k] += double(mw.workers[k]->roundNanos.load()) * 1e-9;
             if (k > 0 || !mw.callerRunsFirstGroup) lags.push_back(double(mw.workers[k]->startLagNanos.load()) * 1e-3);
         }
