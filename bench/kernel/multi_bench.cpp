@@ -27,6 +27,18 @@
 // slowest group of each round (the caller's own included; it bounds the
 // block), start_lag_us how long after the start of a round the workers began
 // (hand-over), the rest of multi_mean_us is waiting for the end and merging.
+// group_median_us is the median of every group's time in every round of the
+// split, process_median_us a voice's median block time in its process (the
+// four running at once), and group_vs_process their ratio: what the split
+// costs a group's own computation (its memory, its outputs), apart from the
+// rounds' lockstep, where the slowest of four cores bounds every block;
+// groupN_us and groupN_vs_process are the same for each voice apart (on a
+// machine whose cores differ in speed they tell the cores apart more than
+// the voices). last_group_end_us is the median time from a round's start to
+// the end of its last group, tail_us the median time after that (the
+// hand-back, the last merge, the end of the round). takeover_pct is the share
+// of the workers' groups that the caller computed itself because their
+// worker had not started them when the caller was done with its own.
 //
 // Last, the split runs paced as a host calls it (one block per block period,
 // the host idle in between): worker_wait_cpu_pct is the CPU time its workers
@@ -51,6 +63,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -132,16 +145,20 @@ public:
             if (fd >= 0) close(fd);
     }
     bool started() const { return children_.size() == std::size_t(kVoices); }
-    // Every process's time for `count` blocks, all at once; empty on a failure.
-    std::vector<double> run(int count)
+    // Every process's time for `count` blocks, all at once; empty on a
+    // failure. `medians[v]` gets voice v's median block time.
+    std::vector<double> run(int count, std::vector<std::vector<double>>& medians)
     {
         for (int fd : commands_)
             if (write(fd, &count, sizeof count) != sizeof count) return {};
         std::vector<double> sums;
         for (std::size_t i = 0; i < commands_.size(); ++i) {
-            double s = 0.0;
-            if (read(result_[0], &s, sizeof s) != sizeof s || !(s > 0.0)) return {};
-            sums.push_back(s);
+            double r[3] = {0.0, 0.0, -1.0};
+            if (read(result_[0], r, sizeof r) != sizeof r || !(r[0] > 0.0)) return {};
+            const int v = int(r[2]);
+            if (v < 0 || v >= kVoices) return {};
+            sums.push_back(r[0]);
+            medians[std::size_t(v)].push_back(r[1]);
         }
         return sums;
     }
@@ -157,8 +174,8 @@ private:
         while (read(commands, &count, sizeof count) == sizeof count && count > 0) {
             runBatch(ctx.get(), frames, kWarm, times);
             times.clear();
-            const double sum = runBatch(ctx.get(), frames, count, times);
-            if (write(result_[1], &sum, sizeof sum) != sizeof sum) _exit(1);
+            const double r[3] = {runBatch(ctx.get(), frames, count, times), median(times), double(v)};
+            if (write(result_[1], r, sizeof r) != sizeof r) _exit(1); // one write: the four do not interleave
         }
         _exit(0);
     }
@@ -191,7 +208,11 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(frames / split->time().getSampleRate()));
     std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags;
-    for (auto& w : mw.workers) cpu0.push_back(threadCpuSeconds(w->thread));
+    std::vector<long> rounds; // a group the caller took over was not the worker's computation
+    for (auto& w : mw.workers) {
+        cpu0.push_back(threadCpuSeconds(w->thread));
+        rounds.push_back(w->rounds.load());
+    }
     const auto start = Clock::now();
     auto next = start;
     while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
@@ -199,6 +220,9 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
         split->runBlock(frames);
         blocks.push_back(microsSince(a));
         for (std::size_t k = 0; k < mw.workers.size(); ++k) {
+            const long r = mw.workers[k]->rounds.load();
+            if (r == rounds[k]) continue;
+            rounds[k] = r;
             compute[k] += double(mw.workers[k]->roundNanos.load()) * 1e-9;
             if (k > 0 || !mw.callerRunsFirstGroup) lags.push_back(double(mw.workers[k]->startLagNanos.load()) * 1e-3);
         }
@@ -256,7 +280,13 @@ void BM_MultiVoices(benchmark::State& state)
     std::vector<double> singleMeans, multiMeans, processMeans, speedups, ceilings, fractions;
     std::vector<double> workerMeans, slowestMeans, callerGroupMeans, lagMeans;
     std::vector<double> singleTimes, multiTimes, wakeTimes, warm;
+    // Per block: each group's time in the split, each voice's in its process.
+    std::vector<std::vector<double>> groupTimes(kVoices), processTimes(kVoices);
+    // Per split block: when its last group ended (from the round's start)
+    // and the time after that (the hand-back, the last merge, the round's end).
+    std::vector<double> lastTimes, tailTimes;
     bool workersRan = true;
+    long groupRounds = 0, takenOver = 0; // the workers' groups' rounds, and those the caller took over
     for (auto _ : state) {
         runBatch(single.get(), frames, 4 * kBatch, warm);
         runBatch(split.get(), frames, 4 * kBatch, warm);
@@ -273,20 +303,33 @@ void BM_MultiVoices(benchmark::State& state)
                     case 1: {
                         runBatch(split.get(), frames, 1, wakeTimes);
                         runBatch(split.get(), frames, kWarm - 1, warm);
-                        std::vector<long> rounds0;
-                        for (auto& wk : mw.workers) rounds0.push_back(wk->rounds.load());
+                        // Every group's rounds: its worker's and those the caller took over.
+                        std::vector<long> rounds0, takeovers;
+                        for (auto& wk : mw.workers) {
+                            rounds0.push_back(wk->rounds.load() + wk->takeovers.load());
+                            takeovers.push_back(wk->takeovers.load());
+                        }
                         for (int i = 0; i < kBatch; ++i) {
                             const auto a = Clock::now();
                             split->runBlock(frames);
                             const double t = microsSince(a);
                             multiTimes.push_back(t);
                             m += t;
-                            double most = 0.0;
+                            double most = 0.0, finish = 0.0;
                             for (std::size_t k = 0; k < mw.workers.size(); ++k) {
                                 const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
                                 most = std::max(most, g);
+                                finish = std::max(finish, g + double(mw.workers[k]->startLagNanos.load()) * 1e-3);
+                                groupTimes[std::size_t(k)].push_back(g);
                                 if (k < firstWorker) {
                                     own += g;
+                                    continue;
+                                }
+                                ++groupRounds;
+                                const long tk = mw.workers[k]->takeovers.load();
+                                if (tk != takeovers[std::size_t(k)]) {
+                                    takeovers[std::size_t(k)] = tk;
+                                    ++takenOver;
                                     continue;
                                 }
                                 w += g;
@@ -294,13 +337,17 @@ void BM_MultiVoices(benchmark::State& state)
                                 ++workerRounds;
                             }
                             slowest += most;
+                            lastTimes.push_back(finish);
+                            tailTimes.push_back(t - finish);
                         }
                         for (std::size_t k = firstWorker; k < mw.workers.size(); ++k)
-                            workersRan = workersRan && mw.workers[k]->rounds.load() - rounds0[k] == kBatch;
+                            workersRan = workersRan && mw.workers[k]->rounds.load() + mw.workers[k]->takeovers.load() -
+                                                                   rounds0[k] ==
+                                                               kBatch;
                         break;
                     }
                     default: {
-                        const std::vector<double> sums = processes.run(kBatch);
+                        const std::vector<double> sums = processes.run(kBatch, processTimes);
                         if (sums.size() != std::size_t(kVoices)) {
                             state.SkipWithError("the four processes did not answer");
                             return;
@@ -327,7 +374,7 @@ void BM_MultiVoices(benchmark::State& state)
         state.SetIterationTime(median(multiMeans) * 1e-6);
     }
     if (!workersRan) {
-        state.SkipWithError("a worker did not compute its group in every round");
+        state.SkipWithError("a group was not computed in every round");
         return;
     }
     // Both models computed the same blocks: one more each, compared sample for sample.
@@ -352,9 +399,28 @@ void BM_MultiVoices(benchmark::State& state)
     state.counters["group_us"] = median(singleMeans) / kVoices;
     state.counters["process_us"] = median(processMeans);
     state.counters["worker_us"] = median(workerMeans);
+    state.counters["takeover_pct"] = groupRounds ? 100.0 * double(takenOver) / double(groupRounds) : 0.0;
     if (callerComputes) state.counters["caller_group_us"] = median(callerGroupMeans);
     state.counters["slowest_group_us"] = median(slowestMeans);
     state.counters["start_lag_us"] = median(lagMeans);
+    // The cleaner figure where the machine is noisy: a group's median time
+    // inside the split against a voice's in a process of its own (both run
+    // beside three others): 1 when the split costs a group nothing.
+    std::vector<double> allGroups, allProcesses;
+    for (int v = 0; v < kVoices; ++v) {
+        const std::size_t k = std::size_t(v);
+        allGroups.insert(allGroups.end(), groupTimes[k].begin(), groupTimes[k].end());
+        allProcesses.insert(allProcesses.end(), processTimes[k].begin(), processTimes[k].end());
+        // Each voice apart: the caller's group (0) against the workers'.
+        const std::string n = std::to_string(v);
+        state.counters["group" + n + "_us"] = median(groupTimes[k]);
+        state.counters["group" + n + "_vs_process"] = median(groupTimes[k]) / median(processTimes[k]);
+    }
+    state.counters["group_median_us"] = median(allGroups);
+    state.counters["process_median_us"] = median(allProcesses);
+    state.counters["group_vs_process"] = median(allGroups) / median(allProcesses);
+    state.counters["last_group_end_us"] = median(lastTimes);
+    state.counters["tail_us"] = median(tailTimes);
     const Paced paced = runPaced(split.get(), frames, 0.5);
     state.counters["worker_wait_cpu_pct"] = paced.waitCpuPercent;
     state.counters["paced_block_us"] = paced.blockUs;

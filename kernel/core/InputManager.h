@@ -32,7 +32,12 @@ public:
     void copy(const float* interleaved, unsigned stride, unsigned unused, unsigned frames);
     void read();
     void read(const Context* other);
-    void reset() { readPos_ = 0; }
+    // Written only when it moved: a split context's groups read this line
+    // every sample from their own threads.
+    void reset()
+    {
+        if (readPos_ != 0) readPos_ = 0;
+    }
     void close();
 
     double value(unsigned k) const;

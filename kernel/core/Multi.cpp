@@ -89,8 +89,33 @@ inline void cpuRelax()
 
 void RoundSignal::post()
 {
-    posted_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t c = count_.load(std::memory_order_relaxed) + 1;
+    count_.store(c, std::memory_order_relaxed);
+    posted_.store(c, std::memory_order_seq_cst);
+    wake();
+}
+
+void RoundSignal::publish()
+{
+    // A plain store: it does not wait for the taker's line to come over.
+    const std::uint32_t c = count_.load(std::memory_order_relaxed) + 1;
+    count_.store(c, std::memory_order_relaxed);
+    posted_.store(c, std::memory_order_release);
+}
+
+// Orders the publishes before the looks at the sleep announcements, as the
+// sequentially consistent store of post() does (the taker announces its
+// sleep before its last look at the count).
+void RoundSignal::publishFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+void RoundSignal::wake()
+{
     if (sleeping_.load(std::memory_order_seq_cst) != 0) futexWakeOne(&posted_);
+}
+
+void RoundSignal::wakeSeenAsleep()
+{
+    if (sleeping_.load(std::memory_order_relaxed) != 0) futexWakeOne(&posted_);
 }
 
 bool RoundSignal::tryTake()
@@ -218,16 +243,65 @@ void waitForRound(MultiWorkers::Worker& w)
 
 } // namespace
 
+namespace {
+
+// Makes the group's sub-context and moves the group's entities into it. Run
+// by the group's worker thread, so that what the sub-context allocates (its
+// managers, lists and buffers, all written as the group computes) comes from
+// that thread's own heap arena: apart from the other groups' and from the
+// caller's, rather than next to them in the order one thread made them.
+Context* buildGroup(Context* parent, const std::vector<Root*>& group)
+{
+    setCurrentContext(parent);
+    auto* sub = new Context(*parent);
+    try {
+        sub->registry().intersect(group);
+        setCurrentContext(sub);
+        sub->outputs().intersect(group);
+        setCurrentContext(parent);
+        sub->connections().intersect(group);
+        sub->progress().disable();
+        for (Root* r : group) r->moveToContext(sub);
+    } catch (...) {
+        setCurrentContext(parent);
+        for (Root* r : group) r->moveToContext(parent);
+        delete sub;
+        throw;
+    }
+    return sub;
+}
+
+} // namespace
+
 void MultiWorkers::main(Worker* w)
 {
+    if (w->group) {
+        try {
+            w->sub = buildGroup(w->parent, *w->group);
+        } catch (const std::exception&) {
+            w->sub = nullptr;
+        }
+        const bool built = w->sub != nullptr;
+        w->end.post(); // splitContext waits for the build
+        if (!built) {
+            setCurrentContext(nullptr);
+            return;
+        }
+    }
     // Errors reported while the group computes reach the group's context.
     setCurrentContext(w->sub);
     for (;;) {
         if (!w->begin.tryTake()) waitForRound(*w);
         const auto woke = Clock::now();
         if (w->quit.load()) break;
-        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
+        // Claimed before anything of the round is read: a round the caller
+        // took over is left at once (its settings may already be the next
+        // round's).
+        const std::uint32_t round = w->begin.taken();
+        std::uint32_t before = round - 1;
+        if (!w->claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed))
+            continue;
         if (w->schedValid &&
             (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
             const int rc = pthread_setschedparam(pthread_self(), w->policy, &w->param);
@@ -248,6 +322,9 @@ void MultiWorkers::main(Worker* w)
                                 std::memory_order_relaxed);
             w->rounds.fetch_add(1, std::memory_order_relaxed);
         }
+        // The caller's line is read after the group, not before it.
+        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
         w->end.post();
     }
     setCurrentContext(nullptr);
@@ -289,29 +366,28 @@ int splitContext(Context* ctx)
     const std::vector<std::vector<Root*>> groups = findGroups(ctx);
     MultiWorkers& mw = ctx->synthesis().ensureWorkers();
     for (const auto& group : groups) {
-        auto* sub = new Context(*ctx);
-        sub->registry().intersect(group);
-        setCurrentContext(sub);
-        sub->outputs().intersect(group);
-        setCurrentContext(ctx);
-        sub->connections().intersect(group);
-        sub->progress().disable();
-        for (Root* r : group) r->moveToContext(sub);
-
         auto w = std::make_unique<MultiWorkers::Worker>();
-        w->sub = sub;
         w->owner = &mw;
+        w->parent = ctx;
+        w->group = &group;
         try {
             w->thread = std::thread(&MultiWorkers::main, w.get());
         } catch (const std::system_error& e) {
             ctx->errors().error(-1, "could not create the worker thread\n%s", e.what());
-            // Put the group back into the parent so that nothing is lost.
-            for (Root* r : group) r->moveToContext(ctx);
-            delete sub;
             break;
         }
+        // The worker builds the group's sub-context first; the groups are
+        // built one at a time, in group order (a sub-context's seed is its
+        // index), while this thread leaves the model alone.
+        w->end.take(std::chrono::nanoseconds(0));
+        if (!w->sub) {
+            w->thread.join();
+            ctx->errors().error(-1, "could not build a group's sub-context");
+            break;
+        }
+        w->group = nullptr;
+        ctx->getSubContexts().push_back(w->sub);
         mw.workers.push_back(std::move(w));
-        ctx->getSubContexts().push_back(sub);
     }
     setCurrentContext(ctx);
     ctx->synthesis().collectSubOutputs();
@@ -349,19 +425,69 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         if (w.policy != policy) w.policy = policy;
         if (w.param.sched_priority != param.sched_priority) w.param = param;
         if (w.schedValid != schedValid) w.schedValid = schedValid;
-        w.begin.post();
+        w.begin.publish();
+    }
+    // The posts leave together. Who sleeps is known for sure only once they
+    // have arrived (the fence waits for that): a caller that computes a group
+    // wakes the workers it sees asleep now, computes, and only then makes
+    // sure, or takes their groups over (a worker falling asleep just as its
+    // post left is woken a group late; one asleep for longer, as between a
+    // host's calls, at once).
+    auto wakeSleepers = [&] {
+        RoundSignal::publishFence();
+        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wake();
+    };
+    if (first == 1) {
+        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wakeSeenAsleep();
+    } else {
+        wakeSleepers();
     }
     if (bufferMode) {
         if (first == 1) {
-            MultiWorkers::Worker& own = *mw->workers[0];
-            Context* const current = CurrentContext;
-            CurrentContext = own.sub;
-            const auto t0 = Clock::now();
-            own.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
-            own.sub->synthesis().runSamples(n, true);
-            own.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
-                                 std::memory_order_relaxed);
-            CurrentContext = current;
+            // The caller's own group, then every group whose worker has not
+            // started yet: a worker that comes late (woken from a sleep, or
+            // waiting for a core another thread holds) no longer holds up
+            // the block; it finds its round claimed and waits for the next.
+            auto compute = [&](MultiWorkers::Worker& g) {
+                Context* const current = CurrentContext;
+                CurrentContext = g.sub;
+                const auto t0 = Clock::now();
+                g.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
+                g.sub->synthesis().runSamples(n, true);
+                g.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
+                                   std::memory_order_relaxed);
+                CurrentContext = current;
+            };
+            // After its own group the caller makes sure that the workers
+            // whose groups it may not take over are awake; a worker that
+            // has not started by then loses its round, and stays asleep if
+            // it sleeps (its post waits for it; the next round wakes it).
+            compute(*mw->workers[0]);
+            auto mayTakeOver = [&](const MultiWorkers::Worker& w) {
+                return mw->takeOverLateGroups && n <= w.workerSamples;
+            };
+            bool fenced = false;
+            for (std::size_t i = first; i < mw->workers.size(); ++i) {
+                if (mayTakeOver(*mw->workers[i])) continue;
+                if (!fenced) RoundSignal::publishFence();
+                fenced = true;
+                mw->workers[i]->begin.wake();
+            }
+            for (std::size_t i = first; i < mw->workers.size(); ++i) {
+                MultiWorkers::Worker& w = *mw->workers[i];
+                w.takenOver = false;
+                if (!mayTakeOver(w)) continue;
+                const std::uint32_t round = w.begin.posts();
+                // A look first: a started worker's line is only read.
+                if (w.claimed.load(std::memory_order_relaxed) == round) continue;
+                std::uint32_t before = round - 1;
+                if (!w.claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
+                                                       std::memory_order_relaxed))
+                    continue;
+                w.takenOver = true;
+                compute(w);
+                w.takeovers.store(w.takeovers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            }
         }
         // Each group's output is summed in as soon as the group is done (in
         // group order, as a merge after the round would), while the later
@@ -369,8 +495,12 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         OutputManager& out = ctx->outputs();
         const std::size_t from = out.getWritePosition();
         for (std::size_t i = 0; i < mw->workers.size(); ++i) {
-            if (i >= first) mw->workers[i]->end.take(kCallerSpin);
-            const OutputManager& sub = mw->workers[i]->sub->outputs();
+            MultiWorkers::Worker& w = *mw->workers[i];
+            if (i >= first && !(first == 1 && w.takenOver)) {
+                w.end.take(kCallerSpin);
+                if (n > w.workerSamples) w.workerSamples = n;
+            }
+            const OutputManager& sub = w.sub->outputs();
             if (i == 0) out.mergeFirst(sub, from);
             else out.mergeAdd(sub, from);
         }

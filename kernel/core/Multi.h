@@ -28,16 +28,34 @@ class Context;
 class Root;
 
 // A counting signal from one thread to one other: post() on one side,
-// take() on the other. The taker spins (with the pause instruction, giving
-// the core away now and then) for a bounded time and then sleeps on a futex;
-// post() makes a system call only when the taker sleeps. Every post is taken
-// exactly once.
+// take() on the other (one thread posts at a time, one takes). The taker
+// spins (with the pause instruction, giving the core away now and then) for
+// a bounded time and then sleeps on a futex; post() makes a system call only
+// when the taker sleeps. Every post is taken exactly once.
+// What each side writes sits on a line of its own: the count the taker
+// spins on, the taker's sleep announcement, the taker's own count and the
+// poster's, so that a post moves one line to the taker and a look at the
+// sleep announcement finds it in the poster's cache.
 class PHERIN_API RoundSignal {
 public:
     using Clock = std::chrono::steady_clock;
     void post();
+    // A post in two halves, for a poster that signals several takers at
+    // once: publish() on each (a store that does not wait for the line),
+    // then one publishFence(), then wake() on each. The posts travel to the
+    // takers' cores together instead of one after another.
+    void publish();
+    static void publishFence();
+    void wake();
+    // wake() before the fence: wakes a taker seen asleep, and can miss one
+    // that is just falling asleep (a wake() after the fence is still owed).
+    void wakeSeenAsleep();
     // Takes one post when one is pending, without waiting.
     bool tryTake();
+    // How many posts were made (the posting side's count) and taken (the
+    // taking side's): the number of the round each side is at.
+    std::uint32_t posts() const { return count_.load(std::memory_order_relaxed); }
+    std::uint32_t taken() const { return taken_; }
     // Waits for one post: spins for `spin`, then sleeps.
     void take(std::chrono::nanoseconds spin);
     // The same with a limit; false when nothing was posted in `timeout`.
@@ -47,9 +65,10 @@ private:
     // Spins until `until`; true when it took a post.
     bool spinUntil(Clock::time_point until);
     bool takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline);
-    std::atomic<std::uint32_t> posted_{0};
-    std::atomic<std::uint32_t> sleeping_{0};
-    std::uint32_t taken_ = 0; // touched by the taking side only
+    alignas(64) std::atomic<std::uint32_t> posted_{0};
+    alignas(64) std::atomic<std::uint32_t> sleeping_{0};
+    alignas(64) std::uint32_t taken_ = 0;          // the taking side's only
+    alignas(64) std::atomic<std::uint32_t> count_{0}; // the posting side's only
 };
 
 struct MultiWorkers {
@@ -61,8 +80,19 @@ struct MultiWorkers {
         Context* sub = nullptr;
         MultiWorkers* owner = nullptr;
         std::thread thread;
+        // What the worker builds its sub-context from when it starts
+        // (splitContext waits for it; sub stays null when it failed).
+        Context* parent = nullptr;
+        const std::vector<Root*>* group = nullptr;
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
+        // The number of the last round whose group has been claimed: by the
+        // worker when it starts the group, or by a caller that finished its
+        // own group before this worker started and takes this one over. Who
+        // moves it from the round before to this round computes the group;
+        // a worker that finds its round taken over leaves it and waits for
+        // the next.
+        alignas(64) std::atomic<std::uint32_t> claimed{0};
         // The round's settings (written by the caller when they change).
         alignas(64) long samples = 0;
         bool bufferMode = true;
@@ -71,6 +101,12 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
+        // The caller's only: this round's group is the caller's, and the
+        // longest round the worker has computed itself (a round no longer
+        // than that allocates nothing, so a takeover leaves the group's
+        // buffers where its worker made them, in its own heap arena).
+        alignas(64) bool takenOver = false;
+        long workerSamples = 0;
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
@@ -85,6 +121,7 @@ struct MultiWorkers {
         // its group (the hand-over's latency).
         std::atomic<long long> startLagNanos{0};
         std::atomic<long> rounds{0}; // rounds run by this worker's thread
+        std::atomic<long> takeovers{0}; // rounds of this group the caller took over
     };
     std::vector<std::unique_ptr<Worker>> workers;
     // The caller's pace, published for the workers to choose how they wait
@@ -115,6 +152,11 @@ struct MultiWorkers {
     // Buffer-mode rounds: the calling thread runs the first group itself
     // instead of handing it over and waiting (on by default).
     bool callerRunsFirstGroup = true;
+    // In those rounds the caller, once done with the first group, also
+    // computes every group whose worker has not started it yet (one that
+    // was asleep, or lost its core to another thread), instead of waiting
+    // for that worker to come (on by default).
+    bool takeOverLateGroups = true;
     static void main(Worker* w);
 };
 

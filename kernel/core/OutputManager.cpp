@@ -116,6 +116,27 @@ int OutputManager::open(unsigned long frames)
     return 0;
 }
 
+namespace {
+
+inline void prefetchForWrite(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" ::"m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+} // namespace
+
+void OutputManager::claimBlock(unsigned long frames)
+{
+    prefetchForWrite(&writePos_);
+    const float* b = buffer_->begin();
+    const std::size_t end = std::min<std::size_t>(writePos_ + std::size_t(frames) * getNum(), buffer_->size());
+    for (std::size_t i = writePos_; i < end; i += kCacheLine / sizeof(float)) prefetchForWrite(b + i);
+}
+
 const float* OutputManager::bufferData() const { return static_cast<const float*>(buffer_->getData()); }
 std::size_t OutputManager::bufferFloats() const { return buffer_->size(); }
 

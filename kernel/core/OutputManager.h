@@ -49,6 +49,11 @@ public:
     unsigned getNum() const;
     void registerPointOutput(PointOutput* p);
     int open(unsigned long frames);
+    // Asks for the lines that the next `frames` frames will be written to
+    // (and the write position's), for writing, all at once: a sub-context's
+    // lines were read by the parent's merge, and each would otherwise come
+    // back one at a time as the samples reach it.
+    void claimBlock(unsigned long frames);
 
     template <class T> void tickT();
     void tick();
@@ -113,7 +118,6 @@ private:
 
     Context* context_;
     Vector* channels_ = nullptr;
-    std::size_t writePos_ = 0;
     std::size_t capacity_ = 0;
     FloatVector* buffer_ = nullptr;
     std::vector<PointOutput*> points_;
@@ -127,6 +131,9 @@ private:
     std::vector<int> objectIndexMap_;
     bool hasClip_ = false;
     float clip_ = 0.0f;
+    // Written every sample: on a line of its own, apart from what the parent
+    // of a split reads (where the buffer is) to merge.
+    alignas(kCacheLine) std::size_t writePos_ = 0;
 };
 
 class PHERIN_API PointOutput : public Root {

@@ -211,6 +211,9 @@ template <class T> int SynthesisManager::runT(long n, bool bufferMode)
     if (bufferMode) {
         out.reset();
         out.open((unsigned long)n);
+        // A group of a split context: the parent read these lines at the
+        // last merge; they are claimed back for writing all at once.
+        if (context_->getParent()) out.claimBlock((unsigned long)n);
         for (long k = 0; k < n; ++k) {
             if (errors.hasError() || stopRequested()) break;
             makeSample<T>();

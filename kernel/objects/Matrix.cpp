@@ -74,7 +74,7 @@ DoubleMatrix& DoubleMatrix::operator=(const DoubleMatrix& other)
     return *this;
 }
 
-DoubleMatrix::~DoubleMatrix() { std::free(data); }
+DoubleMatrix::~DoubleMatrix() { freeElements(data); }
 
 void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
 {
@@ -82,15 +82,15 @@ void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
     permutation.assign(r, 0);
     const unsigned bytes = r * c * unsigned(sizeof(double));
     if (keep) {
-        auto* fresh = static_cast<double*>(std::calloc(std::max(1u, r * c), sizeof(double)));
+        auto* fresh = static_cast<double*>(allocateElements(std::size_t(r) * c * sizeof(double), true));
         for (unsigned i = 0; i < std::min(r, rows); ++i)
             for (unsigned j = 0; j < std::min(c, columns); ++j) fresh[i * c + j] = data[i * columns + j];
-        std::free(data);
+        freeElements(data);
         data = fresh;
         capacity = bytes;
     } else if (capacity < bytes || !data) {
-        std::free(data);
-        data = static_cast<double*>(std::calloc(std::max(1u, r * c), sizeof(double)));
+        freeElements(data);
+        data = static_cast<double*>(allocateElements(std::size_t(r) * c * sizeof(double), true));
         capacity = bytes;
     }
     byteSize = bytes;

@@ -178,28 +178,23 @@ double DoubleVector::epsilon_squared = 1e-16 * 1e-16;
 float FloatVector::epsilon = 1e-7f;
 float FloatVector::epsilon_squared = 1e-7f * 1e-7f;
 
-// Element storage fills whole cache lines of its own: a vector that one
-// worker thread updates every sample never shares a line with another
-// group's data (see core/CacheLine.h).
-namespace {
-std::size_t wholeLines(std::size_t bytes)
+void* allocateElements(std::size_t bytes, bool zeroed)
 {
-    const std::size_t n = (bytes + kCacheLine - 1) & ~(kCacheLine - 1);
-    return n ? n : kCacheLine;
-}
-} // namespace
-
-void* DoubleVector::malloc(std::size_t bytes) { return std::aligned_alloc(kCacheLine, wholeLines(bytes)); }
-void DoubleVector::free(void* p) { std::free(p); }
-
-void* FloatVector::malloc(std::size_t bytes)
-{
-    const std::size_t rounded = wholeLines(bytes);
-    void* p = std::aligned_alloc(kCacheLine, rounded);
-    if (p) std::memset(p, 0, rounded);
+    std::size_t size = (bytes + kCacheLine - 1) & ~(kCacheLine - 1);
+    if (size == 0) size = kCacheLine;
+    if (bytes >= kStreamedBytes) size += kGuardBytes;
+    void* p = std::aligned_alloc(kCacheLine, size);
+    if (p && zeroed) std::memset(p, 0, size);
     return p;
 }
-void FloatVector::free(void* p) { std::free(p); }
+
+void freeElements(void* p) { std::free(p); }
+
+void* DoubleVector::malloc(std::size_t bytes) { return allocateElements(bytes, false); }
+void DoubleVector::free(void* p) { freeElements(p); }
+
+void* FloatVector::malloc(std::size_t bytes) { return allocateElements(bytes, true); }
+void FloatVector::free(void* p) { freeElements(p); }
 
 // The two forms share every body; only the element type and the allocator differ.
 #define PHERIN_VECTOR_FORM_IMPL(Name, T, PREC)                                                     \

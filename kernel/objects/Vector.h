@@ -104,6 +104,19 @@ protected:
     Matrix* owner = nullptr;
 };
 
+// Storage of engine arrays (vector elements, matrix bodies and rows):
+// aligned to a cache line and filling whole lines, zeroed when asked. An
+// array of kStreamedBytes or more gets kGuardBytes of spare space after it:
+// a loop that streams through such an array sets the hardware prefetcher
+// reading ahead past its end, and what lies there is then that spare space,
+// not state that another thread writes every sample (another group's, once
+// a model is split). Without it, the groups of a split model built one after
+// another by one thread run up to twice as slow as the same groups apart.
+inline constexpr std::size_t kStreamedBytes = 512;
+inline constexpr std::size_t kGuardBytes = 256;
+PHERIN_API void* allocateElements(std::size_t bytes, bool zeroed);
+PHERIN_API void freeElements(void* p);
+
 template <class T> class VectorForm;
 
 #define PHERIN_VECTOR_FORM_DECL(Name, T)                                                          \

@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
 #include <thread>
 #include <memory>
 #include <string>
@@ -137,6 +143,7 @@ TEST(Multi, BufferRoundsLeaveTheFirstGroupToTheCaller)
     buildVoices(ctx.get());
     ASSERT_EQ(splitContext(ctx.get()), 4);
     MultiWorkers& mw = *ctx->synthesis().workers();
+    mw.takeOverLateGroups = false; // every worker computes its own group
     for (int i = 0; i < 5; ++i) ASSERT_EQ(ctx->runBlock(16), 0);
     EXPECT_EQ(mw.workers[0]->rounds.load(), 0);
     for (std::size_t k = 1; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->rounds.load(), 5);
@@ -148,6 +155,105 @@ TEST(Multi, BufferRoundsLeaveTheFirstGroupToTheCaller)
     mw.callerRunsFirstGroup = false;
     ASSERT_EQ(ctx->runBlock(16), 0);
     for (std::size_t k = 0; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->rounds.load(), k == 0 ? 1 : 6);
+}
+
+namespace {
+// Holds the thread that takes SIGUSR1 in the handler until released (at
+// most for 3 s, so that a caller that waits for it fails rather than
+// hangs): a worker that lost its core for as long as the test wants.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_release{false};
+void holdThread(int)
+{
+    g_held.store(true);
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!g_release.load()) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 3) break;
+        const timespec pause{0, 100000};
+        nanosleep(&pause, nullptr);
+    }
+    g_held.store(false);
+}
+
+struct HeldWorker {
+    explicit HeldWorker(std::thread& t)
+    {
+        struct sigaction act{};
+        act.sa_handler = holdThread;
+        sigemptyset(&act.sa_mask);
+        sigaction(SIGUSR1, &act, &saved);
+        g_release.store(false);
+        pthread_kill(t.native_handle(), SIGUSR1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!g_held.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    ~HeldWorker()
+    {
+        release();
+        while (g_held.load()) std::this_thread::yield();
+        sigaction(SIGUSR1, &saved, nullptr);
+    }
+    void release() { g_release.store(true); }
+    struct sigaction saved{};
+};
+
+// Runs a block of both and counts the samples in which they differ.
+long blockMismatches(Context* multi, Context* single, unsigned frames)
+{
+    std::vector<float> a(std::size_t(frames) * kVoices), b(a.size());
+    if (multi->runBlock(frames) != 0 || single->runBlock(frames) != 0) return -1;
+    multi->outputs().copy(a.data(), kVoices, 0, frames);
+    single->outputs().copy(b.data(), kVoices, 0, frames);
+    long n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+} // namespace
+
+// A worker that has not started its group when the caller is done with its
+// own loses the round to the caller: the block does not wait for it, the
+// output stays the single thread's, and the worker, once back, skips the
+// rounds it lost and computes the next. A round longer than any the worker
+// computed (which would grow the group's buffers on the caller's heap) is
+// still the worker's, however long it takes to come.
+TEST(Multi, TheCallerTakesOverTheGroupOfALateWorker)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    MultiWorkers& mw = *multi->synthesis().workers();
+    MultiWorkers::Worker& late = *mw.workers[2];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
+    {
+        HeldWorker hold(late.thread);
+        ASSERT_TRUE(g_held.load());
+        const long rounds = late.rounds.load(), takeovers = late.takeovers.load();
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0) << "block " << i;
+        EXPECT_EQ(late.rounds.load(), rounds);
+        EXPECT_EQ(late.takeovers.load(), takeovers + 20);
+        for (std::size_t k = 1; k < mw.workers.size(); ++k) // every group every round, by its worker or the caller
+            EXPECT_EQ(mw.workers[k]->rounds.load() + mw.workers[k]->takeovers.load(), 23);
+
+        // A longer block waits for the worker.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            hold.release();
+        });
+        EXPECT_EQ(blockMismatches(multi.get(), single.get(), 48), 0);
+        releaser.join();
+        EXPECT_EQ(late.rounds.load(), rounds + 1);
+        EXPECT_EQ(late.takeovers.load(), takeovers + 20);
+    }
+    // Back, the worker computes its group again.
+    mw.takeOverLateGroups = false;
+    const long rounds = late.rounds.load();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
+    EXPECT_EQ(late.rounds.load(), rounds + 5);
+    EXPECT_EQ(multi->lastError(), 0);
 }
 
 TEST(Multi, WorkersSetTheirOwnFlushToZero)
@@ -426,7 +532,16 @@ TEST(RoundSignal, CountsPostsAndTimesOut)
 TEST(RoundSignal, PingPongLosesNoWakeUp)
 {
     // spin 0: every wait goes to sleep; 200 us: most are caught spinning.
-    for (const auto spin : {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
+    // The pinger posts in one step or in the halves a round's posts use.
+    struct Case {
+        bool halves;
+        std::chrono::microseconds spin;
+    };
+    for (const Case& c : {Case{false, std::chrono::microseconds(0)}, Case{false, std::chrono::microseconds(200)},
+                          Case{true, std::chrono::microseconds(0)}, Case{true, std::chrono::microseconds(200)}}) {
+        SCOPED_TRACE(c.halves ? "publish, fence, wake" : "post");
+        const auto spin = c.spin;
+        const bool halves = c.halves;
         RoundSignal ping, pong;
         constexpr int kRounds = 5000;
         long payload = 0; // handed back and forth, ordered by the signals
@@ -439,7 +554,13 @@ TEST(RoundSignal, PingPongLosesNoWakeUp)
         });
         int answered = 0;
         for (int i = 0; i < kRounds; ++i) {
-            ping.post();
+            if (halves) {
+                ping.publish();
+                RoundSignal::publishFence();
+                ping.wake();
+            } else {
+                ping.post();
+            }
             if (!pong.takeFor(spin, std::chrono::seconds(5))) break;
             ++answered;
         }
@@ -481,6 +602,103 @@ TEST(Multi, EveryGroupsStateStartsOnItsOwnCacheLine)
             }
         }
     }
+}
+
+// The groups' state lies apart in memory, not next to each other in the
+// order one thread made it: each worker makes its group's sub-context on its
+// own thread (its own heap arena with the C library's allocator), so that a
+// prefetcher reading ahead past one group's state never reaches another's.
+TEST(Multi, EachGroupsSubContextIsMadeOnItsWorkersThread)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators place memory their own way";
+#else
+    ContextPtr ctx(makeContext());
+    buildVoices(ctx.get());
+    ASSERT_EQ(splitContext(ctx.get()), kVoices);
+    ASSERT_EQ(ctx->runBlock(64), 0);
+    auto state = [](Context* sub) {
+        std::vector<std::uintptr_t> a;
+        for (const void* p : {static_cast<const void*>(sub), static_cast<const void*>(&sub->synthesis()),
+                              static_cast<const void*>(&sub->time()), static_cast<const void*>(&sub->outputs()),
+                              static_cast<const void*>(&sub->inputs()), static_cast<const void*>(&sub->registry()),
+                              static_cast<const void*>(&sub->connections()), static_cast<const void*>(&sub->messages()),
+                              static_cast<const void*>(&sub->errors()),
+                              static_cast<const void*>(sub->outputs().channelValues()->getData()),
+                              static_cast<const void*>(sub->outputs().bufferData())})
+            a.push_back(reinterpret_cast<std::uintptr_t>(p));
+        // The products of the output selections, written every sample.
+        for (int k = 1; k <= sub->outputs().getNumObjectOutputs(); ++k)
+            a.push_back(reinterpret_cast<std::uintptr_t>(sub->outputs().objectOutput(k)->result->getData()));
+        return a;
+    };
+    const std::vector<Context*>& subs = ctx->getSubContexts();
+    for (std::size_t i = 1; i < subs.size(); ++i) { // the caller's group (0) may share the caller's heap
+        for (std::size_t j = 0; j < subs.size(); ++j) {
+            if (j == i) continue;
+            for (std::uintptr_t a : state(subs[i]))
+                for (std::uintptr_t b : state(subs[j]))
+                    EXPECT_GE(a > b ? a - b : b - a, 4096u) << "groups " << i << " and " << j;
+        }
+    }
+#endif
+}
+
+// The merge sums a channel that two groups write (in group order, in
+// single precision: within rounding of one thread's sum), gives a channel
+// that one group writes that group's samples and leaves the channels nobody
+// writes silent; a group that writes no channel computes all the same.
+TEST(Multi, MergeSumsSharedChannelsAndLeavesTheOthersSilent)
+{
+    constexpr unsigned kChannels = 6;
+    auto build = [](Context* ctx) {
+        ctx->outputs().setNum(kChannels);
+        const int channels[3][2] = {{1, -1}, {3, 4}, {3, -1}};
+        for (int v = 0; v < 3; ++v) {
+            auto* obj = new VoiceObject(ctx, 300.0 * (v + 1) + 11.0, constant(ctx, {0.5 + 0.1 * v}));
+            obj->setNormalizationController(constant(ctx, {0.8}));
+            auto* access = new Access(obj, constant(ctx, {1.0, 0.5}));
+            for (int c : channels[v])
+                if (c >= 0) new PointOutput(access, constant(ctx, {1.0 + v + 0.25 * c}), c, {}, ctx);
+        }
+        auto* ticker = new RecordingController(ctx, 1);
+        ctx->registry().registerController(ticker);
+        ticker->setUserDefined(true);
+        return ticker;
+    };
+    ContextPtr multi(makeContext());
+    RecordingController* ticks = build(multi.get());
+    ContextPtr single(makeContext());
+    build(single.get());
+    ASSERT_EQ(splitContext(multi.get()), 4);
+
+    constexpr unsigned kFrames = 64;
+    std::vector<float> a(kFrames * kChannels), b(kFrames * kChannels);
+    double energy = 0.0;
+    long mismatches = 0;
+    for (int blk = 0; blk < 20; ++blk) {
+        ASSERT_EQ(multi->runBlock(kFrames), 0);
+        ASSERT_EQ(single->runBlock(kFrames), 0);
+        ASSERT_EQ(multi->outputs().copy(a.data(), kChannels, 0, kFrames), kFrames);
+        ASSERT_EQ(single->outputs().copy(b.data(), kChannels, 0, kFrames), kFrames);
+        for (unsigned f = 0; f < kFrames; ++f) {
+            for (unsigned c = 0; c < kChannels; ++c) {
+                const float x = a[f * kChannels + c], y = b[f * kChannels + c];
+                if (c == 3) {
+                    EXPECT_NEAR(x, y, 1e-6 * std::max(1.0f, std::fabs(y))) << blk << " " << f;
+                } else if (x != y) {
+                    ++mismatches;
+                }
+                if (c == 0 || c == 2 || c == 5) {
+                    EXPECT_EQ(x, 0.0f);
+                }
+                energy += double(x) * x;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(energy, 0.1); // the voices do sound
+    EXPECT_EQ(ticks->ticks, 20 * int(kFrames));
 }
 
 // Random numbers of a split model: each group's generator starts from the

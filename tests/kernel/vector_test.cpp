@@ -1,14 +1,17 @@
 #include "connections/SolverKernels.h"
+#include "core/CacheLine.h"
 #include "objects/Matrix.h"
 #include "objects/Vector.h"
 #include "objects/WideKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 
 using namespace Pherin;
@@ -110,6 +113,32 @@ TYPED_TEST(VectorForms, FillZeroResetsTheSupportHint)
     v.set(0, 5.0);
     v.add(0.0);
     EXPECT_EQ(v.element(0), 5.0);
+}
+
+// Engine arrays fill whole cache lines of their own, zeroed where asked;
+// one that a loop streams through has spare space after it, so that the
+// prefetcher reading ahead past its end finds nothing another thread writes.
+TEST(Vectors, StorageFillsWholeLinesAndStreamedArraysHaveSpareSpaceAfterThem)
+{
+    for (const std::size_t bytes : {std::size_t(0), std::size_t(8), std::size_t(100), kStreamedBytes - 1, kStreamedBytes,
+                                    std::size_t(768), std::size_t(4000)}) {
+        const std::size_t lines = std::max<std::size_t>(kCacheLine, (bytes + kCacheLine - 1) / kCacheLine * kCacheLine);
+        const std::size_t want = lines + (bytes >= kStreamedBytes ? kGuardBytes : 0);
+        auto* p = static_cast<unsigned char*>(allocateElements(bytes, true));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kCacheLine, 0u) << bytes;
+        EXPECT_GE(malloc_usable_size(p), want) << bytes;
+        EXPECT_TRUE(std::all_of(p, p + want, [](unsigned char c) { return c == 0; })) << bytes;
+        freeElements(p);
+    }
+    // Vectors and both matrix forms take their storage from there.
+    DoubleVector v(96u);
+    EXPECT_GE(malloc_usable_size(v.getData()), 768 + kGuardBytes);
+    DoubleMatrix m(4, 96);
+    EXPECT_GE(malloc_usable_size(m.row(0)), 4 * 768 + kGuardBytes);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.row(0)) % kCacheLine, 0u);
+    FloatMatrix f(2, 128);
+    EXPECT_GE(malloc_usable_size(f.row(1)), 512 + kGuardBytes);
 }
 
 TEST(Vectors, MatrixProductInPlaceAndWithHints)
