@@ -3,6 +3,7 @@
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Pherin {
 
@@ -62,20 +63,32 @@ int InterpolatedController::clampedLimit(int n)
     return std::clamp(limitInterpolation(value_, nextValue_, n), 0, n);
 }
 
-void InterpolatedController::computeAhead(unsigned n)
+void InterpolatedController::computeAhead(unsigned n, bool fresh)
 {
-    for (std::size_t i = subControllers_.size(); i-- > 0;)
+    bool same = fresh && wholeOutput_ && inputsNow_.size() == subControllers_.size();
+    for (std::size_t i = subControllers_.size(); i-- > 0;) {
         inputsAhead_[i] = subControllers_[i]->valueSamplesFromNow(n);
-    compute(inputsAhead_.data(), nextValue_);
+        same = same && inputsAhead_[i] == inputsNow_[i];
+    }
+    if (!same) {
+        compute(inputsAhead_.data(), nextValue_);
+        return;
+    }
+    // Every input answers its present value vector, which the value was just
+    // computed from: the same computation gives the same result.
+    nextValue_->copyFrom(value_);
+    nextValue_->hintFlags = (nextValue_->hintFlags & ~1u) | (value_->hintFlags & 1u);
+    nextValue_->supportCount = value_->supportCount;
+    std::copy(std::begin(value_->supportIndices), std::end(value_->supportIndices), nextValue_->supportIndices);
 }
 
-void InterpolatedController::planSegment()
+void InterpolatedController::planSegment(bool fresh)
 {
     int& N = samplesToBreak_;
-    computeAhead(unsigned(N));
+    computeAhead(unsigned(N), fresh);
     const int d = clampedLimit(N);
     if (d < N) {
-        if (d > 0) computeAhead(unsigned(d));
+        if (d > 0) computeAhead(unsigned(d), fresh);
         N = d;
     }
     if (N > 0) {
@@ -103,7 +116,7 @@ void InterpolatedController::initialize()
     }
     samplesToBreak_ = N;
     if (N != 0 && N != K) {
-        planSegment();
+        planSegment(true);
     } else {
         nextValue_->copyFrom(value_);
     }
@@ -132,13 +145,14 @@ void InterpolatedController::tick()
             if (b == -1) anyStaticInput_ = -1;
             else N = std::min(N, b);
         }
-        if (N == 0 || N == K || changed) {
+        const bool fresh = N == 0 || N == K || changed;
+        if (fresh) {
             compute(inputsNow_.data(), value_);
             changed = true;
         } else {
             value_->copyFrom(nextValue_); // the segment's end point, exactly
         }
-        if (N >= 1 && N < K) planSegment();
+        if (N >= 1 && N < K) planSegment(fresh);
         if (N == K) slope_->zero();
     }
     if (changed) announceChange();

@@ -36,6 +36,13 @@ public:
     void initialize();
 
 protected:
+    // A subclass whose compute writes every component of its output from its
+    // inputs alone (values and the sparsity hint, nothing read from the
+    // output) sets this: a look-ahead that finds every input holding the very
+    // values the controller has just been computed from then takes that
+    // result instead of computing it again.
+    void setComputeWritesWholeOutput(bool on) { wholeOutput_ = on; }
+
     int anyStaticInput_ = 0;
     int samplesToBreak_ = 0;
     double inverseLength_ = 0.0;
@@ -48,9 +55,11 @@ protected:
 private:
     void makeWorkVectors();
     // Asks every input for its value n samples ahead and computes nextValue.
-    void computeAhead(unsigned n);
+    // `fresh`: the value has just been computed from inputsNow_.
+    void computeAhead(unsigned n, bool fresh);
     // Plans the segment of N samples from value to nextValue.
-    void planSegment();
+    void planSegment(bool fresh);
+    bool wholeOutput_ = false;
     int clampedLimit(int n);
 };
 

@@ -151,6 +151,7 @@ SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* obje
     : InterpolatedController(object->getNumModes(), inputs), object_(object)
 {
     points_ = makeVector(0);
+    setComputeWritesWholeOutput(true);
     registerSelf();
     initialize();
 }
