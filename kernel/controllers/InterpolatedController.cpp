@@ -82,8 +82,46 @@ void InterpolatedController::computeAhead(unsigned n, bool fresh)
     std::copy(std::begin(value_->supportIndices), std::end(value_->supportIndices), nextValue_->supportIndices);
 }
 
+namespace {
+// The components from `from` to `to` of value plus slope, one addition each
+// (as the vector's own addition computes them).
+template <class T> void addRange(Vector* value, const Vector* slope, int from, int to)
+{
+    T* v = static_cast<T*>(value->getData());
+    const T* s = static_cast<const T*>(slope->getData());
+    for (int i = from; i < to; ++i) v[i] += s[i];
+}
+
+// The first and one past the last component that is not zero.
+template <class T> void nonzeroRange(const Vector* slope, int& from, int& to)
+{
+    const T* s = static_cast<const T*>(slope->getData());
+    const int n = int(slope->size());
+    from = 0;
+    while (from < n && s[from] == T(0)) ++from;
+    to = n;
+    while (to > from && s[to - 1] == T(0)) --to;
+}
+} // namespace
+
+void InterpolatedController::step()
+{
+    const bool single = value_->precision() == Vector::FloatPrecision;
+    const bool sameKind = slope_->precision() == value_->precision() && slope_->size() == value_->size();
+    if (addTo_ < 0 || !sameKind) {
+        value_->add(slope_);
+        if (!sameKind) return;
+        if (single) nonzeroRange<float>(slope_, addFrom_, addTo_);
+        else nonzeroRange<double>(slope_, addFrom_, addTo_);
+        return;
+    }
+    if (single) addRange<float>(value_, slope_, addFrom_, addTo_);
+    else addRange<double>(value_, slope_, addFrom_, addTo_);
+}
+
 void InterpolatedController::planSegment(bool fresh)
 {
+    valueRewritten();
     int& N = samplesToBreak_;
     computeAhead(unsigned(N), fresh);
     const int d = clampedLimit(N);
@@ -101,6 +139,7 @@ void InterpolatedController::planSegment(bool fresh)
 
 void InterpolatedController::initialize()
 {
+    valueRewritten();
     slope_->zero();
     const std::size_t n = subControllers_.size();
     inputsNow_.assign(n, nullptr);
@@ -132,10 +171,11 @@ void InterpolatedController::tick()
         changed = true;
     }
     if (N != 0 && N != K) {
-        value_->add(slope_);
+        step();
         --N;
     }
     if (N == 0) {
+        valueRewritten();
         // Inputs may have been replaced or substituted since the last break.
         for (std::size_t i = 0; i < inputsNow_.size(); ++i) inputsNow_[i] = subControllers_[i]->getValue();
         anyStaticInput_ = K;
@@ -178,6 +218,7 @@ Vector* InterpolatedController::valueSamplesFromNow(unsigned n)
 
 void InterpolatedController::immediateUpdate()
 {
+    valueRewritten();
     for (Controller* c : subControllers_)
         if (c != this) c->immediateUpdate();
     if (inputsNow_.size() != subControllers_.size()) {
@@ -194,8 +235,27 @@ void InterpolatedController::addSubController(Controller* input)
     initialize();
 }
 
+void InterpolatedController::changeBreakpoint(double time, const Vector* values)
+{
+    valueRewritten();
+    Controller::changeBreakpoint(time, values);
+}
+
+void InterpolatedController::changeBreakpoint(unsigned component, double value)
+{
+    valueRewritten();
+    Controller::changeBreakpoint(component, value);
+}
+
+void InterpolatedController::changeBreakpoint(unsigned component, double value, double time)
+{
+    valueRewritten();
+    Controller::changeBreakpoint(component, value, time);
+}
+
 void InterpolatedController::resize(int dimension)
 {
+    valueRewritten();
     const unsigned n = unsigned(std::max(dimension, 0));
     value_->resize(n, true);
     nextValue_->resize(n, true);

@@ -24,6 +24,9 @@ public:
     void immediateUpdate() override;
     void addSubController(Controller* input) override;
     void resize(int dimension) override;
+    void changeBreakpoint(double time, const Vector* values) override;
+    void changeBreakpoint(unsigned component, double value) override;
+    void changeBreakpoint(unsigned component, double value, double time) override;
 
     // Fills out from one value vector per input, in input order; depends on
     // nothing else (it is called with the values now and at the break).
@@ -60,6 +63,15 @@ private:
     // Plans the segment of N samples from value to nextValue.
     void planSegment(bool fresh);
     bool wholeOutput_ = false;
+    // One sample along the segment. The first step of a segment adds the
+    // whole slope (which turns a -0 at a zero slope into +0, as every step
+    // would); the later ones add only the components from addFrom_ to addTo_,
+    // outside which the slope is zero and adding it changes nothing.
+    void step();
+    // The value was written other than by a step: the next step adds the whole slope.
+    void valueRewritten() { addTo_ = -1; }
+    int addFrom_ = 0;
+    int addTo_ = -1;
     int clampedLimit(int n);
 };
 
