@@ -16,7 +16,9 @@
 //   voice S  one sounding voice for S seconds, for a profiler
 //   lines S [R]  the legato part's four voices on one thread for S seconds,
 //            R notes a second (8 unless given; more puts most blocks in the
-//            transitions after a note change), for a profiler
+//            transitions after a note change), for a profiler; it prints a
+//            hash of every output sample's bits, which two builds that render
+//            the same share
 //
 // The legato and lines parts also give the median time of the first, second
 // and third block after a note change and of the later ones.
@@ -39,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,6 +123,9 @@ public:
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         for (int v = 0; v < m_count; ++v)
             for (float x : m_out[std::size_t(v)]) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                m_hash = (m_hash ^ bits) * 0x100000001b3ull;
                 m_energy[std::size_t(v)] += double(x) * x;
                 m_peak[std::size_t(v)] = std::max(m_peak[std::size_t(v)], double(std::fabs(x)));
                 m_finite = m_finite && std::isfinite(x);
@@ -147,6 +153,9 @@ public:
     double rms(int voice) const { return m_frames ? std::sqrt(m_energy[std::size_t(voice)] / double(m_frames)) : 0.0; }
     double peak(int voice) const { return m_peak[std::size_t(voice)]; }
     bool finite() const { return m_finite; }
+    // FNV-1a over the bits of every sample written, voice after voice: two
+    // builds that render the same bits print the same hash.
+    std::uint64_t outputHash() const { return m_hash; }
     int activeControllers() const { return m_ctx->registry().getNumActiveControllers(); }
 
 private:
@@ -160,6 +169,7 @@ private:
                                                    std::vector<float>(kBlock), std::vector<float>(kBlock)};
     std::array<double, kVoices> m_energy{}, m_peak{};
     long m_frames = 0;
+    std::uint64_t m_hash = 0xcbf29ce484222325ull;
 };
 
 double mean(const std::vector<double>& v)
@@ -472,8 +482,9 @@ void profileLines(double seconds, double notesPerSecond)
     std::vector<int> places;
     legatoRun(voices, seconds, times, notesPerSecond, &places);
     for (int v = 0; v < kVoices; ++v) check(voices.rms(v) > kSoundingRms, "lines: every voice sounds");
-    std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s\n", mean(times),
-                percentile(times, 0.99), percentile(times, 1.0), seconds);
+    std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s; output hash %016llx\n",
+                mean(times), percentile(times, 0.99), percentile(times, 1.0), seconds,
+                static_cast<unsigned long long>(voices.outputHash()));
     reportPlaces("lines", times, places);
 }
 
