@@ -7,6 +7,7 @@
 #include "pherin_export.h"
 #include "core/CacheLine.h"
 #include "core/HandleSet.h"
+#include "core/ActiveSet.h"
 #include "core/RunList.h"
 
 #include <array>
@@ -100,7 +101,7 @@ public:
 
     // Lists (position 0 of controllers and objects is a null sentinel).
     std::vector<Controller*>& controllers() { return controllers_; }
-    RunList& controllerRunList() { return controllerLinks_; }
+    ActiveSet& controllerRunList() { return controllerLinks_; }
     int getNumActiveControllers() const { return controllerLinks_.activeCount(); }
     std::vector<Controller*>& measuringControllers() { return measuring_; }
     std::vector<Object*>& objects() { return objects_; }
@@ -185,7 +186,7 @@ private:
     std::map<Root*, bool> registry_;
     HandleSet handles_; // the registry's entries, for the handle check
     std::vector<Controller*> controllers_;
-    RunList controllerLinks_;
+    ActiveSet controllerLinks_;
     std::vector<Controller*> measuring_;
     std::vector<Object*> objects_;
     RunList objectLinks_;
