@@ -19,6 +19,7 @@ void refreshLocation(Controller* location)
     if (!loc) return;
     if (!loc->getSubControllers().empty())
         if (auto* u = dynamic_cast<UserToObjCoordsController*>(loc->getSubControllers()[0])) u->refresh();
+    if (auto* weights = dynamic_cast<SimpleObjectLocationController*>(loc)) weights->forgetColumns();
     loc->initialize();
 }
 
@@ -151,12 +152,58 @@ SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* obje
     : InterpolatedController(object->getNumModes(), inputs), object_(object)
 {
     points_ = makeVector(0);
+    reserveColumns(object->getNumModes());
     setComputeWritesWholeOutput(true);
     registerSelf();
     initialize();
 }
 
 SimpleObjectLocationController::~SimpleObjectLocationController() { delete points_; }
+
+void SimpleObjectLocationController::reserveColumns(unsigned rows)
+{
+    forgetColumns();
+    if (columns_.size() < std::size_t(rows) * kKeptColumns) columns_.resize(std::size_t(rows) * kKeptColumns);
+}
+
+bool SimpleObjectLocationController::leadingProduct(const Matrix* M, const Vector* loc, Vector* out)
+{
+    // As the row by row product picks its leading form: a location that
+    // weighs only its first points, no sparse support.
+    if ((loc->hintFlags & 1u) || !(loc->hintFlags & 2u) || loc == out) return false;
+    if (M->precision() != Vector::FloatPrecision || loc->precision() != Vector::FloatPrecision ||
+        out->precision() != Vector::FloatPrecision)
+        return false;
+    const unsigned rows = M->getRows();
+    const unsigned cols = std::min(M->getColumns(), unsigned(std::max(0, loc->leadingLength)));
+    if (cols == 0 || cols > kKeptColumns || out->size() != rows || loc->size() < cols ||
+        columns_.size() < std::size_t(rows) * kKeptColumns)
+        return false;
+    const auto* m = static_cast<const FloatMatrix*>(M);
+    if (columnsOf_ != M || columnRows_ != rows || columnCount_ < cols) {
+        const unsigned keep = std::min(M->getColumns(), kKeptColumns);
+        for (unsigned i = 0; i < rows; ++i) {
+            const float* r = m->row(i);
+            for (unsigned j = 0; j < keep; ++j) columns_[std::size_t(j) * rows + i] = r[j];
+        }
+        columnsOf_ = M;
+        columnRows_ = rows;
+        columnCount_ = keep;
+    }
+    // Weight i is 0 + c0[i] x0 + c1[i] x1 + ..., added in that order: the
+    // row by row sums, column after column.
+    const float* x = static_cast<const float*>(loc->getData());
+    float* w = static_cast<float*>(out->getData());
+    const float* c = columns_.data();
+    const float x0 = x[0];
+    for (unsigned i = 0; i < rows; ++i) w[i] = 0.0f + c[i] * x0;
+    for (unsigned j = 1; j < cols; ++j) {
+        const float xj = x[j];
+        const float* cj = c + std::size_t(j) * rows;
+        for (unsigned i = 0; i < rows; ++i) w[i] += cj[i] * xj;
+    }
+    return true;
+}
 
 void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
 {
@@ -180,7 +227,7 @@ void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
         loc = points_;
     }
     if (loc->size() == M->getColumns()) {
-        out->copyFromProduct(M, loc);
+        if (!leadingProduct(M, loc, out)) out->copyFromProduct(M, loc);
     } else {
         // Weights and points disagree (a rebuild is under way): missing weights read as 0.
         const unsigned P = std::min(loc->size(), M->getColumns());
@@ -203,6 +250,7 @@ void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
 
 void SimpleObjectLocationController::resize(int dimension)
 {
+    reserveColumns(unsigned(std::max(dimension, 0)));
     InterpolatedController::resize(dimension);
     if (subControllers_.empty()) return;
     if (auto* u = dynamic_cast<UserToObjCoordsController*>(subControllers_[0]))
