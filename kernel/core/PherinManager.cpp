@@ -179,9 +179,18 @@ void PherinManager::unlockControllersList()
 void PherinManager::tickControllers()
 {
     if (controllerLinks_.activeCount() == 0) return;
-    // A tick may freeze its own controller or wake others: the walk goes on
-    // from the first active position after the one just ticked.
-    for (std::size_t q = controllerLinks_.next(0); q != 0; q = controllerLinks_.next(q)) controllers_[q]->tick();
+    const std::vector<int>& links = controllerLinks_.links();
+    std::size_t q = 0;
+    int s = links[0];
+    while (s != 0) {
+        q = std::size_t(int(q) + s);
+        controllers_[q]->tick();
+        s = links[q];
+        if (s < 0) { // the controller froze itself: continue from the active position before it
+            q = std::size_t(int(q) + s);
+            s = links[q];
+        }
+    }
 }
 
 void PherinManager::registerRoot(Root* r)

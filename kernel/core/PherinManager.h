@@ -7,7 +7,6 @@
 #include "pherin_export.h"
 #include "core/CacheLine.h"
 #include "core/HandleSet.h"
-#include "core/ActiveSet.h"
 #include "core/RunList.h"
 
 #include <array>
@@ -101,7 +100,7 @@ public:
 
     // Lists (position 0 of controllers and objects is a null sentinel).
     std::vector<Controller*>& controllers() { return controllers_; }
-    ActiveSet& controllerRunList() { return controllerLinks_; }
+    RunList& controllerRunList() { return controllerLinks_; }
     int getNumActiveControllers() const { return controllerLinks_.activeCount(); }
     std::vector<Controller*>& measuringControllers() { return measuring_; }
     std::vector<Object*>& objects() { return objects_; }
@@ -186,7 +185,7 @@ private:
     std::map<Root*, bool> registry_;
     HandleSet handles_; // the registry's entries, for the handle check
     std::vector<Controller*> controllers_;
-    ActiveSet controllerLinks_;
+    RunList controllerLinks_;
     std::vector<Controller*> measuring_;
     std::vector<Object*> objects_;
     RunList objectLinks_;
