@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Pherin {
 
@@ -166,41 +167,80 @@ void SimpleObjectLocationController::reserveColumns(unsigned rows)
     if (columns_.size() < std::size_t(rows) * kKeptColumns) columns_.resize(std::size_t(rows) * kKeptColumns);
 }
 
-bool SimpleObjectLocationController::leadingProduct(const Matrix* M, const Vector* loc, Vector* out)
+bool SimpleObjectLocationController::keptProduct(const Matrix* M, const Vector* loc, Vector* out)
 {
-    // As the row by row product picks its leading form: a location that
-    // weighs only its first points, no sparse support.
-    if ((loc->hintFlags & 1u) || !(loc->hintFlags & 2u) || loc == out) return false;
-    if (M->precision() != Vector::FloatPrecision || loc->precision() != Vector::FloatPrecision ||
+    if (loc == out || M->precision() != Vector::FloatPrecision || loc->precision() != Vector::FloatPrecision ||
         out->precision() != Vector::FloatPrecision)
         return false;
     const unsigned rows = M->getRows();
-    const unsigned cols = std::min(M->getColumns(), unsigned(std::max(0, loc->leadingLength)));
-    if (cols == 0 || cols > kKeptColumns || out->size() != rows || loc->size() < cols ||
-        columns_.size() < std::size_t(rows) * kKeptColumns)
-        return false;
-    const auto* m = static_cast<const FloatMatrix*>(M);
-    if (columnsOf_ != M || columnRows_ != rows || columnCount_ < cols) {
-        const unsigned keep = std::min(M->getColumns(), kKeptColumns);
-        for (unsigned i = 0; i < rows; ++i) {
-            const float* r = m->row(i);
-            for (unsigned j = 0; j < keep; ++j) columns_[std::size_t(j) * rows + i] = r[j];
+    const unsigned P = M->getColumns();
+    if (rows == 0 || out->size() != rows || columns_.size() < std::size_t(rows) * kKeptColumns) return false;
+    // The points whose terms the row by row product adds, in its order: the
+    // support when there is one, else the leading points.
+    int points[kKeptColumns];
+    unsigned n = 0;
+    if ((loc->hintFlags & 1u) && loc->supportCount >= 1 && loc->supportCount <= 4) {
+        for (int k = 0; k < loc->supportCount; ++k) {
+            const int p = loc->supportIndices[k];
+            if (p < 0 || unsigned(p) >= P) return false;
+            points[n++] = p;
         }
+    } else if (!(loc->hintFlags & 1u) && (loc->hintFlags & 2u)) {
+        const unsigned cols = std::min(P, unsigned(std::max(0, loc->leadingLength)));
+        if (cols == 0 || cols > kKeptColumns) return false;
+        for (unsigned j = 0; j < cols; ++j) points[n++] = int(j);
+    } else {
+        return false;
+    }
+    if (columnsOf_ != M || columnRows_ != rows) {
+        std::fill(std::begin(columnPoint_), std::end(columnPoint_), -1);
         columnsOf_ = M;
         columnRows_ = rows;
-        columnCount_ = keep;
+    }
+    // Each term's column; the ones missing go to columns no term uses.
+    int column[kKeptColumns];
+    unsigned used = 0; // one bit a column
+    int taking[kKeptColumns];
+    unsigned takes = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        column[k] = -1;
+        for (unsigned s = 0; s < kKeptColumns; ++s)
+            if (columnPoint_[s] == points[k]) column[k] = int(s);
+        if (column[k] >= 0) used |= 1u << column[k];
+    }
+    for (unsigned k = 0; k < n; ++k) {
+        if (column[k] >= 0) continue;
+        for (unsigned t = 0; t < takes && column[k] < 0; ++t)
+            if (columnPoint_[taking[t]] == points[k]) column[k] = taking[t];
+        if (column[k] >= 0) continue;
+        unsigned s = nextColumn_;
+        while (used & (1u << s)) s = (s + 1) % kKeptColumns;
+        nextColumn_ = (s + 1) % kKeptColumns;
+        used |= 1u << s;
+        columnPoint_[s] = points[k];
+        column[k] = int(s);
+        taking[takes++] = int(s);
+    }
+    float* c = columns_.data();
+    if (takes != 0) {
+        const auto* m = static_cast<const FloatMatrix*>(M);
+        for (unsigned i = 0; i < rows; ++i) {
+            const float* r = m->row(i);
+            for (unsigned t = 0; t < takes; ++t)
+                c[std::size_t(taking[t]) * rows + i] = r[columnPoint_[taking[t]]];
+        }
     }
     // Weight i is 0 + c0[i] x0 + c1[i] x1 + ..., added in that order: the
     // row by row sums, column after column.
     const float* x = static_cast<const float*>(loc->getData());
     float* w = static_cast<float*>(out->getData());
-    const float* c = columns_.data();
-    const float x0 = x[0];
-    for (unsigned i = 0; i < rows; ++i) w[i] = 0.0f + c[i] * x0;
-    for (unsigned j = 1; j < cols; ++j) {
-        const float xj = x[j];
-        const float* cj = c + std::size_t(j) * rows;
-        for (unsigned i = 0; i < rows; ++i) w[i] += cj[i] * xj;
+    const float* c0 = c + std::size_t(column[0]) * rows;
+    const float x0 = x[points[0]];
+    for (unsigned i = 0; i < rows; ++i) w[i] = 0.0f + c0[i] * x0;
+    for (unsigned k = 1; k < n; ++k) {
+        const float* ck = c + std::size_t(column[k]) * rows;
+        const float xk = x[points[k]];
+        for (unsigned i = 0; i < rows; ++i) w[i] += ck[i] * xk;
     }
     return true;
 }
@@ -227,7 +267,7 @@ void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
         loc = points_;
     }
     if (loc->size() == M->getColumns()) {
-        if (!leadingProduct(M, loc, out)) out->copyFromProduct(M, loc);
+        if (!keptProduct(M, loc, out)) out->copyFromProduct(M, loc);
     } else {
         // Weights and points disagree (a rebuild is under way): missing weights read as 0.
         const unsigned P = std::min(loc->size(), M->getColumns());

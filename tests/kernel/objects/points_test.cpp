@@ -139,6 +139,45 @@ TEST_P(Points, DecodedLeadingWeightsAreTheRowByRowSumsThroughChangesOfTheShapes)
     }
 }
 
+// A normal location moved from point to point, near and far (more points
+// than the columns a location keeps): once a move has settled, the mode
+// weights are the row by row sums over the point weights' support, to the
+// bit, and they follow the shapes when the modal data change under them.
+TEST_P(Points, SettledNormalWeightsAreTheRowByRowSumsThroughMovesAndChangesOfTheShapes)
+{
+    constexpr unsigned kModes = 37, kPoints = 30;
+    std::vector<double> f;
+    std::vector<Controller*> shapes;
+    for (unsigned m = 0; m < kModes; ++m) {
+        f.push_back(100.0 * (m + 1));
+        std::vector<double> sh;
+        for (unsigned p = 0; p < kPoints; ++p) sh.push_back(std::sin(0.29 * (m + 1) * p + 0.4) * (1.0 + 0.05 * p));
+        shapes.push_back(constant(sh));
+    }
+    auto* o = new MultiplePoints(constant({double(kModes)}), constant(f), constant(std::vector<double>(kModes, 1.0)),
+                                 shapes);
+    DoubleVector start(1u);
+    start.set(0, 0.13);
+    auto* where = new DynamicEnvelopeController(1, -1.0, &start, nullptr);
+    Access* a = new Access(o, where, kAccessNormal);
+    Controller* conv = a->getLocationController()->getSubControllers()[0];
+    const Matrix* M = o->getModalMatrix();
+    ASSERT_NE(M, nullptr);
+    const double targets[] = {0.15, 0.14, 0.62, 0.6, 0.97, 0.02, 0.05, 0.06, 0.31, 0.33, 0.78, 0.8, 0.5, 0.13, 0.45};
+    for (std::size_t t = 0; t < std::size(targets); ++t) {
+        if (t == 7) // new shapes on the points the location stands between, and the move stays there
+            for (unsigned m = 0; m < kModes; ++m)
+                for (unsigned p : {1u, 2u, 18u, 28u, 29u}) o->setModeShape(m, p, 0.01 * m - 0.2 * p);
+        where->changeBreakpoint(0u, targets[t], 60.0 / 44100.0);
+        run(64);
+        std::unique_ptr<Vector> w(conv->getValue()->precision() == Vector::FloatPrecision
+                                      ? static_cast<Vector*>(new FloatVector(kModes))
+                                      : new DoubleVector(kModes));
+        w->copyFromProduct(M, conv->getValue());
+        for (unsigned m = 0; m < kModes; ++m) ASSERT_EQ(a->getLocation(int(m)), w->element(int(m))) << t << " " << m;
+    }
+}
+
 TEST_P(Points, LongRampIsCutAtTheNextPoint)
 {
     struct Case {
