@@ -12,6 +12,10 @@
 #include <cmath>
 #include <iterator>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace Pherin {
 
 void refreshLocation(Controller* location)
@@ -231,16 +235,29 @@ bool SimpleObjectLocationController::keptProduct(const Matrix* M, const Vector* 
         }
     }
     // Weight i is 0 + c0[i] x0 + c1[i] x1 + ..., added in that order: the
-    // row by row sums, column after column.
+    // row by row sums, four weights at a time, each held until its last term.
     const float* x = static_cast<const float*>(loc->getData());
     float* w = static_cast<float*>(out->getData());
-    const float* c0 = c + std::size_t(column[0]) * rows;
-    const float x0 = x[points[0]];
-    for (unsigned i = 0; i < rows; ++i) w[i] = 0.0f + c0[i] * x0;
-    for (unsigned k = 1; k < n; ++k) {
-        const float* ck = c + std::size_t(column[k]) * rows;
-        const float xk = x[points[k]];
-        for (unsigned i = 0; i < rows; ++i) w[i] += ck[i] * xk;
+    const float* col[kKeptColumns];
+    float xs[kKeptColumns];
+    for (unsigned k = 0; k < n; ++k) {
+        col[k] = c + std::size_t(column[k]) * rows;
+        xs[k] = x[points[k]];
+    }
+    unsigned i = 0;
+#if defined(__SSE__)
+    __m128 xv[kKeptColumns];
+    for (unsigned k = 0; k < n; ++k) xv[k] = _mm_set1_ps(xs[k]);
+    for (; i + 4 <= rows; i += 4) {
+        __m128 s = _mm_setzero_ps();
+        for (unsigned k = 0; k < n; ++k) s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(col[k] + i), xv[k]));
+        _mm_storeu_ps(w + i, s);
+    }
+#endif
+    for (; i < rows; ++i) {
+        float s = 0.0f;
+        for (unsigned k = 0; k < n; ++k) s += col[k][i] * xs[k];
+        w[i] = s;
     }
     return true;
 }
