@@ -16,7 +16,12 @@
 //   voice S  one sounding voice for S seconds, for a profiler
 //   lines S [R]  the legato part's four voices on one thread for S seconds,
 //            R notes a second (8 unless given; more puts most blocks in the
-//            transitions after a note change), for a profiler
+//            transitions after a note change), for a profiler; it prints a
+//            hash of every output sample's bits, which two builds that render
+//            the same share
+//
+// The legato and lines parts also give the median time of the first, second
+// and third block after a note change and of the later ones.
 //
 // With no argument every part runs. Each part checks that it measures what
 // it names (the voices sound, the released note has died away, the split
@@ -36,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -117,6 +123,9 @@ public:
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         for (int v = 0; v < m_count; ++v)
             for (float x : m_out[std::size_t(v)]) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &x, sizeof bits);
+                m_hash = (m_hash ^ bits) * 0x100000001b3ull;
                 m_energy[std::size_t(v)] += double(x) * x;
                 m_peak[std::size_t(v)] = std::max(m_peak[std::size_t(v)], double(std::fabs(x)));
                 m_finite = m_finite && std::isfinite(x);
@@ -144,6 +153,9 @@ public:
     double rms(int voice) const { return m_frames ? std::sqrt(m_energy[std::size_t(voice)] / double(m_frames)) : 0.0; }
     double peak(int voice) const { return m_peak[std::size_t(voice)]; }
     bool finite() const { return m_finite; }
+    // FNV-1a over the bits of every sample written, voice after voice: two
+    // builds that render the same bits print the same hash.
+    std::uint64_t outputHash() const { return m_hash; }
     int activeControllers() const { return m_ctx->registry().getNumActiveControllers(); }
 
 private:
@@ -157,6 +169,7 @@ private:
                                                    std::vector<float>(kBlock), std::vector<float>(kBlock)};
     std::array<double, kVoices> m_energy{}, m_peak{};
     long m_frames = 0;
+    std::uint64_t m_hash = 0xcbf29ce484222325ull;
 };
 
 double mean(const std::vector<double>& v)
@@ -262,16 +275,20 @@ void released()
 // Sixteenth notes at 120 bpm (8 a second), each voice its own line inside
 // 44..84: a rising and falling run of thirds and steps, every note a legato
 // change (the next note pressed before the last is released).
-void legatoRun(Voices& voices, double seconds, std::vector<double>& times, double notesPerSecond = 8.0)
+// `since`, when given, receives each block's place after the last note change
+// (0: the block that starts with the change).
+void legatoRun(Voices& voices, double seconds, std::vector<double>& times, double notesPerSecond = 8.0,
+               std::vector<int>* since = nullptr)
 {
     const int pattern[8] = {0, 2, 4, 5, 7, 5, 4, 2};
     const int base[kVoices] = {46, 53, 58, 63};
     int held[kVoices] = {};
     const long total = long(seconds * kRate);
     long frame = 0, nextNote = 0;
-    int step = 0;
+    int step = 0, place = 0;
     while (frame < total) {
         if (frame >= nextNote) {
+            place = 0;
             for (int v = 0; v < kVoices; ++v) {
                 const int note = base[v] + pattern[step % 8] + 12 * ((step / 8) % 2);
                 voices.noteOn(v, note);
@@ -282,8 +299,21 @@ void legatoRun(Voices& voices, double seconds, std::vector<double>& times, doubl
             nextNote = long(std::lround(double(step) * kRate / notesPerSecond));
         }
         times.push_back(voices.block());
+        if (since) since->push_back(place++);
         frame += kBlock;
     }
+}
+
+// Median block time by place after a note change: the first three blocks and
+// the rest.
+void reportPlaces(const char* how, const std::vector<double>& times, const std::vector<int>& since)
+{
+    std::vector<double> by[4];
+    for (std::size_t i = 0; i < times.size() && i < since.size(); ++i) by[std::min(since[i], 3)].push_back(times[i]);
+    std::printf("%s: median block after a note change: first %.1f us, second %.1f, third %.1f, later %.1f "
+                "(worst first %.1f us)\n",
+                how, median(by[0]), median(by[1]), median(by[2]), median(by[3]),
+                by[0].empty() ? 0.0 : *std::max_element(by[0].begin(), by[0].end()));
 }
 
 void legato()
@@ -291,13 +321,14 @@ void legato()
     Voices one(kVoices), split(kVoices, true);
     check(one.built() && split.built(), "legato: the voices were built");
     std::vector<double> warm, oneTimes, splitTimes;
+    std::vector<int> onePlaces, splitPlaces;
     legatoRun(one, 1.0, warm);
     legatoRun(split, 1.0, warm);
     one.resetLevels();
     split.resetLevels();
     for (int r = 0; r < 5; ++r) {
-        legatoRun(one, 2.0, oneTimes);
-        legatoRun(split, 2.0, splitTimes);
+        legatoRun(one, 2.0, oneTimes, 8.0, &onePlaces);
+        legatoRun(split, 2.0, splitTimes, 8.0, &splitPlaces);
     }
     for (int v = 0; v < kVoices; ++v) {
         check(one.rms(v) > kSoundingRms && split.rms(v) > kSoundingRms, "legato: every voice sounds");
@@ -313,6 +344,8 @@ void legato()
     };
     report("one thread", oneTimes);
     report("split with pherin_multi", splitTimes);
+    reportPlaces("legato, one thread", oneTimes, onePlaces);
+    reportPlaces("legato, split", splitTimes, splitPlaces);
 }
 
 // ---------------------------------------------------------------- threads
@@ -446,10 +479,13 @@ void profileLines(double seconds, double notesPerSecond)
 {
     Voices voices(kVoices);
     std::vector<double> times;
-    legatoRun(voices, seconds, times, notesPerSecond);
+    std::vector<int> places;
+    legatoRun(voices, seconds, times, notesPerSecond, &places);
     for (int v = 0; v < kVoices; ++v) check(voices.rms(v) > kSoundingRms, "lines: every voice sounds");
-    std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s\n", mean(times),
-                percentile(times, 0.99), percentile(times, 1.0), seconds);
+    std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s; output hash %016llx\n",
+                mean(times), percentile(times, 0.99), percentile(times, 1.0), seconds,
+                static_cast<unsigned long long>(voices.outputHash()));
+    reportPlaces("lines", times, places);
 }
 
 } // namespace

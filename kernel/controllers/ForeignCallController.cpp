@@ -113,7 +113,10 @@ void ForeignCallController::tick()
         lookAheadEveryTick_ = false;
         if (!subControllers_.empty())
             for (Controller* in : interpolatingInputs_)
-                if (in->samplesToNextBreak() > 0) lookAheadEveryTick_ = true;
+                if (in->samplesToNextBreak() > 0) {
+                    lookAheadEveryTick_ = true;
+                    break;
+                }
     } else {
         countdown_ = updatePeriod_;
     }

@@ -3,6 +3,7 @@
 #include "objects/Vector.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Pherin {
 
@@ -62,20 +63,70 @@ int InterpolatedController::clampedLimit(int n)
     return std::clamp(limitInterpolation(value_, nextValue_, n), 0, n);
 }
 
-void InterpolatedController::computeAhead(unsigned n)
+void InterpolatedController::computeAhead(unsigned n, bool fresh)
 {
-    for (std::size_t i = subControllers_.size(); i-- > 0;)
+    bool same = fresh && wholeOutput_ && inputsNow_.size() == subControllers_.size();
+    for (std::size_t i = subControllers_.size(); i-- > 0;) {
         inputsAhead_[i] = subControllers_[i]->valueSamplesFromNow(n);
-    compute(inputsAhead_.data(), nextValue_);
+        same = same && inputsAhead_[i] == inputsNow_[i];
+    }
+    if (!same) {
+        compute(inputsAhead_.data(), nextValue_);
+        return;
+    }
+    // Every input answers its present value vector, which the value was just
+    // computed from: the same computation gives the same result.
+    nextValue_->copyFrom(value_);
+    nextValue_->hintFlags = (nextValue_->hintFlags & ~1u) | (value_->hintFlags & 1u);
+    nextValue_->supportCount = value_->supportCount;
+    std::copy(std::begin(value_->supportIndices), std::end(value_->supportIndices), nextValue_->supportIndices);
 }
 
-void InterpolatedController::planSegment()
+namespace {
+// The components from `from` to `to` of value plus slope, one addition each
+// (as the vector's own addition computes them).
+template <class T> void addRange(Vector* value, const Vector* slope, int from, int to)
 {
+    T* v = static_cast<T*>(value->getData());
+    const T* s = static_cast<const T*>(slope->getData());
+    for (int i = from; i < to; ++i) v[i] += s[i];
+}
+
+// The first and one past the last component that is not zero.
+template <class T> void nonzeroRange(const Vector* slope, int& from, int& to)
+{
+    const T* s = static_cast<const T*>(slope->getData());
+    const int n = int(slope->size());
+    from = 0;
+    while (from < n && s[from] == T(0)) ++from;
+    to = n;
+    while (to > from && s[to - 1] == T(0)) --to;
+}
+} // namespace
+
+void InterpolatedController::step()
+{
+    const bool single = value_->precision() == Vector::FloatPrecision;
+    const bool sameKind = slope_->precision() == value_->precision() && slope_->size() == value_->size();
+    if (addTo_ < 0 || !sameKind) {
+        value_->add(slope_);
+        if (!sameKind) return;
+        if (single) nonzeroRange<float>(slope_, addFrom_, addTo_);
+        else nonzeroRange<double>(slope_, addFrom_, addTo_);
+        return;
+    }
+    if (single) addRange<float>(value_, slope_, addFrom_, addTo_);
+    else addRange<double>(value_, slope_, addFrom_, addTo_);
+}
+
+void InterpolatedController::planSegment(bool fresh)
+{
+    valueRewritten();
     int& N = samplesToBreak_;
-    computeAhead(unsigned(N));
+    computeAhead(unsigned(N), fresh);
     const int d = clampedLimit(N);
     if (d < N) {
-        if (d > 0) computeAhead(unsigned(d));
+        if (d > 0) computeAhead(unsigned(d), fresh);
         N = d;
     }
     if (N > 0) {
@@ -88,6 +139,7 @@ void InterpolatedController::planSegment()
 
 void InterpolatedController::initialize()
 {
+    valueRewritten();
     slope_->zero();
     const std::size_t n = subControllers_.size();
     inputsNow_.assign(n, nullptr);
@@ -103,7 +155,7 @@ void InterpolatedController::initialize()
     }
     samplesToBreak_ = N;
     if (N != 0 && N != K) {
-        planSegment();
+        planSegment(true);
     } else {
         nextValue_->copyFrom(value_);
     }
@@ -119,10 +171,11 @@ void InterpolatedController::tick()
         changed = true;
     }
     if (N != 0 && N != K) {
-        value_->add(slope_);
+        step();
         --N;
     }
     if (N == 0) {
+        valueRewritten();
         // Inputs may have been replaced or substituted since the last break.
         for (std::size_t i = 0; i < inputsNow_.size(); ++i) inputsNow_[i] = subControllers_[i]->getValue();
         anyStaticInput_ = K;
@@ -132,13 +185,14 @@ void InterpolatedController::tick()
             if (b == -1) anyStaticInput_ = -1;
             else N = std::min(N, b);
         }
-        if (N == 0 || N == K || changed) {
+        const bool fresh = N == 0 || N == K || changed;
+        if (fresh) {
             compute(inputsNow_.data(), value_);
             changed = true;
         } else {
             value_->copyFrom(nextValue_); // the segment's end point, exactly
         }
-        if (N >= 1 && N < K) planSegment();
+        if (N >= 1 && N < K) planSegment(fresh);
         if (N == K) slope_->zero();
     }
     if (changed) announceChange();
@@ -164,6 +218,7 @@ Vector* InterpolatedController::valueSamplesFromNow(unsigned n)
 
 void InterpolatedController::immediateUpdate()
 {
+    valueRewritten();
     for (Controller* c : subControllers_)
         if (c != this) c->immediateUpdate();
     if (inputsNow_.size() != subControllers_.size()) {
@@ -180,8 +235,27 @@ void InterpolatedController::addSubController(Controller* input)
     initialize();
 }
 
+void InterpolatedController::changeBreakpoint(double time, const Vector* values)
+{
+    valueRewritten();
+    Controller::changeBreakpoint(time, values);
+}
+
+void InterpolatedController::changeBreakpoint(unsigned component, double value)
+{
+    valueRewritten();
+    Controller::changeBreakpoint(component, value);
+}
+
+void InterpolatedController::changeBreakpoint(unsigned component, double value, double time)
+{
+    valueRewritten();
+    Controller::changeBreakpoint(component, value, time);
+}
+
 void InterpolatedController::resize(int dimension)
 {
+    valueRewritten();
     const unsigned n = unsigned(std::max(dimension, 0));
     value_->resize(n, true);
     nextValue_->resize(n, true);

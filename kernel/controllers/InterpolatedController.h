@@ -24,6 +24,9 @@ public:
     void immediateUpdate() override;
     void addSubController(Controller* input) override;
     void resize(int dimension) override;
+    void changeBreakpoint(double time, const Vector* values) override;
+    void changeBreakpoint(unsigned component, double value) override;
+    void changeBreakpoint(unsigned component, double value, double time) override;
 
     // Fills out from one value vector per input, in input order; depends on
     // nothing else (it is called with the values now and at the break).
@@ -36,6 +39,13 @@ public:
     void initialize();
 
 protected:
+    // A subclass whose compute writes every component of its output from its
+    // inputs alone (values and the sparsity hint, nothing read from the
+    // output) sets this: a look-ahead that finds every input holding the very
+    // values the controller has just been computed from then takes that
+    // result instead of computing it again.
+    void setComputeWritesWholeOutput(bool on) { wholeOutput_ = on; }
+
     int anyStaticInput_ = 0;
     int samplesToBreak_ = 0;
     double inverseLength_ = 0.0;
@@ -48,9 +58,20 @@ protected:
 private:
     void makeWorkVectors();
     // Asks every input for its value n samples ahead and computes nextValue.
-    void computeAhead(unsigned n);
+    // `fresh`: the value has just been computed from inputsNow_.
+    void computeAhead(unsigned n, bool fresh);
     // Plans the segment of N samples from value to nextValue.
-    void planSegment();
+    void planSegment(bool fresh);
+    bool wholeOutput_ = false;
+    // One sample along the segment. The first step of a segment adds the
+    // whole slope (which turns a -0 at a zero slope into +0, as every step
+    // would); the later ones add only the components from addFrom_ to addTo_,
+    // outside which the slope is zero and adding it changes nothing.
+    void step();
+    // The value was written other than by a step: the next step adds the whole slope.
+    void valueRewritten() { addTo_ = -1; }
+    int addFrom_ = 0;
+    int addTo_ = -1;
     int clampedLimit(int n);
 };
 

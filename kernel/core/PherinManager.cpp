@@ -58,7 +58,7 @@ PherinManager::~PherinManager() { delete valueBuffer_; }
 
 bool PherinManager::exists(const Root* r) const
 {
-    return r && registry_.count(const_cast<Root*>(r)) != 0;
+    return handles_.contains(r);
 }
 
 bool PherinManager::reaches(const Root* r) const
@@ -73,12 +73,21 @@ bool PherinManager::reaches(const Root* r) const
 unsigned PherinManager::enter(Root* r)
 {
     registry_[r] = true;
+    handles_.insert(r);
     return unsigned(registry_.size());
 }
 
-void PherinManager::adopt(Root* r) { registry_[r] = true; }
+void PherinManager::adopt(Root* r)
+{
+    registry_[r] = true;
+    handles_.insert(r);
+}
 
-void PherinManager::leave(Root* r) { registry_.erase(r); }
+void PherinManager::leave(Root* r)
+{
+    registry_.erase(r);
+    handles_.erase(r);
+}
 
 long PherinManager::rankOfClass(const Root* r) const
 {
@@ -596,7 +605,7 @@ void PherinManager::clear()
         // first, then forget every entry that is no longer registered here
         // (pointer look-ups only: those entities are gone).
         for (Context* sub : context_->getSubContexts()) sub->registry().clear();
-        auto stillHere = [&](auto* r) { return r && registry_.count(static_cast<Root*>(r)) != 0; };
+        auto stillHere = [&](auto* r) { return exists(r); };
         std::vector<Controller*> ctrls{nullptr};
         std::vector<bool> on{true};
         for (std::size_t i = 1; i < controllers_.size(); ++i) {
@@ -681,6 +690,7 @@ void PherinManager::clear()
     // Roots still registered here belong to nobody else now (point outputs
     // were released above); forget them.
     registry_.clear();
+    handles_.clear();
     writeCounter_.store(0);
     readIndex_.store(0);
     angleMode_ = false;

@@ -6,6 +6,7 @@
 
 #include "pherin_export.h"
 #include "core/CacheLine.h"
+#include "core/HandleSet.h"
 #include "core/RunList.h"
 
 #include <array>
@@ -182,6 +183,7 @@ private:
     bool angleMode_ = false;
     bool accessNormalised_ = false;
     std::map<Root*, bool> registry_;
+    HandleSet handles_; // the registry's entries, for the handle check
     std::vector<Controller*> controllers_;
     RunList controllerLinks_;
     std::vector<Controller*> measuring_;

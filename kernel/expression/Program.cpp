@@ -4,6 +4,8 @@
 #include "controllers/DynamicEnvelopeController.h"
 #include "core/Context.h"
 #include "core/Errors.h"
+#include "core/PherinManager.h"
+#include "core/TimeManager.h"
 #include "expression/ExpressionNode.h"
 #include "expression/Runtime.h"
 #include "expression/ProgramNodes.h"
@@ -23,11 +25,14 @@
 namespace Pherin::expression {
 
 namespace {
+// A handle that is no live entity is never read (it may point at freed
+// memory): the information call reports it.
 double accessInfoUntilObjects(Context* ctx, _Pherin_Arguments* args)
 {
     auto* entity = static_cast<Root*>(args->data[1]._ptr);
-    const bool measurable = args->format[1] == 'p' && entity &&
-                            (dynamic_cast<Access*>(entity) || dynamic_cast<Connection*>(entity));
+    if (args->format[1] != 'p' || !entity) return 0.0;
+    if (!ctx || !ctx->registry().reaches(entity)) return pherin_get_info_scalar_with_context(ctx, args);
+    const bool measurable = dynamic_cast<Access*>(entity) || dynamic_cast<Connection*>(entity);
     return measurable ? pherin_get_info_scalar_with_context(ctx, args) : 0.0;
 }
 ObjectCalls defaultObjectCalls()
@@ -384,8 +389,19 @@ int Compiler::record(const ExpressionNode& n, Op op)
     Program::Node node{op};
     node.slot = int(p_.records_.size());
     node.base = n.kind() == "get_info" ? 0 : n.kind() == "set_info" ? 1 : 2;
-    for (const char* measure : {"admittance", "compliance", "static-stiffness"})
-        if (node.base == 0 && strcasecmp(r->keyword.c_str(), measure) == 0 && count > 0) r->accessInfo = true;
+    using Info = Program::Record::Info;
+    const struct {
+        const char* name;
+        Info info;
+    } measures[] = {{"admittance", Info::admittance}, {"compliance", Info::compliance},
+                    {"static-stiffness", Info::staticStiffness}};
+    for (const auto& measure : measures)
+        if (node.base == 0 && strcasecmp(r->keyword.c_str(), measure.name) == 0 && count > 0) {
+            r->accessInfo = true;
+            r->info = measure.info;
+        }
+    if (node.base == 0 && count == 0 && strcasecmp(r->keyword.c_str(), "sample-period") == 0)
+        r->info = Info::samplePeriod;
     p_.records_.push_back(std::move(r));
     return add(node);
 }
@@ -668,6 +684,40 @@ void recordArgAt(Program::Record* r, std::int64_t k, std::int64_t object, void* 
     r->args->format[at] = letter;
 }
 
+// The information calls that run every sample while a location moves (an
+// access's admittance, compliance and static stiffness, the sample period),
+// answered as the information call answers them, without finding the keyword
+// in its table or checking the record's letters against its signature again.
+// Anything else, and every case that reports an error, takes the call itself.
+bool quickInfo(const Program::Record* r, Context* ctx, double& answer)
+{
+    using Info = Program::Record::Info;
+    if (r->info == Info::other || !ctx) return false;
+    const _Pherin_Arguments* args = r->args;
+    if (r->info == Info::samplePeriod) {
+        if (std::strcmp(args->format, "s") != 0) return false;
+        ctx->errors().clearLastError();
+        answer = ctx->time().getSamplePeriod();
+        return true;
+    }
+    if (std::strcmp(args->format, "sp") != 0) return false;
+    auto* entity = static_cast<Root*>(args->data[1]._ptr);
+    if (!entity || !ctx->registry().reaches(entity)) return false;
+    if (r->info == Info::admittance)
+        if (auto* c = dynamic_cast<Connection*>(entity)) {
+            ctx->errors().clearLastError();
+            answer = c->getSolverAdmittance();
+            return true;
+        }
+    auto* a = dynamic_cast<Access*>(entity);
+    if (!a) return false;
+    ctx->errors().clearLastError();
+    answer = r->info == Info::admittance ? a->computeAdmittance(a)
+             : r->info == Info::compliance ? a->computeCompliance(a)
+                                           : a->computeStaticStiffness(a);
+    return true;
+}
+
 template <class T> T recordCallAt(Program::Record* r, std::int64_t op, std::int64_t base, Context* ctx)
 {
     if (Op(op) == Op::ObjectRecordCall) {
@@ -677,6 +727,8 @@ template <class T> T recordCallAt(Program::Record* r, std::int64_t op, std::int6
         return T(0);
     }
     if (base == 0) {
+        double answer = 0.0;
+        if (quickInfo(r, ctx, answer)) return T(answer);
         const ObjectCalls& calls = objectCalls();
         return T(r->accessInfo && calls.accessInfo ? calls.accessInfo(ctx, r->args)
                                                    : pherin_get_info_scalar_with_context(ctx, r->args));

@@ -72,6 +72,10 @@ struct Program::Record {
     std::vector<char> letters;        // type letter of each further argument
     std::vector<int> values;          // node of each further argument
     bool accessInfo = false;          // a get_info that measures an access
+    // The get_info keywords answered without the keyword table: what the
+    // keyword names when it is one of them (spelled out in full).
+    enum class Info { other, admittance, compliance, staticStiffness, samplePeriod };
+    Info info = Info::other;
     ~Record() { pherin_free_arguments(args); }
 };
 

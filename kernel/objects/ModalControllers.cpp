@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace Pherin {
 
@@ -19,6 +24,7 @@ void refreshLocation(Controller* location)
     if (!loc) return;
     if (!loc->getSubControllers().empty())
         if (auto* u = dynamic_cast<UserToObjCoordsController*>(loc->getSubControllers()[0])) u->refresh();
+    if (auto* weights = dynamic_cast<SimpleObjectLocationController*>(loc)) weights->forgetColumns();
     loc->initialize();
 }
 
@@ -151,11 +157,110 @@ SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* obje
     : InterpolatedController(object->getNumModes(), inputs), object_(object)
 {
     points_ = makeVector(0);
+    reserveColumns(object->getNumModes());
+    setComputeWritesWholeOutput(true);
     registerSelf();
     initialize();
 }
 
 SimpleObjectLocationController::~SimpleObjectLocationController() { delete points_; }
+
+void SimpleObjectLocationController::reserveColumns(unsigned rows)
+{
+    forgetColumns();
+    if (columns_.size() < std::size_t(rows) * kKeptColumns) columns_.resize(std::size_t(rows) * kKeptColumns);
+}
+
+bool SimpleObjectLocationController::keptProduct(const Matrix* M, const Vector* loc, Vector* out)
+{
+    if (loc == out || M->precision() != Vector::FloatPrecision || loc->precision() != Vector::FloatPrecision ||
+        out->precision() != Vector::FloatPrecision)
+        return false;
+    const unsigned rows = M->getRows();
+    const unsigned P = M->getColumns();
+    if (rows == 0 || out->size() != rows || columns_.size() < std::size_t(rows) * kKeptColumns) return false;
+    // The points whose terms the row by row product adds, in its order: the
+    // support when there is one, else the leading points.
+    int points[kKeptColumns];
+    unsigned n = 0;
+    if ((loc->hintFlags & 1u) && loc->supportCount >= 1 && loc->supportCount <= 4) {
+        for (int k = 0; k < loc->supportCount; ++k) {
+            const int p = loc->supportIndices[k];
+            if (p < 0 || unsigned(p) >= P) return false;
+            points[n++] = p;
+        }
+    } else if (!(loc->hintFlags & 1u) && (loc->hintFlags & 2u)) {
+        const unsigned cols = std::min(P, unsigned(std::max(0, loc->leadingLength)));
+        if (cols == 0 || cols > kKeptColumns) return false;
+        for (unsigned j = 0; j < cols; ++j) points[n++] = int(j);
+    } else {
+        return false;
+    }
+    if (columnsOf_ != M || columnRows_ != rows) {
+        std::fill(std::begin(columnPoint_), std::end(columnPoint_), -1);
+        columnsOf_ = M;
+        columnRows_ = rows;
+    }
+    // Each term's column; the ones missing go to columns no term uses.
+    int column[kKeptColumns];
+    unsigned used = 0; // one bit a column
+    int taking[kKeptColumns];
+    unsigned takes = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        column[k] = -1;
+        for (unsigned s = 0; s < kKeptColumns; ++s)
+            if (columnPoint_[s] == points[k]) column[k] = int(s);
+        if (column[k] >= 0) used |= 1u << column[k];
+    }
+    for (unsigned k = 0; k < n; ++k) {
+        if (column[k] >= 0) continue;
+        for (unsigned t = 0; t < takes && column[k] < 0; ++t)
+            if (columnPoint_[taking[t]] == points[k]) column[k] = taking[t];
+        if (column[k] >= 0) continue;
+        unsigned s = nextColumn_;
+        while (used & (1u << s)) s = (s + 1) % kKeptColumns;
+        nextColumn_ = (s + 1) % kKeptColumns;
+        used |= 1u << s;
+        columnPoint_[s] = points[k];
+        column[k] = int(s);
+        taking[takes++] = int(s);
+    }
+    float* c = columns_.data();
+    if (takes != 0) {
+        const auto* m = static_cast<const FloatMatrix*>(M);
+        for (unsigned i = 0; i < rows; ++i) {
+            const float* r = m->row(i);
+            for (unsigned t = 0; t < takes; ++t)
+                c[std::size_t(taking[t]) * rows + i] = r[columnPoint_[taking[t]]];
+        }
+    }
+    // Weight i is 0 + c0[i] x0 + c1[i] x1 + ..., added in that order: the
+    // row by row sums, four weights at a time, each held until its last term.
+    const float* x = static_cast<const float*>(loc->getData());
+    float* w = static_cast<float*>(out->getData());
+    const float* col[kKeptColumns];
+    float xs[kKeptColumns];
+    for (unsigned k = 0; k < n; ++k) {
+        col[k] = c + std::size_t(column[k]) * rows;
+        xs[k] = x[points[k]];
+    }
+    unsigned i = 0;
+#if defined(__SSE__)
+    __m128 xv[kKeptColumns];
+    for (unsigned k = 0; k < n; ++k) xv[k] = _mm_set1_ps(xs[k]);
+    for (; i + 4 <= rows; i += 4) {
+        __m128 s = _mm_setzero_ps();
+        for (unsigned k = 0; k < n; ++k) s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(col[k] + i), xv[k]));
+        _mm_storeu_ps(w + i, s);
+    }
+#endif
+    for (; i < rows; ++i) {
+        float s = 0.0f;
+        for (unsigned k = 0; k < n; ++k) s += col[k][i] * xs[k];
+        w[i] = s;
+    }
+    return true;
+}
 
 void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
 {
@@ -179,7 +284,7 @@ void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
         loc = points_;
     }
     if (loc->size() == M->getColumns()) {
-        out->copyFromProduct(M, loc);
+        if (!keptProduct(M, loc, out)) out->copyFromProduct(M, loc);
     } else {
         // Weights and points disagree (a rebuild is under way): missing weights read as 0.
         const unsigned P = std::min(loc->size(), M->getColumns());
@@ -202,6 +307,7 @@ void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
 
 void SimpleObjectLocationController::resize(int dimension)
 {
+    reserveColumns(unsigned(std::max(dimension, 0)));
     InterpolatedController::resize(dimension);
     if (subControllers_.empty()) return;
     if (auto* u = dynamic_cast<UserToObjCoordsController*>(subControllers_[0]))

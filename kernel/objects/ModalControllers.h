@@ -48,6 +48,18 @@ private:
 // The mode weights of an access on a simple object: the modal matrix times
 // the point weights of input 0, times the mode amplitudes when the object
 // has them.
+//
+// Point weights with a sparse support (a normal location: two points, four
+// while it moves) or held to their first points (a decoded location under a
+// vector limit, made again at every sample while it moves) name the few
+// columns of the modal matrix that the weights need. The controller keeps up
+// to eight of those columns, each contiguous, the ones used last, and adds
+// them up column after column, each weight the same sum in the same order as
+// the row by row product (the same bits); a column it lacks it takes in one
+// pass over the rows with the others it lacks, instead of reading one
+// scattered row per mode at every product. The kept columns are dropped after
+// any change of the object's modal data (which resizes and refreshes every
+// location on the object).
 class PHERIN_API SimpleObjectLocationController : public InterpolatedController {
 public:
     SimpleObjectLocationController(ModalObject* object, std::vector<Controller*>& inputs);
@@ -55,10 +67,27 @@ public:
     const char* getClassName() const override { return "SimpleObjectLocationController"; }
     void compute(Vector** inputs, Vector* out) override;
     void resize(int dimension) override;
+    // The modal data may have changed: no kept column is used again.
+    void forgetColumns() { columnsOf_ = nullptr; }
+
+    // Most columns kept.
+    static constexpr unsigned kKeptColumns = 8;
 
 private:
+    // The product through the kept columns; false when it does not apply
+    // (then the row by row product runs).
+    bool keptProduct(const Matrix* M, const Vector* loc, Vector* out);
+    void reserveColumns(unsigned rows);
+
     ModalObject* object_;
     Vector* points_ = nullptr; // point weights through a compiled access
+    // kKeptColumns columns of columnRows_ values, one after the other (room
+    // made off the audio thread, at construction and resizes).
+    std::vector<float> columns_;
+    int columnPoint_[kKeptColumns] = {}; // the point each column is of (-1: none)
+    unsigned nextColumn_ = 0;            // where the next column taken goes, round the slots
+    const Matrix* columnsOf_ = nullptr;  // the matrix they were taken from (none: none kept)
+    unsigned columnRows_ = 0;
 };
 
 // Drives one mode's frequency and loss from two inputs (either a

@@ -161,6 +161,58 @@ TEST_P(ExpressionCalls, AccessInformationFollowsTheModesTextsSet)
     }
 }
 
+// A text's measure of an access (and the sample period) is the information
+// call's own answer, bit for bit in the context's precision, and leaves no error.
+TEST_P(ExpressionCalls, AccessInformationInATextIsTheInformationCallsAnswer)
+{
+    SinglePoint* o = singlePoint({200.0, 530.0, 1310.0}, {1.0, 3.5, 8.0}, {0.5, -0.3, 0.8});
+    Access* at = new Access(o, constant({0.0}), kAccessNormal);
+    const struct {
+        const char* text;
+        const char* keyword;
+        bool handle;
+    } cases[] = {
+        {"get_info('ADMITTANCE', in(2))", "ADMITTANCE", true},
+        {"get_info('compliance', in(2))", "compliance", true},
+        {"get_info('Static-Stiffness', in(2))", "Static-Stiffness", true},
+        {"get_info('SAMPLE-PERIOD')", "SAMPLE-PERIOD", false},
+        {"get_info('sample-rate')", "sample-rate", false},
+    };
+    for (const auto& c : cases) {
+        _Pherin_Arguments* args = pherin_alloc_arguments(c.handle ? "sp" : "s");
+        args->data[0]._string = const_cast<char*>(c.keyword);
+        if (c.handle) args->data[1]._ptr = at;
+        const double answer = pherin_get_info_scalar_with_context(ctx, args);
+        pherin_free_arguments(args);
+        ASSERT_EQ(lastError(), 0) << c.text;
+        ASSERT_NE(answer, 0.0) << c.text;
+        Controller* e = expression(c.text, {o, at});
+        ASSERT_NE(e, nullptr) << c.text << ": " << detail();
+        EXPECT_EQ(lastError(), 0) << c.text;
+        EXPECT_EQ(e->component(0), isDouble() ? answer : double(float(answer))) << c.text;
+    }
+}
+
+// A text holding an access that has since been destroyed never reads it: the
+// measure answers 0 and the dead handle is reported.
+TEST_P(ExpressionCalls, AMeasureOfADestroyedAccessIsRefused)
+{
+    for (const char* text : {"get_info('ADMITTANCE', in(2))", "get_info('compliance', in(2))",
+                             "get_info('STATIC-STIFFNESS', in(2))"}) {
+        SinglePoint* o = singlePoint({200.0}, {1.0}, {0.5});
+        Access* at = new Access(o, constant({0.0}), kAccessNormal);
+        Controller* e = expression(text, {o, at});
+        ASSERT_NE(e, nullptr) << text << ": " << detail();
+        ASSERT_NE(e->component(0), 0.0) << text;
+        delete at;
+        ctx->errors().clearLastError();
+        e->immediateUpdate();
+        EXPECT_EQ(e->component(0), 0.0) << text;
+        EXPECT_EQ(lastError(), -kErrDeadHandle) << text;
+        pherin_clear(ctx);
+    }
+}
+
 CTRL_PRECISIONS(ExpressionCalls);
 
 } // namespace

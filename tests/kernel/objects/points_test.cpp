@@ -85,6 +85,99 @@ TEST_P(Points, DecodedLocationTakesTheWeightsAsGiven)
     EXPECT_NEAR(limited->getLocation(0), 1.0 + 2.0, eps());
 }
 
+// A decoded location held to its first points (as a vector limit holds it)
+// whose weights change at every sample: its mode weights are the row by row
+// sums of the modal matrix, to the bit, for limits under, at and past eight
+// points and modes in and out of whole groups of eight, and they follow the
+// shapes when the modal data change under them.
+TEST_P(Points, DecodedLeadingWeightsAreTheRowByRowSumsThroughChangesOfTheShapes)
+{
+    constexpr unsigned kPoints = 12;
+    const struct {
+        unsigned modes;
+        int limit;
+    } cases[] = {{40, 8}, {37, 5}, {9, 1}, {40, 10}};
+    for (const auto& c : cases) {
+        std::vector<double> f;
+        std::vector<Controller*> shapes;
+        for (unsigned m = 0; m < c.modes; ++m) {
+            f.push_back(100.0 * (m + 1));
+            std::vector<double> sh;
+            for (unsigned p = 0; p < kPoints; ++p) sh.push_back(std::sin(0.37 * (m + 1) * p + 0.2) * (1.0 + 0.1 * p));
+            shapes.push_back(constant(sh));
+        }
+        auto* o = new MultiplePoints(constant({double(c.modes)}), constant(f),
+                                     constant(std::vector<double>(c.modes, 1.0)), shapes);
+        DoubleVector start(kPoints);
+        auto* where = new DynamicEnvelopeController(kPoints, -1.0, &start, nullptr);
+        where->getValue()->hintFlags |= 2u;
+        where->getValue()->leadingLength = c.limit;
+        Access* a = new Access(o, where, kAccessDecoded);
+        const Matrix* M = o->getModalMatrix();
+        ASSERT_NE(M, nullptr);
+        const auto rowByRow = [&](unsigned m) {
+            std::unique_ptr<Vector> x(where->getValue()->precision() == Vector::FloatPrecision
+                                          ? static_cast<Vector*>(new FloatVector(kPoints))
+                                          : new DoubleVector(kPoints));
+            x->copyFrom(where->getValue());
+            x->hintFlags = 2u;
+            x->leadingLength = c.limit;
+            std::unique_ptr<Vector> w(x->precision() == Vector::FloatPrecision
+                                          ? static_cast<Vector*>(new FloatVector(c.modes))
+                                          : new DoubleVector(c.modes));
+            w->copyFromProduct(M, x.get());
+            return w->element(int(m));
+        };
+        for (int n = 0; n < 30; ++n) {
+            if (n == 15) // new shapes on the leading points of a few modes
+                for (unsigned m = 0; m < c.modes; m += 3) o->setModeShape(m, unsigned(n % kPoints) % 4, 0.25 * m - 1.0);
+            for (unsigned p = 0; p < kPoints; ++p) where->changeBreakpoint(p, std::cos(0.7 * n + p) * 0.3);
+            run(1);
+            for (unsigned m = 0; m < c.modes; ++m)
+                ASSERT_EQ(a->getLocation(int(m)), rowByRow(m)) << c.modes << " " << c.limit << " " << n << " " << m;
+        }
+    }
+}
+
+// A normal location moved from point to point, near and far (more points
+// than the columns a location keeps): once a move has settled, the mode
+// weights are the row by row sums over the point weights' support, to the
+// bit, and they follow the shapes when the modal data change under them.
+TEST_P(Points, SettledNormalWeightsAreTheRowByRowSumsThroughMovesAndChangesOfTheShapes)
+{
+    constexpr unsigned kModes = 37, kPoints = 30;
+    std::vector<double> f;
+    std::vector<Controller*> shapes;
+    for (unsigned m = 0; m < kModes; ++m) {
+        f.push_back(100.0 * (m + 1));
+        std::vector<double> sh;
+        for (unsigned p = 0; p < kPoints; ++p) sh.push_back(std::sin(0.29 * (m + 1) * p + 0.4) * (1.0 + 0.05 * p));
+        shapes.push_back(constant(sh));
+    }
+    auto* o = new MultiplePoints(constant({double(kModes)}), constant(f), constant(std::vector<double>(kModes, 1.0)),
+                                 shapes);
+    DoubleVector start(1u);
+    start.set(0, 0.13);
+    auto* where = new DynamicEnvelopeController(1, -1.0, &start, nullptr);
+    Access* a = new Access(o, where, kAccessNormal);
+    Controller* conv = a->getLocationController()->getSubControllers()[0];
+    const Matrix* M = o->getModalMatrix();
+    ASSERT_NE(M, nullptr);
+    const double targets[] = {0.15, 0.14, 0.62, 0.6, 0.97, 0.02, 0.05, 0.06, 0.31, 0.33, 0.78, 0.8, 0.5, 0.13, 0.45};
+    for (std::size_t t = 0; t < std::size(targets); ++t) {
+        if (t == 7) // new shapes on the points the location stands between, and the move stays there
+            for (unsigned m = 0; m < kModes; ++m)
+                for (unsigned p : {1u, 2u, 18u, 28u, 29u}) o->setModeShape(m, p, 0.01 * m - 0.2 * p);
+        where->changeBreakpoint(0u, targets[t], 60.0 / 44100.0);
+        run(64);
+        std::unique_ptr<Vector> w(conv->getValue()->precision() == Vector::FloatPrecision
+                                      ? static_cast<Vector*>(new FloatVector(kModes))
+                                      : new DoubleVector(kModes));
+        w->copyFromProduct(M, conv->getValue());
+        for (unsigned m = 0; m < kModes; ++m) ASSERT_EQ(a->getLocation(int(m)), w->element(int(m))) << t << " " << m;
+    }
+}
+
 TEST_P(Points, LongRampIsCutAtTheNextPoint)
 {
     struct Case {
