@@ -595,6 +595,8 @@ std::vector<PointSpec> parsePointList(const std::string& text)
 {
     if (text == "all")
         return allCalibrationPoints();
+    if (text == "halfway")
+        return halfwayPoints();
     std::vector<PointSpec> out;
     std::size_t at = 0;
     while (at <= text.size()) {
@@ -602,9 +604,13 @@ std::vector<PointSpec> parsePointList(const std::string& text)
         const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         int l = -1, z = -1;
         char tail = 0;
-        if (std::sscanf(item.c_str(), "%d:%d%c", &l, &z, &tail) != 2 || l < 0 || l > 8 || z < 0 || z > 2)
-            throw ParamError("--points: \"" + item + "\": expected all, velocities or L:Z with L in 0..8, Z in 0..2");
-        out.push_back({l, z});
+        const bool half = item.find(".5:") != std::string::npos;
+        const int read = half ? std::sscanf(item.c_str(), "%d.5:%d%c", &l, &z, &tail)
+                              : std::sscanf(item.c_str(), "%d:%d%c", &l, &z, &tail);
+        if (read != 2 || l < 0 || l > (half ? 7 : 8) || z < 0 || z > 2)
+            throw ParamError("--points: \"" + item +
+                             "\": expected all, halfway, velocities or L:Z (L.5:Z halfway up) with L in 0..8, Z in 0..2");
+        out.push_back({l, z, half});
         if (comma == std::string::npos)
             break;
         at = comma + 1;
@@ -640,7 +646,7 @@ int runLoopCommand(const std::vector<std::string>& args)
     setup.firstNote = 1;
     setup.lastNote = setup.notes;
     std::string beforePath, startPath, pointsText = "velocities";
-    bool explicitIterations = false;
+    bool explicitIterations = false, halfway = false;
     for (std::size_t i = 7; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -676,6 +682,10 @@ int runLoopCommand(const std::vector<std::string>& args)
             pointsText = value;
         } else if (key == "--start") {
             startPath = value;
+        } else if (key == "--halfway") {
+            if (value != "on" && value != "off")
+                p.fail(key, "\"" + value + "\": expected on or off");
+            halfway = value == "on";
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -705,6 +715,7 @@ int runLoopCommand(const std::vector<std::string>& args)
         if (explicitIterations)
             points.iterations = setup.iterations;
         points.points = parsePointList(pointsText);
+        points.halfway = halfway;
         if (!startPath.empty()) {
             // Entries to start from in place of the compiled ones, as anchors.
             const Params start = Params::load(startPath);

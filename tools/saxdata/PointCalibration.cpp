@@ -64,8 +64,11 @@ struct Tables {
     // The entries a point at (layer, zeta) of `note` reads, as edits.
     std::vector<TableEdit> edits(int note, const PointSpec& p) const
     {
-        std::vector<TableEdit> out{{kPositions, p.layer, note, position(p.layer, note)},
-                                   {kDelta, p.zeta * kIntensityLayers + p.layer, note, delta(p.zeta, p.layer, note)}};
+        std::vector<TableEdit> out;
+        for (int l = p.layer; l <= std::min(p.layer + (p.half ? 1 : 0), kIntensityLayers - 1); ++l) {
+            out.push_back({kPositions, l, note, position(l, note)});
+            out.push_back({kDelta, p.zeta * kIntensityLayers + l, note, delta(p.zeta, l, note)});
+        }
         for (const auto& [k, v] : setup.start)
             if (std::get<2>(k) == note && std::get<0>(k) != kPositions && std::get<0>(k) != kDelta)
                 out.push_back({std::get<0>(k), std::get<1>(k), note, v});
@@ -91,7 +94,7 @@ CalibrationPoint renderPoint(const PointLoopSetup& setup, int note, const PointS
     CalibrationPoint c = measureNote(x, setup.rate, midi, setup.steadyFrom, 64.0 / setup.rate, setup.silentBelowDb);
     c.mouthpiece = setup.mouthpiece;
     c.note = note;
-    c.velocity = pointVelocity(p.layer);
+    c.velocity = pointVelocity(p);
     c.layer = p.layer;
     return c;
 }
@@ -472,6 +475,20 @@ int pointVelocity(int layer)
     return std::clamp(16 * layer, 1, 127);
 }
 
+int pointVelocity(const PointSpec& point)
+{
+    return point.half ? std::clamp(16 * point.layer + 8, 1, 127) : pointVelocity(point.layer);
+}
+
+std::vector<PointSpec> halfwayPoints()
+{
+    std::vector<PointSpec> out{{0, 1, true}, {1, 1, true}};
+    for (int l = 2; l < 8; ++l)
+        for (int z = 0; z < 3; ++z)
+            out.push_back({l, z, true});
+    return out;
+}
+
 double pointTimbre(int zeta)
 {
     return 0.5 * zeta;
@@ -536,7 +553,7 @@ std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate
     send(0.0, "gamma-mapping-extension-factor", {1.0, 1.0});
     send(0.0, "gamma-mapping-extension-factor", {0.0, 1.0});
     send(0.0, "gamma-mapping-extension-factor", {0.0, extension});
-    send(noteAt, "midi-note-on", {0.0, double(midi), double(pointVelocity(point.layer))});
+    send(noteAt, "midi-note-on", {0.0, double(midi), double(pointVelocity(point))});
     return out;
 }
 
@@ -608,9 +625,20 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
     PointLoopResult result;
     Tables t{setup, {}};
     std::vector<std::pair<int, PointSpec>> all;
-    for (int n = setup.firstNote; n <= setup.lastNote; ++n)
+    for (int n = setup.firstNote; n <= setup.lastNote; ++n) {
         for (const PointSpec& p : setup.points)
             all.push_back({n, p});
+        // The points halfway between two of the run's points of one zeta, measured only.
+        if (setup.halfway)
+            for (const PointSpec& h : halfwayPoints()) {
+                const auto has = [&](int l) {
+                    return std::find(setup.points.begin(), setup.points.end(), PointSpec{l, h.zeta}) != setup.points.end();
+                };
+                if (has(h.layer) && has(h.layer + 1) &&
+                    std::find(setup.points.begin(), setup.points.end(), h) == setup.points.end())
+                    all.push_back({n, h});
+            }
+    }
 
     auto measureAll = [&](const Tables& on) {
         std::vector<std::function<PointResult()>> jobs;
@@ -676,52 +704,75 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
         previous = l;
     }
     // The falling order: where two neighbours crossed, the one that moved further
-    // from where it started is searched again between its neighbours.
+    // from where it started stops just short of the other, and is searched again
+    // between its neighbours; a last pass clips without searching.
+    auto clipOrder = [&] {
+        std::set<std::pair<int, int>> clipped;
+        for (int l = 0; l < kIntensityLayers; ++l)
+            for (int guard = 0; guard < 4 * setup.notes; ++guard) {
+                int at = 0;
+                for (int n = 2; n <= setup.notes && at == 0; ++n)
+                    if (n != setup.registerBreak + 1 && !(t.position(l, n) < t.position(l, n - 1)))
+                        at = n;
+                if (at == 0)
+                    break;
+                auto travel = [&](int note) {
+                    const EntryKey k = positionKey(l, note);
+                    return setup.fixedPositions.count({l, note}) || !t.moved.count(k)
+                               ? -1.0
+                               : std::fabs(std::log(t.position(l, note) / startValue(setup, k)));
+                };
+                // Where neither moved, one moved back to where it started crosses the
+                // other: then that one is clipped.
+                int moving = travel(at) >= travel(at - 1) ? at : at - 1;
+                if (travel(moving) < 0.0) {
+                    result.log.push_back(format("order: layer %d notes %d, %d cross where neither moved", l, at - 1, at));
+                    break;
+                }
+                double v = moving == at ? t.position(l, at - 1) * std::exp(-kOrderMargin)
+                                        : t.position(l, at) * std::exp(kOrderMargin);
+                if (v < setup.positionMin || v > setup.positionMax) {
+                    const int other = moving == at ? at - 1 : at;
+                    if (travel(other) < 0.0) {
+                        result.log.push_back(format("order: layer %d notes %d, %d cannot fall within the table's range",
+                                                    l, at - 1, at));
+                        break;
+                    }
+                    moving = other;
+                    v = moving == at ? t.position(l, at - 1) * std::exp(-kOrderMargin)
+                                     : t.position(l, at) * std::exp(kOrderMargin);
+                }
+                t.moved[positionKey(l, moving)] = round6(std::clamp(v, setup.positionMin, setup.positionMax));
+                clipped.insert({l, moving});
+            }
+        return clipped;
+    };
     for (int round = 0; round < 3; ++round) {
+        const std::set<std::pair<int, int>> clipped = clipOrder();
+        if (clipped.empty())
+            break;
         std::vector<Search> searches;
         std::vector<std::vector<double>> starts;
-        std::set<std::pair<int, int>> again;
-        for (int l = 0; l < kIntensityLayers; ++l)
-            for (int n = 2; n <= setup.notes; ++n) {
-                if (n == setup.registerBreak + 1 || !(t.position(l, n) >= t.position(l, n - 1)))
-                    continue;
-                auto travel = [&](int note) {
-                    const bool free = !setup.fixedPositions.count({l, note}) && t.moved.count(positionKey(l, note));
-                    return free ? std::fabs(std::log(t.position(l, note) / startValue(setup, positionKey(l, note))))
-                                : -1.0;
-                };
-                const int moving = travel(n) >= travel(n - 1) ? n : n - 1;
-                if (travel(moving) < 0.0) {
-                    result.log.push_back(format("order: layer %d notes %d, %d cross where neither moved", l, n - 1, n));
-                    continue;
-                }
-                again.insert({l, moving});
-            }
-        if (again.empty())
-            break;
-        for (const auto& [l, n] : again) {
-            // Back to its start, then between its neighbours.
-            t.moved.erase(positionKey(l, n));
+        for (const auto& [l, n] : clipped) {
+            // Searched again between its neighbours, from where it was clipped.
+            if (!wanted(l, 1) || n < setup.firstNote || n > setup.lastNote)
+                continue;
             Search s;
             std::string blocked;
             if (!searchFor(setup, t, n, {l, 1}, s, blocked, true)) {
-                result.log.push_back(format("order: layer %d note %d has no room between its neighbours", l, n));
+                result.log.push_back(format("order: layer %d note %d held at %.6g, no room between its neighbours", l, n,
+                                            t.position(l, n)));
                 searched[{n, {l, 1}}] = {entryName(positionKey(l, n)), "order"};
                 continue;
             }
-            const double v = startValue(setup, s.entry);
             searches.push_back(s);
-            starts.push_back({round6(std::clamp(v, s.lo, s.hi))});
+            starts.push_back({round6(std::clamp(t.at(s.entry), s.lo, s.hi))});
             result.log.push_back(format("order: layer %d note %d searched again within %.6g .. %.6g", l, n, s.lo, s.hi));
         }
         runSearches(searches, starts);
-        for (const Search& s : searches) {
-            // The start itself may lie outside the neighbours: then it moves to the nearer side.
-            const double v = t.at(s.entry);
-            if (v < s.lo || v > s.hi)
-                t.moved[s.entry] = round6(std::clamp(v, s.lo, s.hi));
-        }
     }
+    for (const auto& [l, n] : clipOrder())
+        result.log.push_back(format("order: layer %d note %d clipped to %.6g", l, n, t.position(l, n)));
 
     // Zeta 0.5 and 0.9 on the positions zeta 0.7 left, each delta entry from
     // where it stands and from where it gives zeta 0.7's effective position.
@@ -730,7 +781,7 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
         std::vector<std::vector<double>> starts;
         for (int n = setup.firstNote; n <= setup.lastNote; ++n)
             for (const PointSpec& p : setup.points) {
-                if (p.zeta == 1)
+                if (p.zeta == 1 || p.half)
                     continue;
                 Search s;
                 std::string blocked;
@@ -752,8 +803,8 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
     for (PointResult& r : result.after) {
         const auto& [entry, blocked] = searched[{r.note, r.point}];
         r.entry = entry;
-        const bool placed = usable(r.measured) && std::fabs(r.measured.cents) <= 5.0;
-        r.blocked = placed ? std::string() : !blocked.empty() ? blocked : "search";
+        const bool placed = usable(r.measured) && std::fabs(r.measured.cents) <= (r.point.half ? 10.0 : 5.0);
+        r.blocked = placed ? std::string() : r.point.half ? "halfway" : !blocked.empty() ? blocked : "search";
         if (!r.measured.speaks && r.blocked != "silent")
             r.blocked = "silent";
     }
@@ -771,37 +822,51 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
     out += "note\tmidi\tlayer\tzeta\tvelocity\tspeaks\tin_register\tcents\tlevel_db\tonset_ms\tentry\tblocked\n";
     struct Count {
         int points = 0, within5 = 0, within10 = 0, inRegister = 0, speaking = 0, prompt = 0;
+        int halfway = 0, halfwayWithin10 = 0, halfwayInRegister = 0;
     };
     std::map<int, Count> perNote;
     for (const PointResult& r : points) {
         const CalibrationPoint& m = r.measured;
-        out += format("%d\t%d\t%d\t%.1f\t%d\t%s\t%s\t%.1f\t%.2f\t%.1f\t%s\t%s\n", r.note, r.note + firstMidiNote - 1,
-                      r.point.layer, 0.5 + 0.2 * r.point.zeta, m.velocity, m.speaks ? "yes" : "no",
+        out += format("%d\t%d\t%s\t%.1f\t%d\t%s\t%s\t%.1f\t%.2f\t%.1f\t%s\t%s\n", r.note, r.note + firstMidiNote - 1,
+                      format(r.point.half ? "%d.5" : "%d", r.point.layer).c_str(), 0.5 + 0.2 * r.point.zeta, m.velocity, m.speaks ? "yes" : "no",
                       m.inRegister ? "yes" : "no", m.cents, m.levelDb, m.onsetMs, r.entry.empty() ? "-" : r.entry.c_str(),
                       r.blocked.empty() ? "-" : r.blocked.c_str());
         Count& c = perNote[r.note];
-        ++c.points;
         const bool placed = m.speaks && m.inRegister;
+        if (r.point.half) {
+            ++c.halfway;
+            c.halfwayWithin10 += placed && std::fabs(m.cents) <= 10.0;
+            c.halfwayInRegister += placed;
+            continue;
+        }
+        ++c.points;
         c.within5 += placed && std::fabs(m.cents) <= 5.0;
         c.within10 += placed && std::fabs(m.cents) <= 10.0;
         c.inRegister += placed;
         c.speaking += m.speaks;
         c.prompt += placed && m.onsetMs <= 100.0;
     }
-    out += "# per note: points, within 5 cents, within 10, in register, speaking, in register within 100 ms\n";
+    out += "# per note: points, within 5 cents, within 10, in register, speaking, in register within 100 ms; "
+           "halfway points, within 10 cents, in register\n";
     Count total;
     for (const auto& [note, c] : perNote) {
-        out += format("# note %d (MIDI %d): %d %d %d %d %d %d\n", note, note + firstMidiNote - 1, c.points, c.within5,
-                      c.within10, c.inRegister, c.speaking, c.prompt);
+        out += format("# note %d (MIDI %d): %d %d %d %d %d %d; %d %d %d\n", note, note + firstMidiNote - 1, c.points,
+                      c.within5, c.within10, c.inRegister, c.speaking, c.prompt, c.halfway, c.halfwayWithin10,
+                      c.halfwayInRegister);
         total.points += c.points;
         total.within5 += c.within5;
         total.within10 += c.within10;
         total.inRegister += c.inRegister;
         total.speaking += c.speaking;
         total.prompt += c.prompt;
+        total.halfway += c.halfway;
+        total.halfwayWithin10 += c.halfwayWithin10;
+        total.halfwayInRegister += c.halfwayInRegister;
     }
-    out += format("# total: %d points, %d within 5 cents, %d within 10, %d in register, %d speaking, %d within 100 ms\n",
-                  total.points, total.within5, total.within10, total.inRegister, total.speaking, total.prompt);
+    out += format("# total: %d points, %d within 5 cents, %d within 10, %d in register, %d speaking, %d within 100 ms; "
+                  "%d halfway, %d within 10 cents, %d in register\n",
+                  total.points, total.within5, total.within10, total.inRegister, total.speaking, total.prompt,
+                  total.halfway, total.halfwayWithin10, total.halfwayInRegister);
     return out;
 }
 

@@ -33,19 +33,28 @@ namespace saxdata {
 
 // A calibration point: intensity layer (intensity layer / 8) and zeta layer
 // (zeta 0.5 + 0.2 x zetaLayer).
+// With `half`, the point halfway to the next layer up: intensity (2 x layer + 1) / 16.
 struct PointSpec {
     int layer = 0;
     int zeta = 1;
-    bool operator<(const PointSpec& o) const { return std::tie(layer, zeta) < std::tie(o.layer, o.zeta); }
-    bool operator==(const PointSpec& o) const { return layer == o.layer && zeta == o.zeta; }
+    bool half = false;
+    bool operator<(const PointSpec& o) const
+    {
+        return std::tie(layer, zeta, half) < std::tie(o.layer, o.zeta, o.half);
+    }
+    bool operator==(const PointSpec& o) const { return layer == o.layer && zeta == o.zeta && half == o.half; }
 };
 
 // Intensity l/8 for l = 2..8 at the three zetas, then intensity 0 and 1/8 at zeta 0.7.
 std::vector<PointSpec> allCalibrationPoints();
 
+// Every point halfway between two calibration points of one zeta.
+std::vector<PointSpec> halfwayPoints();
+
 // The velocity that plays intensity layer / 8 in expert mode (1..127), the
 // timbre that plays zeta layer z, and the zeta the class sends for it (single precision).
 int pointVelocity(int layer);
+int pointVelocity(const PointSpec& point); // halfway points too
 double pointTimbre(int zeta);
 double pointZeta(int zeta);
 
@@ -91,6 +100,7 @@ struct PointLoopSetup {
     bool mostlyNegative2 = true;                        // zeta layer 2 holds more negative values than positive
     // Values in place of the compiled ones (to resume, or a test's fixture).
     std::map<EntryKey, double> start;
+    bool halfway = false;        // measure the points halfway between the run's points too (before and after)
     int threads = 1;
     std::function<void(const std::string&)> progress; // optional, one line per finished search
 };

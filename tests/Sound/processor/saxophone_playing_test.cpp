@@ -790,7 +790,8 @@ TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpre
 // is played at zeta 0.5, 0.7 and 0.9 (timbre t gives zeta 0.5 + 0.4 t). The
 // pitch is read from two octaves below to an octave and a half above the
 // note, so a note in another register shows as such; a silent point prints
-// "silent".
+// "silent". Every point is played by a processor of its own, made after a
+// first one that only set up the data folder.
 TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
 {
     const char* rateText = std::getenv("SAX_SURVEY_RATE");
@@ -817,6 +818,11 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
                 points.push_back({velocity, timbre});
     }
     const auto sample = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    // The first processor of a process finds a new data folder and plays its
+    // slot without a loaded sound's state; every later one plays after loading
+    // it, as a player's does. One processor made first puts every point on the
+    // later road.
+    ASSERT_NE(Testing::makeProcessor(rate, kHostBlock), nullptr);
     for (int midi = first; midi <= last; ++midi)
         for (const Point& point : points) {
             const std::vector<float> x = playNoteAt(rate, midi, point.velocity, point.timbre, 1.0, expert);
