@@ -647,6 +647,7 @@ int runLoopCommand(const std::vector<std::string>& args)
     setup.lastNote = setup.notes;
     std::string beforePath, startPath, pointsText = "velocities";
     bool explicitIterations = false, halfway = false;
+    int passes = 1;
     for (std::size_t i = 7; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -682,6 +683,10 @@ int runLoopCommand(const std::vector<std::string>& args)
             pointsText = value;
         } else if (key == "--start") {
             startPath = value;
+        } else if (key == "--passes") {
+            passes = p.integer(key);
+            if (passes < 1 || passes > 5)
+                p.fail(key, value + " is outside 1..5");
         } else if (key == "--halfway") {
             if (value != "on" && value != "off")
                 p.fail(key, "\"" + value + "\": expected on or off");
@@ -716,6 +721,7 @@ int runLoopCommand(const std::vector<std::string>& args)
             points.iterations = setup.iterations;
         points.points = parsePointList(pointsText);
         points.halfway = halfway;
+        points.passes = passes;
         if (!startPath.empty()) {
             // Entries to start from in place of the compiled ones, as anchors.
             const Params start = Params::load(startPath);

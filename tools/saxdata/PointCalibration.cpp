@@ -106,6 +106,7 @@ struct Search {
     PointSpec point;
     EntryKey entry;
     double lo = 0.0, hi = 0.0, base = 0.0;
+    bool neighbours = false;      // lo and hi are the neighbours' positions (the falling order)
     std::vector<TableEdit> edits; // what the point reads, the searched entry among them
 };
 
@@ -244,8 +245,11 @@ Found runSearch(const PointLoopSetup& setup, const Search& s, const std::vector<
     f.blocked = placed && std::fabs(f.best.cents) <= 5.0 ? std::string()
                 : !f.first.speaks && !placed          ? "silent"
                 : !placed || walled                   ? "register"
-                : atBound || wantsBeyond              ? "bound"
-                                                      : "search";
+                : (atBound || wantsBeyond) && s.neighbours &&
+                        f.value != setup.positionMin && f.value != setup.positionMax
+                    ? "order"
+                : atBound || wantsBeyond ? "bound"
+                                         : "search";
     f.log = format("%s: ", entryName(s.entry).c_str()) + trail +
             format(" -> %.6g: %+.1f cents (%zu renders)%s%s", f.value, f.best.cents, heard.size(),
                    f.blocked.empty() ? "" : ", ", f.blocked.c_str());
@@ -278,6 +282,7 @@ bool searchFor(const PointLoopSetup& setup, const Tables& t, int note, const Poi
         const auto [first, last] = registerOf(setup, note);
         s.lo = setup.positionMin;
         s.hi = setup.positionMax;
+        s.neighbours = withinNeighbours;
         if (withinNeighbours && note > first)
             s.hi = std::min(s.hi, round6(t.position(p.layer, note - 1) * std::exp(-kOrderMargin)));
         if (withinNeighbours && note < last)
@@ -676,123 +681,131 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
         return std::find(setup.points.begin(), setup.points.end(), PointSpec{layer, zeta}) != setup.points.end();
     };
 
-    // Zeta 0.7 first, layer by layer from intensity 1/4 up, then down to 0: each
-    // position starts from where it stands and from where the layer done before
-    // placed the same note (an untuned layer's column can be far off as a whole).
-    const int layerOrder[] = {2, 3, 4, 5, 6, 7, 8, 1, 0};
-    int previous = -1;
-    for (const int l : layerOrder) {
-        if (!wanted(l, 1))
-            continue;
-        std::vector<Search> searches;
-        std::vector<std::vector<double>> starts;
-        for (int n = setup.firstNote; n <= setup.lastNote; ++n) {
-            Search s;
-            std::string blocked;
-            if (!searchFor(setup, t, n, {l, 1}, s, blocked)) {
-                searched[{n, {l, 1}}] = {"", blocked};
+    for (int pass = 0; pass < setup.passes; ++pass) {
+        if (setup.passes > 1)
+            result.log.push_back(format("pass %d", pass + 1));
+        // Zeta 0.7 first, layer by layer from intensity 1/4 up, then down to 0: each
+        // position starts from where it stands and from where the layer done before
+        // placed the same note (an untuned layer's column can be far off as a whole).
+        const int layerOrder[] = {2, 3, 4, 5, 6, 7, 8, 1, 0};
+        int previous = -1;
+        for (const int l : layerOrder) {
+            if (!wanted(l, 1))
                 continue;
-            }
-            std::vector<double> from{t.at(s.entry)};
-            if (previous >= 0 && std::get<0>(s.entry) == kPositions &&
-                searched[{n, {previous, 1}}].second.empty() && !setup.fixedPositions.count({previous, n}))
-                from.push_back(t.position(previous, n) + t.delta(1, previous, n) - s.base);
-            searches.push_back(s);
-            starts.push_back(from);
-        }
-        runSearches(searches, starts);
-        previous = l;
-    }
-    // The falling order: where two neighbours crossed, the one that moved further
-    // from where it started stops just short of the other, and is searched again
-    // between its neighbours; a last pass clips without searching.
-    auto clipOrder = [&] {
-        std::set<std::pair<int, int>> clipped;
-        for (int l = 0; l < kIntensityLayers; ++l)
-            for (int guard = 0; guard < 4 * setup.notes; ++guard) {
-                int at = 0;
-                for (int n = 2; n <= setup.notes && at == 0; ++n)
-                    if (n != setup.registerBreak + 1 && !(t.position(l, n) < t.position(l, n - 1)))
-                        at = n;
-                if (at == 0)
-                    break;
-                auto travel = [&](int note) {
-                    const EntryKey k = positionKey(l, note);
-                    return setup.fixedPositions.count({l, note}) || !t.moved.count(k)
-                               ? -1.0
-                               : std::fabs(std::log(t.position(l, note) / startValue(setup, k)));
-                };
-                // Where neither moved, one moved back to where it started crosses the
-                // other: then that one is clipped.
-                int moving = travel(at) >= travel(at - 1) ? at : at - 1;
-                if (travel(moving) < 0.0) {
-                    result.log.push_back(format("order: layer %d notes %d, %d cross where neither moved", l, at - 1, at));
-                    break;
+            std::vector<Search> searches;
+            std::vector<std::vector<double>> starts;
+            for (int n = setup.firstNote; n <= setup.lastNote; ++n) {
+                Search s;
+                std::string blocked;
+                if (!searchFor(setup, t, n, {l, 1}, s, blocked)) {
+                    searched[{n, {l, 1}}] = {"", blocked};
+                    continue;
                 }
-                double v = moving == at ? t.position(l, at - 1) * std::exp(-kOrderMargin)
-                                        : t.position(l, at) * std::exp(kOrderMargin);
-                if (v < setup.positionMin || v > setup.positionMax) {
-                    const int other = moving == at ? at - 1 : at;
-                    if (travel(other) < 0.0) {
-                        result.log.push_back(format("order: layer %d notes %d, %d cannot fall within the table's range",
-                                                    l, at - 1, at));
+                std::vector<double> from{t.at(s.entry)};
+                // Where the layers beside it placed the note (the one done just before first).
+                for (const int beside : {previous, l == previous + 1 ? l + 1 : l - 1}) {
+                    const auto it = searched.find({n, {beside, 1}});
+                    if (beside >= 0 && beside < kIntensityLayers && std::get<0>(s.entry) == kPositions &&
+                        it != searched.end() && it->second.second.empty() && !setup.fixedPositions.count({beside, n}))
+                        from.push_back(t.position(beside, n) + t.delta(1, beside, n) - s.base);
+                }
+                searches.push_back(s);
+                starts.push_back(from);
+            }
+            runSearches(searches, starts);
+            previous = l;
+        }
+        // The falling order: where two neighbours crossed, the one that moved further
+        // from where it started stops just short of the other, and is searched again
+        // between its neighbours; a last pass clips without searching.
+        auto clipOrder = [&] {
+            std::set<std::pair<int, int>> clipped;
+            for (int l = 0; l < kIntensityLayers; ++l)
+                for (int guard = 0; guard < 4 * setup.notes; ++guard) {
+                    int at = 0;
+                    for (int n = 2; n <= setup.notes && at == 0; ++n)
+                        if (n != setup.registerBreak + 1 && !(t.position(l, n) < t.position(l, n - 1)))
+                            at = n;
+                    if (at == 0)
+                        break;
+                    auto travel = [&](int note) {
+                        const EntryKey k = positionKey(l, note);
+                        return setup.fixedPositions.count({l, note}) || !t.moved.count(k)
+                                   ? -1.0
+                                   : std::fabs(std::log(t.position(l, note) / startValue(setup, k)));
+                    };
+                    // Where neither moved, one moved back to where it started crosses the
+                    // other: then that one is clipped.
+                    int moving = travel(at) >= travel(at - 1) ? at : at - 1;
+                    if (travel(moving) < 0.0) {
+                        result.log.push_back(format("order: layer %d notes %d, %d cross where neither moved", l, at - 1, at));
                         break;
                     }
-                    moving = other;
-                    v = moving == at ? t.position(l, at - 1) * std::exp(-kOrderMargin)
-                                     : t.position(l, at) * std::exp(kOrderMargin);
+                    double v = moving == at ? t.position(l, at - 1) * std::exp(-kOrderMargin)
+                                            : t.position(l, at) * std::exp(kOrderMargin);
+                    if (v < setup.positionMin || v > setup.positionMax) {
+                        const int other = moving == at ? at - 1 : at;
+                        if (travel(other) < 0.0) {
+                            result.log.push_back(format("order: layer %d notes %d, %d cannot fall within the table's range",
+                                                        l, at - 1, at));
+                            break;
+                        }
+                        moving = other;
+                        v = moving == at ? t.position(l, at - 1) * std::exp(-kOrderMargin)
+                                         : t.position(l, at) * std::exp(kOrderMargin);
+                    }
+                    t.moved[positionKey(l, moving)] = round6(std::clamp(v, setup.positionMin, setup.positionMax));
+                    clipped.insert({l, moving});
                 }
-                t.moved[positionKey(l, moving)] = round6(std::clamp(v, setup.positionMin, setup.positionMax));
-                clipped.insert({l, moving});
-            }
-        return clipped;
-    };
-    for (int round = 0; round < 3; ++round) {
-        const std::set<std::pair<int, int>> clipped = clipOrder();
-        if (clipped.empty())
-            break;
-        std::vector<Search> searches;
-        std::vector<std::vector<double>> starts;
-        for (const auto& [l, n] : clipped) {
-            // Searched again between its neighbours, from where it was clipped.
-            if (!wanted(l, 1) || n < setup.firstNote || n > setup.lastNote)
-                continue;
-            Search s;
-            std::string blocked;
-            if (!searchFor(setup, t, n, {l, 1}, s, blocked, true)) {
-                result.log.push_back(format("order: layer %d note %d held at %.6g, no room between its neighbours", l, n,
-                                            t.position(l, n)));
-                searched[{n, {l, 1}}] = {entryName(positionKey(l, n)), "order"};
-                continue;
-            }
-            searches.push_back(s);
-            starts.push_back({round6(std::clamp(t.at(s.entry), s.lo, s.hi))});
-            result.log.push_back(format("order: layer %d note %d searched again within %.6g .. %.6g", l, n, s.lo, s.hi));
-        }
-        runSearches(searches, starts);
-    }
-    for (const auto& [l, n] : clipOrder())
-        result.log.push_back(format("order: layer %d note %d clipped to %.6g", l, n, t.position(l, n)));
-
-    // Zeta 0.5 and 0.9 on the positions zeta 0.7 left, each delta entry from
-    // where it stands and from where it gives zeta 0.7's effective position.
-    {
-        std::vector<Search> searches;
-        std::vector<std::vector<double>> starts;
-        for (int n = setup.firstNote; n <= setup.lastNote; ++n)
-            for (const PointSpec& p : setup.points) {
-                if (p.zeta == 1 || p.half)
+            return clipped;
+        };
+        for (int round = 0; round < 3; ++round) {
+            const std::set<std::pair<int, int>> clipped = clipOrder();
+            if (clipped.empty())
+                break;
+            std::vector<Search> searches;
+            std::vector<std::vector<double>> starts;
+            for (const auto& [l, n] : clipped) {
+                // Searched again between its neighbours, from where it was clipped.
+                if (!wanted(l, 1) || n < setup.firstNote || n > setup.lastNote)
                     continue;
                 Search s;
                 std::string blocked;
-                if (!searchFor(setup, t, n, p, s, blocked)) {
-                    searched[{n, p}] = {"", blocked};
+                if (!searchFor(setup, t, n, {l, 1}, s, blocked, true)) {
+                    result.log.push_back(format("order: layer %d note %d held at %.6g, no room between its neighbours", l, n,
+                                                t.position(l, n)));
+                    searched[{n, {l, 1}}] = {entryName(positionKey(l, n)), "order"};
                     continue;
                 }
                 searches.push_back(s);
-                starts.push_back({t.at(s.entry), std::clamp(t.delta(1, p.layer, n), s.lo, s.hi)});
+                starts.push_back({round6(std::clamp(t.at(s.entry), s.lo, s.hi))});
+                result.log.push_back(format("order: layer %d note %d searched again within %.6g .. %.6g", l, n, s.lo, s.hi));
             }
-        runSearches(searches, starts);
+            runSearches(searches, starts);
+        }
+        for (const auto& [l, n] : clipOrder())
+            result.log.push_back(format("order: layer %d note %d clipped to %.6g", l, n, t.position(l, n)));
+
+        // Zeta 0.5 and 0.9 on the positions zeta 0.7 left, each delta entry from
+        // where it stands and from where it gives zeta 0.7's effective position.
+        {
+            std::vector<Search> searches;
+            std::vector<std::vector<double>> starts;
+            for (int n = setup.firstNote; n <= setup.lastNote; ++n)
+                for (const PointSpec& p : setup.points) {
+                    if (p.zeta == 1 || p.half)
+                        continue;
+                    Search s;
+                    std::string blocked;
+                    if (!searchFor(setup, t, n, p, s, blocked)) {
+                        searched[{n, p}] = {"", blocked};
+                        continue;
+                    }
+                    searches.push_back(s);
+                    starts.push_back({t.at(s.entry), std::clamp(t.delta(1, p.layer, n), s.lo, s.hi)});
+                }
+            runSearches(searches, starts);
+        }
     }
 
     Repair repair(setup, t, result.log);

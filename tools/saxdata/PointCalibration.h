@@ -79,6 +79,7 @@ struct PointLoopSetup {
     int firstNote = 1, lastNote = 41;
     std::vector<PointSpec> points = allCalibrationPoints();
     int iterations = 8;          // renders per search at most, the first included
+    int passes = 1;              // the searches again from where the pass before left every entry
     double toleranceCents = 1.0; // a search stops once this close
     double seconds = 44096.0 / 44100.0; // each render (as the survey's 1 s of 64-sample blocks)
     double steadyFrom = 0.5;     // the pitch is read from here to the end
@@ -114,7 +115,12 @@ struct PointResult {
     PointSpec point;
     CalibrationPoint measured;
     std::string entry;          // the entry searched ("holes-positions-table[3,7]"), empty: none
-    std::string blocked;        // why the point could not be placed ("quoted", "bound", "silent", ...)
+    // Why a point misses (empty where it is placed): "quoted" (no free entry),
+    // "bound" (its entry at a bound of its table, the pitch wanting beyond),
+    // "order" (held between its neighbours), "register" (out of its register, or
+    // leaving it before its pitch), "silent", "search" (not reached), "halfway"
+    // (a point halfway between, more than 10 cents off).
+    std::string blocked;
 };
 
 struct PointLoopResult {

@@ -144,7 +144,7 @@ TEST(PointCalibration, UpperNoteThatSpeaksIsTunedBetweenItsNeighbours)
 }
 
 // Without a single render: a start that has lost the zeta-0.5 layer's quoted
-// maximum (its only holder lowered) and one zero of the table's count. The
+// maximum (every holder lowered) and one zero of the table's count. The
 // repair puts the maximum back and the count right by shifting positions
 // against their delta entries, so that every effective position (position +
 // delta, each zeta) stays where it was; quoted positions stay, the falling
@@ -153,19 +153,20 @@ TEST(PointCalibration, TableFactsComeBackByShiftsThatKeepEveryEffectivePosition)
 {
     saxdata::PointLoopSetup setup = classicSetup();
     setup.points.clear();
-    // The compiled holder of the maximum, and a zero of the zeta-0.7 layer.
-    int holderLayer = -1, holderNote = -1, zeroNote = -1;
+    // Every compiled holder of the maximum lowered, and a zero of the zeta-0.7 layer raised.
+    int holders = 0, zeroNote = -1;
     for (int l = 0; l < 9; ++l)
         for (int n = 1; n <= 41; ++n) {
-            if (saxdata::startValue(setup, {kDelta, l, n}) == setup.delta[0].quotedMax)
-                holderLayer = l, holderNote = n;
+            if (saxdata::startValue(setup, {kDelta, l, n}) == setup.delta[0].quotedMax) {
+                setup.start[{kDelta, l, n}] = 0.03;
+                ++holders;
+            }
             if (zeroNote < 0 && l == 3 && saxdata::startValue(setup, {kDelta, 9 + l, n}) == 0.0 &&
                 !setup.fixedPositions.count({l, n}))
                 zeroNote = n;
         }
-    ASSERT_GE(holderLayer, 2);
+    ASSERT_GT(holders, 0);
     ASSERT_GT(zeroNote, 0);
-    setup.start[{kDelta, holderLayer, holderNote}] = 0.03;
     setup.start[{kDelta, 9 + 3, zeroNote}] = 0.001;
 
     const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
