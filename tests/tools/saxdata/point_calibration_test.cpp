@@ -9,6 +9,7 @@
 #include "Commands.h"
 #include "Params.h"
 #include "PointCalibration.h"
+#include "RunJobs.h"
 #include "VoiceRender.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "tests/support/SourceDir.h"
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,32 @@ const saxdata::PointResult* find(const std::vector<saxdata::PointResult>& points
         if (r.note == note && r.point == p)
             return &r;
     return nullptr;
+}
+
+// A render that fails inside a worker (an edit the patch refuses, a build that
+// fails) reaches the caller as the error it is, the first in job order,
+// whatever the thread count; it does not end the program.
+TEST(PointCalibration, AJobThatThrowsReachesTheCaller)
+{
+    std::vector<std::function<int()>> jobs;
+    for (int i = 0; i < 6; ++i)
+        jobs.push_back([i]() -> int {
+            if (i == 2 || i == 4)
+                throw saxdata::ParamError("job " + std::to_string(i));
+            return i;
+        });
+    for (const int threads : {1, 3}) {
+        std::string error;
+        try {
+            saxdata::runJobs<int>(jobs, threads);
+        } catch (const saxdata::ParamError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "job 2") << threads << " threads";
+    }
+    jobs.erase(jobs.begin() + 2);
+    jobs.erase(jobs.begin() + 3);
+    EXPECT_EQ(saxdata::runJobs<int>(jobs, 3), (std::vector<int>{0, 1, 3, 5}));
 }
 
 TEST(PointCalibration, PointsAndTheirVelocities)
