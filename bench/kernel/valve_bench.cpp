@@ -6,7 +6,9 @@
 // modes at a time where eight would run, and the ratio) and of four in one
 // context, tube mode-samples per second, the solver's time per sample (mean
 // and 99th percentile) beside the tube's own evolution per sample, sweeps
-// per solve and valve switches per second.
+// per solve and valve switches per second. The solve is timed inside the run
+// by a clock read before and after it; the clock's own part of such an
+// interval (the mean of many empty ones) is taken out of every solve.
 // Goals: one voice at least 15 times real time (3.3e8 tube mode-samples/s);
 // solver at most half the tube's evolution per sample; four voices at least
 // 3.5 times real time. Rounds alternate between the sides compared.
@@ -146,6 +148,20 @@ private:
     ConnectionManager& cm_;
     ValveConnection* valve_;
 };
+
+// The clock's own part of an interval timed as TimedSolver times the solve:
+// the mean of many empty intervals, read the same way. Each timed solve is
+// that much too long; the solver's figures take it out.
+double clockIntervalNs()
+{
+    constexpr int kReads = 200000;
+    double sum = 0;
+    for (int i = 0; i < kReads; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sum += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    return sum / kReads;
+}
 
 double secondsFor(Context* ctx, int blocks)
 {
@@ -396,23 +412,29 @@ int main(int argc, char** argv)
     const double rtOne = audio / median(tOne), rtFour = audio / median(tFour);
     const double bareNsPerSample = median(tBare) * 1e9 / (blocks * kBlock);
 
-    // The solve, timed sample by sample.
+    // The solve, timed sample by sample, less the clock's own part of each
+    // timed solve.
+    const double clockNs = clockIntervalNs();
     TimedSolver timed(one->connections(), v.valve);
     one->connections().setSolver(&timed);
     std::vector<double> perSample;
     const int samples = int(kRate);
     for (int n = 0; n < samples; ++n) {
         const double before = timed.solveNs;
+        const long solvesBefore = timed.solves;
         one->runBlock(1);
-        perSample.push_back(timed.solveNs - before);
+        perSample.push_back(timed.solveNs - before - clockNs * double(timed.solves - solvesBefore));
     }
     one->connections().setSolver(nullptr);
+    const double rawMean = timed.solveNs / samples;
+    timed.solveNs -= clockNs * double(timed.solves);
     // The same second of the four voices in one context.
     TimedSolver fourTimed(four->connections(), firstOfFour.valve);
     four->connections().setSolver(&fourTimed);
     const int fourSamples = samples / kBlock * kBlock;
     for (int n = 0; n < fourSamples; n += kBlock) four->runBlock(kBlock);
     four->connections().setSolver(nullptr);
+    fourTimed.solveNs -= clockNs * double(fourTimed.solves);
     std::vector<double> sorted = perSample;
     std::sort(sorted.begin(), sorted.end());
     const double mean = timed.solveNs / samples, p99 = sorted[std::size_t(0.99 * samples)];
@@ -433,8 +455,8 @@ int main(int argc, char** argv)
                 timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, double(fourTimed.solves) / fourSamples,
                 double(timed.solves) / samples);
     std::printf("solver per sample: mean %.0f ns, 99th percentile %.0f ns; tube's own evolution %.0f ns/sample; "
-                "ratio %.2f (goal <= 0.5)\n",
-                mean, p99, bareNsPerSample, mean / bareNsPerSample);
+                "ratio %.2f (goal <= 0.5); the clock's own %.1f ns a timed solve taken out (%.0f ns with it)\n",
+                mean, p99, bareNsPerSample, mean / bareNsPerSample, clockNs, rawMean);
     std::printf("sweeps per solve %.2f, valve switches per second %ld\n",
                 timed.solves ? double(timed.sweeps) / double(timed.solves) : 0.0, timed.switches);
 
@@ -448,6 +470,12 @@ int main(int argc, char** argv)
     if (one->lastError() != 0 || four->lastError() != 0) {
         std::printf("WARNING: errors stopped the runs (one voice %d, four voices %d): the figures time nothing\n",
                     one->lastError(), four->lastError());
+        valid = false;
+    }
+    if (!(clockNs > 0 && clockNs < 0.5 * rawMean)) {
+        std::printf("WARNING: the clock's own part (%.1f ns a solve) is not small beside the timed solve (%.0f ns): "
+                    "the solver figures are not valid\n",
+                    clockNs, rawMean);
         valid = false;
     }
     if (timed.switches == 0) {

@@ -4,7 +4,8 @@
 //   one      one sounding voice: times real time (goal >= 15)
 //   release  a voice 5 s after its last note-off against a voice never played,
 //            alternating batches: block-time ratio (goal: equal, <= 1.05), and
-//            the same with the fingering's hole weights set back to the build's
+//            the same for a voice whose dead and speaker holes were set back
+//            to the build's weights, as the saxophone class does at rest
 //   legato   four voices playing sixteenth-note legato lines at 120 bpm in one
 //            context: p99 and worst block against the block budget
 //   multi    four sounding voices split with pherin_multi against the same four
@@ -13,6 +14,9 @@
 //            the repetitions: split speed-up as a fraction of the ceiling's
 //            (goal >= 0.9)
 //   voice S  one sounding voice for S seconds, for a profiler
+//   lines S [R]  the legato part's four voices on one thread for S seconds,
+//            R notes a second (8 unless given; more puts most blocks in the
+//            transitions after a note change), for a profiler
 //
 // With no argument every part runs. Each part checks that it measures what
 // it names (the voices sound, the released note has died away, the split
@@ -195,9 +199,11 @@ void oneVoice()
 
 // ---------------------------------------------------------------- the release
 
-// Beside them, a third voice released the same way whose four hole weights
-// are then set back to the build's: it tells apart what the fingering left
-// on the tube costs (its couplings stay engaged) from anything still running.
+// Beside them, a third voice released the same way whose dead and speaker
+// hole weights (hole-weight-4 and hole-weight-1) are then set back to the
+// build's 0, as the saxophone class does once its output has rested under
+// -120 dBFS for half a second: it tells apart what the fingering left on the
+// tube costs (its couplings stay engaged) from anything still running.
 void released()
 {
     Voices played(1), idle(1), unfingered(1);
@@ -219,7 +225,7 @@ void released()
     const struct {
         const char* name;
         double value;
-    } buildWeights[] = {{"hole-weight-1", 0.0}, {"hole-weight-2", 1.0}, {"hole-weight-3", 0.0}, {"hole-weight-4", 0.0}};
+    } buildWeights[] = {{"hole-weight-1", 0.0}, {"hole-weight-4", 0.0}};
     for (const auto& w : buildWeights) unfingered.send(0, w.name, {w.value});
     unfingered.run(4);
     played.resetLevels();
@@ -243,11 +249,12 @@ void released()
     check(played.finite() && tail < 1e-5 * heldRms, "release: the note has died away (below -100 dB of its level)");
     check(played.activeControllers() == idle.activeControllers(),
           "release: as many controllers run after the release as in a voice never played");
-    std::printf("release: 5 s after the note-off a block takes %.2f us, a never-played voice's %.2f us; ratio %.3f "
-                "(goal <= 1.05); tail peak %.1f dB under the held level; active controllers %d and %d; with the "
-                "build's hole weights back: ratio %.3f\n",
-                median(playedUs), median(idleUs), median(ratios), dB(heldRms) - dB(tail), played.activeControllers(),
-                idle.activeControllers(), median(unfingeredRatios));
+    std::printf("release: 5 s after the note-off, set back at rest as the voice does (dead and speaker holes to "
+                "the build's weights): ratio %.3f to a never-played voice (goal <= 1.05); with the patch's fingering "
+                "left as it is: a block takes %.2f us, a never-played voice's %.2f us, ratio %.3f; tail peak %.1f dB "
+                "under the held level; active controllers %d and %d\n",
+                median(unfingeredRatios), median(playedUs), median(idleUs), median(ratios), dB(heldRms) - dB(tail),
+                played.activeControllers(), idle.activeControllers());
 }
 
 // ------------------------------------------------------------------ legato
@@ -255,7 +262,7 @@ void released()
 // Sixteenth notes at 120 bpm (8 a second), each voice its own line inside
 // 44..84: a rising and falling run of thirds and steps, every note a legato
 // change (the next note pressed before the last is released).
-void legatoRun(Voices& voices, double seconds, std::vector<double>& times)
+void legatoRun(Voices& voices, double seconds, std::vector<double>& times, double notesPerSecond = 8.0)
 {
     const int pattern[8] = {0, 2, 4, 5, 7, 5, 4, 2};
     const int base[kVoices] = {46, 53, 58, 63};
@@ -272,7 +279,7 @@ void legatoRun(Voices& voices, double seconds, std::vector<double>& times)
                 held[v] = note;
             }
             ++step;
-            nextNote = long(std::lround(double(step) * kRate / 8.0));
+            nextNote = long(std::lround(double(step) * kRate / notesPerSecond));
         }
         times.push_back(voices.block());
         frame += kBlock;
@@ -435,6 +442,16 @@ void profileVoice(double seconds)
     std::printf("voice: %.2f x real time over %.1f s\n", seconds * 1e6 / us, seconds);
 }
 
+void profileLines(double seconds, double notesPerSecond)
+{
+    Voices voices(kVoices);
+    std::vector<double> times;
+    legatoRun(voices, seconds, times, notesPerSecond);
+    for (int v = 0; v < kVoices; ++v) check(voices.rms(v) > kSoundingRms, "lines: every voice sounds");
+    std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s\n", mean(times),
+                percentile(times, 0.99), percentile(times, 1.0), seconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -447,6 +464,11 @@ int main(int argc, char** argv)
     if (wants("voice")) {
         const auto at = std::find(parts.begin(), parts.end(), "voice");
         profileVoice(at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0);
+    }
+    if (wants("lines")) {
+        const auto at = std::find(parts.begin(), parts.end(), "lines");
+        const double seconds = at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0;
+        profileLines(seconds, at + 1 != parts.end() && at + 2 != parts.end() ? std::atof((at + 2)->c_str()) : 8.0);
     }
     if (wants("one")) oneVoice();
     if (wants("release")) released();

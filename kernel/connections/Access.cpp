@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace Pherin {
 
@@ -193,6 +194,84 @@ double weightedProducts(const T* wa, const T* c, const T* wb, unsigned n)
         s += static_cast<double>(wa[k]) * static_cast<double>(c[k]) * static_cast<double>(wb[k]);
     return s;
 }
+
+// Single-precision weights: the sum of the triple products in eight running
+// sums (term k in sum k mod 8) over the leading multiple of eight, added
+// pairwise, then the terms left one by one. The product of two floats is
+// exact in double, so (wa * c) * wb is the triple product rounded once
+// whichever two go first: the same sum whichever access leads. A single
+// running sum would wait on each addition before the next; over a tube's
+// hundreds of modes, while positions ramp, that chain is the cost.
+constexpr unsigned kWeightLanes = 8;
+
+// lane[l] += u[k] * o[k] for k in [k0, k1), k0 and k1 multiples of eight,
+// u indexed from k0.
+inline void laneProducts(const double* u, const float* o, unsigned k0, unsigned k1, double* lane)
+{
+    if (wideKernelsInUse()) {
+        if (widestKernelsInUse()) wide::laneProductsWidest(u, o + k0, k1 - k0, lane);
+        else wide::laneProducts(u, o + k0, k1 - k0, lane);
+        return;
+    }
+    double acc[kWeightLanes];
+    for (unsigned l = 0; l < kWeightLanes; ++l) acc[l] = lane[l];
+    for (unsigned k = k0; k < k1; k += kWeightLanes)
+        for (unsigned l = 0; l < kWeightLanes; ++l) acc[l] += u[k - k0 + l] * static_cast<double>(o[k + l]);
+    for (unsigned l = 0; l < kWeightLanes; ++l) lane[l] = acc[l];
+}
+
+// u[k] = wa[k] * c[k] in double for k in [0, n).
+inline void widenedProducts(const float* w, const float* c, unsigned n, double* u)
+{
+    if (wideKernelsInUse()) {
+        if (widestKernelsInUse()) wide::widenedProductsWidest(w, c, n, u);
+        else wide::widenedProducts(w, c, n, u);
+        return;
+    }
+    for (unsigned k = 0; k < n; ++k) u[k] = static_cast<double>(w[k]) * static_cast<double>(c[k]);
+}
+
+// For t < n: lanes[t] += the products (w * c) * o[t] over k < count, a
+// multiple of eight.
+inline void pivotSums(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                      double (*lanes)[kWeightLanes])
+{
+    if (wideKernelsInUse()) {
+        if (widestKernelsInUse()) wide::pivotSumsWidest(w, c, o, n, count, lanes);
+        else wide::pivotSums(w, c, o, n, count, lanes);
+        return;
+    }
+    for (unsigned k = 0; k < count; k += kWeightLanes)
+        for (unsigned t = 0; t < n; ++t)
+            for (unsigned l = 0; l < kWeightLanes; ++l)
+                lanes[t][l] += static_cast<double>(w[k + l]) * static_cast<double>(c[k + l])
+                               * static_cast<double>(o[t][k + l]);
+}
+
+// The lanes added pairwise, then the terms from `whole` to n in order.
+inline double foldLanes(double* lane, const float* wa, const float* c, const float* wb, unsigned whole, unsigned n)
+{
+    for (unsigned width = kWeightLanes / 2; width > 0; width /= 2)
+        for (unsigned l = 0; l < width; ++l) lane[l] += lane[l + width];
+    double s = lane[0];
+    for (unsigned k = whole; k < n; ++k)
+        s += static_cast<double>(wa[k]) * static_cast<double>(c[k]) * static_cast<double>(wb[k]);
+    return s;
+}
+
+double weightedLanes(const float* wa, const float* c, const float* wb, unsigned n)
+{
+    const unsigned whole = n - n % kWeightLanes;
+    double lane[kWeightLanes] = {};
+    constexpr unsigned kChunk = 64;
+    double u[kChunk];
+    for (unsigned k0 = 0; k0 < whole; k0 += kChunk) {
+        const unsigned k1 = std::min(whole, k0 + kChunk);
+        widenedProducts(wa + k0, c + k0, k1 - k0, u);
+        laneProducts(u, wb, k0, k1, lane);
+    }
+    return foldLanes(lane, wa, c, wb, whole, n);
+}
 } // namespace
 
 double Access::weighted(const Vector* c, const Access* other) const
@@ -206,9 +285,8 @@ double Access::weighted(const Vector* c, const Access* other) const
     // (the same products and sums, in the same order, as the general loop).
     if (wa->precision() == Vector::FloatPrecision && c->precision() == Vector::FloatPrecision
         && wb->precision() == Vector::FloatPrecision)
-        return weightedProducts(static_cast<const FloatVector*>(wa)->begin(),
-                                static_cast<const FloatVector*>(c)->begin(),
-                                static_cast<const FloatVector*>(wb)->begin(), n);
+        return weightedLanes(static_cast<const FloatVector*>(wa)->begin(), static_cast<const FloatVector*>(c)->begin(),
+                             static_cast<const FloatVector*>(wb)->begin(), n);
     if (wa->precision() == Vector::DoublePrecision && c->precision() == Vector::DoublePrecision
         && wb->precision() == Vector::DoublePrecision)
         return weightedProducts(static_cast<const DoubleVector*>(wa)->begin(),
@@ -263,55 +341,43 @@ void doubleTerms(Access::WeightedTerm* terms, const std::size_t* which, std::siz
     }
 }
 
-// Single-precision terms. The product of two floats is exact in double, so
-// (wa * c) * wb is the triple product rounded once, whichever two go first:
-// a term may take either access as its pivot and the other term of a pair
-// seen both ways round is the same sum. The terms sharing a pivot (weights
-// and coefficients) share its products with the coefficients, and the sums
-// against distinct other weights run four side by side.
+// Single-precision terms, each the sum weightedLanes makes. Either access
+// of a term may be its pivot (see weightedLanes), and the other term of a
+// pair seen both ways round is the same sum: the terms sharing a pivot
+// (weights and coefficients) share its products with the coefficients, and
+// each distinct other weight vector is summed once against them.
 constexpr std::size_t kTermRoom = 64;
 constexpr unsigned kSpan = 256;
-
-// s[t] += u[k - k0] * o[t][k] for k from k0 to end[t], lane by lane in order.
-template <int L> void sumLanes(const double* u, unsigned k0, const float* const* o, const unsigned* end, double* s)
-{
-    unsigned m = end[0];
-    for (int t = 1; t < L; ++t) m = std::min(m, end[t]);
-    double acc[L];
-    for (int t = 0; t < L; ++t) acc[t] = s[t];
-    for (unsigned k = k0; k < m; ++k) {
-        const double x = u[k - k0];
-        for (int t = 0; t < L; ++t) acc[t] += x * static_cast<double>(o[t][k]);
-    }
-    for (int t = 0; t < L; ++t) {
-        for (unsigned k = m; k < end[t]; ++k) acc[t] += u[k - k0] * static_cast<double>(o[t][k]);
-        s[t] = acc[t];
-    }
-}
+static_assert(kSpan % kWeightLanes == 0);
 
 void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t count, const Vector* const* wa,
                 const Vector* const* wb)
 {
     while (count > 0) {
-        // The pivot: the weights (with coefficients) in the most terms left.
-        const Vector* pw = wa[which[0]];
-        const Vector* pc = terms[which[0]].coefficients;
-        std::size_t best = 0;
+        // The pivot: the weights (with coefficients) in the most terms left
+        // (the first such in the order the terms name them).
+        const Vector* candidates[2 * kTermRoom][2];
+        std::size_t uses[2 * kTermRoom];
+        std::size_t nCandidates = 0;
         for (std::size_t e = 0; e < 2 * count; ++e) {
             const std::size_t i = which[e / 2];
             const Vector* w = e % 2 ? wb[i] : wa[i];
+            if (e % 2 && w == wa[i]) continue; // the same weights both sides count once
             const Vector* c = terms[i].coefficients;
-            std::size_t uses = 0;
-            for (std::size_t f = 0; f < count; ++f) {
-                const std::size_t j = which[f];
-                uses += terms[j].coefficients == c && (wa[j] == w || wb[j] == w);
+            std::size_t q = 0;
+            while (q < nCandidates && (candidates[q][0] != w || candidates[q][1] != c)) ++q;
+            if (q == nCandidates) {
+                candidates[nCandidates][0] = w;
+                candidates[nCandidates][1] = c;
+                uses[nCandidates++] = 0;
             }
-            if (uses > best) {
-                best = uses;
-                pw = w;
-                pc = c;
-            }
+            ++uses[q];
         }
+        std::size_t best = 0;
+        for (std::size_t q = 1; q < nCandidates; ++q)
+            if (uses[q] > uses[best]) best = q;
+        const Vector* pw = nCandidates ? candidates[best][0] : wa[which[0]];
+        const Vector* pc = nCandidates ? candidates[best][1] : terms[which[0]].coefficients;
         // Its terms, by the other weights (each distinct one summed once).
         const float* others[kTermRoom];
         unsigned lengths[kTermRoom];
@@ -335,36 +401,30 @@ void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t cou
             mine[nMine] = i;
             slot[nMine++] = r;
         }
-        double sums[kTermRoom] = {};
+        double lanes[kTermRoom][kWeightLanes];
+        for (std::size_t r = 0; r < nOthers; ++r) std::fill(lanes[r], lanes[r] + kWeightLanes, 0.0);
         const float* w = static_cast<const FloatVector*>(pw)->begin();
         const float* c = static_cast<const FloatVector*>(pc)->begin();
-        const unsigned top = std::min(pw->size(), pc->size());
-        double u[kSpan];
-        for (unsigned k0 = 0; k0 < top; k0 += kSpan) {
-            const unsigned k1 = std::min(top, k0 + kSpan);
-            for (unsigned k = k0; k < k1; ++k) u[k - k0] = static_cast<double>(w[k]) * static_cast<double>(c[k]);
-            // Eight sums side by side when there are that many (the adds of
-            // one sum wait on each other; of different sums they do not),
-            // else four, else one; a short group repeats its own last sum.
-            for (std::size_t r = 0; r < nOthers;) {
-                const std::size_t rest = nOthers - r;
-                const std::size_t lanes = rest > 4 ? 8 : rest > 1 ? 4 : 1;
-                const float* o[8];
-                unsigned end[8];
-                double acc[8];
-                for (std::size_t t = 0; t < lanes; ++t) {
-                    const std::size_t q = std::min(r + t, nOthers - 1);
-                    o[t] = others[q];
-                    end[t] = std::max(k0, std::min(k1, lengths[q]));
-                    acc[t] = sums[q];
+        // Up to eight sums at once over the whole lanes they share; any of
+        // them longer goes on alone.
+        for (std::size_t g = 0; g < nOthers; g += kWeightLanes) {
+            const std::size_t group = std::min<std::size_t>(kWeightLanes, nOthers - g);
+            unsigned shared = ~0u;
+            for (std::size_t r = g; r < g + group; ++r) shared = std::min(shared, lengths[r] - lengths[r] % kWeightLanes);
+            pivotSums(w, c, others + g, unsigned(group), shared, lanes + g);
+            double u[kSpan];
+            for (std::size_t r = g; r < g + group; ++r) {
+                const unsigned whole = lengths[r] - lengths[r] % kWeightLanes;
+                for (unsigned k0 = shared; k0 < whole; k0 += kSpan) {
+                    const unsigned k1 = std::min(whole, k0 + kSpan);
+                    widenedProducts(w + k0, c + k0, k1 - k0, u);
+                    laneProducts(u, others[r], k0, k1, lanes[r]);
                 }
-                if (lanes == 8) sumLanes<8>(u, k0, o, end, acc);
-                else if (lanes == 4) sumLanes<4>(u, k0, o, end, acc);
-                else sumLanes<1>(u, k0, o, end, acc);
-                for (std::size_t t = 0; t < lanes && r + t < nOthers; ++t) sums[r + t] = acc[t];
-                r += lanes;
             }
         }
+        double sums[kTermRoom];
+        for (std::size_t r = 0; r < nOthers; ++r)
+            sums[r] = foldLanes(lanes[r], w, c, others[r], lengths[r] - lengths[r] % kWeightLanes, lengths[r]);
         for (std::size_t h = 0; h < nMine; ++h) terms[mine[h]].value = sums[slot[h]];
         count = left;
     }
@@ -392,7 +452,20 @@ void Access::computeWeighted(WeightedTerm* terms, std::size_t count)
                 continue;
             }
             const Vector::Precision p = c->precision();
-            if (p == Vector::FloatPrecision && wa[i]->precision() == p && wb[i]->precision() == p) floats[nf++] = i;
+            if (p == Vector::FloatPrecision && wa[i]->precision() == p && wb[i]->precision() == p) {
+                // Shorter than one lane group (a one-mode object's): all
+                // remainder, made here as weightedLanes makes it.
+                const unsigned n = std::min({wa[i]->size(), wb[i]->size(), c->size()});
+                if (n < kWeightLanes) {
+                    const float* x = static_cast<const FloatVector*>(wa[i])->begin();
+                    const float* y = static_cast<const FloatVector*>(c)->begin();
+                    const float* z = static_cast<const FloatVector*>(wb[i])->begin();
+                    double lane[kWeightLanes] = {};
+                    t[i].value = foldLanes(lane, x, y, z, 0, n);
+                } else {
+                    floats[nf++] = i;
+                }
+            }
             else if (p == Vector::DoublePrecision && wa[i]->precision() == p && wb[i]->precision() == p)
                 doubles[nd++] = i;
             else t[i].value = a->weighted(c, b); // mixed forms: the general loop
@@ -449,6 +522,56 @@ double Access::getSpeed() const
     const Vector* w = location_->getValue();
     if (!v || !w || v->size() != w->size()) return 0.0;
     return weightedSum(v, w);
+}
+
+void Access::getSpeeds(const Access* const* list, std::size_t count, double* out)
+{
+    // Sums of single-precision speeds and weights of one size over one object,
+    // up to four distinct weight vectors at a time (records of one place share
+    // theirs); anything else as getSpeed makes it.
+    constexpr std::size_t kGroup = 4, kRoom = 64;
+    for (std::size_t base = 0; base < count; base += kRoom) {
+        const std::size_t span = std::min(kRoom, count - base);
+        const Access* const* part = list + base;
+        double* into = out + base;
+        const float* speeds[kRoom];
+        const float* weights[kRoom];
+        unsigned sizes[kRoom];
+        for (std::size_t i = 0; i < span; ++i) {
+            const Access* a = part[i];
+            speeds[i] = nullptr;
+            const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
+            const Vector* w = v ? a->location_->getValue() : nullptr;
+            // The virtual reading stays for an access of another kind.
+            if (v && w && v->size() == w->size() && v->precision() == Vector::FloatPrecision
+                && w->precision() == Vector::FloatPrecision && wideKernelsInUse() && typeid(*a) == typeid(Access)) {
+                speeds[i] = static_cast<const FloatVector*>(v)->begin();
+                weights[i] = static_cast<const FloatVector*>(w)->begin();
+                sizes[i] = v->size();
+            } else {
+                into[i] = a ? a->getSpeed() : 0.0;
+            }
+        }
+        for (std::size_t i = 0; i < span; ++i) {
+            if (!speeds[i]) continue;
+            const float* group[kGroup];
+            unsigned n = 0;
+            for (std::size_t j = i; j < span && n < kGroup; ++j) {
+                if (speeds[j] != speeds[i] || sizes[j] != sizes[i]) continue;
+                if (std::find(group, group + n, weights[j]) == group + n) group[n++] = weights[j];
+            }
+            float sums[kGroup];
+            wide::dots(speeds[i], group, n, sizes[i], sums);
+            const float* speed = speeds[i];
+            for (std::size_t j = i; j < span; ++j) {
+                if (speeds[j] != speed || sizes[j] != sizes[i]) continue;
+                const float* const* at = std::find(group, group + n, weights[j]);
+                if (at == group + n) continue; // beyond this group: a later one
+                into[j] = double(sums[at - group]);
+                speeds[j] = nullptr;
+            }
+        }
+    }
 }
 
 void Access::setPosition(double x)

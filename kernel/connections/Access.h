@@ -79,6 +79,9 @@ public:
     // Modal position times the weights, plus the offset; the speed likewise.
     virtual double getPosition() const;
     virtual double getSpeed() const;
+    // out[i] = list[i]->getSpeed(), to the bit: the single-precision sums
+    // over one object's speeds are made side by side.
+    static void getSpeeds(const Access* const* list, std::size_t count, double* out);
     // Moves the offset of every record of this place so that the position
     // read here becomes x.
     virtual void setPosition(double x);

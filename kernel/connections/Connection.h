@@ -153,6 +153,10 @@ public:
     // The free value (relative speed by default) of this sample.
     virtual double computeSource() const;
     virtual float computeSource_float() const;
+    // Whether the free value is the default's, the relative speed of the
+    // accesses: the manager then makes the speeds of several connections
+    // together. A kind whose computeSource is another answers false.
+    virtual bool sourceIsRelativeSpeed() const { return true; }
     // The force that brings the value x onto the target (0 by default).
     virtual double computeForce(double x) const;
     virtual float computeForce_float(float x) const;

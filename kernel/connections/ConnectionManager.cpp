@@ -74,6 +74,13 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
     activeRows_.assign(N_ * N_, 0.0f);
     activeForces_.assign(N_, 0.0f);
     rowsOrder_.reserve(N_);
+    rowRemade_.assign(N_, 0);
+    sourceAccesses_.reserve(2 * N_);
+    sourceSpeeds_.reserve(2 * N_);
+    listed_.assign(N_, 0);
+    slotConnection_.assign(N_, nullptr);
+    partners_.reserve(N_);
+    partnerKind_.reserve(N_);
 }
 
 int ConnectionManager::addForceSlot()
@@ -108,6 +115,16 @@ void ConnectionManager::resizeArrays()
     Mf_.assign(n * n, 0.0f);
     activeRows_.assign(n * n, 0.0f);
     activeForces_.assign(n, 0.0f);
+    rowRemade_.assign(n, 0);
+    sourceAccesses_.clear();
+    sourceAccesses_.reserve(2 * n);
+    sourceSpeeds_.reserve(2 * n);
+    listed_.assign(n, 0);
+    slotConnection_.assign(n, nullptr);
+    partners_.clear();
+    partners_.reserve(n);
+    partnerKind_.clear();
+    partnerKind_.reserve(n);
     rowsOrder_.clear();
     rowsOrder_.reserve(n);
     N_ = n;
@@ -254,15 +271,75 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
     const bool everything = changeFlag_ == 0;
     // While a coupling's weights ramp this runs every sample: the sums of a
     // run of partners are gathered and made side by side (each in its own
-    // order, so the influences are those of one sum at a time).
+    // order, so the influences are those of one sum at a time). A partner
+    // whose row was remade earlier in this pass already holds both entries
+    // of the pair; one that shares no object with the row's connection
+    // (another voice's, say) influences it by exactly zero either way, which
+    // a pass over every pair (after any change of the set) has written: later
+    // rows take their partners from the force records on their own objects.
     Access::WeightedTerm room[kTermRoom];
+    const auto formed = [](const UnknownForceConnection* c) {
+        return c->influenceForm() != Connection::InfluenceForm::Other;
+    };
+    const auto sharesAnObject = [](const Object* const* objects, const UnknownForceConnection* q) {
+        for (const Access* a : q->getAccesses()) {
+            const Object* o = a ? a->getObject() : nullptr;
+            if (o && (o == objects[0] || o == objects[1])) return true;
+        }
+        return false;
+    };
+    bool anyOther = false;
+    for (UnknownForceConnection* q : unknown_) {
+        slotConnection_[std::size_t(q->getForceSlot())] = q;
+        anyOther = anyOther || !formed(q);
+    }
     for (UnknownForceConnection* p : list) {
         if (!everything && p->influenceValid()) continue;
         const auto i = std::size_t(p->getForceSlot());
-        for (std::size_t first = 0, last = 0; first < unknown_.size(); first = last) {
+        const std::vector<Access*>& own = p->getAccesses();
+        const Object* objects[2] = {nullptr, nullptr};
+        bool placed = !own.empty();
+        for (std::size_t k = 0; k < own.size(); ++k) {
+            const Object* o = own[k] ? own[k]->getObject() : nullptr;
+            if (k < 2) objects[k] = o;
+            placed = placed && o;
+        }
+        const bool pFormed = formed(p);
+        // The partners and how each pair is made: 0 here, 1 with an earlier
+        // row, 2 zero both ways.
+        partners_.clear();
+        partnerKind_.clear();
+        if (!everything && !anyOther && pFormed && placed && own.size() <= 2) {
+            for (std::size_t k = 0; k < 2; ++k) {
+                Object* o = own.size() > k && own[k] ? own[k]->getObject() : nullptr;
+                if (!o || (k == 1 && o == objects[0])) continue;
+                for (const Access* r : o->unknownForces().records) {
+                    const Connection* c = r ? r->getConnection() : nullptr;
+                    const int j = c ? c->getForceSlot() : -1;
+                    if (j < 0 || std::size_t(j) >= N_ || slotConnection_[std::size_t(j)] != c || listed_[std::size_t(j)])
+                        continue;
+                    listed_[std::size_t(j)] = 1;
+                    partners_.push_back(slotConnection_[std::size_t(j)]);
+                    partnerKind_.push_back(std::size_t(j) != i && rowRemade_[std::size_t(j)] ? 1 : 0);
+                }
+            }
+            for (const UnknownForceConnection* q : partners_) listed_[std::size_t(q->getForceSlot())] = 0;
+        } else {
+            for (UnknownForceConnection* q : unknown_) {
+                const auto j = std::size_t(q->getForceSlot());
+                unsigned char kind = 0;
+                if (j != i && rowRemade_[j]) kind = 1;
+                else if (j != i && pFormed && formed(q) && !sharesAnObject(objects, q)) kind = 2;
+                partners_.push_back(q);
+                partnerKind_.push_back(kind);
+            }
+        }
+        const std::size_t count = partners_.size();
+        for (std::size_t first = 0, last = 0; first < count; first = last) {
             InfluenceTerms t{room};
-            for (; last < unknown_.size() && t.count + kTermsPerPair <= kTermRoom; ++last) {
-                UnknownForceConnection* q = unknown_[last];
+            for (; last < count && t.count + kTermsPerPair <= kTermRoom; ++last) {
+                UnknownForceConnection* q = partners_[last];
+                if (partnerKind_[last] != 0) continue;
                 if (std::size_t(q->getForceSlot()) == i) {
                     mutualInfluence(p, p, t);
                 } else {
@@ -274,9 +351,14 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
             t.count = 0;
             t.gathering = false;
             for (std::size_t k = first; k < last; ++k) {
-                UnknownForceConnection* q = unknown_[k];
+                UnknownForceConnection* q = partners_[k];
                 const auto j = std::size_t(q->getForceSlot());
-                if (i == j) {
+                const int kind = partnerKind_[k];
+                if (kind == 1) continue;
+                if (kind == 2) {
+                    M(i, j) = M(j, i) = 0.0;
+                    Mf(i, j) = Mf(j, i) = 0.0f;
+                } else if (i == j) {
                     const double y = mutualInfluence(p, p, t);
                     D_[i] = y;
                     // A connection whose accesses do not move (all-zero weights)
@@ -294,7 +376,10 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
             }
         }
         p->validateInfluence();
+        rowRemade_[i] = 1;
     }
+    for (UnknownForceConnection* p : list) rowRemade_[std::size_t(p->getForceSlot())] = 0;
+    for (UnknownForceConnection* q : unknown_) slotConnection_[std::size_t(q->getForceSlot())] = nullptr;
     changeFlag_ = -1;
 }
 
@@ -303,11 +388,41 @@ template <class T> void ConnectionManager::solve()
     constexpr bool single = std::is_same_v<T, float>;
     lastSweeps_ = 0;
     bool valid = changeFlag_ != 0;
-    for (UnknownForceConnection* c : activeUnknown_) {
-        const auto s = std::size_t(c->getForceSlot());
-        if constexpr (single) Sf_[s] = c->computeSource_float();
-        else S_[s] = c->computeSource();
-        valid = valid && c->influenceValid();
+    if constexpr (single) {
+        // The relative speeds of the connections that take them as their free
+        // values, the speeds made together (each access once).
+        sourceAccesses_.clear();
+        for (UnknownForceConnection* c : activeUnknown_) {
+            if (!c->sourceIsRelativeSpeed() || c->getAccesses().size() > 2) continue;
+            for (Access* a : c->getAccesses())
+                if (std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a) == sourceAccesses_.end())
+                    sourceAccesses_.push_back(a);
+        }
+        sourceSpeeds_.resize(sourceAccesses_.size()); // within its reserve
+        Access::getSpeeds(sourceAccesses_.data(), sourceAccesses_.size(), sourceSpeeds_.data());
+        const auto speed = [&](const Access* a) {
+            const auto at = std::find(sourceAccesses_.begin(), sourceAccesses_.end(), a);
+            return sourceSpeeds_[std::size_t(at - sourceAccesses_.begin())];
+        };
+        for (UnknownForceConnection* c : activeUnknown_) {
+            const auto s = std::size_t(c->getForceSlot());
+            const std::vector<Access*>& acc = c->getAccesses();
+            if (!c->sourceIsRelativeSpeed() || acc.size() > 2) {
+                Sf_[s] = c->computeSource_float();
+            } else if (acc.empty()) {
+                Sf_[s] = 0.0f;
+            } else {
+                // As computeRelativeSpeed makes it.
+                const double v = speed(acc[0]);
+                Sf_[s] = float(acc.size() > 1 ? v - speed(acc[1]) : v);
+            }
+            valid = valid && c->influenceValid();
+        }
+    } else {
+        for (UnknownForceConnection* c : activeUnknown_) {
+            S_[std::size_t(c->getForceSlot())] = c->computeSource();
+            valid = valid && c->influenceValid();
+        }
     }
     if (!valid) {
         rowsOrder_.clear(); // the single-precision rows are gathered again
@@ -330,7 +445,9 @@ template <class T> void ConnectionManager::solve()
     const int m = context_->synthesis().isBufferMode() ? kMaxSweepsBuffered : kMaxSweeps;
     const T tol = single ? T(toleranceFloat_) : T(tolerance_);
     if constexpr (single) {
-        if (rowsOrder_ != activeUnknown_) gatherActiveRows();
+        bool sameRows = rowsOrder_.size() == n;
+        for (std::size_t r = 0; sameRows && r < n; ++r) sameRows = rowsOrder_[r] == activeUnknown_[r];
+        if (!sameRows) gatherActiveRows();
         for (std::size_t r = 0; r < n; ++r)
             activeForces_[r] = float(forces_[std::size_t(activeUnknown_[r]->getForceSlot())]);
     }

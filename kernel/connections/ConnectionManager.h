@@ -18,6 +18,7 @@ namespace Pherin {
 class Context;
 class Root;
 class Connection;
+class Access;
 class KnownForceConnection;
 class UnknownForceConnection;
 
@@ -137,6 +138,17 @@ private:
     // four-at-a-time sum; rebuilt when the influences or the list change.
     std::vector<float> activeRows_, activeForces_;
     std::vector<UnknownForceConnection*> rowsOrder_;
+    // Per slot: its row was remade in the running pass of updateInfluences.
+    // Per slot, within a pass of updateInfluences: its row was remade, it is
+    // listed as a partner of the row being made, its connection.
+    std::vector<unsigned char> rowRemade_, listed_;
+    std::vector<UnknownForceConnection*> slotConnection_;
+    // The accesses whose speeds make the free values of a solve, and those speeds.
+    std::vector<Access*> sourceAccesses_;
+    std::vector<double> sourceSpeeds_;
+    // The partners of the row being made, and how each pair is made.
+    std::vector<UnknownForceConnection*> partners_;
+    std::vector<unsigned char> partnerKind_;
     void gatherActiveRows();
     std::vector<KnownForceConnection*> known_, activeKnown_;
     std::vector<UnknownForceConnection*> unknown_, activeUnknown_;

@@ -22,6 +22,7 @@ public:
     InfluenceForm influenceForm() const override { return InfluenceForm::Compliance; }
     double computeSource() const override;
     float computeSource_float() const override;
+    bool sourceIsRelativeSpeed() const override { return false; }
     double computeForce(double x) const override;
     float computeForce_float(float x) const override;
 

@@ -22,6 +22,7 @@ public:
     std::vector<Root*> getDependents(std::vector<Root*>& all) override;
     double computeSource() const override;
     float computeSource_float() const override;
+    bool sourceIsRelativeSpeed() const override { return false; }
     double computeForce(double x) const override;
     float computeForce_float(float x) const override;
 

@@ -53,21 +53,71 @@ void UserToObjCoordsController::widenHint()
     if (N <= 0 || N >= kNeverBreaks) return;
     Vector* v = value_;
     const Vector* e = nextValue_;
-    if (!(v->hintFlags & 1u) || !(e->hintFlags & 1u) || v->supportCount < 1 || e->supportCount < 1) {
+    if (!(e->hintFlags & 1u) || e->supportCount < 1) {
         v->hintFlags &= ~1u;
         return;
     }
-    for (int k = 0; k < e->supportCount; ++k) {
-        const int idx = e->supportIndices[k];
-        bool found = false;
-        for (int j = 0; j < v->supportCount; ++j) found = found || v->supportIndices[j] == idx;
-        if (found) continue;
-        if (v->supportCount == 4) {
-            v->hintFlags &= ~1u;
+    if ((v->hintFlags & 1u) && v->supportCount >= 1) {
+        bool fits = true;
+        int count = v->supportCount;
+        for (int k = 0; k < e->supportCount && fits; ++k) {
+            const int idx = e->supportIndices[k];
+            if (std::find(v->supportIndices, v->supportIndices + count, idx) != v->supportIndices + count) continue;
+            if (count == 4) fits = false;
+            else ++count;
+        }
+        if (fits) {
+            for (int k = 0; k < e->supportCount; ++k) {
+                const int idx = e->supportIndices[k];
+                if (std::find(v->supportIndices, v->supportIndices + v->supportCount, idx)
+                    == v->supportIndices + v->supportCount)
+                    v->supportIndices[v->supportCount++] = idx;
+            }
             return;
         }
-        v->supportIndices[v->supportCount++] = idx;
     }
+    // The support held is too wide (it grows over segments ended by a copy
+    // of their end value): take it again from the value's nonzero points,
+    // in ascending order (the order of the full product).
+    v->hintFlags &= ~1u;
+    int support[4];
+    int count = 0;
+    const unsigned P = v->size();
+    for (unsigned i = 0; i < P; ++i) {
+        const bool inEnd = std::find(e->supportIndices, e->supportIndices + e->supportCount, int(i))
+                           != e->supportIndices + e->supportCount;
+        if (v->element(int(i)) == 0.0 && !inEnd) continue;
+        if (count == 4) return;
+        support[count++] = int(i);
+    }
+    if (count == 0) return;
+    std::copy(support, support + count, v->supportIndices);
+    v->supportCount = count;
+    v->hintFlags |= 1u;
+}
+
+Vector* UserToObjCoordsController::valueSamplesFromNow(unsigned n)
+{
+    Vector* ahead = InterpolatedController::valueSamplesFromNow(n);
+    if (ahead != lookAhead_) return ahead;
+    ahead->hintFlags &= ~1u;
+    const Vector* a = value_;
+    const Vector* e = nextValue_;
+    if (!(a->hintFlags & 1u) || !(e->hintFlags & 1u) || a->supportCount < 1 || e->supportCount < 1) return ahead;
+    int support[8];
+    int count = 0;
+    for (const Vector* v : {a, e})
+        for (int k = 0; k < v->supportCount && k < 4; ++k) {
+            const int idx = v->supportIndices[k];
+            if (idx < 0 || unsigned(idx) >= ahead->size()) return ahead;
+            if (std::find(support, support + count, idx) == support + count) support[count++] = idx;
+        }
+    if (count > 4) return ahead;
+    std::sort(support, support + count);
+    std::copy(support, support + count, ahead->supportIndices);
+    ahead->supportCount = count;
+    ahead->hintFlags |= 1u;
+    return ahead;
 }
 
 void UserToObjCoordsController::tick()

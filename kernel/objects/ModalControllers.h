@@ -31,6 +31,11 @@ public:
     void tick() override;
     void immediateUpdate() override;
     void resize(int dimension) override;
+    // Within the segment the value lies between its start and its end: the
+    // look-ahead carries the union of their supports, in ascending order, so
+    // that the mode weights made from it take the sparse product (the same
+    // sums as over every point, the others being exactly zero).
+    Vector* valueSamplesFromNow(unsigned n) override;
     // Computes the value and the segment again from the inputs as they are.
     void refresh();
 

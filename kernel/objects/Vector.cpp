@@ -37,6 +37,8 @@ bool wideAvailable() noexcept
 }
 const bool kWideAvailable = wideAvailable();
 std::atomic<bool> wideOn{kWideAvailable};
+const bool kWidestAvailable = kWideAvailable && wide::widestKernelsPresent();
+std::atomic<bool> widestOn{kWidestAvailable};
 } // namespace
 
 bool wideKernelsInUse() noexcept { return wideOn.load(std::memory_order_relaxed); }
@@ -45,6 +47,17 @@ bool useWideKernels(bool on) noexcept
 {
     wideOn.store(on && kWideAvailable, std::memory_order_relaxed);
     return wideKernelsInUse();
+}
+
+bool widestKernelsInUse() noexcept
+{
+    return wideKernelsInUse() && widestOn.load(std::memory_order_relaxed);
+}
+
+bool useWidestKernels(bool on) noexcept
+{
+    widestOn.store(on && kWidestAvailable, std::memory_order_relaxed);
+    return widestKernelsInUse();
 }
 
 Vector::~Vector() = default;
@@ -610,6 +623,10 @@ void DoubleVector::copyFromProduct(const Matrix* M, const Vector* u)
     }
 }
 
+namespace {
+constexpr unsigned kLeadingRows = 64;
+}
+
 void FloatVector::copyFromProduct(const Matrix* M, const Vector* u)
 {
     const auto* m = static_cast<const FloatMatrix*>(M);
@@ -625,6 +642,17 @@ void FloatVector::copyFromProduct(const Matrix* M, const Vector* u)
     }
     unsigned cols = m->getColumns();
     if (!(u->hintFlags & 1u) && (u->hintFlags & 2u)) cols = std::min(cols, unsigned(std::max(0, u->leadingLength)));
+    // A few leading columns (a decoded location's limit): eight rows at a
+    // time, the same sums.
+    if (cols <= 8 && m->getColumns() >= 8 && count <= m->getRows() && u != this && wideKernelsInUse()) {
+        const float* rows[kLeadingRows];
+        for (unsigned i0 = 0; i0 < count; i0 += kLeadingRows) {
+            const unsigned n = std::min(count - i0, kLeadingRows);
+            for (unsigned i = 0; i < n; ++i) rows[i] = m->row(i0 + i);
+            wide::leadingProducts(rows, n, x, cols, data + i0);
+        }
+        return;
+    }
     for (unsigned i = 0; i < count; ++i) {
         const float* r = m->row(i);
         float s = 0;

@@ -17,6 +17,10 @@ PHERIN_API bool wideKernelsInUse() noexcept;
 // for tests and benchmarks that compare the two; answers whether they are
 // now in use.
 PHERIN_API bool useWideKernels(bool on) noexcept;
+// Likewise the 512-bit forms, used where the processor has them and the
+// eight-wide forms are in use.
+PHERIN_API bool widestKernelsInUse() noexcept;
+PHERIN_API bool useWidestKernels(bool on) noexcept;
 
 namespace wide {
 // A pass of n modes, the first k with low parts, m <= kInlineInputs inputs:
@@ -25,6 +29,33 @@ PHERIN_API void step(const StateArrays<float>& r, unsigned n, unsigned k, unsign
 PHERIN_API void add(const StateArrays<float>& r, unsigned n, unsigned k, unsigned m, const float* w, const float* const* in);
 // The lane sum of a[k] b[k] over k < n.
 PHERIN_API float dot(const float* a, const float* b, std::size_t n);
+// out[j] = dot(a, b[j], n) for j < count (at most four), side by side so that
+// the additions of one sum do not wait on those of another.
+PHERIN_API void dots(const float* a, const float* const* b, unsigned count, std::size_t n, float* out);
+// lane[k % 8] += u[k] * o[k] for k < count (a multiple of eight), each lane
+// in order of k, o widened to double: the connection solver's weighted sums.
+// The same bits as the plain loop; `laneProductsWidest` takes 512-bit
+// registers and runs only where widestKernelsPresent() says so.
+PHERIN_API void laneProducts(const double* u, const float* o, unsigned count, double* lane);
+PHERIN_API void laneProductsWidest(const double* u, const float* o, unsigned count, double* lane);
+PHERIN_API bool widestKernelsPresent() noexcept;
+// u[k] = double(w[k]) * double(c[k]) for k < n (exact: a product of two
+// floats fits a double), by 256-bit and by 512-bit registers.
+PHERIN_API void widenedProducts(const float* w, const float* c, unsigned n, double* u);
+PHERIN_API void widenedProductsWidest(const float* w, const float* c, unsigned n, double* u);
+// For t < n (at most eight): lanes[t][k % 8] += (w[k] * c[k]) * o[t][k] for
+// k < count (a multiple of eight), the product of w and c taken in double
+// (exact), each lane in order of k: up to eight of the solver's weighted
+// sums against one pivot at once, so that their additions do not wait on
+// each other. The same bits as laneProducts on widenedProducts, sum by sum.
+PHERIN_API void pivotSums(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                          double (*lanes)[8]);
+PHERIN_API void pivotSumsWidest(const float* w, const float* c, const float* const* o, unsigned n, unsigned count,
+                                double (*lanes)[8]);
+// out[i] = the sum over j < cols of rows[i][j] * x[j], in order of j, for
+// i < count: a matrix's leading columns times a vector, eight rows at a
+// time. Every row holds at least eight elements; cols is at most eight.
+PHERIN_API void leadingProducts(const float* const* rows, unsigned count, const float* x, unsigned cols, float* out);
 } // namespace wide
 
 } // namespace Pherin

@@ -504,3 +504,94 @@ TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
             << len;
     useWideKernels(wasOn);
 }
+
+// The solver's weighted sums and the decoded locations' leading columns by
+// wide registers against the plain loops: the same bits. Lane sums over
+// every count of whole lanes up to 101 terms, by 256-bit and (where the
+// processor has them) 512-bit registers; products of a matrix's first one to
+// eight columns over 0 to 37 rows (whole groups of eight rows and the rest).
+TEST(Vectors, WideSolverSumsAndLeadingColumnsGiveTheSameBits)
+{
+    const bool wasOn = wideKernelsInUse(), widestWasOn = widestKernelsInUse();
+    if (!useWideKernels(true)) GTEST_SKIP() << "no wide registers on this processor";
+    std::vector<double> u(104);
+    std::vector<float> o(104), w(104), c(104);
+    for (int k = 0; k < 104; ++k) {
+        w[std::size_t(k)] = float(std::sin(0.3 + 1.1 * k) * std::pow(10.0, k % 5 - 2));
+        c[std::size_t(k)] = float(1e-4 * std::cos(0.9 * k));
+        o[std::size_t(k)] = float(std::cos(2.0 + 0.7 * k) / (1.0 + k));
+    }
+    std::vector<double> plainProducts(104), wideProducts(104), widestProducts(104);
+    for (std::size_t k = 0; k < 104; ++k) plainProducts[k] = double(w[k]) * double(c[k]);
+    wide::widenedProducts(w.data(), c.data(), 101, wideProducts.data());
+    wide::widenedProductsWidest(w.data(), c.data(), 101, widestProducts.data());
+    for (std::size_t k = 0; k < 101; ++k) {
+        EXPECT_EQ(wideProducts[k], plainProducts[k]) << k;
+        if (wide::widestKernelsPresent()) {
+            EXPECT_EQ(widestProducts[k], plainProducts[k]) << k;
+        }
+    }
+    for (unsigned count = 0; count <= 96; count += 8) {
+        double plain[8] = {0.5, -0.25, 0, 0, 1e-3, 0, 0, 2}, wider[8], widest[8];
+        std::copy(plain, plain + 8, wider);
+        std::copy(plain, plain + 8, widest);
+        for (unsigned k = 0; k < count; ++k) plain[k % 8] += plainProducts[k] * double(o[k]);
+        wide::laneProducts(plainProducts.data(), o.data(), count, wider);
+        if (wide::widestKernelsPresent()) wide::laneProductsWidest(plainProducts.data(), o.data(), count, widest);
+        for (int l = 0; l < 8; ++l) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(wider[l]), std::bit_cast<std::uint64_t>(plain[l])) << count << " " << l;
+            if (wide::widestKernelsPresent()) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(widest[l]), std::bit_cast<std::uint64_t>(plain[l]))
+                    << count << " " << l;
+            }
+        }
+    }
+
+    // Up to eight sums against one pivot at once, each the plain sum.
+    std::vector<std::vector<float>> others(8, std::vector<float>(104));
+    for (int t = 0; t < 8; ++t)
+        for (int k = 0; k < 104; ++k) others[std::size_t(t)][std::size_t(k)] = float(std::sin(0.1 * t + 0.77 * k) * (1 + t));
+    const float* o8[8];
+    for (int t = 0; t < 8; ++t) o8[t] = others[std::size_t(t)].data();
+    for (unsigned n = 1; n <= 8; ++n)
+        for (unsigned count : {0u, 8u, 48u, 96u}) {
+            double plain[8][8], wider[8][8], widest[8][8];
+            for (unsigned t = 0; t < 8; ++t)
+                for (int l = 0; l < 8; ++l) plain[t][l] = wider[t][l] = widest[t][l] = 0.1 * l - 0.01 * t;
+            for (unsigned t = 0; t < n; ++t)
+                for (unsigned k = 0; k < count; ++k) plain[t][k % 8] += plainProducts[k] * double(o8[t][k]);
+            wide::pivotSums(w.data(), c.data(), o8, n, count, wider);
+            if (wide::widestKernelsPresent()) wide::pivotSumsWidest(w.data(), c.data(), o8, n, count, widest);
+            for (unsigned t = 0; t < 8; ++t)
+                for (int l = 0; l < 8; ++l) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(wider[t][l]), std::bit_cast<std::uint64_t>(plain[t][l]))
+                        << n << " " << count << " " << t << " " << l;
+                    if (wide::widestKernelsPresent()) {
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(widest[t][l]), std::bit_cast<std::uint64_t>(plain[t][l]))
+                            << n << " " << count << " " << t << " " << l;
+                    }
+                }
+        }
+
+    FloatMatrix m(37, 12);
+    for (unsigned i = 0; i < 37; ++i)
+        for (unsigned j = 0; j < 12; ++j) m.set(i, j, std::sin(0.37 * i + 1.3 * j) * std::pow(3.0, int(j % 3) - 1));
+    FloatVector x(12u);
+    for (int j = 0; j < 12; ++j) x.set(j, std::cos(0.8 * j) * (1 + j));
+    for (unsigned rows = 0; rows <= 37; ++rows)
+        for (int cols = 1; cols <= 8; ++cols) {
+            x.hintFlags = 2u;
+            x.leadingLength = cols;
+            FloatVector narrow(rows), wider(rows);
+            useWideKernels(false);
+            narrow.copyFromProduct(&m, &x);
+            useWideKernels(true);
+            wider.copyFromProduct(&m, &x);
+            for (unsigned i = 0; i < rows; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(float(wider.element(int(i)))),
+                          std::bit_cast<std::uint32_t>(float(narrow.element(int(i)))))
+                    << rows << " rows, " << cols << " columns, row " << i;
+        }
+    useWidestKernels(widestWasOn);
+    useWideKernels(wasOn);
+}

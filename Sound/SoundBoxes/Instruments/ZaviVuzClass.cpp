@@ -7,6 +7,7 @@
 
 #include "Sound/ParameterTable.h"
 #include "pherin.h"
+#include "voice_patches/generated/SaxophoneData.h"
 
 namespace OMVELA {
 
@@ -47,6 +48,8 @@ constexpr const char* kBaseNames[ZaviVuzClass::kMessageCount] = {
     "vibrato-ampl-automation-gate",
     "vibrato-freq-automation-gate",
     "vibrato-noisiness",
+    "hole-weight-4", // the dead hole's coupling
+    "hole-weight-1", // the speaker hole's
 };
 
 constexpr const char* kEngineTableNames[ZaviVuzClass::kEngineTables] = {
@@ -60,6 +63,8 @@ constexpr double kTimeScale = static_cast<double>(0.05f);
 constexpr double kVibratoNoisinessValue = static_cast<double>(0.7f);
 constexpr double kGrowlNoisinessValue = static_cast<double>(0.5f);
 constexpr double kEnvelopeTailStep = static_cast<double>(0.01f);
+// The note mapping's silent-hole weight transition time, as built.
+constexpr double kHoleWeightTime = 0.004;
 
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -138,6 +143,7 @@ void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int
     m_note = -1;
     m_held.clear();
     m_current_note = -1;
+    m_rest.store(kRestSounding);
     const int number = (slotIndex < 0 ? 0 : slotIndex) + 1;
     for (int m = 0; m < kMessageCount; ++m)
         std::snprintf(m_names[m], kNameSize, "%s_t%02i", kBaseNames[m], number);
@@ -209,6 +215,7 @@ void ZaviVuzClass::shapeOutput(float* x, int n)
     m_stage_gain_db = gainDb;
     m_stage_dark = dark;
     m_stage_bright = bright;
+    watchRest(x, n);
 }
 
 // The patch was built anew with its build values: the preparation messages,
@@ -218,6 +225,9 @@ void ZaviVuzClass::afterEngineRebuild()
 {
     if (!m_named)
         return;
+    // A rebuilt patch holds the build's hole weights: nothing to set back,
+    // nor to put back with the next note.
+    m_rest.store(kRestSounding);
     sendPreparation();
     for (int r = 0; r < kRecordedCount; ++r)
         record(r, -1.0f);
@@ -265,6 +275,10 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
         value = static_cast<double>(velocity);
     else
         value = static_cast<double>(static_cast<float>(velocity) * 0.75f + 32.0f);
+    // Back from rest: the released note's holes as they were, at once, so
+    // the note mapping moves them from there as it would have.
+    if (m_rest.exchange(kRestSounding) == kRestDropped)
+        sendNoteFingering(m_rest_note.load(std::memory_order_relaxed), 0.0);
     const double values[3] = {0.0, static_cast<double>(midiNote), value};
     send(kNoteOnMessage, 3, values);
     beginNoteTransition(midiNote);
@@ -278,6 +292,22 @@ void ZaviVuzClass::noteOff(int midiNote)
     const double values[3] = {0.0, static_cast<double>(midiNote), 0.0};
     send(kNoteOffMessage, 3, values);
     releaseHeld(midiNote);
+    // The last held note's release heads the voice for rest (a legato's
+    // earlier note, still held, keeps it sounding).
+    if (m_held.count() == 0)
+        beginRest(m_held.sounding());
+}
+
+// Counted before the state changes: the stage sees the new count whenever it
+// sees the release. `note` is the note whose fingering the patch keeps.
+void ZaviVuzClass::beginRest(int note)
+{
+    if (note < kLowestNote)
+        return;
+    int sounding = kRestSounding;
+    m_rest_note.store(note, std::memory_order_relaxed);
+    m_releases.fetch_add(1, std::memory_order_relaxed);
+    m_rest.compare_exchange_strong(sounding, kRestReleased, std::memory_order_release);
 }
 
 // A release of the newest of several held notes returns the patch to the
@@ -296,9 +326,65 @@ void ZaviVuzClass::releaseHeld(int midiNote)
 void ZaviVuzClass::allNotesOff()
 {
     noteOff(m_note);
-    m_held.clear();
+    if (m_held.count() > 0) {
+        m_held.clear();
+        beginRest(m_held.sounding());
+    }
     m_current_note = -1;
     m_note = -1;
+}
+
+// The note's dead and speaker hole weights as the note mapping sets them for
+// the unbent note, reached in `seconds`.
+void ZaviVuzClass::sendNoteFingering(int midiNote, double seconds)
+{
+    const SaxophoneVoicingData& data = classicVoicingData();
+    const int index = midiNote - kLowestNote; // 0 .. notes - 1
+    if (index < 0 || index >= data.notes)
+        return;
+    const struct {
+        int message;
+        const char* table;
+    } holes[] = {{kDeadHoleWeight, "silent-hole-weights-table"}, {kSpeakerHoleWeight, "speaker-hole-weights-table"}};
+    for (const auto& h : holes) {
+        const SaxophoneVoicingTable* t = findVoicingTable(data, h.table);
+        if (t == nullptr || t->count < data.notes)
+            continue;
+        const double weight[2] = {static_cast<double>(static_cast<float>(t->values[index])), seconds};
+        send(h.message, 2, weight);
+    }
+}
+
+// After a release: once the output has stayed at rest long enough, the dead
+// and speaker holes go back to the build's weights.
+void ZaviVuzClass::watchRest(const float* x, int n)
+{
+    if (m_rest.load(std::memory_order_acquire) != kRestReleased || m_mouthpiece != 0)
+        return;
+    // A new release starts the count again (the note-off may come from
+    // another thread than this stage's).
+    const unsigned releases = m_releases.load(std::memory_order_relaxed);
+    if (releases != m_counted_release) {
+        m_counted_release = releases;
+        m_quiet_samples = 0;
+    }
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, std::fabs(x[i]));
+    if (!(peak < kRestLevel)) {
+        m_quiet_samples = 0;
+        return;
+    }
+    m_quiet_samples += n;
+    const double rate = static_cast<double>(getModelRate()) * getRateDivisor();
+    if (static_cast<double>(m_quiet_samples) < kRestSeconds * rate)
+        return;
+    int released = kRestReleased;
+    if (!m_rest.compare_exchange_strong(released, kRestDropped))
+        return;
+    const double build[2] = {0.0, kHoleWeightTime};
+    send(kDeadHoleWeight, 2, build);
+    send(kSpeakerHoleWeight, 2, build);
 }
 
 char* ZaviVuzClass::getDisplayName(char* out)

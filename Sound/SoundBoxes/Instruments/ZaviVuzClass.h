@@ -69,6 +69,20 @@ public:
     // note to note.
     static constexpr float kVibratoDepth = 1.2f;
 
+    // At rest after a release. The patch keeps the last note's fingering,
+    // and with it the couplings of the dead and the speaker hole to the tube
+    // (weights such as 0.78 and 0.9 where a voice never played has 0), which
+    // cost a quarter more of the engine's time for a voice that sounds no
+    // more. Once the output has stayed under kRestLevel (-120 dBFS) for
+    // kRestSeconds after the note's release, the voice sets those two
+    // weights back to the build's 0 (classic mouthpiece). With the next
+    // note it first puts back the released note's weights at once (the
+    // values the note mapping gives the unbent note), so the mapping, which
+    // moves them only when the note changes, starts from where it left them:
+    // the next note speaks as it would have without the rest.
+    static constexpr float kRestLevel = 1e-6f;
+    static constexpr double kRestSeconds = 0.5;
+
     // The controllers the voice sends to, by base name.
     enum Message {
         kAttackTimeScale = 0, kReleaseTimeScale, kTransitionTimeScaler, kExpression, kPitchBend, kReedForceWeight,
@@ -77,7 +91,8 @@ public:
         kGammaMappingExtension, kNoteOnMessage, kNoteOffMessage, kPressureUserGate, kPressureUserInfo,
         kPressureUserEnvelope, kZetaAutomationGate, kZetaAutomationInfo, kZetaAutomationEnvelope,
         kPressureAutomationGate, kNoiseAutomationGate, kPitchAutomationGate, kVibratoAutomationGate,
-        kVibratoAmplitudeAutomationGate, kVibratoFrequencyAutomationGate, kVibratoNoisiness, kMessageCount
+        kVibratoAmplitudeAutomationGate, kVibratoFrequencyAutomationGate, kVibratoNoisiness, kDeadHoleWeight,
+        kSpeakerHoleWeight, kMessageCount
     };
     static const char* baseName(int message);
 
@@ -155,6 +170,8 @@ public:
     double playedPitch() const;
     // The formatted controller name of a message (empty before prepare).
     const char* messageName(int message) const;
+    // Whether the dead and speaker holes were set back after a release.
+    bool restingFingering() const { return m_rest.load(std::memory_order_relaxed) == kRestDropped; }
 
 private:
     // One message of `count` values; dropped (false) when a value is not
@@ -169,6 +186,7 @@ private:
     // Sends the vibrato's depth at the note that sounds now (on change).
     void sendVibratoDepth();
     void releaseHeld(int midiNote);
+    void beginRest(int note);
     // The note's voicing at the pitch that sounds now.
     SaxophoneNoteVoicing voicingNow() const;
 
@@ -220,6 +238,18 @@ private:
         double values[kEnvelopeValueCapacity] = {};
     };
     SentEnvelope m_envelopes[2];
+
+    // Rest after a release: sounding (or held), released and counting quiet
+    // samples, or at rest with the two holes set back. Notes and the output
+    // stage run on the audio thread; allNotesOff may come from another.
+    enum Rest { kRestSounding = 0, kRestReleased, kRestDropped };
+    std::atomic<int> m_rest{kRestSounding};
+    std::atomic<int> m_rest_note{-1};      // the note whose fingering the patch keeps
+    std::atomic<unsigned> m_releases{0};   // releases counted by the notes
+    unsigned m_counted_release = 0;         // output stage only, as the two below
+    long m_quiet_samples = 0;
+    void watchRest(const float* x, int n);
+    void sendNoteFingering(int midiNote, double seconds);
 
     // Output stage state (audio thread).
     int m_colour_note = 60;     // the note whose frequency places the colour filters

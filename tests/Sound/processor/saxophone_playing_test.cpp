@@ -337,6 +337,30 @@ struct RecordedSaxophones {
     RecordedSaxophones& operator=(const RecordedSaxophones&) = delete;
 };
 
+// Saxophones whose rest after a release never reaches the patch: the
+// messages setting the dead and speaker holes back are dropped (the voice
+// as it was before it set them back), all others sent.
+bool g_restMessagesKept = true;
+int g_restMessagesSeen = 0;
+
+int restFilteredSend(void*, Pherin::Context* context, const char* name, int count, const double* values)
+{
+    const std::string n = name;
+    if (n.rfind("hole-weight-1_t", 0) == 0 || n.rfind("hole-weight-4_t", 0) == 0) {
+        ++g_restMessagesSeen;
+        if (!g_restMessagesKept)
+            return 0;
+    }
+    return pherin_message(context, name, count, values);
+}
+
+InstrumentClass* restFilteredSaxophones(int code, Pherin::Context* context)
+{
+    if (code == kSaxophone)
+        return new ZaviVuzClass(context, {&restFilteredSend, nullptr});
+    return g_usualModels(code, context);
+}
+
 // The intensity the patch plays a note at: the note-on's velocity value w
 // (1 and 127 standing for the ends) placed between the two ends of the
 // breath mapping, 0.25 x e1 and 0.75 x e2, where (e1, e2) is the extension
@@ -1042,6 +1066,88 @@ TEST(SaxophoneThroughProcessor, KeepsSoundingWhenTheHostChangesItsRate)
         ASSERT_GT(after.hz, 0.0);
         EXPECT_NEAR(Measure::cents(after.hz, before.hz), 0.0, 5.0);
     }
+}
+
+} // namespace
+} // namespace OMVELA
+
+namespace OMVELA {
+namespace {
+
+// A note, its release, a rest of four seconds, and the next note: the same
+// note or another, low and high (the speaker hole's register). At rest the
+// voice sets its dead and speaker holes back to the build's weights (its
+// engine time is then a never-played voice's: saxophone_voice_bench
+// release); the next note must not notice: against the voice that keeps the
+// last fingering (the same processor with those messages dropped) it speaks
+// as soon (10 % and 50 % of its held level within 1 ms), without a click (its
+// first 20 ms peak within 1 dB), at the same held level (0.2 dB) and pitch
+// (0.5 cent). The notes are ones whose onset lands the same way whatever the
+// rest's length: with today's voicing some (50 again, 60 then 53) land in one
+// register or another from rests a tenth of a second apart, with or without
+// the rest's messages.
+TEST(SaxophoneThroughProcessor, RestAfterAReleaseLeavesTheNextNoteAsItWas)
+{
+    const struct {
+        int first, next;
+    } cases[] = {{58, 58}, {62, 62}, {64, 59}, {50, 57}};
+    g_usualModels = SoundBoxInstrument::modelFactory();
+    SoundBoxInstrument::setModelFactory(&restFilteredSaxophones);
+    {
+        // The first saxophone note a process plays settles some 1.6 dB
+        // quieter than later ones (a known fault, looked for elsewhere):
+        // one note first, so that both takes of each case are later ones.
+        auto warm = makeSaxophoneProcessor();
+        ASSERT_TRUE(warm);
+        play(*warm, 0.3, {{0.0, on(60, 100)}});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.next));
+        const double nextAt = 5.0;
+        const std::vector<Event> events = {{0.05, on(c.first, 100)}, {0.6, off(c.first)}, {nextAt, on(c.next, 100)},
+                                           {nextAt + 0.8, off(c.next)}};
+        // [0] the voice as it was (the rest's messages dropped), [1] as it is.
+        std::vector<float> take[2];
+        int restMessages[2] = {0, 0};
+        for (int rests = 0; rests < 2; ++rests) {
+            g_restMessagesKept = rests == 1;
+            g_restMessagesSeen = 0;
+            auto p = makeSaxophoneProcessor();
+            ASSERT_TRUE(p);
+            take[rests] = play(*p, nextAt + 1.0, events);
+            restMessages[rests] = g_restMessagesSeen;
+        }
+        const std::vector<float>& kept = take[0];
+        const std::vector<float>& dropped = take[1];
+        // Two at rest, and two more with the next note.
+        EXPECT_EQ(restMessages[1], 4);
+        ASSERT_EQ(kept.size(), dropped.size());
+        EXPECT_TRUE(finiteAndNormal(kept));
+        // At rest before the next note in both.
+        EXPECT_LT(levelDb(kept, nextAt - 0.5, 0.4), -120.0);
+        const double held = levelDb(kept, nextAt + 0.4, 0.3), heldDropped = levelDb(dropped, nextAt + 0.4, 0.3);
+        ASSERT_GT(held, -40.0);
+        EXPECT_NEAR(heldDropped, held, 0.2);
+        EXPECT_NEAR(Measure::cents(pitchOf(dropped, nextAt + 0.4, 0.3, c.next), pitchOf(kept, nextAt + 0.4, 0.3, c.next)),
+                    0.0, 0.5);
+        const double heldRms = Measure::rms(kept.data() + at(nextAt + 0.4), at(0.3));
+        for (const double fraction : {0.1, 0.5}) {
+            const long a = Measure::riseSamples(kept, at(nextAt), heldRms, fraction, 64, at(0.3));
+            const long b = Measure::riseSamples(dropped, at(nextAt), heldRms, fraction, 64, at(0.3));
+            ASSERT_GE(a, 0) << fraction;
+            ASSERT_GE(b, 0) << fraction;
+            EXPECT_LE(std::abs(a - b), static_cast<long>(at(0.001))) << fraction << ": " << a << " / " << b << " samples";
+        }
+        const auto peak = [&](const std::vector<float>& x) {
+            float m = 0.0f;
+            for (std::size_t i = at(nextAt); i < at(nextAt + 0.02); ++i)
+                m = std::max(m, std::fabs(x[i]));
+            return Measure::toDb(m);
+        };
+        EXPECT_NEAR(peak(dropped), peak(kept), 1.0);
+    }
+    SoundBoxInstrument::setModelFactory(nullptr);
+    g_restMessagesKept = true;
 }
 
 } // namespace

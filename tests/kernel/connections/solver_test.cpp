@@ -411,38 +411,65 @@ TEST_P(Solver, GlueEngagedAfterAMoveSolvesWithTodaysInfluences)
 }
 
 // The manager makes the influences of a row together; each must be the value
-// the connections answer one at a time, to the bit, after every move of a
-// shared location: glues on one place and on two, a position link (its
-// influences are compliances), accesses on the same object and on others.
+// the connections answer one at a time, to the bit, after every move of the
+// shared locations: glues on one place and on two, a position link (its
+// influences are compliances), accesses on the same object and on others,
+// two locations moving at once (a pair of rows remade in one pass), and a
+// second tube coupled to nothing of the first (its pairs are exactly zero).
+// Tubes of 3, 13 and 37 modes take the sums' lane form in full lanes, a part
+// and a remainder.
 TEST_P(Solver, InfluencesMadeTogetherAreThoseMadeOneAtATime)
 {
-    auto* bar = new MultiplePoints(constant({3.0}), constant({100.0, 230.0, 410.0}), constant({1.0, 2.0, 3.0}),
-                                   {constant({1.0, 0.5, 0.0, -0.5}), constant({0.2, 1.0, 0.3, 0.1}),
-                                    constant({0.0, 0.1, 0.2, 0.3})});
-    Controller* where = constant({0.2});
-    Access* moving = new Access(bar, where, kAccessNormal);
-    Access* b = new Access(bar, constant({0.5}), kAccessNormal);
-    Access* c = new Access(bar, constant({0.8}), kAccessNormal);
-    Access* mass = accessOn(freeMass(2.0));
-    std::vector<UnknownForceConnection*> all{
-        new AdhereConnection(moving, nullptr),     new AdhereConnection(b, nullptr),
-        new AdhereConnection(moving, mass, nullptr), new AdhereConnection(c, moving, nullptr),
-        new PositionConnection(b, c, constant({0.0}), nullptr), new PositionConnection(moving, constant({0.0}), nullptr),
-        new AdhereConnection(mass, nullptr)};
-    ConnectionManager& cm = ctx->connections();
-    for (const double at : {0.2, 0.9, 0.35, 0.0}) {
-        where->changeBreakpoint(0u, at);
-        run(2);
-        for (UnknownForceConnection* p : all)
-            for (UnknownForceConnection* q : all) {
-                const int i = p->getForceSlot(), j = q->getForceSlot();
-                const double alone = p->computeMutualInfluence(q);
-                if (i == j) EXPECT_EQ(cm.getDiagonal(i), alone) << at << " " << i;
-                else EXPECT_EQ(cm.getInfluence(i, j), alone) << at << " " << i << "," << j;
+    for (const int modes : {3, 13, 37}) {
+        SCOPED_TRACE(modes);
+        const auto tube = [modes](double detune) {
+            std::vector<double> f, g;
+            std::vector<Controller*> shapes;
+            for (int k = 0; k < modes; ++k) {
+                f.push_back(100.0 * (2 * k + 1) * detune);
+                g.push_back(1.0 + k);
+                std::vector<double> s;
+                for (int i = 0; i < 4; ++i) s.push_back(std::cos((2 * k + 1) * 0.7 * i + 0.1 * k) / (1.0 + 0.1 * k));
+                shapes.push_back(constant(s));
             }
+            return new MultiplePoints(constant({double(modes)}), constant(f), constant(g), shapes);
+        };
+        auto* bar = tube(1.0);
+        auto* other = tube(1.3);
+        Controller* where = constant({0.2});
+        Controller* there = constant({0.7});
+        Access* moving = new Access(bar, where, kAccessNormal);
+        Access* second = new Access(bar, there, kAccessNormal);
+        Access* b = new Access(bar, constant({0.5}), kAccessNormal);
+        Access* c = new Access(bar, constant({0.8}), kAccessNormal);
+        Access* mass = accessOn(freeMass(2.0));
+        Access* apart = new Access(other, constant({0.4}), kAccessNormal);
+        std::vector<UnknownForceConnection*> all{
+            new AdhereConnection(moving, nullptr),     new AdhereConnection(b, nullptr),
+            new AdhereConnection(moving, mass, nullptr), new AdhereConnection(c, moving, nullptr),
+            new PositionConnection(b, c, constant({0.0}), nullptr), new PositionConnection(moving, constant({0.0}), nullptr),
+            new AdhereConnection(mass, nullptr),       new AdhereConnection(second, c, nullptr),
+            new AdhereConnection(apart, nullptr)};
+        ConnectionManager& cm = ctx->connections();
+        for (const auto& at : {std::pair{0.2, 0.7}, {0.9, 0.1}, {0.35, 0.35}, {0.0, 1.0}}) {
+            where->changeBreakpoint(0u, at.first);
+            there->changeBreakpoint(0u, at.second);
+            run(2);
+            for (UnknownForceConnection* p : all)
+                for (UnknownForceConnection* q : all) {
+                    const int i = p->getForceSlot(), j = q->getForceSlot();
+                    const double alone = p->computeMutualInfluence(q);
+                    if (i == j) EXPECT_EQ(cm.getDiagonal(i), alone) << at.first << " " << i;
+                    else EXPECT_EQ(cm.getInfluence(i, j), alone) << at.first << " " << i << "," << j;
+                }
+        }
+        EXPECT_NE(cm.getInfluence(all[0]->getForceSlot(), all[1]->getForceSlot()), 0.0);
+        EXPECT_NE(cm.getInfluence(all[4]->getForceSlot(), all[5]->getForceSlot()), 0.0);
+        EXPECT_NE(cm.getInfluence(all[7]->getForceSlot(), all[0]->getForceSlot()), 0.0);
+        EXPECT_EQ(cm.getInfluence(all[8]->getForceSlot(), all[0]->getForceSlot()), 0.0);
+        EXPECT_EQ(lastError(), 0);
+        for (UnknownForceConnection* p : all) delete p;
     }
-    EXPECT_NE(cm.getInfluence(all[0]->getForceSlot(), all[1]->getForceSlot()), 0.0);
-    EXPECT_NE(cm.getInfluence(all[4]->getForceSlot(), all[5]->getForceSlot()), 0.0);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // point-to-point quantities.
 #include "objects_fixture.h"
 
+#include "objects/WideKernels.h"
+
 #include <cmath>
 
 using namespace objtest;
@@ -112,3 +114,44 @@ TEST_P(Accesses, RecordsShareTheirPlace)
 }
 
 CTRL_PRECISIONS(Accesses);
+
+// The solver's speeds made together are the accesses' own, to the bit: on a
+// tube of 37 modes (whole lanes and a remainder), places alone and several
+// records of one place, more than a group of four, a second object and a
+// one-mode object in between; with the wide loops and without.
+TEST_P(Accesses, SpeedsMadeTogetherAreEachAccessOwn)
+{
+    std::vector<double> f, g;
+    std::vector<Controller*> shapes;
+    for (int k = 0; k < 37; ++k) {
+        f.push_back(100.0 * (k + 1));
+        g.push_back(1.0);
+        shapes.push_back(constant({std::sin(0.3 * k + 0.1), std::cos(0.7 * k), 0.5 - 0.01 * k}));
+    }
+    auto* tube = new MultiplePoints(constant({37.0}), constant(f), constant(g), shapes);
+    auto* other = new MultiplePoints(constant({37.0}), constant(f), constant(g), shapes);
+    SinglePoint* mass = singlePoint({0.0}, {0.0}, {1.0});
+    for (Object* o : {static_cast<Object*>(tube), static_cast<Object*>(other), static_cast<Object*>(mass)})
+        for (unsigned k = 0; k < o->getSpeed()->size(); ++k)
+            o->getSpeed()->set(int(k), std::sin(1.3 * k + (o == other ? 0.5 : o == mass ? 0.9 : 0.0)) * (1.0 + k % 3));
+    std::vector<Access*> list;
+    Access* shared = new Access(tube, constant({0.25}), kAccessNormal);
+    list.push_back(shared);
+    for (double u : {0.0, 0.4, 0.55, 0.7, 0.9, 1.0}) list.push_back(new Access(tube, constant({u}), kAccessNormal));
+    list.push_back(shared->registerConnection(new HeldForce(ctx), 1, false));
+    list.push_back(shared->registerConnection(new HeldForce(ctx), -1, false)); // a copy: the same weights
+    list.push_back(new Access(mass, constant({0.0}), kAccessNormal));
+    list.push_back(new Access(other, constant({0.3}), kAccessNormal));
+    list.push_back(new Access(tube, constant({0.65}), kAccessNormal));
+    const bool wasOn = wideKernelsInUse();
+    for (const bool wide : {true, false}) {
+        useWideKernels(wide);
+        std::vector<double> together(list.size(), -1.0);
+        Access::getSpeeds(list.data(), list.size(), together.data());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(together[i], list[i]->getSpeed()) << i << (wide ? " wide" : "");
+            EXPECT_NE(together[i], 0.0) << i;
+        }
+    }
+    useWideKernels(wasOn);
+}

@@ -6,7 +6,9 @@
 #include "controllers/BreakpointController.h"
 #include "objects/ModalControllers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace objtest;
 
@@ -142,6 +144,73 @@ TEST_P(Points, HintedWeightsFollowARamp)
             ASSERT_NEAR(a->getLocation(int(m)), full, eps(full) * 10) << n << " " << m;
         }
     }
+}
+
+// Positions moved as a note change moves a hole: each new ramp breaks into
+// the last, some run to their end. The point weights keep a support hint
+// that covers every nonzero point (it is rebuilt when it outgrows four
+// points), and the look-ahead the mode weights are planned from carries one
+// too, in ascending order, so the hinted product gives the full product's
+// bits.
+TEST_P(Points, RampsBrokenIntoKeepTheHintAndTheFullProduct)
+{
+    std::vector<double> f;
+    for (int m = 0; m < 5; ++m) f.push_back(100.0 * (m + 1));
+    std::vector<Controller*> shapes;
+    for (int m = 0; m < 5; ++m) {
+        std::vector<double> sh;
+        for (int p = 0; p < 12; ++p) sh.push_back(std::sin(0.3 * (m + 1) * p + 0.2) * (1.0 + 0.1 * p));
+        shapes.push_back(constant(sh));
+    }
+    auto* o = new MultiplePoints(constant({5.0}), constant(f), constant(std::vector<double>(5, 1.0)), shapes);
+    DoubleVector start(1u);
+    start.set(0, 0.1);
+    auto* where = new DynamicEnvelopeController(1, -1.0, &start, nullptr);
+    Access* a = new Access(o, where, kAccessNormal);
+    Controller* conv = a->getLocationController()->getSubControllers()[0];
+    const Matrix* M = o->getModalMatrix();
+    ASSERT_NE(M, nullptr);
+    const auto covers = [](const Vector* v) {
+        if (!(v->hintFlags & 1u) || v->supportCount < 1 || v->supportCount > 4) return false;
+        for (unsigned p = 0; p < v->size(); ++p)
+            if (v->element(int(p)) != 0.0
+                && std::find(v->supportIndices, v->supportIndices + v->supportCount, int(p))
+                       == v->supportIndices + v->supportCount)
+                return false;
+        return true;
+    };
+    const double targets[] = {0.8, 0.3, 0.95, 0.0, 0.55, 0.6, 0.2};
+    int aheadChecked = 0;
+    for (std::size_t t = 0; t < std::size(targets); ++t) {
+        where->changeBreakpoint(0u, targets[t], 60.0 / 44100.0);
+        for (int n = 0; n < (t % 2 ? 70 : 25); ++n) {
+            run(1);
+            const Vector* v = conv->getValue();
+            ASSERT_TRUE(covers(v)) << t << " " << n;
+            const int left = conv->samplesToNextBreak();
+            if (left < 1 || left >= Controller::kNeverBreaks) continue;
+            Vector* ahead = conv->valueSamplesFromNow(unsigned(left));
+            ASSERT_TRUE(covers(ahead)) << t << " " << n;
+            ASSERT_TRUE(std::is_sorted(ahead->supportIndices, ahead->supportIndices + ahead->supportCount));
+            std::unique_ptr<Vector> plain(ahead->precision() == Vector::FloatPrecision
+                                              ? static_cast<Vector*>(new FloatVector(ahead->size()))
+                                              : new DoubleVector(ahead->size()));
+            plain->copyFrom(ahead);
+            plain->hintFlags = 0;
+            std::unique_ptr<Vector> hinted(plain->precision() == Vector::FloatPrecision
+                                               ? static_cast<Vector*>(new FloatVector(5u))
+                                               : new DoubleVector(5u));
+            std::unique_ptr<Vector> full(plain->precision() == Vector::FloatPrecision
+                                             ? static_cast<Vector*>(new FloatVector(5u))
+                                             : new DoubleVector(5u));
+            if (M->precision() != plain->precision()) continue;
+            hinted->copyFromProduct(M, ahead);
+            full->copyFromProduct(M, plain.get());
+            for (int m = 0; m < 5; ++m) ASSERT_EQ(hinted->element(m), full->element(m)) << t << " " << n << " " << m;
+            ++aheadChecked;
+        }
+    }
+    EXPECT_GT(aheadChecked, 100);
 }
 
 TEST_P(Points, ModesFollowTheirControllers)

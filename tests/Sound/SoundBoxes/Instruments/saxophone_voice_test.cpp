@@ -17,6 +17,7 @@
 #include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundBoxes/Instruments/ZaviVuzClass.h"
+#include "voice_patches/generated/SaxophoneData.h"
 #include "instrument_test_env.h"
 #include "utils/PresetManager.h"
 #include "tests/support/EngineMessageRecorder.h"
@@ -526,3 +527,79 @@ TEST_F(SaxophoneVoiceTest, WithoutEngineContextMessagesGoNowhere)
 }
 
 } // namespace
+
+// Rest after a release: once the output has stayed under -120 dBFS for half
+// a second after the sounding note's release, the voice sets the dead and
+// speaker holes (hole-weight-4, hole-weight-1) back to 0 over 4 ms, once;
+// with the next note it first puts back the released note's weights from the
+// voicing tables at once. Not before the half second, not while any block is
+// louder (the count starts again), not after the release of a legato's
+// earlier note (the later one still sounds), not for another mouthpiece.
+TEST_F(SaxophoneVoiceTest, RestAfterAReleaseSetsTheTwoHolesBackAndTheNextNotePutsThemBack)
+{
+    make(0);
+    std::vector<float> quiet(64, 0.0f), loud(64, 0.0f);
+    loud[10] = 0.01f;
+    const auto blocks = [&](std::vector<float>& x, int n) {
+        for (int b = 0; b < n; ++b) {
+            std::vector<float> copy = x;
+            sax->shapeOutput(copy.data(), 64);
+        }
+    };
+    const int halfSecond = (22050 + 63) / 64;
+    const auto restMessages = [&] { return recorder.to("hole-weight-4").size() + recorder.to("hole-weight-1").size(); };
+
+    sax->noteOn(62, 100);
+    blocks(quiet, 2 * halfSecond); // held: no rest
+    EXPECT_EQ(restMessages(), 0u);
+    sax->noteOn(64, 100); // legato: the earlier note's release leaves 64 sounding
+    sax->noteOff(62);
+    blocks(quiet, 2 * halfSecond);
+    EXPECT_EQ(restMessages(), 0u);
+    EXPECT_FALSE(sax->restingFingering());
+
+    sax->noteOff(64);
+    blocks(quiet, halfSecond - 2);
+    blocks(loud, 1); // the tail is still there: the half second starts again
+    blocks(quiet, halfSecond - 2);
+    EXPECT_EQ(restMessages(), 0u);
+    blocks(quiet, 3);
+    ASSERT_EQ(restMessages(), 2u);
+    EXPECT_TRUE(sax->restingFingering());
+    for (const char* hole : {"hole-weight-4", "hole-weight-1"}) {
+        const auto m = recorder.to(hole);
+        ASSERT_EQ(m.size(), 1u) << hole;
+        EXPECT_EQ(m[0].values, (std::vector<double>{0.0, 0.004})) << hole;
+    }
+    blocks(quiet, 4 * halfSecond); // once
+    EXPECT_EQ(restMessages(), 2u);
+
+    recorder.clear();
+    sax->noteOn(60, 100);
+    ASSERT_GE(recorder.messages.size(), 3u);
+    EXPECT_FALSE(sax->restingFingering());
+    // The released note 64's weights first, then the note.
+    const struct {
+        const char* name;
+        const char* table;
+    } put[] = {{"hole-weight-4_t01", "silent-hole-weights-table"}, {"hole-weight-1_t01", "speaker-hole-weights-table"}};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(recorder.messages[std::size_t(k)].name, put[k].name);
+        const SaxophoneVoicingTable* t = findVoicingTable(classicVoicingData(), put[k].table);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(recorder.messages[std::size_t(k)].values,
+                  (std::vector<double>{double(float(t->values[64 - ZaviVuzClass::kLowestNote])), 0.0}));
+    }
+    EXPECT_EQ(recorder.messages[2].name, "midi-note-on_t01");
+    // A note while sounding sends no hole weights.
+    recorder.clear();
+    sax->noteOn(61, 100);
+    EXPECT_EQ(restMessages(), 0u);
+
+    // Another mouthpiece: no rest.
+    sax->setMuteParameter(0, 1.0f);
+    sax->noteOff(61);
+    recorder.clear();
+    blocks(quiet, 4 * halfSecond);
+    EXPECT_EQ(restMessages(), 0u);
+}
