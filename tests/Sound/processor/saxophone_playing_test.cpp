@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "TestEnvironment.h"
 #include "tests/support/EngineMessageRecorder.h"
 #include "tests/support/SoundMeasure.h"
+#include "tests/support/TempDataFolder.h"
 
 namespace OMVELA {
 namespace {
@@ -106,22 +110,6 @@ constexpr int kHighExpressivityId = 97; // + slot
 // (velocity 1 intensity 0, 127 intensity 1).
 constexpr float kOpenLowExpressivity = 1.0f;
 constexpr float kOpenHighExpressivity = 5.0f / 6.0f;
-
-// The first saxophone slot a process makes receives fewer of its class's
-// settings than every later one (the patch keeps its build values for the
-// transition-time mode and the first attack), and a note on the edge between
-// two regimes of the reed can land in the other one. Tests that hold a pitch to
-// equal temperament make sure the slot they play is not the first.
-void passTheFirstProcessor()
-{
-    static const bool made = [] {
-        auto p = Testing::makeProcessor(kRate, kHostBlock);
-        if (p)
-            p->setParameter(500, static_cast<float>(kSaxophone));
-        return p != nullptr;
-    }();
-    (void)made;
-}
 
 // Renders one note held from the start of `seconds` through a fresh processor
 // at `rate`, slot 0 a saxophone at pressure 0.5, the given timbre and vibrato
@@ -839,6 +827,108 @@ TEST_F(FactorySaxophone, NoKitClipsPlayedHard)
     }
 }
 
+// The settings a saxophone slot leaves in its patch: the last values sent to
+// each controller, notes left out.
+std::map<std::string, std::vector<double>> settledSettings(const test::EngineMessageRecorder& r)
+{
+    std::map<std::string, std::vector<double>> out = r.lastValues();
+    for (auto it = out.begin(); it != out.end();)
+        it = it->first.rfind("midi-note-", 0) == 0 ? out.erase(it) : std::next(it);
+    return out;
+}
+
+// Options the patch builds with the values a new voice starts with (slot 1's
+// names): a slot that does not send them plays as one that does.
+const std::map<std::string, std::vector<double>> kBuiltOptions = {
+    {"pressure-automation-attack-envelope-choice_t01", {1.0}},
+    {"gamma-mapping-extension-factor_t01", {1.0, 1.0}},
+    {"reed-loss-scaler_t01", {0.0}}, // a name the patch does not hold
+};
+
+// The names whose settled values differ between two recordings, or that only
+// one holds (with another value than the patch's build value).
+std::string settingsDifference(const std::map<std::string, std::vector<double>>& a,
+                               const std::map<std::string, std::vector<double>>& b)
+{
+    const auto holds = [](const std::map<std::string, std::vector<double>>& m, const std::string& name,
+                          const std::vector<double>& values) {
+        const auto it = m.find(name);
+        if (it != m.end())
+            return it->second == values;
+        const auto built = kBuiltOptions.find(name);
+        return built != kBuiltOptions.end() && built->second == values;
+    };
+    std::string out;
+    for (const auto& [name, values] : a)
+        if (!holds(b, name, values))
+            out += " " + name;
+    for (const auto& [name, values] : b)
+        if (!holds(a, name, values))
+            out += " " + name + " (second)";
+    return out;
+}
+
+// A data folder's first saxophone slot finds no saxophone sound there and
+// makes one from its own settings; every later slot loads that sound. Both
+// leave their patches the same settings and play a note the same (MIDI 46 at
+// intensity 1/4, zeta 0.7, where the patch's build values of the transition
+// time and mode moved the pitch by some 37 cents).
+TEST(SaxophoneThroughProcessor, FirstSlotOfADataFolderPlaysAsEveryLaterSlot)
+{
+    test::TempDataFolder folder("strelo-sax-first", test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(folder.ok());
+    std::filesystem::create_directories(folder.data() / "save" / "sounds");
+    std::filesystem::create_directories(folder.data() / "save" / "kits");
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+    std::map<std::string, std::vector<double>> settled[2];
+    double hz[2] = {}, db[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        recorder.clear();
+        const std::vector<float> x = playNoteAt(kRate, 46, 32, 0.5f, 1.0, true);
+        ASSERT_FALSE(x.empty());
+        settled[k] = settledSettings(recorder);
+        hz[k] = pitchOf(x, 0.5, 0.49, 46);
+        db[k] = levelDb(x, 0.5, 0.49);
+    }
+    std::printf("SAX MIDI 46 at intensity 1/4, zeta 0.7: first slot %+.2f cents %.2f dB, later slot %+.2f cents "
+                "%.2f dB\n",
+                Measure::cents(hz[0], Measure::noteFrequency(46)), db[0],
+                Measure::cents(hz[1], Measure::noteFrequency(46)), db[1]);
+    EXPECT_EQ(settingsDifference(settled[0], settled[1]), "");
+    ASSERT_GT(hz[0], 0.0);
+    ASSERT_GT(hz[1], 0.0);
+    EXPECT_NEAR(Measure::cents(hz[0], hz[1]), 0.0, 0.5);
+    EXPECT_NEAR(db[0] - db[1], 0.0, 0.2);
+}
+
+// A new saxophone slot sends its patch every setting a slot loaded from a
+// saved state sends (its release time 0.35 and transition time among them,
+// where the patch would keep its build values 0.05 and 1).
+TEST(SaxophoneThroughProcessor, NewSlotSendsWhatASlotLoadedFromItsStateSends)
+{
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+    auto p = makeSaxophoneProcessor();
+    ASSERT_NE(p, nullptr);
+    play(*p, 0.1, {});
+    const auto fresh = settledSettings(recorder);
+    const std::vector<char> state = Testing::saveState(*p);
+    p = Testing::makeProcessor(kRate, kHostBlock);
+    ASSERT_NE(p, nullptr);
+    recorder.clear();
+    Testing::loadState(*p, state);
+    play(*p, 0.1, {});
+    const auto loaded = settledSettings(recorder);
+    EXPECT_EQ(settingsDifference(fresh, loaded), "");
+    const auto release = fresh.find("pressure-scaler-automation-release-info-time-scale_t01");
+    ASSERT_TRUE(release != fresh.end());
+    EXPECT_EQ(release->second, std::vector<double>{static_cast<double>(0.35f)});
+    const auto transition = fresh.find("transition-time-scaler_t01");
+    ASSERT_TRUE(transition != fresh.end());
+    EXPECT_EQ(transition->second, std::vector<double>{static_cast<double>(0.1f * 20.0f + 1.0f)});
+}
+
 // The voicing tables hold at every rate: a note played at 48 and 96 kHz keeps
 // the pitch (and so the register) and the level it has at 44.1 kHz, where it is
 // in tune (velocity 43 plays intensity 0.501, next to the calibration point at
@@ -846,7 +936,6 @@ TEST_F(FactorySaxophone, NoKitClipsPlayedHard)
 // with the rate when the patch read the engine's per-sample admittance as it stands.
 TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
 {
-    passTheFirstProcessor();
     struct Take {
         double hz, db;
     };
@@ -886,7 +975,6 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
 // points within 10.
 TEST(SaxophoneThroughProcessor, LowerRegisterInTuneAtItsCalibrationPoints)
 {
-    passTheFirstProcessor();
     struct Point {
         int midi;
         int sixteenths; // intensity / 16
@@ -964,8 +1052,7 @@ TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpre
 // is played at zeta 0.5, 0.7 and 0.9 (timbre t gives zeta 0.5 + 0.4 t). The
 // pitch is read from two octaves below to an octave and a half above the
 // note, so a note in another register shows as such; a silent point prints
-// "silent". Every point is played by a processor of its own, none of them the
-// process's first.
+// "silent". Every point is played by a processor of its own.
 TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
 {
     const char* rateText = std::getenv("SAX_SURVEY_RATE");
@@ -992,7 +1079,6 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
                 points.push_back({velocity, timbre});
     }
     const auto sample = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
-    passTheFirstProcessor();
     for (int midi = first; midi <= last; ++midi)
         for (const Point& point : points) {
             const std::vector<float> x = playNoteAt(rate, midi, point.velocity, point.timbre, 1.0, expert);
