@@ -511,6 +511,9 @@ std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate
     const double timeScale = static_cast<double>(0.05f);
     const double extension = static_cast<double>((5.0f / 6.0f) * 0.4f + 1.0f);
     const double envelopeStep = static_cast<double>(0.01f);
+    // A slot's release time 0.35 and transition time 0.1 (scaler 0.1 x 20 + 1).
+    const double releaseScale = static_cast<double>(0.35f);
+    const double transitionScaler = static_cast<double>(0.1f * 20.0f + 1.0f);
     std::vector<TimedMessage> out;
     auto send = [&](double at, const char* name, std::vector<double> values) {
         out.push_back({at, name, std::move(values)});
@@ -530,8 +533,14 @@ std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate
     preparation();
     send(0.0, "gamma-auto-gate", {1.0});
     send(0.0, "continuous-pitch-update", {0.0});
-    // The sound's state after the engine's build (the after-rebuild notice):
-    // preparation, every setting at its sound's value, options, envelopes.
+    // A new voice completes the patch it meets: its own attack, release and
+    // transition times and its transition-time mode.
+    send(0.0, "pressure-scaler-automation-attack-info-time-scale", {-1.0});
+    send(0.0, "pressure-scaler-automation-release-info-time-scale", {releaseScale});
+    send(0.0, "transition-time-scaler", {transitionScaler});
+    send(0.0, "transition-time-scaler-mode", {1.0});
+    // The slot loads its sound: a voice of the sound's settings, prepared,
+    // every setting at its sound's value, the options, then its own times.
     preparation();
     send(0.0, "pressure-scaler-automation-attack-info-time-scale", {-1.0});
     send(0.0, "midi-expression-coarse", {0.0, 127.0});
@@ -545,6 +554,8 @@ std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate
     send(0.0, "gamma-mapping-extension-factor", {1.0, 1.0});
     send(0.0, "gamma-auto-gate", {1.0});
     send(0.0, "continuous-pitch-update", {0.0});
+    send(0.0, "pressure-scaler-automation-release-info-time-scale", {releaseScale});
+    send(0.0, "transition-time-scaler", {transitionScaler});
     send(0.0, "pressure-user-automation-gate", {0.0});
     send(0.0, "pressure-user-automation-info", {0.0, 0.0, 0.5, 0.5, 0.0});
     send(0.0, "pressure-user-automation-envelope", {envelopeStep, 1.0});

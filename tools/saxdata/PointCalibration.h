@@ -59,8 +59,9 @@ double pointTimbre(int zeta);
 double pointZeta(int zeta);
 
 // The messages a saxophone slot of the processor sends for the point, in order,
-// as a slot whose sound was loaded (the state every slot plays after the kit's
-// engine build: the class's preparation, then its whole state), with pressure
+// as a new slot that loads its sound (the voice made for the slot completes the
+// patch the kit built, then the sound's voice sends its preparation, its
+// settings, options and times; a processor test holds the two alike), with pressure
 // 0.5, the point's timbre, no vibrato, noise or bend, then expert mode's breath
 // mapping; all at 0 s, the note-on five 64-sample blocks later (the processor's
 // four blocks of set-up, then the note's block). The two messages the class

@@ -29,6 +29,9 @@
 #include "tests/support/EngineMessageRecorder.h"
 #include "tests/support/SoundMeasure.h"
 #include "tests/support/TempDataFolder.h"
+#if defined(STRELO_HAVE_SAXDATA)
+#include "tools/saxdata/PointCalibration.h"
+#endif
 
 namespace OMVELA {
 namespace {
@@ -928,6 +931,49 @@ TEST(SaxophoneThroughProcessor, NewSlotSendsWhatASlotLoadedFromItsStateSends)
     ASSERT_TRUE(transition != fresh.end());
     EXPECT_EQ(transition->second, std::vector<double>{static_cast<double>(0.1f * 20.0f + 1.0f)});
 }
+
+#if defined(STRELO_HAVE_SAXDATA)
+// The calibration plays every point with the messages a processor's slot
+// sends in expert mode with the open expressivities: the script it renders
+// leaves the patch the settings the slot leaves (every name the patch holds),
+// and its note-on carries the slot's values.
+TEST(SaxophoneThroughProcessor, CalibrationPlaysThePointsAsASlotDoes)
+{
+    struct Case {
+        int midi, layer, zeta;
+        bool half;
+    };
+    for (const Case c : {Case{46, 2, 1, false}, Case{51, 5, 0, true}, Case{58, 8, 2, false}}) {
+        const saxdata::PointSpec point{c.layer, c.zeta, c.half};
+        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + " at layer " + std::to_string(c.layer) + (c.half ? ".5" : "")
+                     + ", zeta layer " + std::to_string(c.zeta));
+        test::EngineMessageRecorder recorder;
+        {
+            const RecordedSaxophones recording(recorder);
+            const std::vector<float> x = playNoteAt(kRate, c.midi, saxdata::pointVelocity(point),
+                                                    static_cast<float>(saxdata::pointTimbre(c.zeta)), 0.1, true);
+            ASSERT_FALSE(x.empty());
+        }
+        std::map<std::string, std::vector<double>> script;
+        std::vector<double> scriptNote;
+        for (const saxdata::TimedMessage& m : saxdata::pointScript(c.midi, point)) {
+            const std::string name = m.controller + "_t01";
+            if (m.controller == "midi-note-on")
+                scriptNote = m.values;
+            else
+                script[name] = m.values;
+        }
+        std::map<std::string, std::vector<double>> slot = settledSettings(recorder);
+        // Names no controller of the patch holds: the engine drops them.
+        slot.erase("pressure-automation-gate_t01");
+        slot.erase("reed-loss-scaler_t01");
+        EXPECT_EQ(settingsDifference(slot, script), "");
+        const auto notes = recorder.to("midi-note-on");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes.front().values, scriptNote);
+    }
+}
+#endif
 
 // The voicing tables hold at every rate: a note played at 48 and 96 kHz keeps
 // the pitch (and so the register) and the level it has at 44.1 kHz, where it is
