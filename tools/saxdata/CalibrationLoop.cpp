@@ -646,7 +646,7 @@ int runLoopCommand(const std::vector<std::string>& args)
     setup.firstNote = 1;
     setup.lastNote = setup.notes;
     std::string beforePath, startPath, pointsText = "velocities";
-    bool explicitIterations = false, halfway = false;
+    bool explicitIterations = false, halfway = false, velocities = false, between = true;
     int passes = 1;
     for (std::size_t i = 7; i < args.size(); i += 2) {
         const std::string& key = args[i];
@@ -687,10 +687,10 @@ int runLoopCommand(const std::vector<std::string>& args)
             passes = p.integer(key);
             if (passes < 1 || passes > 5)
                 p.fail(key, value + " is outside 1..5");
-        } else if (key == "--halfway") {
+        } else if (key == "--halfway" || key == "--velocity-points" || key == "--between") {
             if (value != "on" && value != "off")
                 p.fail(key, "\"" + value + "\": expected on or off");
-            halfway = value == "on";
+            (key == "--halfway" ? halfway : key == "--between" ? between : velocities) = value == "on";
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -721,6 +721,8 @@ int runLoopCommand(const std::vector<std::string>& args)
             points.iterations = setup.iterations;
         points.points = parsePointList(pointsText);
         points.halfway = halfway;
+        points.velocities = velocities;
+        points.between = between;
         points.passes = passes;
         if (!startPath.empty()) {
             // Entries to start from in place of the compiled ones, as anchors.

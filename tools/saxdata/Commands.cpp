@@ -31,7 +31,8 @@ int usage()
                "  saxdata loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT\n"
                "               [--rate 44100|48000] [--notes A-B] [--iterations N] [--before REPORT]\n"
                "               [--columns on] [--threads N] [--points velocities|all|halfway|L:Z,...]\n"
-               "               [--halfway on] [--passes N] [--start ANCHORS]\n",
+               "               [--halfway on] [--velocity-points on] [--between on|off] [--passes N]\n"
+               "               [--start ANCHORS]\n",
                stderr);
     return 2;
 }

@@ -28,6 +28,19 @@ constexpr int kScanSteps = 10;
 constexpr double kOrderMargin = 0.002;
 // The smallest change a shift makes to give a zero delta entry a value.
 constexpr double kSmallestShift = 1e-6;
+// Between the layers: below this intensity a note may stay silent; what a
+// point, a halfway point and a velocity point may miss by before it counts
+// against a value, and how much each counts: a cent of the point's own
+// beyond 5 counts 1, a halfway point's beyond 10 a fifth, a velocity point's
+// beyond 50 a twentieth, and a point out of its register 600 (as far as the
+// register reaches).
+constexpr double kSilentBelow = 0.25;
+constexpr double kPointCents = 5.0;
+constexpr double kHalfwayCents = 10.0;
+constexpr double kVelocityCents = 50.0;
+constexpr double kHalfwayWeight = 0.2;
+constexpr double kVelocityWeight = 0.05;
+constexpr double kIslandCost = 600.0;
 
 bool usable(const CalibrationPoint& p)
 {
@@ -65,7 +78,8 @@ struct Tables {
     std::vector<TableEdit> edits(int note, const PointSpec& p) const
     {
         std::vector<TableEdit> out;
-        for (int l = p.layer; l <= std::min(p.layer + (p.half ? 1 : 0), kIntensityLayers - 1); ++l) {
+        const bool between = p.half || p.plain > 0;
+        for (int l = p.layer; l <= std::min(p.layer + (between ? 1 : 0), kIntensityLayers - 1); ++l) {
             out.push_back({kPositions, l, note, position(l, note)});
             out.push_back({kDelta, p.zeta * kIntensityLayers + l, note, delta(p.zeta, l, note)});
         }
@@ -116,6 +130,7 @@ struct Found {
     CalibrationPoint first, best;
     std::string blocked;
     std::string log;
+    std::vector<std::pair<double, CalibrationPoint>> heard; // every value rendered, in order
 };
 
 // The search of one entry. From the best of its start values (the entry as it
@@ -253,7 +268,160 @@ Found runSearch(const PointLoopSetup& setup, const Search& s, const std::vector<
     f.log = format("%s: ", entryName(s.entry).c_str()) + trail +
             format(" -> %.6g: %+.1f cents (%zu renders)%s%s", f.value, f.best.cents, heard.size(),
                    f.blocked.empty() ? "" : ", ", f.blocked.c_str());
+    for (const Heard& h : heard)
+        f.heard.push_back({h.value, h.point});
     return f;
+}
+
+// The points between the layers an entry is read at (its layer's neighbours),
+// at the zetas it plays: a position at all three, a delta entry at its own.
+std::vector<PointSpec> betweenPoints(const Search& s)
+{
+    const bool position = std::get<0>(s.entry) == kPositions;
+    const int layer = std::get<1>(s.entry) % kIntensityLayers;
+    std::vector<int> zetas{0, 1, 2};
+    if (!position)
+        zetas = {std::get<1>(s.entry) / kIntensityLayers};
+    const std::vector<PointSpec> halves = halfwayPoints();
+    std::vector<PointSpec> out;
+    for (const int z : zetas) {
+        for (const int h : {layer - 1, layer})
+            if (std::find(halves.begin(), halves.end(), PointSpec{h, z, true}) != halves.end())
+                out.push_back({h, z, true});
+        for (const PointSpec& p : plainVelocityPoints()) {
+            const double i = pointIntensity(p);
+            if (p.zeta == z && i > (layer - 1) / 8.0 && i < (layer + 1) / 8.0)
+                out.push_back(p);
+        }
+    }
+    return out;
+}
+
+// How a value of an entry plays: its point and the points between the layers.
+struct Verdict {
+    double value = 0.0;
+    CalibrationPoint point;
+    int failures = 0;      // points out of their register (or silent from intensity 1/4 on)
+    double miss = 0.0;     // the point's cents beyond 5
+    double between = 0.0;  // halfway points' cents beyond 10, velocity points' beyond 50 (a fifth)
+    double worstHalfway = 0.0, worstVelocity = 0.0;
+    bool beaten = false;   // judged only as far as needed to lose to the best before it
+    bool perfect() const { return !beaten && failures == 0 && miss == 0.0 && between == 0.0; }
+    double cost() const { return kIslandCost * failures + miss + between; }
+    bool better(const Verdict& o) const { return cost() < o.cost(); }
+};
+
+// With `rival`, the judging stops as soon as the value cannot beat it (its
+// cost so far above the rival's; costs only grow): the verdict is then marked
+// `beaten`, its counts partial.
+Verdict judge(const PointLoopSetup& setup, const Tables& t, const Search& s, double value,
+              const CalibrationPoint& point, const std::vector<PointSpec>& between, const Verdict* rival)
+{
+    Verdict j;
+    j.value = value;
+    j.point = point;
+    if (usable(point))
+        j.miss = std::max(0.0, std::fabs(point.cents) - kPointCents);
+    else
+        ++j.failures;
+    auto lost = [&] { return rival != nullptr && j.cost() > rival->cost(); };
+    for (const PointSpec& c : between) {
+        if (lost()) {
+            j.beaten = true;
+            return j;
+        }
+        std::vector<TableEdit> edits = t.edits(s.note, c);
+        for (TableEdit& e : edits)
+            if (e.table == std::get<0>(s.entry) && e.layer == std::get<1>(s.entry) && e.note == s.note)
+                e.value = value;
+        const CalibrationPoint m = renderPoint(setup, s.note, c, edits);
+        if (!usable(m)) {
+            if (m.speaks || pointIntensity(c) >= kSilentBelow)
+                ++j.failures;
+            continue;
+        }
+        const double miss = std::fabs(m.cents);
+        if (c.half) {
+            j.between += kHalfwayWeight * std::max(0.0, miss - kHalfwayCents);
+            j.worstHalfway = std::max(j.worstHalfway, miss);
+        } else {
+            j.between += kVelocityWeight * std::max(0.0, miss - kVelocityCents);
+            j.worstVelocity = std::max(j.worstVelocity, miss);
+        }
+    }
+    j.beaten = lost();
+    return j;
+}
+
+// The value a search keeps, judged with the points between the layers: the
+// value it found first, then the other values it heard in the point's
+// register (nearest the pitch first), then the value it started from; where
+// none of them keeps every point in its register, values around the one found
+// too. The first value that misses nothing ends the trial; else the one of
+// the smallest cost is kept (the first of equal ones).
+void chooseBetween(const PointLoopSetup& setup, const Tables& t, const Search& s, double start, Found& f)
+{
+    const std::vector<PointSpec> between = betweenPoints(s);
+    if (between.empty())
+        return;
+    std::vector<std::pair<double, CalibrationPoint>> order;
+    auto add = [&](double v, const CalibrationPoint& p) {
+        for (const auto& o : order)
+            if (o.first == v)
+                return;
+        order.push_back({v, p});
+    };
+    add(f.value, f.best);
+    std::vector<std::pair<double, CalibrationPoint>> heard;
+    for (const auto& h : f.heard)
+        if (usable(h.second))
+            heard.push_back(h);
+    std::stable_sort(heard.begin(), heard.end(),
+                     [](const auto& a, const auto& b) { return std::fabs(a.second.cents) < std::fabs(b.second.cents); });
+    for (std::size_t k = 0; k < heard.size() && int(order.size()) < 1 + setup.betweenCandidates; ++k)
+        add(heard[k].first, heard[k].second);
+    add(start, f.first);
+    std::vector<Verdict> verdicts;
+    std::size_t best = 0;
+    auto consider = [&](double v, const CalibrationPoint& p) {
+        verdicts.push_back(judge(setup, t, s, v, p, between, verdicts.empty() ? nullptr : &verdicts[best]));
+        if (!verdicts.back().beaten && verdicts.back().better(verdicts[best]))
+            best = verdicts.size() - 1;
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        consider(order[k].first, order[k].second);
+        if (verdicts.back().perfect())
+            break;
+    }
+    if (verdicts[best].failures > 0) {
+        const double centre = s.base + f.value;
+        for (const int k : {1, 2, 4})
+            for (const int sign : {-1, 1}) {
+                const double v = round6(std::clamp(centre * std::exp(sign * k * kScanLogStep) - s.base, s.lo, s.hi));
+                if (std::any_of(verdicts.begin(), verdicts.end(), [&](const Verdict& d) { return d.value == v; }))
+                    continue;
+                std::vector<TableEdit> edits = s.edits;
+                for (TableEdit& e : edits)
+                    if (e.table == std::get<0>(s.entry) && e.layer == std::get<1>(s.entry) && e.note == s.note)
+                        e.value = v;
+                consider(v, renderPoint(setup, s.note, s.point, edits));
+            }
+    }
+    const Verdict* kept = &verdicts[best];
+    const bool changed = kept->value != f.value;
+    f.log += format(" | between: %zu points, %zu values tried, kept %.6g (%+.1f cents, %d out of register, "
+                    "halfway %.1f, velocities %.1f cents at worst)",
+                    between.size(), verdicts.size(), kept->value, kept->point.cents, kept->failures,
+                    kept->worstHalfway, kept->worstVelocity);
+    f.value = kept->value;
+    f.best = kept->point;
+    f.moved = f.value != start;
+    if (kept->failures > 0)
+        f.blocked = "island";
+    else if (usable(f.best) && std::fabs(f.best.cents) <= kPointCents)
+        f.blocked.clear();
+    else if (changed)
+        f.blocked = "between";
 }
 
 bool isZeroLayer(const PointLoopSetup& setup, int layer)
@@ -482,7 +650,47 @@ int pointVelocity(int layer)
 
 int pointVelocity(const PointSpec& point)
 {
+    if (point.plain > 0)
+        return point.plain;
     return point.half ? std::clamp(16 * point.layer + 8, 1, 127) : pointVelocity(point.layer);
+}
+
+namespace {
+// The velocity value the class sends for a velocity outside expert mode.
+double plainVelocityValue(int velocity)
+{
+    return static_cast<double>(static_cast<float>(velocity) * 0.75f + 32.0f);
+}
+} // namespace
+
+double pointIntensity(const PointSpec& point)
+{
+    if (point.plain > 0) {
+        // The patch's breath mapping with the extension 1, 1 (outside expert mode).
+        const double u = plainVelocityValue(point.plain) / 128.0;
+        return (1.0 - u) * 0.25 + u * 0.75;
+    }
+    return point.half ? (2.0 * point.layer + 1.0) / 16.0 : point.layer / 8.0;
+}
+
+PointSpec plainPoint(int velocity, int zeta)
+{
+    PointSpec p;
+    p.zeta = zeta;
+    p.plain = std::clamp(velocity, 1, 127);
+    p.layer = std::clamp(int(std::floor(8.0 * pointIntensity(p))), 0, kIntensityLayers - 1);
+    return p;
+}
+
+std::vector<PointSpec> plainVelocityPoints()
+{
+    std::vector<PointSpec> out;
+    for (int z = 0; z < 3; ++z) {
+        for (int v = 20; v <= 124; v += 8)
+            out.push_back(plainPoint(v, z));
+        out.push_back(plainPoint(127, z));
+    }
+    return out;
 }
 
 std::vector<PointSpec> halfwayPoints()
@@ -566,6 +774,10 @@ std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate
     send(0.0, "midi-expression-coarse", {0.0, 63.0});
     if (point.zeta != 1)
         send(0.0, "zeta", {pointZeta(point.zeta)});
+    if (point.plain > 0) {
+        send(noteAt, "midi-note-on", {0.0, double(midi), plainVelocityValue(point.plain)});
+        return out;
+    }
     send(0.0, "gamma-mapping-extension-factor", {1.0, 1.0});
     send(0.0, "gamma-mapping-extension-factor", {0.0, 1.0});
     send(0.0, "gamma-mapping-extension-factor", {0.0, extension});
@@ -644,6 +856,10 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
     for (int n = setup.firstNote; n <= setup.lastNote; ++n) {
         for (const PointSpec& p : setup.points)
             all.push_back({n, p});
+        // The points a player's velocities reach outside expert mode, measured only.
+        if (setup.velocities)
+            for (const PointSpec& v : plainVelocityPoints())
+                all.push_back({n, v});
         // The points halfway between two of the run's points of one zeta, measured only.
         if (setup.halfway)
             for (const PointSpec& h : halfwayPoints()) {
@@ -675,7 +891,12 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
     auto runSearches = [&](const std::vector<Search>& searches, const std::vector<std::vector<double>>& starts) {
         std::vector<std::function<Found()>> jobs;
         for (std::size_t i = 0; i < searches.size(); ++i)
-            jobs.push_back([&setup, &s = searches[i], &from = starts[i]] { return runSearch(setup, s, from); });
+            jobs.push_back([&setup, &t, &s = searches[i], &from = starts[i]] {
+                Found f = runSearch(setup, s, from);
+                if (setup.between)
+                    chooseBetween(setup, t, s, from.front(), f);
+                return f;
+            });
         const std::vector<Found> found = runJobs<Found>(jobs, setup.threads);
         for (std::size_t i = 0; i < searches.size(); ++i) {
             const Search& s = searches[i];
@@ -798,13 +1019,15 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
             result.log.push_back(format("order: layer %d note %d clipped to %.6g", l, n, t.position(l, n)));
 
         // Zeta 0.5 and 0.9 on the positions zeta 0.7 left, each delta entry from
-        // where it stands and from where it gives zeta 0.7's effective position.
-        {
+        // where it stands and from where it gives zeta 0.7's effective position:
+        // the even layers, then the odd ones, so that every layer between two
+        // others is judged beside its neighbours as they end.
+        for (const int parity : {0, 1}) {
             std::vector<Search> searches;
             std::vector<std::vector<double>> starts;
             for (int n = setup.firstNote; n <= setup.lastNote; ++n)
                 for (const PointSpec& p : setup.points) {
-                    if (p.zeta == 1 || p.half)
+                    if (p.zeta == 1 || p.half || p.plain > 0 || p.layer % 2 != parity)
                         continue;
                     Search s;
                     std::string blocked;
@@ -827,8 +1050,13 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
     for (PointResult& r : result.after) {
         const auto& [entry, blocked] = searched[{r.note, r.point}];
         r.entry = entry;
-        const bool placed = usable(r.measured) && std::fabs(r.measured.cents) <= (r.point.half ? 10.0 : 5.0);
-        r.blocked = placed ? std::string() : r.point.half ? "halfway" : !blocked.empty() ? blocked : "search";
+        if (r.point.plain > 0) {
+            r.blocked = usable(r.measured) ? "" : "register";
+        } else {
+            const bool placed =
+                usable(r.measured) && std::fabs(r.measured.cents) <= (r.point.half ? kHalfwayCents : kPointCents);
+            r.blocked = placed ? std::string() : r.point.half ? "halfway" : !blocked.empty() ? blocked : "search";
+        }
         if (!r.measured.speaks && r.blocked != "silent")
             r.blocked = "silent";
     }
@@ -836,6 +1064,15 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
         if (v != startValue(setup, k))
             result.values[k] = v;
     return result;
+}
+
+std::vector<CalibrationPoint> measurePoints(const PointLoopSetup& setup, int note, const std::vector<PointSpec>& points)
+{
+    const Tables t{setup, {}};
+    std::vector<std::function<CalibrationPoint()>> jobs;
+    for (const PointSpec& p : points)
+        jobs.push_back([&setup, &t, note, p] { return renderPoint(setup, note, p, t.edits(note, p)); });
+    return runJobs<CalibrationPoint>(jobs, setup.threads);
 }
 
 std::string formatPointReport(const std::vector<PointResult>& points, int firstMidiNote, int rate)
@@ -847,16 +1084,25 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
     struct Count {
         int points = 0, within5 = 0, within10 = 0, inRegister = 0, speaking = 0, prompt = 0;
         int halfway = 0, halfwayWithin10 = 0, halfwayInRegister = 0;
+        int velocity = 0, velocityInRegister = 0, velocityWithin50 = 0;
     };
     std::map<int, Count> perNote;
     for (const PointResult& r : points) {
         const CalibrationPoint& m = r.measured;
         out += format("%d\t%d\t%s\t%.1f\t%d\t%s\t%s\t%.1f\t%.2f\t%.1f\t%s\t%s\n", r.note, r.note + firstMidiNote - 1,
-                      format(r.point.half ? "%d.5" : "%d", r.point.layer).c_str(), 0.5 + 0.2 * r.point.zeta, m.velocity, m.speaks ? "yes" : "no",
+                      r.point.plain > 0 ? format("v%d", r.point.plain).c_str()
+                                        : format(r.point.half ? "%d.5" : "%d", r.point.layer).c_str(),
+                      0.5 + 0.2 * r.point.zeta, m.velocity, m.speaks ? "yes" : "no",
                       m.inRegister ? "yes" : "no", m.cents, m.levelDb, m.onsetMs, r.entry.empty() ? "-" : r.entry.c_str(),
                       r.blocked.empty() ? "-" : r.blocked.c_str());
         Count& c = perNote[r.note];
         const bool placed = m.speaks && m.inRegister;
+        if (r.point.plain > 0) {
+            ++c.velocity;
+            c.velocityInRegister += placed;
+            c.velocityWithin50 += placed && std::fabs(m.cents) <= 50.0;
+            continue;
+        }
         if (r.point.half) {
             ++c.halfway;
             c.halfwayWithin10 += placed && std::fabs(m.cents) <= 10.0;
@@ -871,12 +1117,13 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
         c.prompt += placed && m.onsetMs <= 100.0;
     }
     out += "# per note: points, within 5 cents, within 10, in register, speaking, in register within 100 ms; "
-           "halfway points, within 10 cents, in register\n";
+           "halfway points, within 10 cents, in register; velocity points (velocities 20 .. 127 outside expert mode), "
+           "in register, within 50 cents\n";
     Count total;
     for (const auto& [note, c] : perNote) {
-        out += format("# note %d (MIDI %d): %d %d %d %d %d %d; %d %d %d\n", note, note + firstMidiNote - 1, c.points,
-                      c.within5, c.within10, c.inRegister, c.speaking, c.prompt, c.halfway, c.halfwayWithin10,
-                      c.halfwayInRegister);
+        out += format("# note %d (MIDI %d): %d %d %d %d %d %d; %d %d %d; %d %d %d\n", note, note + firstMidiNote - 1,
+                      c.points, c.within5, c.within10, c.inRegister, c.speaking, c.prompt, c.halfway, c.halfwayWithin10,
+                      c.halfwayInRegister, c.velocity, c.velocityInRegister, c.velocityWithin50);
         total.points += c.points;
         total.within5 += c.within5;
         total.within10 += c.within10;
@@ -886,11 +1133,15 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
         total.halfway += c.halfway;
         total.halfwayWithin10 += c.halfwayWithin10;
         total.halfwayInRegister += c.halfwayInRegister;
+        total.velocity += c.velocity;
+        total.velocityInRegister += c.velocityInRegister;
+        total.velocityWithin50 += c.velocityWithin50;
     }
     out += format("# total: %d points, %d within 5 cents, %d within 10, %d in register, %d speaking, %d within 100 ms; "
-                  "%d halfway, %d within 10 cents, %d in register\n",
+                  "%d halfway, %d within 10 cents, %d in register; %d velocity points, %d in register, %d within 50 cents\n",
                   total.points, total.within5, total.within10, total.inRegister, total.speaking, total.prompt,
-                  total.halfway, total.halfwayWithin10, total.halfwayInRegister);
+                  total.halfway, total.halfwayWithin10, total.halfwayInRegister, total.velocity,
+                  total.velocityInRegister, total.velocityWithin50);
     return out;
 }
 

@@ -34,15 +34,22 @@ namespace saxdata {
 // A calibration point: intensity layer (intensity layer / 8) and zeta layer
 // (zeta 0.5 + 0.2 x zetaLayer).
 // With `half`, the point halfway to the next layer up: intensity (2 x layer + 1) / 16.
+// With `plain` (1..127), the point a velocity reaches outside expert mode, as a
+// player's keyboard plays it: intensity 0.25 + 0.5 x (0.75 x plain + 32) / 128
+// (0.43 .. 0.75 for velocities 20 .. 127); `layer` is then the layer below it.
 struct PointSpec {
     int layer = 0;
     int zeta = 1;
     bool half = false;
+    int plain = 0;
     bool operator<(const PointSpec& o) const
     {
-        return std::tie(layer, zeta, half) < std::tie(o.layer, o.zeta, o.half);
+        return std::tie(layer, zeta, half, plain) < std::tie(o.layer, o.zeta, o.half, o.plain);
     }
-    bool operator==(const PointSpec& o) const { return layer == o.layer && zeta == o.zeta && half == o.half; }
+    bool operator==(const PointSpec& o) const
+    {
+        return layer == o.layer && zeta == o.zeta && half == o.half && plain == o.plain;
+    }
 };
 
 // Intensity l/8 for l = 2..8 at the three zetas, then intensity 0 and 1/8 at zeta 0.7.
@@ -51,10 +58,17 @@ std::vector<PointSpec> allCalibrationPoints();
 // Every point halfway between two calibration points of one zeta.
 std::vector<PointSpec> halfwayPoints();
 
+// The points velocities 20, 28, .. 124 and 127 reach outside expert mode, at the three zetas.
+std::vector<PointSpec> plainVelocityPoints();
+PointSpec plainPoint(int velocity, int zeta);
+
+// The intensity the patch plays a point at.
+double pointIntensity(const PointSpec& point);
+
 // The velocity that plays intensity layer / 8 in expert mode (1..127), the
 // timbre that plays zeta layer z, and the zeta the class sends for it (single precision).
 int pointVelocity(int layer);
-int pointVelocity(const PointSpec& point); // halfway points too
+int pointVelocity(const PointSpec& point); // halfway points too; a plain point's own velocity
 double pointTimbre(int zeta);
 double pointZeta(int zeta);
 
@@ -65,7 +79,9 @@ double pointZeta(int zeta);
 // 0.5, the point's timbre, no vibrato, noise or bend, then expert mode's breath
 // mapping; all at 0 s, the note-on five 64-sample blocks later (the processor's
 // four blocks of set-up, then the note's block). The two messages the class
-// sends to names no controller of the patch holds are left out.
+// sends to names no controller of the patch holds are left out. A plain point
+// is played outside expert mode: no expert breath mapping, the note-on's
+// velocity value 0.75 x velocity + 32.
 std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate = 44100);
 
 // One entry of a voicing table: (table, layer counted over every layer, note).
@@ -103,6 +119,20 @@ struct PointLoopSetup {
     // Values in place of the compiled ones (to resume, or a test's fixture).
     std::map<EntryKey, double> start;
     bool halfway = false;        // measure the points halfway between the run's points too (before and after)
+    bool velocities = false;     // measure the plain velocity points too (before and after)
+    // Between the layers: an entry's search keeps a value only where the note
+    // stays in its register (within 600 cents; silent only below intensity
+    // 1/4) at every point between the layers the entry is read at (the
+    // halfway points and the plain velocity points there, at the zetas it
+    // plays), and the points miss least: each value tried (the value it started
+    // from among them) costs its point's cents beyond 5, a fifth of each
+    // halfway point's beyond 10, a twentieth of each velocity point's beyond
+    // 50, and 600 for each point out of its register; the cheapest is kept.
+    // A point then stays off its pitch before a point between the layers
+    // leaves its register ("between"); where every value leaves one out, the
+    // point is marked "island".
+    bool between = true;
+    int betweenCandidates = 4;   // values of the search tried so, besides the start
     int threads = 1;
     std::function<void(const std::string&)> progress; // optional, one line per finished search
 };
@@ -120,7 +150,9 @@ struct PointResult {
     // "bound" (its entry at a bound of its table, the pitch wanting beyond),
     // "order" (held between its neighbours), "register" (out of its register, or
     // leaving it before its pitch), "silent", "search" (not reached), "halfway"
-    // (a point halfway between, more than 10 cents off).
+    // (a point halfway between, more than 10 cents off), "island" (a point
+    // between the layers out of its register wherever the entry stood),
+    // "between" (kept off its pitch so that the points between stay in their register).
     std::string blocked;
 };
 
@@ -133,10 +165,16 @@ struct PointLoopResult {
 
 PointLoopResult runPointLoop(const PointLoopSetup& setup);
 
+// Points of one note played on the setup's start values (else the compiled
+// ones), up to `setup.threads` side by side; in the order given.
+std::vector<CalibrationPoint> measurePoints(const PointLoopSetup& setup, int note, const std::vector<PointSpec>& points);
+
 // The report of a point run: a header, then one line per point (note, MIDI,
-// intensity layer, zeta, velocity, speaks, in register, cents, level, onset,
-// the entry searched and what blocked it), then per note the points within 5
-// and 10 cents and in their register.
+// intensity layer ("vN" for a plain velocity point), zeta, velocity, speaks,
+// in register, cents, level, onset, the entry searched and what blocked it),
+// then per note the points within 5 and 10 cents and in their register, the
+// halfway points within 10 and in their register, the velocity points in
+// their register and within 50.
 std::string formatPointReport(const std::vector<PointResult>& points, int firstMidiNote, int rate);
 
 // The current value of an entry: the setup's start value, else the compiled one.

@@ -96,6 +96,71 @@ TEST(PointCalibration, PointsAndTheirVelocities)
     EXPECT_EQ(saxdata::pointZeta(2), static_cast<double>(0.9f));
 }
 
+// The points a player's velocities reach outside expert mode: velocity v
+// plays intensity 0.25 + 0.5 x (0.75 v + 32) / 128, velocities 20 .. 127 in
+// steps of 8 at each zeta, each point filed under the layer below it.
+TEST(PointCalibration, VelocityPointsSitBetweenTheLayersAPlayerReaches)
+{
+    const auto points = saxdata::plainVelocityPoints();
+    ASSERT_EQ(points.size(), 45u);
+    for (const saxdata::PointSpec& p : points) {
+        const double i = saxdata::pointIntensity(p);
+        EXPECT_NEAR(i, 0.25 + 0.5 * (0.75 * p.plain + 32.0) / 128.0, 1e-7) << p.plain;
+        EXPECT_EQ(p.layer, static_cast<int>(std::floor(8.0 * i))) << p.plain;
+        EXPECT_EQ(saxdata::pointVelocity(p), p.plain);
+    }
+    EXPECT_EQ(points.front().plain, 20);
+    EXPECT_EQ(points[13].plain, 124);
+    EXPECT_EQ(points[14].plain, 127);
+    EXPECT_NEAR(saxdata::pointIntensity(points.front()), 0.43359375, 1e-9);
+    EXPECT_NEAR(saxdata::pointIntensity(points[14]), 0.7470703125, 1e-9);
+    EXPECT_DOUBLE_EQ(saxdata::pointIntensity({5, 1, true}), 11.0 / 16.0);
+}
+
+// MIDI 47 on tables of an earlier run: at intensity 1 and zeta 0.7 it plays in
+// tune, and halfway down to 7/8 out of its register at some zeta. Searched
+// with the points between the layers (iterations 1: the search stays where it
+// starts), the open-hole entry of layer 8 moves until every point halfway to
+// 7/8 speaks in the register (the point itself some 85 cents sharp: a point
+// off its pitch before an island); without them it stays.
+TEST(PointCalibration, AnEntryMovesUntilThePointsBetweenTheLayersStayInTheirRegister)
+{
+    saxdata::PointLoopSetup setup = classicSetup();
+    setup.firstNote = setup.lastNote = 4;
+    setup.points = {{8, 1}};
+    setup.iterations = 1;
+    setup.threads = 4;
+    const std::map<saxdata::EntryKey, double> fixture = {
+        {{kPositions, 7, 4}, 0.639039}, {{kPositions, 8, 4}, 0.676346}, {{kDelta, 7, 4}, 0.0289782},
+        {{kDelta, 8, 4}, 0.0256765},    {{kDelta, 16, 4}, 0.00319014},  {{kDelta, 17, 4}, 0.00372183},
+        {{kDelta, 25, 4}, -0.0270651},  {{kDelta, 26, 4}, 0.0},
+    };
+    setup.start = fixture;
+    const std::vector<saxdata::PointSpec> halfway = {{7, 0, true}, {7, 1, true}, {7, 2, true}};
+    const auto inRegister = [](const std::vector<saxdata::CalibrationPoint>& points) {
+        int n = 0;
+        for (const auto& p : points)
+            n += p.speaks && p.inRegister;
+        return n;
+    };
+    const auto before = saxdata::measurePoints(setup, 4, halfway);
+    ASSERT_LT(inRegister(before), 3) << "the fixture starts with a point between out of its register";
+
+    setup.between = false;
+    const saxdata::PointLoopResult plain = saxdata::runPointLoop(setup);
+    EXPECT_EQ(plain.values.count({kPositions, 8, 4}), 0u) << "in tune at its point, the entry stays";
+
+    setup.between = true;
+    const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
+    ASSERT_EQ(r.values.count({kPositions, 8, 4}), 1u) << "the entry moves";
+    const saxdata::PointResult* after = find(r.after, 4, {8, 1});
+    ASSERT_TRUE(after != nullptr);
+    EXPECT_TRUE(after->measured.speaks && after->measured.inRegister);
+    saxdata::PointLoopSetup moved = setup;
+    moved.start[{kPositions, 8, 4}] = r.values.at({kPositions, 8, 4});
+    EXPECT_EQ(inRegister(saxdata::measurePoints(moved, 4, halfway)), 3);
+}
+
 // MIDI 51 at intensity 3/8 and zeta 0.5, started with its delta entry 0.03
 // (the effective position about 95 cents long): the entry comes down within
 // its zeta layer's bound and the point lands within 5 cents; the position the
@@ -156,6 +221,9 @@ TEST(PointCalibration, UpperNoteThatSpeaksIsTunedBetweenItsNeighbours)
     setup.points = {{2, 1}};
     setup.iterations = 5;
     setup.threads = 2;
+    // The search alone: halfway to its neighbouring layers the upper register
+    // still speaks on the resonance below, wherever this entry stands.
+    setup.between = false;
     setup.start[{kPositions, 2, 34}] = 0.183642;
     const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
     const saxdata::PointResult* before = find(r.before, 33, {2, 1});
@@ -289,7 +357,7 @@ TEST(PointCalibration, CommandWritesTheReportAndTheAnchorsOrNothing)
 
     const double above = saxdata::compiledTableValue("classic", kPositions, 4, 7);
     const std::string crossing = dir.file("start.txt", saxdata::format("anchor %s 4 8 %.6g\n", kPositions, above * 1.01));
-    const auto [rc, said] = run({"--points", "4:1", "--start", crossing});
+    const auto [rc, said] = run({"--points", "4:1", "--start", crossing, "--between", "off"});
     EXPECT_NE(rc, 0);
     EXPECT_NE(said.find("falls in each register"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(report));
