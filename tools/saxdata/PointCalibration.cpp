@@ -41,6 +41,9 @@ constexpr double kVelocityCents = 50.0;
 constexpr double kHalfwayWeight = 0.2;
 constexpr double kVelocityWeight = 0.05;
 constexpr double kIslandCost = 600.0;
+// Where none of the values a search heard misses nothing, values this many
+// cents either way from the one it found are tried too.
+constexpr double kBetweenOffsets[] = {4.0, 8.0, 16.0, 32.0, 64.0, 128.0};
 
 bool usable(const CalibrationPoint& p)
 {
@@ -355,10 +358,10 @@ Verdict judge(const PointLoopSetup& setup, const Tables& t, const Search& s, dou
 
 // The value a search keeps, judged with the points between the layers: the
 // value it found first, then the other values it heard in the point's
-// register (nearest the pitch first), then the value it started from; where
-// none of them keeps every point in its register, values around the one found
-// too. The first value that misses nothing ends the trial; else the one of
-// the smallest cost is kept (the first of equal ones).
+// register (nearest the pitch first), then the value it started from, then,
+// unless one of them misses nothing, values from 4 to 128 cents either way of
+// the one found. The first value that misses nothing ends the trial; else the
+// one of the smallest cost is kept (the first of equal ones).
 void chooseBetween(const PointLoopSetup& setup, const Tables& t, const Search& s, double start, Found& f)
 {
     const std::vector<PointSpec> between = betweenPoints(s);
@@ -393,11 +396,13 @@ void chooseBetween(const PointLoopSetup& setup, const Tables& t, const Search& s
         if (verdicts.back().perfect())
             break;
     }
-    if (verdicts[best].failures > 0) {
+    if (!verdicts[best].perfect()) {
+        // Values a little sharper and flatter than the one found, nearest first.
         const double centre = s.base + f.value;
-        for (const int k : {1, 2, 4})
+        for (const double cents : kBetweenOffsets)
             for (const int sign : {-1, 1}) {
-                const double v = round6(std::clamp(centre * std::exp(sign * k * kScanLogStep) - s.base, s.lo, s.hi));
+                const double v =
+                    round6(std::clamp(centre * std::exp(-sign * cents / kCentsPerLog) - s.base, s.lo, s.hi));
                 if (std::any_of(verdicts.begin(), verdicts.end(), [&](const Verdict& d) { return d.value == v; }))
                     continue;
                 std::vector<TableEdit> edits = s.edits;
