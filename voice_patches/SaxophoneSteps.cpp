@@ -15,8 +15,15 @@ const char kStaticStiffness[] = "get_info('STATIC-STIFFNESS',in(1))";
 // the reed force built on it would then move with the rate (the mouth pressure
 // as the square of the period), and with them the pitch and the register the
 // voicing tables were tuned for. Read at the 44.1 kHz period those tables were
-// made at, it gives every rate the same valve.
-const char kAdmittance[] = "get_info('ADMITTANCE',in(1))/(44100*get_info('SAMPLE-PERIOD'))";
+// made at, it gives every rate the same valve. A mode near the top of the band,
+// or a heavily damped one, gives less than its share over a whole period
+// (sin(wT)/w against T), so the period alone does not carry the rate away:
+// four times the compliance over the period, less the admittance, is the period
+// times the sum of the squared weights to within (wT)^4/360 and a third of the
+// damping the admittance alone has, so the valve keeps one tube at every rate.
+const char kAdmittance[] =
+    "(4*get_info('COMPLIANCE',in(1))/get_info('SAMPLE-PERIOD')-get_info('ADMITTANCE',in(1)))/"
+    "(44100*get_info('SAMPLE-PERIOD'))";
 const char kWidthTerm[] = "k_r = in(1,1);Zc=in(4,1);ad=in(3,1);y_t01_0=in(5,1);z = .7/Zc; .5*(ad*k_r/y_t01_0)*z*z";
 const char kClosingPressure[] =
     "k_r = in(1,1); fa = in(2,1); y_t01_0 = in(3,1); K = if(fa,k_r/fa,0); K*y_t01_0";

@@ -196,6 +196,8 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
     if (model == nullptr || section == nullptr) {
         for (int b = 0; b < 4; ++b)
             std::memset(buffers[b], 0, sizeof(float) * static_cast<size_t>(n));
+        // Nothing to hear: an empty slot goes idle like a silent one.
+        countSilence(m_silentSamples, buffers[0], buffers[1], n);
         m_rendering.store(false);
         return;
     }
@@ -215,6 +217,9 @@ void SoundBoxInstrument::render(float** buffers, int n, float tempo, bool reset)
         }
     }
     model->renderBlock(buffers, n);
+    if (model->getModelKind() != InstrumentClass::kSaxophone)
+        m_dcBlocker.process(buffers[0], n, m_sampleRate, model != m_dcBlockedModel);
+    m_dcBlockedModel = model;
     if (reset)
         fadeOut(buffers[0], n);
     if (m_effectAttached.load())

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Sound/SoundBoxes/Effects/Automatization.h"
+#include "Sound/SoundBoxes/Effects/DcBlocker.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/ModelHandover.h"
 #include "Sound/SoundBoxes/SlotMapperStore.h"
@@ -186,6 +187,10 @@ private:
     float m_savedParameter[kAutomationCount];
     bool m_noteHeld = false;
     int m_noteSampleCount = 0;
+    // The lip-valve voices' output passes it before the effect section (audio
+    // thread); it starts afresh with every model the slot adopts.
+    DcBlocker m_dcBlocker;
+    const InstrumentClass* m_dcBlockedModel = nullptr;
     // Samples the output has been silent for (audio thread; read by the kit).
     std::atomic<int> m_silentSamples{0};
     CHarmoGlobalSettings* m_globalSettings = nullptr;

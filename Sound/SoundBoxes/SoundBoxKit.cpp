@@ -248,14 +248,13 @@ void SoundBoxKit::updateHarmonizerRange(int slot)
 
 bool SoundBoxKit::takeCurrentSlotChanged()
 {
+    // One look is enough: a look that finds no flag raised changes nothing,
+    // so looking again at once finds none either.
     SoundBoxInstrument& slot = m_slots[m_currentSlot];
-    for (int i = 0; i < 4; ++i) {
-        if (slot.takeChanged()) {
-            slot.clearChangeFlags();
-            return true;
-        }
-    }
-    return false;
+    if (!slot.takeChanged())
+        return false;
+    slot.clearChangeFlags();
+    return true;
 }
 
 // ---------------------------------------------------------------- notes
@@ -445,6 +444,15 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     const int n = std::clamp(count, 0, static_cast<int>(kBlock));
     if (n == 0)
         return;
+    if (restsWholly(n)) {
+        // What the full pass below would do for a kit at rest: every slot
+        // idle and its buffers already zero, the mix skipped (see there).
+        const double target = m_masterVolumeTarget.load();
+        m_masterVolume = static_cast<float>(target * 0.01 + static_cast<double>(m_masterVolume) * 0.99);
+        std::memset(out[0], 0, sizeof(float) * static_cast<size_t>(n));
+        std::memset(out[1], 0, sizeof(float) * static_cast<size_t>(n));
+        return;
+    }
 
     const bool sounding = isKitActive(n) || anyEffectRinging();
     float* engineDst[kSlotCount] = {};
@@ -454,38 +462,46 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
         if (engineSlot[s])
             engineDst[s] = m_slotBuffers[s][0];
         else
-            std::memset(m_slotBuffers[s][0], 0, sizeof(float) * static_cast<size_t>(n));
+            clearSlotBuffer(s, 0, n);
     }
     if (sounding && isEngineSlotActive()) {
         m_feeder.fill(engineDst, n, engineBlock, [this](int frames, float** channels) {
             return m_engine.synthesize(static_cast<unsigned>(frames), channels);
         });
+        for (int s = 0; s < kSlotCount; ++s)
+            if (engineSlot[s])
+                m_cleanSamples[s][0] = 0;
     } else {
         for (int s = 0; s < kSlotCount; ++s)
             if (engineSlot[s])
-                std::memset(m_slotBuffers[s][0], 0, sizeof(float) * static_cast<size_t>(n));
+                clearSlotBuffer(s, 0, n);
     }
 
+    // No slot rendered: every slot buffer holds zeros.
+    bool quiet = true;
     for (int s = 0; s < kSlotCount; ++s) {
         float* buffers[4] = {m_slotBuffers[s][0], m_slotBuffers[s][1], m_slotBuffers[s][2], m_slotBuffers[s][3]};
         const bool slotIdle = !engineSlot[s] && !m_slots[s].isNoteHeld() && !m_slots[s].isWaitingForBreath()
             && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
         if (slotIdle) {
             // Silent for long enough: nothing to compute until the slot's next note.
-            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
-            std::memset(buffers[1], 0, sizeof(float) * static_cast<size_t>(n));
+            clearSlotBuffer(s, 0, n);
+            clearSlotBuffer(s, 1, n);
         } else if (isKitActive(n) || anyEffectRinging()) {
+            quiet = false;
             // An engine sample at or beyond full scale is a blown-up patch: drop it.
             for (int j = 0; j < n; ++j)
                 if (buffers[0][j] <= -1.0f || buffers[0][j] >= 1.0f)
                     buffers[0][j] = 0.0f;
+            for (int b = 0; b < 4; ++b)
+                m_cleanSamples[s][b] = 0;
             m_slots[s].render(buffers, n, tempo, m_slotChanged[s].load());
         } else {
-            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
+            clearSlotBuffer(s, 0, n);
         }
         if (!isKitActive(n)) {
-            std::memset(buffers[0], 0, sizeof(float) * static_cast<size_t>(n));
-            std::memset(buffers[1], 0, sizeof(float) * static_cast<size_t>(n));
+            clearSlotBuffer(s, 0, n);
+            clearSlotBuffer(s, 1, n);
         }
         // A changed slot silences what still rings, but not a note played
         // since the change (a note-on can arrive before the first block).
@@ -496,14 +512,22 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     const double target = m_masterVolumeTarget.load();
     m_masterVolume = static_cast<float>(target * 0.01 + static_cast<double>(m_masterVolume) * 0.99);
 
+    float* left = out[0];
+    float* right = out[1];
+    if (quiet && m_masterEq[0].isAtRest() && m_masterEq[1].isAtRest() && limiterAtRest()) {
+        // Zeros through equalisers at rest and a limiter whose gain no longer
+        // moves come out as zeros and change nothing: skip the mix.
+        std::memset(left, 0, sizeof(float) * static_cast<size_t>(n));
+        std::memset(right, 0, sizeof(float) * static_cast<size_t>(n));
+        return;
+    }
+
     float gain[kSlotCount];
     for (int s = 0; s < kSlotCount; ++s) {
         const int code = m_slotCode[s].load();
         const bool skip = m_slotChanged[s].load() || code == -1 || m_muted[s].load();
         gain[s] = skip ? 0.0f : mixGain(code);
     }
-    float* left = out[0];
-    float* right = out[1];
     for (int j = 0; j < n; ++j) {
         float l = 0.0f, r = 0.0f;
         for (int s = 0; s < kSlotCount; ++s) {
@@ -520,13 +544,53 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     limitPeaks(left, right, n);
 }
 
+bool SoundBoxKit::restsWholly(int n)
+{
+    if (m_active.load())
+        return false;
+    for (int s = 0; s < kSlotCount; ++s) {
+        const SoundBoxInstrument& slot = m_slots[s];
+        if (isEngineCode(m_slotCode[s].load()) || slot.isNoteHeld() || slot.isWaitingForBreath()
+            || slot.isEffectRinging() || m_slotChanged[s].load() || m_cleanSamples[s][0] < n
+            || m_cleanSamples[s][1] < n)
+            return false;
+    }
+    return m_masterEq[0].isAtRest() && m_masterEq[1].isAtRest() && limiterAtRest();
+}
+
+float SoundBoxKit::limiterRecovery()
+{
+    if (m_sampleRate != m_limiterRate) {
+        m_limiterRate = m_sampleRate;
+        m_limiterRecovery = 1.0f - std::exp(-1.0f / (0.15f * std::max(m_sampleRate, 1.0f)));
+    }
+    return m_limiterRecovery;
+}
+
+bool SoundBoxKit::limiterAtRest()
+{
+    // The recovery step, as the limiter takes it, no longer moves the gain.
+    const float g = m_limiterGain;
+    float next = g;
+    next += (1.0f - next) * limiterRecovery();
+    return next == g;
+}
+
+void SoundBoxKit::clearSlotBuffer(int slot, int buffer, int n)
+{
+    if (m_cleanSamples[slot][buffer] >= n)
+        return;
+    std::memset(m_slotBuffers[slot][buffer], 0, sizeof(float) * static_cast<size_t>(n));
+    m_cleanSamples[slot][buffer] = n;
+}
+
 void SoundBoxKit::limitPeaks(float* left, float* right, int n)
 {
     // Peaks above the ceiling are taken down at once, both channels alike;
     // the gain recovers over about 150 ms. Full chords played hard stay
     // under full scale.
     constexpr float kCeiling = 0.87f; // -1.2 dBFS
-    const float recovery = 1.0f - std::exp(-1.0f / (0.15f * std::max(m_sampleRate, 1.0f)));
+    const float recovery = limiterRecovery();
     float g = m_limiterGain;
     for (int j = 0; j < n; ++j) {
         g += (1.0f - g) * recovery;

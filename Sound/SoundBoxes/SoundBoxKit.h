@@ -177,6 +177,16 @@ private:
     bool anyNoteHeld() const;
     // Keeps the stereo output under full scale (a peak limiter).
     void limitPeaks(float* left, float* right, int n);
+    // The limiter's gain recovery per sample at the kit's rate (computed once per rate).
+    float limiterRecovery();
+    // The kit is inactive, every slot idle with zeros in its buffers, the
+    // master equalisers and the limiter at rest: a block is zeros and
+    // changes nothing but the volume's glide.
+    bool restsWholly(int n);
+    // Zeros into the first n samples of a slot buffer, unless they are there already.
+    void clearSlotBuffer(int slot, int buffer, int n);
+    // With silence in, the limiter's gain stays as it is.
+    bool limiterAtRest();
     // Note-off of one slot, straight or through its note processor.
     void releaseSlotNote(int slot, int note, int occupied);
     void applyVoiceSettings();
@@ -216,9 +226,13 @@ private:
     std::atomic<float> m_masterVolumeTarget{1.0f};
     float m_masterVolume = 1.0f;
     float m_limiterGain = 1.0f; // peak limiter of the output (audio thread)
+    float m_limiterRate = 0.0f;
+    float m_limiterRecovery = 0.0f;
     int m_masterEqType = 0;
     int m_currentSlot = 0;
     float m_slotBuffers[kSlotCount][4][kBlock] = {};
+    // Leading samples of each slot buffer known to hold zeros (audio thread).
+    int m_cleanSamples[kSlotCount][4] = {};
     EngineBlockFeeder m_feeder;
     std::atomic<bool> m_muted[kSlotCount];
     std::atomic<bool> m_active{false};

@@ -27,10 +27,16 @@ std::vector<float> analysisInput(int signal)
     return x;
 }
 
-// Arg 0: eight-lane vectors (where present) or four-lane ones.
+// Arg 0: fused sums (2, where present), the widest plain sums present (1) or four-lane ones (0).
 void BM_ChorusAutocorrelation(benchmark::State& state)
 {
+    const bool fused = setChorusFusedSums(state.range(0) == 2);
     const bool wide = setChorusWideVectors(state.range(0) != 0);
+    if (state.range(0) == 2 && !fused)
+    {
+        state.SkipWithError("no fused multiply-adds on 512-bit vectors here");
+        return;
+    }
     const std::vector<float> x = analysisInput(0);
     std::vector<double> r(kWindow);
     for (auto _ : state)
@@ -38,10 +44,11 @@ void BM_ChorusAutocorrelation(benchmark::State& state)
         ensemble_autocorrelation(x.data(), kWindow, r.data());
         benchmark::DoNotOptimize(r.data());
     }
-    state.SetLabel(wide ? "8 lanes" : "4 lanes");
+    state.SetLabel(fused ? "fused" : (wide ? "widest plain" : "4 lanes"));
     setChorusWideVectors(true);
+    setChorusFusedSums(true);
 }
-BENCHMARK(BM_ChorusAutocorrelation)->Arg(1)->Arg(0);
+BENCHMARK(BM_ChorusAutocorrelation)->Arg(2)->Arg(1)->Arg(0);
 
 // Arg 0: 110 Hz sine or noise.
 void BM_ChorusPitchDetector(benchmark::State& state)

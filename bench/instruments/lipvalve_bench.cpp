@@ -10,11 +10,19 @@
 // real-time factor (median over the iterations) and the trumpet's speed
 // against the reference. Pin it to one core: `taskset -c 2 instruments_bench
 // --benchmark_filter=SideBySide`.
+//
+// Everything runs with denormals flushed, as the processor runs, the
+// reference too (trumpet_vs_stk, the fair ratio). Beside it the reference
+// also plays the trumpet's own note, which it does not speak, with denormals
+// kept (trumpet_vs_stk_denormal): its state then decays into denormals, and
+// a sample costs it about 18 times as much once they are there (after about
+// 1.6 s), which is how a harness without the flush sees the reference.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +32,7 @@
 
 #include <xmmintrin.h>
 
+#include "Sound/SoundBoxes/Effects/DcBlocker.h"
 #include "Sound/SoundBoxes/Effects/OversampledFilterNetwork.h"
 #include "Sound/SoundBoxes/Effects/SoundBoxEffects.h"
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
@@ -114,15 +123,25 @@ struct NoDenormals {
     ~NoDenormals() { _mm_setcsr(saved); }
 };
 
-// One kit slot: a voice playing a held note, followed by its effect section
-// with two chorus instances and the room switched on (as the parameter of the
-// room's switch does).
+// Keeps denormals while it lives (the processor flushes them; a plain
+// harness does not).
+struct KeepDenormals {
+    unsigned saved = _mm_getcsr();
+    KeepDenormals() { _mm_setcsr(saved & ~0x8040u); }
+    ~KeepDenormals() { _mm_setcsr(saved); }
+};
+
+// One kit slot: a voice playing a held note, the slot's high-pass under the
+// audio band, then its effect section with two chorus instances and the room
+// switched on (as the parameter of the room's switch does).
 struct BrassSlot {
     std::unique_ptr<OMVELA::InstrumentClass> voice;
     std::unique_ptr<OMVELA::SoundBoxEffects> effects = std::make_unique<OMVELA::SoundBoxEffects>();
+    OMVELA::DcBlocker dcBlocker;
+    float rate;
     float buffers[4][64] = {};
 
-    BrassSlot(bool trumpet, int note, float rate)
+    BrassSlot(bool trumpet, int note, float r) : rate(r)
     {
         if (trumpet)
             voice = std::make_unique<Voiced<OMVELA::TrumpetClass>>(rate);
@@ -137,6 +156,7 @@ struct BrassSlot {
     {
         float* channels[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
         voice->renderBlock(channels, 64);
+        dcBlocker.process(buffers[0], 64, rate, false);
         effects->process(channels, 64);
     }
     // The room is on and has placed the two instances apart: left and right differ.
@@ -262,10 +282,31 @@ void BM_BrassSideBySide(benchmark::State& state)
     // frequency and amplitude); its cost per sample does not depend on it.
     stk::Brass reference(40.0);
     reference.noteOn(440.0, 0.5);
+    double referencePower = 0.0;
     contenders.push_back({"stk", [&] {
+                              referencePower = 0.0;
                               for (int b = 0; b < 44100 / 64; ++b) {
-                                  for (float& v : voiceBlock)
+                                  for (float& v : voiceBlock) {
                                       v = static_cast<float>(reference.tick());
+                                      referencePower += static_cast<double>(v) * v;
+                                  }
+                                  benchmark::DoNotOptimize(voiceBlock);
+                              }
+                          }, {}});
+    // The trumpet's note (D4), which this voice does not speak, with
+    // denormals kept.
+    stk::Brass silent;
+    silent.noteOn(293.66, 0.8);
+    double silentPeak = 0.0;
+    contenders.push_back({"stk_denormal", [&] {
+                              const KeepDenormals keep;
+                              silentPeak = 0.0;
+                              for (int b = 0; b < 44100 / 64; ++b) {
+                                  for (float& v : voiceBlock) {
+                                      const double y = silent.tick();
+                                      silentPeak = std::max(silentPeak, std::fabs(y));
+                                      v = static_cast<float>(y);
+                                  }
                                   benchmark::DoNotOptimize(voiceBlock);
                               }
                           }, {}});
@@ -290,7 +331,19 @@ void BM_BrassSideBySide(benchmark::State& state)
         state.SkipWithError("the room did not run");
         return;
     }
-    double trumpetTime = 0.0, stkTime = 0.0, modelTime = 0.0, networkTime = 0.0;
+#ifdef STRELO_HAVE_STK
+    // The reference speaks its note; on the other, its last second holds
+    // nothing but denormals (or zeros).
+    if (!(referencePower / 44100.0 > 1e-6)) {
+        state.SkipWithError("the reference voice did not speak");
+        return;
+    }
+    if (!(silentPeak < 1e-300)) {
+        state.SkipWithError("the reference's silent note did not decay into denormals");
+        return;
+    }
+#endif
+    double trumpetTime = 0.0, stkTime = 0.0, modelTime = 0.0, networkTime = 0.0, denormalTime = 0.0;
     for (const Contender& c : contenders) {
         const double t = median(c.seconds);
         state.counters[std::string("rtf_") + c.name] = 1.0 / t;
@@ -303,6 +356,8 @@ void BM_BrassSideBySide(benchmark::State& state)
             modelTime = t;
         if (name == "network")
             networkTime = t;
+        if (name == "stk_denormal")
+            denormalTime = t;
     }
     if (stkTime > 0.0) {
         state.counters["trumpet_vs_stk"] = stkTime / trumpetTime;
@@ -311,6 +366,8 @@ void BM_BrassSideBySide(benchmark::State& state)
         state.counters["model_vs_stk"] = stkTime / modelTime;
         state.counters["network_vs_stk"] = stkTime / networkTime;
     }
+    if (denormalTime > 0.0)
+        state.counters["trumpet_vs_stk_denormal"] = denormalTime / trumpetTime;
 }
 
 } // namespace

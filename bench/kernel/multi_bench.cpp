@@ -1,28 +1,42 @@
 // Four independent voices with real work in each (96 modes: one voice's
-// 256-frame block costs tens of microseconds on one thread): the whole model
-// on one thread against the split model, for blocks of 32, 64, 256 and 1024
-// frames. Reports the speed-up, the mean and the 99th percentile of the block
-// time, and what one group costs on one thread against inside a worker (on a
-// machine whose cores differ in speed, the slowest group bounds the round).
+// 256-frame block costs tens of microseconds on one thread), three ways, for
+// blocks of 32, 64, 256 and 1024 frames:
+//   - single: the whole model on one thread;
+//   - split: the same model split into its four groups (splitContext);
+//   - processes: four forked processes, one voice each, on the same cores,
+//     all running the same blocks at once: the most this machine allows a
+//     four-way split of the work to gain (its ceiling).
+// The three alternate in batches of 16 blocks (their order rotating), so that
+// a change of load on the machine hits all alike. Each of the five
+// repetitions gives the speed-up of the split (single / split), the ceiling
+// (single / slowest process of each batch) and the split as a fraction of
+// the ceiling (split_vs_ceiling); the counters are the medians of the
+// repetitions. Every batch starts with blocks that are not timed: the
+// workers and the processes went to sleep while the other forms ran (the
+// split's first block, which has to wake them, is reported apart as
+// multi_wake_block_us).
 //
-// The two runs alternate in batches of 16 blocks, so that a change of load on
-// the machine hits both alike; each of the five repetitions gives a mean per
-// side and a speed-up, and the counters are the medians of the repetitions.
-// The measured blocks run back to back; the block that wakes the workers
-// after a single-thread batch is reported apart (multi_wake_block_us).
-// Run it on free cores, e.g. `taskset -c 24-31 kernel_multi_bench`.
+// The benchmark checks that it measures what it names: the split made four
+// groups, its workers computed their groups in every round, the split's
+// output equals the single thread's sample for sample, and all four
+// processes ran their blocks; otherwise it fails with an error.
+//
+// Where the split loses against the ceiling: group_us is one group's share of
+// the single-thread block, process_us one voice alone in its process (the
+// mean of the four), worker_us a group inside a worker, slowest_group_us the
+// slowest group of each round (the caller's own included; it bounds the
+// block), start_lag_us how long after the start of a round the workers began
+// (hand-over), the rest of multi_mean_us is waiting for the end and merging.
+//
+// Last, the split runs paced as a host calls it (one block per block period,
+// the host idle in between): worker_wait_cpu_pct is the CPU time its workers
+// spent outside their groups' computation, in percent of a core (the most of
+// any worker), paced_block_us the median block time and paced_start_lag_us
+// the workers' median start lag in that run.
 //
 // The second argument chooses who computes the first group in a buffer-mode
 // round: 1 the calling thread (the default), 0 a worker like the others.
-//
-// In the same run, four independent single-thread processes (one voice each,
-// forked before any worker exists, inheriting the same cores) run the same
-// blocks at once: the whole model on one thread against the slowest of them
-// is the speed-up this machine allows (ceiling_speedup), and
-// split_vs_ceiling is the split's speed-up as a fraction of it. Last, the
-// split runs paced as a host calls it (one block per block period) and
-// worker_wait_cpu_pct is the CPU time its workers spent outside their groups'
-// computation, in percent of a core (the most of any worker).
+// Run it on free cores, e.g. `taskset -c 24-28 kernel_multi_bench`.
 #include "bench_model.h"
 
 #include "core/Multi.h"
@@ -32,6 +46,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <pthread.h>
@@ -48,11 +63,13 @@ constexpr int kVoices = 4;
 constexpr unsigned kModes = 96;
 constexpr int kRepeats = 5;
 constexpr int kBatch = 16;
+constexpr int kWarm = 2; // untimed blocks that start every batch
 
 using Clock = std::chrono::steady_clock;
 
 double median(std::vector<double> v)
 {
+    if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
@@ -60,9 +77,12 @@ double median(std::vector<double> v)
 
 double percentile(std::vector<double> v, double p)
 {
+    if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     return v[std::size_t(double(v.size() - 1) * p)];
 }
+
+double microsSince(Clock::time_point a) { return std::chrono::duration<double, std::micro>(Clock::now() - a).count(); }
 
 // Runs `count` blocks, appends each block's time in microseconds, answers their sum.
 double runBatch(Context* ctx, unsigned frames, int count, std::vector<double>& times)
@@ -71,53 +91,82 @@ double runBatch(Context* ctx, unsigned frames, int count, std::vector<double>& t
     for (int i = 0; i < count; ++i) {
         const auto a = Clock::now();
         ctx->runBlock(frames);
-        const double t = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+        const double t = microsSince(a);
         times.push_back(t);
         sum += t;
     }
     return sum;
 }
 
-// Mean block time of each of four forked processes running one voice each,
-// all at once: each warms up, reports ready, waits for the common start,
-// times `blocks` blocks and writes its mean. Empty when a fork failed.
-std::vector<double> independentProcesses(unsigned frames, int blocks)
-{
-    int ready[2], go[2], result[2];
-    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(result) != 0) return {};
-    std::vector<pid_t> children;
-    for (int v = 0; v < kVoices; ++v) {
-        const pid_t pid = fork();
-        if (pid < 0) break;
-        if (pid == 0) {
-            ContextPtr ctx(makeContext());
-            addVoice(ctx.get(), kModes, 110.0 * (v + 1), v);
-            std::vector<double> times;
-            runBatch(ctx.get(), frames, 4 * kBatch, times);
-            char c = 1;
-            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
-            times.clear();
-            const double sum = runBatch(ctx.get(), frames, blocks, times);
-            const double mean = sum / blocks;
-            _exit(write(result[1], &mean, sizeof mean) == sizeof mean ? 0 : 1);
+// Four processes, one voice each, forked before any worker thread exists
+// (fork copies only the calling thread). On each command they all run kWarm
+// untimed blocks and then `count` timed ones, and answer the time of those.
+class Processes {
+public:
+    explicit Processes(unsigned frames)
+    {
+        if (pipe(result_) != 0) return;
+        for (int v = 0; v < kVoices; ++v) {
+            int cmd[2];
+            if (pipe(cmd) != 0) break;
+            const pid_t pid = fork();
+            if (pid < 0) {
+                close(cmd[0]);
+                close(cmd[1]);
+                break;
+            }
+            if (pid == 0) {
+                close(cmd[1]);
+                child(frames, v, cmd[0]);
+            }
+            close(cmd[0]);
+            commands_.push_back(cmd[1]);
+            children_.push_back(pid);
         }
-        children.push_back(pid);
     }
-    std::vector<double> means;
-    char c = 1;
-    for (std::size_t i = 0; i < children.size(); ++i)
-        if (read(ready[0], &c, 1) != 1) break;
-    for (std::size_t i = 0; i < children.size(); ++i)
-        if (write(go[1], &c, 1) != 1) break;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        double mean = 0.0;
-        if (read(result[0], &mean, sizeof mean) == sizeof mean) means.push_back(mean);
+    ~Processes()
+    {
+        for (int fd : commands_) close(fd); // each child ends at the end of its pipe
+        for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+        for (int fd : result_)
+            if (fd >= 0) close(fd);
     }
-    for (pid_t pid : children) waitpid(pid, nullptr, 0);
-    for (int fd : {ready[0], ready[1], go[0], go[1], result[0], result[1]}) close(fd);
-    if (means.size() != std::size_t(kVoices)) return {};
-    return means;
-}
+    bool started() const { return children_.size() == std::size_t(kVoices); }
+    // Every process's time for `count` blocks, all at once; empty on a failure.
+    std::vector<double> run(int count)
+    {
+        for (int fd : commands_)
+            if (write(fd, &count, sizeof count) != sizeof count) return {};
+        std::vector<double> sums;
+        for (std::size_t i = 0; i < commands_.size(); ++i) {
+            double s = 0.0;
+            if (read(result_[0], &s, sizeof s) != sizeof s || !(s > 0.0)) return {};
+            sums.push_back(s);
+        }
+        return sums;
+    }
+
+private:
+    [[noreturn]] void child(unsigned frames, int v, int commands)
+    {
+        ContextPtr ctx(makeContext());
+        addVoice(ctx.get(), kModes, 110.0 * (v + 1), v);
+        std::vector<double> times;
+        runBatch(ctx.get(), frames, 4 * kBatch, times);
+        int count = 0;
+        while (read(commands, &count, sizeof count) == sizeof count && count > 0) {
+            runBatch(ctx.get(), frames, kWarm, times);
+            times.clear();
+            const double sum = runBatch(ctx.get(), frames, count, times);
+            if (write(result_[1], &sum, sizeof sum) != sizeof sum) _exit(1);
+        }
+        _exit(0);
+    }
+
+    std::vector<int> commands_;
+    std::vector<pid_t> children_;
+    int result_[2] = {-1, -1};
+};
 
 double threadCpuSeconds(std::thread& t)
 {
@@ -127,33 +176,45 @@ double threadCpuSeconds(std::thread& t)
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
+struct Paced {
+    double waitCpuPercent = 0.0;
+    double blockUs = 0.0;
+    double startLagUs = 0.0;
+};
+
 // Runs the split paced like a host (one block every frames / rate seconds)
-// for `seconds`; answers the largest share of a core, in percent, that a
-// worker spent outside its group's computation.
-double pacedWaitCpuPercent(Context* split, unsigned frames, double seconds)
+// for `seconds`: the largest share of a core, in percent, that a worker spent
+// outside its group's computation, the median block time and start lag.
+Paced runPaced(Context* split, unsigned frames, double seconds)
 {
     MultiWorkers& mw = *split->synthesis().workers();
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(frames / split->time().getSampleRate()));
-    std::vector<double> cpu0, compute(mw.workers.size(), 0.0);
+    std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags;
     for (auto& w : mw.workers) cpu0.push_back(threadCpuSeconds(w->thread));
     const auto start = Clock::now();
     auto next = start;
     while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        const auto a = Clock::now();
         split->runBlock(frames);
-        for (std::size_t k = 0; k < mw.workers.size(); ++k)
+        blocks.push_back(microsSince(a));
+        for (std::size_t k = 0; k < mw.workers.size(); ++k) {
             compute[k] += double(mw.workers[k]->roundNanos.load()) * 1e-9;
+            if (k > 0 || !mw.callerRunsFirstGroup) lags.push_back(double(mw.workers[k]->startLagNanos.load()) * 1e-3);
+        }
         next += period;
         std::this_thread::sleep_until(next);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    double most = 0.0;
+    Paced p;
     for (std::size_t k = 0; k < mw.workers.size(); ++k) {
         if (k == 0 && mw.callerRunsFirstGroup) continue; // the caller's own thread
         const double waiting = threadCpuSeconds(mw.workers[k]->thread) - cpu0[k] - compute[k];
-        most = std::max(most, 100.0 * waiting / wall);
+        p.waitCpuPercent = std::max(p.waitCpuPercent, 100.0 * waiting / wall);
     }
-    return most;
+    p.blockUs = median(blocks);
+    p.startLagUs = median(lags);
+    return p;
 }
 
 ContextPtr makeVoices()
@@ -163,15 +224,25 @@ ContextPtr makeVoices()
     return ctx;
 }
 
+// The last block's output of every channel, frame by frame.
+std::vector<float> lastBlock(Context* ctx, unsigned frames)
+{
+    std::vector<float> out(std::size_t(frames) * kVoices, 0.0f);
+    ctx->outputs().copy(out.data(), kVoices, 0, frames);
+    return out;
+}
+
 void BM_MultiVoices(benchmark::State& state)
 {
     const unsigned frames = unsigned(state.range(0));
     const bool callerComputes = state.range(1) != 0;
     const int batches = std::max(16, int(262144u / frames) / kBatch);
 
-    // Before any worker thread exists (fork copies only the calling thread).
-    const std::vector<double> independent = independentProcesses(frames, batches * kBatch);
-
+    Processes processes(frames); // before any worker thread exists
+    if (!processes.started()) {
+        state.SkipWithError("the four processes did not start");
+        return;
+    }
     ContextPtr single = makeVoices();
     ContextPtr split = makeVoices();
     if (splitContext(split.get()) != kVoices) {
@@ -180,74 +251,114 @@ void BM_MultiVoices(benchmark::State& state)
     }
     MultiWorkers& mw = *split->synthesis().workers();
     mw.callerRunsFirstGroup = callerComputes;
+    const std::size_t firstWorker = callerComputes ? 1 : 0;
 
-    std::vector<double> singleMeans, multiMeans, speedups, workerMeans, slowestMeans;
-    std::vector<double> singleTimes, multiTimes;
+    std::vector<double> singleMeans, multiMeans, processMeans, speedups, ceilings, fractions;
+    std::vector<double> workerMeans, slowestMeans, callerGroupMeans, lagMeans;
+    std::vector<double> singleTimes, multiTimes, wakeTimes, warm;
+    bool workersRan = true;
     for (auto _ : state) {
-        std::vector<double> warm, wakeTimes;
         runBatch(single.get(), frames, 4 * kBatch, warm);
         runBatch(split.get(), frames, 4 * kBatch, warm);
         for (int r = 0; r < kRepeats; ++r) {
-            double s = 0.0, m = 0.0, w = 0.0, slowest = 0.0;
+            double s = 0.0, m = 0.0, p = 0.0, w = 0.0, slowest = 0.0, own = 0.0, lag = 0.0, pmean = 0.0;
             long workerRounds = 0;
             for (int b = 0; b < batches; ++b) {
-                runBatch(single.get(), frames, 2, warm);
-                s += runBatch(single.get(), frames, kBatch, singleTimes);
-                // The workers went to sleep during the single-thread batch:
-                // the first block wakes them (timed apart), the second lets
-                // them settle; the batch measures back-to-back blocks.
-                runBatch(split.get(), frames, 1, wakeTimes);
-                runBatch(split.get(), frames, 1, warm);
-                for (int i = 0; i < kBatch; ++i) {
-                    const auto a = Clock::now();
-                    split->runBlock(frames);
-                    const double t = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
-                    multiTimes.push_back(t);
-                    m += t;
-                    double most = 0.0;
-                    for (std::size_t k = 0; k < mw.workers.size(); ++k) {
-                        const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
-                        most = std::max(most, g);
-                        if (k == 0 && callerComputes) continue;
-                        w += g;
-                        ++workerRounds;
+                for (int form = 0; form < 3; ++form) {
+                    switch ((form + b) % 3) {
+                    case 0:
+                        runBatch(single.get(), frames, kWarm, warm);
+                        s += runBatch(single.get(), frames, kBatch, singleTimes);
+                        break;
+                    case 1: {
+                        runBatch(split.get(), frames, 1, wakeTimes);
+                        runBatch(split.get(), frames, kWarm - 1, warm);
+                        std::vector<long> rounds0;
+                        for (auto& wk : mw.workers) rounds0.push_back(wk->rounds.load());
+                        for (int i = 0; i < kBatch; ++i) {
+                            const auto a = Clock::now();
+                            split->runBlock(frames);
+                            const double t = microsSince(a);
+                            multiTimes.push_back(t);
+                            m += t;
+                            double most = 0.0;
+                            for (std::size_t k = 0; k < mw.workers.size(); ++k) {
+                                const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
+                                most = std::max(most, g);
+                                if (k < firstWorker) {
+                                    own += g;
+                                    continue;
+                                }
+                                w += g;
+                                lag += double(mw.workers[k]->startLagNanos.load()) * 1e-3;
+                                ++workerRounds;
+                            }
+                            slowest += most;
+                        }
+                        for (std::size_t k = firstWorker; k < mw.workers.size(); ++k)
+                            workersRan = workersRan && mw.workers[k]->rounds.load() - rounds0[k] == kBatch;
+                        break;
                     }
-                    slowest += most;
+                    default: {
+                        const std::vector<double> sums = processes.run(kBatch);
+                        if (sums.size() != std::size_t(kVoices)) {
+                            state.SkipWithError("the four processes did not answer");
+                            return;
+                        }
+                        p += *std::max_element(sums.begin(), sums.end());
+                        for (double x : sums) pmean += x / kVoices;
+                        break;
+                    }
+                    }
                 }
             }
             const double blocks = double(batches) * kBatch;
             singleMeans.push_back(s / blocks);
             multiMeans.push_back(m / blocks);
+            processMeans.push_back(pmean / blocks);
             speedups.push_back(s / m);
+            ceilings.push_back(s / p);
+            fractions.push_back(p / m);
             workerMeans.push_back(workerRounds ? w / double(workerRounds) : 0.0);
+            lagMeans.push_back(workerRounds ? lag / double(workerRounds) : 0.0);
             slowestMeans.push_back(slowest / blocks);
+            callerGroupMeans.push_back(own / blocks);
         }
         state.SetIterationTime(median(multiMeans) * 1e-6);
-        // A block that first has to wake the workers (as after a pause
-        // between audio callbacks): its cost depends on the platform's wake-up latency.
-        state.counters["multi_wake_block_us"] = median(wakeTimes);
+    }
+    if (!workersRan) {
+        state.SkipWithError("a worker did not compute its group in every round");
+        return;
+    }
+    // Both models computed the same blocks: one more each, compared sample for sample.
+    single->runBlock(frames);
+    split->runBlock(frames);
+    if (lastBlock(single.get(), frames) != lastBlock(split.get(), frames)) {
+        state.SkipWithError("the split's output differs from the single thread's");
+        return;
     }
     state.counters["single_mean_us"] = median(singleMeans);
     state.counters["single_p99_us"] = percentile(singleTimes, 0.99);
     state.counters["multi_mean_us"] = median(multiMeans);
     state.counters["multi_p99_us"] = percentile(multiTimes, 0.99);
+    // A block that first has to wake the workers (as after a pause between
+    // audio callbacks): its cost depends on the platform's wake-up latency.
+    state.counters["multi_wake_block_us"] = median(wakeTimes);
     state.counters["speedup"] = median(speedups);
     // The same for the median block, which a rare late wake-up does not move.
     state.counters["speedup_median_block"] = median(singleTimes) / median(multiTimes);
-    // One group on one thread (a quarter of the whole model) against one group inside a worker.
+    state.counters["ceiling_speedup"] = median(ceilings);
+    state.counters["split_vs_ceiling"] = median(fractions);
     state.counters["group_us"] = median(singleMeans) / kVoices;
+    state.counters["process_us"] = median(processMeans);
     state.counters["worker_us"] = median(workerMeans);
-    // The slowest group of each round (the caller's own included) bounds the
-    // block; the rest of multi_mean_us is hand-over and merging.
+    if (callerComputes) state.counters["caller_group_us"] = median(callerGroupMeans);
     state.counters["slowest_group_us"] = median(slowestMeans);
-    if (!independent.empty()) {
-        const double slowestProcess = *std::max_element(independent.begin(), independent.end());
-        const double ceiling = median(singleMeans) / slowestProcess;
-        state.counters["process_us_max"] = slowestProcess;
-        state.counters["ceiling_speedup"] = ceiling;
-        state.counters["split_vs_ceiling"] = median(speedups) / ceiling;
-    }
-    state.counters["worker_wait_cpu_pct"] = pacedWaitCpuPercent(split.get(), frames, 0.5);
+    state.counters["start_lag_us"] = median(lagMeans);
+    const Paced paced = runPaced(split.get(), frames, 0.5);
+    state.counters["worker_wait_cpu_pct"] = paced.waitCpuPercent;
+    state.counters["paced_block_us"] = paced.blockUs;
+    state.counters["paced_start_lag_us"] = paced.startLagUs;
 }
 
 } // namespace
@@ -257,6 +368,7 @@ BENCHMARK(BM_MultiVoices)
     ->Args({64, 1})
     ->Args({256, 1})
     ->Args({1024, 1})
+    ->Args({64, 0})
     ->Args({256, 0})
     ->ArgNames({"frames", "caller"})
     ->Iterations(1)

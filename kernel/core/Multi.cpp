@@ -108,32 +108,36 @@ bool RoundSignal::takeFor(std::chrono::nanoseconds spin, std::chrono::nanosecond
     return takeUntil(spin, &deadline);
 }
 
+bool RoundSignal::spinUntil(Clock::time_point until)
+{
+    if (tryTake()) return true;
+    // Another thread of the same round may have been woken onto this core; a
+    // pure spin would hold the core for a whole time slice (or for ever under
+    // SCHED_FIFO), so the spin gives the core away now and then. With nobody
+    // else to run the yield returns at once.
+    Clock::time_point now = Clock::now();
+    Clock::time_point nextYield = now + kYieldEvery;
+    while (now < until) {
+        for (int i = 0; i < 32; ++i) {
+            if (posted_.load(std::memory_order_acquire) != taken_) {
+                ++taken_;
+                return true;
+            }
+            cpuRelax();
+        }
+        now = Clock::now();
+        if (now >= nextYield) {
+            sched_yield();
+            nextYield = now + kYieldEvery;
+        }
+    }
+    return tryTake();
+}
+
 bool RoundSignal::takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline)
 {
     if (tryTake()) return true;
-    if (spin.count() > 0) {
-        // Another thread of the same round may have been woken onto this
-        // core; a pure spin would hold the core for a whole time slice (or
-        // for ever under SCHED_FIFO), so the spin gives the core away now
-        // and then. With nobody else to run the yield returns at once.
-        Clock::time_point now = Clock::now();
-        const Clock::time_point until = now + spin;
-        Clock::time_point nextYield = now + kYieldEvery;
-        do {
-            for (int i = 0; i < 32; ++i) {
-                if (posted_.load(std::memory_order_acquire) != taken_) {
-                    ++taken_;
-                    return true;
-                }
-                cpuRelax();
-            }
-            now = Clock::now();
-            if (now >= nextYield) {
-                sched_yield();
-                nextYield = now + kYieldEvery;
-            }
-        } while (now < until);
-    }
+    if (spin.count() > 0 && spinUntil(Clock::now() + spin)) return true;
     for (;;) {
         // Announce the sleep before the last look: a poster either sees the
         // announcement and wakes us, or its post is seen here.
@@ -167,30 +171,49 @@ bool RoundSignal::takeUntil(std::chrono::nanoseconds spin, const Clock::time_poi
 
 namespace {
 
-// After its round a worker spins for the next one before it sleeps, so that
-// back-to-back blocks start without a wake-up (which can cost far more than
-// a short block). How long the others still compute grows with the length
-// of a round (cores do not all run at the same speed), so the spin is twice
-// the last round's duration, within bounds.
-// When the host calls at a pace that leaves it idle for more than a tenth of
-// the time between rounds (a plug-in host between its audio callbacks), the
-// spin is held to a tenth of that time, so that a waiting worker does not
-// burn more than a tenth of a core; back-to-back rounds keep the full spin.
+// How a worker waits for its next round.
+// Back-to-back rounds (a render, or a host busy for nearly all the time
+// between its calls): the worker spins for the next round before it sleeps,
+// so that the next block starts without a wake-up (which can cost far more
+// than a short block). How long the others still compute grows with the
+// length of a round (cores do not all run at the same speed), so the spin is
+// twice the last round's duration, within bounds.
+// A host that calls at its own pace and sits idle in between (a plug-in host
+// between its audio callbacks, idle for more than a fourteenth of the time
+// between them): a spin through the idle time would burn the core, and one
+// that ends sooner would end before the next call, so the worker sleeps at
+// once until it is posted. A waiting worker thus spins through at most a
+// fourteenth of the host's time between rounds. (Which of the two a host is
+// comes from its smoothed pace, so that a pause, or a host catching up
+// after one, changes nothing.)
 // The caller spins longer for the end of a round it is waiting for anyway.
 constexpr std::chrono::microseconds kWorkerSpinMin{100};
 constexpr std::chrono::microseconds kWorkerSpinMax{1000};
 constexpr std::chrono::microseconds kCallerSpin{2000};
-constexpr int kIdleShare = 10; // a tenth
+constexpr int kIdleShare = 14;
 
-std::chrono::nanoseconds workerSpin(const MultiWorkers* mw)
+long long nanosOf(Clock::time_point t)
 {
-    const std::chrono::nanoseconds round(mw->roundWallNanos.load(std::memory_order_relaxed));
-    const std::chrono::nanoseconds period(mw->roundPeriodNanos.load(std::memory_order_relaxed));
-    const std::chrono::nanoseconds spin = std::clamp<std::chrono::nanoseconds>(2 * round, kWorkerSpinMin, kWorkerSpinMax);
-    const std::chrono::nanoseconds hostIdle = period - round;
-    if (period.count() > 0 && hostIdle > period / kIdleShare)
-        return std::min(spin, period / kIdleShare);
-    return spin;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, long long roundNanos)
+{
+    using ns = std::chrono::nanoseconds;
+    if (periodNanos > 0 && idleNanos > periodNanos / kIdleShare) return ns(0);
+    return std::clamp<ns>(ns(2 * roundNanos), kWorkerSpinMin, kWorkerSpinMax);
+}
+
+namespace {
+
+void waitForRound(MultiWorkers::Worker& w)
+{
+    const MultiWorkers& mw = *w.owner;
+    w.begin.take(workerSpin(mw.roundPeriodNanos.load(std::memory_order_relaxed),
+                            mw.roundIdleNanos.load(std::memory_order_relaxed),
+                            mw.roundWallNanos.load(std::memory_order_relaxed)));
 }
 
 } // namespace
@@ -200,8 +223,11 @@ void MultiWorkers::main(Worker* w)
     // Errors reported while the group computes reach the group's context.
     setCurrentContext(w->sub);
     for (;;) {
-        w->begin.take(workerSpin(w->owner));
+        if (!w->begin.tryTake()) waitForRound(*w);
+        const auto woke = Clock::now();
         if (w->quit.load()) break;
+        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
         if (w->schedValid &&
             (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
             const int rc = pthread_setschedparam(pthread_self(), w->policy, &w->param);
@@ -215,7 +241,8 @@ void MultiWorkers::main(Worker* w)
         {
             const auto t0 = Clock::now();
             DenormalGuard guard; // each worker sets its own FTZ/DAZ (the run does too)
-            w->mxcsr.store(DenormalGuard::current(), std::memory_order_relaxed);
+            const unsigned csr = DenormalGuard::current();
+            if (w->mxcsr.load(std::memory_order_relaxed) != csr) w->mxcsr.store(csr, std::memory_order_relaxed);
             w->sub->synthesis().runSamples(w->samples, w->bufferMode);
             w->roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
                                 std::memory_order_relaxed);
@@ -226,6 +253,33 @@ void MultiWorkers::main(Worker* w)
     setCurrentContext(nullptr);
     w->finished.store(true);
     w->end.post();
+}
+
+// Times between rounds far from the estimate that make a new pace when they
+// come this many in a row (fewer are a pause, or a host catching up after one).
+constexpr int kNewPaceAfter = 16;
+
+void MultiWorkers::Pace::update(long long start)
+{
+    if (lastStart != 0) {
+        const long long p = start - lastStart;
+        const long long gap = std::max(0LL, start - lastEnd);
+        if (period == 0) {
+            period = p;
+            idle = gap;
+        } else if (p > 4 * period || 4 * p < period) {
+            if (++outliers >= kNewPaceAfter) {
+                period = p;
+                idle = gap;
+                outliers = 0;
+            }
+        } else {
+            outliers = 0;
+            period += (p - period) / 8;
+            idle += (gap - idle) / 8;
+        }
+    }
+    lastStart = start;
 }
 
 int splitContext(Context* ctx)
@@ -275,22 +329,26 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     sched_param param{};
     const bool schedValid = pthread_getschedparam(pthread_self(), &policy, &param) == 0;
     const auto roundStart = Clock::now();
-    if (mw->lastRoundStart != Clock::time_point{})
-        mw->roundPeriodNanos.store(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(roundStart - mw->lastRoundStart).count(),
-            std::memory_order_relaxed);
-    mw->lastRoundStart = roundStart;
+    mw->pace.update(nanosOf(roundStart));
+    mw->roundPeriodNanos.store(mw->pace.period, std::memory_order_relaxed);
+    mw->roundIdleNanos.store(mw->pace.idle, std::memory_order_relaxed);
+    mw->roundStartNanos.store(nanosOf(roundStart), std::memory_order_relaxed);
     if (bufferMode) ctx->outputs().reset();
+    // A buffer-mode round starts every group's output at the beginning by
+    // itself; a timed round continues where the last one ended, unless a
+    // reset came between.
+    if (ctx->synthesis().takeSubOutputsReset() && !bufferMode)
+        for (Context* sub : ctx->getSubContexts()) sub->outputs().reset();
     // In a buffer-mode round the caller computes the first group itself
     // rather than sit idle until the workers are done.
     const std::size_t first = (bufferMode && mw->callerRunsFirstGroup) ? 1 : 0;
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
         MultiWorkers::Worker& w = *mw->workers[i];
-        w.samples = n;
-        w.bufferMode = bufferMode;
-        w.policy = policy;
-        w.param = param;
-        w.schedValid = schedValid;
+        if (w.samples != n) w.samples = n;
+        if (w.bufferMode != bufferMode) w.bufferMode = bufferMode;
+        if (w.policy != policy) w.policy = policy;
+        if (w.param.sched_priority != param.sched_priority) w.param = param;
+        if (w.schedValid != schedValid) w.schedValid = schedValid;
         w.begin.post();
     }
     if (bufferMode) {
@@ -299,12 +357,23 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             Context* const current = CurrentContext;
             CurrentContext = own.sub;
             const auto t0 = Clock::now();
+            own.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
             own.sub->synthesis().runSamples(n, true);
             own.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
                                  std::memory_order_relaxed);
             CurrentContext = current;
         }
-        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->end.take(kCallerSpin);
+        // Each group's output is summed in as soon as the group is done (in
+        // group order, as a merge after the round would), while the later
+        // groups may still compute.
+        OutputManager& out = ctx->outputs();
+        const std::size_t from = out.getWritePosition();
+        for (std::size_t i = 0; i < mw->workers.size(); ++i) {
+            if (i >= first) mw->workers[i]->end.take(kCallerSpin);
+            const OutputManager& sub = mw->workers[i]->sub->outputs();
+            if (i == 0) out.mergeFirst(sub, from);
+            else out.mergeAdd(sub, from);
+        }
         mw->roundWallNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - roundStart).count(),
                                  std::memory_order_relaxed);
     } else {
@@ -330,13 +399,16 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         if (e != 0 && ctx->lastError() == 0) ctx->setLastError(e);
     }
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
-        if (mw->workers[i]->schedFailure.exchange(0) != 0 && !mw->schedFailureReported) {
+        std::atomic<int>& failure = mw->workers[i]->schedFailure;
+        if (failure.load(std::memory_order_relaxed) != 0 && failure.exchange(0) != 0 && !mw->schedFailureReported) {
             mw->schedFailureReported = true;
             ctx->messages().print(16, "could not match thread priority\n");
         }
     }
     ctx->registry().flushMessages();
-    ctx->synthesis().mergeOutputs();
+    if (bufferMode) ctx->synthesis().finishMergedOutputs();
+    else ctx->synthesis().mergeOutputs();
+    mw->pace.lastEnd = nanosOf(Clock::now());
     return ctx->lastError();
 }
 

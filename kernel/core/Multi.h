@@ -34,6 +34,7 @@ class Root;
 // exactly once.
 class PHERIN_API RoundSignal {
 public:
+    using Clock = std::chrono::steady_clock;
     void post();
     // Takes one post when one is pending, without waiting.
     bool tryTake();
@@ -43,7 +44,9 @@ public:
     bool takeFor(std::chrono::nanoseconds spin, std::chrono::nanoseconds timeout);
 
 private:
-    bool takeUntil(std::chrono::nanoseconds spin, const std::chrono::steady_clock::time_point* deadline);
+    // Spins until `until`; true when it took a post.
+    bool spinUntil(Clock::time_point until);
+    bool takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline);
     std::atomic<std::uint32_t> posted_{0};
     std::atomic<std::uint32_t> sleeping_{0};
     std::uint32_t taken_ = 0; // touched by the taking side only
@@ -52,12 +55,15 @@ private:
 struct MultiWorkers {
     // One per group, on its own cache lines: the caller writes a worker's
     // round settings and signals, the worker its own state, nothing else.
+    // What the other side only reads is written only when it changes, so
+    // that a round moves no line between the two cores that it need not.
     struct alignas(64) Worker {
         Context* sub = nullptr;
         MultiWorkers* owner = nullptr;
         std::thread thread;
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
+        // The round's settings (written by the caller when they change).
         alignas(64) long samples = 0;
         bool bufferMode = true;
         std::atomic<bool> quit{false};
@@ -65,32 +71,59 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
-        // Written by the worker (roundNanos by the caller when it computed the group).
+        // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
         std::atomic<unsigned> mxcsr{0};
+        // Written every round (roundNanos by the caller when it computed the
+        // group), for whoever measures the rounds.
         // Compute time of the group's last round, on whichever thread ran it.
-        std::atomic<long long> roundNanos{0};
+        alignas(64) std::atomic<long long> roundNanos{0};
+        // How long after the caller started the last round this worker began
+        // its group (the hand-over's latency).
+        std::atomic<long long> startLagNanos{0};
         std::atomic<long> rounds{0}; // rounds run by this worker's thread
     };
     std::vector<std::unique_ptr<Worker>> workers;
-    // Wall time of the last buffer-mode round, measured by the caller: the
-    // workers spin twice as long (within bounds) for the next round before
-    // they sleep.
-    alignas(64) std::atomic<long long> roundWallNanos{0};
-    // Time from the start of the round before to the start of the last one
-    // (0 before the second round), measured by the caller: when the host sits
-    // idle for most of it, the workers' spin is held to a tenth of it.
+    // The caller's pace, published for the workers to choose how they wait
+    // for the next round (written before the round's posts, so a worker that
+    // took its post sees the values of that round): when the round started
+    // (steady clock), how long the last buffer-mode round took from start to
+    // merge, the time between the starts of rounds and the time the caller
+    // spends outside them, between the end of one and the start of the next
+    // (both smoothed; 0 until known).
+    alignas(64) std::atomic<long long> roundStartNanos{0};
+    std::atomic<long long> roundWallNanos{0};
     std::atomic<long long> roundPeriodNanos{0};
-    std::chrono::steady_clock::time_point lastRoundStart{}; // the caller's
+    std::atomic<long long> roundIdleNanos{0};
+    // The caller's own record of its pace.
+    struct PHERIN_API Pace {
+        long long lastStart = 0;
+        long long lastEnd = 0;
+        long long period = 0;
+        long long idle = 0;
+        int outliers = 0;
+        // Takes the start of a new round (lastEnd is set at the end of
+        // each): a time between rounds far from the estimate (a pause, a
+        // host catching up after one, or the first of a new pace) is left
+        // out, unless many come in a row: then it is the new pace.
+        void update(long long start);
+    } pace;
     bool schedFailureReported = false;
     // Buffer-mode rounds: the calling thread runs the first group itself
     // instead of handing it over and waiting (on by default).
     bool callerRunsFirstGroup = true;
     static void main(Worker* w);
 };
+
+// How long a worker spins for its next round before it sleeps, from the
+// caller's pace (the smoothed time between the starts of rounds and outside
+// them, 0 when not known yet) and the last round's duration: twice the round
+// (within 0.1 and 1 ms) while the caller calls back to back, nothing while
+// it sits idle for more than a fourteenth of the time between rounds.
+PHERIN_API std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, long long roundNanos);
 
 // Finds the independent groups of the context's model and gives each one a
 // sub-context and a worker thread. Answers the number of groups.

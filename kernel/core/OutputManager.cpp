@@ -363,22 +363,37 @@ void OutputManager::disactivate(Object* o)
 void OutputManager::merge(const std::vector<OutputManager*>& subs)
 {
     if (subs.empty()) return;
-    std::size_t maxWrite = 0, maxCap = 0, maxSize = 0;
-    for (OutputManager* s : subs) {
+    // Growing the buffer to the largest size first and then as each
+    // sub-context comes leave the same samples: a grown part starts at 0.
+    const std::size_t from = writePos_;
+    mergeFirst(*subs[0], from);
+    for (std::size_t k = 1; k < subs.size(); ++k) mergeAdd(*subs[k], from);
+    mergeFinish(subs);
+}
+
+void OutputManager::mergeFirst(const OutputManager& first, std::size_t from)
+{
+    if (buffer_->size() < first.buffer_->size()) buffer_->resize(first.buffer_->size(), true);
+    float* dst = buffer_->begin();
+    const float* f = first.buffer_->begin();
+    for (std::size_t i = from; i < first.writePos_; ++i) dst[i] = f[i];
+}
+
+void OutputManager::mergeAdd(const OutputManager& sub, std::size_t from)
+{
+    const std::size_t n = sub.buffer_->size();
+    if (buffer_->size() < n) buffer_->resize(unsigned(n), true);
+    float* dst = buffer_->begin();
+    const float* s = sub.buffer_->begin();
+    for (std::size_t i = from; i < n; ++i) dst[i] += s[i];
+}
+
+void OutputManager::mergeFinish(const std::vector<OutputManager*>& subs)
+{
+    std::size_t maxWrite = 0, maxCap = 0;
+    for (const OutputManager* s : subs) {
         maxWrite = std::max(maxWrite, s->writePos_);
         maxCap = std::max(maxCap, s->capacity_);
-        maxSize = std::max<std::size_t>(maxSize, s->buffer_->size());
-    }
-    if (buffer_->size() < maxSize) buffer_->resize(unsigned(maxSize), true);
-    float* dst = buffer_->begin();
-    const std::size_t from = writePos_;
-    const OutputManager* first = subs[0];
-    const float* f = first->buffer_->begin();
-    for (std::size_t i = from; i < first->writePos_; ++i) dst[i] = f[i];
-    for (std::size_t k = 1; k < subs.size(); ++k) {
-        const float* s = subs[k]->buffer_->begin();
-        const std::size_t n = std::min<std::size_t>(subs[k]->buffer_->size(), maxSize);
-        for (std::size_t i = from; i < n; ++i) dst[i] += s[i];
     }
     capacity_ = maxCap;
     writePos_ = maxWrite;

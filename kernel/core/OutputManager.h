@@ -73,6 +73,14 @@ public:
     void clear();
     void setVectorPrecision(int p);
     void merge(const std::vector<OutputManager*>& subs);
+    // The same a sub-context at a time, for a caller that merges each group
+    // as soon as it is done: mergeFirst with the first, mergeAdd with each
+    // other in order, then mergeFinish with all of them; `from` is this
+    // buffer's write position before the first. Sums the same samples in the
+    // same order as merge.
+    void mergeFirst(const OutputManager& first, std::size_t from);
+    void mergeAdd(const OutputManager& sub, std::size_t from);
+    void mergeFinish(const std::vector<OutputManager*>& subs);
     void intersect(const std::vector<Root*>& group);
 
     void activate(Object* o);

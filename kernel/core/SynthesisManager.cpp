@@ -57,11 +57,17 @@ void SynthesisManager::reset()
 {
     context_->inputs().reset();
     context_->outputs().reset();
+    // A sub-context's state is written every sample by the thread that
+    // computes its group: only what needs it is written here, so that a
+    // block does not start with that thread fetching back every line the
+    // caller touched. Its input position only when it moved, its stop
+    // request only when set; its output position at its next round (a
+    // buffer-mode round starts at the beginning by itself).
     for (Context* sub : context_->getSubContexts()) {
-        sub->inputs().reset();
-        sub->outputs().reset();
-        sub->synthesis().clearStopRequest();
+        if (sub->inputs().readPos_ != 0) sub->inputs().reset();
+        if (sub->synthesis().stopRequested()) sub->synthesis().clearStopRequest();
     }
+    subOutputsReset_ = !context_->getSubContexts().empty();
     clearStopRequest();
 }
 
@@ -78,6 +84,14 @@ void SynthesisManager::collectSubOutputs()
 {
     subOutputs_.clear();
     for (Context* sub : context_->getSubContexts()) subOutputs_.push_back(&sub->outputs());
+}
+
+void SynthesisManager::finishMergedOutputs()
+{
+    if (subOutputs_.size() != context_->getSubContexts().size()) collectSubOutputs();
+    context_->outputs().mergeFinish(subOutputs_);
+    if (!context_->getSubContexts().empty())
+        context_->time().copyClockFrom(context_->getSubContexts().front()->time());
 }
 
 void SynthesisManager::mergeOutputs()

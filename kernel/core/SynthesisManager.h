@@ -81,9 +81,21 @@ public:
     void clearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
     void reset();
     void clear();
+    // Whether a reset since the last round asked for the sub-contexts'
+    // output positions to go back to the start (asked once: the next round
+    // takes it).
+    bool takeSubOutputsReset()
+    {
+        const bool asked = subOutputsReset_;
+        subOutputsReset_ = false;
+        return asked;
+    }
     // Splits the model into independent groups run by worker threads.
     int multi();
     void mergeOutputs();
+    // The end of a merge that summed the groups as they came (mergeFirst
+    // and mergeAdd of the output manager): positions and the clock.
+    void finishMergedOutputs();
     // The sub-contexts' output managers, gathered once per split.
     void collectSubOutputs();
 
@@ -112,13 +124,20 @@ private:
     bool bufferMode_ = false;
     bool running_ = false;
     bool signalPolicy_ = false;
-    std::atomic<bool> stopRequested_{false};
-    void (*externalStopper_)() = nullptr;
+    // Read every sample by the thread that runs this context, written only
+    // to stop it: on a line of its own, so that another thread that looks
+    // at it (a parent before a round) shares the line instead of taking it.
+    alignas(kCacheLine) std::atomic<bool> stopRequested_{false};
+    alignas(kCacheLine) void (*externalStopper_)() = nullptr;
     bool threadRecorded_ = false;
     std::thread::id runningThread_{};
     unsigned long long samples_ = 0;
     std::unique_ptr<MultiWorkers> workers_;
     std::vector<OutputManager*> subOutputs_; // merged after every multi-threaded round
+    // A reset since the last round of the sub-contexts: their output
+    // positions go back to the start at the next round (a buffer-mode round
+    // does that by itself).
+    bool subOutputsReset_ = false;
 };
 
 } // namespace Pherin

@@ -325,6 +325,86 @@ TEST(Multi, TimedRunsOfASplitModelMergeTheGroups)
     EXPECT_DOUBLE_EQ(multi->time().getTime(), single->time().getTime());
 }
 
+// A reset (every block starts with one) leaves the groups' state to the
+// threads that compute them where it can: still, a stop request left over
+// from a failed block is cleared, and a timed run after a reset starts the
+// groups' outputs over, as on one thread.
+TEST(Multi, AResetStartsEveryGroupOver)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    multi->getSubContexts()[2]->synthesis().requestStop();
+    ASSERT_EQ(multi->runBlock(32), 0);
+    for (Context* sub : multi->getSubContexts()) EXPECT_EQ(sub->time().getStep(), 32);
+    ASSERT_EQ(single->runBlock(32), 0);
+
+    testing::internal::CaptureStdout();
+    for (Context* c : {multi.get(), single.get()}) {
+        EXPECT_EQ(c->synthesis().run(0.01, false), 0);
+        c->synthesis().reset();
+        EXPECT_EQ(c->synthesis().run(0.01, false), 0);
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(multi->outputs().getCurrentNumFrames(), single->outputs().getCurrentNumFrames());
+    EXPECT_EQ(multi->outputs().getCurrentNumFrames(), 441u);
+    const float* a = multi->outputs().bufferData();
+    const float* b = single->outputs().bufferData();
+    EXPECT_EQ(std::memcmp(a, b, 441u * kVoices * sizeof(float)), 0);
+}
+
+// How long a worker spins for its next round: while the caller calls back
+// to back, twice the last round (within bounds); while the caller sits idle
+// between rounds, not at all.
+TEST(Multi, WorkersSpinOnlyWhileTheCallerCallsBackToBack)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        long long periodUs, idleUs, roundUs, spinUs;
+    };
+    const Case cases[] = {
+        {0, 0, 20, 100},         // pace not known yet: the shortest spin
+        {100, 3, 97, 194},       // back to back: twice the round
+        {1451, 20, 40, 100},     // busy host, short round: the shortest spin
+        {2000, 100, 1900, 1000}, // long rounds: at most 1 ms
+        {1400, 100, 1300, 1000}, // idle for a fourteenth: still spins
+        {1400, 101, 1299, 0},    // idle for more: sleeps at once
+        {1451, 1380, 71, 0},     // a plug-in host between its callbacks
+        {5805, 5600, 205, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(workerSpin(c.periodUs * 1000, c.idleUs * 1000, c.roundUs * 1000), microseconds(c.spinUs))
+            << c.periodUs << " " << c.idleUs << " " << c.roundUs;
+}
+
+// The caller's pace: the smoothed time between the starts of rounds and
+// outside them. A pause, or a burst of rounds that catch up after one,
+// leaves it as it was; a new pace is taken once it has lasted.
+TEST(Multi, ThePaceLeavesOutPausesAndCatchingUp)
+{
+    MultiWorkers::Pace pace;
+    long long t = 1'000'000'000;
+    auto round = [&](long long startGapUs, long long lengthUs) {
+        t += startGapUs * 1000;
+        pace.update(t);
+        pace.lastEnd = t + lengthUs * 1000;
+    };
+    for (int i = 0; i < 100; ++i) round(1000, 100);
+    EXPECT_NEAR(double(pace.period), 1e6, 1e3);
+    EXPECT_NEAR(double(pace.idle), 0.9e6, 1e3);
+    round(50'000, 100); // a pause
+    for (int i = 0; i < 10; ++i) round(110, 100); // catching up
+    EXPECT_NEAR(double(pace.period), 1e6, 1e3);
+    EXPECT_NEAR(double(pace.idle), 0.9e6, 1e3);
+    for (int i = 0; i < 100; ++i) round(1000, 100);
+    EXPECT_NEAR(double(pace.period), 1e6, 1e3);
+    for (int i = 0; i < 100; ++i) round(110, 100); // a render: back to back for good
+    EXPECT_NEAR(double(pace.period), 1.1e5, 1e3);
+    EXPECT_NEAR(double(pace.idle), 1e4, 1e3);
+}
+
 // The hand-over signal: every post is taken exactly once, across threads,
 // whether the taker spins or sleeps.
 TEST(RoundSignal, CountsPostsAndTimesOut)

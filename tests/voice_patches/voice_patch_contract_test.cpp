@@ -292,14 +292,15 @@ TEST_F(Contract, ThePreparationAndANoteSpeakAndSustain)
 // Side by side in one context, the same note on four voices: plain, with
 // vibrato, with growl, with breath noise. The vibrato swings the level at its
 // rate, growl and noise roughen the tone; none of them runs away. A vibrato
-// rate falling to 0 stops the swing and keeps the tone as it was.
+// rate falling to 0 stops the swing and keeps the tone as it was. (MIDI 52:
+// at MIDI 60 the vibrato moves the pitch but hardly the level.)
 TEST_F(Contract, ModulationMessagesShapeTheTone)
 {
     enum { Plain, Vibrato, Growl, Noise };
     for (int voice = 0; voice < kChannels; ++voice) {
         build(voice);
         prepare(voice);
-        send(voice, "midi-note-on", {0.0, 60.0, 107.0});
+        send(voice, "midi-note-on", {0.0, 52.0, 107.0});
     }
     // A full vibrato setting at half rate, as the class computes them.
     send(Vibrato, "vibrato-ampl", {0.25 * 1.0 * 0.9});

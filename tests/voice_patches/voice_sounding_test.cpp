@@ -112,6 +112,33 @@ TEST_F(Builder, SilenceUntilANoteThenItSpeaksAndSustains)
         << "the release falls silent";
 }
 
+// The upper register speaks in its own register, at soft and hard playing and
+// at the timbre's middle and top: the pitch, searched from two octaves below,
+// within 50 cents of the note (the vented upper notes used to fall to a
+// resonance an octave or more below at zeta 0.7 and 0.9).
+TEST_F(Builder, UpperNotesSpeakInTheirRegister)
+{
+    struct Point {
+        int midi, velocity;
+        double zeta;
+    } const points[] = {{64, 43, 0.7}, {66, 85, 0.9}, {71, 43, 0.7}, {71, 85, 0.9},
+                        {73, 64, 0.7}, {76, 127, 0.9}, {79, 43, 0.7}, {82, 85, 0.9}};
+    for (const Point& p : points) {
+        SCOPED_TRACE("MIDI " + std::to_string(p.midi) + ", velocity " + std::to_string(p.velocity) + ", zeta " +
+                     std::to_string(p.zeta));
+        Pherin_Context* c = make(1);
+        send(c, 0, "zeta", {p.zeta});
+        render(c, 64);
+        send(c, 0, "midi-note-on", {0.0, double(p.midi), double(p.velocity)});
+        const std::vector<float> x = render(c, unsigned(samples(0.8)))[0];
+        const double target = Measure::noteFrequency(p.midi);
+        const double f = Measure::autocorrelationPitch(x, std::size_t(samples(0.4)), std::size_t(samples(0.4)), kRate,
+                                                       target / 4.2, target * 2.9);
+        ASSERT_GT(f, 0.0) << "speaks";
+        EXPECT_LT(std::fabs(Measure::cents(f, target)), 50.0) << f << " Hz for " << target << " Hz";
+    }
+}
+
 // Four voices after one clear: every name carries its voice's digit, and a
 // note on one voice sounds on that voice's channel alone.
 TEST_F(Builder, FourVoicesEachSoundOnlyOnTheirOwnChannel)

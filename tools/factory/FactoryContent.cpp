@@ -92,12 +92,12 @@ const std::vector<SoundSpec>& factorySounds()
           {kVolume, 0.75f}},
          kNoMute, {1, true, 0.25f, 0.6f, 0.0f, 0.7f}, true},
         {"0_factory_sound_saxophone_04", "saxophone_vibrato.wsnd", "Saxophone Vibrato", kSaxophone,
-         {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.7f}, {kVibratoFrequency, 0.5f},
+         {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 1.0f}, {kVibratoFrequency, 0.5f},
           {kVolume, 0.9f}},
          kNoMute, kSoloRoom, true},
         {"0_factory_sound_saxophone_05", "saxophone_growl.wsnd", "Saxophone Growl", kSaxophone,
          {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
-          {kMutePosition, 0.5f}, {kVolume, 0.9f}},
+          {kMutePosition, 0.5f}, {kVolume, 0.8f}},
          kNoMute, kSoloRoom, true},
     };
     return sounds;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace OMVELA::Render {
@@ -24,10 +25,19 @@ constexpr PhraseNote kPhrase[] = {
     {0.00, 0.45, 60, 100}, {0.40, 0.45, 64, 80},  {0.80, 0.45, 67, 110}, {1.20, 0.20, 72, 70},
     {1.45, 0.20, 72, 120}, {1.70, 0.60, 55, 90},  {1.70, 0.60, 62, 90},  {2.30, 0.10, 65, 60},
 };
-constexpr double kPhraseLength = 4.0;
+constexpr double kPhraseLength = kSoakPhraseSeconds;
 // The last 0.5 s of the phrase come 1.1 s after the last note ended: the
 // tails have died away and the slots have been silent long enough to idle.
-constexpr double kPhraseIdleFrom = 3.5;
+constexpr double kPhraseIdleFrom = kSoakSilentFrom;
+
+constexpr double lastNoteEnd()
+{
+    double end = 0.0;
+    for (const PhraseNote& n : kPhrase)
+        end = n.start + n.length > end ? n.start + n.length : end;
+    return end;
+}
+static_assert(lastNoteEnd() <= kSoakLastNoteEnds + 1e-9 && lastNoteEnd() >= kSoakLastNoteEnds - 1e-9);
 
 double threadCpuUs()
 {
@@ -43,6 +53,35 @@ std::int64_t pageFaults()
     return static_cast<std::int64_t>(u.ru_minflt) + static_cast<std::int64_t>(u.ru_majflt);
 }
 
+double toDb(float x)
+{
+    return x > 0.0f ? 20.0 * std::log10(static_cast<double>(x)) : -999.0;
+}
+
+std::string histogram(const std::array<std::int64_t, SoakReport::kEdges.size() + 1>& bins)
+{
+    std::string text;
+    char line[128];
+    double lower = 0.0;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (i < SoakReport::kEdges.size())
+            std::snprintf(line, sizeof line, "    %6.1f - %6.1f %%: %lld\n", lower, SoakReport::kEdges[i],
+                          static_cast<long long>(bins[i]));
+        else
+            std::snprintf(line, sizeof line, "    above %6.1f %%: %lld\n", lower, static_cast<long long>(bins[i]));
+        text += line;
+        if (i < SoakReport::kEdges.size())
+            lower = SoakReport::kEdges[i];
+    }
+    return text;
+}
+
+std::size_t binOf(double percent)
+{
+    return static_cast<std::size_t>(std::lower_bound(SoakReport::kEdges.begin(), SoakReport::kEdges.end(), percent)
+                                    - SoakReport::kEdges.begin());
+}
+
 } // namespace
 
 SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
@@ -55,9 +94,13 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
     const auto total = static_cast<std::int64_t>(options.seconds * rate);
     const auto phraseSamples = static_cast<std::int64_t>(kPhraseLength * rate);
 
+    report.phraseSeconds = kPhraseLength;
+    if (options.keepBlockTimes)
+        report.blockTimes.reserve(static_cast<std::size_t>(total / block + 1));
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
+    std::uint64_t hash = 14695981039346656037ull;
     double sum = 0.0, playingSum = 0.0, silentSum = 0.0;
     std::int64_t playing = 0, silent = 0;
     for (std::int64_t pos = 0; pos < total; pos += block) {
@@ -83,7 +126,24 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
         const double cpuUs = threadCpuUs() - cpuBefore;
         const std::int64_t faults = pageFaults() - faultsBefore;
 
+        const bool silentBlock = !held && inPhrase >= static_cast<std::int64_t>(kPhraseIdleFrom * rate);
+        for (int c = 0; c < 2; ++c) {
+            const float* x = buffer.getReadPointer(c);
+            float peak = 0.0f;
+            for (int i = 0; i < block; ++i) {
+                peak = std::max(peak, std::fabs(x[i]));
+                std::uint32_t bits;
+                std::memcpy(&bits, &x[i], sizeof bits);
+                hash = (hash ^ bits) * 1099511628211ull;
+            }
+            if (held)
+                report.playingPeak = std::max(report.playingPeak, peak);
+            else if (silentBlock)
+                report.silentPeak = std::max(report.silentPeak, peak);
+        }
         const std::int64_t index = report.blocks++;
+        if (options.keepBlockTimes)
+            report.blockTimes.push_back({static_cast<float>(us), static_cast<float>(cpuUs)});
         if (faults > 0) {
             report.faults += faults;
             ++report.faultBlocks;
@@ -107,17 +167,16 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
             if (report.lateBlocks.size() < 8)
                 report.lateBlocks.push_back({index, us, cpuUs});
         }
-        const auto bin = std::lower_bound(SoakReport::kEdges.begin(), SoakReport::kEdges.end(), percent)
-            - SoakReport::kEdges.begin();
-        ++report.bins[static_cast<std::size_t>(bin)];
+        ++report.bins[binOf(percent)];
         if (held) {
             playingSum += us;
             ++playing;
-        } else if (inPhrase >= static_cast<std::int64_t>(kPhraseIdleFrom * rate)) {
+        } else if (silentBlock) {
             silentSum += us;
             ++silent;
         }
     }
+    report.outputHash = hash;
     const std::int64_t timed = std::max<std::int64_t>(1, report.blocks - 1);
     report.meanUs = sum / static_cast<double>(timed);
     report.playingMeanUs = playing > 0 ? playingSum / static_cast<double>(playing) : 0.0;
@@ -128,28 +187,20 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
 std::string describe(const SoakReport& r)
 {
     std::string text;
-    char line[256];
+    char line[512];
     std::snprintf(line, sizeof line, "  blocks %lld, deadline %.1f us; block time in %% of the deadline:\n",
                   static_cast<long long>(r.blocks), r.deadlineUs);
     text += line;
-    double lower = 0.0;
-    for (std::size_t i = 0; i < r.bins.size(); ++i) {
-        if (i < SoakReport::kEdges.size())
-            std::snprintf(line, sizeof line, "    %6.1f - %6.1f %%: %lld\n", lower, SoakReport::kEdges[i],
-                          static_cast<long long>(r.bins[i]));
-        else
-            std::snprintf(line, sizeof line, "    above %6.1f %%: %lld\n", lower, static_cast<long long>(r.bins[i]));
-        text += line;
-        if (i < SoakReport::kEdges.size())
-            lower = SoakReport::kEdges[i];
-    }
+    text += histogram(r.bins);
     std::snprintf(line, sizeof line,
                   "  first block %.1f us; after it: worst %.1f us (%.1f %%, block %lld), mean %.2f us\n"
                   "  mean while playing %.2f us, while silent %.2f us (%.1f %%)\n"
+                  "  output peak while playing %.1f dBFS, while silent %.1f dBFS\n"
                   "  page faults in processBlock: %lld in %lld blocks (first at block %lld)\n",
                   r.firstUs, r.worstUs, 100.0 * r.worstUs / r.deadlineUs, static_cast<long long>(r.worstBlock),
                   r.meanUs, r.playingMeanUs, r.silentMeanUs,
-                  r.playingMeanUs > 0.0 ? 100.0 * r.silentMeanUs / r.playingMeanUs : 0.0,
+                  r.playingMeanUs > 0.0 ? 100.0 * r.silentMeanUs / r.playingMeanUs : 0.0, toDb(r.playingPeak),
+                  toDb(r.silentPeak),
                   static_cast<long long>(r.faults), static_cast<long long>(r.faultBlocks),
                   static_cast<long long>(r.firstFaultBlock));
     text += line;
@@ -160,6 +211,76 @@ std::string describe(const SoakReport& r)
         std::snprintf(line, sizeof line, " [block %lld at %.3f s: %.1f us, CPU %.1f us]",
                       static_cast<long long>(l.block), static_cast<double>(l.block) * r.deadlineUs * 1e-6, l.us,
                       l.cpuUs);
+        text += line;
+    }
+    text += "\n";
+    return text;
+}
+
+std::string describeBlockTimes(const SoakReport& r)
+{
+    std::string text;
+    char line[128];
+    const double blockSeconds = r.deadlineUs * 1e-6;
+    for (std::size_t i = 0; i < r.blockTimes.size(); ++i) {
+        const double t = static_cast<double>(i) * blockSeconds;
+        const double inPhrase = r.phraseSeconds > 0.0 ? std::fmod(t, r.phraseSeconds) : t;
+        std::snprintf(line, sizeof line, "%zu %.6f %.6f %.2f %.2f\n", i, t, inPhrase,
+                      static_cast<double>(r.blockTimes[i].us), static_cast<double>(r.blockTimes[i].cpuUs));
+        text += line;
+    }
+    return text;
+}
+
+SoakLeast leastOfRuns(const std::vector<SoakReport>& runs)
+{
+    SoakLeast least;
+    least.runs = static_cast<int>(runs.size());
+    if (runs.empty())
+        return least;
+    std::size_t blocks = runs.front().blockTimes.size();
+    for (const SoakReport& r : runs) {
+        blocks = std::min(blocks, r.blockTimes.size());
+        least.sameOutput = least.sameOutput && r.outputHash == runs.front().outputHash;
+    }
+    const double deadline = runs.front().deadlineUs;
+    for (std::size_t i = 1; i < blocks; ++i) {
+        double us = runs.front().blockTimes[i].us, cpuUs = runs.front().blockTimes[i].cpuUs;
+        for (const SoakReport& r : runs) {
+            us = std::min(us, static_cast<double>(r.blockTimes[i].us));
+            cpuUs = std::min(cpuUs, static_cast<double>(r.blockTimes[i].cpuUs));
+        }
+        const double percent = 100.0 * us / deadline;
+        ++least.bins[binOf(percent)];
+        if (us > least.worstUs) {
+            least.worstUs = us;
+            least.worstBlock = static_cast<std::int64_t>(i);
+        }
+        if (percent > 30.0) {
+            ++least.late;
+            if (least.lateBlocks.size() < 8)
+                least.lateBlocks.push_back({static_cast<std::int64_t>(i), us, cpuUs});
+        }
+    }
+    return least;
+}
+
+std::string describe(const SoakLeast& l, double deadlineUs)
+{
+    std::string text;
+    char line[512];
+    std::snprintf(line, sizeof line, "  least time of each block over %d runs (%s output); in %% of the deadline:\n",
+                  l.runs, l.sameOutput ? "the same" : "NOT the same");
+    text += line;
+    text += histogram(l.bins);
+    std::snprintf(line, sizeof line,
+                  "  worst least time %.1f us (%.1f %%, block %lld at %.3f s); blocks above 30 %% by least time: %lld",
+                  l.worstUs, 100.0 * l.worstUs / deadlineUs, static_cast<long long>(l.worstBlock),
+                  static_cast<double>(l.worstBlock) * deadlineUs * 1e-6, static_cast<long long>(l.late));
+    text += line;
+    for (const SoakReport::Late& b : l.lateBlocks) {
+        std::snprintf(line, sizeof line, " [block %lld at %.3f s: %.1f us]", static_cast<long long>(b.block),
+                      static_cast<double>(b.block) * deadlineUs * 1e-6, b.us);
         text += line;
     }
     text += "\n";

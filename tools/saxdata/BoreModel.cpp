@@ -192,6 +192,10 @@ double Layout::pointPosition(const Geometry& g, int point) const
     if (point < first)
         return stations[mouthpiecePoints[point]] * g.mouthpieceLength;
     double t = borePoints > 1 ? static_cast<double>(point - first) / (borePoints - 1) : 0.0;
+    if (entryStretch > 0.0 && entrySpan > 0.0 && t < entrySpan) {
+        double u = 1.0 - t / entrySpan;
+        t += entryStretch * t * u * u;
+    }
     return g.mouthpieceLength + t * g.boreLength;
 }
 
@@ -219,6 +223,15 @@ Layout readLayout(const Params& p)
     l.firstModeNumber = p.integer("first_mode_number");
     l.transverseOrders = p.integer("transverse_orders");
     l.elementLength = p.number("element_length");
+    if (p.has("bore_entry_stretch")) {
+        auto v = p.numbers("bore_entry_stretch", 2);
+        l.entryStretch = v[0];
+        l.entrySpan = v[1];
+        // Below a stretch of 3 the points keep their order.
+        if (!(l.entryStretch >= 0.0 && l.entryStretch < 3.0) || !(l.entrySpan > 0.0 && l.entrySpan <= 1.0))
+            p.fail("bore_entry_stretch", "expected a stretch in [0, 3) and a span in (0, 1], found " +
+                                             std::to_string(l.entryStretch) + " " + std::to_string(l.entrySpan));
+    }
     for (double s : l.stations)
         if (s < 0.0 || s > 1.0)
             p.fail("mouthpiece_stations", "value " + std::to_string(s) + " outside [0, 1]");

@@ -62,6 +62,10 @@ struct Layout {
     int firstModeNumber = 1;
     int transverseOrders = 6;           // plane wave plus this many - 1 cross-mode orders
     double elementLength = 0.001;       // m, finite-element size
+    // Bore points near the entry spread wider than the rest: the first
+    // `entrySpan` (fraction of the bore points) follow t + entryStretch t (1 - t/span)^2.
+    double entryStretch = 0.0;
+    double entrySpan = 0.0;
 
     int points() const { return static_cast<int>(mouthpiecePoints.size()) + borePoints; }
     int firstBorePoint() const { return static_cast<int>(mouthpiecePoints.size()); }

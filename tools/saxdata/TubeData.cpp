@@ -54,8 +54,11 @@ Sequence makeSequence(const Geometry& g, const Layout& l)
 }
 
 // Smallest-curvature correction delta over the sequence meeting rows of C delta = d.
+// With a length l > 0 the correction's own size counts too (weight 4 / l^4 against the
+// curvature), so that it fades within about l of the values it meets instead of
+// tilting the whole mode.
 std::vector<double> smoothCorrection(const std::vector<double>& x, const std::vector<std::vector<double>>& C,
-                                     const std::vector<double>& d)
+                                     const std::vector<double>& d, double length)
 {
     const int n = static_cast<int>(x.size()), m = static_cast<int>(C.size());
     Eigen::MatrixXd H = Eigen::MatrixXd::Zero(n, n);
@@ -69,17 +72,27 @@ std::vector<double> smoothCorrection(const std::vector<double>& x, const std::ve
             for (int b = 0; b < 3; ++b)
                 H(i - 1 + a, i - 1 + b) += weight * row[a] * row[b];
     }
+    if (length > 0.0) {
+        const double lambda = 4.0 / std::pow(length, 4.0);
+        for (int i = 0; i < n; ++i) {
+            double h = 0.5 * ((i > 0 ? x[i] - x[i - 1] : 0.0) + (i + 1 < n ? x[i + 1] - x[i] : 0.0));
+            H(i, i) += lambda * h;
+        }
+    }
     double ridge = 1e-12 * std::max(1.0, H.diagonal().maxCoeff());
     H.diagonal().array() += ridge;
     Eigen::MatrixXd kkt = Eigen::MatrixXd::Zero(n + m, n + m);
     kkt.topLeftCorner(n, n) = H;
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n + m);
+    // The constraint rows scaled to the curvature terms: closely spaced points give
+    // those terms a size that would otherwise leave the constraints met only loosely.
+    const double scale = H.diagonal().maxCoeff();
     for (int r = 0; r < m; ++r) {
         for (int i = 0; i < n; ++i) {
-            kkt(n + r, i) = C[r][i];
-            kkt(i, n + r) = C[r][i];
+            kkt(n + r, i) = scale * C[r][i];
+            kkt(i, n + r) = scale * C[r][i];
         }
-        rhs[n + r] = d[r];
+        rhs[n + r] = scale * d[r];
     }
     Eigen::VectorXd sol = kkt.fullPivLu().solve(rhs);
     return std::vector<double>(sol.data(), sol.data() + n);
@@ -593,6 +606,10 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
 
     // Shapes: the uniform mode, then quoted values and sign changes by the smoothest correction.
     const Sequence seq = makeSequence(g, l);
+    // How far a shape correction reaches from the values it meets (m; 0: the whole column).
+    const double correctionLength = p.has("correction_length") ? p.number("correction_length") : 0.0;
+    if (correctionLength < 0.0)
+        p.fail("correction_length", format("must not be negative, found %.6g", correctionLength));
     out.shapes.resize(l.modes);
     for (int i = 0; i < l.modes; ++i)
         out.shapes[i] = modes[i].values;
@@ -650,7 +667,7 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
             C.push_back(row);
             d.push_back(-0.5 * (seqValues[a] + seqValues[b]));
         }
-        auto delta = smoothCorrection(seq.positions, C, d);
+        auto delta = smoothCorrection(seq.positions, C, d, correctionLength);
         double peak = 0.0, change = 0.0;
         for (int e = 0; e < seqLength; ++e) {
             peak = std::max(peak, std::fabs(seqValues[e]));

@@ -1,12 +1,15 @@
 #include "Sound/SoundBoxes/Effects/Chorus.h"
 
 #include "Sound/ParameterTable.h"
+#include "utils/TouchPages.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <new>
 
 #if defined(__SSE2__)
@@ -75,6 +78,10 @@ double uniform()
     return static_cast<double>(nextParkMillerRandom()) / 2147483647.0;
 }
 
+// Grains made resident when a kernel is configured: more than a note played
+// at the highest analysed pitch keeps in use.
+constexpr int32_t kTouchedGrains = 128;
+
 template <typename T>
 T* allocZeroed(std::size_t n)
 {
@@ -142,8 +149,8 @@ namespace
 {
 void freeBuffers(EnsembleKernel* k)
 {
-    std::free(k->input);
-    std::free(k->decimated);
+    std::free(k->inputStorage);
+    std::free(k->decimatedStorage);
     std::free(k->correlation);
     for (EnsembleVoice& v : k->voices)
     {
@@ -155,6 +162,8 @@ void freeBuffers(EnsembleKernel* k)
     delete[] k->grains;
     k->input = nullptr;
     k->decimated = nullptr;
+    k->inputStorage = nullptr;
+    k->decimatedStorage = nullptr;
     k->correlation = nullptr;
     k->grainMemory = nullptr;
     k->grains = nullptr;
@@ -179,8 +188,12 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
     k->outputCapacity = 2 * k->voiceLength;
     k->grainCount = grainCount;
     k->grainCapacity = grainCapacity;
-    k->input = allocZeroed<float>(static_cast<std::size_t>(inputCapacity));
-    k->decimated = allocZeroed<float>(static_cast<std::size_t>(inputCapacity / 2 + 1));
+    // Room for the window to slide over four of its lengths between two moves back.
+    k->inputAllocation = 5 * inputCapacity;
+    k->inputStorage = allocZeroed<float>(static_cast<std::size_t>(k->inputAllocation));
+    k->decimatedStorage = allocZeroed<float>(static_cast<std::size_t>(k->inputAllocation / 2 + 1));
+    k->input = k->inputStorage;
+    k->decimated = k->decimatedStorage;
     k->correlation = allocZeroed<double>(static_cast<std::size_t>(W));
     bool ok = k->input && k->decimated && k->correlation;
     for (EnsembleVoice& v : k->voices)
@@ -213,6 +226,16 @@ bool ensemble_configure(EnsembleKernel* k, int32_t blockSize, double rate)
     k->received = 0.0;
     k->bufferStart = 0.0;
     k->T = 0.0;
+    // Resident before the audio thread writes them: the input, the voices and
+    // the grains a played note cycles through (the list's start).
+    touchPages(k->inputStorage, sizeof(float) * static_cast<std::size_t>(k->inputAllocation));
+    touchPages(k->decimatedStorage, sizeof(float) * static_cast<std::size_t>(k->inputAllocation / 2 + 1));
+    touchPages(k->correlation, sizeof(double) * static_cast<std::size_t>(W));
+    for (EnsembleVoice& v : k->voices)
+        touchPages(v.storage, sizeof(float) * static_cast<std::size_t>(k->outputCapacity));
+    const int32_t touched = std::min(grainCount, kTouchedGrains);
+    touchPages(k->grainMemory, sizeof(float) * static_cast<std::size_t>(touched) * static_cast<std::size_t>(grainCapacity));
+    touchPages(k->grains[grainCount - 1].samples - 4, sizeof(float) * static_cast<std::size_t>(grainCapacity));
     return true;
 }
 
@@ -288,11 +311,13 @@ __attribute__((target("avx"))) void lagBlockWide(const float* x, int32_t n, int3
         r[k + i] = sums[i];
 }
 
-// And sixteen lanes wide: 128 lags per pass over the window (multiplies and
-// adds only, as above).
+// And sixteen lanes wide: 16 L lags per pass over the window (multiplies and
+// adds only, as above): 128 at a time, and the last 64 in a block of four
+// registers (two cycles of four multiplies and four adds per term, where
+// eight-lane vectors take about three).
+template <int L>
 __attribute__((target("avx512f"))) void lagBlockWidest(const float* x, int32_t n, int32_t k, double* r)
 {
-    constexpr int L = 8;
     __m512 acc[L];
     for (int i = 0; i < L; ++i)
         acc[i] = _mm512_setzero_ps();
@@ -316,6 +341,84 @@ __attribute__((target("avx512f"))) void lagBlockWidest(const float* x, int32_t n
     for (int i = 0; i < 16 * L; ++i)
         r[k + i] = sums[i];
 }
+
+// The fused form: each lag's terms still summed one by one in order, but each
+// product added without being rounded first (one multiply-add per term, half
+// the operations of the plain form); the sums differ from the plain ones in
+// their last bits. The shifted rows come from aligned loads moved into place
+// in registers: a row starting anywhere would straddle two cache lines and
+// cost two loads. Terms S of a pass of sixteen read the rows at offset S.
+template <int L, int S>
+__attribute__((target("avx512f"), always_inline)) inline void fusedTerm(const __m512* rows, float xj, __m512* acc)
+{
+    const __m512 v = _mm512_set1_ps(xj);
+    for (int i = 0; i < L; ++i)
+    {
+        const __m512 shifted =
+            S == 0 ? rows[i]
+                   : _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(static_cast<__mmask16>(0xFFFF),
+                                                                   _mm512_castps_si512(rows[i + 1]),
+                                                                   _mm512_castps_si512(rows[i]), S));
+        acc[i] = _mm512_fmadd_ps(v, shifted, acc[i]);
+    }
+}
+
+template <int L, int... S>
+__attribute__((target("avx512f"), always_inline)) inline void fusedPass(const __m512* rows, const float* x,
+                                                                         __m512* acc, std::integer_sequence<int, S...>)
+{
+    (fusedTerm<L, S>(rows, x[S], acc), ...);
+}
+
+// One term from rows loaded where they start.
+template <int L>
+__attribute__((target("avx512f"), always_inline)) inline void fusedTermUnaligned(const float* y, float xj, __m512* acc)
+{
+    const __m512 v = _mm512_set1_ps(xj);
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm512_fmadd_ps(v, _mm512_loadu_ps(y + 16 * i), acc[i]);
+}
+
+// r[k + i] for i < 16 L. Reads x[0 .. n - 1 + k + 16 L - 1], as the plain forms.
+template <int L>
+__attribute__((target("avx512f"))) void lagBlockFused(const float* x, int32_t n, int32_t k, double* r)
+{
+    __m512 acc[L];
+    for (int i = 0; i < L; ++i)
+        acc[i] = _mm512_setzero_ps();
+    const float* y = x + k;
+    // One term at a time until y + j lies on a 64-byte boundary.
+    const auto misaligned = static_cast<int32_t>((reinterpret_cast<std::uintptr_t>(y) & 63u) / sizeof(float));
+    int32_t j = 0;
+    for (const int32_t lead = std::min(n, (16 - misaligned) & 15); j < lead; ++j)
+        fusedTermUnaligned<L>(y + j, x[j], acc);
+    // Sixteen terms per pass from L + 1 aligned rows; the pass's last row ends
+    // at y + j + 16 L + 15, which j + 17 <= n keeps within the reads above.
+    for (; j + 17 <= n; j += 16)
+    {
+        __m512 rows[L + 1];
+        for (int i = 0; i <= L; ++i)
+            rows[i] = _mm512_load_ps(y + j + 16 * i);
+        fusedPass<L>(rows, x + j, acc, std::make_integer_sequence<int, 16>{});
+    }
+    for (; j < n; ++j)
+        fusedTermUnaligned<L>(y + j, x[j], acc);
+    alignas(64) float sums[16 * L];
+    for (int i = 0; i < L; ++i)
+        _mm512_store_ps(sums + 16 * i, acc[i]);
+    for (int i = 0; i < 16 * L; ++i)
+        r[k + i] = sums[i];
+}
+
+bool detectFusedSums()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+// Decided once at load time, as the widths below.
+const bool kFusedSumsPresent = detectFusedSums();
+std::atomic<bool> g_fusedSums{kFusedSumsPresent};
 
 int detectVectorLanes()
 {
@@ -344,6 +447,18 @@ int setChorusVectorLanes(int lanes)
 #endif
 }
 
+bool setChorusFusedSums(bool enabled)
+{
+#if defined(STRELO_CHORUS_WIDE)
+    const bool used = enabled && kFusedSumsPresent;
+    g_fusedSums.store(used, std::memory_order_relaxed);
+    return used;
+#else
+    (void)enabled;
+    return false;
+#endif
+}
+
 bool setChorusWideVectors(bool enabled)
 {
     return setChorusVectorLanes(enabled ? 16 : 4) > 4;
@@ -355,17 +470,27 @@ double ensemble_autocorrelation(const float* x, int32_t n, double* r)
     int32_t k = 0;
 #if defined(STRELO_CHORUS_WIDE)
     const int lanes = g_vectorLanes.load(std::memory_order_relaxed);
+    if (n >= 128 && g_fusedSums.load(std::memory_order_relaxed))
+    {
+        for (; k + 128 <= n; k += 128)
+            lagBlockFused<8>(x, n, k, r);
+        if (k < n && n - k <= 64)
+            lagBlockFused<4>(x, n, n - 64, r);
+        else if (k < n)
+            lagBlockFused<8>(x, n, n - 128, r);
+        return r[0];
+    }
     if (n >= 128 && lanes == 16)
     {
         for (; k + 128 <= n; k += 128)
-            lagBlockWidest(x, n, k, r);
+            lagBlockWidest<8>(x, n, k, r);
         // The last lags as one more block ending at n - 1, overlapping the one
-        // before, as below; up to 64 of them go on a narrower block, which
-        // costs less than a wide one of mostly repeated lags.
+        // before, as below; up to 64 of them go on a block of half the
+        // registers, which costs less than a full one of mostly repeated lags.
         if (k < n && n - k <= 64)
-            lagBlockWide(x, n, n - 64, r);
+            lagBlockWidest<4>(x, n, n - 64, r);
         else if (k < n)
-            lagBlockWidest(x, n, n - 128, r);
+            lagBlockWidest<8>(x, n, n - 128, r);
         return r[0];
     }
     if (n >= 64 && lanes >= 8)
@@ -519,27 +644,64 @@ void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double 
 
 namespace
 {
+// The earliest time any voice will look for a grain at from now on, or -inf
+// when that cannot be bounded. A voice looks at t - timingValue, and both
+// move forward together: t by a spacing a >= 1 per step, timingValue by at
+// most slope x a (it only ever snaps back to 0 or down to the range). With
+// every slope at most 1 in size that time never decreases, so the bound is
+// where each voice looks now; a voice not playing takes up the kernel's time
+// when it starts.
+double earliestLookup(const EnsembleKernel* k)
+{
+    if (!(k->timingSlopeMin <= 1.0 && k->timingSlopeMax <= 1.0))
+        return -HUGE_VAL;
+    double earliest = HUGE_VAL;
+    for (const EnsembleVoice& v : k->voices)
+    {
+        if (!(std::fabs(v.timingSlope) <= 1.0 && v.timingValue >= 0.0))
+            return -HUGE_VAL;
+        earliest = std::min(earliest, std::min(v.t, k->T) - v.timingValue);
+    }
+    return earliest;
+}
+
+// Unlinks the oldest complete grain; the newest complete one is never recycled.
+EnsembleGrain* recycleOldest(EnsembleKernel* k)
+{
+    EnsembleGrain* g = k->oldest;
+    if (g == nullptr || g == k->newest)
+        return nullptr;
+    k->oldest = g->next;
+    if (g->next != nullptr)
+        g->next->prev = nullptr;
+    for (EnsembleVoice& v : k->voices)
+        if (v.grain == g)
+            v.grain = nullptr;
+    return g;
+}
+
 EnsembleGrain* takeGrain(EnsembleKernel* k)
 {
-    EnsembleGrain* g = k->freeHead;
-    if (g != nullptr)
+    // A voice looking at time t plays the last grain marked at or before t,
+    // and only when an older grain precedes it. Once every look-up to come is
+    // at or after the third oldest grain's mark, the oldest is never played
+    // or needed again: it comes back first, while its memory is still in the
+    // caches, and the list keeps what the voices can reach, as it would with
+    // every never-used grain taken before it.
+    EnsembleGrain* g = nullptr;
+    const EnsembleGrain* o = k->oldest;
+    if (o != nullptr && o->next != nullptr && o->next->next != nullptr && o->next->next->mark <= earliestLookup(k))
+        g = recycleOldest(k);
+    if (g == nullptr && k->freeHead != nullptr)
     {
+        g = k->freeHead;
         k->freeHead = g->freeNext;
         g->freeNext = nullptr;
     }
-    else
-    {
-        // The oldest complete grain; the newest complete one is never recycled.
-        g = k->oldest;
-        if (g == k->newest)
-            return nullptr;
-        k->oldest = g->next;
-        if (g->next != nullptr)
-            g->next->prev = nullptr;
-        for (EnsembleVoice& v : k->voices)
-            if (v.grain == g)
-                v.grain = nullptr;
-    }
+    if (g == nullptr)
+        g = recycleOldest(k);
+    if (g == nullptr)
+        return nullptr;
     g->next = nullptr;
     g->prev = nullptr;
     return g;
@@ -605,9 +767,23 @@ void analyse(EnsembleKernel* k)
             const int32_t keep = k->buffered - consumed;
             if (keep > 0)
             {
-                std::memmove(k->input, k->input + consumed, sizeof(float) * static_cast<std::size_t>(keep));
-                std::memmove(k->decimated, k->decimated + (consumed >> s),
-                             sizeof(float) * static_cast<std::size_t>(keep >> s));
+                // The window moves forward over what was consumed (a whole
+                // number of groups), and back to the start of its allocation
+                // when a full window would no longer fit after it.
+                k->input += consumed;
+                k->decimated += consumed >> s;
+                if ((k->input - k->inputStorage) + k->inputCapacity > k->inputAllocation)
+                {
+                    std::memmove(k->inputStorage, k->input, sizeof(float) * static_cast<std::size_t>(keep));
+                    std::memmove(k->decimatedStorage, k->decimated, sizeof(float) * static_cast<std::size_t>(keep >> s));
+                    k->input = k->inputStorage;
+                    k->decimated = k->decimatedStorage;
+                }
+            }
+            else
+            {
+                k->input = k->inputStorage;
+                k->decimated = k->decimatedStorage;
             }
             k->buffered = std::max(0, keep);
             k->bufferStart += consumed;

@@ -73,9 +73,15 @@ struct EnsembleKernel
     int32_t W = 0;
     int32_t blockSize = 0;
 
-    float* input = nullptr;     // 3 W + 2^s + block size
+    // The buffered input and its averages start at input and decimated: the
+    // window slides forward through its allocation as analyses consume it and
+    // moves back to the start only when the allocation's end comes near.
+    float* input = nullptr;     // 3 W + 2^s + block size floats from input on
     float* decimated = nullptr; // input averaged in groups of 2^s (room for half of it)
     int32_t inputCapacity = 0;
+    float* inputStorage = nullptr;     // inputAllocation floats
+    float* decimatedStorage = nullptr; // inputAllocation / 2 + 1 floats
+    int32_t inputAllocation = 0;
     double* correlation = nullptr; // W
     int32_t voiceLength = 0;       // 5 W
     int32_t outputCapacity = 0;    // 10 W: the window moves back to the start once every 5 W samples
@@ -83,6 +89,9 @@ struct EnsembleKernel
     int32_t grainCapacity = 0; // floats per grain buffer
     EnsembleGrain* grains = nullptr;
     float* grainMemory = nullptr;
+    // Grains come back from the oldest end of the list as soon as no voice can
+    // reach them any more (see takeGrain), so the few in use stay in the caches;
+    // never-used grains are taken only when none can come back.
     EnsembleGrain* freeHead = nullptr; // never-used grains
     EnsembleGrain* oldest = nullptr;   // oldest complete grain
     EnsembleGrain* newest = nullptr;   // newest complete grain
@@ -122,6 +131,13 @@ bool setChorusWideVectors(bool enabled);
 // Test hook: the autocorrelation's vector width, 4, 8 or 16 lanes, held to
 // what the processor has. Returns the width in use.
 int setChorusVectorLanes(int lanes);
+// Whether the autocorrelation adds each product without rounding it first
+// (fused multiply-adds; the default where the processor has 512-bit
+// vectors). Each lag is still one running sum in order, but it differs from
+// the plain sum in its last bits, so detected periods move by far less than
+// a hundredth of a sample. False keeps the plain sums, at the width
+// setChorusVectorLanes gives. Returns whether the fused sums are used.
+bool setChorusFusedSums(bool enabled);
 void ensemble_timing_walk(EnsembleVoice* v, double a, double b, double c, double d);
 void ensemble_pitch_walk(EnsembleVoice* v, double a, double b, double c, double d);
 

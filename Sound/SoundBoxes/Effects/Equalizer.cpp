@@ -142,6 +142,17 @@ void Equalizer::process(float** in, float** out, int32_t count)
     }
 }
 
+bool Equalizer::isAtRest() const
+{
+    if (m_fade_state != 0 || !std::isfinite(m_output_gain))
+        return false;
+    for (const XOFilter& band : m_bands)
+        for (float v : band.m_state)
+            if (v != 0.0f)
+                return false;
+    return true;
+}
+
 void Equalizer::processPiece(float* in, float* out, int32_t count)
 {
     const float fcount = static_cast<float>(count);

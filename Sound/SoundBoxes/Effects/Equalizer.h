@@ -37,6 +37,10 @@ public:
     // Blocks longer than kMaxBlock are processed in pieces.
     void process(float** in, float** out, int32_t count) override;
 
+    // No fade under way and every band's state exactly zero: a block of
+    // zeros then comes out as zeros and leaves the state as it was.
+    bool isAtRest() const;
+
     void setParameter(int32_t id, float value) override;
     float getParameter(int32_t id) override;
     void getParameterName(int32_t id, char* text) override;

@@ -3,6 +3,7 @@
 #include "Sound/ParameterTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -45,6 +46,12 @@ struct OnePolePair
         state = _mm_sub_ps(_mm_add_ps(y, tiny), tiny);
         return y;
     }
+    // The same step without the denormal flush.
+    __m128 stepUnflushed(__m128 x)
+    {
+        state = _mm_add_ps(_mm_mul_ps(oneMinusC, x), _mm_mul_ps(c, state));
+        return state;
+    }
     void storeTo(OnePoleFilter& l, OnePoleFilter& r) const
     {
         alignas(16) float st[4];
@@ -80,10 +87,12 @@ float placement(float v, float previous, float low, float high)
 // samples and weights as reducing pos modulo the length first, without a
 // division per sample. Positions and fractions come first for the whole
 // block, then the samples, then the arithmetic, so that the first and the
-// last vectorise.
+// last vectorise. The position moves on by one sample per step, so the reads
+// nearly always lie side by side in h: then the samples are h itself, from
+// the first read on (*nearRow, *farRow), else they are gathered.
 inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t count, int32_t* __restrict near,
                        int32_t* __restrict far, float* __restrict fraction, float* __restrict nearSample,
-                       float* __restrict farSample)
+                       float* __restrict farSample, const float** nearRow, const float** farRow)
 {
     constexpr int32_t kShort = RoomProcessor::kShort;
     constexpr int32_t mask = kShort - 1;
@@ -96,11 +105,22 @@ inline void readRecent(const float* __restrict h, int32_t w, float p, int32_t co
         near[n] = kShort + n - age;
         far[n] = kShort + n - ((age - 1) & mask);
     }
+    int32_t apart = 0;
+    for (int32_t n = 0; n < count; ++n)
+        apart |= (near[n] - near[0] - n) | (far[n] - far[0] - n);
+    if (count > 0 && apart == 0)
+    {
+        *nearRow = h + near[0];
+        *farRow = h + far[0];
+        return;
+    }
     for (int32_t n = 0; n < count; ++n)
     {
         nearSample[n] = h[near[n]];
         farSample[n] = h[far[n]];
     }
+    *nearRow = nearSample;
+    *farRow = farSample;
 }
 
 // Copies a few floats. Short copies of varying length are frequent here; as
@@ -195,6 +215,50 @@ inline float onePole(OnePoleFilter* f, float x)
     f->state = (y + 1e-15f) - 1e-15f;
     return y;
 }
+
+// The filters' denormal flush, (y + 1e-15) - 1e-15, leaves every value of at
+// least 2^26 x 1e-15 (about 6.7e-8) in size as it is: 1e-15 is then less
+// than a quarter of the value's last place, so both the sum and the
+// difference round back to it. A stretch whose every filter output is at
+// least this large therefore comes out the same without the flush, with half
+// the steps in each filter's chain; where one is smaller (a tail dying away,
+// the odd value right at a zero crossing) the stretch is filtered again with
+// it.
+constexpr float kFlushLeavesAbove = 1e-7f;
+
+inline bool flushLeaves(float y)
+{
+    return std::fabs(y) >= kFlushLeavesAbove; // false for NaN too
+}
+
+// Lanes of v whose size is below kFlushLeavesAbove (or that are not numbers).
+inline __m128 flushChanges(__m128 v)
+{
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    return _mm_cmpnge_ps(magnitude, _mm_set1_ps(kFlushLeavesAbove));
+}
+
+// dampFour without the flush; `changed` collects the lanes where it would
+// have changed a state.
+inline void dampFourUnflushed(const float* const reads[4], float* const rows[4], int32_t t, __m128 oneMinusC,
+                              __m128 c, __m128& state, __m128& changed)
+{
+    __m128 r0 = _mm_loadu_ps(reads[0] + t), r1 = _mm_loadu_ps(reads[1] + t);
+    __m128 r2 = _mm_loadu_ps(reads[2] + t), r3 = _mm_loadu_ps(reads[3] + t);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    __m128* steps[4] = {&r0, &r1, &r2, &r3};
+    for (__m128* v : steps)
+    {
+        *v = _mm_add_ps(_mm_mul_ps(oneMinusC, *v), _mm_mul_ps(c, state));
+        state = *v;
+        changed = _mm_or_ps(changed, flushChanges(*v));
+    }
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(rows[0] + t, r0);
+    _mm_storeu_ps(rows[1] + t, r1);
+    _mm_storeu_ps(rows[2] + t, r2);
+    _mm_storeu_ps(rows[3] + t, r3);
+}
 } // namespace
 
 void room_line_init(RoomLine* l)
@@ -287,7 +351,12 @@ void room_processor_reset(RoomProcessor* r)
         std::fill(b, b + RoomProcessor::kBlock, 0.0f);
 }
 
-bool room_processor_render(RoomProcessor* r, int32_t count)
+namespace
+{
+// The render, built twice: for the baseline processor and with 256-bit
+// vectors (without fused multiply-adds, so every lane computes exactly what
+// the baseline form computes: the same output bit for bit).
+__attribute__((always_inline)) inline bool renderRoom(RoomProcessor* r, int32_t count)
 {
     if (r->outputs[0] == nullptr || r->outputs[1] == nullptr)
         return false;
@@ -330,10 +399,11 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         copyToRing(in.recent, kShort - 1, w, x, count);
         in.w = (w + count) & (kShort - 1);
 
+        const float* rows[4];
         readRecent(history, w, p1, count, r->readNear[0], r->readFar[0], r->readFrac[0], r->nearSample[0],
-                   r->farSample[0]);
+                   r->farSample[0], &rows[0], &rows[1]);
         readRecent(history, w, p2, count, r->readNear[1], r->readFar[1], r->readFrac[1], r->nearSample[1],
-                   r->farSample[1]);
+                   r->farSample[1], &rows[2], &rows[3]);
         const float scaleL = 1.0f - 0.1f * in.pan;
         const float scaleR = 1.0f + 0.1f * in.pan;
         const float gA = in.gA, gB = in.gB;
@@ -341,11 +411,11 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         float* __restrict md = r->MD;
         float* __restrict dl = r->directLeft;
         float* __restrict dr = r->directRight;
-        const float* __restrict s0L = r->nearSample[0];
-        const float* __restrict s1L = r->farSample[0];
+        const float* __restrict s0L = rows[0];
+        const float* __restrict s1L = rows[1];
         const float* __restrict fL = r->readFrac[0];
-        const float* __restrict s0R = r->nearSample[1];
-        const float* __restrict s1R = r->farSample[1];
+        const float* __restrict s0R = rows[2];
+        const float* __restrict s1R = rows[3];
         const float* __restrict fR = r->readFrac[1];
         for (int32_t n = 0; n < count; ++n)
         {
@@ -376,16 +446,51 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         const float* y2 = readDelayed(in.tap, delays[2], x, r->tapReads[2], count);
 
         // The two filters and the sums stay in registers through the loop
-        // (the stores to the sums could otherwise alias them).
+        // (the stores to the sums could otherwise alias them). First without
+        // the filters' flush, the outputs kept aside; then with it only where
+        // it would have changed a state (see kFlushLeavesAbove).
         OnePoleFilter fa = r->A2000, fb = r->B2000;
-        for (int32_t n = 0; n < count; ++n)
+        bool changed = false;
         {
-            const float ma = 0.1f * onePole(&fa, (r->MA[n] + y0[n]) + (q + p) * y1[n]);
-            const float mb = 0.1f * onePole(&fb, (r->MB[n] + y0[n]) + (q + p) * y2[n]);
-            r->MA[n] = ma;
-            r->MB[n] = mb;
-            r->MC[n] += p * ma;
-            r->MD[n] += q * mb;
+            float sa = fa.state, sb = fb.state;
+            float* __restrict ya = r->lateRows[0];
+            float* __restrict yb = r->lateRows[1];
+            for (int32_t n = 0; n < count; ++n)
+            {
+                const float a = fa.oneMinusC * ((r->MA[n] + y0[n]) + (q + p) * y1[n]) + fa.c * sa;
+                const float b = fb.oneMinusC * ((r->MB[n] + y0[n]) + (q + p) * y2[n]) + fb.c * sb;
+                sa = a;
+                sb = b;
+                ya[n] = a;
+                yb[n] = b;
+                changed = changed | !flushLeaves(a) | !flushLeaves(b);
+            }
+            if (!changed)
+            {
+                for (int32_t n = 0; n < count; ++n)
+                {
+                    const float ma = 0.1f * ya[n];
+                    const float mb = 0.1f * yb[n];
+                    r->MA[n] = ma;
+                    r->MB[n] = mb;
+                    r->MC[n] += p * ma;
+                    r->MD[n] += q * mb;
+                }
+                fa.state = sa;
+                fb.state = sb;
+            }
+        }
+        if (changed)
+        {
+            for (int32_t n = 0; n < count; ++n)
+            {
+                const float ma = 0.1f * onePole(&fa, (r->MA[n] + y0[n]) + (q + p) * y1[n]);
+                const float mb = 0.1f * onePole(&fb, (r->MB[n] + y0[n]) + (q + p) * y2[n]);
+                r->MA[n] = ma;
+                r->MB[n] = mb;
+                r->MC[n] += p * ma;
+                r->MD[n] += q * mb;
+            }
         }
         r->A2000.state = fa.state;
         r->B2000.state = fb.state;
@@ -403,8 +508,14 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
     // no longer than the shortest delay: in each piece the twelve damped reads
     // run first, side by side, then the sections pass the piece along.
     const float E2 = (0.5f * r->smoothedSize + 0.2f) * ratio;
+    // The band limit's coefficients follow the filters' rate: designed again
+    // only when it (or the frequency) has changed since the last block.
     for (OnePoleFilter* f : {&r->A8000, &r->B8000})
-        one_pole_set(f, 8000.0f);
+        if (f->frequency != 8000.0f || f->rate != f->designedRate)
+        {
+            one_pole_set(f, 8000.0f);
+            f->designedRate = f->rate;
+        }
     RoomLine* lines[12];
     int32_t delays[12];
     int32_t piece = count;
@@ -428,19 +539,23 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
     for (int32_t start = 0; start < count; start += piece)
     {
         const int32_t len = std::min(piece, count - start);
-        // Reads straight from the lines where they lie in one piece, else gathered.
+        // Reads straight from the lines where they lie in one piece, else
+        // gathered into the line's row (which the damped reads then replace).
         const float* reads[12];
-        for (int j = 0; j < 12; ++j)
-        {
-            const int32_t from = (lines[j]->writeIndex - delays[j]) & kMask;
-            if (from + len <= RoomLine::kLength)
-                reads[j] = lines[j]->samples + from;
-            else
+        const auto gather = [&] {
+            for (int j = 0; j < 12; ++j)
             {
-                copyFromRing(lines[j]->samples, kMask, from, r->lateRows[j], len);
-                reads[j] = r->lateRows[j];
+                const int32_t from = (lines[j]->writeIndex - delays[j]) & kMask;
+                if (from + len <= RoomLine::kLength)
+                    reads[j] = lines[j]->samples + from;
+                else
+                {
+                    copyFromRing(lines[j]->samples, kMask, from, r->lateRows[j], len);
+                    reads[j] = r->lateRows[j];
+                }
             }
-        }
+        };
+        gather();
         // Twelve lanes in three vectors, four samples at a time, then the rest one by one.
         __m128 s0 = _mm_load_ps(state), s1 = _mm_load_ps(state + 4), s2 = _mm_load_ps(state + 8);
         const __m128 c0 = _mm_load_ps(c), c1 = _mm_load_ps(c + 4), c2 = _mm_load_ps(c + 8);
@@ -449,11 +564,30 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
         float* const rows1[4] = {r->lateRows[4], r->lateRows[5], r->lateRows[6], r->lateRows[7]};
         float* const rows2[4] = {r->lateRows[8], r->lateRows[9], r->lateRows[10], r->lateRows[11]};
         int32_t t = 0;
-        for (; t + 4 <= len; t += 4)
         {
-            dampFour(reads, rows0, t, m0, c0, s0);
-            dampFour(reads + 4, rows1, t, m1, c1, s1);
-            dampFour(reads + 8, rows2, t, m2, c2, s2);
+            // Without the flush first (see kFlushLeavesAbove), again with it
+            // where it would have changed a state.
+            const __m128 from0 = s0, from1 = s1, from2 = s2;
+            __m128 changed = _mm_setzero_ps();
+            for (; t + 4 <= len; t += 4)
+            {
+                dampFourUnflushed(reads, rows0, t, m0, c0, s0, changed);
+                dampFourUnflushed(reads + 4, rows1, t, m1, c1, s1, changed);
+                dampFourUnflushed(reads + 8, rows2, t, m2, c2, s2, changed);
+            }
+            if (_mm_movemask_ps(changed) != 0)
+            {
+                gather();
+                s0 = from0;
+                s1 = from1;
+                s2 = from2;
+                for (t = 0; t + 4 <= len; t += 4)
+                {
+                    dampFour(reads, rows0, t, m0, c0, s0);
+                    dampFour(reads + 4, rows1, t, m1, c1, s1);
+                    dampFour(reads + 8, rows2, t, m2, c2, s2);
+                }
+            }
         }
         _mm_store_ps(state, s0);
         _mm_store_ps(state + 4, s1);
@@ -487,13 +621,41 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             l.writeIndex = (l.writeIndex + len) & kMask;
             l.lastOutput = u[len - 1];
         }
-        for (int32_t n = start; n < start + len; ++n)
+        // The band limit, without the flush first (see kFlushLeavesAbove):
+        // its outputs go aside and replace the piece only when no state of
+        // either filter would have changed; else again with it.
         {
-            const __m128 u = _mm_setr_ps(r->MC[n], r->MD[n], 0.0f, 0.0f);
-            const __m128 h = low.step(u);
-            const __m128 y = high.step(_mm_sub_ps(u, h));
-            r->MC[n] = _mm_cvtss_f32(y);
-            r->MD[n] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+            const OnePolePair lowFrom = low, highFrom = high;
+            __m128 changed = _mm_setzero_ps();
+            for (int32_t n = start; n < start + len; ++n)
+            {
+                const __m128 u = _mm_setr_ps(r->MC[n], r->MD[n], 0.0f, 0.0f);
+                const __m128 h = low.stepUnflushed(u);
+                const __m128 y = high.stepUnflushed(_mm_sub_ps(u, h));
+                changed = _mm_or_ps(changed, _mm_or_ps(flushChanges(h), flushChanges(y)));
+                _mm_storel_pi(reinterpret_cast<__m64*>(r->bandLimited + 2 * (n - start)), y);
+            }
+            if ((_mm_movemask_ps(changed) & 3) == 0)
+            {
+                for (int32_t n = start; n < start + len; ++n)
+                {
+                    r->MC[n] = r->bandLimited[2 * (n - start)];
+                    r->MD[n] = r->bandLimited[2 * (n - start) + 1];
+                }
+            }
+            else
+            {
+                low = lowFrom;
+                high = highFrom;
+                for (int32_t n = start; n < start + len; ++n)
+                {
+                    const __m128 u = _mm_setr_ps(r->MC[n], r->MD[n], 0.0f, 0.0f);
+                    const __m128 h = low.step(u);
+                    const __m128 y = high.step(_mm_sub_ps(u, h));
+                    r->MC[n] = _mm_cvtss_f32(y);
+                    r->MD[n] = _mm_cvtss_f32(_mm_shuffle_ps(y, y, 1));
+                }
+            }
         }
     }
     for (int j = 0; j < 12; ++j)
@@ -519,6 +681,39 @@ bool room_processor_render(RoomProcessor* r, int32_t count)
             ringing = true;
     }
     return ringing;
+}
+
+__attribute__((target("avx2"))) bool renderRoomWide(RoomProcessor* r, int32_t count)
+{
+    return renderRoom(r, count);
+}
+
+bool renderRoomBaseline(RoomProcessor* r, int32_t count)
+{
+    return renderRoom(r, count);
+}
+
+bool detectWideVectors()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Decided once at load time, so the audio thread never takes an initialisation guard.
+const bool kWideVectorsPresent = detectWideVectors();
+std::atomic<bool> g_wideVectors{kWideVectorsPresent};
+} // namespace
+
+bool room_processor_render(RoomProcessor* r, int32_t count)
+{
+    return g_wideVectors.load(std::memory_order_relaxed) ? renderRoomWide(r, count) : renderRoomBaseline(r, count);
+}
+
+bool setRoomWideVectors(bool enabled)
+{
+    const bool used = enabled && kWideVectorsPresent;
+    g_wideVectors.store(used, std::memory_order_relaxed);
+    return used;
 }
 
 spacializor::spacializor() : room(std::make_unique<RoomProcessor>())

@@ -28,6 +28,7 @@ struct OnePoleFilter
     float state;
     float frequency;
     float c, oneMinusC;
+    float designedRate = 0.0f; // the rate c was last computed for (by the room's render)
 };
 void one_pole_set(OnePoleFilter* f, float frequency);
 float one_pole_process(OnePoleFilter* f, float x);
@@ -59,13 +60,16 @@ struct RoomProcessor
     float MA[kBlock], MB[kBlock], MC[kBlock], MD[kBlock];
 
     // Scratch of one render: an instance's recent input followed by the block,
-    // the two ears' read positions and samples in it, the taps' reads, and the late sections' reads and outputs (one row per line).
+    // the two ears' read positions and samples in it, the taps' reads, the
+    // tap filters' outputs and the late sections' reads and outputs (one row
+    // per line).
     float history[kShort + kBlock];
     int32_t readNear[2][kBlock], readFar[2][kBlock];
     float readFrac[2][kBlock], nearSample[2][kBlock], farSample[2][kBlock];
     float tapReads[3][kBlock];
     float lateRows[12][kBlock];
     float lateWrites[kBlock];
+    float bandLimited[2 * kBlock]; // the band limit's outputs, left and right side by side
 
     const float* inputs[kInstances];
     float* outputs[2];
@@ -76,6 +80,10 @@ void room_processor_set_colour(RoomProcessor* r, float v);
 void room_processor_reset(RoomProcessor* r);
 // Renders count (at most 64) samples; returns whether the output still rings.
 bool room_processor_render(RoomProcessor* r, int32_t count);
+// Test hook: false renders with the baseline processor's vectors even where
+// 256-bit ones exist (used by default; the output is the same bit for bit).
+// Returns whether the wider vectors are used.
+bool setRoomWideVectors(bool enabled);
 
 // Places the instances of one slot on a stage and renders them with a small
 // room into a stereo pair. Pan and depth per instance; room size and colour.

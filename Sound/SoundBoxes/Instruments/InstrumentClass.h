@@ -431,6 +431,10 @@ protected:
     // filter network (see driveTargets), ramped over each block.
     float m_drive_db = 0.0f;
     float m_makeup_db = 0.0f;
+    // 10^(dB / 20) of the two above, kept with them (the gains are only
+    // computed again when a target moves).
+    float m_drive_gain = 1.0f;
+    float m_makeup_gain = 1.0f;
     // Spectral tilt of the brass voices' timbre (see tiltTimbre): the slope
     // added and the low-pass blended in, the last input, the low-pass state
     // and the smoothed powers before and after the tilt.

@@ -128,7 +128,9 @@ void lip_update(LipValveModel* m, double Q, double pb, double pm)
         l->width = l->maxWidth * lip_valve_tanh(6.0 * nx / l->maxWidth);
 }
 
-void lip_clip(LipOscillator* l)
+} // namespace
+
+void lip_valve_clip(LipOscillator* l)
 {
     if (std::fabs(l->x) > 0.57) {
         l->x = l->x > 0.0 ? 0.57 : -0.57;
@@ -141,8 +143,6 @@ void lip_clip(LipOscillator* l)
         l->damping = l->savedDamping;
     }
 }
-
-} // namespace
 
 // ---- shared helpers (LipValveInternal.h) ------------------------------------
 
@@ -391,8 +391,15 @@ bool detect_widest_vectors()
     return __builtin_cpu_supports("avx512f");
 }
 
+bool detect_steady_kernels()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
 const bool kWideVectors = detect_wide_vectors();
 const bool kWidestVectors = detect_widest_vectors();
+const bool kSteadyKernels = detect_steady_kernels();
 
 // Far sum of the set's kernel at history position p (count entries), from the
 // set's stored sums when they hold it. A stored sum is exact: its samples were
@@ -608,6 +615,8 @@ int lip_valve_init(LipValveModel* m, double rate)
     m->random.seed(1);
     m->wideSums = kWideVectors;
     m->widestSums = kWidestVectors;
+    m->steadyKernels = kSteadyKernels;
+    m->steadyWidest = kSteadyKernels && kWidestVectors;
     // 2. radiation vectors, kernel, gains
     if (!m->radB) {
         m->radB = new (std::nothrow) double[12]();
@@ -800,9 +809,20 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
     }
     const int releaseLength = static_cast<int>(m->fs * 0.03333333333333333);
 
+    const LipValveBlock block{n, s, attackRunning, releaseLength};
+    const bool usualStages = m->injectionStage == noisy_injection && m->radiationStage == radiation_filter
+        && m->outputStage == output_scaler;
+
     // The usual stages are called directly (so they can be inlined), any
-    // other through its pointer.
+    // other through its pointer. Runs of a steady note take the steady path.
     for (int i = 0; i < n; ++i) {
+        if (usualStages && m->steadyKernels) {
+            const int done = lip_valve_steady_run(m, out + i, i, n - i, block);
+            if (done > 0) {
+                i += done - 1;
+                continue;
+            }
+        }
         // 3.1 mouth pressure
         if (!m->releaseFlag) {
             if (attackRunning) {
@@ -858,7 +878,7 @@ int lip_valve_render(LipValveModel* m, float* out, int n)
         else
             m->radiationStage(m);
         // 3.8 clipping and coefficients
-        lip_clip(l);
+        lip_valve_clip(l);
         lip_valve_lip_coefficients(m);
         // 3.9 output
         out[i] = m->outputStage == output_scaler ? output_scaler(m) : m->outputStage(m);

@@ -33,6 +33,8 @@ constexpr int kLipValveKernelCapacity = 500;
 constexpr int kLipValveHistoryCapacity = 125000;
 constexpr int kLipValveNoteRows = 45;
 constexpr int kLipValveLowestNote = 40;
+// Longest run of samples the steady path (lip_valve_steady_run) computes at once.
+constexpr int kLipValveSteadyChunk = 64;
 
 using LipValveStage = void (*)(LipValveModel*);
 using LipValveBoreStage = double (*)(LipValveModel*);
@@ -277,6 +279,33 @@ struct LipValveModel {
     mutable int nearPartWrite = 0;
     mutable int nearPartCount = 0;
     mutable double nearParts[4] = {};
+    // Steady notes run through lip_valve_steady_run (set by init when the
+    // processor has fused multiply-add and 256-bit vectors): the reflection
+    // sums of a run of samples at once, a shorter chain from one sample to
+    // the next, other rounding. Off, every sample takes the stages above.
+    bool steadyKernels = false;
+    // With steadyKernels, the run's sums in 512-bit vectors where the
+    // processor has them (the same results).
+    bool steadyWidest = false;
+    // Samples the steady path has computed (diagnostics and tests).
+    std::int64_t steadySamples = 0;
+    // Scratch of the steady path (in the record, so its pages are touched
+    // when the model is made): per-sample values of a run, the history
+    // widened to double for its sums, their results.
+    struct SteadyScratch {
+        static constexpr int kPad = 16;
+        double window[kLipValveKernelCapacity + kLipValveSteadyChunk + 2 * kPad] = {};
+        double farSums[kLipValveSteadyChunk + kPad] = {};
+        double nearOld[kLipValveSteadyChunk + kPad] = {};
+        double pending[kLipValveSteadyChunk + kPad] = {};
+        double recent[kLipValveSteadyChunk + kPad] = {};
+        double nearKernel[kLipValveSteadyChunk + kPad] = {};
+        double pressureBore[kLipValveSteadyChunk] = {};
+        double pressureLips[kLipValveSteadyChunk] = {};
+        double scale[kLipValveSteadyChunk] = {};
+        double noise[kLipValveSteadyChunk] = {};
+        double buzz[kLipValveSteadyChunk] = {};
+    } steady;
 
     Pherin::Rand15 random{1};
 };

@@ -16,11 +16,15 @@ namespace OMVELA {
 
 namespace {
 
-// Multiplies x[0, n) by a gain moving from `fromDb` to `toDb` across the block.
-void rampGain(float* x, int n, float fromDb, float toDb)
+// 10^(dB / 20).
+float gainOf(float db)
 {
-    const float from = std::pow(10.0f, fromDb / 20.0f);
-    const float to = std::pow(10.0f, toDb / 20.0f);
+    return std::pow(10.0f, db / 20.0f);
+}
+
+// Multiplies x[0, n) by a gain moving from `from` to `to` across the block.
+void rampGain(float* x, int n, float from, float to)
+{
     if (from == to) {
         for (int i = 0; i < n; ++i)
             x[i] *= to;
@@ -61,12 +65,16 @@ void InstrumentClass::renderBlock(float** channels, int n)
     if (m_model_kind == kTrumpet || m_model_kind == kTrombone) {
         float driveDb = 0.0f, makeupDb = 0.0f;
         driveTargets(driveDb, makeupDb);
-        rampGain(current[0], n, m_drive_db, driveDb);
+        const float driveGain = driveDb == m_drive_db ? m_drive_gain : gainOf(driveDb);
+        const float makeupGain = makeupDb == m_makeup_db ? m_makeup_gain : gainOf(makeupDb);
+        rampGain(current[0], n, m_drive_gain, driveGain);
         m_network->process(current[0], other[0], n);
         std::swap(current, other);
-        rampGain(current[0], n, m_makeup_db, makeupDb);
+        rampGain(current[0], n, m_makeup_gain, makeupGain);
         m_drive_db = driveDb;
         m_makeup_db = makeupDb;
+        m_drive_gain = driveGain;
+        m_makeup_gain = makeupGain;
         tiltTimbre(current[0], n);
     } else {
         shapeOutput(current[0], n);

@@ -40,7 +40,7 @@ public:
     static constexpr int kNameSize = 64;
 
     // The output stage (shapeOutput). The engine patch's output sits about
-    // 40 dB under the brass voices' and moves only some 7 dB and a little
+    // 28 dB under the brass voices' and moves only some 7 dB and a little
     // colour between the softest and the hardest note, so the stage lifts it
     // to the brass voices' level and lets the playing pressure (velocity,
     // breath, aftertouch through the MIDI set-up) carry the dynamics as a
@@ -49,7 +49,7 @@ public:
     // reference, where only the output gain and the note's trim apply. The
     // trim (SaxophoneNoteVoicing.h) evens the scale out: a fixed gain for
     // each note, followed across a bend, so every note keeps its dynamics.
-    static constexpr float kOutputGainDb = 40.0f;
+    static constexpr float kOutputGainDb = 28.0f;
     static constexpr float kReferencePressure = 100.0f / 127.0f;
     static constexpr float kPressureLevelDb = 21.0f; // per unit of pressure
     // Below full pressure the tone darkens: the part of the signal above a
@@ -62,12 +62,12 @@ public:
     static constexpr float kTimbreBrightening = 0.2f;
     static constexpr float kTimbreDarkening = 0.4f;
     // The vibrato moves the force on the reed; "vibrato-ampl" is the vibrato
-    // total times this depth. At 1.2 the full vibrato swings the pitch by
-    // about 40 to 60 cents peak to peak, as a player's vibrato does (a
-    // quarter of it, the patch's own scale, left a barely audible 8 to 14).
-    // The note's vibrato factor (SaxophoneNoteVoicing.h) evens it out from
-    // note to note.
-    static constexpr float kVibratoDepth = 1.2f;
+    // total times this depth. At 0.4 the full vibrato swings the pitch by
+    // about 40 to 60 cents peak to peak, as a player's vibrato does (the
+    // force follows the tube's admittance at the mouthpiece, which reads the
+    // whole band of the bore). The note's vibrato factor
+    // (SaxophoneNoteVoicing.h) evens it out from note to note.
+    static constexpr float kVibratoDepth = 0.4f;
 
     // At rest after a release. The patch keeps the last note's fingering,
     // and with it the couplings of the dead and the speaker hole to the tube

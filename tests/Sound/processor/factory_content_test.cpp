@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "tests/support/SoundMeasure.h"
 #include "tests/support/SourceDir.h"
 #include "tests/support/TempDataFolder.h"
 #include "tools/factory/FactoryBuilder.h"
@@ -517,6 +519,142 @@ TEST(FactoryContent, NoPageFaultOnTheAudioThreadAfterPrepare)
                                     << "\n" << Render::describe(report);
     }
 #endif
+}
+
+// Every factory kit of trumpets and trombones plays the soak's phrase; by the
+// time the soak counts its blocks as silent (1.1 s after the last note
+// ended), every slot, occupied or empty, has gone idle, and the output of the
+// silent blocks is exactly zero. An empty slot used to count as ringing for
+// ever, and the trombone's output kept a slow offset under the audio band
+// (left by its filter network, about -105 dB half a second after a loud note)
+// that held its slot busy for a second more.
+TEST(FactoryContent, EveryBrassKitGoesIdleSoonAfterItsLastNote)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const int kits = makeProcessor(kRate, kBlock)->getNumPrograms();
+    int brass = 0;
+    for (int k = 0; k < kits; ++k) {
+        Render::SoakOptions options;
+        options.blockSize = 32;
+        auto p = makeProcessor(kRate, options.blockSize);
+        p->setCurrentProgram(k);
+        p->prepareToPlay(kRate, options.blockSize);
+        SoundBoxKit& kit = p->soundManager().liveMode().kit();
+        bool lipValveOnly = true, occupied = false;
+        for (int s = 0; s < 4; ++s) {
+            const int code = kit.getSlotCode(s);
+            lipValveOnly = lipValveOnly && (code == -1 || code == 0 || code == 2);
+            occupied = occupied || code != -1;
+        }
+        if (!lipValveOnly || !occupied)
+            continue;
+        ++brass;
+        const std::string name = p->getProgramName(k).toStdString();
+        options.seconds = Render::kSoakSilentFrom;
+        Render::soak(*p, options);
+        for (int s = 0; s < 4; ++s)
+            EXPECT_FALSE(kit.slot(s).isEffectRinging())
+                << name << " slot " << s << " (code " << kit.getSlotCode(s)
+                << ") still busy when the soak counts its blocks as silent";
+        auto q = makeProcessor(kRate, options.blockSize);
+        q->setCurrentProgram(k);
+        q->prepareToPlay(kRate, options.blockSize);
+        options.seconds = Render::kSoakPhraseSeconds;
+        const Render::SoakReport report = Render::soak(*q, options);
+        EXPECT_GT(report.playingPeak, 0.01f) << name;
+        EXPECT_EQ(report.silentPeak, 0.0f) << name;
+    }
+    EXPECT_GE(brass, 3) << "solo trumpet, solo trombone and a section at least";
+}
+
+// Renders `gap` seconds of silence after a 0.45 s note 60 at velocity 100,
+// then the same note again for 0.45 s, in 32-sample blocks; returns the
+// second note's mono mix (from its note-on) and whether every slot was idle
+// when it began.
+struct Retake {
+    std::vector<float> mono;
+    bool idleBefore = false;
+};
+Retake noteAfterGap(OmvelaAudioFilter& p, double gap)
+{
+    constexpr int block = 32;
+    const int noteBlocks = static_cast<int>(0.45 * kRate) / block;
+    const int gapBlocks = static_cast<int>(gap * kRate) / block;
+    SoundBoxKit& kit = p.soundManager().liveMode().kit();
+    Retake take;
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 2 * noteBlocks + gapBlocks; ++b) {
+        buffer.clear();
+        midi.clear();
+        if (b == 0 || b == noteBlocks + gapBlocks)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+        if (b == noteBlocks || b == 2 * noteBlocks + gapBlocks - 1)
+            midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+        if (b == noteBlocks + gapBlocks) {
+            take.idleBefore = true;
+            for (int s = 0; s < 4; ++s)
+                take.idleBefore = take.idleBefore && !kit.slot(s).isEffectRinging();
+        }
+        p.processBlock(buffer, midi);
+        if (b >= noteBlocks + gapBlocks)
+            for (int i = 0; i < block; ++i)
+                take.mono.push_back(0.5f * (buffer.getSample(0, i) + buffer.getSample(1, i)));
+    }
+    return take;
+}
+
+// After idling, every factory brass kit's next note starts as one played
+// while the kit was still awake (0.25 s after the note before): the same
+// onset within a millisecond, the same level within 0.2 dB, and no larger
+// step between two samples in its first 20 ms (a click would show there).
+TEST(FactoryContent, EveryBrassKitWakesOnTimeAfterIdling)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const int kits = makeProcessor(kRate, kBlock)->getNumPrograms();
+    int brass = 0;
+    for (int k = 0; k < kits; ++k) {
+        auto woken = makeProcessor(kRate, 32);
+        woken->setCurrentProgram(k);
+        woken->prepareToPlay(kRate, 32);
+        bool lipValveOnly = true;
+        for (int s = 0; s < 4; ++s) {
+            const int code = woken->soundManager().liveMode().kit().getSlotCode(s);
+            lipValveOnly = lipValveOnly && (code == -1 || code == 0 || code == 2);
+        }
+        if (!lipValveOnly)
+            continue;
+        ++brass;
+        const std::string name = woken->getProgramName(k).toStdString();
+        auto awake = makeProcessor(kRate, 32);
+        awake->setCurrentProgram(k);
+        awake->prepareToPlay(kRate, 32);
+        const Retake a = noteAfterGap(*woken, 2.0);
+        const Retake b = noteAfterGap(*awake, 0.25);
+        EXPECT_TRUE(a.idleBefore) << name;
+        EXPECT_FALSE(b.idleBefore) << name;
+        const auto held = static_cast<std::size_t>(0.2 * kRate);
+        const double levelA = Measure::rms(a.mono.data() + held, a.mono.size() - held);
+        const double levelB = Measure::rms(b.mono.data() + held, b.mono.size() - held);
+        const long onsetA = Measure::riseSamples(a.mono, 0, levelA, 0.1, 256, held);
+        const long onsetB = Measure::riseSamples(b.mono, 0, levelB, 0.1, 256, held);
+        float stepA = 0.0f, stepB = 0.0f;
+        for (std::size_t i = 1; i < static_cast<std::size_t>(0.02 * kRate); ++i) {
+            stepA = std::max(stepA, std::fabs(a.mono[i] - a.mono[i - 1]));
+            stepB = std::max(stepB, std::fabs(b.mono[i] - b.mono[i - 1]));
+        }
+        ASSERT_GE(onsetA, 0) << name;
+        ASSERT_GE(onsetB, 0) << name;
+        EXPECT_LT(std::abs(onsetA - onsetB), static_cast<long>(0.001 * kRate)) << name << ": onset moved";
+        EXPECT_LT(std::fabs(Measure::toDb(levelA) - Measure::toDb(levelB)), 0.2) << name;
+        EXPECT_LT(stepA, 1.5f * stepB + 1e-4f) << name << ": click at the wake";
+        std::printf("WAKE %s: onset %.2f ms (awake %.2f), level %.2f dB (awake %.2f), first steps %.4f (%.4f)\n",
+                    name.c_str(), 1000.0 * onsetA / kRate, 1000.0 * onsetB / kRate, Measure::toDb(levelA),
+                    Measure::toDb(levelB), stepA, stepB);
+    }
+    EXPECT_GE(brass, 3);
 }
 
 } // namespace

@@ -408,7 +408,10 @@ TEST(SaxophoneThroughProcessor, ExpertModeAndExpressivitiesOpenTheWholeIntensity
         {"through a saved state", Order::ThroughSavedState, 0.0, 1.0},
     };
     constexpr float kLow = kOpenLowExpressivity, kHigh = kOpenHighExpressivity;
-    constexpr int kNote = 52;
+    // A note whose level still rises well from intensity 0.75 to 1 (MIDI 52
+    // rises only some 3 dB there since the mouthpiece reads its whole band,
+    // less than a saved state takes away, noted elsewhere).
+    constexpr int kNote = 44;
 
     test::EngineMessageRecorder recorder;
     const RecordedSaxophones recording(recorder);

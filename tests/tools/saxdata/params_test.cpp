@@ -73,6 +73,8 @@ TEST(SaxdataParams, BadTubeSetsNameTheValue)
         {"count contradicting a quoted mode", "count_below", "count_below 20000 301", "contradicts"},
         {"mirrored points quoted apart", "quoted_value 2 6", "quoted_value 2 6 19000.0", "share a section"},
         {"negative size", "mouthpiece_length", "mouthpiece_length -0.01", "must be positive"},
+        {"entry stretch that reorders the points", "bore_entry_stretch", "bore_entry_stretch 3.5 0.1",
+         "bore_entry_stretch"},
     };
     const std::string base = shipped("classic-tube.txt");
     for (const auto& c : cases) {

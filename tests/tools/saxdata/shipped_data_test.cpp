@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "CompiledData.h"
+#include "LinearTuner.h"
 #include "Params.h"
 #include "SourceWriter.h"
 #include "TubeData.h"
@@ -13,6 +14,8 @@
 
 #include "tests/support/SourceDir.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +91,40 @@ TEST(ShippedSaxophoneData, ClassicLayoutAndTellingValues)
     EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-table")->values[0], 0.95211);
     EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-table")->values[8 * 41], 0.930263);
     EXPECT_EQ(OMVELA::findVoicingTable(voicing, "no-such-table"), nullptr);
+}
+
+// The valve takes the mouthpiece access's one-sample admittance for the
+// characteristic impedance of the mouthpiece: with every mode of the band read in
+// phase it is rho c / S times the square of the access's summed weights. (With the
+// mouthpiece sections spread over the whole cavity the access averaged the upper
+// modes away and came to a quarter of that, running the reed at four times its
+// flow gain.) Its short-period limit, the sum of the squared weights over the modes
+// in use, at 44.1 kHz, over the breakpoints the tables use.
+TEST(ShippedSaxophoneData, ClassicMouthpieceAdmittanceIsTheCharacteristicImpedance)
+{
+    auto tubeParams = saxdata::Params::load(paramsPath("classic-tube.txt"));
+    auto fitted = saxdata::Params::load(paramsPath("classic-tube-fitted.txt"));
+    const double radius = fitted.number("mouthpiece_radius");
+    const double zc = tubeParams.number("air_density") * tubeParams.number("sound_speed") / (M_PI * radius * radius);
+    const saxdata::TubeData tube = saxdata::compiledTube("classic");
+    const int modesInUse = 300;
+    for (const double breakpoint : {0.1, 0.25, 0.6, 1.0}) {
+        const auto w = saxdata::ImpedanceModel::decodedWeights(breakpoint, 4.0, 2.0, tube.points);
+        double weights = 0.0;
+        for (int p = 0; p < 8; ++p)
+            weights += w[std::size_t(p)];
+        double sum = 0.0;
+        for (int m = 0; m < modesInUse; ++m) {
+            double a = 0.0;
+            for (int p = 0; p < 8; ++p)
+                a += w[std::size_t(p)] * tube.shapes[std::size_t(m)][std::size_t(p)];
+            sum += a * a;
+        }
+        const double ratio = sum / 44100.0 / (weights * weights * zc);
+        std::printf("breakpoint %.2f: one-sample admittance %.3g, %.2f of rho c / S\n", breakpoint, sum / 44100.0, ratio);
+        EXPECT_GT(ratio, 0.67) << "breakpoint " << breakpoint;
+        EXPECT_LT(ratio, 1.5) << "breakpoint " << breakpoint;
+    }
 }
 
 // Generation from the committed parameters, fitted geometry and tuned positions reproduces

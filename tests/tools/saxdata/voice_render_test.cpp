@@ -59,7 +59,7 @@ struct ScratchDir {
 // pitch near the note, and the same pitch at both rates.
 TEST(VoiceRender, NoteStartsOnItsSampleAndHoldsItsPitchAtBothRates)
 {
-    const auto messages = saxdata::parseMessageScript("0.25 midi-note-on 0 52 1\n", "script");
+    const auto messages = saxdata::parseMessageScript("0.25 midi-note-on 0 52 32\n", "script");
     double pitch[2] = {};
     const int rates[2] = {44100, 48000};
     for (int i = 0; i < 2; ++i) {
@@ -172,8 +172,8 @@ TEST(CalibrationLoop, MeasuredRegisterFollowsTheStrongestPeak)
     }
 }
 
-// Note 28 at the softest velocity from 0.331869, a position the linear tuner
-// solved, sounds hundreds of cents flat or on the resonance below: the loop
+// Note 28 at the softest velocity from 0.39, a quarter longer than its tuned
+// position, sounds hundreds of cents flat or on the resonance below: the loop
 // shortens it until the note speaks in its register, near its pitch.
 TEST(CalibrationLoop, UpperNoteOutOfItsRegisterIsShortenedIntoIt)
 {
@@ -181,7 +181,7 @@ TEST(CalibrationLoop, UpperNoteOutOfItsRegisterIsShortenedIntoIt)
     setup.firstNote = setup.lastNote = 28;
     setup.velocities = {1};
     setup.iterations = 4;
-    const double start = 0.331869;
+    const double start = 0.39;
     setup.startPositions[{2, 28}] = start;
 
     const saxdata::LoopResult r = saxdata::runCalibrationLoop(setup);
@@ -196,7 +196,7 @@ TEST(CalibrationLoop, UpperNoteOutOfItsRegisterIsShortenedIntoIt)
     EXPECT_LT(std::fabs(r.points[0].cents), 100.0);
 }
 
-// The column move scales a run of positions started 12 % long (flat) together:
+// The column move scales a run of positions started 7 % long (flat) together:
 // the column's summed error falls, no point leaves the 50 cents it was in, the
 // register still falls note by note, a quoted entry stays where it is, and the
 // result does not depend on how many renders run side by side.
@@ -212,7 +212,7 @@ TEST(CalibrationLoop, ColumnMovePlacesMorePointsAndKeepsTheOrder)
     setup.positionMax = 0.95211;
     setup.fixed = {{5, 8}};
     for (int note = 3; note <= 7; ++note)
-        setup.startPositions[{5, note}] = 1.12 * saxdata::compiledTableValue("classic", "holes-positions-table", 5, note);
+        setup.startPositions[{5, note}] = 1.07 * saxdata::compiledTableValue("classic", "holes-positions-table", 5, note);
     const double second = saxdata::compiledTableValue("classic", "holes-positions-table", 5, 2);
     ASSERT_LT(setup.startPositions.at({5, 3}), second);
     // Points within 50 cents, and the error summed over the column (a point

@@ -372,6 +372,16 @@ std::vector<std::vector<float>> runChorus(const std::vector<float>& x, int insta
     }
     return out;
 }
+// The plain sums (each product rounded before it is added) for the tests
+// that hold every plain form to the reference exactly; the fused sums, the
+// default where the processor has them, are held to bounds of their own below.
+struct PlainSums
+{
+    PlainSums() { setChorusFusedSums(false); }
+    ~PlainSums() { setChorusFusedSums(true); }
+    PlainSums(const PlainSums&) = delete;
+    PlainSums& operator=(const PlainSums&) = delete;
+};
 } // namespace
 
 // Every lag equal to the reference's, at every vector width, for the analysis
@@ -379,6 +389,7 @@ std::vector<std::vector<float>> runChorus(const std::vector<float>& x, int insta
 // terms and 0..3 lags).
 TEST(ChorusEquivalence, AutocorrelationMatchesTheReference)
 {
+    const PlainSums plain;
     std::vector<double> r(1024), ref(1024);
     double worst = 0.0;
     for (int lanes : {4, 8, 16})
@@ -415,6 +426,10 @@ TEST(ChorusEquivalence, AutocorrelationMatchesTheReference)
 // 0.01 samples with nearly the same value; voicing decisions agree everywhere.
 TEST(ChorusEquivalence, DetectedPeriodMatchesTheReference)
 {
+  for (const bool fused : {false, true})
+  {
+    if (setChorusFusedSums(fused) != fused)
+        continue; // no fused sums here
     std::vector<double> r(kWindow), ref(kWindow);
     const double margin = 0.1, threshold = 0.3;
     double worstLag = 0.0;
@@ -439,13 +454,124 @@ TEST(ChorusEquivalence, DetectedPeriodMatchesTheReference)
         }
     }
     setChorusVectorLanes(16);
-    RecordProperty("worst_lag_difference", std::to_string(worstLag));
+    RecordProperty(fused ? "worst_lag_difference_fused" : "worst_lag_difference", std::to_string(worstLag));
+  }
+    setChorusFusedSums(true);
+}
+
+// The fused sums: every lag within twice the first-order rounding bound of a
+// running float sum of its n terms (n x 2^-24 x the sum of the terms' sizes)
+// of the exact sum, as the plain sums are; and the same bits wherever the
+// window lies in memory (the sums take their rows in other ways on other
+// alignments).
+TEST(ChorusEquivalence, FusedAutocorrelationStaysWithinTheRoundingBound)
+{
+    if (!setChorusFusedSums(true))
+        GTEST_SKIP() << "no fused multiply-adds on 512-bit vectors here";
+    std::vector<double> r(1024), plain(1024);
+    double worst = 0.0;
+    for (const Signal& s : signals())
+    {
+        for (int32_t n : {128, 129, 191, 192, 200, 255, 256, 257, kWindow})
+        {
+            std::vector<double> first;
+            for (int32_t offset = 0; offset < 16; ++offset)
+            {
+                const float* x = s.x.data() + offset;
+                ASSERT_LE(static_cast<std::size_t>(offset + 2 * n), s.x.size());
+                ensemble_autocorrelation(x, n, r.data());
+                {
+                    const PlainSums sums;
+                    ensemble_autocorrelation(x, n, plain.data());
+                }
+                for (int32_t k = 0; k < n; ++k)
+                {
+                    double exact = 0.0, size = 0.0;
+                    for (int32_t j = 0; j < n; ++j)
+                    {
+                        exact += static_cast<double>(x[j]) * x[j + k];
+                        size += std::fabs(static_cast<double>(x[j]) * x[j + k]);
+                    }
+                    const double bound = 2.0 * n * std::ldexp(1.0, -24) * size + 1e-37;
+                    const auto kk = static_cast<std::size_t>(k);
+                    ASSERT_LE(std::fabs(r[kk] - exact), bound) << s.name << " n " << n << " lag " << k;
+                    ASSERT_LE(std::fabs(plain[kk] - exact), bound) << s.name << " n " << n << " lag " << k;
+                    if (size > 0.0)
+                        worst = std::max(worst, std::fabs(r[kk] - exact) / bound);
+                }
+                // The same window at another alignment: the same sums.
+                std::vector<float> moved(s.x.begin() + offset, s.x.begin() + offset + 2 * n);
+                std::vector<float> storage(moved.size() + 16);
+                for (int32_t shift = 0; shift < 16; shift += 5)
+                {
+                    std::copy(moved.begin(), moved.end(), storage.begin() + shift);
+                    std::vector<double> again(1024);
+                    ensemble_autocorrelation(storage.data() + shift, n, again.data());
+                    for (int32_t k = 0; k < n; ++k)
+                        ASSERT_EQ(again[static_cast<std::size_t>(k)], r[static_cast<std::size_t>(k)])
+                            << s.name << " n " << n << " lag " << k << " shift " << shift;
+                }
+            }
+        }
+    }
+    RecordProperty("worst_error_over_bound", std::to_string(worst));
+}
+
+// Two seconds through two and four instances with the fused sums and with the
+// plain ones: the detected periods move by far less than a hundredth of a
+// sample, so the outputs keep their level within 0.01 dB and their difference
+// stays 50 dB under the signal (measured: 0.0002 dB, 61 dB or more under).
+TEST(ChorusEquivalence, FusedSumsKeepTheChorusOutput)
+{
+    if (!setChorusFusedSums(true))
+        GTEST_SKIP() << "no fused multiply-adds on 512-bit vectors here";
+    const std::size_t length = static_cast<std::size_t>(2.0 * kRate);
+    struct Case
+    {
+        const char* name;
+        std::vector<float> x;
+    };
+    const Case cases[] = {
+        {"sine 110", sine(110.0, kRate, length, 0.5)},
+        {"sine 441", sine(441.0, kRate, length, 0.5)},
+        {"brass 233", brassTone(233.08, kRate, length, 0.5)},
+        {"noise", noise(length, 0.5, 9)},
+    };
+    for (const Case& c : cases)
+    {
+        for (int instances : {2, 4})
+        {
+            const auto fused = runChorus(c.x, instances, detectPitchPeriod);
+            std::vector<std::vector<float>> plain;
+            {
+                const PlainSums sums;
+                plain = runChorus(c.x, instances, detectPitchPeriod);
+            }
+            for (int i = 0; i < instances; ++i)
+            {
+                const auto& a = fused[static_cast<std::size_t>(i)];
+                const auto& b = plain[static_cast<std::size_t>(i)];
+                ASSERT_TRUE(allFiniteNormal(a.data(), a.size()));
+                const std::size_t from = a.size() / 4;
+                const double levelA = rms(a.data() + from, a.size() - from);
+                const double levelB = rms(b.data() + from, b.size() - from);
+                std::vector<float> difference(a.size() - from);
+                for (std::size_t j = from; j < a.size(); ++j)
+                    difference[j - from] = a[j] - b[j];
+                const double apart = rms(difference.data(), difference.size());
+                ASSERT_GT(levelB, 0.05) << c.name;
+                EXPECT_LT(std::fabs(20.0 * std::log10(levelA / levelB)), 0.01) << c.name << " instance " << i;
+                EXPECT_LT(20.0 * std::log10(apart / levelB + 1e-30), -50.0) << c.name << " instance " << i;
+            }
+        }
+    }
 }
 
 // Two seconds through two and four instances: the outputs follow the reference
 // detector's outputs closely (peaks near 0.5).
 TEST(ChorusEquivalence, ChorusOutputMatchesTheReferenceDetector)
 {
+    const PlainSums plain;
     const std::size_t length = static_cast<std::size_t>(2.0 * kRate);
     struct Case
     {
@@ -504,9 +630,13 @@ EnsembleKernel* makeKernel(double rate, int32_t block)
 } // namespace
 
 // The whole kernel against the reference steps, block sizes 64 and 17, with a
-// gap of silence in the tone: the outputs agree sample for sample.
+// gap of silence in the tone: the outputs agree sample for sample. In the
+// second variant the timing wander widens to the chorus's largest spread
+// half-way and two more voices start three quarters of the way: grains the
+// kernel takes back early are still never ones a voice reaches for.
 TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
 {
+    const PlainSums plain;
     const double rate = 44100.0;
     const std::size_t length = static_cast<std::size_t>(2.0 * rate);
     std::vector<float> tone = brassTone(233.08, rate, length, 0.5);
@@ -526,6 +656,7 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
         for (int32_t block : {64, 17})
         {
             for (int nv : {2, 4})
+            for (int variant : {0, 1})
             {
                 std::vector<std::vector<float>> outs[2];
                 for (int pass = 0; pass < 2; ++pass)
@@ -537,10 +668,18 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
                     for (std::size_t i = 0; i + static_cast<std::size_t>(block) <= length; i += static_cast<std::size_t>(block))
                     {
                         float* o[4] = {out[0].data() + i, out[1].data() + i, out[2].data() + i, out[3].data() + i};
+                        int voices = nv;
+                        if (variant == 1 && i >= length / 2)
+                        {
+                            k->timingRange = 400.0;
+                            k->timingSlopeMin = 0.25;
+                            k->timingSlopeMax = 0.5;
+                            voices = i >= 3 * length / 4 ? 4 : nv;
+                        }
                         if (pass == 0)
-                            ensemble_process(k, c.x.data() + i, block, nv, o);
+                            ensemble_process(k, c.x.data() + i, block, voices, o);
                         else
-                            referenceProcess(k, c.x.data() + i, block, nv, o);
+                            referenceProcess(k, c.x.data() + i, block, voices, o);
                     }
                     ensemble_destroy(k);
                 }
@@ -553,9 +692,9 @@ TEST(ChorusEquivalence, KernelOutputMatchesTheReferenceKernel)
                 }
                 EXPECT_GT(level, 0.1) << c.name;
                 // Every form multiplies and adds as the reference does: equal, not merely close.
-                EXPECT_EQ(worst, 0.0) << c.name << " block " << block << " voices " << nv;
+                EXPECT_EQ(worst, 0.0) << c.name << " block " << block << " voices " << nv << " variant " << variant;
                 RecordProperty(std::string("kernel_difference_") + c.name + "_" + std::to_string(block) + "_" +
-                                   std::to_string(nv),
+                                   std::to_string(nv) + "_" + std::to_string(variant),
                                std::to_string(worst));
             }
         }

@@ -307,6 +307,31 @@ TEST(Chorus, GrainPoolRecycling)
     }
 }
 
+// A held note keeps only the grains its voices can still reach: after two
+// seconds of a 233 Hz tone (about 470 grains cut) with the widest spread, a
+// few dozen grains of the pool have ever been used, so the ones in use stay
+// in the caches (they used to walk through the whole pool, 10 MB, writing
+// each new grain to memory not touched for seconds).
+TEST(Chorus, AHeldNoteCyclesThroughFewGrains)
+{
+    setParkMillerSeed(78);
+    Chorus c;
+    c.prepare(64, kRate);
+    c.setParameter(81, 1.0f);
+    c.m_nb_instances = 4;
+    std::vector<float> x = sine(233.08, kRate, static_cast<std::size_t>(2.0 * kRate), 0.5);
+    auto out = runChorus(c, x, 4);
+    EnsembleKernel* k = c.kernel();
+    int32_t neverUsed = 0;
+    for (const EnsembleGrain* g = k->freeHead; g != nullptr; g = g->freeNext)
+        ++neverUsed;
+    const int32_t used = k->grainCount - neverUsed;
+    EXPECT_GT(k->T / (kRate / 233.08), 400.0);
+    EXPECT_LT(used, 40) << "of " << k->grainCount;
+    for (const auto& ch : out)
+        EXPECT_GT(rms(ch.data() + ch.size() / 2, ch.size() / 2), 0.1);
+}
+
 // Other rates size the kernel from the rate; unusable rates leave the chorus as it was.
 TEST(Chorus, SampleRates)
 {

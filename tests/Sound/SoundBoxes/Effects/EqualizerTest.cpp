@@ -454,3 +454,41 @@ TEST(Equalizer, UnusableRatesKeepTheDesign)
     std::vector<float> y = runBlocks(eq, sine(1000.0, kRate, 1280), 128);
     EXPECT_TRUE(allFiniteNormal(y.data(), y.size()));
 }
+
+// At rest (no fade under way, every band's state zero) a block of zeros comes
+// out as zeros and leaves it at rest; a signal takes it out of rest, and
+// silence long enough brings it back.
+TEST(Equalizer, RestsAfterSilenceAndStaysSilentThere)
+{
+    Equalizer eq;
+    eq.m_materiau_filter_type[1][0] = XOFilter::kBell;
+    eq.m_materiau_filter_gain[1][0] = 6.0f;
+    eq.m_materiau_filter_freq[1][0] = 1000.0f;
+    eq.m_materiau_filter_Q[1][0] = 0.7f;
+    eq.m_materiau_filter_kf[1][0] = false;
+    eq.prepare(kRate, false);
+    eq.selectMaterial(1);
+    float block[64] = {};
+    float* io[1] = {block};
+    EXPECT_FALSE(eq.isAtRest()) << "the material's fade-in runs first";
+    for (int b = 0; b < 4; ++b)
+        eq.process(io, io, 64);
+    EXPECT_TRUE(eq.isAtRest());
+    std::vector<float> x = sine(440.0, kRate, 64);
+    std::memcpy(block, x.data(), sizeof block);
+    eq.process(io, io, 64);
+    EXPECT_FALSE(eq.isAtRest());
+    int blocks = 0;
+    while (!eq.isAtRest() && blocks < 100000)
+    {
+        std::memset(block, 0, sizeof block);
+        eq.process(io, io, 64);
+        ++blocks;
+    }
+    ASSERT_TRUE(eq.isAtRest()) << "after " << blocks << " blocks of silence";
+    std::memset(block, 0, sizeof block);
+    eq.process(io, io, 64);
+    EXPECT_TRUE(eq.isAtRest());
+    for (float v : block)
+        EXPECT_EQ(v, 0.0f);
+}

@@ -193,6 +193,7 @@ bool sameBits(float a, float b)
 // (one ear without delay); blocks of every length the render takes, including
 // none. Noise with gaps of silence, so the tails ring down into denormal
 // range, and noise so faint that the filters' states are flushed throughout.
+// Both builds of the render, with 256-bit vectors and the baseline's.
 TEST(RoomEquivalence, BlockWiseRenderMatchesThePlainFormBitForBit)
 {
     const std::vector<Case> cases = {
@@ -207,6 +208,10 @@ TEST(RoomEquivalence, BlockWiseRenderMatchesThePlainFormBitForBit)
         {"faint", 44100.0f, 0.5f, 0.5f, 2, -0.891f, 0.855f, {64}, 3e-8f},
         {"fainter", 96000.0f, 0.2f, 0.9f, 2, 0.3f, 0.3f, {64, 5}, 1e-12f},
     };
+  for (const bool wide : {true, false})
+  {
+    if (setRoomWideVectors(wide) != wide)
+        continue; // no 256-bit vectors here
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (const Case& c : cases)
@@ -267,8 +272,11 @@ TEST(RoomEquivalence, BlockWiseRenderMatchesThePlainFormBitForBit)
                     }
             samples += std::max(n, 1);
         }
-        EXPECT_EQ(mismatches, 0) << c.name << ", first: " << first;
+        EXPECT_EQ(mismatches, 0) << c.name << (wide ? " (256-bit vectors)" : " (baseline vectors)") << ", first: "
+                                 << first;
         // The case exercised the room: the plain form's state moved.
         EXPECT_NE(plain->left[0].writeIndex, 0) << c.name;
     }
+  }
+    setRoomWideVectors(true);
 }

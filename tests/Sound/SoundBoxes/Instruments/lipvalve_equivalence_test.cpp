@@ -1,6 +1,11 @@
-// Lip-valve reflection sums: the near and far parts (with their stored far
-// sums and wide vectors) give exactly the plain sums, and a model whose stored
-// sums are dropped every sample renders the same samples bit for bit.
+// Lip-valve reflection sums: the near and far parts of the stage-by-stage
+// form (with their stored far sums and wide vectors) give exactly the plain
+// sums, and a model whose stored sums are dropped every sample renders the
+// same samples bit for bit. The steady path (LipValveSteady.cpp) sums in
+// another order with fused multiply-adds, so it is held to the stages by
+// tolerance: its output within -80 dB of theirs (it measures below -110 dB;
+// a wrong tap, delay or sign measures above -35 dB), and its 256- and
+// 512-bit forms exactly alike.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +191,7 @@ void run(const Scenario& sc, bool narrow, double& maxDiff, long long& differing,
 {
     ModelPtr a = make(sc);
     ModelPtr b = make(sc);
+    a->steadyKernels = false; // the stage-by-stage form, whose sums are compared here
     if (narrow)
         b->wideSums = false;
     g_checker = &checker;
@@ -220,9 +226,10 @@ std::vector<double> custom_kernel(int n, int c)
     return k;
 }
 
-} // namespace
-
-TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
+// Legato moves, glides, bends, rate changes, ring steps, a high note,
+// release, custom kernels of every far length modulo 4, and a split at 0 with
+// no bore delay.
+std::vector<Scenario> scenarios()
 {
     Scenario legato = named("legato moves");
     legato.note = 48;
@@ -312,7 +319,14 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
             m->current->boreFrequency = 300.0;
     };
     all.push_back(edge);
+    return all;
+}
 
+} // namespace
+
+TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
+{
+    const std::vector<Scenario> all = scenarios();
     for (const Scenario& sc : all)
         for (bool narrow : {false, true}) {
             Checker checker;
@@ -325,6 +339,87 @@ TEST(LipValveEquivalence, StoredAndWideFarSumsMatchThePlainSums)
             EXPECT_GT(checker.checks, 0) << sc.name;
             EXPECT_EQ(checker.stagesSeen & sc.stages, sc.stages) << sc.name;
         }
+}
+
+namespace {
+
+// Renders a scenario with the steady path (as the model chooses it) and with
+// the stages alone; returns the energy of the difference over the energy of
+// the stages' output, in dB, and counts the samples the steady path took.
+double steady_residual_db(const Scenario& sc, bool widest, long long& steadySamples)
+{
+    ModelPtr a = make(sc);
+    ModelPtr b = make(sc);
+    a->steadyWidest = widest && a->steadyWidest;
+    b->steadyKernels = false;
+    float x[64], y[64];
+    double signal = 0.0, difference = 0.0;
+    for (int blk = 0; blk < sc.blocks; ++blk) {
+        if (sc.events) {
+            sc.events(a.get(), blk);
+            sc.events(b.get(), blk);
+        }
+        lip_valve_render(a.get(), x, 64);
+        lip_valve_render(b.get(), y, 64);
+        for (int i = 0; i < 64; ++i) {
+            signal += static_cast<double>(y[i]) * y[i];
+            const double d = static_cast<double>(x[i]) - y[i];
+            difference += std::isnan(d) ? INFINITY : d * d;
+        }
+    }
+    steadySamples = a->steadySamples;
+    return 10.0 * std::log10(difference / signal + 1e-300);
+}
+
+} // namespace
+
+TEST(LipValveEquivalence, SteadyPathFollowsTheStagesWithinRounding)
+{
+    {
+        ModelPtr probe(lip_valve_new());
+        ASSERT_EQ(lip_valve_init(probe.get(), 44100.0), 0);
+        if (!probe->steadyKernels)
+            GTEST_SKIP() << "no fused multiply-add and 256-bit vectors: the stages take every sample";
+    }
+    long long steady = 0, total = 0;
+    for (const Scenario& sc : scenarios()) {
+        long long samples = 0;
+        const double db = steady_residual_db(sc, true, samples);
+        EXPECT_LT(db, -80.0) << sc.name;
+        steady += samples;
+        total += 64LL * sc.blocks;
+    }
+    // Most of the scenarios' samples are steady notes.
+    EXPECT_GT(steady, total / 2);
+}
+
+TEST(LipValveEquivalence, SteadyPathIsTheSameWithEveryVectorWidth)
+{
+    {
+        ModelPtr probe(lip_valve_new());
+        ASSERT_EQ(lip_valve_init(probe.get(), 44100.0), 0);
+        if (!probe->steadyWidest)
+            GTEST_SKIP() << "no 512-bit vectors";
+    }
+    for (const Scenario& sc : scenarios()) {
+        ModelPtr a = make(sc);
+        ModelPtr b = make(sc);
+        b->steadyWidest = false;
+        float x[64], y[64];
+        long long differing = 0;
+        for (int blk = 0; blk < sc.blocks; ++blk) {
+            if (sc.events) {
+                sc.events(a.get(), blk);
+                sc.events(b.get(), blk);
+            }
+            lip_valve_render(a.get(), x, 64);
+            lip_valve_render(b.get(), y, 64);
+            for (int i = 0; i < 64; ++i)
+                differing += bits(x[i]) != bits(y[i]);
+        }
+        EXPECT_EQ(differing, 0) << sc.name;
+        EXPECT_GT(a->steadySamples, 0) << sc.name;
+    }
 }
 
 TEST(LipValveEquivalence, FarAndNearSumsAtEveryDelayAndLength)

@@ -106,3 +106,38 @@ TEST(LipValveTanh, ZerosInfinitiesNaNAndTinyValues)
     for (double x : {19.1, 20.0, 22.0, 100.0, 1e10})
         EXPECT_EQ(lip_valve_tanh(x), std::tanh(x)) << x;
 }
+
+// The inline exponential behind the tangent, over the range the tangent
+// gives it (1.25 to 38.2) and a little beyond: within 1.5 units in the last
+// place of the exact value (a wrong table entry, reduction constant or
+// polynomial term is off by thousands), and never falling as y rises across
+// the table's steps.
+TEST(LipValveTanh, InlineExponentialWithinAnUlpAndHalfOverItsRange)
+{
+    double worst = 0.0, worstAt = 0.0;
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> any(1.0, 40.0);
+    std::vector<double> ys;
+    for (int i = 0; i <= 400000; ++i)
+        ys.push_back(1.0 + 39.0 * i / 400000.0);
+    for (int i = 0; i < 200000; ++i)
+        ys.push_back(any(random));
+    for (const double y : ys) {
+        const long double exact = std::exp(static_cast<long double>(y));
+        const double rounded = static_cast<double>(exact);
+        const double ulp = std::nextafter(rounded, std::numeric_limits<double>::infinity()) - rounded;
+        const double off = static_cast<double>(std::fabs(static_cast<long double>(lip_valve_exp_mid(y)) - exact) / ulp);
+        if (off > worst) {
+            worst = off;
+            worstAt = y;
+        }
+    }
+    std::printf("lip_valve_exp_mid: worst %.2f ulp at %.17g\n", worst, worstAt);
+    EXPECT_LE(worst, 1.5) << worstAt;
+    // Across every table step (y = m ln 2 / 64) from 1 to 40.
+    for (int m = 93; m <= 3694; ++m) {
+        double y = m * 0.010830424696249145 - 4e-15;
+        for (int k = 0; k < 8; ++k, y = std::nextafter(y, 100.0))
+            ASSERT_LE(lip_valve_exp_mid(y), lip_valve_exp_mid(std::nextafter(y, 100.0))) << y;
+    }
+}
