@@ -604,6 +604,16 @@ std::vector<PointSpec> parsePointList(const std::string& text)
         const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         int l = -1, z = -1;
         char tail = 0;
+        if (!item.empty() && item[0] == 'v') {
+            // vV:Z, the point velocity V reaches outside expert mode.
+            if (std::sscanf(item.c_str(), "v%d:%d%c", &l, &z, &tail) != 2 || l < 1 || l > 127 || z < 0 || z > 2)
+                throw ParamError("--points: \"" + item + "\": expected vV:Z with V in 1..127, Z in 0..2");
+            out.push_back(plainPoint(l, z));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+            continue;
+        }
         const bool half = item.find(".5:") != std::string::npos;
         const int read = half ? std::sscanf(item.c_str(), "%d.5:%d%c", &l, &z, &tail)
                               : std::sscanf(item.c_str(), "%d:%d%c", &l, &z, &tail);

@@ -83,9 +83,11 @@ std::string mergeAnchors(const std::string& anchorsText, const std::string& orig
 
 // "loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT
 //   [--rate R] [--notes A-B] [--iterations N] [--before REPORT] [--columns on] [--threads N]
-//   [--points velocities|all|L:Z,...]":
+//   [--points velocities|all|L:Z|L.5:Z|vV:Z,...]":
 // writes every file or none. With --points other than velocities the loop tunes
-// the calibration points given (intensity layer L, zeta layer Z; all: every one)
+// the calibration points given (intensity layer L, zeta layer Z; L.5: halfway
+// to layer L + 1; vV: the point velocity V reaches outside expert mode; all:
+// every one)
 // through the open-hole positions and the delta table (PointCalibration.h) and
 // writes its point report; the tables it leaves must pass the voicing checks.
 int runLoopCommand(const std::vector<std::string>& args);

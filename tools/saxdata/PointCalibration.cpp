@@ -32,15 +32,20 @@ constexpr double kSmallestShift = 1e-6;
 // point, a halfway point and a velocity point may miss by before it counts
 // against a value, and how much each counts: a cent of the point's own
 // beyond 5 counts 1, a halfway point's beyond 10 a fifth, a velocity point's
-// beyond 50 a twentieth, and a point out of its register 600 (as far as the
-// register reaches).
+// beyond 10 a twenty-fifth (an entry is judged with up to six halfway points
+// and thirty velocity points, which so weigh alike), and a point out of its
+// register 600 (as far as the register reaches).
 constexpr double kSilentBelow = 0.25;
 constexpr double kPointCents = 5.0;
 constexpr double kHalfwayCents = 10.0;
-constexpr double kVelocityCents = 50.0;
+constexpr double kVelocityCents = 10.0;
 constexpr double kHalfwayWeight = 0.2;
-constexpr double kVelocityWeight = 0.05;
+constexpr double kVelocityWeight = 0.04;
 constexpr double kIslandCost = 600.0;
+// A velocity point further off than this plays another note to a player (the
+// per-note level trims take such a note as out of its register): it counts
+// as out of its register.
+constexpr double kVelocityRegisterCents = 150.0;
 // Where none of the values a search heard misses nothing, values this many
 // cents either way from the one it found are tried too.
 constexpr double kBetweenOffsets[] = {4.0, 8.0, 16.0, 32.0, 64.0, 128.0};
@@ -306,7 +311,7 @@ struct Verdict {
     CalibrationPoint point;
     int failures = 0;      // points out of their register (or silent from intensity 1/4 on)
     double miss = 0.0;     // the point's cents beyond 5
-    double between = 0.0;  // halfway points' cents beyond 10, velocity points' beyond 50 (a fifth)
+    double between = 0.0;  // halfway points' cents beyond 10 (a fifth), velocity points' (a twenty-fifth)
     double worstHalfway = 0.0, worstVelocity = 0.0;
     bool beaten = false;   // judged only as far as needed to lose to the best before it
     bool perfect() const { return !beaten && failures == 0 && miss == 0.0 && between == 0.0; }
@@ -338,7 +343,7 @@ Verdict judge(const PointLoopSetup& setup, const Tables& t, const Search& s, dou
             if (e.table == std::get<0>(s.entry) && e.layer == std::get<1>(s.entry) && e.note == s.note)
                 e.value = value;
         const CalibrationPoint m = renderPoint(setup, s.note, c, edits);
-        if (!usable(m)) {
+        if (!usable(m) || (c.plain > 0 && std::fabs(m.cents) > kVelocityRegisterCents)) {
             if (m.speaks || pointIntensity(c) >= kSilentBelow)
                 ++j.failures;
             continue;
@@ -780,6 +785,13 @@ std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate
     if (point.zeta != 1)
         send(0.0, "zeta", {pointZeta(point.zeta)});
     if (point.plain > 0) {
+        // As the factory keyboard set-up plays the factory sound: its noise
+        // (0.1), the velocity setting the pressure (linear) and the attack
+        // (its square root) as the note starts.
+        const float attack = static_cast<float>(std::sqrt(point.plain / 127.0));
+        send(0.0, "noise-level", {static_cast<double>(0.1f * 0.7f)});
+        send(0.0, "midi-expression-coarse", {0.0, double(point.plain)});
+        send(noteAt, "pressure-scaler-automation-attack-info-time-scale", {static_cast<double>((attack - 0.5f) * 2.0f)});
         send(noteAt, "midi-note-on", {0.0, double(midi), plainVelocityValue(point.plain)});
         return out;
     }
@@ -1056,7 +1068,8 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
         const auto& [entry, blocked] = searched[{r.note, r.point}];
         r.entry = entry;
         if (r.point.plain > 0) {
-            r.blocked = usable(r.measured) ? "" : "register";
+            const bool near = usable(r.measured) && std::fabs(r.measured.cents) <= kVelocityRegisterCents;
+            r.blocked = near ? "" : "register";
         } else {
             const bool placed =
                 usable(r.measured) && std::fabs(r.measured.cents) <= (r.point.half ? kHalfwayCents : kPointCents);
@@ -1104,7 +1117,7 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
         const bool placed = m.speaks && m.inRegister;
         if (r.point.plain > 0) {
             ++c.velocity;
-            c.velocityInRegister += placed;
+            c.velocityInRegister += placed && std::fabs(m.cents) <= kVelocityRegisterCents;
             c.velocityWithin50 += placed && std::fabs(m.cents) <= 50.0;
             continue;
         }
@@ -1122,8 +1135,8 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
         c.prompt += placed && m.onsetMs <= 100.0;
     }
     out += "# per note: points, within 5 cents, within 10, in register, speaking, in register within 100 ms; "
-           "halfway points, within 10 cents, in register; velocity points (velocities 20 .. 127 outside expert mode), "
-           "in register, within 50 cents\n";
+           "halfway points, within 10 cents, in register; velocity points (velocities 20 .. 127 outside expert mode, "
+           "as the factory keyboard set-up plays), in register (within 150 cents), within 50 cents\n";
     Count total;
     for (const auto& [note, c] : perNote) {
         out += format("# note %d (MIDI %d): %d %d %d %d %d %d; %d %d %d; %d %d %d\n", note, note + firstMidiNote - 1,
@@ -1143,7 +1156,7 @@ std::string formatPointReport(const std::vector<PointResult>& points, int firstM
         total.velocityWithin50 += c.velocityWithin50;
     }
     out += format("# total: %d points, %d within 5 cents, %d within 10, %d in register, %d speaking, %d within 100 ms; "
-                  "%d halfway, %d within 10 cents, %d in register; %d velocity points, %d in register, %d within 50 cents\n",
+                  "%d halfway, %d within 10 cents, %d in register; %d velocity points, %d in register (150), %d within 50 cents\n",
                   total.points, total.within5, total.within10, total.inRegister, total.speaking, total.prompt,
                   total.halfway, total.halfwayWithin10, total.halfwayInRegister, total.velocity,
                   total.velocityInRegister, total.velocityWithin50);

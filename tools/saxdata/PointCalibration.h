@@ -80,7 +80,9 @@ double pointZeta(int zeta);
 // mapping; all at 0 s, the note-on five 64-sample blocks later (the processor's
 // four blocks of set-up, then the note's block). The two messages the class
 // sends to names no controller of the patch holds are left out. A plain point
-// is played outside expert mode: no expert breath mapping, the note-on's
+// is played outside expert mode as the factory keyboard set-up plays the
+// factory sound "Saxophone": no expert breath mapping, its noise, the velocity
+// setting the pressure and (by its square root) the attack, and the note-on's
 // velocity value 0.75 x velocity + 32.
 std::vector<TimedMessage> pointScript(int midi, const PointSpec& point, int rate = 44100);
 
@@ -121,13 +123,13 @@ struct PointLoopSetup {
     bool halfway = false;        // measure the points halfway between the run's points too (before and after)
     bool velocities = false;     // measure the plain velocity points too (before and after)
     // Between the layers: an entry's search keeps a value only where the note
-    // stays in its register (within 600 cents; silent only below intensity
-    // 1/4) at every point between the layers the entry is read at (the
+    // stays in its register (within 600 cents, a velocity point within 150;
+    // silent only below intensity 1/4) at every point between the layers the entry is read at (the
     // halfway points and the plain velocity points there, at the zetas it
     // plays), and the points miss least: each value tried (the value it started
     // from among them) costs its point's cents beyond 5, a fifth of each
-    // halfway point's beyond 10, a twentieth of each velocity point's beyond
-    // 50, and 600 for each point out of its register; the cheapest is kept.
+    // halfway point's beyond 10, a twenty-fifth of each velocity point's beyond
+    // 10, and 600 for each point out of its register; the cheapest is kept.
     // A point then stays off its pitch before a point between the layers
     // leaves its register ("between"); where every value leaves one out, the
     // point is marked "island".

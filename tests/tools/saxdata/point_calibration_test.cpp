@@ -115,50 +115,76 @@ TEST(PointCalibration, VelocityPointsSitBetweenTheLayersAPlayerReaches)
     EXPECT_NEAR(saxdata::pointIntensity(points.front()), 0.43359375, 1e-9);
     EXPECT_NEAR(saxdata::pointIntensity(points[14]), 0.7470703125, 1e-9);
     EXPECT_DOUBLE_EQ(saxdata::pointIntensity({5, 1, true}), 11.0 / 16.0);
+
+    // Played as the factory keyboard set-up plays the factory sound: outside
+    // expert mode (no expert breath mapping), its noise, the pressure and the
+    // attack (the velocity's square root) the velocity sets, then the note-on
+    // with the velocity value 0.75 v + 32, five blocks in.
+    const auto script = saxdata::pointScript(61, saxdata::plainPoint(100, 1));
+    ASSERT_GE(script.size(), 2u);
+    const auto& note = script.back();
+    const auto& attack = script[script.size() - 2];
+    EXPECT_EQ(note.controller, "midi-note-on");
+    EXPECT_EQ(note.values, (std::vector<double>{0.0, 61.0, 107.0}));
+    EXPECT_DOUBLE_EQ(note.time, 320.0 / 44100.0);
+    EXPECT_EQ(attack.controller, "pressure-scaler-automation-attack-info-time-scale");
+    EXPECT_NEAR(attack.values.at(0), 0.774713, 1e-6) << "as the processor's slot sends it for velocity 100";
+    EXPECT_EQ(attack.time, note.time);
+    std::map<std::string, std::vector<double>> last;
+    for (const auto& m : script)
+        last[m.controller] = m.values;
+    EXPECT_EQ(last["gamma-mapping-extension-factor"], (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(last["noise-level"], (std::vector<double>{static_cast<double>(0.1f * 0.7f)}));
+    EXPECT_EQ(last["midi-expression-coarse"], (std::vector<double>{0.0, 100.0}));
 }
 
-// MIDI 47 on tables of an earlier run: at intensity 1 and zeta 0.7 it plays in
-// tune, and halfway down to 7/8 out of its register at some zeta. Searched
-// with the points between the layers (iterations 1: the search stays where it
-// starts), the open-hole entry of layer 8 moves until every point halfway to
-// 7/8 speaks in the register (the point itself some 85 cents sharp: a point
-// off its pitch before an island); without them it stays.
+// MIDI 48 on tables of an earlier run: at intensity 1/4 and zeta 0.7 it plays in
+// tune, and halfway up to 3/8 at zeta 0.7 an octave high, out of its register.
+// Searched with the points between the layers (iterations 1: the search stays
+// where it starts), the open-hole entry of layer 2 moves until every point
+// halfway to its neighbouring layers speaks in the register (the point itself
+// sharp: a point off its pitch before an island); without them it stays.
 TEST(PointCalibration, AnEntryMovesUntilThePointsBetweenTheLayersStayInTheirRegister)
 {
     saxdata::PointLoopSetup setup = classicSetup();
-    setup.firstNote = setup.lastNote = 4;
-    setup.points = {{8, 1}};
+    setup.firstNote = setup.lastNote = 5;
+    setup.points = {{2, 1}};
     setup.iterations = 1;
     setup.threads = 4;
+    // Every entry of layers 1 to 3 the points read.
     const std::map<saxdata::EntryKey, double> fixture = {
-        {{kPositions, 7, 4}, 0.639039}, {{kPositions, 8, 4}, 0.676346}, {{kDelta, 7, 4}, 0.0289782},
-        {{kDelta, 8, 4}, 0.0256765},    {{kDelta, 16, 4}, 0.00319014},  {{kDelta, 17, 4}, 0.00372183},
-        {{kDelta, 25, 4}, -0.0270651},  {{kDelta, 26, 4}, 0.0},
+        {{kPositions, 1, 5}, 0.706088}, {{kPositions, 2, 5}, 0.708879}, {{kPositions, 3, 5}, 0.707793},
+        {{kDelta, 1, 5}, 0.0},          {{kDelta, 2, 5}, 0.00413183},  {{kDelta, 3, 5}, 0.00826366},
+        {{kDelta, 10, 5}, 0.0},         {{kDelta, 11, 5}, 0.0},        {{kDelta, 12, 5}, 0.0},
+        {{kDelta, 19, 5}, 0.0},         {{kDelta, 20, 5}, 0.0},        {{kDelta, 21, 5}, 0.0},
     };
     setup.start = fixture;
-    const std::vector<saxdata::PointSpec> halfway = {{7, 0, true}, {7, 1, true}, {7, 2, true}};
+    std::vector<saxdata::PointSpec> halfway;
+    for (int z = 0; z < 3; ++z)
+        for (int l = 1; l <= 2; ++l)
+            halfway.push_back({l, z, true});
     const auto inRegister = [](const std::vector<saxdata::CalibrationPoint>& points) {
         int n = 0;
         for (const auto& p : points)
             n += p.speaks && p.inRegister;
         return n;
     };
-    const auto before = saxdata::measurePoints(setup, 4, halfway);
-    ASSERT_LT(inRegister(before), 3) << "the fixture starts with a point between out of its register";
+    const auto before = saxdata::measurePoints(setup, 5, halfway);
+    ASSERT_LT(inRegister(before), 6) << "the fixture starts with a point between out of its register";
 
     setup.between = false;
     const saxdata::PointLoopResult plain = saxdata::runPointLoop(setup);
-    EXPECT_EQ(plain.values.count({kPositions, 8, 4}), 0u) << "in tune at its point, the entry stays";
+    EXPECT_EQ(plain.values.count({kPositions, 2, 5}), 0u) << "in tune at its point, the entry stays";
 
     setup.between = true;
     const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
-    ASSERT_EQ(r.values.count({kPositions, 8, 4}), 1u) << "the entry moves";
-    const saxdata::PointResult* after = find(r.after, 4, {8, 1});
+    ASSERT_EQ(r.values.count({kPositions, 2, 5}), 1u) << "the entry moves";
+    const saxdata::PointResult* after = find(r.after, 5, {2, 1});
     ASSERT_TRUE(after != nullptr);
     EXPECT_TRUE(after->measured.speaks && after->measured.inRegister);
     saxdata::PointLoopSetup moved = setup;
-    moved.start[{kPositions, 8, 4}] = r.values.at({kPositions, 8, 4});
-    EXPECT_EQ(inRegister(saxdata::measurePoints(moved, 4, halfway)), 3);
+    moved.start[{kPositions, 2, 5}] = r.values.at({kPositions, 2, 5});
+    EXPECT_EQ(inRegister(saxdata::measurePoints(moved, 5, halfway)), 6);
 }
 
 // MIDI 51 at intensity 3/8 and zeta 0.5, started with its delta entry 0.03
@@ -211,9 +237,9 @@ TEST(PointCalibration, ZetaHalfPointMovesItsDeltaWithinItsBound)
 }
 
 // An upper note that speaks in its register: MIDI 76 at intensity 1/4 and zeta
-// 0.7 sounds some 250 cents flat from the linear tuner's position; beside a
-// neighbour already tuned, its open hole is shortened until the note lands
-// within 5 cents, between its neighbours.
+// 0.7, its open hole started most of the way to its lower neighbour's (some
+// 60 cents flat): the hole is shortened until the note lands within 5 cents,
+// between its neighbours.
 TEST(PointCalibration, UpperNoteThatSpeaksIsTunedBetweenItsNeighbours)
 {
     saxdata::PointLoopSetup setup = classicSetup();
@@ -224,17 +250,23 @@ TEST(PointCalibration, UpperNoteThatSpeaksIsTunedBetweenItsNeighbours)
     // The search alone: halfway to its neighbouring layers the upper register
     // still speaks on the resonance below, wherever this entry stands.
     setup.between = false;
-    setup.start[{kPositions, 2, 34}] = 0.183642;
+    const double lower = saxdata::startValue(setup, {kPositions, 2, 32});
+    const double upper = saxdata::startValue(setup, {kPositions, 2, 34});
+    const double compiled = saxdata::startValue(setup, {kPositions, 2, 33});
+    ASSERT_LT(compiled, lower);
+    ASSERT_GT(compiled, upper);
+    const double start = compiled + 0.6 * (lower - compiled);
+    setup.start[{kPositions, 2, 33}] = start;
     const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
     const saxdata::PointResult* before = find(r.before, 33, {2, 1});
     const saxdata::PointResult* after = find(r.after, 33, {2, 1});
     ASSERT_TRUE(before && after);
-    ASSERT_LT(before->measured.cents, -100.0) << "the fixture starts flat";
-    const double start = saxdata::startValue(setup, {kPositions, 2, 33});
+    ASSERT_TRUE(before->measured.speaks && before->measured.inRegister);
+    ASSERT_LT(before->measured.cents, -30.0) << "the fixture starts flat";
     const double moved = valueAfter(setup, r, {kPositions, 2, 33});
     EXPECT_LT(moved, start);
-    EXPECT_GT(moved, 0.183642);
-    EXPECT_LT(moved, saxdata::startValue(setup, {kPositions, 2, 32}));
+    EXPECT_GT(moved, upper);
+    EXPECT_LT(moved, lower);
     EXPECT_TRUE(after->measured.speaks && after->measured.inRegister);
     EXPECT_LT(std::fabs(after->measured.cents), 5.0);
 }
@@ -351,7 +383,11 @@ TEST(PointCalibration, CommandWritesTheReportAndTheAnchorsOrNothing)
         ++count[e.words[0]];
     EXPECT_EQ(count[kPositions], 369 - 18) << "every position but the quoted ones and the set's own anchor";
     EXPECT_EQ(count[kDelta], 3 * 7 * 41) << "every delta entry outside the zero layers";
-    EXPECT_EQ(count["gamma-range-table"], 183) << "the other anchors kept";
+    std::map<std::string, int> given;
+    for (const auto& e : saxdata::Params::load(params("classic-tuned-positions.txt")).entries("anchor"))
+        ++given[e.words[0]];
+    ASSERT_GT(given["gamma-range-table"], 0);
+    EXPECT_EQ(count["gamma-range-table"], given["gamma-range-table"]) << "the other anchors kept";
     fs::remove(report);
     fs::remove(positions);
 
@@ -363,7 +399,7 @@ TEST(PointCalibration, CommandWritesTheReportAndTheAnchorsOrNothing)
     EXPECT_FALSE(fs::exists(report));
     EXPECT_FALSE(fs::exists(positions));
 
-    for (const char* bad : {"9:1", "3:3", "3", "2.5:x", "all,3:1"}) {
+    for (const char* bad : {"9:1", "3:3", "3", "2.5:x", "all,3:1", "v0:1", "v100:3", "v100"}) {
         const auto [code, message] = run({"--points", bad});
         EXPECT_NE(code, 0) << bad;
         EXPECT_NE(message.find("--points"), std::string::npos) << message;
