@@ -1020,7 +1020,7 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
 // it: expert mode with the open expressivities (velocity v plays intensity
 // v / 128), timbre 0, 0.5 or 1 (zeta 0.5, 0.7, 0.9), pitch after 0.5 s against
 // equal temperament. Calibration points within 5 cents, across notes, layers
-// and zetas (intensity 1/8 to 1), and two points halfway between calibration
+// and zetas (intensity 1/4 to 1), and three points halfway between calibration
 // points within 10.
 TEST(SaxophoneThroughProcessor, LowerRegisterInTuneAtItsCalibrationPoints)
 {
@@ -1031,9 +1031,9 @@ TEST(SaxophoneThroughProcessor, LowerRegisterInTuneAtItsCalibrationPoints)
         double cents;   // the tolerance
     };
     const Point points[] = {
-        {49, 8, 1.0f, 5.0},
-        {55, 8, 0.5f, 5.0},
-        {50, 7, 0.5f, 10.0},
+        {45, 10, 1.0f, 5.0}, {46, 16, 0.0f, 5.0}, {46, 4, 0.0f, 5.0},  {46, 10, 0.0f, 5.0}, {47, 6, 1.0f, 5.0},
+        {49, 6, 0.0f, 5.0},  {49, 10, 1.0f, 5.0}, {51, 6, 1.0f, 5.0},  {52, 8, 0.5f, 5.0},  {53, 10, 1.0f, 5.0},
+        {53, 12, 0.5f, 5.0}, {61, 10, 0.5f, 5.0}, {46, 11, 0.0f, 10.0}, {47, 9, 1.0f, 10.0}, {62, 15, 1.0f, 10.0},
     };
     for (const Point& p : points) {
         const int velocity = std::clamp(8 * p.sixteenths, 1, 127);

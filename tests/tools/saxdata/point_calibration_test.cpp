@@ -187,8 +187,8 @@ TEST(PointCalibration, AnEntryMovesUntilThePointsBetweenTheLayersStayInTheirRegi
     EXPECT_EQ(inRegister(saxdata::measurePoints(moved, 5, halfway)), 6);
 }
 
-// MIDI 51 at intensity 3/8 and zeta 0.5, started with its delta entry 0.03
-// (the effective position about 95 cents long): the entry comes down within
+// MIDI 57 at intensity 3/8 and zeta 0.5, started with its delta entry 0.03
+// (the effective position some 80 cents long): the entry comes down within
 // its zeta layer's bound and the point lands within 5 cents; the position the
 // three zetas share is not touched, and 2 and 4 threads give the same values.
 // Note 1's positions are quoted: at zeta 0.7 its delta entry is searched, within
@@ -196,17 +196,17 @@ TEST(PointCalibration, AnEntryMovesUntilThePointsBetweenTheLayersStayInTheirRegi
 TEST(PointCalibration, ZetaHalfPointMovesItsDeltaWithinItsBound)
 {
     saxdata::PointLoopSetup setup = classicSetup();
-    setup.firstNote = setup.lastNote = 8;
+    setup.firstNote = setup.lastNote = 14;
     setup.points = {{3, 0}};
     setup.iterations = 5;
-    const saxdata::EntryKey delta{kDelta, 3, 8};
+    const saxdata::EntryKey delta{kDelta, 3, 14};
     setup.start[delta] = 0.03;
     std::vector<std::map<saxdata::EntryKey, double>> values;
     for (const int threads : {2, 4}) {
         setup.threads = threads;
         const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
-        const saxdata::PointResult* before = find(r.before, 8, {3, 0});
-        const saxdata::PointResult* after = find(r.after, 8, {3, 0});
+        const saxdata::PointResult* before = find(r.before, 14, {3, 0});
+        const saxdata::PointResult* after = find(r.after, 14, {3, 0});
         ASSERT_TRUE(before && after);
         ASSERT_TRUE(before->measured.speaks && before->measured.inRegister);
         ASSERT_LT(before->measured.cents, -30.0) << "the fixture starts flat";
@@ -216,8 +216,8 @@ TEST(PointCalibration, ZetaHalfPointMovesItsDeltaWithinItsBound)
         EXPECT_LE(moved, setup.delta[0].hi);
         EXPECT_TRUE(after->measured.inRegister);
         EXPECT_LT(std::fabs(after->measured.cents), 5.0);
-        EXPECT_EQ(after->entry, "holes-positions-delta-table[3,8]");
-        EXPECT_EQ(r.values.count({kPositions, 3, 8}), 0u) << "zeta 0.5 moves no position";
+        EXPECT_EQ(after->entry, "holes-positions-delta-table[3,14]");
+        EXPECT_EQ(r.values.count({kPositions, 3, 14}), 0u) << "zeta 0.5 moves no position";
         values.push_back(r.values);
     }
     EXPECT_EQ(values[0], values[1]);
