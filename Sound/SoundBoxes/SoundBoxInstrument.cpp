@@ -160,6 +160,11 @@ void SoundBoxInstrument::installModel(InstrumentClass* model)
         model->setExpertMode(m_expertMode);
     }
     m_models.install(model);
+    // A new saxophone meets a patch that holds its build values (the kit
+    // built it before the voice was made, or keeps the one it had): the
+    // voice completes it, so its first note plays as a loaded slot's.
+    if (model != nullptr)
+        model->afterInstall();
 }
 
 void SoundBoxInstrument::releaseReplacedInstruments()

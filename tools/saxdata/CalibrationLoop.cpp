@@ -1,7 +1,10 @@
 #include "CalibrationLoop.h"
 
 #include "Params.h"
+#include "PointCalibration.h"
+#include "RunJobs.h"
 #include "SourceWriter.h"
+#include "Validator.h"
 #include "Voicing.h"
 #include "VoiceRender.h"
 
@@ -49,22 +52,10 @@ std::string entryText(int layer, int note, double value)
 }
 
 
-// Runs every job, up to `threads` side by side; results land in job order, so
-// they do not depend on the thread count.
 template <typename Job>
 std::vector<CalibrationPoint> renderAll(const std::vector<Job>& jobs, int threads)
 {
-    std::vector<CalibrationPoint> out(jobs.size());
-    const auto workers = std::size_t(std::max(1, threads));
-    std::vector<std::thread> pool;
-    for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
-        pool.emplace_back([&, w] {
-            for (std::size_t i = w; i < jobs.size(); i += workers)
-                out[i] = jobs[i]();
-        });
-    for (std::thread& t : pool)
-        t.join();
-    return out;
+    return runJobs<CalibrationPoint>(jobs, threads);
 }
 
 bool placedWithin(const CalibrationPoint& p, double cents)
@@ -126,9 +117,15 @@ int gammaLayerOf(int velocity, bool* alone)
 
 CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
 {
+    return measureNote(x, rate, midi, kSteadyFrom, 0.0, -60.0);
+}
+
+CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi, double steadyFrom, double noteAt,
+                             double floorDb)
+{
     CalibrationPoint p;
     p.rate = rate;
-    const auto start = std::size_t(kSteadyFrom * rate);
+    const auto start = std::size_t(steadyFrom * rate);
     if (x.size() < start + std::size_t(rate / 10)) {
         p.levelDb = -120.0;
         return p;
@@ -142,7 +139,7 @@ CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
     double onset = -1.0;
     for (std::size_t at = 0; at + window <= start && steady > 0.0; at += hop)
         if (M::rms(x.data() + at, window) >= 0.9 * steady) {
-            onset = 1000.0 * double(at + window) / rate;
+            onset = 1000.0 * (double(at + window) / rate - noteAt);
             break;
         }
     p.onsetMs = std::max(onset, 0.0);
@@ -155,7 +152,7 @@ CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi)
     const double f = M::autocorrelationPitch(x, start, n, double(rate), target / 4.2,
                                              std::min(target * 2.9, double(rate) / 4.0));
     const double swing = M::levelSwingDb(x, start, n, std::size_t(rate / 20));
-    p.speaks = f > 0.0 && p.levelDb > -60.0 && onset >= 0.0 && onset <= kOnsetLimitMs && swing < 6.0;
+    p.speaks = f > 0.0 && p.levelDb > floorDb && onset >= 0.0 && onset <= kOnsetLimitMs && swing < 6.0;
     p.cents = f > 0.0 ? M::cents(f, target) : 0.0;
     p.inRegister = f > 0.0 && std::fabs(p.cents) < kRegisterCents;
     return p;
@@ -555,6 +552,17 @@ std::string mergePositions(const std::string& anchorsText, const std::string& or
                            const std::map<std::pair<int, int>, double>& positions,
                            const std::map<std::pair<int, int>, double>& gamma)
 {
+    std::map<EntryKey, double> entries;
+    for (const auto& [key, value] : positions)
+        entries[{kPositions, key.first, key.second}] = value;
+    for (const auto& [key, value] : gamma)
+        entries[{kGamma, key.first, key.second}] = value;
+    return mergeAnchors(anchorsText, origin, entries);
+}
+
+std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
+                         const std::map<EntryKey, double>& entries)
+{
     const Params p = Params::parse(anchorsText, origin);
     std::map<std::string, std::map<std::pair<int, int>, double>> tables;
     for (const auto& e : p.entries("anchor")) {
@@ -565,14 +573,13 @@ std::string mergePositions(const std::string& anchorsText, const std::string& or
             p.fail("anchor", "line " + std::to_string(e.line) + ": " + e.words[0] + " layer " +
                                  std::to_string(key.first) + " note " + std::to_string(key.second) + " repeats");
     }
-    for (const auto& [key, value] : positions)
-        tables[kPositions][key] = value;
-    for (const auto& [key, value] : gamma)
-        tables[kGamma][key] = value;
+    for (const auto& [key, value] : entries)
+        tables[std::get<0>(key)][{std::get<1>(key), std::get<2>(key)}] = value;
     std::string out = "# Open-hole positions solved by `saxdata tune`, then moved by `saxdata loop` where the\n"
-                      "# rendered note missed its pitch (and breath raised where a note did not speak).\n";
-    for (const auto& [name, entries] : tables)
-        for (const auto& [key, value] : entries)
+                      "# rendered note missed its pitch (and breath raised where a note did not speak); the\n"
+                      "# delta entries (layer z x 9 + l) tuned by `saxdata loop --points all` at zeta 0.5 and 0.9.\n";
+    for (const auto& [name, cells] : tables)
+        for (const auto& [key, value] : cells)
             out += format("anchor %s %d %d %.6g\n", name.c_str(), key.first, key.second, value);
     return out;
 }
@@ -580,6 +587,48 @@ std::string mergePositions(const std::string& anchorsText, const std::string& or
 } // namespace saxdata
 
 namespace saxdata {
+
+namespace {
+
+// "all", or points "L:Z" separated by commas (intensity layer 0..8, zeta layer 0..2).
+std::vector<PointSpec> parsePointList(const std::string& text)
+{
+    if (text == "all")
+        return allCalibrationPoints();
+    if (text == "halfway")
+        return halfwayPoints();
+    std::vector<PointSpec> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int l = -1, z = -1;
+        char tail = 0;
+        if (!item.empty() && item[0] == 'v') {
+            // vV:Z, the point velocity V reaches outside expert mode.
+            if (std::sscanf(item.c_str(), "v%d:%d%c", &l, &z, &tail) != 2 || l < 1 || l > 127 || z < 0 || z > 2)
+                throw ParamError("--points: \"" + item + "\": expected vV:Z with V in 1..127, Z in 0..2");
+            out.push_back(plainPoint(l, z));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+            continue;
+        }
+        const bool half = item.find(".5:") != std::string::npos;
+        const int read = half ? std::sscanf(item.c_str(), "%d.5:%d%c", &l, &z, &tail)
+                              : std::sscanf(item.c_str(), "%d:%d%c", &l, &z, &tail);
+        if (read != 2 || l < 0 || l > (half ? 7 : 8) || z < 0 || z > 2)
+            throw ParamError("--points: \"" + item +
+                             "\": expected all, halfway, velocities or L:Z (L.5:Z halfway up) with L in 0..8, Z in 0..2");
+        out.push_back({l, z, half});
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 int runLoopCommand(const std::vector<std::string>& args)
 {
@@ -606,7 +655,9 @@ int runLoopCommand(const std::vector<std::string>& args)
     }
     setup.firstNote = 1;
     setup.lastNote = setup.notes;
-    std::string beforePath;
+    std::string beforePath, startPath, pointsText = "velocities";
+    bool explicitIterations = false, halfway = false, velocities = false, between = true;
+    int passes = 1;
     for (std::size_t i = 7; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -617,6 +668,7 @@ int runLoopCommand(const std::vector<std::string>& args)
         if (key == "--rate") {
             setup.rate = p.integer(key);
         } else if (key == "--iterations") {
+            explicitIterations = true;
             setup.iterations = p.integer(key);
             if (setup.iterations < 1 || setup.iterations > 50)
                 p.fail(key, value + " is outside 1..50");
@@ -637,6 +689,18 @@ int runLoopCommand(const std::vector<std::string>& args)
                 p.fail(key, value + " is outside 1..64");
         } else if (key == "--before") {
             beforePath = value;
+        } else if (key == "--points") {
+            pointsText = value;
+        } else if (key == "--start") {
+            startPath = value;
+        } else if (key == "--passes") {
+            passes = p.integer(key);
+            if (passes < 1 || passes > 5)
+                p.fail(key, value + " is outside 1..5");
+        } else if (key == "--halfway" || key == "--velocity-points" || key == "--between") {
+            if (value != "on" && value != "off")
+                p.fail(key, "\"" + value + "\": expected on or off");
+            (key == "--halfway" ? halfway : key == "--between" ? between : velocities) = value == "on";
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -656,6 +720,71 @@ int runLoopCommand(const std::vector<std::string>& args)
     }
     (void)positionsIn;
     mergePositions(positionsText, args[4], {});
+    if (pointsText != "velocities") {
+        PointLoopSetup points = pointLoopSetupFrom(voicing, setup.firstMidi);
+        points.mouthpiece = setup.mouthpiece;
+        points.rate = setup.rate;
+        points.firstNote = setup.firstNote;
+        points.lastNote = setup.lastNote;
+        points.threads = setup.threads;
+        if (explicitIterations)
+            points.iterations = setup.iterations;
+        points.points = parsePointList(pointsText);
+        points.halfway = halfway;
+        points.velocities = velocities;
+        points.between = between;
+        points.passes = passes;
+        if (!startPath.empty()) {
+            // Entries to start from in place of the compiled ones, as anchors.
+            const Params start = Params::load(startPath);
+            for (const auto& e : start.entries("anchor")) {
+                if (e.words.size() != 4)
+                    start.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+                const EntryKey k{e.words[0], start.integerIn("anchor", e, 1), start.integerIn("anchor", e, 2)};
+                compiledTableValue(points.mouthpiece, std::get<0>(k), std::get<1>(k), std::get<2>(k)); // in range
+                points.start[k] = start.numberIn("anchor", e, 3);
+            }
+        }
+        points.progress = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+        const PointLoopResult r = runPointLoop(points);
+        for (const std::string& line : r.log)
+            if (line.rfind("note ", 0) != 0)
+                std::fprintf(stderr, "%s\n", line.c_str());
+        // Every free entry of the two tables anchored at the value it played with,
+        // so that the generator's fill moves none of them.
+        std::map<EntryKey, double> anchors;
+        for (int l = 0; l < 9; ++l)
+            for (int n = 1; n <= points.notes; ++n) {
+                if (!points.fixedPositions.count({l, n})) {
+                    const EntryKey k{"holes-positions-table", l, n};
+                    const auto it = r.values.find(k);
+                    anchors[k] = it != r.values.end() ? it->second : startValue(points, k);
+                }
+                if (std::find(points.zeroLayers.begin(), points.zeroLayers.end(), l) != points.zeroLayers.end())
+                    continue;
+                for (int z = 0; z < int(points.delta.size()); ++z) {
+                    const EntryKey k{"holes-positions-delta-table", z * 9 + l, n};
+                    const auto it = r.values.find(k);
+                    anchors[k] = it != r.values.end() ? it->second : startValue(points, k);
+                }
+            }
+        const std::string merged = mergeAnchors(positionsText, args[4], anchors);
+        // The tables the generator will make from them must hold every fact.
+        const Params mergedParams = Params::parse(merged, args[6]);
+        int failures = 0;
+        const std::string checks =
+            formatChecks(validateVoicing(makeVoicingData(voicing, &mergedParams), readVoicingFacts(voicing)), failures);
+        if (failures > 0) {
+            std::fputs(checks.c_str(), stderr);
+            throw ParamError(format("the tuned tables fail %d voicing checks; nothing written", failures));
+        }
+        std::vector<std::pair<std::string, std::string>> files{
+            {args[5], formatPointReport(r.after, setup.firstMidi, setup.rate)}, {args[6], merged}};
+        if (!beforePath.empty())
+            files.push_back({beforePath, formatPointReport(r.before, setup.firstMidi, setup.rate)});
+        writeFilesAtomically(files);
+        return 0;
+    }
 
     setup.progress = [](const CalibrationPoint& p) {
         std::fprintf(stderr, "note %2d velocity %3d: %s %+.1f cents %s\n", p.note, p.velocity,

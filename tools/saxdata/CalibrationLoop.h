@@ -64,6 +64,11 @@ int gammaLayerOf(int velocity, bool* alone = nullptr);
 
 // Measures one rendered note: speaks, cents against `midi`, level, onset.
 CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi);
+// The same with the pitch read from `steadyFrom` seconds to the end, the
+// onset counted from a note-on at `noteAt` seconds, and a note quieter than
+// `floorDb` taken as silent (the one above: 0.4 s, 0 s, -60 dB).
+CalibrationPoint measureNote(const std::vector<float>& x, int rate, int midi, double steadyFrom, double noteAt,
+                             double floorDb);
 
 LoopResult runCalibrationLoop(const LoopSetup& setup);
 
@@ -72,10 +77,19 @@ LoopResult runCalibrationLoop(const LoopSetup& setup);
 std::string mergePositions(const std::string& anchorsText, const std::string& origin,
                            const std::map<std::pair<int, int>, double>& positions,
                            const std::map<std::pair<int, int>, double>& gamma = {});
+// The same for entries of any table: (table, layer counted over every layer, note).
+std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
+                         const std::map<std::tuple<std::string, int, int>, double>& entries);
 
 // "loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT
-//   [--rate R] [--notes A-B] [--iterations N] [--before REPORT] [--columns on] [--threads N]":
-// writes every file or none.
+//   [--rate R] [--notes A-B] [--iterations N] [--before REPORT] [--columns on] [--threads N]
+//   [--points velocities|all|L:Z|L.5:Z|vV:Z,...]":
+// writes every file or none. With --points other than velocities the loop tunes
+// the calibration points given (intensity layer L, zeta layer Z; L.5: halfway
+// to layer L + 1; vV: the point velocity V reaches outside expert mode; all:
+// every one)
+// through the open-hole positions and the delta table (PointCalibration.h) and
+// writes its point report; the tables it leaves must pass the voicing checks.
 int runLoopCommand(const std::vector<std::string>& args);
 
 } // namespace saxdata

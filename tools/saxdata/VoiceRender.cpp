@@ -39,8 +39,9 @@ int tableComponent(const OMVELA::SaxophoneVoicingData& data, const std::string& 
     const OMVELA::SaxophoneVoicingTable* t = OMVELA::findVoicingTable(data, table.c_str());
     if (!t)
         fail("table \"" + table + "\" is not a voicing table");
-    if (layer < 0 || layer >= t->layers)
-        fail(format("%s: layer %d is outside 0..%d", table.c_str(), layer, t->layers - 1));
+    const int layers = t->layers * t->zetaLayers;
+    if (layer < 0 || layer >= layers)
+        fail(format("%s: layer %d is outside 0..%d", table.c_str(), layer, layers - 1));
     if (note < 1 || note > data.notes)
         fail(format("%s: note %d is outside 1..%d", table.c_str(), note, data.notes));
     return layer * data.notes + note - 1;

@@ -13,8 +13,8 @@
 namespace saxdata {
 
 // A value written into a voicing table controller after the build, before the
-// first message: table `table`, intensity layer `layer`, note index `note`
-// (zeta layer 0 for the delta table).
+// first message: table `table`, layer `layer` counted over every layer (the
+// delta table's zeta layer z, intensity layer l is layer z x 9 + l), note index `note`.
 struct TableEdit {
     std::string table;
     int layer = 0;

@@ -317,7 +317,8 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
             t.values = full->second;
         } else if (t.zetaLayers > 1) {
             // Correction table: zero layers, then smooth shapes per zeta layer reaching its extremes
-            // at the top intensity layer, then the smallest entries zeroed to the quoted count.
+            // at the top intensity layer, then the anchors, then the smallest entries zeroed to the
+            // quoted count.
             std::vector<int> zero;
             for (const auto& [tn, layers] : f.zeroLayers)
                 if (tn == name)
@@ -372,6 +373,15 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
                         extremeCells.push_back({z * t.layers + top, n});
                 }
             }
+            // Anchored entries (a tuning run's values) replace the shapes exactly and
+            // are never zeroed.
+            std::vector<bool> anchored(t.values.size(), false);
+            for (int layer = 0; layer < t.totalLayers(); ++layer)
+                for (const auto& [n, v] : anchors[{name, layer}]) {
+                    const std::size_t i = static_cast<std::size_t>(layer) * N + (n - 1);
+                    t.values[i] = v;
+                    anchored[i] = true;
+                }
             int wanted = 0;
             for (const auto& [tn, count] : f.zeroCounts)
                 if (tn == name)
@@ -384,7 +394,7 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
                     continue;
                 }
                 std::pair<int, int> cell{static_cast<int>(i / N), static_cast<int>(i % N) + 1};
-                if (std::find(extremeCells.begin(), extremeCells.end(), cell) == extremeCells.end())
+                if (!anchored[i] && std::find(extremeCells.begin(), extremeCells.end(), cell) == extremeCells.end())
                     candidates.push_back(i);
             }
             std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {

@@ -51,7 +51,8 @@ VoicingFacts readVoicingFacts(const Params& p);
 // Fills every table: quoted cells, runs and anchors exactly, monotone cubic
 // interpolation between them inside each register, the delta table from smooth
 // shapes meeting its per-zeta extremes and zero count; one rounding at the end.
-// `tuned` adds anchors (the linear tuner's solved open-hole positions).
+// `tuned` adds anchors (the linear tuner's solved open-hole positions, the render-and-tune
+// loop's moved entries; for the delta table they replace its shapes and are never zeroed).
 VoicingData makeVoicingData(const Params& p, const Params* tuned = nullptr);
 
 // The (layer, note) entries of a table that the set fixes (quoted cells, runs, anchors).

@@ -719,8 +719,15 @@ void LiveManager::loadDefaultSoundPreset(int slot, int type)
             id = ids.front();
     }
     if (!loadSoundPresetIfNew(slot, id) && (id.empty() || id != m_slot_sound_preset_ids[slot])) {
+        // The new sound holds the slot's settings; the slot then loads it, as
+        // every later slot of this instrument will, so the first one plays
+        // as they do (its effects and its voice set up from the sound).
         const std::string created = newSoundPresetForSlot(slot, type);
-        loadSoundPresetIfNew(slot, created);
+        std::vector<char> data;
+        if (!created.empty() && readData(m_libraries.sounds, created, data)) {
+            loadSoundPreset(slot, created);
+            announce(710, 1.0f);
+        }
     }
 }
 

@@ -236,6 +236,10 @@ public:
     // the next block: a model whose engine patch was made anew with its
     // build values sends its settings again. Nothing to do for the brass.
     virtual void afterEngineRebuild() {}
+    // Message thread, once the slot has installed this model: a model that
+    // sends to an engine patch built before it sends what the patch does not
+    // hold yet. Nothing to do for the brass.
+    virtual void afterInstall() {}
     // Audio thread, in the rendering stage after the equaliser and before the
     // volume: a model whose sound comes from elsewhere (the saxophone's
     // engine patch) shapes its level and colour here. The brass leave it.

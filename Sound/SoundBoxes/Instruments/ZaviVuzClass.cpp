@@ -219,8 +219,10 @@ void ZaviVuzClass::shapeOutput(float* x, int n)
 }
 
 // The patch was built anew with its build values: the preparation messages,
-// then every setting this voice had sent, in the order a note start sends
-// them, then the options and the automation envelopes.
+// then every setting of this voice, in the order a note start sends them,
+// then every option (as set, or as this voice starts: the patch's build
+// values are not the voice's own, its transition-time mode among them) and
+// the automation envelopes.
 void ZaviVuzClass::afterEngineRebuild()
 {
     if (!m_named)
@@ -241,18 +243,34 @@ void ZaviVuzClass::afterEngineRebuild()
     updateVibrato();
     updateVibratoFrequency();
     updateMuteOrGrowl();
-    if (m_sent_attack_choice)
-        setAttackEnvelopeChoice(m_attack_choice);
-    if (m_sent_transition_mode)
-        setTransitionTimeMode(m_transition_mode);
-    if (m_sent_breath_controller)
-        sendBreathController();
-    if (m_sent_squeals)
-        setSqueals(m_squeals != 0);
-    if (m_sent_expressivity)
-        sendExpressivity();
+    setAttackEnvelopeChoice(m_attack_choice);
+    setTransitionTimeMode(m_transition_mode);
+    sendBreathController();
+    setSqueals(m_squeals != 0);
+    sendExpressivity();
     sendEnvelope(0);
     sendEnvelope(1);
+}
+
+// A new voice meets a patch built before it, with its build values and the
+// preparation's time scales. They are the voice's starting values but for
+// four: the attack, release and transition times (the preparation's 0.05 is
+// the patch's constant, not the voice's time scale; the patch builds a
+// transition scaler of 1) and the transition-time mode (the patch builds 0,
+// the voice starts at 1); the voice sends those now, each unless it was sent
+// already. Nothing else goes again: the engine takes one
+// message per controller a block, so a repeat reaches the patch a block later,
+// after a note played at once (a late expression or breath mapping extension
+// then takes the note's intensity from the expression).
+void ZaviVuzClass::afterInstall()
+{
+    if (!m_named)
+        return;
+    updateAttack();
+    updateReleaseTime();
+    updateTransitionTime();
+    if (!m_sent_transition_mode)
+        setTransitionTimeMode(m_transition_mode);
 }
 
 // ---- notes --------------------------------------------------------------------------

@@ -160,6 +160,7 @@ public:
 
     void setEngineContext(Pherin::Context* context) override { m_context.store(context); }
     void afterEngineRebuild() override;
+    void afterInstall() override;
     void shapeOutput(float* x, int n) override;
 
     // ---- for the kit and tests ----
@@ -221,7 +222,7 @@ private:
     bool m_transition_mode = false;
 
     // The options last sent, so a rebuilt patch gets them again; false for
-    // an option never sent.
+    // an option never sent (a new voice sends it as it starts).
     bool m_sent_attack_choice = false;
     int m_attack_choice = 0;
     bool m_sent_transition_mode = false;

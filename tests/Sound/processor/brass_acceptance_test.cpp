@@ -272,11 +272,6 @@ class BrassRateChange : public ::testing::TestWithParam<NoteCase> {};
 TEST_P(BrassRateChange, PreparedAgainSoundsLikeAFreshProcessor)
 {
     const NoteCase c = GetParam();
-    // Choosing an instrument loads its first sound preset; in a data folder
-    // without one, the first processor makes it from its own settings (and
-    // sounds slightly apart: the equaliser's gain is computed otherwise).
-    // Let a first processor do that, so both processors compared load it.
-    makeBrassProcessor(44100.0, c.voice.code, 0.5f).reset();
     auto p = makeBrassProcessor(44100.0, c.voice.code, 0.5f);
     ASSERT_NE(p, nullptr);
     for (double rate : {44100.0, 96000.0, 48000.0, 192000.0, 44100.0}) {

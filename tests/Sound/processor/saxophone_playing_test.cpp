@@ -2,7 +2,8 @@
 // 64-sample host blocks at 44.1 kHz, one saxophone slot with the classic
 // mouthpiece, vibrato off. The slot's class turns the MIDI into engine
 // messages and the engine patch makes the sound; these tests check that the
-// whole road works by measuring what comes out (level, pitch, timing).
+// whole road works by measuring what comes out (level, pitch, timing), and
+// the lower register is held to equal temperament at its calibration points.
 // Then the factory saxophone as a player meets it (its kits, sounds and MIDI
 // set-ups in a fresh data folder): dynamics, level, bends, vibrato, the
 // sounds' characters and clipping. Pitches there are measured against the
@@ -14,6 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +28,10 @@
 #include "TestEnvironment.h"
 #include "tests/support/EngineMessageRecorder.h"
 #include "tests/support/SoundMeasure.h"
+#include "tests/support/TempDataFolder.h"
+#if defined(STRELO_HAVE_SAXDATA)
+#include "tools/saxdata/PointCalibration.h"
+#endif
 
 namespace OMVELA {
 namespace {
@@ -98,6 +106,7 @@ juce::MidiMessage off(int note)
 }
 
 constexpr int kExpertModeId = 522;
+constexpr int kMasterVolumeId = 36;
 constexpr int kLowExpressivityId = 93;  // + slot
 constexpr int kHighExpressivityId = 97; // + slot
 // Expressivities that make expert mode's velocity v play intensity v / 128
@@ -478,6 +487,9 @@ TEST(SaxophoneThroughProcessor, ExpertModeAndExpressivitiesOpenTheWholeIntensity
                 ASSERT_NE(p, nullptr);
                 recorder.clear();
                 Testing::loadState(*p, state);
+                // Reading a kit sets the master volume to 0.66; the levels are
+                // compared at the others' master volume.
+                p->setParameter(kMasterVolumeId, 1.0f);
             }
             if (c.order != Order::Plain) {
                 EXPECT_FLOAT_EQ(p->getParameter(kLowExpressivityId), kLow);
@@ -858,10 +870,156 @@ TEST_F(FactorySaxophone, NoKitClipsPlayedHard)
     }
 }
 
+// The settings a saxophone slot leaves in its patch: the last values sent to
+// each controller, notes left out.
+std::map<std::string, std::vector<double>> settledSettings(const test::EngineMessageRecorder& r)
+{
+    std::map<std::string, std::vector<double>> out = r.lastValues();
+    for (auto it = out.begin(); it != out.end();)
+        it = it->first.rfind("midi-note-", 0) == 0 ? out.erase(it) : std::next(it);
+    return out;
+}
+
+// Options the patch builds with the values a new voice starts with (slot 1's
+// names): a slot that does not send them plays as one that does.
+const std::map<std::string, std::vector<double>> kBuiltOptions = {
+    {"pressure-automation-attack-envelope-choice_t01", {1.0}},
+    {"gamma-mapping-extension-factor_t01", {1.0, 1.0}},
+    {"reed-loss-scaler_t01", {0.0}}, // a name the patch does not hold
+};
+
+// The names whose settled values differ between two recordings, or that only
+// one holds (with another value than the patch's build value).
+std::string settingsDifference(const std::map<std::string, std::vector<double>>& a,
+                               const std::map<std::string, std::vector<double>>& b)
+{
+    const auto holds = [](const std::map<std::string, std::vector<double>>& m, const std::string& name,
+                          const std::vector<double>& values) {
+        const auto it = m.find(name);
+        if (it != m.end())
+            return it->second == values;
+        const auto built = kBuiltOptions.find(name);
+        return built != kBuiltOptions.end() && built->second == values;
+    };
+    std::string out;
+    for (const auto& [name, values] : a)
+        if (!holds(b, name, values))
+            out += " " + name;
+    for (const auto& [name, values] : b)
+        if (!holds(a, name, values))
+            out += " " + name + " (second)";
+    return out;
+}
+
+// A data folder's first saxophone slot finds no saxophone sound there and
+// makes one from its own settings; every later slot loads that sound. Both
+// leave their patches the same settings and play a note the same (MIDI 46 at
+// intensity 1/4, zeta 0.7, where the patch's build values of the transition
+// time and mode moved the pitch by some 37 cents).
+TEST(SaxophoneThroughProcessor, FirstSlotOfADataFolderPlaysAsEveryLaterSlot)
+{
+    test::TempDataFolder folder("strelo-sax-first", test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(folder.ok());
+    std::filesystem::create_directories(folder.data() / "save" / "sounds");
+    std::filesystem::create_directories(folder.data() / "save" / "kits");
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+    std::map<std::string, std::vector<double>> settled[2];
+    double hz[2] = {}, db[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        recorder.clear();
+        const std::vector<float> x = playNoteAt(kRate, 46, 32, 0.5f, 1.0, true);
+        ASSERT_FALSE(x.empty());
+        settled[k] = settledSettings(recorder);
+        hz[k] = pitchOf(x, 0.5, 0.49, 46);
+        db[k] = levelDb(x, 0.5, 0.49);
+    }
+    std::printf("SAX MIDI 46 at intensity 1/4, zeta 0.7: first slot %+.2f cents %.2f dB, later slot %+.2f cents "
+                "%.2f dB\n",
+                Measure::cents(hz[0], Measure::noteFrequency(46)), db[0],
+                Measure::cents(hz[1], Measure::noteFrequency(46)), db[1]);
+    EXPECT_EQ(settingsDifference(settled[0], settled[1]), "");
+    ASSERT_GT(hz[0], 0.0);
+    ASSERT_GT(hz[1], 0.0);
+    EXPECT_NEAR(Measure::cents(hz[0], hz[1]), 0.0, 0.5);
+    EXPECT_NEAR(db[0] - db[1], 0.0, 0.2);
+}
+
+// A new saxophone slot sends its patch every setting a slot loaded from a
+// saved state sends (its release time 0.35 and transition time among them,
+// where the patch would keep its build values 0.05 and 1).
+TEST(SaxophoneThroughProcessor, NewSlotSendsWhatASlotLoadedFromItsStateSends)
+{
+    test::EngineMessageRecorder recorder;
+    const RecordedSaxophones recording(recorder);
+    auto p = makeSaxophoneProcessor();
+    ASSERT_NE(p, nullptr);
+    play(*p, 0.1, {});
+    const auto fresh = settledSettings(recorder);
+    const std::vector<char> state = Testing::saveState(*p);
+    p = Testing::makeProcessor(kRate, kHostBlock);
+    ASSERT_NE(p, nullptr);
+    recorder.clear();
+    Testing::loadState(*p, state);
+    play(*p, 0.1, {});
+    const auto loaded = settledSettings(recorder);
+    EXPECT_EQ(settingsDifference(fresh, loaded), "");
+    const auto release = fresh.find("pressure-scaler-automation-release-info-time-scale_t01");
+    ASSERT_TRUE(release != fresh.end());
+    EXPECT_EQ(release->second, std::vector<double>{static_cast<double>(0.35f)});
+    const auto transition = fresh.find("transition-time-scaler_t01");
+    ASSERT_TRUE(transition != fresh.end());
+    EXPECT_EQ(transition->second, std::vector<double>{static_cast<double>(0.1f * 20.0f + 1.0f)});
+}
+
+#if defined(STRELO_HAVE_SAXDATA)
+// The calibration plays every point with the messages a processor's slot
+// sends in expert mode with the open expressivities: the script it renders
+// leaves the patch the settings the slot leaves (every name the patch holds),
+// and its note-on carries the slot's values.
+TEST(SaxophoneThroughProcessor, CalibrationPlaysThePointsAsASlotDoes)
+{
+    struct Case {
+        int midi, layer, zeta;
+        bool half;
+    };
+    for (const Case c : {Case{46, 2, 1, false}, Case{51, 5, 0, true}, Case{58, 8, 2, false}}) {
+        const saxdata::PointSpec point{c.layer, c.zeta, c.half};
+        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + " at layer " + std::to_string(c.layer) + (c.half ? ".5" : "")
+                     + ", zeta layer " + std::to_string(c.zeta));
+        test::EngineMessageRecorder recorder;
+        {
+            const RecordedSaxophones recording(recorder);
+            const std::vector<float> x = playNoteAt(kRate, c.midi, saxdata::pointVelocity(point),
+                                                    static_cast<float>(saxdata::pointTimbre(c.zeta)), 0.1, true);
+            ASSERT_FALSE(x.empty());
+        }
+        std::map<std::string, std::vector<double>> script;
+        std::vector<double> scriptNote;
+        for (const saxdata::TimedMessage& m : saxdata::pointScript(c.midi, point)) {
+            const std::string name = m.controller + "_t01";
+            if (m.controller == "midi-note-on")
+                scriptNote = m.values;
+            else
+                script[name] = m.values;
+        }
+        std::map<std::string, std::vector<double>> slot = settledSettings(recorder);
+        // Names no controller of the patch holds: the engine drops them.
+        slot.erase("pressure-automation-gate_t01");
+        slot.erase("reed-loss-scaler_t01");
+        EXPECT_EQ(settingsDifference(slot, script), "");
+        const auto notes = recorder.to("midi-note-on");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes.front().values, scriptNote);
+    }
+}
+#endif
+
 // The voicing tables hold at every rate: a note played at 48 and 96 kHz keeps
-// the pitch (and so the register) and the level it has at 44.1 kHz. The notes
-// are ones whose pitch or register moved with the rate when the patch read the
-// engine's per-sample admittance as it stands.
+// the pitch (and so the register) and the level it has at 44.1 kHz, where it is
+// in tune (velocity 43 plays intensity 0.501, next to the calibration point at
+// 1/2; timbre 0.5, zeta 0.7). The notes are ones whose pitch or register moved
+// with the rate when the patch read the engine's per-sample admittance as it stands.
 TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
 {
     struct Take {
@@ -881,6 +1039,7 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
         const Take reference = take(kRate, midi);
         ASSERT_GT(reference.hz, 0.0) << "MIDI " << midi << " speaks at 44.1 kHz";
         ASSERT_GT(reference.db, -80.0) << "MIDI " << midi << " speaks at 44.1 kHz";
+        EXPECT_NEAR(Measure::cents(reference.hz, Measure::noteFrequency(midi)), 0.0, 5.0) << "MIDI " << midi;
         for (const double rate : {48000.0, 96000.0}) {
             SCOPED_TRACE("MIDI " + std::to_string(midi) + " at " + std::to_string(static_cast<int>(rate)) + " Hz");
             const Take t = take(rate, midi);
@@ -893,6 +1052,39 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
     }
 }
 
+
+// The lower register in tune through the processor, as the calibration measures
+// it: expert mode with the open expressivities (velocity v plays intensity
+// v / 128), timbre 0, 0.5 or 1 (zeta 0.5, 0.7, 0.9), pitch after 0.5 s against
+// equal temperament. Calibration points within 5 cents, across notes, layers
+// and zetas (intensity 1/4 to 1), and three points halfway between calibration
+// points within 10.
+TEST(SaxophoneThroughProcessor, LowerRegisterInTuneAtItsCalibrationPoints)
+{
+    struct Point {
+        int midi;
+        int sixteenths; // intensity / 16
+        float timbre;
+        double cents;   // the tolerance
+    };
+    const Point points[] = {
+        {45, 10, 1.0f, 5.0}, {46, 16, 0.0f, 5.0}, {46, 4, 0.0f, 5.0},  {46, 10, 0.0f, 5.0}, {47, 6, 1.0f, 5.0},
+        {49, 6, 0.0f, 5.0},  {49, 10, 1.0f, 5.0}, {51, 6, 1.0f, 5.0},  {52, 8, 0.5f, 5.0},  {53, 10, 1.0f, 5.0},
+        {53, 12, 0.5f, 5.0}, {61, 10, 0.5f, 5.0}, {46, 11, 0.0f, 10.0}, {47, 9, 1.0f, 10.0}, {62, 15, 1.0f, 10.0},
+    };
+    for (const Point& p : points) {
+        const int velocity = std::clamp(8 * p.sixteenths, 1, 127);
+        const std::vector<float> x = playNoteAt(kRate, p.midi, velocity, p.timbre, 1.0, true);
+        ASSERT_FALSE(x.empty());
+        const double hz = pitchOf(x, 0.5, static_cast<double>(x.size()) / kRate - 0.5, p.midi);
+        const double cents = Measure::cents(hz, Measure::noteFrequency(p.midi));
+        std::printf("SAX MIDI %d at intensity %d/16, zeta %.1f: %+.2f cents\n", p.midi, p.sixteenths,
+                    0.5 + 0.4 * p.timbre, cents);
+        EXPECT_GT(hz, 0.0) << p.midi;
+        EXPECT_NEAR(cents, 0.0, p.cents) << "MIDI " << p.midi << " at intensity " << p.sixteenths << "/16, timbre "
+                                         << p.timbre;
+    }
+}
 // With a breath controller, controller 2 plays the whole range without expert
 // mode: a note starts at the breath value b (0 .. 127) as velocity value
 // b + 1, on a breath mapping whose low end is 0, and the high expressivity
@@ -973,7 +1165,7 @@ TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 // is played at zeta 0.5, 0.7 and 0.9 (timbre t gives zeta 0.5 + 0.4 t). The
 // pitch is read from two octaves below to an octave and a half above the
 // note, so a note in another register shows as such; a silent point prints
-// "silent".
+// "silent". Every point is played by a processor of its own.
 TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
 {
     const char* rateText = std::getenv("SAX_SURVEY_RATE");

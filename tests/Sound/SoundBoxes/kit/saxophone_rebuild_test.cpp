@@ -195,6 +195,35 @@ TEST_F(SaxophoneRebuildTest, EverySaxophoneSlotKeepsItsSettingsThroughEveryRebui
     }
 }
 
+// A new saxophone slot meets a patch with its build values (the kit builds
+// it before the voice is made): the patch then holds every setting the same
+// rebuilt patch gets, the release and transition times and the transition-time
+// mode among them, not only the preparation's time scales.
+TEST_F(SaxophoneRebuildTest, ANewSaxophoneSlotSendsItsWholeStateAsARebuildDoes)
+{
+    const std::size_t made = recorder.messages.size();
+    kit->setSlotInstrument(3, 1, true);
+    const auto fresh = settingsOf(3, made, false);
+    for (const char* name : {"pressure-scaler-automation-release-info-time-scale_t04", "transition-time-scaler_t04",
+                             "transition-time-scaler-mode_t04"})
+        EXPECT_EQ(fresh.count(name), 1u) << name;
+    const std::size_t from = recorder.messages.size();
+    kit->setSlotInstrument(1, 0, true); // a rebuild
+    // Every setting the new slot sent, a rebuild sends the same.
+    const auto rebuilt = settingsOf(3, from, true);
+    for (const auto& [name, values] : fresh) {
+        const auto it = rebuilt.find(name);
+        ASSERT_TRUE(it != rebuilt.end()) << name;
+        EXPECT_EQ(it->second, values) << name;
+    }
+    const auto release = fresh.find("pressure-scaler-automation-release-info-time-scale_t04");
+    ASSERT_TRUE(release != fresh.end());
+    EXPECT_EQ(release->second, std::vector<double>{static_cast<double>(0.35f)});
+    const auto transition = fresh.find("transition-time-scaler_t04");
+    ASSERT_TRUE(transition != fresh.end());
+    EXPECT_EQ(transition->second, std::vector<double>{static_cast<double>(0.1f * 20.0f + 1.0f)});
+}
+
 TEST_F(SaxophoneRebuildTest, TheResendStartsWithThePreparationMessages)
 {
     playWith(0);
