@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Blend.h"
 #include "CalibrationLoop.h"
 #include "CompiledData.h"
 #include "LinearTuner.h"
@@ -28,6 +29,8 @@ int usage()
                "  saxdata tune NAME PATCH_PARAMS VOICING_PARAMS TABLE_OUT [ANCHORS_OUT]\n"
                "  saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav\n"
                "                 [--seconds S] [--slot 0..3]\n"
+               "  saxdata blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...\n"
+               "                [--keep Z:NOTES]...\n"
                "  saxdata loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT\n"
                "               [--rate 44100|48000] [--notes A-B] [--iterations N] [--before REPORT]\n"
                "               [--columns on] [--threads N] [--points velocities|all|halfway|L:Z|L.5:Z|vV:Z,...]\n"
@@ -103,6 +106,8 @@ int runCommand(const std::vector<std::string>& args)
         }
         if (cmd == "render" && args.size() > 1)
             return runVoiceRender(args);
+        if (cmd == "blend" && args.size() >= 5)
+            return runBlendCommand(args);
         if (cmd == "loop" && args.size() >= 7)
             return runLoopCommand(args);
         if (cmd == "validate" && args.size() == 4) {

@@ -809,6 +809,17 @@ double startValue(const PointLoopSetup& setup, const EntryKey& key)
     return compiledTableValue(setup.mouthpiece, std::get<0>(key), std::get<1>(key), std::get<2>(key));
 }
 
+std::vector<std::string> restoreDeltaFacts(const PointLoopSetup& setup, std::map<EntryKey, double>& values)
+{
+    std::vector<std::string> log;
+    Tables t{setup, values};
+    Repair repair(setup, t, log);
+    repair.extremes();
+    repair.zeroCount();
+    values = std::move(t.moved);
+    return log;
+}
+
 PointLoopSetup pointLoopSetupFrom(const Params& voicing, int firstMidi)
 {
     PointLoopSetup s;

@@ -179,6 +179,13 @@ std::vector<CalibrationPoint> measurePoints(const PointLoopSetup& setup, int not
 // their register and within 50.
 std::string formatPointReport(const std::vector<PointResult>& points, int firstMidiNote, int rate);
 
+// The delta table's facts (every quoted extreme of a zeta layer held, the zero
+// count) restored by the loop's own shifts, which move a position and its three
+// delta entries against each other and keep every effective position (position
+// + delta): `values` holds the entries to work on over the setup's start values
+// (else the compiled ones) and takes the shifted ones. Answers one line per shift.
+std::vector<std::string> restoreDeltaFacts(const PointLoopSetup& setup, std::map<EntryKey, double>& values);
+
 // The current value of an entry: the setup's start value, else the compiled one.
 double startValue(const PointLoopSetup& setup, const EntryKey& key);
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// The blend of two positions files: the open-hole positions and every delta
+// entry of a base set, with the delta entries of the zeta layers taken from a
+// calibrated set re-expressed on the base's positions, so that each taken entry
+// gives the calibrated effective position (position + delta) on top of the
+// base's position:
+//   delta = calibrated position + calibrated delta - base position,
+// clipped to its zeta layer's bound (the point loop's search bound, widened to
+// where the base's or the calibrated entry already stands), and written to the
+// nearest millionth (the loop's smallest shift). (zeta layer, note) pairs listed
+// as kept, and every zeta layer not taken, keep the base's entries. The zero
+// layers stay zero; quoted positions stay as quoted.
+
+#include "PointCalibration.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace saxdata {
+
+struct VoicingData;
+
+struct BlendRule {
+    std::vector<int> zetas;                 // zeta layers of the delta table taken from the calibrated set
+    std::set<std::pair<int, int>> kept;     // (zeta layer, note) keeping the base's entry
+};
+
+struct BlendResult {
+    // Every free position and every delta entry outside the zero layers.
+    std::map<EntryKey, double> entries;
+    int taken = 0;    // delta entries taken from the calibrated set
+    int clipped = 0;  // of them, clipped to their bound
+    int kept = 0;     // entries of taken zeta layers that keep the base's
+};
+
+// A delta value on the millionth grid (no negative zero).
+double roundToMillionth(double v);
+
+// The blend of the compiled-form tables of a base and a calibrated set; `setup`
+// gives the layout's facts (notes, quoted positions, zero layers, bounds).
+BlendResult blendPositions(const PointLoopSetup& setup, const VoicingData& base, const VoicingData& calibrated,
+                           const BlendRule& rule);
+
+// "blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...
+//  [--keep Z:NOTES]...": the blend, then the delta table's facts restored by the
+// point loop's shifts (every effective position kept), checked against the
+// voicing set before the file is written; the other anchors (gamma) come from the
+// calibrated set. NOTES: note indexes and ranges, "1,5,7-10".
+int runBlendCommand(const std::vector<std::string>& args);
+
+} // namespace saxdata
