@@ -105,7 +105,9 @@ BlendResult blendPositions(const PointLoopSetup& setup, const VoicingData& base,
         db.zetaLayers != int(setup.delta.size()) || dc.zetaLayers != db.zetaLayers ||
         db.values.size() != cells * std::size_t(db.zetaLayers) || dc.values.size() != db.values.size())
         throw ParamError("the base and calibrated tables differ in layout from the voicing set");
-    const auto at = [&](int layer, int note) { return std::size_t(layer) * std::size_t(notes) + std::size_t(note - 1); };
+    const auto at = [&](int layer, int note) {
+        return std::size_t(layer) * std::size_t(notes) + std::size_t(note - 1);
+    };
 
     BlendResult r;
     for (int l = 0; l < layers; ++l)

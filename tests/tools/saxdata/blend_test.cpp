@@ -1,0 +1,248 @@
+// The blend of a base and a calibrated positions set: taken entries give the
+// calibrated effective position on the base's position, clipped to their zeta
+// layer's bound (widened to where either entry stands) and put on the
+// millionth grid; kept pairs and zeta layers not taken hold the base's
+// entries; the shipped positions are the blend of the saved point run; bad
+// input is named and writes nothing.
+
+#include "Blend.h"
+#include "Commands.h"
+#include "Params.h"
+#include "PointCalibration.h"
+#include "Voicing.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/SourceDir.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPositions = "holes-positions-table";
+constexpr const char* kDelta = "holes-positions-delta-table";
+constexpr int kLayers = 9;
+
+std::string params(const std::string& file)
+{
+    return (OMVELA::test::sourceDir() / "tools/saxdata/params" / file).string();
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Three notes, layers 0 and 1 of the delta table zero; zeta layer 0 from 0 up,
+// 1 either side, 2 up to 0; position (2, 1) quoted.
+struct Fixture {
+    static constexpr int notes = 3;
+    saxdata::PointLoopSetup setup;
+    saxdata::VoicingData base, calibrated;
+    Fixture()
+    {
+        setup.notes = notes;
+        setup.zeroLayers = {0, 1};
+        setup.fixedPositions = {{2, 1}};
+        setup.delta = {{0.0, 0.03, NAN, NAN}, {-0.01, 0.005, NAN, NAN}, {-0.02, 0.0, NAN, NAN}};
+        for (saxdata::VoicingData* d : {&base, &calibrated}) {
+            d->notes = notes;
+            d->tables.push_back({kPositions, kLayers, 1, std::vector<double>(kLayers * notes, 0.5)});
+            d->tables.push_back({kDelta, kLayers, 3, std::vector<double>(3 * kLayers * notes, 0.0)});
+        }
+    }
+    static double& at(saxdata::VoicingData& d, const char* table, int layer, int note)
+    {
+        return d.find(table)->values[std::size_t(layer * notes + note - 1)];
+    }
+};
+
+TEST(Blend, TakenEntriesGiveTheCalibratedEffectivePositionWithinTheirBound)
+{
+    Fixture f;
+    auto& b = f.base;
+    auto& c = f.calibrated;
+    using F = Fixture;
+    // Every delta entry of the calibrated set a little off the base's, every
+    // position of it a little higher: an entry taken differs from the base's.
+    for (int z = 0; z < 3; ++z)
+        for (int l = 2; l < kLayers; ++l)
+            for (int n = 1; n <= F::notes; ++n) {
+                F::at(b, kDelta, z * kLayers + l, n) = z == 2 ? -0.002 : 0.001;
+                F::at(c, kDelta, z * kLayers + l, n) = z == 2 ? -0.004 : 0.003;
+            }
+    for (int l = 0; l < kLayers; ++l)
+        for (int n = 1; n <= F::notes; ++n)
+            F::at(c, kPositions, l, n) = 0.501;
+    F::at(c, kPositions, 3, 2) = 0.51;   // zeta 0: 0.51 + 0.003 - 0.5, inside [0, 0.03]
+    F::at(c, kPositions, 4, 2) = 0.55;   // zeta 0: 0.053, clipped to 0.03
+    F::at(c, kPositions, 5, 1) = 0.46;   // zeta 2: -0.044, clipped to -0.02
+    F::at(b, kDelta, 2 * kLayers + 6, 1) = 0.004; // zeta 2 above its bound 0 in the base:
+    F::at(c, kPositions, 6, 1) = 0.507;  // 0.507 - 0.004 - 0.5 = 0.003 stands, within the base's 0.004
+    F::at(c, kPositions, 7, 2) = 0.5123456789; // zeta 0: 0.0153456789, on the millionth grid 0.015346
+    F::at(b, kPositions, 8, 1) = 0.7;   // a base position stays the base's
+
+    saxdata::BlendRule rule;
+    rule.zetas = {0, 2};
+    rule.kept = {{0, 3}};
+    const saxdata::BlendResult r = saxdata::blendPositions(f.setup, b, c, rule);
+
+    const auto delta = [&](int z, int l, int n) { return r.entries.at({kDelta, z * kLayers + l, n}); };
+    struct Case {
+        int zeta, layer, note;
+        double want;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0, 3, 2, 0.013, "taken: the calibrated effective position on the base's"},
+        {0, 4, 2, 0.03, "clipped to zeta layer 0's top"},
+        {2, 5, 1, -0.02, "clipped to zeta layer 2's bottom"},
+        {2, 6, 1, 0.003, "inside the bound widened to the base's entry"},
+        {0, 7, 2, 0.015346, "on the millionth grid"},
+        {0, 3, 3, 0.001, "kept pair: the base's entry"},
+        {0, 8, 3, 0.001, "kept pair: the base's entry"},
+        {1, 3, 2, 0.001, "zeta layer not taken: the base's entry"},
+        {2, 2, 3, 0.501 - 0.004 - 0.5, "taken"},
+        // The same moved positions clip the other zeta layer taken.
+        {0, 5, 1, 0.0, "clipped to zeta layer 0's bottom"},
+        {2, 3, 2, 0.0, "clipped to zeta layer 2's top"},
+        {2, 4, 2, 0.0, "clipped to zeta layer 2's top"},
+        {2, 7, 2, 0.0, "clipped to zeta layer 2's top"},
+        {0, 8, 1, 0.0, "clipped to zeta layer 0's bottom (the base's position above)"},
+        {2, 8, 1, -0.02, "clipped to zeta layer 2's bottom (the base's position above)"},
+    };
+    for (const Case& k : cases)
+        EXPECT_NEAR(delta(k.zeta, k.layer, k.note), k.want, 1e-12) << k.what << " (" << k.zeta << ", " << k.layer
+                                                                   << ", " << k.note << ")";
+    // Unclipped, the effective position is the calibrated one (within the grid).
+    EXPECT_NEAR(0.5 + delta(0, 3, 2), 0.51 + 0.003, 5e-7);
+    EXPECT_NEAR(0.5 + delta(2, 6, 1), 0.507 - 0.004, 5e-7);
+    // Positions: the base's, every free one; the quoted one not anchored.
+    EXPECT_EQ(r.entries.at({kPositions, 8, 1}), 0.7);
+    EXPECT_EQ(r.entries.at({kPositions, 3, 2}), 0.5);
+    EXPECT_FALSE(r.entries.count({kPositions, 2, 1}));
+    // The zero layers are not anchored.
+    for (int z = 0; z < 3; ++z)
+        for (int l : {0, 1})
+            EXPECT_FALSE(r.entries.count({kDelta, z * kLayers + l, 1}));
+    EXPECT_EQ(r.taken, 2 * 7 * 3 - 7);
+    EXPECT_EQ(r.kept, 7);
+    EXPECT_EQ(r.clipped, 8);
+    EXPECT_EQ(r.entries.size(), std::size_t(9 * 3 - 1 + 3 * 7 * 3));
+}
+
+struct ScratchDir {
+    fs::path path = fs::temp_directory_path() / ("saxdata-blend-" + std::to_string(::getpid()));
+    ScratchDir() { fs::create_directories(path); }
+    ~ScratchDir() { fs::remove_all(path); }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+std::pair<int, std::string> runBlend(const std::string& base, const std::string& out, std::vector<std::string> extra)
+{
+    std::vector<std::string> args{"blend", params("classic-voicing.txt"), base,
+                                  params("classic-calibrated-positions.txt"), out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    testing::internal::CaptureStderr();
+    const int rc = saxdata::runCommand(args);
+    return {rc, testing::internal::GetCapturedStderr()};
+}
+
+const std::vector<std::string> kShippedRule{"--zetas", "0,2", "--keep", "0:1,5,7-10,19,23,25,28,37-40", "--keep",
+                                            "2:6-8,18"};
+
+// The shipped positions are the blend of the saved point run on the positions
+// it started from, byte for byte; and every effective position of the
+// calibrated set taken unclipped, and of the start elsewhere, survives the
+// shifts that restore the table's facts.
+TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("positions.txt");
+    testing::internal::CaptureStdout();
+    const auto [rc, said] = runBlend(params("classic-start-positions.txt"), out, kShippedRule);
+    const std::string summary = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << said;
+    EXPECT_NE(summary.find("448 delta entries of zeta layers 0, 2 taken (99 clipped"), std::string::npos) << summary;
+    EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
+
+    const saxdata::Params voicing = saxdata::Params::load(params("classic-voicing.txt"));
+    const saxdata::Params startParams = saxdata::Params::load(params("classic-start-positions.txt"));
+    const saxdata::Params calParams = saxdata::Params::load(params("classic-calibrated-positions.txt"));
+    const saxdata::Params outParams = saxdata::Params::load(out);
+    const auto start = saxdata::makeVoicingData(voicing, &startParams);
+    const auto cal = saxdata::makeVoicingData(voicing, &calParams);
+    const auto made = saxdata::makeVoicingData(voicing, &outParams);
+    const auto effective = [](const saxdata::VoicingData& d, int z, int l, int n) {
+        const int notes = d.notes;
+        return d.find(kPositions)->values[std::size_t(l * notes + n - 1)] +
+               d.find(kDelta)->values[std::size_t((z * kLayers + l) * notes + n - 1)];
+    };
+    const std::set<int> kept0{1, 5, 7, 8, 9, 10, 19, 23, 25, 28, 37, 38, 39, 40}, kept2{6, 7, 8, 18};
+    int asCalibrated = 0, asStart = 0, positionsMoved = 0;
+    for (int l = 2; l < kLayers; ++l)
+        for (int n = 1; n <= made.notes; ++n) {
+            const std::size_t i = std::size_t(l * made.notes + n - 1);
+            positionsMoved += made.find(kPositions)->values[i] != start.find(kPositions)->values[i];
+            for (int z = 0; z < 3; ++z) {
+                const double e = effective(made, z, l, n);
+                asCalibrated += std::fabs(e - effective(cal, z, l, n)) <= 2e-6;
+                const bool taken = z != 1 && !(z == 0 && kept0.count(n)) && !(z == 2 && kept2.count(n));
+                if (!taken) {
+                    EXPECT_NEAR(e, effective(start, z, l, n), 2e-6) << "zeta " << z << " layer " << l << " note " << n;
+                    ++asStart;
+                }
+            }
+        }
+    EXPECT_GE(asCalibrated, 448 - 99) << "every taken entry inside its bound";
+    EXPECT_EQ(asStart, 3 * 7 * 41 - 448);
+    EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
+}
+
+// A missing file, an unknown zeta layer, a bad note list, a kept pair outside
+// the zeta layers taken or no --zetas at all: named, a non-zero exit, and the
+// output left as it was.
+TEST(Blend, BadInputIsNamedAndWritesNothing)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("positions.txt");
+    std::ofstream(out) << "as it was\n";
+    struct Case {
+        std::string base;
+        std::vector<std::string> options;
+        const char* said;
+    };
+    const std::string start = params("classic-start-positions.txt");
+    const Case cases[] = {
+        {dir.file("missing.txt"), kShippedRule, "cannot open"},
+        {start, {"--zetas", "3"}, "unknown zeta layer \"3\""},
+        {start, {"--zetas", "0,x"}, "unknown zeta layer \"x\""},
+        {start, {"--zetas", "0", "--keep", "7:1"}, "unknown zeta layer \"7\""},
+        {start, {"--zetas", "0", "--keep", "1:1"}, "zeta layer 1 is not among"},
+        {start, {"--zetas", "0", "--keep", "0:0"}, "\"0\": expected notes"},
+        {start, {"--zetas", "0", "--keep", "0:42"}, "\"42\": expected notes"},
+        {start, {"--zetas", "0", "--keep", "0:5-3"}, "\"5-3\": expected notes"},
+        {start, {"--zetas", "0", "--keep", "0:1,,2"}, "\"\": expected notes"},
+        {start, {"--zetas", "0", "--keep", "0:a"}, "\"a\": expected notes"},
+        {start, {"--zetas", "0", "--keep", "12"}, "expected Z:NOTES"},
+        {start, {"--keep", "0:1"}, "--zetas Z,... is required"},
+        {start, {"--zetas", "0", "--layers", "2"}, "unknown option --layers"},
+        {start, {"--zetas"}, "has no value"},
+    };
+    for (const Case& k : cases) {
+        const auto [rc, said] = runBlend(k.base, out, k.options);
+        EXPECT_NE(rc, 0) << k.said;
+        EXPECT_NE(said.find(k.said), std::string::npos) << said;
+        EXPECT_EQ(slurp(out), "as it was\n") << k.said;
+    }
+}
+
+} // namespace
