@@ -13,7 +13,21 @@
 using namespace objtest;
 
 namespace {
-class Accesses : public Engine {};
+class Accesses : public Engine {
+protected:
+    // A tube of `modes` modes at 100 Hz steps with smooth, distinct shapes.
+    MultiplePoints* modal(int modes)
+    {
+        std::vector<double> f, g;
+        std::vector<Controller*> shapes;
+        for (int k = 0; k < modes; ++k) {
+            f.push_back(100.0 * (k + 1));
+            g.push_back(1.0);
+            shapes.push_back(constant({std::sin(0.3 * k + 0.1), std::cos(0.7 * k), 0.5 - 0.01 * k}));
+        }
+        return new MultiplePoints(constant({double(modes)}), constant(f), constant(g), shapes);
+    }
+};
 } // namespace
 
 TEST_P(Accesses, ChainLinksFollowActivation)
@@ -170,16 +184,6 @@ TEST_P(Accesses, SpeedsMadeTogetherAreEachAccessOwn)
 // again in between.
 TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
 {
-    auto modal = [&](int modes) {
-        std::vector<double> f, g;
-        std::vector<Controller*> shapes;
-        for (int k = 0; k < modes; ++k) {
-            f.push_back(100.0 * (k + 1));
-            g.push_back(1.0);
-            shapes.push_back(constant({std::sin(0.3 * k + 0.1), std::cos(0.7 * k), 0.5 - 0.01 * k}));
-        }
-        return new MultiplePoints(constant({double(modes)}), constant(f), constant(g), shapes);
-    };
     MultiplePoints* tube = modal(37);
     MultiplePoints* other = modal(37);
     MultiplePoints* short9 = modal(9);
@@ -233,16 +237,6 @@ TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
 // and with two.
 TEST_P(Accesses, PositionProbeKeepsEachAccessOwnPosition)
 {
-    auto modal = [&](int modes) {
-        std::vector<double> f, g;
-        std::vector<Controller*> shapes;
-        for (int k = 0; k < modes; ++k) {
-            f.push_back(100.0 * (k + 1));
-            g.push_back(1.0);
-            shapes.push_back(constant({std::sin(0.3 * k + 0.1), std::cos(0.7 * k), 0.5 - 0.01 * k}));
-        }
-        return new MultiplePoints(constant({double(modes)}), constant(f), constant(g), shapes);
-    };
     MultiplePoints* tube = modal(37);
     MultiplePoints* short9 = modal(9);
     SinglePoint* mass = singlePoint({0.0}, {0.0}, {1.0});
