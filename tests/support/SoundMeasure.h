@@ -223,6 +223,23 @@ inline double spectralPeakPitch(const std::vector<float>& x, std::size_t start, 
     return (static_cast<double>(peak) + parabolicOffset(a, b, c)) * bin;
 }
 
+// Peak-to-peak pitch swing (cents) of x over [from, to) seconds, tracked by
+// spectralPeakPitch in 40 ms windows 10 ms apart, searched within a factor
+// 1.3 of hz; 0 where fewer than two windows find a pitch.
+inline double pitchSwing(const std::vector<float>& x, double from, double to, double rate, double hz)
+{
+    const auto at = [rate](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    double lo = 1e9, hi = -1e9;
+    for (double t = from; t + 0.04 < to; t += 0.01) {
+        const double f = spectralPeakPitch(x, at(t), at(0.04), rate, hz / 1.3, hz * 1.3);
+        if (f <= 0.0)
+            continue;
+        lo = std::min(lo, cents(f, hz));
+        hi = std::max(hi, cents(f, hz));
+    }
+    return hi > lo ? hi - lo : 0.0;
+}
+
 // Levels (dB, relative to the strongest) of harmonics 1, 2, ... of f below
 // the Nyquist frequency: the largest magnitude within 0.3 f of each.
 inline std::vector<double> harmonicLevelsDb(const std::vector<float>& x, std::size_t start, std::size_t n,

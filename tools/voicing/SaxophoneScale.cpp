@@ -118,15 +118,7 @@ Take measureHeld(const std::vector<float>& x, int midi, float peak, const Goals&
 
 double pitchSwing(const std::vector<float>& x, double from, double to, double hz)
 {
-    double lo = 1e9, hi = -1e9;
-    for (double t = from; t + 0.04 < to; t += 0.01) {
-        const double f = Measure::spectralPeakPitch(x, at(t), at(0.04), kRate, hz / 1.3, hz * 1.3);
-        if (f <= 0.0)
-            continue;
-        lo = std::min(lo, Measure::cents(f, hz));
-        hi = std::max(hi, Measure::cents(f, hz));
-    }
-    return hi > lo ? hi - lo : 0.0;
+    return Measure::pitchSwing(x, from, to, kRate, hz);
 }
 
 Take Player::held(int midi, int velocity, bool vibrato)

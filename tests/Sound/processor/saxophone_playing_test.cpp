@@ -711,21 +711,6 @@ TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
     }
 }
 
-// Peak-to-peak pitch swing (cents) of x[from, to), tracked in 40 ms windows.
-double pitchSwing(const std::vector<float>& x, double from, double to, int midi)
-{
-    const double f = Measure::noteFrequency(midi);
-    double lo = 1e9, hi = -1e9;
-    for (double t = from; t + 0.04 < to; t += 0.01) {
-        const double hz = Measure::spectralPeakPitch(x, at(t), at(0.04), kRate, f / 1.3, f * 1.3);
-        if (hz <= 0.0)
-            continue;
-        lo = std::min(lo, Measure::cents(hz, f));
-        hi = std::max(hi, Measure::cents(hz, f));
-    }
-    return hi > lo ? hi - lo : 0.0;
-}
-
 // With the modulation wheel full up, a held note swings its pitch by 40 to
 // 60 cents peak to peak, on notes across both registers that speak in them
 // with today's data. Each note's vibrato factor (sax-scale voice) evens out
@@ -739,7 +724,7 @@ TEST_F(FactorySaxophone, FullModulationWheelGivesAVibratoOfHalfASemitone)
         ASSERT_NE(p, nullptr);
         const std::vector<float> x =
             play(*p, 2.0, {{0.0, juce::MidiMessage::controllerEvent(1, 1, 127)}, {0.01, on(midi, 100)}});
-        const double swing = pitchSwing(x, 0.5, 2.0, midi);
+        const double swing = Measure::pitchSwing(x, 0.5, 2.0, kRate, Measure::noteFrequency(midi));
         std::printf("SAX %d full vibrato: %.1f cents peak to peak\n", midi, swing);
         EXPECT_GE(swing, 40.0) << midi;
         EXPECT_LE(swing, 60.0) << midi;
@@ -777,7 +762,8 @@ TEST_F(FactorySaxophone, FactorySoundsDifferAsNamed)
         const double quieter = levelDb(plain, 0.5, 1.0) - levelDb(soft, 0.5, 1.0);
         const double brighter = Measure::spectralCentroid(bright, at(0.5), at(1.0), kRate)
             / Measure::spectralCentroid(plain, at(0.5), at(1.0), kRate);
-        const double swingPlain = pitchSwing(plain, 0.5, 2.0, midi), swing = pitchSwing(vibrato, 0.5, 2.0, midi);
+        const double swingPlain = Measure::pitchSwing(plain, 0.5, 2.0, kRate, Measure::noteFrequency(midi)),
+                     swing = Measure::pitchSwing(vibrato, 0.5, 2.0, kRate, Measure::noteFrequency(midi));
         const double smooth = periodicity(plain, 0.5, 1.0, midi), rough = periodicity(growl, 0.5, 1.0, midi);
         std::printf("SAX %d sounds: soft %.1f dB quieter, bright centroid x %.2f, vibrato %.1f cents (plain %.1f), "
                     "periodicity growl %.3f (plain %.3f)\n",
