@@ -658,8 +658,13 @@ bool isSlotAutomationId(const ParamId::Descriptor& d, int id)
 void SoundBoxInstrument::setParameter(int id, float value)
 {
     using ParamId::Range;
+    // A value that is no number (a corrupt riff curve, a hostile host) leaves
+    // the slot as it is; whole-number settings read a value clamped to the
+    // int range, which each one clamps to its own.
+    if (!std::isfinite(value))
+        return;
     const ParamId::Descriptor& d = ParamId::describe(id);
-    const int iv = static_cast<int>(value);
+    const int iv = static_cast<int>(std::clamp(value, -1.0e9f, 1.0e9f));
     InstrumentClass* model = m_models.active();
     const bool sax = m_instrumentId == 1 && model != nullptr;
     auto voice = [&](auto&& apply) {
