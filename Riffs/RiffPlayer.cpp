@@ -77,6 +77,11 @@ void RiffPlayer::prepareEffects()
             s->prepare(kBlock, m_sample_rate);
         }
     }
+    // A selection made since the release (a riff displayed or a riff key
+    // taken while the mode was left) was prepared without sections, if at
+    // all: selecting that riff again must install it anew, or the audio
+    // thread would keep it as it landed, unprepared and silent.
+    m_any_selected = false;
     m_prepared.store(true);
 }
 

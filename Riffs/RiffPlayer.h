@@ -65,7 +65,8 @@ public:
     // sections gives them back now.
     void detachHolder();
     // Hands a riff to the player (null: none). Selecting the id that was
-    // selected last does nothing.
+    // selected last does nothing, unless the player let go of its riffs and
+    // made its sections again since (release, then prepareEffects).
     void selectRiff(const std::string& id, Riff* riff, bool startOnSwitch);
     // Posted to the audio thread: start or stop the riff that plays.
     void postPlay() { m_command.store(kPlay); }

@@ -181,6 +181,34 @@ TEST(RiffPlayer, ReleaseDeletesTheSectionsOnlyOnceNoRiffUsesThem)
     rig.riffs[0]->setSampleRate(48000.0f); // reaches no deleted section
 }
 
+// The mode left, a riff selected while a last block of the mode still runs
+// (it lands there without sections, unprepared), then the mode entered again
+// with that very riff: it is prepared and plays, not kept silent as it landed.
+TEST(RiffPlayer, ARiffSelectedWhileTheModeWasLeftPlaysOnceTheModeIsEnteredAgain)
+{
+    for (int again : {0, 1}) { // the riff that played before, or another one
+        PlayerRig rig(44100.0f, silentKitEngine());
+        rig.player.selectRiff("a", rig.riffs[0].get(), true);
+        for (int b = 0; b < 8; ++b, rig.player.service())
+            rig.block();
+        ASSERT_TRUE(rig.block());
+        rig.player.release();
+        const std::string id = again ? "a" : "b";
+        Riff* riff = rig.riffs[again ? 0 : 1].get();
+        rig.player.selectRiff(id, riff, true);
+        for (int b = 0; b < 8; ++b, rig.player.service())
+            rig.block();
+        ASSERT_FALSE(riff->isPrepared()) << again;
+        rig.player.prepareEffects();
+        rig.player.selectRiff(id, riff, true);
+        for (int b = 0; b < 8; ++b, rig.player.service())
+            rig.block();
+        EXPECT_TRUE(riff->isPrepared()) << again;
+        EXPECT_EQ(rig.player.playingRiff(), riff) << again;
+        EXPECT_TRUE(rig.block()) << again;
+    }
+}
+
 } // namespace
 } // namespace OMVELA::test
 

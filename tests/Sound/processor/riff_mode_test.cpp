@@ -111,6 +111,48 @@ TEST(RiffMode, ARiffKeyPlaysItsRiffInTuneAndTheDisplayFollows)
     EXPECT_TRUE(Testing::allFinite(moved));
 }
 
+// The mode is left and another riff displayed while the audio thread still
+// runs a block of the riff mode: that block takes the riff, which the player
+// cannot prepare then (its sections are gone). Back in the riff mode, the
+// riff's key plays it in tune.
+TEST(RiffMode, ARiffDisplayedAsTheModeIsLeftPlaysWhenTheModeIsEnteredAgain)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(256);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    const std::string first = makeTrumpetRiff(riffs, "first", {{{67.0f, 0.0f, 3.5f}}});
+    const std::string second = makeTrumpetRiff(riffs, "second", {{{72.0f, 0.0f, 3.5f}}});
+    ASSERT_TRUE(riffs.assignRiffToKey(first, 20));
+    ASSERT_TRUE(riffs.assignRiffToKey(second, 21));
+    sm.switchPlayMode(0);
+    p->setNonRealtime(true);
+    renderServiced(*p, 256, 8192, {{0, juce::MidiMessage::noteOn(1, 20, static_cast<juce::uint8>(100))}});
+    ASSERT_EQ(riffs.getDisplayedRiffId(), first);
+
+    sm.switchPlayMode(SoundManager::kLiveMode);
+    riffs.displayRiff(second, false);
+    p->setNonRealtime(false);
+    std::vector<float> left(256), right(256);
+    float* outputs[2] = {left.data(), right.data()};
+    riffs.processBlock(outputs, 256, 0.0f, 120.0f); // begun in the riff mode
+    riffs.service();
+
+    sm.switchPlayMode(0);
+    p->setNonRealtime(true);
+    const auto out = renderServiced(*p, 256, static_cast<int>(kRate),
+                                    {{0, juce::MidiMessage::allNotesOff(1)},
+                                     {1, juce::MidiMessage::noteOn(1, 21, static_cast<juce::uint8>(100))}});
+    EXPECT_EQ(riffs.getDisplayedRiffId(), second);
+    const size_t from = static_cast<size_t>(kRate * 0.5);
+    const size_t length = static_cast<size_t>(kRate * 0.4);
+    EXPECT_GT(Measure::toDb(Measure::rms(out.data() + from, length)), -40.0);
+    const double hz = Measure::autocorrelationPitch(out, from, length, kRate, 100.0, 1000.0);
+    EXPECT_NEAR(Measure::cents(hz, Measure::noteFrequency(72)), 0.0, 25.0) << hz;
+    sm.switchPlayMode(SoundManager::kLiveMode);
+}
+
 TEST(RiffMode, TheRiffStartsOnTheSameSampleForEveryHostBlockSize)
 {
     FreshDataFolder folder;
