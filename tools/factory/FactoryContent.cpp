@@ -78,13 +78,18 @@ const std::vector<SoundSpec>& factorySounds()
         // (the reed's opening and the output's tilt), volume, vibrato and
         // growl. Played hard, each peaks under -1 dBFS before the kit's
         // limiter: "Bright", whose tilt raises its peaks, and "Vibrato",
-        // whose swing does, play a little under the plain sound.
+        // whose swing does, play a little under the plain sound. The timbre
+        // sets the reed's zeta (0.5 + 0.4 x timbre), whose tuned layers are
+        // 0.5, 0.7 and 0.9: "Soft" plays on the plain sound's layer (at
+        // timbre 0.4, zeta 0.66, notes 60 and 81 were 11 and 10 cents off),
+        // and the growl, a sine on the breath a little above the note, pulls
+        // the pitch up with its depth (0.5 took note 46 12 cents sharp).
         {"0_factory_sound_saxophone_01", "saxophone.wsnd", "Saxophone", kSaxophone,
          {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
           {kVolume, 1.0f}},
          kNoMute, kSoloRoom, true},
         {"0_factory_sound_saxophone_02", "saxophone_soft.wsnd", "Saxophone Soft", kSaxophone,
-         {{kPressure, 0.6f}, {kTimbre, 0.4f}, {kNoise, 0.14f}, {kVibrato, 0.15f}, {kVibratoFrequency, 0.45f},
+         {{kPressure, 0.6f}, {kTimbre, 0.5f}, {kNoise, 0.14f}, {kVibrato, 0.15f}, {kVibratoFrequency, 0.45f},
           {kVolume, 0.55f}},
          kNoMute, {1, true, 0.45f, 0.4f, 0.0f, 0.5f}, true},
         {"0_factory_sound_saxophone_03", "saxophone_bright.wsnd", "Saxophone Bright", kSaxophone,
@@ -97,7 +102,7 @@ const std::vector<SoundSpec>& factorySounds()
          kNoMute, kSoloRoom, true},
         {"0_factory_sound_saxophone_05", "saxophone_growl.wsnd", "Saxophone Growl", kSaxophone,
          {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
-          {kMutePosition, 0.5f}, {kVolume, 0.8f}},
+          {kMutePosition, 0.35f}, {kVolume, 0.8f}},
          kNoMute, kSoloRoom, true},
     };
     return sounds;

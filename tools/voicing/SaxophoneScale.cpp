@@ -63,6 +63,8 @@ std::unique_ptr<OmvelaAudioFilter> Player::make()
     if (!found)
         return nullptr;
     p->setParameter(ParamId::kControllerKind, static_cast<float>(controllerKind));
+    for (const auto& [id, value] : settings)
+        p->setParameter(id, value);
     return p;
 }
 
@@ -88,6 +90,8 @@ std::vector<float> Player::play(double seconds, const std::vector<Event>& events
         {
             const juce::ScopedLock lock(p->getCallbackLock());
             p->processBlock(buffer, midi);
+            if (afterBlock)
+                afterBlock(*p, b);
         }
         const float* l = buffer.getReadPointer(0);
         const float* r = buffer.getReadPointer(1);

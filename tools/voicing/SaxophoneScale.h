@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -75,6 +76,10 @@ public:
     // processor or no kit of that name could be made).
     std::vector<float> play(double seconds, const std::vector<Event>& events, float* peak = nullptr);
 
+    // Called after every block of play() with the processor and the block's
+    // index (to read the engine's values as the note goes on); none: empty.
+    std::function<void(OmvelaAudioFilter&, int block)> afterBlock;
+
     // The note held at `velocity`; with `vibrato` also the full-wheel swing.
     Take held(int midi, int velocity = 100, bool vibrato = false);
     // The full-wheel swing alone (around `hz`, the note's pitch unbent; 0:
@@ -88,6 +93,10 @@ private:
 public:
     // The factory MIDI set-up the takes play with: 0 keyboard, 1 breath controller.
     int controllerKind = 0;
+    // Parameters (id, value) set after the kit or sound is loaded, in turn
+    // (a setting the MIDI set-up links to a controller, such as the
+    // pressure to the velocity, is set again by it as the note plays).
+    std::vector<std::pair<int, float>> settings;
 };
 
 // Reads a take: level, peak, pitch (searched from two octaves below to an

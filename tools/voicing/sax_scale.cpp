@@ -24,6 +24,21 @@
 //                                      files in the tree (exit 1 when they
 //                                      differ: the table is not what the voice
 //                                      data plays today)
+//   sax-scale reach VELOCITY [LOW-HIGH [NAME]]  every note (or those given)
+//                                      held alone at VELOCITY with the factory
+//                                      kit or saxophone sound NAME (default
+//                                      "Solo Saxophone"): the intensity and
+//                                      zeta its patch reaches (the calibration
+//                                      point: layer 8 x intensity) and the
+//                                      pitch from 0.5 to 1.5 s
+//   sax-scale scale VELOCITY [LOW-HIGH [NAME]]  the notes played in turn on
+//                                      one processor, 0.5 s each, as a MIDI
+//                                      file plays a scale: each note's point
+//                                      and pitch (0.25 to 0.5 s into it); exit
+//                                      1 when a note is more than 5 cents off
+//
+// SAX_SCALE_SETTINGS="ID=VALUE,..." sets parameters after the kit or sound is
+// loaded, for every take (for instance 28=0: slot 1 without growl).
 //
 // Notes are played through the processor as a host plays them, each on a
 // fresh processor with the factory kit "Solo Saxophone" of the data folder
@@ -45,6 +60,9 @@
 #include <juce_events/juce_events.h>
 
 #include "SaxophoneScale.h"
+#include "Sound/OmvelaAudioFilter.h"
+#include "Sound/ParameterIds.h"
+#include "pherin.h"
 #include "tests/support/SoundMeasure.h"
 
 namespace {
@@ -252,6 +270,157 @@ int bend(int midi, int direction)
     return 0;
 }
 
+std::vector<std::pair<int, float>> g_settings;
+
+// "ID=VALUE,ID=VALUE"; false on anything else.
+bool readSettings(const char* text, std::vector<std::pair<int, float>>& out)
+{
+    out.clear();
+    std::istringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) {
+        int id = 0, used = 0;
+        float value = 0.0f;
+        if (std::sscanf(item.c_str(), "%d=%f%n", &id, &value, &used) != 2 || used != static_cast<int>(item.size()) ||
+            id < 0 || id >= ParamId::kCount || !std::isfinite(value))
+            return false;
+        out.emplace_back(id, value);
+    }
+    return true;
+}
+
+// What the patch of slot 0 plays a note at: its intensity (the calibration
+// layer is 8 x intensity) and zeta (the note mapping's zeta and the valve's
+// zeta scaler, which the velocity sets), read from the engine.
+struct Reached {
+    double intensity = -1.0, zeta = -1.0, zetaScaler = -1.0;
+};
+
+Reached reached(OmvelaAudioFilter& p)
+{
+    Reached r;
+    Pherin::Context* context = p.soundManager().engineContext();
+    const auto value = [&](const char* name) {
+        Pherin_Root* h = context != nullptr ? pherin_get_controller_for_message(context, name) : nullptr;
+        return h != nullptr ? pherin_get_value(h, 0) : -1.0;
+    };
+    r.intensity = value("intensity_t01");
+    r.zeta = value("zeta_t01");
+    r.zetaScaler = value("zeta-scaler_t01");
+    return r;
+}
+
+Player::Source sourceNamed(const std::string& name)
+{
+    return name.rfind("Saxophone", 0) == 0 && name != "Saxophone Quartet" ? Player::Source::Sound : Player::Source::Kit;
+}
+
+// Every note held alone at `velocity` on a fresh processor (a factory
+// sound alone, or a factory kit): the point its patch reaches at 0.5 s and
+// the pitch from 0.5 to 1.5 s.
+int reach(const std::string& name, int velocity, int lowest, int highest)
+{
+    if (!warmUp())
+        return 1;
+    Player player(name, sourceNamed(name));
+    player.settings = g_settings;
+    Reached r;
+    player.afterBlock = [&](OmvelaAudioFilter& p, int block) {
+        if (block == static_cast<int>(0.5 * kRate) / kBlock)
+            r = reached(p);
+    };
+    int off = 0;
+    double worst = 0.0;
+    int worstAt = 0;
+    for (int midi = lowest; midi <= highest; ++midi) {
+        r = {};
+        float peak = 0.0f;
+        const std::vector<float> x =
+            player.play(1.6, {{0.01, juce::MidiMessage::noteOn(1, midi, static_cast<juce::uint8>(velocity))}}, &peak);
+        if (x.empty()) {
+            std::fprintf(stderr, "sax-scale: no factory kit or sound named %s\n", name.c_str());
+            return 1;
+        }
+        const Take t = measureHeld(x, midi, peak);
+        std::printf("%s %d velocity %d: intensity %.4f (layer %.2f) zeta %.3f scaler %.4f: %+.1f cents, level %.2f dB%s\n",
+                    name.c_str(), midi, velocity, r.intensity, 8.0 * r.intensity, r.zeta, r.zetaScaler, t.cents,
+                    t.levelDb, t.inRegister ? "" : t.speaks ? "  (out of its register)" : "  (silent)");
+        std::fflush(stdout);
+        const double miss = t.speaks ? std::fabs(t.cents) : 1e4;
+        if (miss > 5.0)
+            ++off;
+        if (miss > worst) {
+            worst = miss;
+            worstAt = midi;
+        }
+    }
+    std::printf("%s held at velocity %d: %d of %d notes more than 5 cents off (or silent); worst %d (%s)\n", name.c_str(),
+                velocity, off, highest - lowest + 1, worstAt, worst >= 1e4 ? "silent" : (std::to_string(worst).substr(0, 5) + " cents").c_str());
+    return 0;
+}
+
+// The scale as a player plays it: every note in turn on one processor, each
+// 0.5 s (note-off and the next note-on at once), as a MIDI file plays it;
+// the pitch from 0.25 to 0.5 s into each note and the point the patch is at
+// 0.45 s into it. Exit 1 when a note is more than `tolerance` cents off.
+int scale(const std::string& name, int velocity, int lowest, int highest, double tolerance)
+{
+    if (!warmUp())
+        return 1;
+    Player player(name, sourceNamed(name));
+    player.settings = g_settings;
+    constexpr double kStart = 0.5, kNote = 0.5;
+    const int notes = highest - lowest + 1;
+    std::vector<Event> events;
+    for (int k = 0; k < notes; ++k) {
+        const double t = kStart + kNote * k;
+        if (k > 0)
+            events.push_back({t, juce::MidiMessage::noteOff(1, lowest + k - 1)});
+        events.push_back({t, juce::MidiMessage::noteOn(1, lowest + k, static_cast<juce::uint8>(velocity))});
+    }
+    events.push_back({kStart + kNote * notes, juce::MidiMessage::noteOff(1, highest)});
+    std::vector<Reached> points(static_cast<std::size_t>(notes));
+    player.afterBlock = [&](OmvelaAudioFilter& p, int block) {
+        const double t = (block + 1) * kBlock / kRate;
+        const int k = static_cast<int>(std::floor((t - kStart - 0.45) / kNote + 1e-9));
+        if (k >= 0 && k < notes && t - kStart - 0.45 - k * kNote < kBlock / kRate)
+            points[static_cast<std::size_t>(k)] = reached(p);
+    };
+    const std::vector<float> x = player.play(kStart + kNote * notes + 0.5, events);
+    if (x.empty()) {
+        std::fprintf(stderr, "sax-scale: no factory kit or sound named %s\n", name.c_str());
+        return 1;
+    }
+    const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+    int off = 0;
+    double worst = 0.0;
+    int worstAt = 0;
+    for (int k = 0; k < notes; ++k) {
+        const int midi = lowest + k;
+        const double t = kStart + kNote * k;
+        const double f = Measure::noteFrequency(midi);
+        const double hz = Measure::autocorrelationPitch(x, at(t + 0.25), at(0.25), kRate, f / 4.2, std::min(f * 2.9, kRate / 4));
+        const double level = Measure::toDb(std::max(Measure::rms(x.data() + at(t + 0.25), at(0.25)), 1e-30));
+        const bool speaks = hz > 0.0 && level > -80.0;
+        const double cents = speaks ? Measure::cents(hz, f) : 0.0;
+        const Reached& r = points[static_cast<std::size_t>(k)];
+        const double miss = speaks ? std::fabs(cents) : 1e4;
+        if (miss > tolerance)
+            ++off;
+        if (miss > worst) {
+            worst = miss;
+            worstAt = midi;
+        }
+        std::printf("%s %d velocity %d: intensity %.4f (layer %.2f) zeta %.3f scaler %.4f: %+.1f cents, level %.2f dB%s\n",
+                    name.c_str(), midi, velocity, r.intensity, 8.0 * r.intensity, r.zeta, r.zetaScaler, cents, level,
+                    speaks ? (miss > tolerance ? "  <-- off" : "") : "  (silent)");
+    }
+    std::printf("%s scale at velocity %d: %d of %d notes more than %.0f cents off (or silent); worst %d (%s)\n",
+                name.c_str(), velocity, off, notes, tolerance, worstAt,
+                worst >= 1e4 ? "silent" : (std::to_string(worst).substr(0, 5) + " cents").c_str());
+    return off == 0 ? 0 : 1;
+}
+
 bool readText(const std::filesystem::path& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -317,7 +486,8 @@ int voice(const std::string& tree, bool check)
 int usage()
 {
     std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | peaks | "
-                         "voice [--check] SOURCE_TREE\n");
+                         "voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
+                         "scale VELOCITY [LOW-HIGH [NAME]]\n");
     return 2;
 }
 
@@ -340,6 +510,10 @@ int main(int argc, char** argv)
         own = pattern;
         ::setenv("STRELO_DATA_DIR", own.c_str(), 1);
     }
+    if (const char* settings = std::getenv("SAX_SCALE_SETTINGS"); settings != nullptr && !readSettings(settings, g_settings)) {
+        std::fprintf(stderr, "sax-scale: SAX_SCALE_SETTINGS is not a list of ID=VALUE (ids 0..%d)\n", ParamId::kCount - 1);
+        return 2;
+    }
     int result = 2;
     {
         juce::ScopedJuceInitialiser_GUI juce;
@@ -361,6 +535,17 @@ int main(int argc, char** argv)
         } else if (args[0] == "bend" && args.size() == 3 && (args[2] == "up" || args[2] == "down")) {
             const int midi = std::atoi(args[1].c_str());
             result = midi >= kLowest && midi <= kHighest ? bend(midi, args[2] == "up" ? 1 : -1) : usage();
+        } else if ((args[0] == "reach" || args[0] == "scale") && args.size() >= 2 && args.size() <= 4) {
+            const int velocity = std::atoi(args[1].c_str());
+            int lowest = kLowest, highest = kHighest;
+            const std::string name = args.size() == 4 ? args[3] : "Solo Saxophone";
+            if ((args.size() >= 3 && (std::sscanf(args[2].c_str(), "%d-%d", &lowest, &highest) != 2 ||
+                                      lowest < kLowest || highest > kHighest || lowest > highest)) ||
+                velocity < 1 || velocity > 127)
+                result = usage();
+            else
+                result = args[0] == "reach" ? reach(name, velocity, lowest, highest)
+                                            : scale(name, velocity, lowest, highest, 5.0);
         } else if (args[0] == "peaks" && args.size() == 1) {
             result = peaks();
         } else if (args[0] == "voice" && args.size() == 2 && args[1] != "--check") {

@@ -777,6 +777,27 @@ TEST_F(FactorySaxophone, FactorySoundsDifferAsNamed)
     }
 }
 
+// The factory sounds whose timbre puts the reed on a tuned zeta layer, or
+// near it, play in tune across the range at velocity 100, each note on a
+// fresh processor: "Soft" at timbre 0.4 (zeta 0.66, between the layers)
+// played notes 60 and 81 11 and 10 cents off, "Growl" at depth 0.5 note 46
+// 10 cents sharp (its sine on the breath pulls the pitch up with its depth).
+// "Bright" (zeta 0.8) and "Vibrato" (whose swing the window averages) are
+// left to the factory check.
+TEST_F(FactorySaxophone, SoundsOnTheTunedLayerPlayInTune)
+{
+    for (const char* name : {"Saxophone", "Saxophone Soft", "Saxophone Growl"})
+        for (const int midi : {46, 53, 60, 67, 74, 81}) {
+            auto p = sound(name);
+            ASSERT_NE(p, nullptr);
+            const Held h = playHeld(*p, kKeyboard, midi, 100);
+            ASSERT_GT(h.hz, 0.0) << name << " " << midi;
+            const double cents = Measure::cents(h.hz, Measure::noteFrequency(midi));
+            std::printf("SAX %s %d at velocity 100: %+.1f cents\n", name, midi, cents);
+            EXPECT_NEAR(cents, 0.0, 8.0) << name << " " << midi;
+        }
+}
+
 // The voicing table with every trim lowered by `db`, in use while it lives:
 // the output stage and everything after it but the kit's limiter are linear
 // in the trim, so a peak heard with it, `db` higher, is the peak the limiter
