@@ -290,11 +290,14 @@ struct LipValveModel {
     // Samples the steady path has computed (diagnostics and tests).
     std::int64_t steadySamples = 0;
     // Scratch of the steady path (in the record, so its pages are touched
-    // when the model is made): per-sample values of a run, the history
-    // widened to double for its sums, their results.
+    // when the model is made): per-sample values of a run, the history and
+    // weights of its far sums in single precision, the history widened to
+    // double for its near sums, their results.
     struct SteadyScratch {
         static constexpr int kPad = 16;
-        double window[kLipValveKernelCapacity + kLipValveSteadyChunk + 2 * kPad] = {};
+        float window[kLipValveKernelCapacity + kLipValveSteadyChunk + 2 * kPad] = {};
+        float weights[kLipValveKernelCapacity + kPad] = {};
+        double nearWindow[kLipValveSteadyChunk + kLipValveKernelCapacity + kPad] = {};
         double farSums[kLipValveSteadyChunk + kPad] = {};
         double nearOld[kLipValveSteadyChunk + kPad] = {};
         double pending[kLipValveSteadyChunk + kPad] = {};
