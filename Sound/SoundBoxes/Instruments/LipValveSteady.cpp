@@ -365,7 +365,11 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     const double sg0 = mode0.inputSign, sg1 = mode1.inputSign;
     double y10 = mode0.y1, y20 = mode0.y2, y11 = mode1.y1, y21 = mode1.y2;
 
-    double x = l->x, x1 = l->x1, x2 = l->x2, width = l->width, flow = l->flow;
+    double x = l->x, x1 = l->x1, x2 = l->x2, flow = l->flow;
+    // The lip width as a quotient (maxWidth tanh as lip_valve_tanh_quotient
+    // gives it), so the Bernoulli term divides once for the width and the
+    // opening together.
+    double widthNum = l->width, widthDen = 1.0;
     const double flowArea = l->flowScale * l->areaScale;
     const double areaScale = l->areaScale;
     const double steep = l->tanhSteepness;
@@ -429,7 +433,7 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
         if (x > 0.0) {
             const double ax = x * flowArea;
             const double T = lip_valve_tanh(steep * x);
-            const double inverseOpening = 1.0 / (width * areaScale * x);
+            const double inverseOpening = widthDen / (widthNum * areaScale * x);
             const double bernoulli = halfRho * inverseOpening * inverseOpening;
             const double squeeze = 100000.0 * x * x;
             const double force = g1 * forceWeight * T;
@@ -452,8 +456,11 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
         if (std::fabs(nx) < 1e-37)
             nx = 0.0;
         x = nx;
-        if (nx > 0.01)
-            width = maxWidth * lip_valve_tanh(widthSteep * nx);
+        if (nx > 0.01) {
+            const LipValveQuotient t = lip_valve_tanh_quotient(widthSteep * nx);
+            widthNum = maxWidth * t.num;
+            widthDen = t.den;
+        }
         // Injection into the history.
         double injected = z.noise[j] * flow + z.noise[j] * Q;
         if (std::fabs(injected) < 1e-15)
@@ -507,7 +514,7 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     l->x = x;
     l->x1 = x1;
     l->x2 = x2;
-    l->width = width;
+    l->width = widthNum / widthDen;
     l->flow = flow;
     m->pb = pb;
     m->mouthpiecePressure = Q;

@@ -15,11 +15,18 @@
 
 namespace OMVELA {
 
-inline double lip_valve_tanh(double x)
+// tanh x as the quotient num / den (den >= 1) that lip_valve_tanh divides,
+// for a caller that folds the division into one of its own.
+struct LipValveQuotient {
+    double num;
+    double den;
+};
+
+inline LipValveQuotient lip_valve_tanh_quotient(double x)
 {
     const double a = std::fabs(x);
     if (!(a < 14.0))
-        return a == a ? std::copysign(1.0, x) : x;
+        return {a == a ? std::copysign(1.0, x) : x, 1.0};
     const double s = x * x;
     const double s2 = s * s;
     const double s4 = s2 * s2;
@@ -29,7 +36,13 @@ inline double lip_valve_tanh(double x)
     const double q = (1.0 + 0.48117303576889999714 * s) + s2 * (0.032446592409700902067 + 0.00069967482316158942805 * s)
         + s4 * ((5.990380218409994388e-6 + 2.095581575513486525e-8 * s)
             + s2 * (2.6486190701035871797e-11 + 7.9669151481955808314e-15 * s));
-    return x * p / q;
+    return {x * p, q};
+}
+
+inline double lip_valve_tanh(double x)
+{
+    const LipValveQuotient t = lip_valve_tanh_quotient(x);
+    return t.num / t.den;
 }
 
 } // namespace OMVELA
