@@ -291,13 +291,11 @@ struct LipValveModel {
     std::int64_t steadySamples = 0;
     // Scratch of the steady path (in the record, so its pages are touched
     // when the model is made): per-sample values of a run, the history and
-    // weights of its far sums in single precision, the history widened to
-    // double for its near sums, their results.
+    // weights of its sums in single precision, their results.
     struct SteadyScratch {
         static constexpr int kPad = 16;
         float window[kLipValveKernelCapacity + kLipValveSteadyChunk + 2 * kPad] = {};
         float weights[kLipValveKernelCapacity + kPad] = {};
-        double nearWindow[kLipValveSteadyChunk + kLipValveKernelCapacity + kPad] = {};
         double farSums[kLipValveSteadyChunk + kPad] = {};
         double nearOld[kLipValveSteadyChunk + kPad] = {};
         double pending[kLipValveSteadyChunk + kPad] = {};

@@ -16,13 +16,15 @@
 //     next sample: the Bernoulli division by the lip opening and the parts of
 //     the force that do not depend on the flow are computed beside it.
 //
-// Sums run in another order and with fused multiply-adds, the far sums in
-// single precision (the precision of the history they read, the weights
-// rounded to it), so the results differ from the stage-by-stage form by
-// rounding (the output stays about 100 dB or more under the note). Every sum
-// is made in the same order wherever a run starts, so where the runs are cut
-// does not change the sound. Compiled for processors with fused multiply-add
-// and 256-bit vectors, the run's sums in 512-bit
+// Sums run in another order and with fused multiply-adds, the sums over the
+// history before a run in single precision (the precision of the history
+// they read, the weights rounded to it), so the results differ from the
+// stage-by-stage form by rounding (the output stays about 100 dB or more
+// under the note). A sample's near terms are split between the run's sums
+// and the terms added forward according to where its run starts, so where
+// the runs are cut moves the output by rounding too (about -166 dB where the
+// ring steps back). Compiled for processors with fused multiply-add and
+// 256-bit vectors, the run's sums in 512-bit
 // vectors where they are (the same results); lip_valve_init enables it where
 // the processor has them.
 
@@ -41,7 +43,7 @@ namespace OMVELA {
 
 namespace {
 
-// The far sums in single precision: out[t] = sum over k < K of w[k] h[t + k]
+// Sums over the history in single precision: out[t] = sum over k < K of w[k] h[t + k]
 // for the 8 G outputs t of one group: each output sums its products in order of k,
 // one fused multiply-add per product, so the result does not depend on how
 // many outputs share a vector. The history is single precision already; the
@@ -110,103 +112,12 @@ __attribute__((target("avx512f"))) void block_sums16(const float* w, const float
     }
 }
 
-void far_sums(const LipValveModel* m, const float* w, const float* h, int K, int T, double* out)
+void history_sums(const LipValveModel* m, const float* w, const float* h, int K, int T, double* out)
 {
     if (m->steadyWidest)
         block_sums16(w, h, K, T, out);
     else
         block_sums8(w, h, K, T, out);
-}
-
-// The near sums, in double precision: out[t] = sum over k < K of w[k] h[t + k]
-// for the 4 G outputs t of one group, in order of k as above. (Which of a
-// sample's near terms are summed here and which are added forward depends on
-// where its run starts; in double precision that does not reach the float
-// history.)
-template <int G>
-__attribute__((target("avx2,fma"))) void sums_group4d(const double* w, const double* h, int K, double* out)
-{
-    __m256d acc[G];
-    for (int g = 0; g < G; ++g)
-        acc[g] = _mm256_setzero_pd();
-    for (int k = 0; k < K; ++k) {
-        const __m256d wk = _mm256_broadcast_sd(w + k);
-        for (int g = 0; g < G; ++g)
-            acc[g] = _mm256_fmadd_pd(wk, _mm256_loadu_pd(h + k + 4 * g), acc[g]);
-    }
-    for (int g = 0; g < G; ++g)
-        _mm256_storeu_pd(out + 4 * g, acc[g]);
-}
-
-template <int G>
-__attribute__((target("avx512f"))) void sums_group8d(const double* w, const double* h, int K, double* out)
-{
-    __m512d acc[G];
-    for (int g = 0; g < G; ++g)
-        acc[g] = _mm512_setzero_pd();
-    for (int k = 0; k < K; ++k) {
-        const __m512d wk = _mm512_set1_pd(w[k]);
-        for (int g = 0; g < G; ++g)
-            acc[g] = _mm512_fmadd_pd(wk, _mm512_loadu_pd(h + k + 8 * g), acc[g]);
-    }
-    for (int g = 0; g < G; ++g)
-        _mm512_storeu_pd(out + 8 * g, acc[g]);
-}
-
-// T outputs (at most kLipValveSteadyChunk + 8) of the sums above; out and h
-// have room for the outputs and reads of whole vectors beyond T.
-__attribute__((target("avx2,fma"))) void block_sums4d(const double* w, const double* h, int K, int T, double* out)
-{
-    int v = (T + 3) / 4;
-    for (; v > 8; v -= 8, h += 32, out += 32)
-        sums_group4d<8>(w, h, K, out);
-    switch (v) {
-    case 1: sums_group4d<1>(w, h, K, out); break;
-    case 2: sums_group4d<2>(w, h, K, out); break;
-    case 3: sums_group4d<3>(w, h, K, out); break;
-    case 4: sums_group4d<4>(w, h, K, out); break;
-    case 5: sums_group4d<5>(w, h, K, out); break;
-    case 6: sums_group4d<6>(w, h, K, out); break;
-    case 7: sums_group4d<7>(w, h, K, out); break;
-    case 8: sums_group4d<8>(w, h, K, out); break;
-    default: break;
-    }
-}
-
-__attribute__((target("avx512f"))) void block_sums8d(const double* w, const double* h, int K, int T, double* out)
-{
-    int v = (T + 7) / 8;
-    for (; v > 9; v -= 9, h += 72, out += 72)
-        sums_group8d<9>(w, h, K, out);
-    switch (v) {
-    case 1: sums_group8d<1>(w, h, K, out); break;
-    case 2: sums_group8d<2>(w, h, K, out); break;
-    case 3: sums_group8d<3>(w, h, K, out); break;
-    case 4: sums_group8d<4>(w, h, K, out); break;
-    case 5: sums_group8d<5>(w, h, K, out); break;
-    case 6: sums_group8d<6>(w, h, K, out); break;
-    case 7: sums_group8d<7>(w, h, K, out); break;
-    case 8: sums_group8d<8>(w, h, K, out); break;
-    case 9: sums_group8d<9>(w, h, K, out); break;
-    default: break;
-    }
-}
-
-void near_sums(const LipValveModel* m, const double* w, const double* h, int K, int T, double* out)
-{
-    if (m->steadyWidest)
-        block_sums8d(w, h, K, T, out);
-    else
-        block_sums4d(w, h, K, T, out);
-}
-
-// Widens count samples of the history from h to double, and zeroes `zeros`
-// entries after them.
-void widen(const float* h, int count, int zeros, double* out)
-{
-    for (int i = 0; i < count; ++i)
-        out[i] = h[i];
-    std::memset(out + count, 0, sizeof(double) * static_cast<std::size_t>(zeros));
 }
 
 // Copies count samples of the history from h, and zeroes `zeros` entries after them.
@@ -333,7 +244,7 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
         const int base = w0 - c - set->delayInt - count;
         window(items + base, count + L, kPad, z.window);
         weights(set->kernelReversed, count, kPad, z.weights);
-        far_sums(m, z.weights, z.window, count, L + 1, z.farSums);
+        history_sums(m, z.weights, z.window, count, L + 1, z.farSums);
     }
     // Near terms that read samples from before the run but the newest:
     // near_j = sum over i < c of R[i] h[w0 + j - c + i], h[w0 - 1] and the
@@ -342,8 +253,9 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     // term of the chain, the others into `recent`.
     {
         const int older = std::max(0, c - 1);
-        widen(items + w0 - c, older, c - older + L + kPad, z.nearWindow);
-        near_sums(m, m->nearReversed, z.nearWindow, c, L, z.nearOld);
+        window(items + w0 - c, older, c - older + L + kPad, z.window);
+        weights(m->nearReversed, c, kPad, z.weights);
+        history_sums(m, z.weights, z.window, c, L, z.nearOld);
     }
     const double e = set->delayFrac;
     const double newest = items[w0 - 1];
