@@ -3,7 +3,9 @@
 //
 // A C-style module: one plain record, `LipValveModel`, owned through a pointer
 // by its voice, and free functions that take the record first. Three coupled
-// parts are computed sample by sample in double precision:
+// parts are computed sample by sample in double precision (the steady
+// path's reflection sums over the history in single precision, the
+// precision of the history itself):
 //   - the lips, a two-mode mass-spring oscillator driven by the pressure
 //     difference across them and by a Bernoulli force;
 //   - the air column, whose returning wave is the outgoing wave convolved with a
