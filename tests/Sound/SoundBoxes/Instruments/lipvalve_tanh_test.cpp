@@ -1,8 +1,8 @@
 // The lip-valve model's inline hyperbolic tangent against the exact value
 // (long double), over the whole range and at its edges. Its rational form is
 // held to a relative error rather than to units in the last place: 1.5e-12
-// at most (1 - tanh 14, where it gives 1), 1e-13 below 13 (a wrong digit in
-// any coefficient is off by 1e-9 or more).
+// at most (1 - tanh 14, where it gives 1), 1e-13 below 13 (any one
+// coefficient off by 1e-5 of itself is off by 3.5e-9 or more).
 
 #include <gtest/gtest.h>
 
