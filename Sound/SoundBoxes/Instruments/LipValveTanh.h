@@ -2,7 +2,7 @@
 // Hyperbolic tangent of the lip-valve model's per-sample step, inline and
 // without a library call, made for a short chain from argument to result
 // (no exponential, one division): odd, within 1.4e-12 of the exact value
-// relative to it everywhere (about 3e-14 below 13), |result| <= 1, and a NaN
+// relative to it everywhere (under 7e-14 below 13), |result| <= 1, and a NaN
 // stays a NaN.
 //   |x| < 14: x P(x^2) / Q(x^2), P and Q of degree 7 with P(0) = Q(0) = 1
 //             (a weighted least-squares fit of the relative error on
