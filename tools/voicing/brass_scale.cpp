@@ -2,6 +2,9 @@
 // it, and the per-note voicing that evens it out.
 //
 //   brass-scale measure [RATE]        every note of both voices at velocity 100
+//   brass-scale pitches [RATE]        every note of both voices at velocity 40,
+//                                     100 and 127: pitch (cents from the
+//                                     tempered note) and level
 //   brass-scale onsets [KEY...]       how soon each note (or the keys given,
 //                                     both voices) speaks at velocity 40, 64,
 //                                     100 and 127
@@ -62,6 +65,7 @@ struct NoteSound {
     double peakDb = -600.0;
     double rise10Ms = -1.0; // from the note-on (less the reported latency) to 10 % of the held level
     double rise50Ms = -1.0; // and to 50 %
+    double pitchHz = 0.0;   // by autocorrelation, over the measured span
 };
 
 class Player {
@@ -104,6 +108,7 @@ public:
         const auto h = Measure::harmonicLevelsDb(m, a, n, m_rate, f0);
         if (h.size() >= 2)
             s.secondDb = h[1] - h[0];
+        s.pitchHz = Measure::autocorrelationPitch(m, a, n, m_rate, f0 / 1.5, f0 * 1.5);
         s.within30 = Measure::harmonicsWithinDb(h, 30.0);
         s.within40 = Measure::harmonicsWithinDb(h, 40.0);
         s.peakDb = Measure::toDb(top);
@@ -137,6 +142,22 @@ int measure(double rate)
             const NoteVoicing& nv = brassNoteVoicing(v.trombone)[key + v.modelOffset];
             printNote(v, key, nv.driveDb, player.play(v, key));
         }
+    return 0;
+}
+
+int pitches(double rate)
+{
+    Player player(rate);
+    if (!player.ok())
+        return 1;
+    for (const Voice& v : kVoices)
+        for (int key = v.lowest; key <= v.highest; ++key)
+            for (const int velocity : {40, 100, 127}) {
+                const NoteSound s = player.play(v, key, velocity);
+                const double cents = s.pitchHz > 0.0 ? Measure::cents(s.pitchHz, Measure::noteFrequency(key)) : 0.0;
+                std::printf("%-8s %3d v%-3d pitch %9.4f Hz %+9.4f cents  level %8.4f dB\n", v.name, key, velocity,
+                            s.pitchHz, cents, s.levelDb);
+            }
     return 0;
 }
 
@@ -492,6 +513,8 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     if (!args.empty() && args[0] == "measure")
         return measure(args.size() > 1 ? std::atof(args[1].c_str()) : 44100.0);
+    if (!args.empty() && args[0] == "pitches")
+        return pitches(args.size() > 1 ? std::atof(args[1].c_str()) : 44100.0);
     if (!args.empty() && args[0] == "onsets") {
         std::vector<int> keys;
         for (std::size_t i = 1; i < args.size(); ++i)
@@ -504,6 +527,6 @@ int main(int argc, char** argv)
         return survey(*findVoice(args[1]));
     if (args.size() == 2 && args[0] == "voice")
         return voice(args[1]);
-    std::fprintf(stderr, "usage: brass-scale measure [RATE] | onsets [KEY...] | mutes | survey trumpet|trombone | voice SOURCE_TREE\n");
+    std::fprintf(stderr, "usage: brass-scale measure [RATE] | pitches [RATE] | onsets [KEY...] | mutes | survey trumpet|trombone | voice SOURCE_TREE\n");
     return 2;
 }

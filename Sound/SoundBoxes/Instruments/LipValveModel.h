@@ -3,7 +3,9 @@
 //
 // A C-style module: one plain record, `LipValveModel`, owned through a pointer
 // by its voice, and free functions that take the record first. Three coupled
-// parts are computed sample by sample in double precision:
+// parts are computed sample by sample in double precision (the steady
+// path's reflection sums over the history in single precision, the
+// precision of the history itself):
 //   - the lips, a two-mode mass-spring oscillator driven by the pressure
 //     difference across them and by a Bernoulli force;
 //   - the air column, whose returning wave is the outgoing wave convolved with a
@@ -290,11 +292,12 @@ struct LipValveModel {
     // Samples the steady path has computed (diagnostics and tests).
     std::int64_t steadySamples = 0;
     // Scratch of the steady path (in the record, so its pages are touched
-    // when the model is made): per-sample values of a run, the history
-    // widened to double for its sums, their results.
+    // when the model is made): per-sample values of a run, the history and
+    // weights of its sums in single precision, their results.
     struct SteadyScratch {
         static constexpr int kPad = 16;
-        double window[kLipValveKernelCapacity + kLipValveSteadyChunk + 2 * kPad] = {};
+        float window[kLipValveKernelCapacity + kLipValveSteadyChunk + 2 * kPad] = {};
+        float weights[kLipValveKernelCapacity + kPad] = {};
         double farSums[kLipValveSteadyChunk + kPad] = {};
         double nearOld[kLipValveSteadyChunk + kPad] = {};
         double pending[kLipValveSteadyChunk + kPad] = {};

@@ -16,10 +16,15 @@
 //     next sample: the Bernoulli division by the lip opening and the parts of
 //     the force that do not depend on the flow are computed beside it.
 //
-// Sums run in another order and with fused multiply-adds, so the results
-// differ from the stage-by-stage form by rounding (the float history rounds
-// most of it away: most samples come out the same). Compiled for processors
-// with fused multiply-add and 256-bit vectors, the run's sums in 512-bit
+// Sums run in another order and with fused multiply-adds, the sums over the
+// history before a run in single precision (the precision of the history
+// they read, the weights rounded to it), so the results differ from the
+// stage-by-stage form by rounding (the output stays about 100 dB or more
+// under the note). A sample's near terms are split between the run's sums
+// and the terms added forward according to where its run starts, so where
+// the runs are cut moves the output by rounding too (about -166 dB where the
+// ring steps back). Compiled for processors with fused multiply-add and
+// 256-bit vectors, the run's sums in 512-bit
 // vectors where they are (the same results); lip_valve_init enables it where
 // the processor has them.
 
@@ -38,94 +43,96 @@ namespace OMVELA {
 
 namespace {
 
-// out[t] = sum over k < K of w[k] h[t + k] for the 4 G outputs t of one
-// group: each output sums its products in order of k, one fused
-// multiply-add per product, so the result does not depend on how many
-// outputs share a vector.
+// Sums over the history in single precision: out[t] = sum over k < K of w[k] h[t + k]
+// for the 8 G outputs t of one group: each output sums its products in order of k,
+// one fused multiply-add per product, so the result does not depend on how
+// many outputs share a vector. The history is single precision already; the
+// sums round at each step as it does (see the file's head).
 template <int G>
-__attribute__((target("avx2,fma"))) void sums_group4(const double* w, const double* h, int K, double* out)
+__attribute__((target("avx2,fma"))) void sums_group8(const float* w, const float* h, int K, double* out)
 {
-    __m256d acc[G];
+    __m256 acc[G];
     for (int g = 0; g < G; ++g)
-        acc[g] = _mm256_setzero_pd();
+        acc[g] = _mm256_setzero_ps();
     for (int k = 0; k < K; ++k) {
-        const __m256d wk = _mm256_broadcast_sd(w + k);
+        const __m256 wk = _mm256_broadcast_ss(w + k);
         for (int g = 0; g < G; ++g)
-            acc[g] = _mm256_fmadd_pd(wk, _mm256_loadu_pd(h + k + 4 * g), acc[g]);
+            acc[g] = _mm256_fmadd_ps(wk, _mm256_loadu_ps(h + k + 8 * g), acc[g]);
     }
-    for (int g = 0; g < G; ++g)
-        _mm256_storeu_pd(out + 4 * g, acc[g]);
+    for (int g = 0; g < G; ++g) {
+        _mm256_storeu_pd(out + 8 * g, _mm256_cvtps_pd(_mm256_castps256_ps128(acc[g])));
+        _mm256_storeu_pd(out + 8 * g + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(acc[g], 1)));
+    }
 }
 
 template <int G>
-__attribute__((target("avx512f"))) void sums_group8(const double* w, const double* h, int K, double* out)
+__attribute__((target("avx512f"))) void sums_group16(const float* w, const float* h, int K, double* out)
 {
-    __m512d acc[G];
+    __m512 acc[G];
     for (int g = 0; g < G; ++g)
-        acc[g] = _mm512_setzero_pd();
+        acc[g] = _mm512_setzero_ps();
     for (int k = 0; k < K; ++k) {
-        const __m512d wk = _mm512_set1_pd(w[k]);
+        const __m512 wk = _mm512_set1_ps(w[k]);
         for (int g = 0; g < G; ++g)
-            acc[g] = _mm512_fmadd_pd(wk, _mm512_loadu_pd(h + k + 8 * g), acc[g]);
+            acc[g] = _mm512_fmadd_ps(wk, _mm512_loadu_ps(h + k + 16 * g), acc[g]);
     }
+    alignas(64) float sums[16 * G];
     for (int g = 0; g < G; ++g)
-        _mm512_storeu_pd(out + 8 * g, acc[g]);
+        _mm512_store_ps(sums + 16 * g, acc[g]);
+    for (int t = 0; t < 16 * G; ++t)
+        out[t] = sums[t];
 }
 
-// T outputs (at most kLipValveSteadyChunk + 8) of the sums above; out and h
+// T outputs (at most kLipValveSteadyChunk + 16) of the sums above; out and h
 // have room for the outputs and reads of whole vectors beyond T.
-__attribute__((target("avx2,fma"))) void block_sums4(const double* w, const double* h, int K, int T, double* out)
-{
-    int v = (T + 3) / 4;
-    for (; v > 8; v -= 8, h += 32, out += 32)
-        sums_group4<8>(w, h, K, out);
-    switch (v) {
-    case 1: sums_group4<1>(w, h, K, out); break;
-    case 2: sums_group4<2>(w, h, K, out); break;
-    case 3: sums_group4<3>(w, h, K, out); break;
-    case 4: sums_group4<4>(w, h, K, out); break;
-    case 5: sums_group4<5>(w, h, K, out); break;
-    case 6: sums_group4<6>(w, h, K, out); break;
-    case 7: sums_group4<7>(w, h, K, out); break;
-    case 8: sums_group4<8>(w, h, K, out); break;
-    default: break;
-    }
-}
-
-__attribute__((target("avx512f"))) void block_sums8(const double* w, const double* h, int K, int T, double* out)
+__attribute__((target("avx2,fma"))) void block_sums8(const float* w, const float* h, int K, int T, double* out)
 {
     int v = (T + 7) / 8;
-    for (; v > 9; v -= 9, h += 72, out += 72)
-        sums_group8<9>(w, h, K, out);
+    for (; v > 5; v -= 5, h += 40, out += 40)
+        sums_group8<5>(w, h, K, out);
     switch (v) {
     case 1: sums_group8<1>(w, h, K, out); break;
     case 2: sums_group8<2>(w, h, K, out); break;
     case 3: sums_group8<3>(w, h, K, out); break;
     case 4: sums_group8<4>(w, h, K, out); break;
     case 5: sums_group8<5>(w, h, K, out); break;
-    case 6: sums_group8<6>(w, h, K, out); break;
-    case 7: sums_group8<7>(w, h, K, out); break;
-    case 8: sums_group8<8>(w, h, K, out); break;
-    case 9: sums_group8<9>(w, h, K, out); break;
     default: break;
     }
 }
 
-void block_sums(const LipValveModel* m, const double* w, const double* h, int K, int T, double* out)
+__attribute__((target("avx512f"))) void block_sums16(const float* w, const float* h, int K, int T, double* out)
 {
-    if (m->steadyWidest)
-        block_sums8(w, h, K, T, out);
-    else
-        block_sums4(w, h, K, T, out);
+    switch ((T + 15) / 16) {
+    case 1: sums_group16<1>(w, h, K, out); break;
+    case 2: sums_group16<2>(w, h, K, out); break;
+    case 3: sums_group16<3>(w, h, K, out); break;
+    case 4: sums_group16<4>(w, h, K, out); break;
+    case 5: sums_group16<5>(w, h, K, out); break;
+    default: break;
+    }
 }
 
-// Widens count samples of the history from h to double, and zeroes `zeros`
-// entries after them.
-void widen(const float* h, int count, int zeros, double* out)
+void history_sums(const LipValveModel* m, const float* w, const float* h, int K, int T, double* out)
 {
-    for (int i = 0; i < count; ++i)
-        out[i] = h[i];
-    std::memset(out + count, 0, sizeof(double) * static_cast<std::size_t>(zeros));
+    if (m->steadyWidest)
+        block_sums16(w, h, K, T, out);
+    else
+        block_sums8(w, h, K, T, out);
+}
+
+// Copies count samples of the history from h, and zeroes `zeros` entries after them.
+void window(const float* h, int count, int zeros, float* out)
+{
+    std::memcpy(out, h, sizeof(float) * static_cast<std::size_t>(count));
+    std::memset(out + count, 0, sizeof(float) * static_cast<std::size_t>(zeros));
+}
+
+// Rounds n weights to single precision, zeroes `zeros` entries after them.
+void weights(const double* w, int n, int zeros, float* out)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<float>(w[i]);
+    std::fill(out + n, out + n + zeros, 0.0f);
 }
 
 // The returning pressure held within +-150000, values below 1e-37 in size
@@ -235,8 +242,9 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     constexpr int kPad = LipValveModel::SteadyScratch::kPad;
     {
         const int base = w0 - c - set->delayInt - count;
-        widen(items + base, count + L, kPad, z.window);
-        block_sums(m, set->kernelReversed, z.window, count, L + 1, z.farSums);
+        window(items + base, count + L, kPad, z.window);
+        weights(set->kernelReversed, count, kPad, z.weights);
+        history_sums(m, z.weights, z.window, count, L + 1, z.farSums);
     }
     // Near terms that read samples from before the run but the newest:
     // near_j = sum over i < c of R[i] h[w0 + j - c + i], h[w0 - 1] and the
@@ -245,8 +253,9 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     // term of the chain, the others into `recent`.
     {
         const int older = std::max(0, c - 1);
-        widen(items + w0 - c, older, c - older + L + kPad, z.window);
-        block_sums(m, m->nearReversed, z.window, c, L, z.nearOld);
+        window(items + w0 - c, older, c - older + L + kPad, z.window);
+        weights(m->nearReversed, c, kPad, z.weights);
+        history_sums(m, z.weights, z.window, c, L, z.nearOld);
     }
     const double e = set->delayFrac;
     const double newest = items[w0 - 1];
@@ -268,7 +277,11 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     const double sg0 = mode0.inputSign, sg1 = mode1.inputSign;
     double y10 = mode0.y1, y20 = mode0.y2, y11 = mode1.y1, y21 = mode1.y2;
 
-    double x = l->x, x1 = l->x1, x2 = l->x2, width = l->width, flow = l->flow;
+    double x = l->x, x1 = l->x1, x2 = l->x2, flow = l->flow;
+    // The lip width as a quotient (maxWidth tanh as lip_valve_tanh_quotient
+    // gives it), so the Bernoulli term divides once for the width and the
+    // opening together.
+    double widthNum = l->width, widthDen = 1.0;
     const double flowArea = l->flowScale * l->areaScale;
     const double areaScale = l->areaScale;
     const double steep = l->tanhSteepness;
@@ -332,7 +345,7 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
         if (x > 0.0) {
             const double ax = x * flowArea;
             const double T = lip_valve_tanh(steep * x);
-            const double inverseOpening = 1.0 / (width * areaScale * x);
+            const double inverseOpening = widthDen / (widthNum * areaScale * x);
             const double bernoulli = halfRho * inverseOpening * inverseOpening;
             const double squeeze = 100000.0 * x * x;
             const double force = g1 * forceWeight * T;
@@ -355,8 +368,11 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
         if (std::fabs(nx) < 1e-37)
             nx = 0.0;
         x = nx;
-        if (nx > 0.01)
-            width = maxWidth * lip_valve_tanh(widthSteep * nx);
+        if (nx > 0.01) {
+            const LipValveQuotient t = lip_valve_tanh_quotient(widthSteep * nx);
+            widthNum = maxWidth * t.num;
+            widthDen = t.den;
+        }
         // Injection into the history.
         double injected = z.noise[j] * flow + z.noise[j] * Q;
         if (std::fabs(injected) < 1e-15)
@@ -410,7 +426,7 @@ __attribute__((target("avx2,fma"))) int lip_valve_steady_run(LipValveModel* m, f
     l->x = x;
     l->x1 = x1;
     l->x2 = x2;
-    l->width = width;
+    l->width = widthNum / widthDen;
     l->flow = flow;
     m->pb = pb;
     m->mouthpiecePressure = Q;

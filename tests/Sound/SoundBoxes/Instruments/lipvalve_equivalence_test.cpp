@@ -2,16 +2,17 @@
 // form (with their stored far sums and wide vectors) give exactly the plain
 // sums, and a model whose stored sums are dropped every sample renders the
 // same samples bit for bit. The steady path (LipValveSteady.cpp) sums in
-// another order with fused multiply-adds, so it is held to the stages by
-// tolerance: its output within -80 dB of theirs (it measures below -110 dB;
-// a wrong tap, delay or sign measures above -35 dB), and its 256- and
-// 512-bit forms exactly alike.
+// another order with fused multiply-adds, in single precision, so it is held
+// to the stages by tolerance: its output within -80 dB of theirs (it measures
+// -102 to -143 dB; a wrong tap, delay or sign measures above -35 dB), and its
+// 256- and 512-bit forms exactly alike.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -386,6 +387,7 @@ TEST(LipValveEquivalence, SteadyPathFollowsTheStagesWithinRounding)
         long long samples = 0;
         const double db = steady_residual_db(sc, true, samples);
         EXPECT_LT(db, -80.0) << sc.name;
+        std::printf("%s: %.1f dB\n", sc.name, db);
         steady += samples;
         total += 64LL * sc.blocks;
     }

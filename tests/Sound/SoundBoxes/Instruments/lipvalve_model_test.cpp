@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -243,8 +244,21 @@ TEST(LipValveModel, HistoryCompactionDoesNotChangeTheSound)
     render(a.get(), xa, 130000);
     render(b.get(), xb, 130000);
     ASSERT_EQ(xa.size(), xb.size());
-    for (std::size_t i = 0; i < xa.size(); ++i)
-        ASSERT_EQ(xa[i], xb[i]) << i;
+    // The steady path's runs are cut where the ring steps back, and a run's
+    // start decides which near terms are summed in single precision, so the
+    // two agree to rounding rather than bit for bit: the difference stays
+    // under -100 dB of the note (it measures about -166 dB; a ring that steps
+    // back one sample off measures -39 dB).
+    double signal = 0.0, difference = 0.0;
+    for (std::size_t i = 0; i < xa.size(); ++i) {
+        signal += static_cast<double>(xb[i]) * xb[i];
+        const double d = static_cast<double>(xa[i]) - xb[i];
+        difference += d * d;
+    }
+    ASSERT_GT(signal, 0.0);
+    const double db = 10.0 * std::log10(difference / signal + 1e-300);
+    std::printf("history compaction: difference %.1f dB\n", db);
+    EXPECT_LT(db, -100.0);
 }
 
 TEST(LipValveModel, OtherRatesRenderCleanly)

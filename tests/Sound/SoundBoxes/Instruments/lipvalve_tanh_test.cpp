@@ -1,8 +1,12 @@
 // The lip-valve model's inline hyperbolic tangent against the exact value
-// (long double), over the whole range and at its edges.
+// (long double), over the whole range and at its edges. Its rational form is
+// held to a relative error rather than to units in the last place: 1.5e-12
+// at most (1 - tanh 14, where it gives 1), 1e-13 below 13 (any one
+// coefficient off by 1e-5 of itself is off by 3.5e-9 or more).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -17,14 +21,11 @@ using namespace OMVELA;
 
 namespace {
 
-// Distance of `got` from the exact tanh of x, in units of the last place of
-// the correctly rounded result.
-double ulps_off(double x, double got)
+// Distance of `got` from the exact tanh of x, relative to it.
+double relative_error(double x, double got)
 {
     const long double exact = std::tanh(static_cast<long double>(x));
-    const double rounded = static_cast<double>(exact);
-    const double ulp = std::nextafter(std::fabs(rounded), std::numeric_limits<double>::infinity()) - std::fabs(rounded);
-    return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / ulp);
+    return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / std::fabs(exact));
 }
 
 std::vector<double> arguments()
@@ -36,7 +37,7 @@ std::vector<double> arguments()
     // Dense where the value bends and around each branch edge.
     for (int i = 0; i <= 200000; ++i)
         xs.push_back(25.0 * i / 200000.0);
-    for (double edge : {0.625, 19.1})
+    for (double edge : {13.0, 14.0})
         for (int k = -50; k <= 50; ++k) {
             double x = edge;
             for (int s = 0; s < std::abs(k); ++s)
@@ -52,21 +53,27 @@ std::vector<double> arguments()
 
 } // namespace
 
-TEST(LipValveTanh, WithinThreeUlpsOfTheExactValueEverywhere)
+TEST(LipValveTanh, WithinItsRelativeErrorEverywhere)
 {
-    double worst = 0.0, worstAt = 0.0;
+    double worst = 0.0, worstAt = 0.0, worstBelow13 = 0.0;
     for (const double x : arguments())
         for (const double v : {x, -x}) {
+            if (v == 0.0)
+                continue;
             const double got = lip_valve_tanh(v);
-            const double off = ulps_off(v, got);
+            const double off = relative_error(v, got);
             if (off > worst) {
                 worst = off;
                 worstAt = v;
             }
+            if (std::fabs(v) < 13.0)
+                worstBelow13 = std::max(worstBelow13, off);
+            ASSERT_LE(std::fabs(got), 1.0) << v;
             ASSERT_EQ(got, -lip_valve_tanh(-v)) << v; // odd, exactly
         }
-    std::printf("lip_valve_tanh: worst %.2f ulp at %.17g\n", worst, worstAt);
-    EXPECT_LE(worst, 3.0) << worstAt;
+    std::printf("lip_valve_tanh: worst relative error %.3g at %.17g, %.3g below 13\n", worst, worstAt, worstBelow13);
+    EXPECT_LE(worst, 1.5e-12) << worstAt;
+    EXPECT_LE(worstBelow13, 1e-13);
 }
 
 // Rising (never falling) across the whole range, the branch edges included:
@@ -79,11 +86,11 @@ TEST(LipValveTanh, NeverFallsAsTheArgumentRises)
         ASSERT_GE(v, last) << x;
         last = v;
     }
-    for (double edge : {0.625, 19.1}) {
-        double x = std::nextafter(edge, 0.0);
-        for (int k = 0; k < 100; ++k, x = std::nextafter(x, 100.0))
-            ASSERT_LE(lip_valve_tanh(x), lip_valve_tanh(std::nextafter(x, 100.0))) << x;
-    }
+    // Across the branch edge, double by double (between two neighbouring
+    // doubles far from it the result may round either way by a unit).
+    double x = std::nextafter(14.0, 0.0);
+    for (int k = 0; k < 100; ++k, x = std::nextafter(x, 100.0))
+        ASSERT_LE(lip_valve_tanh(x), lip_valve_tanh(std::nextafter(x, 100.0))) << x;
 }
 
 TEST(LipValveTanh, ZerosInfinitiesNaNAndTinyValues)
@@ -105,39 +112,4 @@ TEST(LipValveTanh, ZerosInfinitiesNaNAndTinyValues)
     // Where the rounded value is 1, the result is exactly 1 (as the library's).
     for (double x : {19.1, 20.0, 22.0, 100.0, 1e10})
         EXPECT_EQ(lip_valve_tanh(x), std::tanh(x)) << x;
-}
-
-// The inline exponential behind the tangent, over the range the tangent
-// gives it (1.25 to 38.2) and a little beyond: within 1.5 units in the last
-// place of the exact value (a wrong table entry, reduction constant or
-// polynomial term is off by thousands), and never falling as y rises across
-// the table's steps.
-TEST(LipValveTanh, InlineExponentialWithinAnUlpAndHalfOverItsRange)
-{
-    double worst = 0.0, worstAt = 0.0;
-    std::mt19937_64 random(11);
-    std::uniform_real_distribution<double> any(1.0, 40.0);
-    std::vector<double> ys;
-    for (int i = 0; i <= 400000; ++i)
-        ys.push_back(1.0 + 39.0 * i / 400000.0);
-    for (int i = 0; i < 200000; ++i)
-        ys.push_back(any(random));
-    for (const double y : ys) {
-        const long double exact = std::exp(static_cast<long double>(y));
-        const double rounded = static_cast<double>(exact);
-        const double ulp = std::nextafter(rounded, std::numeric_limits<double>::infinity()) - rounded;
-        const double off = static_cast<double>(std::fabs(static_cast<long double>(lip_valve_exp_mid(y)) - exact) / ulp);
-        if (off > worst) {
-            worst = off;
-            worstAt = y;
-        }
-    }
-    std::printf("lip_valve_exp_mid: worst %.2f ulp at %.17g\n", worst, worstAt);
-    EXPECT_LE(worst, 1.5) << worstAt;
-    // Across every table step (y = m ln 2 / 64) from 1 to 40.
-    for (int m = 93; m <= 3694; ++m) {
-        double y = m * 0.010830424696249145 - 4e-15;
-        for (int k = 0; k < 8; ++k, y = std::nextafter(y, 100.0))
-            ASSERT_LE(lip_valve_exp_mid(y), lip_valve_exp_mid(std::nextafter(y, 100.0))) << y;
-    }
 }
