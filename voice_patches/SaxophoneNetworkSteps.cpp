@@ -126,9 +126,12 @@ const char kPressureUserGate[] =
 
 // Bending up from index 18 or down from index 19 the neighbour is not read
 // from the other register: the own positions (open, speaker and silent hole)
-// divided or multiplied by 1.07 a semitone stand for it, the factor that
-// keeps such a bend within about 10 cents of the wheel over its two
-// semitones, since the register is kept there (above).
+// divided or multiplied by 1.07 a semitone stand for it. The register is kept
+// there over the wheel's two semitones (above), and 1.07 keeps such a bend
+// within 20 cents of the wheel from velocity 60 up (13 at velocity 100, 28 at
+// 30 to 50). Played softer than velocity 60, 61 bent up beyond about a
+// semitone and a half stops following: its lower register does not speak
+// that short.
 const char kNoteMapping[] =
     "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = "
     "get_value(in(17),0); velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = "
