@@ -31,8 +31,17 @@ const char kNoteFrequency[] =
     "mn=in(1,1);f = midi_to_freq(mn)*power(1.059463094359295, "
     "2*in(2,2))*in(6,1);set_value(in(3),0,f) ";
 
+// The note index is the note nearest the sounding frequency, but the pitch
+// wheel never takes it across the register break (indexes 18 and 19, MIDI 61
+// and 62): a bent note keeps the register of the note played (as the pitch
+// automation moves it), as a player bends with the lip on one fingering. A
+// bend across the break that changed the register changed the speaker hole
+// and the hole positions at once, mid-note: the pitch leapt for some 30 ms
+// and landed off the wheel. Inputs (5) and (6) are the containers of
+// "midi-note" and "pitch-control-quantised", read only.
 const char kNoteIndex[] =
-    "ni=freq_to_midi(in(1,1))-43;set_value(in(3),0,ni)";
+    "ni=freq_to_midi(in(1,1))-43;nu=freq_to_midi(midi_to_freq(get_value(in(5),0))*get_value(in(6),0))-43;"
+    "if nu >= 19 ni = max(ni,19); else ni = min(ni,18); end;set_value(in(3),0,ni)";
 
 const char kNoteEvent[] =
     "mn_on = in(1,2); mn_off = in(2,2) ; vel_on = in(1,3);  vel_off = in(2,3);  if mn_on && mn_off   "
@@ -115,6 +124,14 @@ const char kPressureUserGate[] =
     "set_value(in(4),0,1);       set_value(in(4),1,0);     end ;   else     set_value(in(2),0,1);   "
     "end ; end ; an ";
 
+// Bending up from index 18 or down from index 19 the neighbour is not read
+// from the other register: the own positions (open, speaker and silent hole)
+// divided or multiplied by 1.07 a semitone stand for it. The register is kept
+// there over the wheel's two semitones (above), and 1.07 keeps such a bend
+// within 20 cents of the wheel from velocity 60 up (13 at velocity 100, 28 at
+// 30 to 50). Played softer than velocity 60, 61 bent up beyond about a
+// semitone and a half stops following: its lower register does not speak
+// that short.
 const char kNoteMapping[] =
     "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = "
     "get_value(in(17),0); velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = "
@@ -149,9 +166,9 @@ const char kNoteMapping[] =
     "index_t01_9_nxt;           acc_pos_delta_nxt = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + "
     "w_t01_9 * in(38,index_base+n_notes)) +                 w_zeta * (w_t01_9_cmpl * "
     "in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes));          "
-    "else           acc_pos_nxt = acc_pos / 1.054;           speaker_pos_nxt = speaker_pos / "
-    "1.054;           speaker_weight_nxt = speaker_weight;           acc_pos_silent_hole_nxt = "
-    "acc_pos_silent_hole / 1.054;           acc_pos_delta_nxt = acc_pos_delta;         end "
+    "else           acc_pos_nxt = acc_pos / 1.07;           speaker_pos_nxt = speaker_pos / "
+    "1.07;           speaker_weight_nxt = speaker_weight;           acc_pos_silent_hole_nxt = "
+    "acc_pos_silent_hole / 1.07;           acc_pos_delta_nxt = acc_pos_delta;         end "
     "; \t       acc_pos = w_pb_cmpl*acc_pos + w_pb * acc_pos_nxt; \t       speaker_pos = "
     "w_pb_cmpl*speaker_pos + w_pb * speaker_pos_nxt; \t       speaker_weight = "
     "w_pb_cmpl*speaker_weight + w_pb * speaker_weight_nxt; \t       acc_pos_silent_hole = "
@@ -170,9 +187,9 @@ const char kNoteMapping[] =
     "index_base = index_zeta * n_notes * 9 + index_t01_9_nxt;           acc_pos_delta_nxt = "
     "(1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + w_t01_9 * in(38,index_base+n_notes)) "
     "+                 w_zeta * (w_t01_9_cmpl * in(38,index_base+n_notes * 9) + w_t01_9 * "
-    "in(38,index_base+10*n_notes));          else           acc_pos_nxt = acc_pos * 1.054;           "
-    "speaker_pos_nxt = speaker_pos * 1.054;           speaker_weight_nxt = speaker_weight;           "
-    "acc_pos_silent_hole_nxt = acc_pos_silent_hole * 1.054;           acc_pos_delta_nxt = "
+    "in(38,index_base+10*n_notes));          else           acc_pos_nxt = acc_pos * 1.07;           "
+    "speaker_pos_nxt = speaker_pos * 1.07;           speaker_weight_nxt = speaker_weight;           "
+    "acc_pos_silent_hole_nxt = acc_pos_silent_hole * 1.07;           acc_pos_delta_nxt = "
     "acc_pos_delta;         end ; \t       acc_pos = w_pb_cmpl*acc_pos - w_pb * "
     "acc_pos_nxt; \t       speaker_pos = w_pb_cmpl*speaker_pos - w_pb * speaker_pos_nxt; \t       "
     "speaker_weight = w_pb_cmpl*speaker_weight - w_pb * speaker_weight_nxt; \t       "
@@ -288,7 +305,7 @@ void addNoteAndDynamicsSteps(Table& t)
     t.container(531, 529);
     t.script(534, kPitchSampler, {521, 531, 522}, 1, 0.005);
     t.script(537, kNoteFrequency, {516, 520, 519, 515, 514, 529, kTubeSlot}, 0);
-    t.script(538, kNoteIndex, {518, 515, 514, kTubeSlot}, 0);
+    t.script(538, kNoteIndex, {518, 515, 514, kTubeSlot, 517, 531}, 0);
 
     // Note events: presses and releases become one event stream, one event a
     // sample, which the held-note list consumes.

@@ -395,7 +395,10 @@ Mapped expectedMapping(int note, double bend, double intensity, double zeta)
 {
     const double a = 0.0425532, b = 0.957447;
     const double frequency = 440.0 * std::pow(2.0, (note - 69) / 12.0) * std::pow(2.0, 2.0 * bend / 12.0);
-    const int n = int(std::lround(12.0 * std::log2(frequency / 440.0))) + 69 - 43;
+    // The nearest note, kept on the played note's side of the register break
+    // (indexes 18 and 19).
+    const int nearest = int(std::lround(12.0 * std::log2(frequency / 440.0))) + 69 - 43;
+    const int n = note - 43 >= 19 ? std::max(nearest, 19) : std::min(nearest, 18);
     auto raw = [&](int k) {
         Mapped m;
         m.openPosition = layered(table("holes-positions-table"), 9, k, intensity);
@@ -417,7 +420,7 @@ Mapped expectedMapping(int note, double bend, double intensity, double zeta)
         double otherCorrection = zetaCorrection(neighbour, intensity, zeta);
         const bool acrossTheBreak = (n == 18 && w > 0) || (n == 19 && w <= 0);
         if (acrossTheBreak) {
-            const double f = w > 0 ? 1 / 1.054 : 1.054;
+            const double f = w > 0 ? 1 / 1.07 : 1.07;
             o.openPosition = m.openPosition * f;
             o.speakerPosition = m.speakerPosition * f;
             o.silentPosition = m.silentPosition * f;
@@ -445,7 +448,9 @@ double intensityOf(int velocity, double e1 = 1.0, double e2 = 1.0)
 }
 
 // Each case is a first note after the build (so hole B opens), with a bend and
-// a zeta sent before it; the settled controllers must hold the table values.
+// a zeta sent before it; the settled controllers must hold the table values,
+// and the note index the nearest note on the played note's side of the
+// register break.
 TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
 {
     ASSERT_NE(table("holes-positions-delta-table"), nullptr);
@@ -456,6 +461,9 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
         {60, 100, 0.0, 0.7},  {44, 1, 0.0, 0.7},    {84, 127, 0.0, 0.7},  {67, 64, 0.0, 0.55},
         {70, 90, 0.0, 0.9},   {60, 100, 0.2, 0.7},  {61, 100, 0.2, 0.7},  {62, 64, -0.2, 0.7},
         {50, 30, -0.15, 0.62}, {75, 110, 0.1, 0.95}, {55, 100, 0.0, 0.45},
+        // Bends that reach across the register break keep the played note's
+        // register: 62 down to 61.2, 63 down to 61.4, 61 up to 62, 60 up to 61.8.
+        {62, 100, -0.4, 0.7}, {63, 90, -0.8, 0.7}, {61, 100, 0.5, 0.7}, {60, 100, 0.9, 0.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("note " + std::to_string(c.note) + " velocity " + std::to_string(c.velocity) + " bend " +
@@ -469,6 +477,8 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
         render(2048);
         const Mapped want = expectedMapping(c.note, c.bend, intensityOf(c.velocity), c.zeta);
         const double tolerance = 2e-5;
+        EXPECT_EQ(named("note-index"), c.note - 43 >= 19 ? std::max(19.0, std::round(c.note - 43 + 2 * c.bend))
+                                                         : std::min(18.0, std::round(c.note - 43 + 2 * c.bend)));
         EXPECT_TRUE(near(at(kPositionB), want.openPosition, tolerance)) << at(kPositionB) << " " << want.openPosition;
         EXPECT_TRUE(near(at(kSpeakerPosition), want.speakerPosition, tolerance)) << at(kSpeakerPosition);
         EXPECT_TRUE(near(at(kSpeakerWeight), want.speakerWeight, tolerance)) << at(kSpeakerWeight);

@@ -711,6 +711,96 @@ TEST_F(FactorySaxophone, WheelBendsEvenlyToTwoSemitones)
     }
 }
 
+// The wheel swept as a player sweeps it on a held note: from the centre to
+// the end of its travel in a second and back in another, a position every
+// 5 ms. The pitch, tracked in 30 ms windows 10 ms apart, follows the wheel's
+// line (two semitones at the end, followed some milliseconds late: the lag
+// that fits best) within 18 cents everywhere, and from one window to the next
+// it moves at most 10 cents more or less than the wheel did; no 50 ms window's
+// level falls 3 dB below the unbent note's. 62 down and 61 up bend across the
+// register break, where the bend keeps the register of the note played
+// (changing the fingering there made the pitch leap by some 300 cents for
+// 30 ms and land 20 cents off the wheel); 50 and 76 are a low and a high
+// note. (50 is swept up: a bend down to 48 and back, like a legato from 48
+// or 49, leaves 50 sounding 43 cents sharp.)
+TEST_F(FactorySaxophone, WheelSweepFollowsTheWheelWithoutJumps)
+{
+    constexpr double kStart = 0.5, kTravel = 1.0, kWindow = 0.03, kHop = 0.01, kLevelWindow = 0.05;
+    struct Sweep {
+        int midi;
+        int direction;
+    };
+    for (const Sweep s : {Sweep{62, -1}, Sweep{61, 1}, Sweep{50, 1}, Sweep{76, -1}}) {
+        auto p = kit("Solo Saxophone");
+        ASSERT_NE(p, nullptr);
+        // The wheel's position (-1..1) at `t` seconds.
+        const auto position = [&](double t) {
+            const double u = (t - kStart) / kTravel;
+            return u <= 0.0 || u >= 2.0 ? 0.0 : s.direction * (u < 1.0 ? u : 2.0 - u);
+        };
+        std::vector<Event> events = {{0.0, wheel(8192)}, {0.01, on(s.midi, 100)}};
+        for (int k = 0; k * 0.005 <= 2.0 * kTravel + 1e-9; ++k) {
+            const double t = kStart + k * 0.005;
+            events.push_back({t, wheel(std::clamp(static_cast<int>(std::lround(8192.0 * (1.0 + position(t)))), 0, 16383))});
+        }
+        const std::vector<float> x = play(*p, kStart + 2.0 * kTravel + 0.3, events);
+        const double hz = Measure::noteFrequency(s.midi);
+        const auto heardAt = [&](double from) {
+            return Measure::cents(Measure::spectralPeakPitch(x, at(from), at(kWindow), kRate, hz / 1.3, hz * 1.3), hz);
+        };
+        double unbent = 0.0;
+        int count = 0;
+        for (double t = 0.25; t + kWindow <= kStart; t += kHop, ++count)
+            unbent += heardAt(t);
+        unbent /= count;
+        const double unbentLevel = levelDb(x, 0.25, kStart - 0.25);
+        ASSERT_TRUE(std::isfinite(unbent) && std::isfinite(unbentLevel)) << s.midi;
+
+        // The windows over the sweep (until 0.1 s after it): where they
+        // start, the pitch heard, and the wheel's cents over the window.
+        std::vector<double> from, heard;
+        for (double t = kStart - kWindow; t + kWindow <= kStart + 2.0 * kTravel + 0.1; t += kHop) {
+            from.push_back(t);
+            heard.push_back(heardAt(t) - unbent);
+        }
+        const auto wheelCents = [&](double t, double lag) {
+            double sum = 0.0;
+            for (int i = 0; i < 16; ++i)
+                sum += 200.0 * position(t + kWindow * (i + 0.5) / 16.0 - lag);
+            return sum / 16.0;
+        };
+        double lag = 0.0, best = 1e300;
+        for (int ms = 0; ms <= 20; ++ms) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < from.size(); ++i)
+                sum += std::isfinite(heard[i]) ? std::pow(heard[i] - wheelCents(from[i], ms * 1e-3), 2.0) : 1e6;
+            if (sum < best) {
+                best = sum;
+                lag = ms * 1e-3;
+            }
+        }
+        double worst = 0.0, worstJump = 0.0, lowest = 0.0;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            const double expected = wheelCents(from[i], lag);
+            const double error = std::isfinite(heard[i]) ? std::fabs(heard[i] - expected) : 1e9;
+            worst = std::max(worst, error);
+            EXPECT_LE(error, 18.0) << s.midi << " at " << from[i] + kWindow / 2 << " s: heard " << heard[i]
+                                   << " cents, the wheel " << expected;
+            if (i > 0) {
+                const double jump = std::fabs((heard[i] - heard[i - 1]) - (expected - wheelCents(from[i - 1], lag)));
+                worstJump = std::max(worstJump, std::isfinite(jump) ? jump : 1e9);
+                EXPECT_LE(jump, 10.0) << s.midi << " at " << from[i] + kWindow / 2 << " s";
+            }
+            const double level = levelDb(x, from[i] + (kWindow - kLevelWindow) / 2, kLevelWindow) - unbentLevel;
+            lowest = std::min(lowest, level);
+            EXPECT_GE(level, -3.0) << s.midi << " at " << from[i] + kWindow / 2 << " s";
+        }
+        std::printf("SAX %d wheel sweep %+d: %.0f ms behind the wheel, largest distance from it %.1f cents, largest "
+                    "jump beyond it %.1f cents, level down by %.2f dB at most\n",
+                    s.midi, s.direction, lag * 1e3, worst, worstJump, -lowest);
+    }
+}
+
 // With the modulation wheel full up, a held note swings its pitch by 40 to
 // 60 cents peak to peak, on notes across both registers that speak in them
 // with today's data. Each note's vibrato factor (sax-scale voice) evens out
