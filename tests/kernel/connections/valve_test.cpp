@@ -459,42 +459,47 @@ TEST(ValveSound, ContactTextsWaitForTheHostOnePerBeat)
 TEST(ConnectionMulti, ValvePatchesSoundExactlyAsOnOneThread)
 {
     constexpr int kPatches = 4;
-    auto build = [&](Context* ctx) {
-        pherin_set_current_context(ctx);
-        ctx->outputs().setNum(kPatches);
-        for (int k = 0; k < kPatches; ++k) {
-            Reed r = blownReed(ctx, 0.4 + 0.15 * k, 44100.0);
-            ASSERT_NE(r.valve, nullptr);
-            ASSERT_NE(pherin_make_point_output(Rec({P(r.tube.mouthpiece), ctrltest::I(k)}).a), nullptr);
+    // At 96 kHz each valve's flow reads the pressure its sample began with.
+    for (const double fs : {44100.0, 96000.0}) {
+        SCOPED_TRACE(fs);
+        auto build = [&](Context* ctx) {
+            pherin_set_current_context(ctx);
+            ASSERT_EQ(pherin_set_sample_rate(ctx, fs), 0);
+            ctx->outputs().setNum(kPatches);
+            for (int k = 0; k < kPatches; ++k) {
+                Reed r = blownReed(ctx, 0.4 + 0.15 * k, fs);
+                ASSERT_NE(r.valve, nullptr);
+                ASSERT_NE(pherin_make_point_output(Rec({P(r.tube.mouthpiece), ctrltest::I(k)}).a), nullptr);
+            }
+        };
+        Context* single = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(single, "float"), 0);
+        build(single);
+        Context* multi = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(multi, "float"), 0);
+        build(multi);
+        pherin_set_current_context(multi);
+        ASSERT_EQ(pherin_multi(multi), 0);
+        ASSERT_EQ(multi->getSubContexts().size(), std::size_t(kPatches));
+        constexpr unsigned kFrames = 64;
+        std::vector<float> a(kFrames * kPatches), b(kFrames * kPatches);
+        long mismatches = 0;
+        double energy = 0;
+        for (int blk = 0; blk < 200; ++blk) {
+            ASSERT_EQ(multi->runBlock(kFrames), 0);
+            ASSERT_EQ(single->runBlock(kFrames), 0);
+            ASSERT_EQ(multi->outputs().copy(a.data(), kPatches, 0, kFrames), kFrames);
+            ASSERT_EQ(single->outputs().copy(b.data(), kPatches, 0, kFrames), kFrames);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                mismatches += a[i] != b[i];
+                energy += double(a[i]) * a[i];
+            }
         }
-    };
-    Context* single = pherin_make_context();
-    ASSERT_EQ(pherin_set_precision(single, "float"), 0);
-    build(single);
-    Context* multi = pherin_make_context();
-    ASSERT_EQ(pherin_set_precision(multi, "float"), 0);
-    build(multi);
-    pherin_set_current_context(multi);
-    ASSERT_EQ(pherin_multi(multi), 0);
-    ASSERT_EQ(multi->getSubContexts().size(), std::size_t(kPatches));
-    constexpr unsigned kFrames = 64;
-    std::vector<float> a(kFrames * kPatches), b(kFrames * kPatches);
-    long mismatches = 0;
-    double energy = 0;
-    for (int blk = 0; blk < 200; ++blk) {
-        ASSERT_EQ(multi->runBlock(kFrames), 0);
-        ASSERT_EQ(single->runBlock(kFrames), 0);
-        ASSERT_EQ(multi->outputs().copy(a.data(), kPatches, 0, kFrames), kFrames);
-        ASSERT_EQ(single->outputs().copy(b.data(), kPatches, 0, kFrames), kFrames);
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            mismatches += a[i] != b[i];
-            energy += double(a[i]) * a[i];
-        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(energy, 0.0);
+        pherin_destroy_context(single);
+        pherin_destroy_context(multi);
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(energy, 0.0);
-    pherin_destroy_context(single);
-    pherin_destroy_context(multi);
 }
 
 namespace {
