@@ -252,6 +252,34 @@ double BernouilliConnection::flowFactor() const
     return first(width_) * lastRoot_;
 }
 
+// The flow is held over the sample but solved with the pressure at its end,
+// so it answers the pressure half a sample ahead of the time it stands for;
+// the reed, pushed by the pressure the sample began with, opens the gap at
+// the sample's middle, and the flow reads it there. The pressure's lead, a
+// phase of w T / 2 on the flow's own conductance, moves the pitch with the
+// rate (a few cents sharper at 96 kHz than at 44.1 kHz), and the voicing was
+// tuned at the reference rate. So away from it the flow reads the pressure
+// with the reference rate's lead, extrapolated from the pressure the sample
+// began with: p + c (p - p0), c = (T0 / T - 1) / 2. Then
+//   |P - p - c (p - p0)| = (1 + c) |P' - p|,  P' = (P + c p0) / (1 + c),
+// which is the same law with the supply pressure P' and the flow factor
+// times sqrt(1 + c): the solve keeps its form (and the value it leaves is
+// the pressure itself). At the reference rate, or on a flow no valve owns,
+// or when the pressure force has not read this sample's start, nothing moves.
+void BernouilliConnection::referenceLead(double& P, double& factor) const
+{
+    if (!owner_ || !context_) return;
+    const TimeManager& time = context_->time();
+    const double T = time.getSamplePeriod();
+    if (T == 1.0 / Object::kReferenceRate || owner_->startStep_ != time.getStep()) return;
+    const double c = 0.5 * (1.0 / (T * Object::kReferenceRate) - 1.0);
+    if (!(c > -0.5) || !std::isfinite(c)) return;
+    const double p0 = owner_->startPressure_;
+    if (!std::isfinite(p0)) return;
+    P = (P + c * p0) / (1.0 + c);
+    factor *= std::sqrt(1.0 + c);
+}
+
 void BernouilliConnection::prepareForceLaw_float(FloatForceLaw& law) const
 {
     ConnectionManager& cm = context_->connections();
@@ -261,8 +289,10 @@ void BernouilliConnection::prepareForceLaw_float(FloatForceLaw& law) const
     law.gap = valve_ ? float(valve_->probedGap()) : -1.0f;
     if (law.gap < 0) return;
     const float Y = float(cm.getDiagonal(slot));
-    law.pressure = float(first(pressure_));
-    law.width = law.gap * Y * float(flowFactor());
+    double P = first(pressure_), factor = flowFactor();
+    referenceLead(P, factor);
+    law.pressure = float(P);
+    law.width = law.gap * Y * float(factor);
     law.weight = float(weightFactor());
 }
 
@@ -276,8 +306,10 @@ template <class T> T BernouilliConnection::flowIn(T x) const
         return 0;
     }
     const T Y = T(cm.getDiagonal(slot));
-    const T P = T(first(pressure_));
-    const T a = h * Y * T(flowFactor());
+    double supply = first(pressure_), factor = flowFactor();
+    referenceLead(supply, factor);
+    const T P = T(supply);
+    const T a = h * Y * T(factor);
     const T D = std::fabs(x - P);
     // The root r of r^2 / a^2 + r = D (r = Y q, D = |x - P|), written so
     // that nothing cancels: near the supply pressure the flow keeps its law
@@ -416,7 +448,13 @@ double AcoustoMechanicalKnownForceConnection::law(double p) const
 
 double AcoustoMechanicalKnownForceConnection::computeForce() const
 {
-    const double F = law(access_ ? access_->getSpeed() : 0.0);
+    const double p = access_ ? access_->getSpeed() : 0.0;
+    // The valve's flow reads the pressure the sample began with too.
+    if (owner_ && context_) {
+        owner_->startPressure_ = p;
+        owner_->startStep_ = context_->time().getStep();
+    }
+    const double F = law(p);
     return !mechanical_ || mechanical_->getOrientation() ? F : -F;
 }
 

@@ -8,6 +8,7 @@
 #include "connections/Access.h"
 #include "connections/Connection.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace Pherin {
@@ -98,6 +99,11 @@ public:
 
     // w * sqrt(2 / rho), 0 for a density that is not positive.
     double flowFactor() const;
+    // The supply pressure P and the flow factor as the law applies them this
+    // sample: as they are at the reference rate; elsewhere, on a valve's
+    // flow, the pair that gives the pressure the reference rate's lead (see
+    // the definition).
+    void referenceLead(double& P, double& factor) const;
 
 private:
     friend class ValveConnection;
@@ -237,6 +243,10 @@ private:
     BernouilliConnection* bernoulli_ = nullptr;
     AcoustoMechanicalKnownForceConnection* acoustoMechanical_ = nullptr;
     std::vector<Controller*> owned_;
+    // The acoustic value the pressure force read when the sample began, and
+    // the step it read it at.
+    double startPressure_ = 0.0;
+    std::int64_t startStep_ = -1;
     // cos(theta) for the angle last seen.
     mutable double lastAngle_ = 0.0;
     mutable double lastCos_ = 1.0;

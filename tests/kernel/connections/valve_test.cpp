@@ -313,6 +313,99 @@ TEST(ValveSound, PitchHoldsAcrossPrecisionAndRate)
 }
 
 namespace {
+
+// A reed blowing a closed-open tube of first mode f1 (modes below 20 kHz at
+// every rate), its area and supply pressure made from the tube's admittance
+// at 44.1 kHz: the same valve at every rate.
+Reed rateFreeReed(double gamma, double f1)
+{
+    Reed r;
+    r.tube = closedOpenTube(f1, 40000.0);
+    r.reed = new Access(objtest::singlePoint({1200.0}, {9000.0}, {1.0}), constant({0.0}), kAccessNormal);
+    const double rho = 1.2, y0 = 0.005;
+    const double k = r.reed->computeStaticStiffness(r.reed);
+    const double z = 0.7 / r.tube.mouthpiece->computeReferenceAdmittance(r.tube.mouthpiece);
+    const double area = 0.5 * rho * k / y0 * z * z;
+    r.closing = y0 * k / area;
+    r.pressure = constant({gamma * r.closing});
+    Rec rec({S("VALVE"), P(r.reed), D(y0), P(r.tube.mouthpiece), P(r.pressure), P(constant({rho})), P(constant({0.0})),
+             P(constant({area})), P(constant({180.0})), P(constant({1.42 * 0.4}))});
+    r.valve = static_cast<ValveConnection*>(pherin_make_connection(rec.a));
+    return r;
+}
+
+// The frequency of a steady signal from its upward crossings of the mean,
+// each placed between its two samples.
+double crossingPitch(const std::vector<double>& x, double fs)
+{
+    double mean = 0;
+    for (double v : x) mean += v;
+    mean /= double(x.size());
+    double first = -1, last = -1;
+    int count = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        const double a = x[i - 1] - mean, b = x[i] - mean;
+        if (a < 0 && b >= 0) {
+            const double t = double(i - 1) + a / (a - b);
+            if (first < 0) first = t;
+            last = t;
+            ++count;
+        }
+    }
+    return count > 1 ? (count - 1) * fs / (last - first) : 0.0;
+}
+
+} // namespace
+
+// The valve's flow is solved with the pressure at the sample's end while
+// the reed is pushed by the one the sample began with, a lead of half a
+// sample on the flow's own pressure; it is the reference rate's at every
+// rate, so a reed blowing the same tube plays at 48, 96 and 192 kHz the
+// pitch it plays at 44.1 kHz (a rate's own lead made them up to 3.3 cents
+// sharper). The reed never reaches the lay here, so the contact's timing
+// plays no part.
+TEST(ValveSound, BlownPitchIsTheReferenceRatesAtEveryRate)
+{
+    struct Blow {
+        double f1, gamma;
+    };
+    struct Rate {
+        const char* precision;
+        double fs;
+    };
+    for (const Blow b : {Blow{330.0, 0.42}, Blow{330.0, 0.5}, Blow{500.0, 0.5}}) {
+        double reference = 0;
+        for (const Rate c : {Rate{"float", 44100.0}, Rate{"float", 48000.0}, Rate{"float", 96000.0},
+                             Rate{"double", 96000.0}, Rate{"float", 192000.0}}) {
+            SCOPED_TRACE(std::to_string(b.f1) + " Hz, gamma " + std::to_string(b.gamma) + ", " + c.precision + " " +
+                         std::to_string(c.fs));
+            Context* ctx = pherin_make_context();
+            ASSERT_EQ(pherin_set_precision(ctx, c.precision), 0);
+            ASSERT_EQ(pherin_set_sample_rate(ctx, c.fs), 0);
+            Reed r = rateFreeReed(b.gamma, b.f1);
+            ASSERT_NE(r.valve, nullptr);
+            std::vector<double> p;
+            int closed = 0;
+            for (int n = 0; n < int(1.5 * c.fs); ++n) {
+                ASSERT_EQ(ctx->runBlock(1), 0);
+                p.push_back(r.tube.mouthpiece->getSpeed());
+                closed += r.valve->getActiveState() != 0;
+            }
+            EXPECT_EQ(closed, 0);
+            const std::vector<double> end(p.end() - std::ptrdiff_t(c.fs), p.end());
+            ASSERT_GT(rms(end, 0, end.size()), 0.01 * r.closing);
+            const double f0 = crossingPitch(end, c.fs);
+            if (reference == 0) {
+                reference = f0;
+                EXPECT_NEAR(1200 * std::log2(f0 / b.f1), -100.0, 100.0) << f0; // near the first mode
+            }
+            EXPECT_NEAR(1200 * std::log2(f0 / reference), 0.0, 0.5) << f0 << " Hz against " << reference;
+            pherin_destroy_context(ctx);
+        }
+    }
+}
+
+namespace {
 std::string* consoleText = nullptr;
 void collect(const char* text)
 {
@@ -366,42 +459,47 @@ TEST(ValveSound, ContactTextsWaitForTheHostOnePerBeat)
 TEST(ConnectionMulti, ValvePatchesSoundExactlyAsOnOneThread)
 {
     constexpr int kPatches = 4;
-    auto build = [&](Context* ctx) {
-        pherin_set_current_context(ctx);
-        ctx->outputs().setNum(kPatches);
-        for (int k = 0; k < kPatches; ++k) {
-            Reed r = blownReed(ctx, 0.4 + 0.15 * k, 44100.0);
-            ASSERT_NE(r.valve, nullptr);
-            ASSERT_NE(pherin_make_point_output(Rec({P(r.tube.mouthpiece), ctrltest::I(k)}).a), nullptr);
+    // At 96 kHz each valve's flow reads the pressure its sample began with.
+    for (const double fs : {44100.0, 96000.0}) {
+        SCOPED_TRACE(fs);
+        auto build = [&](Context* ctx) {
+            pherin_set_current_context(ctx);
+            ASSERT_EQ(pherin_set_sample_rate(ctx, fs), 0);
+            ctx->outputs().setNum(kPatches);
+            for (int k = 0; k < kPatches; ++k) {
+                Reed r = blownReed(ctx, 0.4 + 0.15 * k, fs);
+                ASSERT_NE(r.valve, nullptr);
+                ASSERT_NE(pherin_make_point_output(Rec({P(r.tube.mouthpiece), ctrltest::I(k)}).a), nullptr);
+            }
+        };
+        Context* single = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(single, "float"), 0);
+        build(single);
+        Context* multi = pherin_make_context();
+        ASSERT_EQ(pherin_set_precision(multi, "float"), 0);
+        build(multi);
+        pherin_set_current_context(multi);
+        ASSERT_EQ(pherin_multi(multi), 0);
+        ASSERT_EQ(multi->getSubContexts().size(), std::size_t(kPatches));
+        constexpr unsigned kFrames = 64;
+        std::vector<float> a(kFrames * kPatches), b(kFrames * kPatches);
+        long mismatches = 0;
+        double energy = 0;
+        for (int blk = 0; blk < 200; ++blk) {
+            ASSERT_EQ(multi->runBlock(kFrames), 0);
+            ASSERT_EQ(single->runBlock(kFrames), 0);
+            ASSERT_EQ(multi->outputs().copy(a.data(), kPatches, 0, kFrames), kFrames);
+            ASSERT_EQ(single->outputs().copy(b.data(), kPatches, 0, kFrames), kFrames);
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                mismatches += a[i] != b[i];
+                energy += double(a[i]) * a[i];
+            }
         }
-    };
-    Context* single = pherin_make_context();
-    ASSERT_EQ(pherin_set_precision(single, "float"), 0);
-    build(single);
-    Context* multi = pherin_make_context();
-    ASSERT_EQ(pherin_set_precision(multi, "float"), 0);
-    build(multi);
-    pherin_set_current_context(multi);
-    ASSERT_EQ(pherin_multi(multi), 0);
-    ASSERT_EQ(multi->getSubContexts().size(), std::size_t(kPatches));
-    constexpr unsigned kFrames = 64;
-    std::vector<float> a(kFrames * kPatches), b(kFrames * kPatches);
-    long mismatches = 0;
-    double energy = 0;
-    for (int blk = 0; blk < 200; ++blk) {
-        ASSERT_EQ(multi->runBlock(kFrames), 0);
-        ASSERT_EQ(single->runBlock(kFrames), 0);
-        ASSERT_EQ(multi->outputs().copy(a.data(), kPatches, 0, kFrames), kFrames);
-        ASSERT_EQ(single->outputs().copy(b.data(), kPatches, 0, kFrames), kFrames);
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            mismatches += a[i] != b[i];
-            energy += double(a[i]) * a[i];
-        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(energy, 0.0);
+        pherin_destroy_context(single);
+        pherin_destroy_context(multi);
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(energy, 0.0);
-    pherin_destroy_context(single);
-    pherin_destroy_context(multi);
 }
 
 namespace {
