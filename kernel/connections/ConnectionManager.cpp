@@ -226,34 +226,72 @@ void ConnectionManager::disactivate(Connection* c)
 }
 
 namespace {
-// The weighted sums behind a run of influences, made in two walks over the
-// same steps: the first gathers the sums the steps need, the second (once
-// they are made side by side) combines them as computeMutualInfluence and
-// computePartialInfluence do, in the same order, to the same bits.
+// The weighted sums behind a run of influences: one walk over the steps
+// gathers the sums they need and records how each influence is made from
+// them; once the sums are made side by side, the records combine them as
+// computeMutualInfluence and computePartialInfluence do, in the same order,
+// to the same bits.
 struct InfluenceTerms {
     Access::WeightedTerm* terms;
     std::size_t count = 0;
-    bool gathering = true;
 
-    double term(const Access* a, const Vector* c, const Access* b)
+    int add(const Access* a, const Vector* c, const Access* b)
     {
-        if (gathering) {
-            terms[count++] = {a, c, b, 0.0};
-            return 0.0;
-        }
-        return terms[count++].value;
+        terms[count] = {a, c, b, 0.0};
+        return int(count++);
     }
 };
 
-// y->computePartialInfluence(x, side).
-double partialInfluence(const Connection* y, const Access* x, int side, InfluenceTerms& t)
+// How y->computePartialInfluence(x, side) is made: zero, one sum less
+// another (either absent), negated on side 1, or by the connection's own
+// call for a kind that gives no form.
+struct PartialRecipe {
+    const Connection* y = nullptr;
+    const Access* x = nullptr;
+    int first = -1, second = -1;
+    unsigned char side = 0;
+    enum class Kind : unsigned char { Zero, Sums, Call } kind = Kind::Zero;
+
+    double value(const Access::WeightedTerm* terms) const
+    {
+        if (kind == Kind::Zero) return 0.0;
+        if (kind == Kind::Call) return y->computePartialInfluence(x, side);
+        double v = 0.0;
+        if (first >= 0) v = terms[first].value;
+        if (second >= 0) v -= terms[second].value;
+        return side == 1 ? -v : v;
+    }
+};
+
+// x->computeMutualInfluence(y): the partial influences at x's accesses, added.
+struct MutualRecipe {
+    PartialRecipe part[2];
+    unsigned char parts = 0;
+
+    double value(const Access::WeightedTerm* terms) const
+    {
+        double v = 0.0;
+        if (parts > 0) v = part[0].value(terms);
+        if (parts > 1) v += part[1].value(terms);
+        return v;
+    }
+};
+
+PartialRecipe partialInfluence(const Connection* y, const Access* x, int side, InfluenceTerms& t)
 {
     using Form = Connection::InfluenceForm;
+    PartialRecipe r;
+    r.y = y;
+    r.x = x;
+    r.side = (unsigned char)side;
     const Form form = y->influenceForm();
-    if (form == Form::Other) return t.gathering ? 0.0 : y->computePartialInfluence(x, side);
-    if (!x) return 0.0;
+    if (form == Form::Other) {
+        r.kind = PartialRecipe::Kind::Call;
+        return r;
+    }
+    if (!x) return r;
     const Object* o = x->getObject();
-    if (form == Form::Compliance && !o) return 0.0;
+    if (form == Form::Compliance && !o) return r;
     const std::vector<Access*>& acc = y->getAccesses();
     const auto coefficients = [form](const Access* a) -> const Vector* {
         if (form == Form::ReadAdmittance) {
@@ -263,25 +301,27 @@ double partialInfluence(const Connection* y, const Access* x, int side, Influenc
         return form == Form::Admittance ? a->getObject()->getSpeedCoefficients()
                                         : a->getObject()->getPositionCoefficients();
     };
-    double v = 0.0;
-    if (!acc.empty() && o && o == acc[0]->getObject()) v = t.term(acc[0], coefficients(acc[0]), x);
-    if (acc.size() > 1 && o && o == acc[1]->getObject()) v -= t.term(acc[1], coefficients(acc[1]), x);
-    return side == 1 ? -v : v;
+    r.kind = PartialRecipe::Kind::Sums;
+    if (!acc.empty() && o && o == acc[0]->getObject()) r.first = t.add(acc[0], coefficients(acc[0]), x);
+    if (acc.size() > 1 && o && o == acc[1]->getObject()) r.second = t.add(acc[1], coefficients(acc[1]), x);
+    return r;
 }
 
-// x->computeMutualInfluence(y).
-double mutualInfluence(const Connection* x, const Connection* y, InfluenceTerms& t)
+MutualRecipe mutualInfluence(const Connection* x, const Connection* y, InfluenceTerms& t)
 {
     const std::vector<Access*>& acc = x->getAccesses();
-    double v = 0.0;
-    if (!acc.empty()) v = partialInfluence(y, acc[0], 0, t);
-    if (acc.size() > 1) v += partialInfluence(y, acc[1], 1, t);
-    return v;
+    MutualRecipe m;
+    if (!acc.empty()) m.part[m.parts++] = partialInfluence(y, acc[0], 0, t);
+    if (acc.size() > 1) m.part[m.parts++] = partialInfluence(y, acc[1], 1, t);
+    return m;
 }
 
 // At most two partial influences of two sums each, both ways round.
 constexpr std::size_t kTermsPerPair = 8;
 constexpr std::size_t kTermRoom = 64;
+// Records of a run: two a pair (a pair whose accesses share no object
+// takes no room among the terms).
+constexpr std::size_t kRecipeRoom = 64;
 } // namespace
 
 template <class T> void ConnectionManager::known()
@@ -369,19 +409,20 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
         const std::size_t count = partners_.size();
         for (std::size_t first = 0, last = 0; first < count; first = last) {
             InfluenceTerms t{room};
-            for (; last < count && t.count + kTermsPerPair <= kTermRoom; ++last) {
+            MutualRecipe made[kRecipeRoom];
+            std::size_t recipes = 0;
+            for (; last < count && t.count + kTermsPerPair <= kTermRoom && recipes + 2 <= kRecipeRoom; ++last) {
                 UnknownForceConnection* q = partners_[last];
                 if (partnerKind_[last] != 0) continue;
                 if (std::size_t(q->getForceSlot()) == i) {
-                    mutualInfluence(p, p, t);
+                    made[recipes++] = mutualInfluence(p, p, t);
                 } else {
-                    mutualInfluence(p, q, t);
-                    mutualInfluence(q, p, t);
+                    made[recipes++] = mutualInfluence(p, q, t);
+                    made[recipes++] = mutualInfluence(q, p, t);
                 }
             }
             Access::computeWeighted(room, t.count);
-            t.count = 0;
-            t.gathering = false;
+            std::size_t next = 0;
             for (std::size_t k = first; k < last; ++k) {
                 UnknownForceConnection* q = partners_[k];
                 const auto j = std::size_t(q->getForceSlot());
@@ -391,7 +432,7 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                     M(i, j) = M(j, i) = 0.0;
                     Mf(i, j) = Mf(j, i) = 0.0f;
                 } else if (i == j) {
-                    const double y = mutualInfluence(p, p, t);
+                    const double y = made[next++].value(room);
                     D_[i] = y;
                     p->selfInfluenceMade(y);
                     // A connection whose accesses do not move (all-zero weights)
@@ -403,8 +444,8 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                     // Row i: what the forces of the others do to p's value,
                     // in p's own terms (p's partial influence at q's
                     // accesses); row j likewise in q's.
-                    const double seenByQ = mutualInfluence(p, q, t);
-                    M(i, j) = mutualInfluence(q, p, t);
+                    const double seenByQ = made[next++].value(room);
+                    M(i, j) = made[next++].value(room);
                     M(j, i) = seenByQ;
                     Mf(i, j) = float(M(i, j));
                     Mf(j, i) = float(M(j, i));
