@@ -93,6 +93,7 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
     sourceBatch_.reserve(2 * N_);
     listed_.assign(N_, 0);
     slotConnection_.assign(N_, nullptr);
+    facts_.assign(N_, InfluenceFacts{});
     partners_.reserve(N_);
     partnerKind_.reserve(N_);
 }
@@ -142,6 +143,7 @@ void ConnectionManager::resizeArrays()
     sourcePlanValid_ = false;
     listed_.assign(n, 0);
     slotConnection_.assign(n, nullptr);
+    facts_.assign(n, InfluenceFacts{});
     partners_.clear();
     partners_.reserve(n);
     partnerKind_.clear();
@@ -245,12 +247,13 @@ struct InfluenceTerms {
 // How y->computePartialInfluence(x, side) is made: zero, one sum less
 // another (either absent), negated on side 1, or by the connection's own
 // call for a kind that gives no form.
+// (Plain members, set by the walk: a run's records are not cleared first.)
 struct PartialRecipe {
-    const Connection* y = nullptr;
-    const Access* x = nullptr;
-    int first = -1, second = -1;
-    unsigned char side = 0;
-    enum class Kind : unsigned char { Zero, Sums, Call } kind = Kind::Zero;
+    const Connection* y;
+    const Access* x;
+    int first, second;
+    unsigned char side;
+    enum class Kind : unsigned char { Zero, Sums, Call } kind;
 
     double value(const Access::WeightedTerm* terms) const
     {
@@ -266,7 +269,7 @@ struct PartialRecipe {
 // x->computeMutualInfluence(y): the partial influences at x's accesses, added.
 struct MutualRecipe {
     PartialRecipe part[2];
-    unsigned char parts = 0;
+    unsigned char parts;
 
     double value(const Access::WeightedTerm* terms) const
     {
@@ -277,42 +280,63 @@ struct MutualRecipe {
     }
 };
 
-PartialRecipe partialInfluence(const Connection* y, const Access* x, int side, InfluenceTerms& t)
+// What a connection's partial influences read: its form, its first two
+// accesses and their objects, and the coefficients its form takes on each.
+template <class Facts> void gatherFacts(const UnknownForceConnection* c, Facts& f)
+{
+    using Form = Connection::InfluenceForm;
+    const Form form = c->influenceForm();
+    f.form = int(form);
+    const std::vector<Access*>& acc = c->getAccesses();
+    f.accesses = unsigned(std::min<std::size_t>(acc.size(), 2));
+    for (unsigned k = 0; k < 2; ++k) {
+        f.access[k] = k < f.accesses ? acc[k] : nullptr;
+        f.object[k] = f.access[k] ? f.access[k]->getObject() : nullptr;
+        f.coefficients[k] = nullptr;
+        Object* o = f.object[k];
+        if (!o || form == Form::Other) continue;
+        if (form == Form::ReadAdmittance) {
+            const Vector* read = o->getReadCoefficients(Object::kReadSpeed);
+            f.coefficients[k] = read ? read : o->getSpeedCoefficients();
+        } else {
+            f.coefficients[k] = form == Form::Admittance ? o->getSpeedCoefficients() : o->getPositionCoefficients();
+        }
+    }
+}
+
+// y->computePartialInfluence(x, side), with o the object of x.
+template <class Facts>
+PartialRecipe partialInfluence(const Connection* y, const Facts& fy, const Access* x, const Object* o, int side,
+                               InfluenceTerms& t)
 {
     using Form = Connection::InfluenceForm;
     PartialRecipe r;
     r.y = y;
     r.x = x;
+    r.first = r.second = -1;
     r.side = (unsigned char)side;
-    const Form form = y->influenceForm();
+    r.kind = PartialRecipe::Kind::Zero;
+    const Form form = Form(fy.form);
     if (form == Form::Other) {
         r.kind = PartialRecipe::Kind::Call;
         return r;
     }
     if (!x) return r;
-    const Object* o = x->getObject();
     if (form == Form::Compliance && !o) return r;
-    const std::vector<Access*>& acc = y->getAccesses();
-    const auto coefficients = [form](const Access* a) -> const Vector* {
-        if (form == Form::ReadAdmittance) {
-            const Vector* read = a->getObject()->getReadCoefficients(Object::kReadSpeed);
-            return read ? read : a->getObject()->getSpeedCoefficients();
-        }
-        return form == Form::Admittance ? a->getObject()->getSpeedCoefficients()
-                                        : a->getObject()->getPositionCoefficients();
-    };
     r.kind = PartialRecipe::Kind::Sums;
-    if (!acc.empty() && o && o == acc[0]->getObject()) r.first = t.add(acc[0], coefficients(acc[0]), x);
-    if (acc.size() > 1 && o && o == acc[1]->getObject()) r.second = t.add(acc[1], coefficients(acc[1]), x);
+    if (fy.accesses > 0 && o && o == fy.object[0]) r.first = t.add(fy.access[0], fy.coefficients[0], x);
+    if (fy.accesses > 1 && o && o == fy.object[1]) r.second = t.add(fy.access[1], fy.coefficients[1], x);
     return r;
 }
 
-MutualRecipe mutualInfluence(const Connection* x, const Connection* y, InfluenceTerms& t)
+// x->computeMutualInfluence(y).
+template <class Facts>
+MutualRecipe mutualInfluence(const Facts& fx, const Connection* y, const Facts& fy, InfluenceTerms& t)
 {
-    const std::vector<Access*>& acc = x->getAccesses();
     MutualRecipe m;
-    if (!acc.empty()) m.part[m.parts++] = partialInfluence(y, acc[0], 0, t);
-    if (acc.size() > 1) m.part[m.parts++] = partialInfluence(y, acc[1], 1, t);
+    m.parts = 0;
+    for (unsigned k = 0; k < fx.accesses; ++k)
+        m.part[m.parts++] = partialInfluence(y, fy, fx.access[k], fx.object[k], int(k), t);
     return m;
 }
 
@@ -321,7 +345,7 @@ constexpr std::size_t kTermsPerPair = 8;
 constexpr std::size_t kTermRoom = 64;
 // Records of a run: two a pair (a pair whose accesses share no object
 // takes no room among the terms).
-constexpr std::size_t kRecipeRoom = 64;
+constexpr std::size_t kRecipeRoom = 32;
 } // namespace
 
 template <class T> void ConnectionManager::known()
@@ -350,8 +374,8 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
     // a pass over every pair (after any change of the set) has written: later
     // rows take their partners from the force records on their own objects.
     Access::WeightedTerm room[kTermRoom];
-    const auto formed = [](const UnknownForceConnection* c) {
-        return c->influenceForm() != Connection::InfluenceForm::Other;
+    const auto formed = [this](const UnknownForceConnection* c) {
+        return Connection::InfluenceForm(facts_[std::size_t(c->getForceSlot())].form) != Connection::InfluenceForm::Other;
     };
     const auto sharesAnObject = [](const Object* const* objects, const UnknownForceConnection* q) {
         for (const Access* a : q->getAccesses()) {
@@ -362,7 +386,9 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
     };
     bool anyOther = false;
     for (UnknownForceConnection* q : unknown_) {
-        slotConnection_[std::size_t(q->getForceSlot())] = q;
+        const auto j = std::size_t(q->getForceSlot());
+        slotConnection_[j] = q;
+        gatherFacts(q, facts_[j]);
         anyOther = anyOther || !formed(q);
     }
     for (UnknownForceConnection* p : list) {
@@ -414,11 +440,12 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
             for (; last < count && t.count + kTermsPerPair <= kTermRoom && recipes + 2 <= kRecipeRoom; ++last) {
                 UnknownForceConnection* q = partners_[last];
                 if (partnerKind_[last] != 0) continue;
-                if (std::size_t(q->getForceSlot()) == i) {
-                    made[recipes++] = mutualInfluence(p, p, t);
+                const auto j = std::size_t(q->getForceSlot());
+                if (j == i) {
+                    made[recipes++] = mutualInfluence(facts_[i], p, facts_[i], t);
                 } else {
-                    made[recipes++] = mutualInfluence(p, q, t);
-                    made[recipes++] = mutualInfluence(q, p, t);
+                    made[recipes++] = mutualInfluence(facts_[i], q, facts_[j], t);
+                    made[recipes++] = mutualInfluence(facts_[j], p, facts_[i], t);
                 }
             }
             Access::computeWeighted(room, t.count);
