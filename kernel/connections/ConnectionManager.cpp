@@ -304,13 +304,14 @@ template <class Facts> void gatherFacts(const UnknownForceConnection* c, Facts& 
     }
 }
 
-// y->computePartialInfluence(x, side), with o the object of x.
+// y->computePartialInfluence(x, side), with o the object of x, recorded in
+// r (in place: a record handed back by value would be copied through the
+// stack while its stores are still in flight).
 template <class Facts>
-PartialRecipe partialInfluence(const Connection* y, const Facts& fy, const Access* x, const Object* o, int side,
-                               InfluenceTerms& t)
+void partialInfluence(const Connection* y, const Facts& fy, const Access* x, const Object* o, int side,
+                      InfluenceTerms& t, PartialRecipe& r)
 {
     using Form = Connection::InfluenceForm;
-    PartialRecipe r;
     r.y = y;
     r.x = x;
     r.first = r.second = -1;
@@ -319,25 +320,21 @@ PartialRecipe partialInfluence(const Connection* y, const Facts& fy, const Acces
     const Form form = Form(fy.form);
     if (form == Form::Other) {
         r.kind = PartialRecipe::Kind::Call;
-        return r;
+        return;
     }
-    if (!x) return r;
-    if (form == Form::Compliance && !o) return r;
+    if (!x) return;
+    if (form == Form::Compliance && !o) return;
     r.kind = PartialRecipe::Kind::Sums;
     if (fy.accesses > 0 && o && o == fy.object[0]) r.first = t.add(fy.access[0], fy.coefficients[0], x);
     if (fy.accesses > 1 && o && o == fy.object[1]) r.second = t.add(fy.access[1], fy.coefficients[1], x);
-    return r;
 }
 
-// x->computeMutualInfluence(y).
+// x->computeMutualInfluence(y), recorded in m.
 template <class Facts>
-MutualRecipe mutualInfluence(const Facts& fx, const Connection* y, const Facts& fy, InfluenceTerms& t)
+void mutualInfluence(const Facts& fx, const Connection* y, const Facts& fy, InfluenceTerms& t, MutualRecipe& m)
 {
-    MutualRecipe m;
-    m.parts = 0;
-    for (unsigned k = 0; k < fx.accesses; ++k)
-        m.part[m.parts++] = partialInfluence(y, fy, fx.access[k], fx.object[k], int(k), t);
-    return m;
+    m.parts = (unsigned char)fx.accesses;
+    for (unsigned k = 0; k < fx.accesses; ++k) partialInfluence(y, fy, fx.access[k], fx.object[k], int(k), t, m.part[k]);
 }
 
 // At most two partial influences of two sums each, both ways round.
@@ -442,10 +439,10 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                 if (partnerKind_[last] != 0) continue;
                 const auto j = std::size_t(q->getForceSlot());
                 if (j == i) {
-                    made[recipes++] = mutualInfluence(facts_[i], p, facts_[i], t);
+                    mutualInfluence(facts_[i], p, facts_[i], t, made[recipes++]);
                 } else {
-                    made[recipes++] = mutualInfluence(facts_[i], q, facts_[j], t);
-                    made[recipes++] = mutualInfluence(facts_[j], p, facts_[i], t);
+                    mutualInfluence(facts_[i], q, facts_[j], t, made[recipes++]);
+                    mutualInfluence(facts_[j], p, facts_[i], t, made[recipes++]);
                 }
             }
             Access::computeWeighted(room, t.count);
