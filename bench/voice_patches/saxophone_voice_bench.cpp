@@ -488,6 +488,21 @@ void profileLines(double seconds, double notesPerSecond)
     reportPlaces("lines", times, places);
 }
 
+// The positive number `k` places after `at` in the arguments, when there is
+// one; the next part's name (or nothing) leaves the default.
+double numberAfter(const std::vector<std::string>& parts, std::vector<std::string>::const_iterator at, int k,
+                   double otherwise)
+{
+    for (int i = 0; i < k; ++i) {
+        if (at == parts.end() || ++at == parts.end()) return otherwise;
+        char* end = nullptr;
+        const double x = std::strtod(at->c_str(), &end);
+        if (end == at->c_str() || *end != '\0' || !(x > 0.0) || !std::isfinite(x)) return otherwise;
+        if (i == k - 1) return x;
+    }
+    return otherwise;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -497,14 +512,15 @@ int main(int argc, char** argv)
     const auto wants = [&](const char* p) { return std::find(parts.begin(), parts.end(), p) != parts.end(); };
     Processes processes;
     if (wants("multi")) processes.start(); // before any worker thread exists
-    if (wants("voice")) {
-        const auto at = std::find(parts.begin(), parts.end(), "voice");
-        profileVoice(at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0);
-    }
+    const auto after = [&](const char* part, int k, double otherwise) {
+        const std::vector<std::string>& all = parts;
+        return numberAfter(all, std::find(all.cbegin(), all.cend(), part), k, otherwise);
+    };
+    if (wants("voice")) profileVoice(after("voice", 1, 20.0));
     if (wants("lines")) {
-        const auto at = std::find(parts.begin(), parts.end(), "lines");
-        const double seconds = at + 1 != parts.end() ? std::atof((at + 1)->c_str()) : 20.0;
-        profileLines(seconds, at + 1 != parts.end() && at + 2 != parts.end() ? std::atof((at + 2)->c_str()) : 8.0);
+        const double seconds = after("lines", 1, 20.0);
+        // The rate only where the seconds are given.
+        profileLines(seconds, after("lines", 1, 0.0) > 0.0 ? after("lines", 2, 8.0) : 8.0);
     }
     if (wants("one")) oneVoice();
     if (wants("release")) released();

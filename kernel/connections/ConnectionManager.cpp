@@ -93,6 +93,7 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
     sourceBatch_.reserve(2 * N_);
     listed_.assign(N_, 0);
     slotConnection_.assign(N_, nullptr);
+    facts_.assign(N_, InfluenceFacts{});
     partners_.reserve(N_);
     partnerKind_.reserve(N_);
 }
@@ -142,6 +143,7 @@ void ConnectionManager::resizeArrays()
     sourcePlanValid_ = false;
     listed_.assign(n, 0);
     slotConnection_.assign(n, nullptr);
+    facts_.assign(n, InfluenceFacts{});
     partners_.clear();
     partners_.reserve(n);
     partnerKind_.clear();
@@ -226,62 +228,121 @@ void ConnectionManager::disactivate(Connection* c)
 }
 
 namespace {
-// The weighted sums behind a run of influences, made in two walks over the
-// same steps: the first gathers the sums the steps need, the second (once
-// they are made side by side) combines them as computeMutualInfluence and
-// computePartialInfluence do, in the same order, to the same bits.
+// The weighted sums behind a run of influences: one walk over the steps
+// gathers the sums they need and records how each influence is made from
+// them; once the sums are made side by side, the records combine them as
+// computeMutualInfluence and computePartialInfluence do, in the same order,
+// to the same bits.
 struct InfluenceTerms {
     Access::WeightedTerm* terms;
     std::size_t count = 0;
-    bool gathering = true;
 
-    double term(const Access* a, const Vector* c, const Access* b)
+    int add(const Access* a, const Vector* c, const Access* b)
     {
-        if (gathering) {
-            terms[count++] = {a, c, b, 0.0};
-            return 0.0;
-        }
-        return terms[count++].value;
+        terms[count] = {a, c, b, 0.0};
+        return int(count++);
     }
 };
 
-// y->computePartialInfluence(x, side).
-double partialInfluence(const Connection* y, const Access* x, int side, InfluenceTerms& t)
+// How y->computePartialInfluence(x, side) is made: zero, one sum less
+// another (either absent), negated on side 1, or by the connection's own
+// call for a kind that gives no form.
+// (Plain members, set by the walk: a run's records are not cleared first.)
+struct PartialRecipe {
+    const Connection* y;
+    const Access* x;
+    int first, second;
+    unsigned char side;
+    enum class Kind : unsigned char { Zero, Sums, Call } kind;
+
+    double value(const Access::WeightedTerm* terms) const
+    {
+        if (kind == Kind::Zero) return 0.0;
+        if (kind == Kind::Call) return y->computePartialInfluence(x, side);
+        double v = 0.0;
+        if (first >= 0) v = terms[first].value;
+        if (second >= 0) v -= terms[second].value;
+        return side == 1 ? -v : v;
+    }
+};
+
+// x->computeMutualInfluence(y): the partial influences at x's accesses, added.
+struct MutualRecipe {
+    PartialRecipe part[2];
+    unsigned char parts;
+
+    double value(const Access::WeightedTerm* terms) const
+    {
+        double v = 0.0;
+        if (parts > 0) v = part[0].value(terms);
+        if (parts > 1) v += part[1].value(terms);
+        return v;
+    }
+};
+
+// What a connection's partial influences read: its form, its first two
+// accesses and their objects, and the coefficients its form takes on each.
+template <class Facts> void gatherFacts(const UnknownForceConnection* c, Facts& f)
 {
     using Form = Connection::InfluenceForm;
-    const Form form = y->influenceForm();
-    if (form == Form::Other) return t.gathering ? 0.0 : y->computePartialInfluence(x, side);
-    if (!x) return 0.0;
-    const Object* o = x->getObject();
-    if (form == Form::Compliance && !o) return 0.0;
-    const std::vector<Access*>& acc = y->getAccesses();
-    const auto coefficients = [form](const Access* a) -> const Vector* {
+    const Form form = c->influenceForm();
+    f.form = int(form);
+    const std::vector<Access*>& acc = c->getAccesses();
+    f.accesses = unsigned(std::min<std::size_t>(acc.size(), 2));
+    for (unsigned k = 0; k < 2; ++k) {
+        f.access[k] = k < f.accesses ? acc[k] : nullptr;
+        f.object[k] = f.access[k] ? f.access[k]->getObject() : nullptr;
+        f.coefficients[k] = nullptr;
+        Object* o = f.object[k];
+        if (!o || form == Form::Other) continue;
         if (form == Form::ReadAdmittance) {
-            const Vector* read = a->getObject()->getReadCoefficients(Object::kReadSpeed);
-            return read ? read : a->getObject()->getSpeedCoefficients();
+            const Vector* read = o->getReadCoefficients(Object::kReadSpeed);
+            f.coefficients[k] = read ? read : o->getSpeedCoefficients();
+        } else {
+            f.coefficients[k] = form == Form::Admittance ? o->getSpeedCoefficients() : o->getPositionCoefficients();
         }
-        return form == Form::Admittance ? a->getObject()->getSpeedCoefficients()
-                                        : a->getObject()->getPositionCoefficients();
-    };
-    double v = 0.0;
-    if (!acc.empty() && o && o == acc[0]->getObject()) v = t.term(acc[0], coefficients(acc[0]), x);
-    if (acc.size() > 1 && o && o == acc[1]->getObject()) v -= t.term(acc[1], coefficients(acc[1]), x);
-    return side == 1 ? -v : v;
+    }
 }
 
-// x->computeMutualInfluence(y).
-double mutualInfluence(const Connection* x, const Connection* y, InfluenceTerms& t)
+// y->computePartialInfluence(x, side), with o the object of x, recorded in
+// r (in place: a record handed back by value would be copied through the
+// stack while its stores are still in flight).
+template <class Facts>
+void partialInfluence(const Connection* y, const Facts& fy, const Access* x, const Object* o, int side,
+                      InfluenceTerms& t, PartialRecipe& r)
 {
-    const std::vector<Access*>& acc = x->getAccesses();
-    double v = 0.0;
-    if (!acc.empty()) v = partialInfluence(y, acc[0], 0, t);
-    if (acc.size() > 1) v += partialInfluence(y, acc[1], 1, t);
-    return v;
+    using Form = Connection::InfluenceForm;
+    r.y = y;
+    r.x = x;
+    r.first = r.second = -1;
+    r.side = (unsigned char)side;
+    r.kind = PartialRecipe::Kind::Zero;
+    const Form form = Form(fy.form);
+    if (form == Form::Other) {
+        r.kind = PartialRecipe::Kind::Call;
+        return;
+    }
+    if (!x) return;
+    if (form == Form::Compliance && !o) return;
+    r.kind = PartialRecipe::Kind::Sums;
+    if (fy.accesses > 0 && o && o == fy.object[0]) r.first = t.add(fy.access[0], fy.coefficients[0], x);
+    if (fy.accesses > 1 && o && o == fy.object[1]) r.second = t.add(fy.access[1], fy.coefficients[1], x);
+}
+
+// x->computeMutualInfluence(y), recorded in m.
+template <class Facts>
+void mutualInfluence(const Facts& fx, const Connection* y, const Facts& fy, InfluenceTerms& t, MutualRecipe& m)
+{
+    m.parts = (unsigned char)fx.accesses;
+    for (unsigned k = 0; k < fx.accesses; ++k) partialInfluence(y, fy, fx.access[k], fx.object[k], int(k), t, m.part[k]);
 }
 
 // At most two partial influences of two sums each, both ways round.
 constexpr std::size_t kTermsPerPair = 8;
 constexpr std::size_t kTermRoom = 64;
+// Records of a run: two a pair (a pair whose accesses share no object
+// takes no room among the terms).
+constexpr std::size_t kRecipeRoom = 32;
 } // namespace
 
 template <class T> void ConnectionManager::known()
@@ -310,8 +371,8 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
     // a pass over every pair (after any change of the set) has written: later
     // rows take their partners from the force records on their own objects.
     Access::WeightedTerm room[kTermRoom];
-    const auto formed = [](const UnknownForceConnection* c) {
-        return c->influenceForm() != Connection::InfluenceForm::Other;
+    const auto formed = [this](const UnknownForceConnection* c) {
+        return Connection::InfluenceForm(facts_[std::size_t(c->getForceSlot())].form) != Connection::InfluenceForm::Other;
     };
     const auto sharesAnObject = [](const Object* const* objects, const UnknownForceConnection* q) {
         for (const Access* a : q->getAccesses()) {
@@ -322,7 +383,9 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
     };
     bool anyOther = false;
     for (UnknownForceConnection* q : unknown_) {
-        slotConnection_[std::size_t(q->getForceSlot())] = q;
+        const auto j = std::size_t(q->getForceSlot());
+        slotConnection_[j] = q;
+        gatherFacts(q, facts_[j]);
         anyOther = anyOther || !formed(q);
     }
     for (UnknownForceConnection* p : list) {
@@ -369,19 +432,21 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
         const std::size_t count = partners_.size();
         for (std::size_t first = 0, last = 0; first < count; first = last) {
             InfluenceTerms t{room};
-            for (; last < count && t.count + kTermsPerPair <= kTermRoom; ++last) {
+            MutualRecipe made[kRecipeRoom];
+            std::size_t recipes = 0;
+            for (; last < count && t.count + kTermsPerPair <= kTermRoom && recipes + 2 <= kRecipeRoom; ++last) {
                 UnknownForceConnection* q = partners_[last];
                 if (partnerKind_[last] != 0) continue;
-                if (std::size_t(q->getForceSlot()) == i) {
-                    mutualInfluence(p, p, t);
+                const auto j = std::size_t(q->getForceSlot());
+                if (j == i) {
+                    mutualInfluence(facts_[i], p, facts_[i], t, made[recipes++]);
                 } else {
-                    mutualInfluence(p, q, t);
-                    mutualInfluence(q, p, t);
+                    mutualInfluence(facts_[i], q, facts_[j], t, made[recipes++]);
+                    mutualInfluence(facts_[j], p, facts_[i], t, made[recipes++]);
                 }
             }
             Access::computeWeighted(room, t.count);
-            t.count = 0;
-            t.gathering = false;
+            std::size_t next = 0;
             for (std::size_t k = first; k < last; ++k) {
                 UnknownForceConnection* q = partners_[k];
                 const auto j = std::size_t(q->getForceSlot());
@@ -391,7 +456,7 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                     M(i, j) = M(j, i) = 0.0;
                     Mf(i, j) = Mf(j, i) = 0.0f;
                 } else if (i == j) {
-                    const double y = mutualInfluence(p, p, t);
+                    const double y = made[next++].value(room);
                     D_[i] = y;
                     p->selfInfluenceMade(y);
                     // A connection whose accesses do not move (all-zero weights)
@@ -403,8 +468,8 @@ template <class T> void ConnectionManager::updateInfluences(bool all)
                     // Row i: what the forces of the others do to p's value,
                     // in p's own terms (p's partial influence at q's
                     // accesses); row j likewise in q's.
-                    const double seenByQ = mutualInfluence(p, q, t);
-                    M(i, j) = mutualInfluence(q, p, t);
+                    const double seenByQ = made[next++].value(room);
+                    M(i, j) = made[next++].value(room);
                     M(j, i) = seenByQ;
                     Mf(i, j) = float(M(i, j));
                     Mf(j, i) = float(M(j, i));

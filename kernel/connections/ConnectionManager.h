@@ -21,6 +21,8 @@ class Context;
 class Root;
 class Connection;
 class Access;
+class Object;
+class Vector;
 class KnownForceConnection;
 class UnknownForceConnection;
 
@@ -154,6 +156,18 @@ private:
     // listed as a partner of the row being made, its connection.
     std::vector<unsigned char> rowRemade_, listed_;
     std::vector<UnknownForceConnection*> slotConnection_;
+    // Per slot, within a pass of updateInfluences: what its connection's
+    // partial influences read (its influence form, its first two accesses,
+    // their objects and the coefficients the form takes on each), asked of
+    // the connection once a pass rather than at every pair.
+    struct InfluenceFacts {
+        Access* access[2] = {nullptr, nullptr};
+        Object* object[2] = {nullptr, nullptr};
+        const Vector* coefficients[2] = {nullptr, nullptr};
+        unsigned accesses = 0;
+        int form = 0;
+    };
+    std::vector<InfluenceFacts> facts_;
     // The accesses whose speeds make the free values of a solve, and those
     // speeds; per active connection in list order, its slot, how its free
     // value is made (by its own call, none, one speed, the difference of
