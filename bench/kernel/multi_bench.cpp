@@ -44,7 +44,10 @@
 // the host idle in between): worker_wait_cpu_pct is the CPU time its workers
 // spent outside their groups' computation, in percent of a core (the most of
 // any worker), paced_block_us the median block time and paced_start_lag_us
-// the workers' median start lag in that run.
+// the workers' median start lag in that run, paced_slowest_group_us and
+// paced_last_group_end_us as above; paced_single_block_us is the
+// single thread's median block run the same way (after an idle time every
+// thread's caches and core start cold), paced_speedup the ratio of the two.
 //
 // The second argument chooses who computes the first group in a buffer-mode
 // round: 1 the calling thread (the default), 0 a worker like the others.
@@ -197,6 +200,8 @@ struct Paced {
     double waitCpuPercent = 0.0;
     double blockUs = 0.0;
     double startLagUs = 0.0;
+    double slowestGroupUs = 0.0;
+    double lastGroupEndUs = 0.0;
 };
 
 // Runs the split paced like a host (one block every frames / rate seconds)
@@ -207,7 +212,7 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
     MultiWorkers& mw = *split->synthesis().workers();
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(frames / split->time().getSampleRate()));
-    std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags;
+    std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags, slowest, ends;
     std::vector<long> rounds; // a group the caller took over was not the worker's computation
     for (auto& w : mw.workers) {
         cpu0.push_back(threadCpuSeconds(w->thread));
@@ -219,6 +224,14 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
         const auto a = Clock::now();
         split->runBlock(frames);
         blocks.push_back(microsSince(a));
+        double most = 0.0, finish = 0.0;
+        for (std::size_t k = 0; k < mw.workers.size(); ++k) {
+            const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
+            most = std::max(most, g);
+            finish = std::max(finish, g + double(mw.workers[k]->startLagNanos.load()) * 1e-3);
+        }
+        slowest.push_back(most);
+        ends.push_back(finish);
         for (std::size_t k = 0; k < mw.workers.size(); ++k) {
             const long r = mw.workers[k]->rounds.load();
             if (r == rounds[k]) continue;
@@ -238,7 +251,27 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
     }
     p.blockUs = median(blocks);
     p.startLagUs = median(lags);
+    p.slowestGroupUs = median(slowest);
+    p.lastGroupEndUs = median(ends);
     return p;
+}
+
+// The median block time of a context run paced like a host for `seconds`.
+double pacedBlock(Context* ctx, unsigned frames, double seconds)
+{
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(frames / ctx->time().getSampleRate()));
+    std::vector<double> blocks;
+    const auto start = Clock::now();
+    auto next = start;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        const auto a = Clock::now();
+        ctx->runBlock(frames);
+        blocks.push_back(microsSince(a));
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    return median(blocks);
 }
 
 ContextPtr makeVoices()
@@ -425,6 +458,11 @@ void BM_MultiVoices(benchmark::State& state)
     state.counters["worker_wait_cpu_pct"] = paced.waitCpuPercent;
     state.counters["paced_block_us"] = paced.blockUs;
     state.counters["paced_start_lag_us"] = paced.startLagUs;
+    state.counters["paced_slowest_group_us"] = paced.slowestGroupUs;
+    state.counters["paced_last_group_end_us"] = paced.lastGroupEndUs;
+    const double pacedSingle = pacedBlock(single.get(), frames, 0.25);
+    state.counters["paced_single_block_us"] = pacedSingle;
+    state.counters["paced_speedup"] = pacedSingle / paced.blockUs;
 }
 
 } // namespace

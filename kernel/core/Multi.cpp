@@ -19,6 +19,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,7 +134,7 @@ bool RoundSignal::takeFor(std::chrono::nanoseconds spin, std::chrono::nanosecond
     return takeUntil(spin, &deadline);
 }
 
-bool RoundSignal::spinUntil(Clock::time_point until)
+bool RoundSignal::takeSpinningUntil(Clock::time_point until)
 {
     if (tryTake()) return true;
     // Another thread of the same round may have been woken onto this core; a
@@ -162,7 +163,7 @@ bool RoundSignal::spinUntil(Clock::time_point until)
 bool RoundSignal::takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline)
 {
     if (tryTake()) return true;
-    if (spin.count() > 0 && spinUntil(Clock::now() + spin)) return true;
+    if (spin.count() > 0 && takeSpinningUntil(Clock::now() + spin)) return true;
     for (;;) {
         // Announce the sleep before the last look: a poster either sees the
         // announcement and wakes us, or its post is seen here.
@@ -231,14 +232,49 @@ std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, 
     return std::clamp<ns>(ns(2 * roundNanos), kWorkerSpinMin, kWorkerSpinMax);
 }
 
+// A paced worker's spin ahead of the next round, as a share of the period.
+constexpr long long kWakeAheadShare = 20;
+
+WakeAhead wakeAhead(long long periodNanos, long long idleNanos, long long wakeLateNanos)
+{
+    using ns = std::chrono::nanoseconds;
+    if (periodNanos <= 0 || workerSpin(periodNanos, idleNanos, 0).count() != 0) return {};
+    const long long spin = periodNanos / kWakeAheadShare;
+    const long long lead = std::min(std::max(0LL, wakeLateNanos) + spin / 2, periodNanos / 2);
+    return {ns(lead), ns(spin)};
+}
+
 namespace {
+
+// How much of one timed sleep's lateness the worker's estimate takes in, and
+// the most one sleep counts for (a worker that lost its core for a while
+// says nothing about its wake-ups).
+constexpr long long kLateSmoothing = 8;
+constexpr std::chrono::microseconds kLateSampleMax{500};
 
 void waitForRound(MultiWorkers::Worker& w)
 {
     const MultiWorkers& mw = *w.owner;
-    w.begin.take(workerSpin(mw.roundPeriodNanos.load(std::memory_order_relaxed),
-                            mw.roundIdleNanos.load(std::memory_order_relaxed),
-                            mw.roundWallNanos.load(std::memory_order_relaxed)));
+    const long long period = mw.roundPeriodNanos.load(std::memory_order_relaxed);
+    const long long idle = mw.roundIdleNanos.load(std::memory_order_relaxed);
+    const std::chrono::nanoseconds spin = workerSpin(period, idle, mw.roundWallNanos.load(std::memory_order_relaxed));
+    const WakeAhead ahead = wakeAhead(period, idle, w.wakeLateNanos);
+    if (ahead.spin.count() > 0) {
+        const Clock::time_point due{std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(mw.roundStartNanos.load(std::memory_order_relaxed) + period))};
+        const Clock::time_point wakeAt = due - ahead.lead;
+        const Clock::time_point now = Clock::now();
+        if (wakeAt > now) {
+            if (w.begin.takeFor(std::chrono::nanoseconds(0), wakeAt - now)) return;
+            const Clock::time_point woke = Clock::now();
+            const long long late = std::min<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(woke - wakeAt).count(),
+                std::chrono::nanoseconds(kLateSampleMax).count());
+            w.wakeLateNanos += (late - w.wakeLateNanos) / kLateSmoothing;
+            if (w.begin.takeSpinningUntil(woke + ahead.spin)) return;
+        }
+    }
+    w.begin.take(spin);
 }
 
 } // namespace
@@ -275,6 +311,9 @@ Context* buildGroup(Context* parent, const std::vector<Root*>& group)
 
 void MultiWorkers::main(Worker* w)
 {
+    // Timed sleeps (waking ahead of a paced caller) end as soon as the
+    // system can make them, not up to the default 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     if (w->group) {
         try {
             w->sub = buildGroup(w->parent, *w->group);

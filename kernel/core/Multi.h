@@ -58,12 +58,12 @@ public:
     std::uint32_t taken() const { return taken_; }
     // Waits for one post: spins for `spin`, then sleeps.
     void take(std::chrono::nanoseconds spin);
+    // Spins (as take() does) until `until`; true when it took a post.
+    bool takeSpinningUntil(Clock::time_point until);
     // The same with a limit; false when nothing was posted in `timeout`.
     bool takeFor(std::chrono::nanoseconds spin, std::chrono::nanoseconds timeout);
 
 private:
-    // Spins until `until`; true when it took a post.
-    bool spinUntil(Clock::time_point until);
     bool takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline);
     alignas(64) std::atomic<std::uint32_t> posted_{0};
     alignas(64) std::atomic<std::uint32_t> sleeping_{0};
@@ -113,6 +113,9 @@ struct MultiWorkers {
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
         std::atomic<unsigned> mxcsr{0};
+        // The worker's only: how late its timed sleeps end (smoothed), for
+        // waking ahead of a paced caller's next round.
+        alignas(64) long long wakeLateNanos = 0;
         // Written every round (roundNanos by the caller when it computed the
         // group), for whoever measures the rounds.
         // Compute time of the group's last round, on whichever thread ran it.
@@ -166,6 +169,23 @@ struct MultiWorkers {
 // (within 0.1 and 1 ms) while the caller calls back to back, nothing while
 // it sits idle for more than a fourteenth of the time between rounds.
 PHERIN_API std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, long long roundNanos);
+
+// While the caller calls at its own pace and sits idle in between (when
+// workerSpin answers 0), a worker waits for the next round by sleeping until
+// `lead` before the round is due (the last start and the period after it)
+// and spinning from when it wakes for at most `spin`, then sleeping until it
+// is posted: the round then finds it awake instead of waking it, which on
+// some machines costs more than a short block. `spin` is a twentieth of the
+// period (a waiting worker burns at most that share of a core, besides its
+// two system calls a round); `lead` is how late the worker's timed sleeps
+// end (smoothed) and half the spin, so that the spin straddles the round's
+// start (at most half the period). Both are 0 while the caller calls back to
+// back or its pace is not known.
+struct WakeAhead {
+    std::chrono::nanoseconds lead{0};
+    std::chrono::nanoseconds spin{0};
+};
+PHERIN_API WakeAhead wakeAhead(long long periodNanos, long long idleNanos, long long wakeLateNanos);
 
 // Finds the independent groups of the context's model and gives each one a
 // sub-context and a worker thread. Answers the number of groups.

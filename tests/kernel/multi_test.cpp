@@ -485,6 +485,32 @@ TEST(Multi, WorkersSpinOnlyWhileTheCallerCallsBackToBack)
             << c.periodUs << " " << c.idleUs << " " << c.roundUs;
 }
 
+// How a worker waits for the next round of a caller that sits idle between
+// rounds: it wakes ahead of the round's start by how late its sleeps end
+// and half its spin, and spins for a twentieth of the period (the most of a
+// core it burns waiting); not at all while the caller calls back to back.
+TEST(Multi, PacedWorkersWakeAheadOfTheNextRound)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        long long periodUs, idleUs, lateUs, leadUs, spinUs;
+    };
+    const Case cases[] = {
+        {0, 0, 60, 0, 0},          // pace not known yet
+        {100, 3, 60, 0, 0},        // back to back: the spin of workerSpin
+        {1400, 100, 60, 0, 0},     // idle for a fourteenth: still back to back
+        {1600, 1500, 0, 40, 80},  // paced, sleeps end on time: half the spin ahead
+        {1600, 1500, 60, 100, 80}, // sleeps end 60 us late: that much earlier
+        {1600, 1500, 2000, 800, 80}, // never more than half the period ahead
+        {5600, 5400, 60, 200, 280}, // longer blocks: a longer spin
+    };
+    for (const Case& c : cases) {
+        const WakeAhead a = wakeAhead(c.periodUs * 1000, c.idleUs * 1000, c.lateUs * 1000);
+        EXPECT_EQ(a.lead, microseconds(c.leadUs)) << c.periodUs << " " << c.idleUs << " " << c.lateUs;
+        EXPECT_EQ(a.spin, microseconds(c.spinUs)) << c.periodUs << " " << c.idleUs << " " << c.lateUs;
+    }
+}
+
 // The caller's pace: the smoothed time between the starts of rounds and
 // outside them. A pause, or a burst of rounds that catch up after one,
 // leaves it as it was; a new pace is taken once it has lasted.
