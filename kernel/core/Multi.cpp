@@ -309,6 +309,59 @@ Context* buildGroup(Context* parent, const std::vector<Root*>& group)
 
 } // namespace
 
+namespace {
+
+// Whether a thread done with its own group may compute `w`'s group of this
+// buffer-mode round: takeovers are on, and the round is no longer than one
+// the group's worker has computed itself (a longer one may grow the group's
+// buffers, which stay in the worker's own heap arena).
+bool mayTakeOver(const MultiWorkers& mw, const MultiWorkers::Worker& w, long samples)
+{
+    return mw.takeOverLateGroups && mw.callerRunsFirstGroup &&
+           samples <= w.workerSamples.load(std::memory_order_relaxed);
+}
+
+// Claims `w`'s group for `round` when its worker has not yet; true when
+// the calling thread now computes it.
+bool claimLate(MultiWorkers::Worker& w, std::uint32_t round)
+{
+    // A look first: a started worker's line is only read.
+    if (w.claimed.load(std::memory_order_relaxed) == round) return false;
+    std::uint32_t before = round - 1;
+    return w.claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel, std::memory_order_relaxed);
+}
+
+} // namespace
+
+// A worker done with its own group computes the groups of this round whose
+// workers have not started (one that sleeps, or lost its core to another
+// thread), as the caller does once done with its own, and posts their end
+// for them: with two workers late the caller no longer computes three
+// groups while the others wait. Only a round whose posts it sees (the
+// round's settings are the same for every worker) is taken.
+void MultiWorkers::computeLateGroups(Worker& self, std::uint32_t round, long samples, long long roundStart)
+{
+    MultiWorkers& mw = *self.owner;
+    if (!mw.takeOverLateGroups || !mw.callerRunsFirstGroup) return;
+    for (std::size_t i = 1; i < mw.workers.size(); ++i) {
+        Worker& w = *mw.workers[i];
+        if (&w == &self || !mayTakeOver(mw, w, samples)) continue;
+        if (w.claimed.load(std::memory_order_relaxed) == round || w.begin.published() != round) continue;
+        if (!claimLate(w, round)) continue;
+        const auto t0 = Clock::now();
+        w.startLagNanos.store(nanosOf(t0) - roundStart, std::memory_order_relaxed);
+        setCurrentContext(w.sub);
+        w.sub->synthesis().runSamples(samples, true);
+        setCurrentContext(self.sub);
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        w.roundNanos.store(ns, std::memory_order_relaxed);
+        w.takeovers.fetch_add(1, std::memory_order_relaxed);
+        self.steals.fetch_add(1, std::memory_order_relaxed);
+        self.stealNanos.fetch_add(ns, std::memory_order_relaxed);
+        w.end.post();
+    }
+}
+
 void MultiWorkers::main(Worker* w)
 {
     // Timed sleeps (waking ahead of a paced caller) end as soon as the
@@ -351,20 +404,25 @@ void MultiWorkers::main(Worker* w)
                 w->appliedPriority = w->param.sched_priority;
             }
         }
+        // The round's settings, read before its end is posted (the caller
+        // writes the next round's once every group's end has come).
+        const long samples = w->samples;
+        const bool bufferMode = w->bufferMode;
         {
             const auto t0 = Clock::now();
             DenormalGuard guard; // each worker sets its own FTZ/DAZ (the run does too)
             const unsigned csr = DenormalGuard::current();
             if (w->mxcsr.load(std::memory_order_relaxed) != csr) w->mxcsr.store(csr, std::memory_order_relaxed);
-            w->sub->synthesis().runSamples(w->samples, w->bufferMode);
+            w->sub->synthesis().runSamples(samples, bufferMode);
             w->roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
                                 std::memory_order_relaxed);
             w->rounds.fetch_add(1, std::memory_order_relaxed);
         }
         // The caller's line is read after the group, not before it.
-        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
+        const long long roundStart = w->owner->roundStartNanos.load(std::memory_order_relaxed);
+        w->startLagNanos.store(nanosOf(woke) - roundStart, std::memory_order_relaxed);
         w->end.post();
+        if (bufferMode) computeLateGroups(*w, round, samples, roundStart);
     }
     setCurrentContext(nullptr);
     w->finished.store(true);
@@ -502,12 +560,9 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             // has not started by then loses its round, and stays asleep if
             // it sleeps (its post waits for it; the next round wakes it).
             compute(*mw->workers[0]);
-            auto mayTakeOver = [&](const MultiWorkers::Worker& w) {
-                return mw->takeOverLateGroups && n <= w.workerSamples;
-            };
             bool fenced = false;
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
-                if (mayTakeOver(*mw->workers[i])) continue;
+                if (mayTakeOver(*mw, *mw->workers[i], n)) continue;
                 if (!fenced) RoundSignal::publishFence();
                 fenced = true;
                 mw->workers[i]->begin.wake();
@@ -515,17 +570,10 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
                 MultiWorkers::Worker& w = *mw->workers[i];
                 w.takenOver = false;
-                if (!mayTakeOver(w)) continue;
-                const std::uint32_t round = w.begin.posts();
-                // A look first: a started worker's line is only read.
-                if (w.claimed.load(std::memory_order_relaxed) == round) continue;
-                std::uint32_t before = round - 1;
-                if (!w.claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
-                                                       std::memory_order_relaxed))
-                    continue;
+                if (!mayTakeOver(*mw, w, n) || !claimLate(w, w.begin.posts())) continue;
                 w.takenOver = true;
                 compute(w);
-                w.takeovers.store(w.takeovers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                w.takeovers.fetch_add(1, std::memory_order_relaxed);
             }
         }
         // Each group's output is summed in as soon as the group is done (in
@@ -537,7 +585,8 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             MultiWorkers::Worker& w = *mw->workers[i];
             if (i >= first && !(first == 1 && w.takenOver)) {
                 w.end.take(kCallerSpin);
-                if (n > w.workerSamples) w.workerSamples = n;
+                if (n > w.workerSamples.load(std::memory_order_relaxed))
+                    w.workerSamples.store(n, std::memory_order_relaxed);
             }
             const OutputManager& sub = w.sub->outputs();
             if (i == 0) out.mergeFirst(sub, from);

@@ -62,6 +62,9 @@ public:
     bool takeSpinningUntil(Clock::time_point until);
     // The same with a limit; false when nothing was posted in `timeout`.
     bool takeFor(std::chrono::nanoseconds spin, std::chrono::nanoseconds timeout);
+    // The posting side's count as far as the posts have arrived: a thread
+    // that sees a round here also sees what was written before its post.
+    std::uint32_t published() const { return posted_.load(std::memory_order_acquire); }
 
 private:
     bool takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline);
@@ -87,8 +90,9 @@ struct MultiWorkers {
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
         // The number of the last round whose group has been claimed: by the
-        // worker when it starts the group, or by a caller that finished its
-        // own group before this worker started and takes this one over. Who
+        // worker when it starts the group, or by a thread that finished its
+        // own group before this worker started and takes this one over (the
+        // caller, or another worker, which then posts `end` for it). Who
         // moves it from the round before to this round computes the group;
         // a worker that finds its round taken over leaves it and waits for
         // the next.
@@ -101,12 +105,14 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
-        // The caller's only: this round's group is the caller's, and the
+        // The caller's: this round's group is the caller's, and the
         // longest round the worker has computed itself (a round no longer
         // than that allocates nothing, so a takeover leaves the group's
         // buffers where its worker made them, in its own heap arena).
+        // (workerSamples is read by the other workers too, before they take
+        // a group over.)
         alignas(64) bool takenOver = false;
-        long workerSamples = 0;
+        std::atomic<long> workerSamples{0};
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
@@ -124,7 +130,11 @@ struct MultiWorkers {
         // its group (the hand-over's latency).
         std::atomic<long long> startLagNanos{0};
         std::atomic<long> rounds{0}; // rounds run by this worker's thread
-        std::atomic<long> takeovers{0}; // rounds of this group the caller took over
+        std::atomic<long> takeovers{0}; // rounds of this group another thread took over
+        // Groups of other workers that this worker took over, and the time it
+        // spent computing them.
+        std::atomic<long> steals{0};
+        std::atomic<long long> stealNanos{0};
     };
     std::vector<std::unique_ptr<Worker>> workers;
     // The caller's pace, published for the workers to choose how they wait
@@ -154,13 +164,15 @@ struct MultiWorkers {
     bool schedFailureReported = false;
     // Buffer-mode rounds: the calling thread runs the first group itself
     // instead of handing it over and waiting (on by default).
-    bool callerRunsFirstGroup = true;
+    std::atomic<bool> callerRunsFirstGroup{true};
     // In those rounds the caller, once done with the first group, also
     // computes every group whose worker has not started it yet (one that
     // was asleep, or lost its core to another thread), instead of waiting
-    // for that worker to come (on by default).
-    bool takeOverLateGroups = true;
+    // for that worker to come; so does every worker once done with its own
+    // (on by default).
+    std::atomic<bool> takeOverLateGroups{true};
     static void main(Worker* w);
+    static void computeLateGroups(Worker& self, std::uint32_t round, long samples, long long roundStart);
 };
 
 // How long a worker spins for its next round before it sleeps, from the
