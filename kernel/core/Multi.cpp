@@ -232,14 +232,18 @@ std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, 
     return std::clamp<ns>(ns(2 * roundNanos), kWorkerSpinMin, kWorkerSpinMax);
 }
 
-// A paced worker's spin ahead of the next round, as a share of the period.
+// A paced worker's spin ahead of the next round, as a share of the period,
+// and its longest (how late sleeps end varies by about 100 us, whatever the
+// period).
 constexpr long long kWakeAheadShare = 20;
+constexpr std::chrono::microseconds kWakeAheadSpinMax{250};
 
 WakeAhead wakeAhead(long long periodNanos, long long idleNanos, long long wakeLateNanos)
 {
     using ns = std::chrono::nanoseconds;
     if (periodNanos <= 0 || workerSpin(periodNanos, idleNanos, 0).count() != 0) return {};
-    const long long spin = periodNanos / kWakeAheadShare;
+    const long long spin =
+        std::min<long long>(periodNanos / kWakeAheadShare, std::chrono::nanoseconds(kWakeAheadSpinMax).count());
     const long long lead = std::min(std::max(0LL, wakeLateNanos) + spin / 2, periodNanos / 2);
     return {ns(lead), ns(spin)};
 }

@@ -188,8 +188,8 @@ PHERIN_API std::chrono::nanoseconds workerSpin(long long periodNanos, long long 
 // and spinning from when it wakes for at most `spin`, then sleeping until it
 // is posted: the round then finds it awake instead of waking it, which on
 // some machines costs more than a short block. `spin` is a twentieth of the
-// period (a waiting worker burns at most that share of a core, besides its
-// two system calls a round); `lead` is how late the worker's timed sleeps
+// period, at most 250 us (a waiting worker burns at most that share of a
+// core, besides its two system calls a round); `lead` is how late the worker's timed sleeps
 // end (smoothed) and half the spin, so that the spin straddles the round's
 // start (at most half the period). Both are 0 while the caller calls back to
 // back or its pace is not known.

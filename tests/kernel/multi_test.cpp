@@ -548,8 +548,9 @@ TEST(Multi, WorkersSpinOnlyWhileTheCallerCallsBackToBack)
 
 // How a worker waits for the next round of a caller that sits idle between
 // rounds: it wakes ahead of the round's start by how late its sleeps end
-// and half its spin, and spins for a twentieth of the period (the most of a
-// core it burns waiting); not at all while the caller calls back to back.
+// and half its spin, and spins for a twentieth of the period, at most 250 us
+// (the most of a core it burns waiting); not at all while the caller calls
+// back to back.
 TEST(Multi, PacedWorkersWakeAheadOfTheNextRound)
 {
     using std::chrono::microseconds;
@@ -563,7 +564,8 @@ TEST(Multi, PacedWorkersWakeAheadOfTheNextRound)
         {1600, 1500, 0, 40, 80},  // paced, sleeps end on time: half the spin ahead
         {1600, 1500, 60, 100, 80}, // sleeps end 60 us late: that much earlier
         {1600, 1500, 2000, 800, 80}, // never more than half the period ahead
-        {5600, 5400, 60, 200, 280}, // longer blocks: a longer spin
+        {4000, 3800, 60, 160, 200},  // longer blocks: a longer spin
+        {23220, 22700, 60, 185, 250}, // up to 250 us
     };
     for (const Case& c : cases) {
         const WakeAhead a = wakeAhead(c.periodUs * 1000, c.idleUs * 1000, c.lateUs * 1000);
