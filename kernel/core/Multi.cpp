@@ -207,9 +207,10 @@ namespace {
 // A host that calls at its own pace and sits idle in between (a plug-in host
 // between its audio callbacks, idle for more than a fourteenth of the time
 // between them): a spin through the idle time would burn the core, and one
-// that ends sooner would end before the next call, so the worker sleeps at
-// once until it is posted. A waiting worker thus spins through at most a
-// fourteenth of the host's time between rounds. (Which of the two a host is
+// that ends sooner would end before the next call, so the worker sleeps
+// until shortly before the next call is due and spins around it (wakeAhead),
+// then sleeps until it is posted. A waiting worker thus spins through at most
+// a fourteenth of the host's time between rounds. (Which of the two a host is
 // comes from its smoothed pace, so that a pause, or a host catching up
 // after one, changes nothing.)
 // The caller spins longer for the end of a round it is waiting for anyway.

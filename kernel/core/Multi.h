@@ -179,7 +179,8 @@ struct MultiWorkers {
 // caller's pace (the smoothed time between the starts of rounds and outside
 // them, 0 when not known yet) and the last round's duration: twice the round
 // (within 0.1 and 1 ms) while the caller calls back to back, nothing while
-// it sits idle for more than a fourteenth of the time between rounds.
+// it sits idle for more than a fourteenth of the time between rounds (then
+// the worker wakes ahead of the next round instead, see wakeAhead).
 PHERIN_API std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, long long roundNanos);
 
 // While the caller calls at its own pace and sits idle in between (when
