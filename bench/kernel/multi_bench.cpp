@@ -37,14 +37,19 @@
 // the voices). last_group_end_us is the median time from a round's start to
 // the end of its last group, tail_us the median time after that (the
 // hand-back, the last merge, the end of the round). takeover_pct is the share
-// of the workers' groups that the caller computed itself because their
-// worker had not started them when the caller was done with its own.
+// of the workers' groups that another thread computed because their worker
+// had not started them when that thread was done with its own (the caller
+// or, worker_takeover_pct of them, another worker).
 //
 // Last, the split runs paced as a host calls it (one block per block period,
 // the host idle in between): worker_wait_cpu_pct is the CPU time its workers
-// spent outside their groups' computation, in percent of a core (the most of
-// any worker), paced_block_us the median block time and paced_start_lag_us
-// the workers' median start lag in that run.
+// spent outside the computation of groups (theirs or others' they took
+// over), in percent of a core (the most of any worker), paced_block_us the
+// median block time and paced_start_lag_us the workers' median start lag in
+// that run, paced_slowest_group_us and paced_last_group_end_us as above;
+// paced_single_block_us is the single thread's median block run the same
+// way (after an idle time every thread's caches and core start cold),
+// paced_speedup the ratio of the two.
 //
 // The second argument chooses who computes the first group in a buffer-mode
 // round: 1 the calling thread (the default), 0 a worker like the others.
@@ -197,6 +202,8 @@ struct Paced {
     double waitCpuPercent = 0.0;
     double blockUs = 0.0;
     double startLagUs = 0.0;
+    double slowestGroupUs = 0.0;
+    double lastGroupEndUs = 0.0;
 };
 
 // Runs the split paced like a host (one block every frames / rate seconds)
@@ -207,11 +214,13 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
     MultiWorkers& mw = *split->synthesis().workers();
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(frames / split->time().getSampleRate()));
-    std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags;
+    std::vector<double> cpu0, compute(mw.workers.size(), 0.0), blocks, lags, slowest, ends;
     std::vector<long> rounds; // a group the caller took over was not the worker's computation
+    std::vector<long long> stolen0;
     for (auto& w : mw.workers) {
         cpu0.push_back(threadCpuSeconds(w->thread));
         rounds.push_back(w->rounds.load());
+        stolen0.push_back(w->stealNanos.load());
     }
     const auto start = Clock::now();
     auto next = start;
@@ -219,6 +228,14 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
         const auto a = Clock::now();
         split->runBlock(frames);
         blocks.push_back(microsSince(a));
+        double most = 0.0, finish = 0.0;
+        for (std::size_t k = 0; k < mw.workers.size(); ++k) {
+            const double g = double(mw.workers[k]->roundNanos.load()) * 1e-3;
+            most = std::max(most, g);
+            finish = std::max(finish, g + double(mw.workers[k]->startLagNanos.load()) * 1e-3);
+        }
+        slowest.push_back(most);
+        ends.push_back(finish);
         for (std::size_t k = 0; k < mw.workers.size(); ++k) {
             const long r = mw.workers[k]->rounds.load();
             if (r == rounds[k]) continue;
@@ -233,12 +250,33 @@ Paced runPaced(Context* split, unsigned frames, double seconds)
     Paced p;
     for (std::size_t k = 0; k < mw.workers.size(); ++k) {
         if (k == 0 && mw.callerRunsFirstGroup) continue; // the caller's own thread
-        const double waiting = threadCpuSeconds(mw.workers[k]->thread) - cpu0[k] - compute[k];
+        const double stolen = double(mw.workers[k]->stealNanos.load() - stolen0[k]) * 1e-9;
+        const double waiting = threadCpuSeconds(mw.workers[k]->thread) - cpu0[k] - compute[k] - stolen;
         p.waitCpuPercent = std::max(p.waitCpuPercent, 100.0 * waiting / wall);
     }
     p.blockUs = median(blocks);
     p.startLagUs = median(lags);
+    p.slowestGroupUs = median(slowest);
+    p.lastGroupEndUs = median(ends);
     return p;
+}
+
+// The median block time of a context run paced like a host for `seconds`.
+double pacedBlock(Context* ctx, unsigned frames, double seconds)
+{
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(frames / ctx->time().getSampleRate()));
+    std::vector<double> blocks;
+    const auto start = Clock::now();
+    auto next = start;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        const auto a = Clock::now();
+        ctx->runBlock(frames);
+        blocks.push_back(microsSince(a));
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    return median(blocks);
 }
 
 ContextPtr makeVoices()
@@ -286,7 +324,8 @@ void BM_MultiVoices(benchmark::State& state)
     // and the time after that (the hand-back, the last merge, the round's end).
     std::vector<double> lastTimes, tailTimes;
     bool workersRan = true;
-    long groupRounds = 0, takenOver = 0; // the workers' groups' rounds, and those the caller took over
+    // The workers' groups' rounds, those another thread took over, and those of them another worker took.
+    long groupRounds = 0, takenOver = 0, stolenRounds = 0;
     for (auto _ : state) {
         runBatch(single.get(), frames, 4 * kBatch, warm);
         runBatch(split.get(), frames, 4 * kBatch, warm);
@@ -304,8 +343,9 @@ void BM_MultiVoices(benchmark::State& state)
                         runBatch(split.get(), frames, 1, wakeTimes);
                         runBatch(split.get(), frames, kWarm - 1, warm);
                         // Every group's rounds: its worker's and those the caller took over.
-                        std::vector<long> rounds0, takeovers;
+                        std::vector<long> rounds0, takeovers, steals0;
                         for (auto& wk : mw.workers) {
+                            steals0.push_back(wk->steals.load());
                             rounds0.push_back(wk->rounds.load() + wk->takeovers.load());
                             takeovers.push_back(wk->takeovers.load());
                         }
@@ -340,6 +380,8 @@ void BM_MultiVoices(benchmark::State& state)
                             lastTimes.push_back(finish);
                             tailTimes.push_back(t - finish);
                         }
+                        for (std::size_t k = firstWorker; k < mw.workers.size(); ++k)
+                            stolenRounds += mw.workers[k]->steals.load() - steals0[k];
                         for (std::size_t k = firstWorker; k < mw.workers.size(); ++k)
                             workersRan = workersRan && mw.workers[k]->rounds.load() + mw.workers[k]->takeovers.load() -
                                                                    rounds0[k] ==
@@ -400,6 +442,7 @@ void BM_MultiVoices(benchmark::State& state)
     state.counters["process_us"] = median(processMeans);
     state.counters["worker_us"] = median(workerMeans);
     state.counters["takeover_pct"] = groupRounds ? 100.0 * double(takenOver) / double(groupRounds) : 0.0;
+    state.counters["worker_takeover_pct"] = groupRounds ? 100.0 * double(stolenRounds) / double(groupRounds) : 0.0;
     if (callerComputes) state.counters["caller_group_us"] = median(callerGroupMeans);
     state.counters["slowest_group_us"] = median(slowestMeans);
     state.counters["start_lag_us"] = median(lagMeans);
@@ -425,6 +468,11 @@ void BM_MultiVoices(benchmark::State& state)
     state.counters["worker_wait_cpu_pct"] = paced.waitCpuPercent;
     state.counters["paced_block_us"] = paced.blockUs;
     state.counters["paced_start_lag_us"] = paced.startLagUs;
+    state.counters["paced_slowest_group_us"] = paced.slowestGroupUs;
+    state.counters["paced_last_group_end_us"] = paced.lastGroupEndUs;
+    const double pacedSingle = pacedBlock(single.get(), frames, 0.25);
+    state.counters["paced_single_block_us"] = pacedSingle;
+    state.counters["paced_speedup"] = pacedSingle / paced.blockUs;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,7 +134,7 @@ bool RoundSignal::takeFor(std::chrono::nanoseconds spin, std::chrono::nanosecond
     return takeUntil(spin, &deadline);
 }
 
-bool RoundSignal::spinUntil(Clock::time_point until)
+bool RoundSignal::takeSpinningUntil(Clock::time_point until)
 {
     if (tryTake()) return true;
     // Another thread of the same round may have been woken onto this core; a
@@ -162,7 +163,7 @@ bool RoundSignal::spinUntil(Clock::time_point until)
 bool RoundSignal::takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline)
 {
     if (tryTake()) return true;
-    if (spin.count() > 0 && spinUntil(Clock::now() + spin)) return true;
+    if (spin.count() > 0 && takeSpinningUntil(Clock::now() + spin)) return true;
     for (;;) {
         // Announce the sleep before the last look: a poster either sees the
         // announcement and wakes us, or its post is seen here.
@@ -206,9 +207,10 @@ namespace {
 // A host that calls at its own pace and sits idle in between (a plug-in host
 // between its audio callbacks, idle for more than a fourteenth of the time
 // between them): a spin through the idle time would burn the core, and one
-// that ends sooner would end before the next call, so the worker sleeps at
-// once until it is posted. A waiting worker thus spins through at most a
-// fourteenth of the host's time between rounds. (Which of the two a host is
+// that ends sooner would end before the next call, so the worker sleeps
+// until shortly before the next call is due and spins around it (wakeAhead),
+// then sleeps until it is posted. A waiting worker thus spins through at most
+// a fourteenth of the host's time between rounds. (Which of the two a host is
 // comes from its smoothed pace, so that a pause, or a host catching up
 // after one, changes nothing.)
 // The caller spins longer for the end of a round it is waiting for anyway.
@@ -231,14 +233,53 @@ std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, 
     return std::clamp<ns>(ns(2 * roundNanos), kWorkerSpinMin, kWorkerSpinMax);
 }
 
+// A paced worker's spin ahead of the next round, as a share of the period,
+// and its longest (how late sleeps end varies by about 100 us, whatever the
+// period).
+constexpr long long kWakeAheadShare = 20;
+constexpr std::chrono::microseconds kWakeAheadSpinMax{250};
+
+WakeAhead wakeAhead(long long periodNanos, long long idleNanos, long long wakeLateNanos)
+{
+    using ns = std::chrono::nanoseconds;
+    if (periodNanos <= 0 || workerSpin(periodNanos, idleNanos, 0).count() != 0) return {};
+    const long long spin =
+        std::min<long long>(periodNanos / kWakeAheadShare, std::chrono::nanoseconds(kWakeAheadSpinMax).count());
+    const long long lead = std::min(std::max(0LL, wakeLateNanos) + spin / 2, periodNanos / 2);
+    return {ns(lead), ns(spin)};
+}
+
 namespace {
+
+// How much of one timed sleep's lateness the worker's estimate takes in, and
+// the most one sleep counts for (a worker that lost its core for a while
+// says nothing about its wake-ups).
+constexpr long long kLateSmoothing = 8;
+constexpr std::chrono::microseconds kLateSampleMax{500};
 
 void waitForRound(MultiWorkers::Worker& w)
 {
     const MultiWorkers& mw = *w.owner;
-    w.begin.take(workerSpin(mw.roundPeriodNanos.load(std::memory_order_relaxed),
-                            mw.roundIdleNanos.load(std::memory_order_relaxed),
-                            mw.roundWallNanos.load(std::memory_order_relaxed)));
+    const long long period = mw.roundPeriodNanos.load(std::memory_order_relaxed);
+    const long long idle = mw.roundIdleNanos.load(std::memory_order_relaxed);
+    const std::chrono::nanoseconds spin = workerSpin(period, idle, mw.roundWallNanos.load(std::memory_order_relaxed));
+    const WakeAhead ahead = wakeAhead(period, idle, w.wakeLateNanos);
+    if (ahead.spin.count() > 0) {
+        const Clock::time_point due{std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(mw.roundStartNanos.load(std::memory_order_relaxed) + period))};
+        const Clock::time_point wakeAt = due - ahead.lead;
+        const Clock::time_point now = Clock::now();
+        if (wakeAt > now) {
+            if (w.begin.takeFor(std::chrono::nanoseconds(0), wakeAt - now)) return;
+            const Clock::time_point woke = Clock::now();
+            const long long late = std::min<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(woke - wakeAt).count(),
+                std::chrono::nanoseconds(kLateSampleMax).count());
+            w.wakeLateNanos += (late - w.wakeLateNanos) / kLateSmoothing;
+            if (w.begin.takeSpinningUntil(woke + ahead.spin)) return;
+        }
+    }
+    w.begin.take(spin);
 }
 
 } // namespace
@@ -273,8 +314,64 @@ Context* buildGroup(Context* parent, const std::vector<Root*>& group)
 
 } // namespace
 
+namespace {
+
+// Whether a thread done with its own group may compute `w`'s group of this
+// buffer-mode round: takeovers are on, and the round is no longer than one
+// the group's worker has computed itself (a longer one may grow the group's
+// buffers, which stay in the worker's own heap arena).
+bool mayTakeOver(const MultiWorkers& mw, const MultiWorkers::Worker& w, long samples)
+{
+    return mw.takeOverLateGroups && mw.callerRunsFirstGroup &&
+           samples <= w.workerSamples.load(std::memory_order_relaxed);
+}
+
+// Claims `w`'s group for `round` when its worker has not yet; true when
+// the calling thread now computes it.
+bool claimLate(MultiWorkers::Worker& w, std::uint32_t round)
+{
+    // A look first: a started worker's line is only read.
+    if (w.claimed.load(std::memory_order_relaxed) == round) return false;
+    std::uint32_t before = round - 1;
+    return w.claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel, std::memory_order_relaxed);
+}
+
+} // namespace
+
+// A worker done with its own group computes the groups of this round whose
+// workers have not started (one that sleeps, or lost its core to another
+// thread), as the caller does once done with its own, and posts their end
+// for them: with two workers late the caller no longer computes three
+// groups while the others wait. Only a round whose posts it sees (the
+// round's settings are the same for every worker) is taken.
+void MultiWorkers::computeLateGroups(Worker& self, std::uint32_t round, long samples, long long roundStart)
+{
+    MultiWorkers& mw = *self.owner;
+    if (!mw.takeOverLateGroups || !mw.callerRunsFirstGroup) return;
+    for (std::size_t i = 1; i < mw.workers.size(); ++i) {
+        Worker& w = *mw.workers[i];
+        if (&w == &self || !mayTakeOver(mw, w, samples)) continue;
+        if (w.claimed.load(std::memory_order_relaxed) == round || w.begin.published() != round) continue;
+        if (!claimLate(w, round)) continue;
+        const auto t0 = Clock::now();
+        w.startLagNanos.store(nanosOf(t0) - roundStart, std::memory_order_relaxed);
+        setCurrentContext(w.sub);
+        w.sub->synthesis().runSamples(samples, true);
+        setCurrentContext(self.sub);
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+        w.roundNanos.store(ns, std::memory_order_relaxed);
+        w.takeovers.fetch_add(1, std::memory_order_relaxed);
+        self.steals.fetch_add(1, std::memory_order_relaxed);
+        self.stealNanos.fetch_add(ns, std::memory_order_relaxed);
+        w.end.post();
+    }
+}
+
 void MultiWorkers::main(Worker* w)
 {
+    // Timed sleeps (waking ahead of a paced caller) end as soon as the
+    // system can make them, not up to the default 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     if (w->group) {
         try {
             w->sub = buildGroup(w->parent, *w->group);
@@ -312,20 +409,25 @@ void MultiWorkers::main(Worker* w)
                 w->appliedPriority = w->param.sched_priority;
             }
         }
+        // The round's settings, read before its end is posted (the caller
+        // writes the next round's once every group's end has come).
+        const long samples = w->samples;
+        const bool bufferMode = w->bufferMode;
         {
             const auto t0 = Clock::now();
             DenormalGuard guard; // each worker sets its own FTZ/DAZ (the run does too)
             const unsigned csr = DenormalGuard::current();
             if (w->mxcsr.load(std::memory_order_relaxed) != csr) w->mxcsr.store(csr, std::memory_order_relaxed);
-            w->sub->synthesis().runSamples(w->samples, w->bufferMode);
+            w->sub->synthesis().runSamples(samples, bufferMode);
             w->roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
                                 std::memory_order_relaxed);
             w->rounds.fetch_add(1, std::memory_order_relaxed);
         }
         // The caller's line is read after the group, not before it.
-        w->startLagNanos.store(nanosOf(woke) - w->owner->roundStartNanos.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
+        const long long roundStart = w->owner->roundStartNanos.load(std::memory_order_relaxed);
+        w->startLagNanos.store(nanosOf(woke) - roundStart, std::memory_order_relaxed);
         w->end.post();
+        if (bufferMode) computeLateGroups(*w, round, samples, roundStart);
     }
     setCurrentContext(nullptr);
     w->finished.store(true);
@@ -463,12 +565,9 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             // has not started by then loses its round, and stays asleep if
             // it sleeps (its post waits for it; the next round wakes it).
             compute(*mw->workers[0]);
-            auto mayTakeOver = [&](const MultiWorkers::Worker& w) {
-                return mw->takeOverLateGroups && n <= w.workerSamples;
-            };
             bool fenced = false;
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
-                if (mayTakeOver(*mw->workers[i])) continue;
+                if (mayTakeOver(*mw, *mw->workers[i], n)) continue;
                 if (!fenced) RoundSignal::publishFence();
                 fenced = true;
                 mw->workers[i]->begin.wake();
@@ -476,17 +575,10 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
                 MultiWorkers::Worker& w = *mw->workers[i];
                 w.takenOver = false;
-                if (!mayTakeOver(w)) continue;
-                const std::uint32_t round = w.begin.posts();
-                // A look first: a started worker's line is only read.
-                if (w.claimed.load(std::memory_order_relaxed) == round) continue;
-                std::uint32_t before = round - 1;
-                if (!w.claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
-                                                       std::memory_order_relaxed))
-                    continue;
+                if (!mayTakeOver(*mw, w, n) || !claimLate(w, w.begin.posts())) continue;
                 w.takenOver = true;
                 compute(w);
-                w.takeovers.store(w.takeovers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                w.takeovers.fetch_add(1, std::memory_order_relaxed);
             }
         }
         // Each group's output is summed in as soon as the group is done (in
@@ -498,7 +590,8 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             MultiWorkers::Worker& w = *mw->workers[i];
             if (i >= first && !(first == 1 && w.takenOver)) {
                 w.end.take(kCallerSpin);
-                if (n > w.workerSamples) w.workerSamples = n;
+                if (n > w.workerSamples.load(std::memory_order_relaxed))
+                    w.workerSamples.store(n, std::memory_order_relaxed);
             }
             const OutputManager& sub = w.sub->outputs();
             if (i == 0) out.mergeFirst(sub, from);

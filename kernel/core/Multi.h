@@ -58,12 +58,15 @@ public:
     std::uint32_t taken() const { return taken_; }
     // Waits for one post: spins for `spin`, then sleeps.
     void take(std::chrono::nanoseconds spin);
+    // Spins (as take() does) until `until`; true when it took a post.
+    bool takeSpinningUntil(Clock::time_point until);
     // The same with a limit; false when nothing was posted in `timeout`.
     bool takeFor(std::chrono::nanoseconds spin, std::chrono::nanoseconds timeout);
+    // The posting side's count as far as the posts have arrived: a thread
+    // that sees a round here also sees what was written before its post.
+    std::uint32_t published() const { return posted_.load(std::memory_order_acquire); }
 
 private:
-    // Spins until `until`; true when it took a post.
-    bool spinUntil(Clock::time_point until);
     bool takeUntil(std::chrono::nanoseconds spin, const Clock::time_point* deadline);
     alignas(64) std::atomic<std::uint32_t> posted_{0};
     alignas(64) std::atomic<std::uint32_t> sleeping_{0};
@@ -87,8 +90,9 @@ struct MultiWorkers {
         alignas(64) RoundSignal begin;
         alignas(64) RoundSignal end;
         // The number of the last round whose group has been claimed: by the
-        // worker when it starts the group, or by a caller that finished its
-        // own group before this worker started and takes this one over. Who
+        // worker when it starts the group, or by a thread that finished its
+        // own group before this worker started and takes this one over (the
+        // caller, or another worker, which then posts `end` for it). Who
         // moves it from the round before to this round computes the group;
         // a worker that finds its round taken over leaves it and waits for
         // the next.
@@ -101,18 +105,23 @@ struct MultiWorkers {
         int policy = SCHED_OTHER;
         sched_param param{};
         bool schedValid = false;
-        // The caller's only: this round's group is the caller's, and the
+        // The caller's: this round's group is the caller's, and the
         // longest round the worker has computed itself (a round no longer
         // than that allocates nothing, so a takeover leaves the group's
         // buffers where its worker made them, in its own heap arena).
+        // (workerSamples is read by the other workers too, before they take
+        // a group over.)
         alignas(64) bool takenOver = false;
-        long workerSamples = 0;
+        std::atomic<long> workerSamples{0};
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
         int appliedPriority = 0;
         std::atomic<int> schedFailure{0};
         std::atomic<unsigned> mxcsr{0};
+        // The worker's only: how late its timed sleeps end (smoothed), for
+        // waking ahead of a paced caller's next round.
+        alignas(64) long long wakeLateNanos = 0;
         // Written every round (roundNanos by the caller when it computed the
         // group), for whoever measures the rounds.
         // Compute time of the group's last round, on whichever thread ran it.
@@ -121,7 +130,11 @@ struct MultiWorkers {
         // its group (the hand-over's latency).
         std::atomic<long long> startLagNanos{0};
         std::atomic<long> rounds{0}; // rounds run by this worker's thread
-        std::atomic<long> takeovers{0}; // rounds of this group the caller took over
+        std::atomic<long> takeovers{0}; // rounds of this group another thread took over
+        // Groups of other workers that this worker took over, and the time it
+        // spent computing them.
+        std::atomic<long> steals{0};
+        std::atomic<long long> stealNanos{0};
     };
     std::vector<std::unique_ptr<Worker>> workers;
     // The caller's pace, published for the workers to choose how they wait
@@ -151,21 +164,41 @@ struct MultiWorkers {
     bool schedFailureReported = false;
     // Buffer-mode rounds: the calling thread runs the first group itself
     // instead of handing it over and waiting (on by default).
-    bool callerRunsFirstGroup = true;
+    std::atomic<bool> callerRunsFirstGroup{true};
     // In those rounds the caller, once done with the first group, also
     // computes every group whose worker has not started it yet (one that
     // was asleep, or lost its core to another thread), instead of waiting
-    // for that worker to come (on by default).
-    bool takeOverLateGroups = true;
+    // for that worker to come; so does every worker once done with its own
+    // (on by default).
+    std::atomic<bool> takeOverLateGroups{true};
     static void main(Worker* w);
+    static void computeLateGroups(Worker& self, std::uint32_t round, long samples, long long roundStart);
 };
 
 // How long a worker spins for its next round before it sleeps, from the
 // caller's pace (the smoothed time between the starts of rounds and outside
 // them, 0 when not known yet) and the last round's duration: twice the round
 // (within 0.1 and 1 ms) while the caller calls back to back, nothing while
-// it sits idle for more than a fourteenth of the time between rounds.
+// it sits idle for more than a fourteenth of the time between rounds (then
+// the worker wakes ahead of the next round instead, see wakeAhead).
 PHERIN_API std::chrono::nanoseconds workerSpin(long long periodNanos, long long idleNanos, long long roundNanos);
+
+// While the caller calls at its own pace and sits idle in between (when
+// workerSpin answers 0), a worker waits for the next round by sleeping until
+// `lead` before the round is due (the last start and the period after it)
+// and spinning from when it wakes for at most `spin`, then sleeping until it
+// is posted: the round then finds it awake instead of waking it, which on
+// some machines costs more than a short block. `spin` is a twentieth of the
+// period, at most 250 us (a waiting worker burns at most that share of a
+// core, besides its two system calls a round); `lead` is how late the worker's timed sleeps
+// end (smoothed) and half the spin, so that the spin straddles the round's
+// start (at most half the period). Both are 0 while the caller calls back to
+// back or its pace is not known.
+struct WakeAhead {
+    std::chrono::nanoseconds lead{0};
+    std::chrono::nanoseconds spin{0};
+};
+PHERIN_API WakeAhead wakeAhead(long long periodNanos, long long idleNanos, long long wakeLateNanos);
 
 // Finds the independent groups of the context's model and gives each one a
 // sub-context and a worker thread. Answers the number of groups.

@@ -404,9 +404,12 @@ void OutputManager::mergeAdd(const OutputManager& sub, std::size_t from)
 {
     const std::size_t n = sub.buffer_->size();
     if (buffer_->size() < n) buffer_->resize(unsigned(n), true);
+    // Only what the group wrote in this round: after a long block the
+    // buffer holds more frames than a short one writes.
     float* dst = buffer_->begin();
     const float* s = sub.buffer_->begin();
-    for (std::size_t i = from; i < n; ++i) dst[i] += s[i];
+    const std::size_t end = std::min(n, sub.writePos_);
+    for (std::size_t i = from; i < end; ++i) dst[i] += s[i];
 }
 
 void OutputManager::mergeFinish(const std::vector<OutputManager*>& subs)

@@ -32,12 +32,13 @@ using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
 
 constexpr int kVoices = 4;
 
-// Four voices that share nothing, one output channel each.
-void buildVoices(Context* ctx)
+// Four voices that share nothing, one output channel each; `amp0`, when
+// given, is the first voice's amplitude (it holds 0.5).
+void buildVoices(Context* ctx, Controller* amp0 = nullptr)
 {
     static const char* names[kVoices] = {"amp_t01", "amp_t02", "amp_t03", "amp_t04"};
     for (int v = 0; v < kVoices; ++v) {
-        Controller* amp = constant(ctx, {0.5 + 0.1 * v}, names[v]);
+        Controller* amp = v == 0 && amp0 ? amp0 : constant(ctx, {0.5 + 0.1 * v}, names[v]);
         auto* obj = new VoiceObject(ctx, 220.0 * (v + 1) + 17.0, amp);
         obj->setNormalizationController(constant(ctx, {0.8}));
         auto* access = new Access(obj, constant(ctx, {1.0, 0.5}));
@@ -251,6 +252,66 @@ TEST(Multi, TheCallerTakesOverTheGroupOfALateWorker)
     // Back, the worker computes its group again.
     mw.takeOverLateGroups = false;
     const long rounds = late.rounds.load();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
+    EXPECT_EQ(late.rounds.load(), rounds + 5);
+    EXPECT_EQ(multi->lastError(), 0);
+}
+
+namespace {
+// While set, the first group's amplitude holds the thread that computes it
+// (the caller) at every sample until this worker's round has been claimed
+// (at most 0.2 s): the caller comes too late to take the worker's group over.
+std::atomic<MultiWorkers::Worker*> g_claimAwaited{nullptr};
+void awaitClaim(RecordingController*)
+{
+    MultiWorkers::Worker* w = g_claimAwaited.load();
+    if (!w) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (w->claimed.load() != w->begin.posts() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+} // namespace
+
+// A worker done with its group takes over the group of a late worker, as
+// the caller does once done with its own: here the caller is still busy,
+// the held worker's group is computed by one of the other two every round,
+// and the output stays the single thread's.
+TEST(Multi, AWorkerTakesOverTheGroupOfALateWorker)
+{
+    auto build = [](Context* ctx) {
+        // The first voice's amplitude (the caller's group) waits as above.
+        auto* amp = new RecordingController(ctx, 1);
+        amp->getValue()->set(0, 0.5);
+        ctx->registry().registerController(amp);
+        amp->onTick = awaitClaim;
+        buildVoices(ctx, amp);
+    };
+    ContextPtr multi(makeContext());
+    build(multi.get());
+    ContextPtr single(makeContext());
+    build(single.get());
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    MultiWorkers& mw = *multi->synthesis().workers();
+    MultiWorkers::Worker& late = *mw.workers[2];
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
+    {
+        HeldWorker hold(late.thread);
+        ASSERT_TRUE(g_held.load());
+        const long rounds = late.rounds.load(), takeovers = late.takeovers.load();
+        const long steals = mw.workers[1]->steals.load() + mw.workers[3]->steals.load();
+        const long heldSteals = mw.workers[0]->steals.load() + late.steals.load();
+        g_claimAwaited.store(&late);
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0) << "block " << i;
+        g_claimAwaited.store(nullptr);
+        EXPECT_EQ(late.rounds.load(), rounds);
+        EXPECT_EQ(late.takeovers.load(), takeovers + 20);
+        // The held worker's group by the other two (and maybe each other's,
+        // when one of them starts late), never by the caller.
+        EXPECT_GE(mw.workers[1]->steals.load() + mw.workers[3]->steals.load(), steals + 20);
+        EXPECT_EQ(mw.workers[0]->steals.load() + late.steals.load(), heldSteals);
+    }
+    // Back, the worker computes its group again.
+    const long rounds = late.rounds.load();
+    mw.takeOverLateGroups = false;
     for (int i = 0; i < 5; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 32), 0);
     EXPECT_EQ(late.rounds.load(), rounds + 5);
     EXPECT_EQ(multi->lastError(), 0);
@@ -483,6 +544,34 @@ TEST(Multi, WorkersSpinOnlyWhileTheCallerCallsBackToBack)
     for (const Case& c : cases)
         EXPECT_EQ(workerSpin(c.periodUs * 1000, c.idleUs * 1000, c.roundUs * 1000), microseconds(c.spinUs))
             << c.periodUs << " " << c.idleUs << " " << c.roundUs;
+}
+
+// How a worker waits for the next round of a caller that sits idle between
+// rounds: it wakes ahead of the round's start by how late its sleeps end
+// and half its spin, and spins for a twentieth of the period, at most 250 us
+// (the most of a core it burns waiting); not at all while the caller calls
+// back to back.
+TEST(Multi, PacedWorkersWakeAheadOfTheNextRound)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        long long periodUs, idleUs, lateUs, leadUs, spinUs;
+    };
+    const Case cases[] = {
+        {0, 0, 60, 0, 0},          // pace not known yet
+        {100, 3, 60, 0, 0},        // back to back: the spin of workerSpin
+        {1400, 100, 60, 0, 0},     // idle for a fourteenth: still back to back
+        {1600, 1500, 0, 40, 80},  // paced, sleeps end on time: half the spin ahead
+        {1600, 1500, 60, 100, 80}, // sleeps end 60 us late: that much earlier
+        {1600, 1500, 2000, 800, 80}, // never more than half the period ahead
+        {4000, 3800, 60, 160, 200},  // longer blocks: a longer spin
+        {23220, 22700, 60, 185, 250}, // up to 250 us
+    };
+    for (const Case& c : cases) {
+        const WakeAhead a = wakeAhead(c.periodUs * 1000, c.idleUs * 1000, c.lateUs * 1000);
+        EXPECT_EQ(a.lead, microseconds(c.leadUs)) << c.periodUs << " " << c.idleUs << " " << c.lateUs;
+        EXPECT_EQ(a.spin, microseconds(c.spinUs)) << c.periodUs << " " << c.idleUs << " " << c.lateUs;
+    }
 }
 
 // The caller's pace: the smoothed time between the starts of rounds and
