@@ -220,13 +220,20 @@ std::pair<int, std::string> runBlend(const std::string& base, const std::string&
     return {rc, testing::internal::GetCapturedStderr()};
 }
 
-const std::vector<std::string> kShippedRule{"--zetas", "0,2", "--keep", "0:1,5,7-10,19,23,25,28,37-40", "--keep",
-                                            "2:6-8,18"};
+const std::vector<std::string> kShippedRule{"--zetas",
+                                            "0,2",
+                                            "--keep",
+                                            "0:1,5,7-10,19,23,25,28,37-40",
+                                            "--keep",
+                                            "2:6-8,18",
+                                            "--positions",
+                                            "32,41:" + params("classic-velocity-positions.txt")};
 
 // The shipped positions are the blend of the saved point run on the positions
-// it started from, byte for byte; and every effective position of the
-// calibrated set taken unclipped, and of the start elsewhere, survives the
-// shifts that restore the table's facts.
+// it started from, with MIDI 75 and 84 on the zeta 0.7 layer of their own
+// runs, byte for byte; and every effective position of the calibrated set
+// taken unclipped, of the start elsewhere and of the own runs at zeta 0.7
+// survives the shifts that restore the table's facts.
 TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
 {
     ScratchDir dir;
@@ -236,12 +243,17 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     const std::string summary = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << said;
     EXPECT_NE(summary.find("448 delta entries of zeta layers 0, 2 taken (99 clipped"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2 notes on positions of their own, 22 delta entries held on them (0 clipped"),
+              std::string::npos)
+        << summary;
     EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
 
     const saxdata::Params voicing = saxdata::Params::load(params("classic-voicing.txt"));
     const saxdata::Params startParams = saxdata::Params::load(params("classic-start-positions.txt"));
     const saxdata::Params calParams = saxdata::Params::load(params("classic-calibrated-positions.txt"));
     const saxdata::Params outParams = saxdata::Params::load(out);
+    const saxdata::Params ownParams = saxdata::Params::load(params("classic-velocity-positions.txt"));
+    const auto own = saxdata::makeVoicingData(voicing, &ownParams);
     const auto start = saxdata::makeVoicingData(voicing, &startParams);
     const auto cal = saxdata::makeVoicingData(voicing, &calParams);
     const auto made = saxdata::makeVoicingData(voicing, &outParams);
@@ -250,24 +262,28 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
         return d.find(kPositions)->values[std::size_t(l * notes + n - 1)] +
                d.find(kDelta)->values[std::size_t((z * kLayers + l) * notes + n - 1)];
     };
-    const std::set<int> kept0{1, 5, 7, 8, 9, 10, 19, 23, 25, 28, 37, 38, 39, 40}, kept2{6, 7, 8, 18};
-    int asCalibrated = 0, asStart = 0, positionsMoved = 0;
+    const std::set<int> kept0{1, 5, 7, 8, 9, 10, 19, 23, 25, 28, 37, 38, 39, 40}, kept2{6, 7, 8, 18}, ownNotes{32, 41};
+    int asCalibrated = 0, asStart = 0, asOwn = 0, positionsMoved = 0;
     for (int l = 2; l < kLayers; ++l)
         for (int n = 1; n <= made.notes; ++n) {
             const std::size_t i = std::size_t(l * made.notes + n - 1);
-            positionsMoved += made.find(kPositions)->values[i] != start.find(kPositions)->values[i];
+            positionsMoved += !ownNotes.count(n) && made.find(kPositions)->values[i] != start.find(kPositions)->values[i];
             for (int z = 0; z < 3; ++z) {
                 const double e = effective(made, z, l, n);
                 asCalibrated += std::fabs(e - effective(cal, z, l, n)) <= 2e-6;
                 const bool taken = z != 1 && !(z == 0 && kept0.count(n)) && !(z == 2 && kept2.count(n));
-                if (!taken) {
+                if (z == 1 && ownNotes.count(n)) {
+                    EXPECT_NEAR(e, effective(own, z, l, n), 2e-6) << "zeta 0.7 of its own run, layer " << l << " note " << n;
+                    ++asOwn;
+                } else if (!taken) {
                     EXPECT_NEAR(e, effective(start, z, l, n), 2e-6) << "zeta " << z << " layer " << l << " note " << n;
                     ++asStart;
                 }
             }
         }
     EXPECT_GE(asCalibrated, 448 - 99) << "every taken entry inside its bound";
-    EXPECT_EQ(asStart, 3 * 7 * 41 - 448);
+    EXPECT_EQ(asStart, 3 * 7 * 41 - 448 - asOwn);
+    EXPECT_EQ(asOwn, 2 * 7);
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
 }
 
