@@ -32,36 +32,6 @@ bool isZeroLayer(const PointLoopSetup& setup, int layer)
     return std::find(setup.zeroLayers.begin(), setup.zeroLayers.end(), layer) != setup.zeroLayers.end();
 }
 
-// "1,5,7-10": note indexes within 1..notes.
-std::vector<int> parseNotes(const std::string& text, int notes, const std::string& what)
-{
-    std::vector<int> out;
-    std::size_t at = 0;
-    const auto bad = [&](const std::string& item) {
-        throw ParamError(what + ": \"" + item + "\": expected notes N or A-B within 1-" + std::to_string(notes) +
-                         " separated by commas");
-    };
-    while (true) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        int a = 0, b = 0;
-        char tail = 0;
-        const bool range = item.find('-') != std::string::npos;
-        const int read = range ? std::sscanf(item.c_str(), "%d-%d%c", &a, &b, &tail)
-                               : std::sscanf(item.c_str(), "%d%c", &a, &tail);
-        if (!range)
-            b = a;
-        if (read != (range ? 2 : 1) || a < 1 || b < a || b > notes)
-            bad(item);
-        for (int n = a; n <= b; ++n)
-            out.push_back(n);
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
-    }
-    return out;
-}
-
 int parseZeta(const std::string& item, int zetaLayers, const std::string& what)
 {
     int z = -1;
@@ -137,6 +107,44 @@ BlendResult blendPositions(const PointLoopSetup& setup, const VoicingData& base,
                 r.entries[{kDelta, z * layers + l, n}] = roundToMillionth(d);
             }
         }
+    if (rule.positionNotes.empty())
+        return r;
+    if (!rule.positions)
+        throw ParamError("the blend names notes with positions of their own but no positions set");
+    const VoicingTable& po = table(*rule.positions, kPositions, "notes' own");
+    const VoicingTable& dO = table(*rule.positions, kDelta, "notes' own");
+    if (po.values.size() != cells || dO.layers != layers || dO.zetaLayers != db.zetaLayers ||
+        dO.values.size() != db.values.size())
+        throw ParamError("the notes' own positions differ in layout from the voicing set");
+    for (const int n : rule.positionNotes)
+        for (int l = 0; l < layers; ++l) {
+            if (setup.fixedPositions.count({l, n}))
+                continue;
+            const EntryKey pk{kPositions, l, n};
+            const double was = r.entries.at(pk), now = po.values[at(l, n)];
+            r.entries[pk] = now;
+            if (isZeroLayer(setup, l))
+                continue;
+            for (int z = 0; z < db.zetaLayers; ++z) {
+                const std::size_t i = at(z * layers + l, n);
+                const EntryKey dk{kDelta, z * layers + l, n};
+                if (z == 1) {
+                    r.entries[dk] = roundToMillionth(dO.values[i]);
+                    continue;
+                }
+                // The effective position the blend gave, on the note's own position.
+                double d = was + r.entries.at(dk) - now;
+                const auto& bound = setup.delta[std::size_t(z)];
+                const double lo = std::min({bound.lo, db.values[i], dc.values[i], dO.values[i]});
+                const double hi = std::max({bound.hi, db.values[i], dc.values[i], dO.values[i]});
+                if (d < lo || d > hi) {
+                    d = std::clamp(d, lo, hi);
+                    ++r.heldClipped;
+                }
+                ++r.held;
+                r.entries[dk] = roundToMillionth(d);
+            }
+        }
     return r;
 }
 
@@ -155,6 +163,7 @@ int runBlendCommand(const std::vector<std::string>& args)
     BlendRule rule;
     bool zetasGiven = false;
     std::vector<std::pair<int, std::vector<int>>> keeps;
+    std::string ownPositionsPath;
     for (std::size_t i = 5; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -179,7 +188,16 @@ int runBlendCommand(const std::vector<std::string>& args)
             if (colon == std::string::npos)
                 throw ParamError("--keep: \"" + value + "\": expected Z:NOTES (zeta layer, then notes N or A-B)");
             keeps.push_back({parseZeta(value.substr(0, colon), zetaLayers, "--keep"),
-                             parseNotes(value.substr(colon + 1), setup.notes, "--keep")});
+                             parseNoteList(value.substr(colon + 1), setup.notes, "--keep")});
+        } else if (key == "--positions") {
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos || colon + 1 == value.size())
+                throw ParamError("--positions: \"" + value + "\": expected NOTES:POSITIONS (notes N or A-B, then a positions file)");
+            if (!ownPositionsPath.empty())
+                throw ParamError("--positions: given twice");
+            for (const int n : parseNoteList(value.substr(0, colon), setup.notes, "--positions"))
+                rule.positionNotes.insert(n);
+            ownPositionsPath = value.substr(colon + 1);
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -195,6 +213,12 @@ int runBlendCommand(const std::vector<std::string>& args)
 
     const VoicingData base = makeVoicingData(voicing, &baseParams);
     const VoicingData calibrated = makeVoicingData(voicing, &calibratedParams);
+    VoicingData own;
+    if (!ownPositionsPath.empty()) {
+        const Params ownParams = Params::load(ownPositionsPath);
+        own = makeVoicingData(voicing, &ownParams);
+        rule.positions = &own;
+    }
     BlendResult blended = blendPositions(setup, base, calibrated, rule);
 
     // The shifts work over every entry of the two tables: the blend's, and the
@@ -232,6 +256,9 @@ int runBlendCommand(const std::vector<std::string>& args)
         zetas += (zetas.empty() ? "" : ", ") + std::to_string(z);
     std::printf("%s: %d delta entries of zeta layers %s taken (%d clipped to their bound), %d kept\n", out.c_str(),
                 blended.taken, zetas.c_str(), blended.clipped, blended.kept);
+    if (!rule.positionNotes.empty())
+        std::printf("%s: %zu notes on positions of their own, %d delta entries held on them (%d clipped to their bound)\n",
+                    out.c_str(), rule.positionNotes.size(), blended.held, blended.heldClipped);
     return 0;
 }
 

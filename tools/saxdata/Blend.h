@@ -11,6 +11,11 @@
 // nearest millionth (the loop's smallest shift). (zeta layer, note) pairs listed
 // as kept, and every zeta layer not taken, keep the base's entries. The zero
 // layers stay zero; quoted positions stay as quoted.
+// Notes given a positions set of their own (a run that moved their zeta 0.7
+// layer alone) take its open-hole positions and zeta layer 1 entries (their
+// zeta 0.7 effective positions), and every other zeta layer's entry is
+// re-expressed on those positions so that it keeps the effective position the
+// blend gives it otherwise (clipped as above).
 
 #include "PointCalibration.h"
 
@@ -27,6 +32,9 @@ struct VoicingData;
 struct BlendRule {
     std::vector<int> zetas;                 // zeta layers of the delta table taken from the calibrated set
     std::set<std::pair<int, int>> kept;     // (zeta layer, note) keeping the base's entry
+    // Notes whose open-hole positions and zeta layer 1 come from `positions`.
+    std::set<int> positionNotes;
+    const VoicingData* positions = nullptr;
 };
 
 struct BlendResult {
@@ -35,6 +43,8 @@ struct BlendResult {
     int taken = 0;    // delta entries taken from the calibrated set
     int clipped = 0;  // of them, clipped to their bound
     int kept = 0;     // entries of taken zeta layers that keep the base's
+    int held = 0;     // delta entries re-expressed on a note's own positions
+    int heldClipped = 0; // of them, clipped to their bound
 };
 
 // A delta value on the millionth grid (no negative zero).
@@ -46,7 +56,9 @@ BlendResult blendPositions(const PointLoopSetup& setup, const VoicingData& base,
                            const BlendRule& rule);
 
 // "blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...
-//  [--keep Z:NOTES]...": the blend, then the delta table's facts restored by the
+//  [--keep Z:NOTES]... [--positions NOTES:POSITIONS]": the blend (--positions: the
+// notes' open-hole positions and zeta layer 1 from that set, the other zetas' effective
+// positions held), then the delta table's facts restored by the
 // point loop's shifts (every effective position kept), checked against the
 // voicing set before the file is written; the other anchors (gamma) come from the
 // calibrated set. NOTES: note indexes and ranges, "1,5,7-10".

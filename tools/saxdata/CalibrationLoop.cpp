@@ -630,6 +630,35 @@ std::vector<PointSpec> parsePointList(const std::string& text)
 
 } // namespace
 
+std::vector<int> parseNoteList(const std::string& text, int notes, const std::string& what)
+{
+    std::vector<int> out;
+    std::size_t at = 0;
+    const auto bad = [&](const std::string& item) {
+        throw ParamError(what + ": \"" + item + "\": expected notes N or A-B within 1-" + std::to_string(notes) +
+                         " separated by commas");
+    };
+    while (true) {
+        const std::size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int a = 0, b = 0;
+        char tail = 0;
+        const bool range = item.find('-') != std::string::npos;
+        const int read = range ? std::sscanf(item.c_str(), "%d-%d%c", &a, &b, &tail)
+                               : std::sscanf(item.c_str(), "%d%c", &a, &tail);
+        if (!range)
+            b = a;
+        if (read != (range ? 2 : 1) || a < 1 || b < a || b > notes)
+            bad(item);
+        for (int n = a; n <= b; ++n)
+            out.push_back(n);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return out;
+}
+
 int runLoopCommand(const std::vector<std::string>& args)
 {
     if (args.size() < 7)
@@ -656,6 +685,9 @@ int runLoopCommand(const std::vector<std::string>& args)
     setup.firstNote = 1;
     setup.lastNote = setup.notes;
     std::string beforePath, startPath, pointsText = "velocities";
+    std::vector<int> noteList; // --notes as a list of single notes
+    double velocityWeight = -1.0, velocityCents = -1.0;
+    std::vector<int> betweenZetas;
     bool explicitIterations = false, halfway = false, velocities = false, between = true;
     int passes = 1;
     for (std::size_t i = 7; i < args.size(); i += 2) {
@@ -675,10 +707,20 @@ int runLoopCommand(const std::vector<std::string>& args)
         } else if (key == "--notes") {
             int a = 0, b = 0;
             char tail = 0;
-            if (std::sscanf(value.c_str(), "%d-%d%c", &a, &b, &tail) != 2 || a < 1 || b < a || b > setup.notes)
-                p.fail(key, "\"" + value + "\": expected A-B within 1-" + std::to_string(setup.notes));
-            setup.firstNote = a;
-            setup.lastNote = b;
+            if (std::sscanf(value.c_str(), "%d-%d%c", &a, &b, &tail) == 2 && a >= 1 && b >= a && b <= setup.notes) {
+                setup.firstNote = a;
+                setup.lastNote = b;
+                noteList.clear();
+            } else {
+                try {
+                    noteList = parseNoteList(value, setup.notes, "--notes");
+                } catch (const ParamError&) {
+                    p.fail(key, "\"" + value + "\": expected A-B or notes N,A-B,... within 1-" +
+                                    std::to_string(setup.notes));
+                }
+                setup.firstNote = *std::min_element(noteList.begin(), noteList.end());
+                setup.lastNote = *std::max_element(noteList.begin(), noteList.end());
+            }
         } else if (key == "--columns") {
             if (value != "on" && value != "off")
                 p.fail(key, "\"" + value + "\": expected on or off");
@@ -691,6 +733,26 @@ int runLoopCommand(const std::vector<std::string>& args)
             beforePath = value;
         } else if (key == "--points") {
             pointsText = value;
+        } else if (key == "--velocity-weight" || key == "--velocity-cents") {
+            const double v = p.number(key);
+            if (!(v >= 0.0 && v <= (key == "--velocity-weight" ? 10.0 : 150.0)))
+                p.fail(key, value + (key == "--velocity-weight" ? " is outside 0..10" : " is outside 0..150"));
+            (key == "--velocity-weight" ? velocityWeight : velocityCents) = v;
+        } else if (key == "--between-zetas") {
+            betweenZetas.clear();
+            for (std::size_t at = 0;;) {
+                const std::size_t comma = value.find(',', at);
+                const std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                int z = -1;
+                char tail = 0;
+                if (std::sscanf(item.c_str(), "%d%c", &z, &tail) != 1 || z < 0 || z > 2)
+                    p.fail(key, "\"" + item + "\": expected zeta layers 0, 1 or 2 separated by commas");
+                if (std::find(betweenZetas.begin(), betweenZetas.end(), z) == betweenZetas.end())
+                    betweenZetas.push_back(z);
+                if (comma == std::string::npos)
+                    break;
+                at = comma + 1;
+            }
         } else if (key == "--start") {
             startPath = value;
         } else if (key == "--passes") {
@@ -720,6 +782,9 @@ int runLoopCommand(const std::vector<std::string>& args)
     }
     (void)positionsIn;
     mergePositions(positionsText, args[4], {});
+    if (pointsText == "velocities" && (!noteList.empty() || velocityWeight >= 0.0 || velocityCents >= 0.0 ||
+                                       !betweenZetas.empty()))
+        throw ParamError("a note list, --velocity-weight, --velocity-cents and --between-zetas need --points");
     if (pointsText != "velocities") {
         PointLoopSetup points = pointLoopSetupFrom(voicing, setup.firstMidi);
         points.mouthpiece = setup.mouthpiece;
@@ -734,6 +799,13 @@ int runLoopCommand(const std::vector<std::string>& args)
         points.velocities = velocities;
         points.between = between;
         points.passes = passes;
+        points.onlyNotes.insert(noteList.begin(), noteList.end());
+        if (velocityWeight >= 0.0)
+            points.velocityWeight = velocityWeight;
+        if (velocityCents >= 0.0)
+            points.velocityCents = velocityCents;
+        if (!betweenZetas.empty())
+            points.betweenZetas = betweenZetas;
         if (!startPath.empty()) {
             // Entries to start from in place of the compiled ones, as anchors.
             const Params start = Params::load(startPath);

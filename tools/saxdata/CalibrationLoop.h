@@ -81,15 +81,24 @@ std::string mergePositions(const std::string& anchorsText, const std::string& or
 std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
                          const std::map<std::tuple<std::string, int, int>, double>& entries);
 
+// "1,5,7-10": note indexes within 1..notes (`what` names the option in errors).
+std::vector<int> parseNoteList(const std::string& text, int notes, const std::string& what);
+
 // "loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT
 //   [--rate R] [--notes A-B] [--iterations N] [--before REPORT] [--columns on] [--threads N]
-//   [--points velocities|all|L:Z|L.5:Z|vV:Z,...]":
+//   [--points velocities|all|L:Z|L.5:Z|vV:Z,...] [--velocity-weight W] [--velocity-cents C]
+//   [--between-zetas Z,...]":
 // writes every file or none. With --points other than velocities the loop tunes
 // the calibration points given (intensity layer L, zeta layer Z; L.5: halfway
 // to layer L + 1; vV: the point velocity V reaches outside expert mode; all:
 // every one)
 // through the open-hole positions and the delta table (PointCalibration.h) and
 // writes its point report; the tables it leaves must pass the voicing checks.
+// With --points, --notes also takes a list ("4,7,12-14": those notes alone);
+// --velocity-weight and --velocity-cents weigh the velocity points between the
+// layers (0.04 per cent beyond 10 unless given; 1 and 5 weigh them as calibration
+// points), --between-zetas the zetas a position's points between the layers are
+// judged at (0,1,2 unless given).
 int runLoopCommand(const std::vector<std::string>& args);
 
 } // namespace saxdata

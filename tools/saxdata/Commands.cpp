@@ -30,12 +30,12 @@ int usage()
                "  saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav\n"
                "                 [--seconds S] [--slot 0..3]\n"
                "  saxdata blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...\n"
-               "                [--keep Z:NOTES]...\n"
+               "                [--keep Z:NOTES]... [--positions NOTES:POSITIONS]\n"
                "  saxdata loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT\n"
-               "               [--rate 44100|48000] [--notes A-B] [--iterations N] [--before REPORT]\n"
+               "               [--rate 44100|48000] [--notes A-B|N,A-B,...] [--iterations N] [--before REPORT]\n"
                "               [--columns on] [--threads N] [--points velocities|all|halfway|L:Z|L.5:Z|vV:Z,...]\n"
                "               [--halfway on] [--velocity-points on] [--between on|off] [--passes N]\n"
-               "               [--start ANCHORS]\n",
+               "               [--start ANCHORS] [--velocity-weight W] [--velocity-cents C] [--between-zetas Z,...]\n",
                stderr);
     return 2;
 }

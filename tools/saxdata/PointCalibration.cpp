@@ -32,15 +32,14 @@ constexpr double kSmallestShift = 1e-6;
 // point, a halfway point and a velocity point may miss by before it counts
 // against a value, and how much each counts: a cent of the point's own
 // beyond 5 counts 1, a halfway point's beyond 10 a fifth, a velocity point's
-// beyond 10 a twenty-fifth (an entry is judged with up to six halfway points
-// and thirty velocity points, which so weigh alike), and a point out of its
-// register 600 (as far as the register reaches).
+// beyond 10 a twenty-fifth by default (an entry is judged with up to six
+// halfway points and thirty velocity points, which so weigh alike; the setup
+// may weigh velocity points otherwise), and a point out of its register 600
+// (as far as the register reaches).
 constexpr double kSilentBelow = 0.25;
 constexpr double kPointCents = 5.0;
 constexpr double kHalfwayCents = 10.0;
-constexpr double kVelocityCents = 10.0;
 constexpr double kHalfwayWeight = 0.2;
-constexpr double kVelocityWeight = 0.04;
 constexpr double kIslandCost = 600.0;
 // A velocity point further off than this plays another note to a player (the
 // per-note level trims take such a note as out of its register): it counts
@@ -282,12 +281,13 @@ Found runSearch(const PointLoopSetup& setup, const Search& s, const std::vector<
 }
 
 // The points between the layers an entry is read at (its layer's neighbours),
-// at the zetas it plays: a position at all three, a delta entry at its own.
-std::vector<PointSpec> betweenPoints(const Search& s)
+// at the zetas it plays: a position at the setup's (all three by default), a
+// delta entry at its own.
+std::vector<PointSpec> betweenPoints(const PointLoopSetup& setup, const Search& s)
 {
     const bool position = std::get<0>(s.entry) == kPositions;
     const int layer = std::get<1>(s.entry) % kIntensityLayers;
-    std::vector<int> zetas{0, 1, 2};
+    std::vector<int> zetas = setup.betweenZetas;
     if (!position)
         zetas = {std::get<1>(s.entry) / kIntensityLayers};
     const std::vector<PointSpec> halves = halfwayPoints();
@@ -353,7 +353,7 @@ Verdict judge(const PointLoopSetup& setup, const Tables& t, const Search& s, dou
             j.between += kHalfwayWeight * std::max(0.0, miss - kHalfwayCents);
             j.worstHalfway = std::max(j.worstHalfway, miss);
         } else {
-            j.between += kVelocityWeight * std::max(0.0, miss - kVelocityCents);
+            j.between += setup.velocityWeight * std::max(0.0, miss - setup.velocityCents);
             j.worstVelocity = std::max(j.worstVelocity, miss);
         }
     }
@@ -369,7 +369,7 @@ Verdict judge(const PointLoopSetup& setup, const Tables& t, const Search& s, dou
 // one of the smallest cost is kept (the first of equal ones).
 void chooseBetween(const PointLoopSetup& setup, const Tables& t, const Search& s, double start, Found& f)
 {
-    const std::vector<PointSpec> between = betweenPoints(s);
+    const std::vector<PointSpec> between = betweenPoints(setup, s);
     if (between.empty())
         return;
     std::vector<std::pair<double, CalibrationPoint>> order;
@@ -582,7 +582,7 @@ public:
             }
     }
 
-    bool inRun(int note) const { return note >= setup_.firstNote && note <= setup_.lastNote; }
+    bool inRun(int note) const { return playsNote(setup_, note); }
 
     // The count of zeros brought to the table's, by zeroing the smallest delta
     // entries or giving zeros the smallest value: the notes of the run and the
@@ -876,12 +876,19 @@ PointLoopSetup pointLoopSetupFrom(const Params& voicing, int firstMidi)
     return s;
 }
 
+bool playsNote(const PointLoopSetup& setup, int note)
+{
+    return note >= setup.firstNote && note <= setup.lastNote && (setup.onlyNotes.empty() || setup.onlyNotes.count(note));
+}
+
 PointLoopResult runPointLoop(const PointLoopSetup& setup)
 {
     PointLoopResult result;
     Tables t{setup, {}};
     std::vector<std::pair<int, PointSpec>> all;
     for (int n = setup.firstNote; n <= setup.lastNote; ++n) {
+        if (!playsNote(setup, n))
+            continue;
         for (const PointSpec& p : setup.points)
             all.push_back({n, p});
         // The points a player's velocities reach outside expert mode, measured only.
@@ -955,6 +962,8 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
             std::vector<Search> searches;
             std::vector<std::vector<double>> starts;
             for (int n = setup.firstNote; n <= setup.lastNote; ++n) {
+                if (!playsNote(setup, n))
+                    continue;
                 Search s;
                 std::string blocked;
                 if (!searchFor(setup, t, n, {l, 1}, s, blocked)) {
@@ -1027,7 +1036,7 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
             std::vector<std::vector<double>> starts;
             for (const auto& [l, n] : clipped) {
                 // Searched again between its neighbours, from where it was clipped.
-                if (!wanted(l, 1) || n < setup.firstNote || n > setup.lastNote)
+                if (!wanted(l, 1) || !playsNote(setup, n))
                     continue;
                 Search s;
                 std::string blocked;
@@ -1055,7 +1064,7 @@ PointLoopResult runPointLoop(const PointLoopSetup& setup)
             std::vector<std::vector<double>> starts;
             for (int n = setup.firstNote; n <= setup.lastNote; ++n)
                 for (const PointSpec& p : setup.points) {
-                    if (p.zeta == 1 || p.half || p.plain > 0 || p.layer % 2 != parity)
+                    if (!playsNote(setup, n) || p.zeta == 1 || p.half || p.plain > 0 || p.layer % 2 != parity)
                         continue;
                     Search s;
                     std::string blocked;

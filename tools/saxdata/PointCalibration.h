@@ -96,6 +96,7 @@ struct PointLoopSetup {
     int firstMidi = 44;
     int registerBreak = 18;
     int firstNote = 1, lastNote = 41;
+    std::set<int> onlyNotes;     // not empty: the run plays only these notes of firstNote..lastNote
     std::vector<PointSpec> points = allCalibrationPoints();
     int iterations = 8;          // renders per search at most, the first included
     int passes = 1;              // the searches again from where the pass before left every entry
@@ -129,11 +130,19 @@ struct PointLoopSetup {
     // plays), and the points miss least: each value tried (the value it started
     // from among them) costs its point's cents beyond 5, a fifth of each
     // halfway point's beyond 10, a twenty-fifth of each velocity point's beyond
-    // 10, and 600 for each point out of its register; the cheapest is kept.
+    // 10, and 600 for each point out of its register; the cheapest is kept
+    // (a velocity point's share and allowance are `velocityWeight` and
+    // `velocityCents`: 1 and 5 weigh it as a point of its own).
     // A point then stays off its pitch before a point between the layers
     // leaves its register ("between"); where every value leaves one out, the
     // point is marked "island".
     bool between = true;
+    double velocityWeight = 0.04; // per cent a velocity point between the layers misses by beyond velocityCents
+    double velocityCents = 10.0;
+    // The zetas an open-hole position's points between the layers are judged
+    // at (it plays at all three; a run whose zeta 0.5 and 0.9 effective
+    // positions are held elsewhere judges zeta 0.7 alone).
+    std::vector<int> betweenZetas{0, 1, 2};
     int betweenCandidates = 4;   // values of the search tried so, besides the start
     int threads = 1;
     std::function<void(const std::string&)> progress; // optional, one line per finished search
@@ -166,6 +175,9 @@ struct PointLoopResult {
 };
 
 PointLoopResult runPointLoop(const PointLoopSetup& setup);
+
+// Whether the setup's run plays a note.
+bool playsNote(const PointLoopSetup& setup, int note);
 
 // Points of one note played on the setup's start values (else the compiled
 // ones), up to `setup.threads` side by side; in the order given.

@@ -139,6 +139,70 @@ TEST(Blend, TakenEntriesGiveTheCalibratedEffectivePositionWithinTheirBound)
     EXPECT_EQ(r.entries.size(), std::size_t(9 * 3 - 1 + 3 * 7 * 3));
 }
 
+// A note on positions of its own (note 2): its open-hole positions and zeta
+// layer 1 entries come from that set; every other zeta layer's entry is
+// re-expressed on them to hold the effective position the blend gives it
+// otherwise (taken or kept alike), clipped to its bound where it cannot; the
+// other notes and the quoted position stay as the blend has them.
+TEST(Blend, NotesOnPositionsOfTheirOwnHoldTheOtherZetasEffectivePositions)
+{
+    Fixture f;
+    using F = Fixture;
+    saxdata::VoicingData own = f.base;
+    for (int l = 0; l < kLayers; ++l)
+        for (int n = 1; n <= F::notes; ++n)
+            F::at(own, kPositions, l, n) = 0.49; // 0.01 below the base: zeta 0 and 2 entries rise by 0.01
+    for (int l = 2; l < kLayers; ++l)
+        for (int n = 1; n <= F::notes; ++n) {
+            F::at(f.base, kDelta, l, n) = 0.001;                    // zeta 0
+            F::at(f.base, kDelta, 2 * kLayers + l, n) = -0.015;     // zeta 2
+            F::at(f.calibrated, kDelta, l, n) = 0.002;
+            F::at(f.calibrated, kDelta, 2 * kLayers + l, n) = -0.016;
+            F::at(own, kDelta, kLayers + l, n) = 0.004;             // zeta 1 of the own set
+        }
+    F::at(f.calibrated, kDelta, 2 * kLayers + 5, 2) = -0.005; // -0.005 + 0.01 = 0.005, above zeta 2's top 0
+    F::at(own, kPositions, 4, 2) = 0.48;
+
+    saxdata::BlendRule rule;
+    rule.zetas = {0, 2};
+    rule.kept = {{2, 2}};
+    rule.positionNotes = {2};
+    rule.positions = &own;
+    const saxdata::BlendResult r = saxdata::blendPositions(f.setup, f.base, f.calibrated, rule);
+    const auto delta = [&](int z, int l, int n) { return r.entries.at({kDelta, z * kLayers + l, n}); };
+    const auto position = [&](int l, int n) { return r.entries.at({kPositions, l, n}); };
+
+    for (int l = 0; l < kLayers; ++l) {
+        EXPECT_EQ(position(l, 2), l == 4 ? 0.48 : 0.49) << "the own set's position, layer " << l;
+        EXPECT_EQ(position(l, 3), 0.5) << "another note keeps the base's, layer " << l;
+    }
+    EXPECT_FALSE(r.entries.count({kPositions, 2, 1})) << "the quoted position stays unanchored";
+    for (int l = 2; l < kLayers; ++l) {
+        const double p = position(l, 2);
+        EXPECT_EQ(delta(1, l, 2), 0.004) << "zeta 1 from the own set, layer " << l;
+        EXPECT_NEAR(p + delta(0, l, 2), 0.5 + 0.002, 1e-9) << "zeta 0 taken: the calibrated effective position";
+        if (l != 4) {
+            EXPECT_NEAR(p + delta(2, l, 2), 0.5 - 0.015, 1e-9) << "zeta 2 kept: the base's effective position";
+        }
+        EXPECT_EQ(delta(1, l, 3), 0.0) << "zeta 1 of another note: the base's";
+        EXPECT_NEAR(0.5 + delta(0, l, 3), 0.5 + 0.002, 1e-9);
+    }
+    // Kept, zeta 2 holds the base's 0.485: -0.005 on 0.49 (layer 5 too, the
+    // calibrated entry not taken), and 0.005 on layer 4's 0.48, above zeta 2's
+    // top 0: clipped to it.
+    EXPECT_NEAR(delta(2, 5, 2), -0.005, 1e-9);
+    EXPECT_NEAR(delta(2, 4, 2), 0.0, 1e-12);
+    EXPECT_EQ(r.held, 2 * 7);
+    EXPECT_EQ(r.heldClipped, 1);
+
+    // Taken, layer 5 holds the calibrated 0.495: 0.005 on 0.49, clipped too.
+    rule.kept.clear();
+    const saxdata::BlendResult c = saxdata::blendPositions(f.setup, f.base, f.calibrated, rule);
+    EXPECT_NEAR(c.entries.at({kDelta, 2 * kLayers + 5, 2}), 0.0, 1e-12);
+    EXPECT_NEAR(c.entries.at({kDelta, 2 * kLayers + 6, 2}), 0.5 - 0.016 - 0.49, 1e-9);
+    EXPECT_EQ(c.heldClipped, 2);
+}
+
 struct ScratchDir {
     fs::path path = fs::temp_directory_path() / ("saxdata-blend-" + std::to_string(::getpid()));
     ScratchDir() { fs::create_directories(path); }
@@ -156,13 +220,20 @@ std::pair<int, std::string> runBlend(const std::string& base, const std::string&
     return {rc, testing::internal::GetCapturedStderr()};
 }
 
-const std::vector<std::string> kShippedRule{"--zetas", "0,2", "--keep", "0:1,5,7-10,19,23,25,28,37-40", "--keep",
-                                            "2:6-8,18"};
+const std::vector<std::string> kShippedRule{"--zetas",
+                                            "0,2",
+                                            "--keep",
+                                            "0:1,5,7-10,19,23,25,28,37-40",
+                                            "--keep",
+                                            "2:6-8,18",
+                                            "--positions",
+                                            "32,41:" + params("classic-velocity-positions.txt")};
 
 // The shipped positions are the blend of the saved point run on the positions
-// it started from, byte for byte; and every effective position of the
-// calibrated set taken unclipped, and of the start elsewhere, survives the
-// shifts that restore the table's facts.
+// it started from, with MIDI 75 and 84 on the zeta 0.7 layer of their own
+// runs, byte for byte; and every effective position of the calibrated set
+// taken unclipped, of the start elsewhere and of the own runs at zeta 0.7
+// survives the shifts that restore the table's facts.
 TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
 {
     ScratchDir dir;
@@ -172,12 +243,17 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     const std::string summary = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << said;
     EXPECT_NE(summary.find("448 delta entries of zeta layers 0, 2 taken (99 clipped"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2 notes on positions of their own, 22 delta entries held on them (0 clipped"),
+              std::string::npos)
+        << summary;
     EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
 
     const saxdata::Params voicing = saxdata::Params::load(params("classic-voicing.txt"));
     const saxdata::Params startParams = saxdata::Params::load(params("classic-start-positions.txt"));
     const saxdata::Params calParams = saxdata::Params::load(params("classic-calibrated-positions.txt"));
     const saxdata::Params outParams = saxdata::Params::load(out);
+    const saxdata::Params ownParams = saxdata::Params::load(params("classic-velocity-positions.txt"));
+    const auto own = saxdata::makeVoicingData(voicing, &ownParams);
     const auto start = saxdata::makeVoicingData(voicing, &startParams);
     const auto cal = saxdata::makeVoicingData(voicing, &calParams);
     const auto made = saxdata::makeVoicingData(voicing, &outParams);
@@ -186,24 +262,28 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
         return d.find(kPositions)->values[std::size_t(l * notes + n - 1)] +
                d.find(kDelta)->values[std::size_t((z * kLayers + l) * notes + n - 1)];
     };
-    const std::set<int> kept0{1, 5, 7, 8, 9, 10, 19, 23, 25, 28, 37, 38, 39, 40}, kept2{6, 7, 8, 18};
-    int asCalibrated = 0, asStart = 0, positionsMoved = 0;
+    const std::set<int> kept0{1, 5, 7, 8, 9, 10, 19, 23, 25, 28, 37, 38, 39, 40}, kept2{6, 7, 8, 18}, ownNotes{32, 41};
+    int asCalibrated = 0, asStart = 0, asOwn = 0, positionsMoved = 0;
     for (int l = 2; l < kLayers; ++l)
         for (int n = 1; n <= made.notes; ++n) {
             const std::size_t i = std::size_t(l * made.notes + n - 1);
-            positionsMoved += made.find(kPositions)->values[i] != start.find(kPositions)->values[i];
+            positionsMoved += !ownNotes.count(n) && made.find(kPositions)->values[i] != start.find(kPositions)->values[i];
             for (int z = 0; z < 3; ++z) {
                 const double e = effective(made, z, l, n);
                 asCalibrated += std::fabs(e - effective(cal, z, l, n)) <= 2e-6;
                 const bool taken = z != 1 && !(z == 0 && kept0.count(n)) && !(z == 2 && kept2.count(n));
-                if (!taken) {
+                if (z == 1 && ownNotes.count(n)) {
+                    EXPECT_NEAR(e, effective(own, z, l, n), 2e-6) << "zeta 0.7 of its own run, layer " << l << " note " << n;
+                    ++asOwn;
+                } else if (!taken) {
                     EXPECT_NEAR(e, effective(start, z, l, n), 2e-6) << "zeta " << z << " layer " << l << " note " << n;
                     ++asStart;
                 }
             }
         }
     EXPECT_GE(asCalibrated, 448 - 99) << "every taken entry inside its bound";
-    EXPECT_EQ(asStart, 3 * 7 * 41 - 448);
+    EXPECT_EQ(asStart, 3 * 7 * 41 - 448 - asOwn);
+    EXPECT_EQ(asOwn, 2 * 7);
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
 }
 
@@ -236,6 +316,9 @@ TEST(Blend, BadInputIsNamedAndWritesNothing)
         {start, {"--keep", "0:1"}, "--zetas Z,... is required"},
         {start, {"--zetas", "0", "--layers", "2"}, "unknown option --layers"},
         {start, {"--zetas"}, "has no value"},
+        {start, {"--zetas", "0", "--positions", "32"}, "expected NOTES:POSITIONS"},
+        {start, {"--zetas", "0", "--positions", "0:" + start}, "\"0\": expected notes"},
+        {start, {"--zetas", "0", "--positions", "32:" + dir.file("missing.txt")}, "cannot open"},
     };
     for (const Case& k : cases) {
         const auto [rc, said] = runBlend(k.base, out, k.options);

@@ -399,6 +399,15 @@ TEST(PointCalibration, CommandWritesTheReportAndTheAnchorsOrNothing)
     EXPECT_FALSE(fs::exists(report));
     EXPECT_FALSE(fs::exists(positions));
 
+    // A note list plays those notes alone.
+    ASSERT_EQ(run({"--points", "3:1", "--notes", "8,10", "--between", "off"}).first, 0);
+    const std::string listed = slurp(report);
+    EXPECT_NE(listed.find("\n8\t51\t3\t0.7\t48\t"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\n10\t53\t3\t0.7\t48\t"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("\n9\t52\t"), std::string::npos) << listed;
+    fs::remove(report);
+    fs::remove(positions);
+
     for (const char* bad : {"9:1", "3:3", "3", "2.5:x", "all,3:1", "v0:1", "v100:3", "v100"}) {
         const auto [code, message] = run({"--points", bad});
         EXPECT_NE(code, 0) << bad;

@@ -382,6 +382,13 @@ TEST(CalibrationLoop, BadLoopInputWritesNothing)
     } const cases[] = {
         {positions, {"--notes", "5-2"}, "expected A-B"},
         {positions, {"--notes", "40-42"}, "expected A-B"},
+        {positions, {"--notes", "4,x", "--points", "3:1"}, "expected A-B or notes"},
+        {positions, {"--notes", "4,42", "--points", "3:1"}, "expected A-B or notes"},
+        {positions, {"--notes", "4,7"}, "need --points"},
+        {positions, {"--velocity-weight", "1"}, "need --points"},
+        {positions, {"--velocity-weight", "-1", "--points", "3:1"}, "outside 0..10"},
+        {positions, {"--velocity-cents", "x", "--points", "3:1"}, "--velocity-cents"},
+        {positions, {"--between-zetas", "1,3", "--points", "3:1"}, "expected zeta layers"},
         {positions, {"--rate", "22050"}, "22050"},
         {positions, {"--iterations", "0"}, "outside 1..50"},
         {positions, {"--tolerance"}, "has no value"},
