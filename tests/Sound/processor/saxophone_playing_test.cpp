@@ -1319,6 +1319,44 @@ TEST(SaxophoneThroughProcessor, DISABLED_RegisterSurvey)
         }
 }
 
+// Survey of a note played after another one, run by hand (SAX_SURVEY_NOTES
+// "A-B", default 44-84): the factory solo kit at velocity 100, each note
+// played first on a fresh processor, then on fresh processors after each note
+// up to two semitones and an octave away (held 0.6 s, then 0.6 s of rest).
+// One line each, "AFTER before midi level_db cents" (before 0: the
+// processor's first note), the level and pitch from 0.5 s to 2 s as the
+// factory tests read them. A note that sounds otherwise after another note
+// than as a processor's first note settles by its attack, not by its data.
+TEST_F(FactorySaxophone, DISABLED_NoteAfterAnotherSurvey)
+{
+    int first = 44, last = 84;
+    if (const char* notes = std::getenv("SAX_SURVEY_NOTES")) {
+        ASSERT_EQ(std::sscanf(notes, "%d-%d", &first, &last), 2);
+    }
+    for (int midi = first; midi <= last; ++midi)
+        for (const int step : {0, -12, -2, -1, 1, 2, 12}) {
+            const int before = step == 0 ? 0 : midi + step;
+            if (step != 0 && (before < 44 || before > 84))
+                continue;
+            auto p = kit("Solo Saxophone");
+            ASSERT_NE(p, nullptr);
+            p->setParameter(kControllerKindId, static_cast<float>(kKeyboard));
+            std::vector<Event> events;
+            double start = 0.0;
+            if (before != 0) {
+                events.push_back({0.01, on(before, 100)});
+                events.push_back({0.61, off(before)});
+                start = 1.2;
+            }
+            events.push_back({start + 0.01, on(midi, 100)});
+            const std::vector<float> x = play(*p, start + 1.6, events);
+            const std::vector<float> note(x.begin() + static_cast<std::ptrdiff_t>(at(start)), x.end());
+            const Held h = measureHeld(note, midi);
+            std::printf("AFTER %d %d %.2f %+.1f\n", before, midi, h.levelDb,
+                        Measure::cents(h.hz, Measure::noteFrequency(midi)));
+        }
+}
+
 // Onset survey of the factory sounds, run by hand (SAX_SURVEY_NOTES "A-B"
 // limits the notes): every factory saxophone sound, every note 44-84 at
 // velocities 20, 40, 64, 100 and 127, one line each, "ONSET sound|midi
