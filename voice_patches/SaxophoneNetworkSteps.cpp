@@ -124,19 +124,6 @@ const char kPressureUserGate[] =
     "set_value(in(4),0,1);       set_value(in(4),1,0);     end ;   else     set_value(in(2),0,1);   "
     "end ; end ; an ";
 
-// A note pressed while no other is held, on a voice at rest (its dead hole
-// at the build's weight 0: never played, or set back by the instrument class
-// once the last release has died away), starts as the first note after the
-// build does: every tube point, hole weight and the reed back at the build's
-// values, hole B opening over the crossfade, and the transition times those
-// of a step from the build's note index (MIDI 0). The voicing is tuned on
-// such notes; a note after a rest that started from the last note's
-// fingering and index (a step of one semitone: ramps five times shorter)
-// could settle in another mode of the bore, 50 some 43 cents sharp after 49
-// or 51. A same note pressed again from rest is mapped again too. Notes
-// played over held ones, or into a release's tail, move on from where the
-// last note left the patch.
-//
 // Bending up from index 18 or down from index 19 the neighbour is not read
 // from the other register: the own positions (open, speaker and silent hole)
 // divided or multiplied by 1.07 a semitone stand for it. The register is kept
@@ -148,18 +135,11 @@ const char kPressureUserGate[] =
 const char kNoteMapping[] =
     "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = "
     "get_value(in(17),0); velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = "
-    "in(37,1); n_notes = in(16,1); intensity = in(29,1); zeta = in(23,1); from_rest = if( nc ~= "
-    "out(3), if( get_value(in(20),1) == 1, if( get_value(in(20),2) == 1, get_value(in(15),0) == 0, "
-    "0), 0), 0) ; if( velo && (1 <= ni "
-    "&& ni <= n_notes) )     if( ni ~= ni_prev || nf ~= nf_prev || from_rest || ( (cont_upd || (nc "
-    "~= out(3))) && ( (intensity ~= out(6)) || zeta ~= out(7) ) ) )      ni_from = if( from_rest, "
-    "1-in(19,1), ni_prev) ;     transition_time_scale = if( in(32,1) == 1,  "
-    "(1+abs(ni-ni_from)/12)*in(33,1) , in(33,1))  ;     hole_weight_dt = in(12,1) * "
-    "transition_time_scale ;     if from_rest       set_value(in(35),0,.9);       set_value(in(6),0,.9);       "
-    "set_value(in(7),0,.9);       set_value(in(8),0,.9);       set_value(in(34),0,0);       "
-    "set_value(in(15),0,0);       set_value(in(25),0,1);       set_value(in(27),0,1200);       "
-    "set_value(in(30),0,9000);       set_value(in(3),0,1);       set_value(in(4),0,0);       hi = 0 ;     "
-    "end ;     if nc ~= out(3) && (ni ~= ni_prev || from_rest) \t     hi = xor(hi,1) ;       "
+    "in(37,1); n_notes = in(16,1); intensity = in(29,1); zeta = in(23,1); if( velo && (1 <= ni && ni "
+    "<= n_notes) )     if( ni ~= ni_prev || nf ~= nf_prev || ( (cont_upd || (nc ~= out(3))) && ( "
+    "(intensity ~= out(6)) || zeta ~= out(7) ) ) )      transition_time_scale = if( in(32,1) == 1,  "
+    "(1+abs(ni-ni_prev)/12)*in(33,1) , in(33,1))  ;     hole_weight_dt = in(12,1) * "
+    "transition_time_scale ;     if nc ~= out(3) && ni ~= ni_prev \t     hi = xor(out(2),1) ;       "
     "set_value_time(in(3+hi),0,1,hole_weight_dt);       "
     "set_value_time(in(3+(~hi)),0,0,hole_weight_dt); \t   end;     x = 8 * intensity; i = "
     "min(7,floor(x));     index_t01_9 = i*n_notes + ni ; w_t01_9 = min(1,x-i); w_t01_9_cmpl = 1 - "

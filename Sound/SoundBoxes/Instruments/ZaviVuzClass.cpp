@@ -63,6 +63,8 @@ constexpr double kTimeScale = static_cast<double>(0.05f);
 constexpr double kVibratoNoisinessValue = static_cast<double>(0.7f);
 constexpr double kGrowlNoisinessValue = static_cast<double>(0.5f);
 constexpr double kEnvelopeTailStep = static_cast<double>(0.01f);
+// The note mapping's silent-hole weight transition time, as built.
+constexpr double kHoleWeightTime = 0.004;
 
 double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -142,7 +144,6 @@ void ZaviVuzClass::prepare(GuiListener* listener, int slotIndex, float rate, int
     m_held.clear();
     m_current_note = -1;
     m_rest.store(kRestSounding);
-    m_tail_died.store(false);
     const int number = (slotIndex < 0 ? 0 : slotIndex) + 1;
     for (int m = 0; m < kMessageCount; ++m)
         std::snprintf(m_names[m], kNameSize, "%s_t%02i", kBaseNames[m], number);
@@ -229,7 +230,6 @@ void ZaviVuzClass::afterEngineRebuild()
     // A rebuilt patch holds the build's hole weights: nothing to set back,
     // nor to put back with the next note.
     m_rest.store(kRestSounding);
-    m_tail_died.store(false);
     sendPreparation();
     for (int r = 0; r < kRecordedCount; ++r)
         record(r, -1.0f);
@@ -293,16 +293,10 @@ void ZaviVuzClass::noteOn(int midiNote, int velocity)
         value = static_cast<double>(velocity);
     else
         value = static_cast<double>(static_cast<float>(velocity) * 0.75f + 32.0f);
-    // After a release whose tail has died away, the dead and speaker holes
-    // at the build's weights at once: by them the note mapping starts the
-    // note as a never-played voice's first (the engine of a kit wholly at
-    // rest does not run, so the stage may never have counted the rest out).
-    const bool fromRest = m_rest.exchange(kRestSounding) != kRestSounding;
-    if (m_tail_died.exchange(false) && fromRest && m_mouthpiece == 0) {
-        const double build[1] = {0.0};
-        send(kDeadHoleWeight, 1, build);
-        send(kSpeakerHoleWeight, 1, build);
-    }
+    // Back from rest: the released note's holes as they were, at once, so
+    // the note mapping moves them from there as it would have.
+    if (m_rest.exchange(kRestSounding) == kRestDropped)
+        sendNoteFingering(m_rest_note.load(std::memory_order_relaxed), 0.0);
     const double values[3] = {0.0, static_cast<double>(midiNote), value};
     send(kNoteOnMessage, 3, values);
     beginNoteTransition(midiNote);
@@ -323,12 +317,13 @@ void ZaviVuzClass::noteOff(int midiNote)
 }
 
 // Counted before the state changes: the stage sees the new count whenever it
-// sees the release. `note` is the note sounding (none: nothing to rest from).
+// sees the release. `note` is the note whose fingering the patch keeps.
 void ZaviVuzClass::beginRest(int note)
 {
     if (note < kLowestNote)
         return;
     int sounding = kRestSounding;
+    m_rest_note.store(note, std::memory_order_relaxed);
     m_releases.fetch_add(1, std::memory_order_relaxed);
     m_rest.compare_exchange_strong(sounding, kRestReleased, std::memory_order_release);
 }
@@ -357,6 +352,27 @@ void ZaviVuzClass::allNotesOff()
     m_note = -1;
 }
 
+// The note's dead and speaker hole weights as the note mapping sets them for
+// the unbent note, reached in `seconds`.
+void ZaviVuzClass::sendNoteFingering(int midiNote, double seconds)
+{
+    const SaxophoneVoicingData& data = classicVoicingData();
+    const int index = midiNote - kLowestNote; // 0 .. notes - 1
+    if (index < 0 || index >= data.notes)
+        return;
+    const struct {
+        int message;
+        const char* table;
+    } holes[] = {{kDeadHoleWeight, "silent-hole-weights-table"}, {kSpeakerHoleWeight, "speaker-hole-weights-table"}};
+    for (const auto& h : holes) {
+        const SaxophoneVoicingTable* t = findVoicingTable(data, h.table);
+        if (t == nullptr || t->count < data.notes)
+            continue;
+        const double weight[2] = {static_cast<double>(static_cast<float>(t->values[index])), seconds};
+        send(h.message, 2, weight);
+    }
+}
+
 // After a release: once the output has stayed at rest long enough, the dead
 // and speaker holes go back to the build's weights.
 void ZaviVuzClass::watchRest(const float* x, int n)
@@ -373,7 +389,6 @@ void ZaviVuzClass::watchRest(const float* x, int n)
     float peak = 0.0f;
     for (int i = 0; i < n; ++i)
         peak = std::max(peak, std::fabs(x[i]));
-    m_tail_died.store(peak < kTailDiedLevel, std::memory_order_relaxed);
     if (!(peak < kRestLevel)) {
         m_quiet_samples = 0;
         return;
@@ -385,11 +400,9 @@ void ZaviVuzClass::watchRest(const float* x, int n)
     int released = kRestReleased;
     if (!m_rest.compare_exchange_strong(released, kRestDropped))
         return;
-    // At once: the engine may hold the messages of a silent kit until the
-    // next note, whose mapping must find the dead hole at the build's weight.
-    const double build[1] = {0.0};
-    send(kDeadHoleWeight, 1, build);
-    send(kSpeakerHoleWeight, 1, build);
+    const double build[2] = {0.0, kHoleWeightTime};
+    send(kDeadHoleWeight, 2, build);
+    send(kSpeakerHoleWeight, 2, build);
 }
 
 char* ZaviVuzClass::getDisplayName(char* out)

@@ -75,15 +75,12 @@ public:
     // cost a quarter more of the engine's time for a voice that sounds no
     // more. Once the output has stayed under kRestLevel (-120 dBFS) for
     // kRestSeconds after the note's release, the voice sets those two
-    // weights back to the build's 0 (classic mouthpiece). A note pressed
-    // once the last release's tail is under kTailDiedLevel (-80 dBFS) sets
-    // them so at once (a kit wholly at rest stops its engine, and this
-    // stage, before the count ends); by that weight the note mapping knows
-    // the voice at rest, and starts the note as a never-played voice's first
-    // one (the voicing is tuned on such notes). A note pressed into a louder
-    // tail moves on from the last note's fingering.
+    // weights back to the build's 0 (classic mouthpiece). With the next
+    // note it first puts back the released note's weights at once (the
+    // values the note mapping gives the unbent note), so the mapping, which
+    // moves them only when the note changes, starts from where it left them:
+    // the next note speaks as it would have without the rest.
     static constexpr float kRestLevel = 1e-6f;
-    static constexpr float kTailDiedLevel = 1e-4f;
     static constexpr double kRestSeconds = 0.5;
 
     // The controllers the voice sends to, by base name.
@@ -248,11 +245,12 @@ private:
     // stage run on the audio thread; allNotesOff may come from another.
     enum Rest { kRestSounding = 0, kRestReleased, kRestDropped };
     std::atomic<int> m_rest{kRestSounding};
+    std::atomic<int> m_rest_note{-1};      // the note whose fingering the patch keeps
     std::atomic<unsigned> m_releases{0};   // releases counted by the notes
-    std::atomic<bool> m_tail_died{false};  // the stage found the release's tail under kTailDiedLevel
     unsigned m_counted_release = 0;         // output stage only, as the two below
     long m_quiet_samples = 0;
     void watchRest(const float* x, int n);
+    void sendNoteFingering(int midiNote, double seconds);
 
     // Output stage state (audio thread).
     int m_colour_note = 60;     // the note whose frequency places the colour filters

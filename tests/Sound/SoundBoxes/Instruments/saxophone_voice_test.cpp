@@ -530,16 +530,12 @@ TEST_F(SaxophoneVoiceTest, WithoutEngineContextMessagesGoNowhere)
 
 // Rest after a release: once the output has stayed under -120 dBFS for half
 // a second after the sounding note's release, the voice sets the dead and
-// speaker holes (hole-weight-4, hole-weight-1) back to the build's 0 at once,
-// once. A note pressed once the release's tail is under -80 dBFS (before the
-// half second too: a kit wholly at rest stops its engine and the count)
-// first sets them to 0 at once, which tells the note mapping to start the
-// note as a never-played voice's first; a note pressed into a louder tail, or
-// over a held note, sends no hole weights. Not before the half second, not
-// while any block is louder (the count starts again), not after the release
-// of a legato's earlier note (the later one still sounds), not for another
-// mouthpiece.
-TEST_F(SaxophoneVoiceTest, RestAfterAReleaseSetsTheTwoHolesBackAndTheNextNoteStartsFromThem)
+// speaker holes (hole-weight-4, hole-weight-1) back to 0 over 4 ms, once;
+// with the next note it first puts back the released note's weights from the
+// voicing tables at once. Not before the half second, not while any block is
+// louder (the count starts again), not after the release of a legato's
+// earlier note (the later one still sounds), not for another mouthpiece.
+TEST_F(SaxophoneVoiceTest, RestAfterAReleaseSetsTheTwoHolesBackAndTheNextNotePutsThemBack)
 {
     make(0);
     std::vector<float> quiet(64, 0.0f), loud(64, 0.0f);
@@ -573,7 +569,7 @@ TEST_F(SaxophoneVoiceTest, RestAfterAReleaseSetsTheTwoHolesBackAndTheNextNoteSta
     for (const char* hole : {"hole-weight-4", "hole-weight-1"}) {
         const auto m = recorder.to(hole);
         ASSERT_EQ(m.size(), 1u) << hole;
-        EXPECT_EQ(m[0].values, (std::vector<double>{0.0})) << hole;
+        EXPECT_EQ(m[0].values, (std::vector<double>{0.0, 0.004})) << hole;
     }
     blocks(quiet, 4 * halfSecond); // once
     EXPECT_EQ(restMessages(), 2u);
@@ -582,35 +578,23 @@ TEST_F(SaxophoneVoiceTest, RestAfterAReleaseSetsTheTwoHolesBackAndTheNextNoteSta
     sax->noteOn(60, 100);
     ASSERT_GE(recorder.messages.size(), 3u);
     EXPECT_FALSE(sax->restingFingering());
-    // The build's weights first, then the note.
-    const auto startsFromRest = [&] {
-        if (recorder.messages.size() < 3)
-            return false;
-        return recorder.messages[0].name == "hole-weight-4_t01" && recorder.messages[1].name == "hole-weight-1_t01" &&
-               recorder.messages[0].values == std::vector<double>{0.0} &&
-               recorder.messages[1].values == std::vector<double>{0.0} &&
-               recorder.messages[2].name == "midi-note-on_t01";
-    };
-    EXPECT_TRUE(startsFromRest());
+    // The released note 64's weights first, then the note.
+    const struct {
+        const char* name;
+        const char* table;
+    } put[] = {{"hole-weight-4_t01", "silent-hole-weights-table"}, {"hole-weight-1_t01", "speaker-hole-weights-table"}};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(recorder.messages[std::size_t(k)].name, put[k].name);
+        const SaxophoneVoicingTable* t = findVoicingTable(classicVoicingData(), put[k].table);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(recorder.messages[std::size_t(k)].values,
+                  (std::vector<double>{double(float(t->values[64 - ZaviVuzClass::kLowestNote])), 0.0}));
+    }
+    EXPECT_EQ(recorder.messages[2].name, "midi-note-on_t01");
     // A note while sounding sends no hole weights.
     recorder.clear();
     sax->noteOn(61, 100);
     EXPECT_EQ(restMessages(), 0u);
-    // Nor one pressed into a tail still heard; one pressed once the tail is
-    // under -80 dBFS starts from rest before the half second.
-    sax->noteOff(61);
-    sax->noteOff(60);
-    blocks(loud, 3);
-    recorder.clear();
-    sax->noteOn(63, 100);
-    EXPECT_EQ(restMessages(), 0u);
-    sax->noteOff(63);
-    blocks(loud, 3);
-    blocks(quiet, 3);
-    EXPECT_FALSE(sax->restingFingering());
-    recorder.clear();
-    sax->noteOn(61, 100);
-    EXPECT_TRUE(startsFromRest());
 
     // Another mouthpiece: no rest.
     sax->setMuteParameter(0, 1.0f);
