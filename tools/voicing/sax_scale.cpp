@@ -310,6 +310,34 @@ Reached reached(OmvelaAudioFilter& p)
     return r;
 }
 
+// Notes more than a tolerance off (a silent note counts as off by 1e4) and
+// the worst of them, for the summaries of reach and scale.
+struct Misses {
+    int off = 0;
+    double worst = 0.0;
+    int worstAt = 0;
+    void add(int midi, double miss, double tolerance)
+    {
+        if (miss > tolerance)
+            ++off;
+        if (miss > worst) {
+            worst = miss;
+            worstAt = midi;
+        }
+    }
+    std::string worstText() const
+    {
+        return worst >= 1e4 ? "silent" : std::to_string(worst).substr(0, 5) + " cents";
+    }
+};
+
+void printPoint(const std::string& name, int midi, int velocity, const Reached& r, double cents, double levelDb,
+                const char* mark)
+{
+    std::printf("%s %d velocity %d: intensity %.4f (layer %.2f) zeta %.3f scaler %.4f: %+.1f cents, level %.2f dB%s\n",
+                name.c_str(), midi, velocity, r.intensity, 8.0 * r.intensity, r.zeta, r.zetaScaler, cents, levelDb, mark);
+}
+
 Player::Source sourceNamed(const std::string& name)
 {
     return name.rfind("Saxophone", 0) == 0 && name != "Saxophone Quartet" ? Player::Source::Sound : Player::Source::Kit;
@@ -329,9 +357,7 @@ int reach(const std::string& name, int velocity, int lowest, int highest)
         if (block == static_cast<int>(0.5 * kRate) / kBlock)
             r = reached(p);
     };
-    int off = 0;
-    double worst = 0.0;
-    int worstAt = 0;
+    Misses misses;
     for (int midi = lowest; midi <= highest; ++midi) {
         r = {};
         float peak = 0.0f;
@@ -342,20 +368,13 @@ int reach(const std::string& name, int velocity, int lowest, int highest)
             return 1;
         }
         const Take t = measureHeld(x, midi, peak);
-        std::printf("%s %d velocity %d: intensity %.4f (layer %.2f) zeta %.3f scaler %.4f: %+.1f cents, level %.2f dB%s\n",
-                    name.c_str(), midi, velocity, r.intensity, 8.0 * r.intensity, r.zeta, r.zetaScaler, t.cents,
-                    t.levelDb, t.inRegister ? "" : t.speaks ? "  (out of its register)" : "  (silent)");
+        printPoint(name, midi, velocity, r, t.cents, t.levelDb,
+                   t.inRegister ? "" : t.speaks ? "  (out of its register)" : "  (silent)");
         std::fflush(stdout);
-        const double miss = t.speaks ? std::fabs(t.cents) : 1e4;
-        if (miss > 5.0)
-            ++off;
-        if (miss > worst) {
-            worst = miss;
-            worstAt = midi;
-        }
+        misses.add(midi, t.speaks ? std::fabs(t.cents) : 1e4, 5.0);
     }
     std::printf("%s held at velocity %d: %d of %d notes more than 5 cents off (or silent); worst %d (%s)\n", name.c_str(),
-                velocity, off, highest - lowest + 1, worstAt, worst >= 1e4 ? "silent" : (std::to_string(worst).substr(0, 5) + " cents").c_str());
+                velocity, misses.off, highest - lowest + 1, misses.worstAt, misses.worstText().c_str());
     return 0;
 }
 
@@ -392,9 +411,7 @@ int scale(const std::string& name, int velocity, int lowest, int highest, double
         return 1;
     }
     const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
-    int off = 0;
-    double worst = 0.0;
-    int worstAt = 0;
+    Misses misses;
     for (int k = 0; k < notes; ++k) {
         const int midi = lowest + k;
         const double t = kStart + kNote * k;
@@ -405,20 +422,12 @@ int scale(const std::string& name, int velocity, int lowest, int highest, double
         const double cents = speaks ? Measure::cents(hz, f) : 0.0;
         const Reached& r = points[static_cast<std::size_t>(k)];
         const double miss = speaks ? std::fabs(cents) : 1e4;
-        if (miss > tolerance)
-            ++off;
-        if (miss > worst) {
-            worst = miss;
-            worstAt = midi;
-        }
-        std::printf("%s %d velocity %d: intensity %.4f (layer %.2f) zeta %.3f scaler %.4f: %+.1f cents, level %.2f dB%s\n",
-                    name.c_str(), midi, velocity, r.intensity, 8.0 * r.intensity, r.zeta, r.zetaScaler, cents, level,
-                    speaks ? (miss > tolerance ? "  <-- off" : "") : "  (silent)");
+        misses.add(midi, miss, tolerance);
+        printPoint(name, midi, velocity, r, cents, level, speaks ? (miss > tolerance ? "  <-- off" : "") : "  (silent)");
     }
     std::printf("%s scale at velocity %d: %d of %d notes more than %.0f cents off (or silent); worst %d (%s)\n",
-                name.c_str(), velocity, off, notes, tolerance, worstAt,
-                worst >= 1e4 ? "silent" : (std::to_string(worst).substr(0, 5) + " cents").c_str());
-    return off == 0 ? 0 : 1;
+                name.c_str(), velocity, misses.off, notes, tolerance, misses.worstAt, misses.worstText().c_str());
+    return misses.off == 0 ? 0 : 1;
 }
 
 bool readText(const std::filesystem::path& path, std::string& text)
