@@ -3,6 +3,13 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 JOBS="${JOBS:-$(nproc)}"
+# Compiles take more memory than tests (the sanitizer builds' average is about
+# 350 MB a job, JUCE's largest sources, pooled by the build, over 3 GB): one
+# compile job per core, but no more than one per 800 MB of available memory.
+_available_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)"
+_memory_jobs=$(( ${_available_kb:-0} / 800000 ))
+[ "$_memory_jobs" -ge 2 ] || _memory_jobs=2
+BUILD_JOBS="${BUILD_JOBS:-$(( JOBS < _memory_jobs ? JOBS : _memory_jobs ))}"
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
@@ -32,19 +39,19 @@ configure_build() {
 
 build_release() {
   configure_build build/release Release
-  cmake --build build/release -j "$JOBS"
+  cmake --build build/release -j "$BUILD_JOBS"
 }
 
 build_asan() {
   configure_build build/asan RelWithDebInfo -DSTRELO_SANITIZE=ON -DSTRELO_BUILD_BENCH=OFF
-  cmake --build build/asan -j "$JOBS"
+  cmake --build build/asan -j "$BUILD_JOBS"
 }
 
 # ThreadSanitizer: only the executables of the tests labelled tsan (the
 # processor's among them, so the plug-in's libraries are built too).
 build_tsan() {
   configure_build build/tsan RelWithDebInfo -DSTRELO_TSAN=ON -DSTRELO_BUILD_BENCH=OFF
-  cmake --build build/tsan -j "$JOBS" --target tsan_tests
+  cmake --build build/tsan -j "$BUILD_JOBS" --target tsan_tests
 }
 
 build_fuzz() {
@@ -52,5 +59,5 @@ build_fuzz() {
   configure_build build/fuzz RelWithDebInfo -DSTRELO_FUZZ=ON -DSTRELO_BUILD_TESTS=OFF \
     -DSTRELO_BUILD_BENCH=OFF -DSTRELO_BUILD_PLUGIN=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build/fuzz -j "$JOBS" --target fuzz_all
+  cmake --build build/fuzz -j "$BUILD_JOBS" --target fuzz_all
 }

@@ -107,7 +107,17 @@ void RoundSignal::publish()
 // Orders the publishes before the looks at the sleep announcements, as the
 // sequentially consistent store of post() does (the taker announces its
 // sleep before its last look at the count).
-void RoundSignal::publishFence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void RoundSignal::publishFence()
+{
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not model a standalone fence (and warns of one); a
+    // sequentially consistent read-modify-write is a full barrier as well.
+    static std::atomic<std::uint32_t> barrier{0};
+    barrier.fetch_add(0, std::memory_order_seq_cst);
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
 
 void RoundSignal::wake()
 {
