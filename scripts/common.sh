@@ -3,11 +3,12 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 JOBS="${JOBS:-$(nproc)}"
-# Compiles take more memory than tests (the sanitizer builds' average is about
-# 350 MB a job, JUCE's largest sources, pooled by the build, over 3 GB): one
-# compile job per core, but no more than one per 800 MB of available memory.
+# Compiles take more memory than tests (under the sanitizers, sources that
+# include JUCE's headers take 0.5-1.2 GB each, JUCE's largest module sources,
+# pooled by the build, over 3 GB): one compile job per core, but no more than
+# one per GB of available memory.
 _available_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)"
-_memory_jobs=$(( ${_available_kb:-0} / 800000 ))
+_memory_jobs=$(( ${_available_kb:-0} / 1000000 ))
 [ "$_memory_jobs" -ge 2 ] || _memory_jobs=2
 BUILD_JOBS="${BUILD_JOBS:-$(( JOBS < _memory_jobs ? JOBS : _memory_jobs ))}"
 
