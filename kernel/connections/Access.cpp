@@ -354,17 +354,21 @@ static_assert(kSpan % kWeightLanes == 0);
 void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t count, const Vector* const* wa,
                 const Vector* const* wb)
 {
-    while (count > 0) {
-        // The pivot: the weights (with coefficients) in the most terms left
-        // (the first such in the order the terms name them).
-        const Vector* candidates[2 * kTermRoom][2];
-        std::size_t uses[2 * kTermRoom];
-        std::size_t nCandidates = 0;
-        for (std::size_t e = 0; e < 2 * count; ++e) {
-            const std::size_t i = which[e / 2];
-            const Vector* w = e % 2 ? wb[i] : wa[i];
-            if (e % 2 && w == wa[i]) continue; // the same weights both sides count once
-            const Vector* c = terms[i].coefficients;
+    // The candidate pivots (weights with coefficients) and how many terms
+    // left name each, counted once and lowered as terms are made; term f of
+    // `which` names candidates side[f][0] and side[f][1] (-1: the same
+    // weights both sides count once).
+    const Vector* candidates[2 * kTermRoom][2];
+    std::size_t uses[2 * kTermRoom];
+    int side[kTermRoom][2];
+    std::size_t nCandidates = 0;
+    for (std::size_t f = 0; f < count; ++f) {
+        const std::size_t i = which[f];
+        const Vector* c = terms[i].coefficients;
+        for (std::size_t e = 0; e < 2; ++e) {
+            const Vector* w = e ? wb[i] : wa[i];
+            side[f][e] = -1;
+            if (e && w == wa[i]) continue;
             std::size_t q = 0;
             while (q < nCandidates && (candidates[q][0] != w || candidates[q][1] != c)) ++q;
             if (q == nCandidates) {
@@ -373,12 +377,19 @@ void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t cou
                 uses[nCandidates++] = 0;
             }
             ++uses[q];
+            side[f][e] = int(q);
         }
+    }
+    while (count > 0) {
+        // The pivot: the candidate in the most terms left (the first such).
+        // Which side of a term is its pivot does not change its sum: the
+        // products of two floats are exact in double, so (w c) o and (o c) w
+        // are the one rounding of the same product.
         std::size_t best = 0;
         for (std::size_t q = 1; q < nCandidates; ++q)
             if (uses[q] > uses[best]) best = q;
-        const Vector* pw = nCandidates ? candidates[best][0] : wa[which[0]];
-        const Vector* pc = nCandidates ? candidates[best][1] : terms[which[0]].coefficients;
+        const Vector* pw = candidates[best][0];
+        const Vector* pc = candidates[best][1];
         // Its terms, by the other weights (each distinct one summed once).
         const float* others[kTermRoom];
         unsigned lengths[kTermRoom];
@@ -386,10 +397,14 @@ void floatTerms(Access::WeightedTerm* terms, std::size_t* which, std::size_t cou
         std::size_t nOthers = 0, nMine = 0, left = 0;
         for (std::size_t f = 0; f < count; ++f) {
             const std::size_t i = which[f];
-            if (terms[i].coefficients != pc || (wa[i] != pw && wb[i] != pw)) {
+            if (side[f][0] != int(best) && side[f][1] != int(best)) {
+                side[left][0] = side[f][0];
+                side[left][1] = side[f][1];
                 which[left++] = i;
                 continue;
             }
+            for (int e : side[f])
+                if (e >= 0) --uses[std::size_t(e)];
             const Vector* o = wa[i] == pw ? wb[i] : wa[i];
             const float* data = static_cast<const FloatVector*>(o)->begin();
             const unsigned n = std::min({pw->size(), o->size(), pc->size()});

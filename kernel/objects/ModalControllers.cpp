@@ -154,7 +154,8 @@ void UserToObjCoordsController::resize(int dimension)
 // ---- mode weights of a simple object
 
 SimpleObjectLocationController::SimpleObjectLocationController(ModalObject* object, std::vector<Controller*>& inputs)
-    : InterpolatedController(object->getNumModes(), inputs), object_(object)
+    : InterpolatedController(object->getNumModes(), inputs), object_(object),
+      simple_(dynamic_cast<const SimpleObject*>(object))
 {
     points_ = makeVector(0);
     reserveColumns(object->getNumModes());
@@ -271,8 +272,7 @@ void SimpleObjectLocationController::compute(Vector** inputs, Vector* out)
         out->zero();
         return;
     }
-    const auto* simple = dynamic_cast<const SimpleObject*>(object_);
-    const DoubleMatrix* compiled = simple ? simple->getCompiledAccess() : nullptr;
+    const DoubleMatrix* compiled = simple_ ? simple_->getCompiledAccess() : nullptr;
     if (compiled) {
         // Point weights through the compiled access: its transpose times the location.
         const unsigned P = compiled->getColumns();

@@ -13,6 +13,7 @@ namespace Pherin {
 
 class Object;
 class ModalObject;
+class SimpleObject;
 
 // Recomputes an access's mode weights from the current values of its
 // inputs (the conversion of the user location first), without asking those
@@ -80,6 +81,7 @@ private:
     void reserveColumns(unsigned rows);
 
     ModalObject* object_;
+    const SimpleObject* simple_; // the object as a simple one (null: another kind), cast once
     Vector* points_ = nullptr; // point weights through a compiled access
     // kKeptColumns columns of columnRows_ values, one after the other (room
     // made off the audio thread, at construction and resizes).

@@ -198,22 +198,22 @@ void FloatVector::free(void* p) { freeElements(p); }
 
 // The two forms share every body; only the element type and the allocator differ.
 #define PHERIN_VECTOR_FORM_IMPL(Name, T, PREC)                                                     \
-    Name::Name() = default;                                                                        \
-    Name::Name(unsigned n)                                                                         \
+    Name::Name() : Vector(PREC) {}                                                                 \
+    Name::Name(unsigned n) : Vector(PREC)                                                          \
     {                                                                                              \
         resize(n, false);                                                                          \
     }                                                                                              \
-    Name::Name(unsigned n, const T* src)                                                           \
+    Name::Name(unsigned n, const T* src) : Vector(PREC)                                            \
     {                                                                                              \
         resize(n, false);                                                                          \
         if (n) std::memcpy(data, src, n * sizeof(T));                                             \
     }                                                                                              \
-    Name::Name(T x)                                                                                \
+    Name::Name(T x) : Vector(PREC)                                                                 \
     {                                                                                              \
         resize(1, false);                                                                          \
         data[0] = x;                                                                               \
     }                                                                                              \
-    Name::Name(const Name& other) : Vector()                                                       \
+    Name::Name(const Name& other) : Vector(PREC)                                                   \
     {                                                                                              \
         resize(other.count, false);                                                                \
         if (count) std::memcpy(data, other.data, byteSize);                                       \
@@ -229,7 +229,6 @@ void FloatVector::free(void* p) { freeElements(p); }
     {                                                                                              \
         if (ownsData && data) Name::free(data);                                                    \
     }                                                                                              \
-    Vector::Precision Name::precision() const { return PREC; }                                     \
     void Name::zero()                                                                              \
     {                                                                                              \
         if (count) std::memset(data, 0, count * sizeof(T));                                       \

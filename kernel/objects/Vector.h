@@ -83,7 +83,9 @@ public:
     unsigned getByteSize() const { return byteSize; }
     bool ownsStorage() const { return ownsData; }
     Matrix* getOwner() const { return owner; }
-    virtual Precision precision() const = 0;
+    // The form's, kept with the vector: asked for in every inner loop that
+    // picks a form, where a virtual call would cost more than the test.
+    Precision precision() const { return precision_; }
 
     // Sparsity hints written by location conversions.
     std::uint32_t hintFlags = 0;
@@ -92,7 +94,9 @@ public:
     std::int32_t leadingLength = 0;
 
 protected:
-    Vector() = default;
+    explicit Vector(Precision p) : precision_(p) {}
+    Vector(const Vector&) = default;
+    Vector& operator=(const Vector&) = default;
     friend class Matrix;
     friend class DoubleMatrix;
     friend class FloatMatrix;
@@ -101,6 +105,7 @@ protected:
     std::uint32_t byteSize = 0;
     std::uint32_t capacity = 0;
     bool ownsData = true;
+    Precision precision_;
     Matrix* owner = nullptr;
 };
 
@@ -134,7 +139,6 @@ template <class T> class VectorForm;
         Name(const Name& other);                                                                   \
         Name& operator=(const Name& other);                                                        \
         ~Name() override;                                                                          \
-        Precision precision() const override;                                                      \
         void zero() override;                                                                      \
         bool equalsZero() const override;                                                          \
         bool equalsOne() const override;                                                           \

@@ -549,6 +549,61 @@ TEST(SolverKernel, LaneSumsMatchTheExactSum)
     check(0.0, 1e-15);
 }
 
+// A batch of weighted sums answers each the bits of that sum made alone,
+// whatever pivots the batch shares them by: accesses on objects of 21, 13
+// and 5 modes (whole lanes, a remainder, all remainder), three of them on
+// one object; every ordered pair with either access's admittance or
+// compliance coefficients, in several orders and prefixes of the batch, and
+// batches whose most shared weights are the second access's.
+TEST_P(Solver, WeightedBatchesEqualOneSumAtATime)
+{
+    auto object = [](int modes, double phase) {
+        std::vector<double> f, g, shape;
+        for (int k = 0; k < modes; ++k) {
+            f.push_back(110.0 * (k + 1));
+            g.push_back(1.0 + 0.1 * k);
+            shape.push_back(std::sin(1.7 * k + phase) * std::pow(10.0, k % 3 - 1));
+        }
+        return objtest::singlePoint(f, g, shape);
+    };
+    Object* big = object(21, 0.3);
+    const std::vector<Access*> accesses{accessOn(big),          accessOn(big),          accessOn(big),
+                                        accessOn(object(21, 1.1)), accessOn(object(13, 0.7)), accessOn(object(5, 2.0))};
+    struct Sum {
+        std::size_t a, b;
+        bool compliance;
+    };
+    std::vector<Sum> every;
+    for (std::size_t a = 0; a < accesses.size(); ++a)
+        for (std::size_t b = 0; b < accesses.size(); ++b)
+            for (bool compliance : {false, true}) every.push_back({a, b, compliance});
+    std::vector<std::vector<Sum>> batches;
+    for (std::size_t start : {0u, 7u, 23u})
+        for (std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(9), std::size_t(31), std::size_t(64), every.size()}) {
+            std::vector<Sum> batch;
+            for (std::size_t k = 0; k < count; ++k) batch.push_back(every[(start + k * 5) % every.size()]);
+            batches.push_back(batch);
+        }
+    // The accesses on one object against one partner: the partner's weights
+    // are in every sum, on the second side.
+    batches.push_back({{0, 3, false}, {1, 3, false}, {2, 3, false}});
+    batches.push_back({{0, 4, true}, {1, 4, true}, {2, 4, true}, {3, 0, false}, {1, 5, false}, {2, 4, false}});
+    for (std::size_t n = 0; n < batches.size(); ++n) {
+        std::vector<Access::WeightedTerm> terms;
+        std::vector<double> alone;
+        for (const Sum& s : batches[n]) {
+            Access* a = accesses[s.a];
+            Access* b = accesses[s.b];
+            Object* o = a->getObject();
+            terms.push_back({a, s.compliance ? o->getPositionCoefficients() : o->getSpeedCoefficients(), b, 0.0});
+            alone.push_back(s.compliance ? a->computeCompliance(b) : a->computeAdmittance(b));
+        }
+        Access::computeWeighted(terms.data(), terms.size());
+        for (std::size_t k = 0; k < terms.size(); ++k)
+            EXPECT_EQ(terms[k].value, alone[k]) << "batch " << n << " sum " << k;
+    }
+}
+
 TEST_P(Solver, ManyConnectionsSolveToTheExactForces)
 {
     // Six masses at rest glued to a heavy hub that is driven at 0.7: after
