@@ -748,11 +748,12 @@ TEST_F(Voice, EveryAttackShapePlaysItsRampsInOrder)
 
 TEST_F(Voice, AttackTimeScaleAndStartDelay)
 {
-    // A time scale of 0 or below plays the shape over a fiftieth of its
-    // length at intensity 0.875 and above, a twenty-fifth up to 0.625: shape 1
-    // rises to its overshoot and settles at 1 in small steps, where it used to
-    // step. Velocity v plays intensity 0.25 + v / 256 with the build's
-    // mapping factors (1, 1), v / 128 with (0, 4 / 3), 127 counting as 128.
+    // At a phrase start a time scale of 0 or below plays the shape over a
+    // fiftieth of its length at intensity 0.875 and above, a twenty-fifth up
+    // to 0.625: shape 1 rises to its overshoot and settles at 1 in small
+    // steps, where it used to step. Velocity v plays intensity 0.25 + v / 256
+    // with the build's mapping factors (1, 1), v / 128 with (0, 4 / 3), 127
+    // counting as 128.
     const struct {
         double scale;
         int velocity;
@@ -781,6 +782,15 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
         EXPECT_GT(peak, 1.1);
         EXPECT_LE(peak, attackPeak(kShape1) + 1e-6);
         EXPECT_EQ(attack.back(), 1.0);
+        // The floor is for a phrase start only: a legato press, and the
+        // release that returns to the held note, keep the time scale as set.
+        render(4096);
+        press(64, c.velocity);
+        render(64);
+        EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "legato press";
+        release(64);
+        render(64);
+        EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "back to the held note";
     }
 
     // A start delay holds the pressure at 0, then the attack plays once.
