@@ -96,6 +96,17 @@ const char kExpressionMapping[] =
 const char kTimeScaleCopy[] =
     "set_value(in(1),1,in(2,1))";
 
+// The attack's copy keeps the time scale at a floor while a phrase starts
+// (one note held, just pressed: the only time the attack plays), in place of
+// a pressure step (whose click is louder than a soft note's whole sound):
+// 0.04 up to intensity 0.625, falling to 0.02 from 0.875 on (shape 1 over 1.1
+// to 0.54 ms), quick enough that a loud high note starts before its reed
+// closes. Any other press or release copies the time scale as it stands.
+const char kAttackTimeScaleCopy[] =
+    "if in(4,2) == 1 && in(4,3) == 1   "
+    "set_value(in(1),1,max(min(0.04,max(0.02,0.02+0.08*(0.875-in(3,1)))),in(2,1))); else   "
+    "set_value(in(1),1,in(2,1)); end";
+
 const char kAttackPlayer[] =
     "state = out(1);flip_flop = out(2);if 1 <= state && state <= in(4,1)   if in(4,4) && (state == "
     "1)     set_value_time(in(1),0,0,in(4,4));     state = 1.1;     flip_flop = 1 ;   else     if "
@@ -132,13 +143,22 @@ const char kPressureUserGate[] =
 // 30 to 50). Played softer than velocity 60, 61 bent up beyond about a
 // semitone and a half stops following: its lower register does not speak
 // that short.
+//
+// The note mapping. A note that starts a phrase (pressed while no other is
+// held) finds the holes and the reed where the last phrase left them (the
+// first note after a build, at note index -43): they reach the new note in a
+// fifth of their shortest transition times, before the attack's pressure
+// builds, whatever the transition scaler and its interval mode, which shape
+// the moves between held notes.
 const char kNoteMapping[] =
     "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = "
     "get_value(in(17),0); velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = "
     "in(37,1); n_notes = in(16,1); intensity = in(29,1); zeta = in(23,1); if( velo && (1 <= ni && ni "
     "<= n_notes) )     if( ni ~= ni_prev || nf ~= nf_prev || ( (cont_upd || (nc ~= out(3))) && ( "
     "(intensity ~= out(6)) || zeta ~= out(7) ) ) )      transition_time_scale = if( in(32,1) == 1,  "
-    "(1+abs(ni-ni_prev)/12)*in(33,1) , in(33,1))  ;     hole_weight_dt = in(12,1) * "
+    "(1+abs(ni-ni_prev)/12)*in(33,1) , in(33,1))  ;     if get_value(in(20),1) == 1 && "
+    "get_value(in(20),2) == 1 && nc ~= out(3)       transition_time_scale = 0.2 ;     end ;     "
+    "hole_weight_dt = in(12,1) * "
     "transition_time_scale ;     if nc ~= out(3) && ni ~= ni_prev \t     hi = xor(out(2),1) ;       "
     "set_value_time(in(3+hi),0,1,hole_weight_dt);       "
     "set_value_time(in(3+(~hi)),0,0,hole_weight_dt); \t   end;     x = 8 * intensity; i = "
@@ -378,7 +398,7 @@ void addNoteAndDynamicsSteps(Table& t)
     }
     t.script(601, kChoice, {585, 584, 582, 586, 588, 587, 590, 589, 592, 591, 594, 593, 596, 595, 598}, 0);
     t.dynamic(597, "pressure-scaler-automation-attack-info-time-scale_t01", 1.0);
-    t.script(599, kTimeScaleCopy, {584, 597}, 0);
+    t.script(599, kAttackTimeScaleCopy, {584, 597, 500, 511}, 0);
     t.dynamic(600, "pressure-automation-attack-gate_t01", 1.0);
     t.constant(602, 0.0);
     t.script(605, kAttackPlayer, {581, 580, 578, 583, 602, 508, 1}, 2);

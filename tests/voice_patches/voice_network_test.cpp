@@ -328,8 +328,37 @@ TEST_F(Voice, APressSetsTheNoteItsFrequencyAndIndexAndCrossFadesTheHoles)
     EXPECT_EQ(named("note-index"), 17.0);
     const double activity[5] = {1, 1, 1, 100, 1};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(at(kNoteActivity, k), activity[k]) << k;
-    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032)) << "hole B fades in over 3.2 ms";
+    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 0.2)) << "hole B fades in over 0.64 ms";
     EXPECT_EQ(at(kWeightA), 0.0);
+}
+
+// A note that starts a phrase moves the holes and the reed to it in a fifth of
+// the shortest transition times, before its pressure builds, whatever the
+// scaler and the interval mode; a legato note takes the scaled times, and so
+// does the note a release of the newest returns to. Hole weights cross-fade
+// over 3.2 ms x scale.
+TEST_F(Voice, APhraseStartsWithTheHolesInPlace)
+{
+    send("transition-time-scaler-mode", {1.0});
+    send("transition-time-scaler", {3.0});
+    render(64);
+    press(48, 100);
+    std::vector<double> weightB = trace(kWeightB, 400);
+    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 0.2)) << "the first note of all";
+    render(4096);
+    press(60, 100); // legato, an octave up: (1 + 12 / 12) x 3
+    std::vector<double> weightA = trace(kWeightA, 2000);
+    EXPECT_EQ(rampLength(weightA, 0.0, 1.0), samples(0.0032 * 6));
+    render(4096);
+    release(60); // back to 48, held all along
+    weightB = trace(kWeightB, 2000);
+    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 6));
+    render(4096);
+    release(48);
+    render(44100);
+    press(72, 100); // a new phrase, two octaves from the last note
+    weightA = trace(kWeightA, 2000);
+    EXPECT_EQ(rampLength(weightA, 0.0, 1.0), samples(0.0032 * 0.2));
 }
 
 // At most 14 notes are held: a fifteenth press only counts as a release.
@@ -719,15 +748,50 @@ TEST_F(Voice, EveryAttackShapePlaysItsRampsInOrder)
 
 TEST_F(Voice, AttackTimeScaleAndStartDelay)
 {
-    // A time scale of 0 makes every segment immediate.
-    send("pressure-scaler-automation-attack-info-time-scale", {0.0});
-    render(64);
-    EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), 0.0);
-    press(60, 100);
-    std::vector<double> attack = trace(kPressureControl, 64);
-    EXPECT_TRUE(near(*std::max_element(attack.begin(), attack.end()), attackPeak(kShape1)));
-    EXPECT_EQ(attack.back(), 1.0);
-    EXPECT_LT(rampLength(attack, 0.0, 1.0), 30);
+    // At a phrase start a time scale of 0 or below plays the shape over a
+    // fiftieth of its length at intensity 0.875 and above, a twenty-fifth up
+    // to 0.625: shape 1 rises to its overshoot and settles at 1 in small
+    // steps, where it used to step. Velocity v plays intensity 0.25 + v / 256
+    // with the build's mapping factors (1, 1), v / 128 with (0, 4 / 3), 127
+    // counting as 128.
+    const struct {
+        double scale;
+        int velocity;
+        bool open;
+        double floor;
+    } cases[] = {{0.0, 127, true, 0.02}, {-1.0, 127, true, 0.02}, {-1.0, 32, false, 0.04}, {-1.0, 127, false, 0.03}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity));
+        TearDown();
+        SetUp();
+        send("pressure-scaler-automation-attack-info-time-scale", {c.scale});
+        if (c.open)
+            send("gamma-mapping-extension-factor", {0.0, 4.0 / 3.0});
+        render(64);
+        press(60, c.velocity);
+        const std::vector<double> attack = trace(kPressureControl, 128);
+        EXPECT_TRUE(near(named("pressure-scaler-automation-attack-info", 1), c.floor, 1e-5));
+        const int rise = rampLength(attack, 0.0, 1.0);
+        EXPECT_GE(rise, int(0.6 * 0.027 * c.floor * kRate));
+        EXPECT_LE(rise, int(1.2 * 0.027 * c.floor * kRate) + 6);
+        double largest = 0.0;
+        for (std::size_t i = 1; i < attack.size(); ++i)
+            largest = std::max(largest, std::fabs(attack[i] - attack[i - 1]));
+        EXPECT_LT(largest, 0.2) << "no step";
+        const double peak = *std::max_element(attack.begin(), attack.end());
+        EXPECT_GT(peak, 1.1);
+        EXPECT_LE(peak, attackPeak(kShape1) + 1e-6);
+        EXPECT_EQ(attack.back(), 1.0);
+        // The floor is for a phrase start only: a legato press, and the
+        // release that returns to the held note, keep the time scale as set.
+        render(4096);
+        press(64, c.velocity);
+        render(64);
+        EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "legato press";
+        release(64);
+        render(64);
+        EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "back to the held note";
+    }
 
     // A start delay holds the pressure at 0, then the attack plays once.
     TearDown();
@@ -735,7 +799,7 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
     send("pressure-scaler-automation-attack-info", {10.0, 1.0, 1.0, 0.1, 0.0});
     render(64);
     press(60, 100);
-    attack = trace(kPressureControl, unsigned(samples(0.1)) + 2000);
+    const std::vector<double> attack = trace(kPressureControl, unsigned(samples(0.1)) + 2000);
     const auto peak = std::max_element(attack.begin(), attack.end());
     EXPECT_TRUE(near(*peak, attackPeak(kShape1)));
     EXPECT_GT(peak - attack.begin(), samples(0.1));

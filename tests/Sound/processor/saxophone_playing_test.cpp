@@ -1248,6 +1248,36 @@ TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
     }
 }
 
+// The notes that spoke latest or with the loudest click (expert mode, the
+// default attack, each a processor's first note): low notes, whose holes used
+// to glide for 40 to 55 ms from the build's note before the note could settle
+// (onsets of 220 to 370 ms), and soft middle notes, whose attack was a
+// pressure step with a click of five to six times the note's level. Each
+// speaks in its register within 100 ms, read as the survey reads the onset,
+// and no 5 ms of its attack is louder than twice its steady level.
+TEST(SaxophoneThroughProcessor, FirstNotesSpeakWithinATenthOfASecondWithoutAClick)
+{
+    struct Point {
+        int midi, velocity; // expert mode: intensity velocity / 128
+        float timbre;       // zeta 0.5 + 0.4 timbre
+    };
+    const Point points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {50, 64, 1.0f}, {52, 88, 0.0f}, {53, 80, 0.0f},
+                            {61, 40, 0.0f}, {62, 32, 0.0f}, {63, 32, 0.5f}, {65, 32, 0.0f}, {66, 32, 0.0f}};
+    for (const Point& c : points) {
+        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + ", intensity " + std::to_string(c.velocity / 128.0) +
+                     ", zeta " + std::to_string(0.5 + 0.4 * c.timbre));
+        const std::vector<float> x = playNoteAt(kRate, c.midi, c.velocity, c.timbre, 1.0, true);
+        ASSERT_FALSE(x.empty());
+        const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
+        ASSERT_GT(pitch, 0.0);
+        EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
+        const double onset = onsetMs(x, kRate);
+        EXPECT_GT(onset, 0.0);
+        EXPECT_LE(onset, 100.0);
+        EXPECT_LE(burstRatio(x, kRate), 2.0);
+    }
+}
+
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
 // and SAX_SURVEY_NOTES "A-B" and gathers the lines into the committed report):
 // every note at every point, one line each, "SURVEY rate midi velocity

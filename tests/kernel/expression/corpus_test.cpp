@@ -24,7 +24,7 @@ protected:
 TEST_P(VoiceScripts, EveryScriptIsMadeWithoutErrorAndRuns)
 {
     const std::vector<exprtest::Script> scripts = exprtest::voiceScripts();
-    ASSERT_EQ(scripts.size(), 36u);
+    ASSERT_EQ(scripts.size(), 37u);
     int withTabs = 0;
     std::vector<Controller*> made;
     for (const exprtest::Script& s : scripts) {

@@ -138,25 +138,25 @@ TEST(PointCalibration, VelocityPointsSitBetweenTheLayersAPlayerReaches)
     EXPECT_EQ(last["midi-expression-coarse"], (std::vector<double>{0.0, 100.0}));
 }
 
-// MIDI 48 on tables of an earlier run: at intensity 1/4 and zeta 0.7 it plays in
-// tune, and halfway up to 3/8 at zeta 0.7 an octave high, out of its register.
-// Searched with the points between the layers (iterations 1: the search stays
-// where it starts), the open-hole entry of layer 2 moves until every point
-// halfway to its neighbouring layers speaks in the register (the point itself
-// sharp: a point off its pitch before an island); without them it stays.
+// MIDI 47 on the tables of an earlier run, started from rest: at intensity 1/4 and zeta 0.7 it
+// plays in its register (some 60 cents flat), and halfway up to 3/8 at zeta
+// 0.5 an octave high, out of its register. Searched with the points between
+// the layers (iterations 1: the search stays where it starts), the open-hole
+// entry of layer 2 moves until every point halfway to its neighbouring layers
+// speaks in the register; without them it stays.
 TEST(PointCalibration, AnEntryMovesUntilThePointsBetweenTheLayersStayInTheirRegister)
 {
     saxdata::PointLoopSetup setup = classicSetup();
-    setup.firstNote = setup.lastNote = 5;
+    setup.firstNote = setup.lastNote = 4;
     setup.points = {{2, 1}};
     setup.iterations = 1;
     setup.threads = 4;
     // Every entry of layers 1 to 3 the points read.
     const std::map<saxdata::EntryKey, double> fixture = {
-        {{kPositions, 1, 5}, 0.706088}, {{kPositions, 2, 5}, 0.708879}, {{kPositions, 3, 5}, 0.707793},
-        {{kDelta, 1, 5}, 0.0},          {{kDelta, 2, 5}, 0.00413183},  {{kDelta, 3, 5}, 0.00826366},
-        {{kDelta, 10, 5}, 0.0},         {{kDelta, 11, 5}, 0.0},        {{kDelta, 12, 5}, 0.0},
-        {{kDelta, 19, 5}, 0.0},         {{kDelta, 20, 5}, 0.0},        {{kDelta, 21, 5}, 0.0},
+        {{kPositions, 1, 4}, 0.757692}, {{kPositions, 2, 4}, 0.795016}, {{kPositions, 3, 4}, 0.759481},
+        {{kDelta, 1, 4}, 0.0},          {{kDelta, 2, 4}, 0.0},          {{kDelta, 3, 4}, 0.004013},
+        {{kDelta, 10, 4}, 0.0},         {{kDelta, 11, 4}, 0.0},         {{kDelta, 12, 4}, 0.0},
+        {{kDelta, 19, 4}, 0.0},         {{kDelta, 20, 4}, -0.029281},   {{kDelta, 21, 4}, -0.001124},
     };
     setup.start = fixture;
     std::vector<saxdata::PointSpec> halfway;
@@ -169,22 +169,22 @@ TEST(PointCalibration, AnEntryMovesUntilThePointsBetweenTheLayersStayInTheirRegi
             n += p.speaks && p.inRegister;
         return n;
     };
-    const auto before = saxdata::measurePoints(setup, 5, halfway);
+    const auto before = saxdata::measurePoints(setup, 4, halfway);
     ASSERT_LT(inRegister(before), 6) << "the fixture starts with a point between out of its register";
 
     setup.between = false;
     const saxdata::PointLoopResult plain = saxdata::runPointLoop(setup);
-    EXPECT_EQ(plain.values.count({kPositions, 2, 5}), 0u) << "in tune at its point, the entry stays";
+    EXPECT_EQ(plain.values.count({kPositions, 2, 4}), 0u) << "in its register at its point, the entry stays";
 
     setup.between = true;
     const saxdata::PointLoopResult r = saxdata::runPointLoop(setup);
-    ASSERT_EQ(r.values.count({kPositions, 2, 5}), 1u) << "the entry moves";
-    const saxdata::PointResult* after = find(r.after, 5, {2, 1});
+    ASSERT_EQ(r.values.count({kPositions, 2, 4}), 1u) << "the entry moves";
+    const saxdata::PointResult* after = find(r.after, 4, {2, 1});
     ASSERT_TRUE(after != nullptr);
     EXPECT_TRUE(after->measured.speaks && after->measured.inRegister);
     saxdata::PointLoopSetup moved = setup;
-    moved.start[{kPositions, 2, 5}] = r.values.at({kPositions, 2, 5});
-    EXPECT_EQ(inRegister(saxdata::measurePoints(moved, 5, halfway)), 6);
+    moved.start[{kPositions, 2, 4}] = r.values.at({kPositions, 2, 4});
+    EXPECT_EQ(inRegister(saxdata::measurePoints(moved, 4, halfway)), 6);
 }
 
 // MIDI 57 at intensity 3/8 and zeta 0.5, started with its delta entry 0.03
