@@ -223,17 +223,18 @@ std::pair<int, std::string> runBlend(const std::string& base, const std::string&
 const std::vector<std::string> kShippedRule{"--zetas",
                                             "0,2",
                                             "--keep",
-                                            "0:1,3,10,19,23,25,28,37-40",
+                                            "0:1,3,19,28",
                                             "--keep",
                                             "2:18",
                                             "--positions",
-                                            "4-8,32,41:" + params("classic-velocity-positions.txt")};
+                                            "2-17,20-41:" + params("classic-velocity-positions.txt")};
 
 // The shipped positions are the blend of the saved point run on the positions
-// it started from, with MIDI 47-51, 75 and 84 on the zeta 0.7 layer of their own
-// runs, byte for byte; and every effective position of the calibrated set
-// taken unclipped, of the start elsewhere and of the own runs at zeta 0.7
-// survives the shifts that restore the table's facts.
+// it started from, with MIDI 45-60 and 63-84 on the open-hole positions and zeta 0.7 layer
+// of the run or of their own restricted runs, byte for byte; and every
+// effective position of the calibrated set taken unclipped, of the start
+// elsewhere and of the own runs at zeta 0.7 survives the shifts that restore
+// the table's facts.
 TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
 {
     ScratchDir dir;
@@ -242,8 +243,8 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     const auto [rc, said] = runBlend(params("classic-start-positions.txt"), out, kShippedRule);
     const std::string summary = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << said;
-    EXPECT_NE(summary.find("490 delta entries of zeta layers 0, 2 taken (17 clipped"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("7 notes on positions of their own, 92 delta entries held on them (3 clipped"),
+    EXPECT_NE(summary.find("539 delta entries of zeta layers 0, 2 taken (87 clipped"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("38 notes on positions of their own, 526 delta entries held on them (29 clipped"),
               std::string::npos)
         << summary;
     EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
@@ -262,7 +263,11 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
         return d.find(kPositions)->values[std::size_t(l * notes + n - 1)] +
                d.find(kDelta)->values[std::size_t((z * kLayers + l) * notes + n - 1)];
     };
-    const std::set<int> kept0{1, 3, 10, 19, 23, 25, 28, 37, 38, 39, 40}, kept2{18}, ownNotes{4, 5, 6, 7, 8, 32, 41};
+    const std::set<int> kept0{1, 3, 19, 28}, kept2{18};
+    std::set<int> ownNotes; // MIDI 45-60 and 63-84
+    for (int n = 2; n <= 41; ++n)
+        if (n != 18 && n != 19)
+            ownNotes.insert(n);
     int asCalibrated = 0, asStart = 0, asOwn = 0, positionsMoved = 0;
     for (int l = 2; l < kLayers; ++l)
         for (int n = 1; n <= made.notes; ++n) {
@@ -281,9 +286,9 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
                 }
             }
         }
-    EXPECT_GE(asCalibrated, 490 - 17) << "every taken entry inside its bound";
-    EXPECT_EQ(asStart, 3 * 7 * 41 - 490 - asOwn);
-    EXPECT_EQ(asOwn, 7 * 7);
+    EXPECT_GE(asCalibrated, 539 - 87) << "every taken entry inside its bound";
+    EXPECT_EQ(asStart, 3 * 7 * 41 - 539 - asOwn);
+    EXPECT_EQ(asOwn, 38 * 7);
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
 }
 
