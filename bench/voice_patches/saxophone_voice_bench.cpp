@@ -18,7 +18,11 @@
 //            R notes a second (8 unless given; more puts most blocks in the
 //            transitions after a note change), for a profiler; it prints a
 //            hash of every output sample's bits, which two builds that render
-//            the same share
+//            the same share; with SAXOPHONE_BENCH_PERF_PLACE=P and the two
+//            fifos of `perf record -D -1 --control=fifo:CTL,ACK` in
+//            SAXOPHONE_BENCH_PERF_CTL and SAXOPHONE_BENCH_PERF_ACK, it enables
+//            the profiler only for the blocks at place P after a note change
+//            (0: the block that starts with the change)
 //
 // The legato and lines parts also give the median time of the first, second
 // and third block after a note change and of the later ones.
@@ -46,6 +50,7 @@
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -272,13 +277,55 @@ void released()
 
 // ------------------------------------------------------------------ legato
 
+// A profiler enabled only for the blocks at one place after a note change,
+// through perf's control and acknowledgement fifos (perf record -D -1
+// --control=fifo:CTL,ACK), named by the environment; without them it does
+// nothing.
+class ProfileWindow {
+public:
+    ProfileWindow()
+    {
+        const char* place = std::getenv("SAXOPHONE_BENCH_PERF_PLACE");
+        const char* ctl = std::getenv("SAXOPHONE_BENCH_PERF_CTL");
+        const char* ack = std::getenv("SAXOPHONE_BENCH_PERF_ACK");
+        if (!place || !ctl || !ack) return;
+        m_place = std::atoi(place);
+        m_ctl = open(ctl, O_WRONLY);
+        m_ack = m_ctl >= 0 ? open(ack, O_RDONLY) : -1;
+        check(m_ctl >= 0 && m_ack >= 0, "lines: the profiler's fifos opened");
+    }
+    ~ProfileWindow()
+    {
+        if (m_ctl >= 0) close(m_ctl);
+        if (m_ack >= 0) close(m_ack);
+    }
+    ProfileWindow(const ProfileWindow&) = delete;
+    ProfileWindow& operator=(const ProfileWindow&) = delete;
+
+    bool wants(int place) const { return m_ctl >= 0 && m_ack >= 0 && place == m_place; }
+    void enable() { say("enable\n"); }
+    void disable() { say("disable\n"); }
+
+private:
+    // One command, then its acknowledgement ("ack\n"): the profiler has
+    // switched when this returns.
+    void say(const char* command)
+    {
+        const std::size_t n = std::strlen(command);
+        char answer[5];
+        const bool ok = write(m_ctl, command, n) == ssize_t(n) && read(m_ack, answer, sizeof answer) > 0;
+        check(ok, "lines: the profiler answered");
+    }
+    int m_place = -1, m_ctl = -1, m_ack = -1;
+};
+
 // Sixteenth notes at 120 bpm (8 a second), each voice its own line inside
 // 44..84: a rising and falling run of thirds and steps, every note a legato
 // change (the next note pressed before the last is released).
 // `since`, when given, receives each block's place after the last note change
 // (0: the block that starts with the change).
 void legatoRun(Voices& voices, double seconds, std::vector<double>& times, double notesPerSecond = 8.0,
-               std::vector<int>* since = nullptr)
+               std::vector<int>* since = nullptr, ProfileWindow* window = nullptr)
 {
     const int pattern[8] = {0, 2, 4, 5, 7, 5, 4, 2};
     const int base[kVoices] = {46, 53, 58, 63};
@@ -298,7 +345,10 @@ void legatoRun(Voices& voices, double seconds, std::vector<double>& times, doubl
             ++step;
             nextNote = long(std::lround(double(step) * kRate / notesPerSecond));
         }
+        const bool profiled = window && window->wants(place);
+        if (profiled) window->enable();
         times.push_back(voices.block());
+        if (profiled) window->disable();
         if (since) since->push_back(place++);
         frame += kBlock;
     }
@@ -480,7 +530,8 @@ void profileLines(double seconds, double notesPerSecond)
     Voices voices(kVoices);
     std::vector<double> times;
     std::vector<int> places;
-    legatoRun(voices, seconds, times, notesPerSecond, &places);
+    ProfileWindow window;
+    legatoRun(voices, seconds, times, notesPerSecond, &places, &window);
     for (int v = 0; v < kVoices; ++v) check(voices.rms(v) > kSoundingRms, "lines: every voice sounds");
     std::printf("lines: mean %.1f us, p99 %.1f us, worst %.1f us a block over %.1f s; output hash %016llx\n",
                 mean(times), percentile(times, 0.99), percentile(times, 1.0), seconds,

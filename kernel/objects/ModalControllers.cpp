@@ -7,6 +7,7 @@
 #include "objects/Object.h"
 #include "objects/SimpleObject.h"
 #include "objects/Vector.h"
+#include "objects/WideKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,7 +237,8 @@ bool SimpleObjectLocationController::keptProduct(const Matrix* M, const Vector* 
         }
     }
     // Weight i is 0 + c0[i] x0 + c1[i] x1 + ..., added in that order: the
-    // row by row sums, four weights at a time, each held until its last term.
+    // row by row sums, eight weights at a time where the wide kernels run
+    // (else four), each held until its last term.
     const float* x = static_cast<const float*>(loc->getData());
     float* w = static_cast<float*>(out->getData());
     const float* col[kKeptColumns];
@@ -244,6 +246,10 @@ bool SimpleObjectLocationController::keptProduct(const Matrix* M, const Vector* 
     for (unsigned k = 0; k < n; ++k) {
         col[k] = c + std::size_t(column[k]) * rows;
         xs[k] = x[points[k]];
+    }
+    if (wideKernelsInUse()) {
+        wide::columnSums(col, xs, n, rows, w);
+        return true;
     }
     unsigned i = 0;
 #if defined(__SSE__)

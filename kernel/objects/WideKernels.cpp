@@ -256,6 +256,26 @@ void leadingProducts(const float* const* rows, unsigned count, const float* x, u
     }
 }
 
+void columnSums(const float* const* col, const float* x, unsigned n, unsigned count, float* out)
+{
+    unsigned i = 0;
+#if defined(__AVX__)
+    __m256 xs[8];
+    for (unsigned j = 0; j < n && j < 8; ++j) xs[j] = _mm256_set1_ps(x[j]);
+    for (; i + 8 <= count; i += 8) {
+        __m256 s = _mm256_setzero_ps();
+        for (unsigned j = 0; j < n && j < 8; ++j)
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(col[j] + i), xs[j]));
+        _mm256_storeu_ps(out + i, s);
+    }
+#endif
+    for (; i < count; ++i) {
+        float s = 0.0f;
+        for (unsigned j = 0; j < n && j < 8; ++j) s += col[j][i] * x[j];
+        out[i] = s;
+    }
+}
+
 namespace {
 template <unsigned N>
 void pivotSumsAvx(const float* w, const float* c, const float* const* o, unsigned count, double (*lanes)[8])

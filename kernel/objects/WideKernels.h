@@ -67,6 +67,10 @@ PHERIN_API void pivotSumsWidest(const float* w, const float* c, const float* con
 // i < count: a matrix's leading columns times a vector, eight rows at a
 // time. Every row holds at least eight elements; cols is at most eight.
 PHERIN_API void leadingProducts(const float* const* rows, unsigned count, const float* x, unsigned cols, float* out);
+// out[i] = 0 + col[0][i] * x[0] + col[1][i] * x[1] + ..., added in order of
+// j < n (at most eight), for i < count: the sum of a few contiguous columns
+// of a matrix, each weighted, eight rows at a time (the rest one by one).
+PHERIN_API void columnSums(const float* const* col, const float* x, unsigned n, unsigned count, float* out);
 } // namespace wide
 
 } // namespace Pherin

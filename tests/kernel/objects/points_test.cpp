@@ -5,6 +5,7 @@
 
 #include "controllers/BreakpointController.h"
 #include "objects/ModalControllers.h"
+#include "objects/WideKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,46 +98,56 @@ TEST_P(Points, DecodedLeadingWeightsAreTheRowByRowSumsThroughChangesOfTheShapes)
         unsigned modes;
         int limit;
     } cases[] = {{40, 8}, {37, 5}, {9, 1}, {40, 10}};
-    for (const auto& c : cases) {
-        std::vector<double> f;
-        std::vector<Controller*> shapes;
-        for (unsigned m = 0; m < c.modes; ++m) {
-            f.push_back(100.0 * (m + 1));
-            std::vector<double> sh;
-            for (unsigned p = 0; p < kPoints; ++p) sh.push_back(std::sin(0.37 * (m + 1) * p + 0.2) * (1.0 + 0.1 * p));
-            shapes.push_back(constant(sh));
-        }
-        auto* o = new MultiplePoints(constant({double(c.modes)}), constant(f),
-                                     constant(std::vector<double>(c.modes, 1.0)), shapes);
-        DoubleVector start(kPoints);
-        auto* where = new DynamicEnvelopeController(kPoints, -1.0, &start, nullptr);
-        where->getValue()->hintFlags |= 2u;
-        where->getValue()->leadingLength = c.limit;
-        Access* a = new Access(o, where, kAccessDecoded);
-        const Matrix* M = o->getModalMatrix();
-        ASSERT_NE(M, nullptr);
-        const auto rowByRow = [&](unsigned m) {
-            std::unique_ptr<Vector> x(where->getValue()->precision() == Vector::FloatPrecision
-                                          ? static_cast<Vector*>(new FloatVector(kPoints))
-                                          : new DoubleVector(kPoints));
-            x->copyFrom(where->getValue());
-            x->hintFlags = 2u;
-            x->leadingLength = c.limit;
-            std::unique_ptr<Vector> w(x->precision() == Vector::FloatPrecision
-                                          ? static_cast<Vector*>(new FloatVector(c.modes))
-                                          : new DoubleVector(c.modes));
-            w->copyFromProduct(M, x.get());
-            return w->element(int(m));
-        };
-        for (int n = 0; n < 30; ++n) {
-            if (n == 15) // new shapes on the leading points of a few modes
-                for (unsigned m = 0; m < c.modes; m += 3) o->setModeShape(m, unsigned(n % kPoints) % 4, 0.25 * m - 1.0);
-            for (unsigned p = 0; p < kPoints; ++p) where->changeBreakpoint(p, std::cos(0.7 * n + p) * 0.3);
-            run(1);
-            for (unsigned m = 0; m < c.modes; ++m)
-                ASSERT_EQ(a->getLocation(int(m)), rowByRow(m)) << c.modes << " " << c.limit << " " << n << " " << m;
+    // Both forms of the sum through the kept columns: eight weights at a time
+    // and four at a time.
+    const bool wasOn = wideKernelsInUse();
+    for (const bool wide : {true, false}) {
+        useWideKernels(wide);
+        for (const auto& c : cases) {
+            std::vector<double> f;
+            std::vector<Controller*> shapes;
+            for (unsigned m = 0; m < c.modes; ++m) {
+                f.push_back(100.0 * (m + 1));
+                std::vector<double> sh;
+                for (unsigned p = 0; p < kPoints; ++p)
+                    sh.push_back(std::sin(0.37 * (m + 1) * p + 0.2) * (1.0 + 0.1 * p));
+                shapes.push_back(constant(sh));
+            }
+            auto* o = new MultiplePoints(constant({double(c.modes)}), constant(f),
+                                         constant(std::vector<double>(c.modes, 1.0)), shapes);
+            DoubleVector start(kPoints);
+            auto* where = new DynamicEnvelopeController(kPoints, -1.0, &start, nullptr);
+            where->getValue()->hintFlags |= 2u;
+            where->getValue()->leadingLength = c.limit;
+            Access* a = new Access(o, where, kAccessDecoded);
+            const Matrix* M = o->getModalMatrix();
+            ASSERT_NE(M, nullptr);
+            const auto rowByRow = [&](unsigned m) {
+                std::unique_ptr<Vector> x(where->getValue()->precision() == Vector::FloatPrecision
+                                              ? static_cast<Vector*>(new FloatVector(kPoints))
+                                              : new DoubleVector(kPoints));
+                x->copyFrom(where->getValue());
+                x->hintFlags = 2u;
+                x->leadingLength = c.limit;
+                std::unique_ptr<Vector> w(x->precision() == Vector::FloatPrecision
+                                              ? static_cast<Vector*>(new FloatVector(c.modes))
+                                              : new DoubleVector(c.modes));
+                w->copyFromProduct(M, x.get());
+                return w->element(int(m));
+            };
+            for (int n = 0; n < 30; ++n) {
+                if (n == 15) // new shapes on the leading points of a few modes
+                    for (unsigned m = 0; m < c.modes; m += 3)
+                        o->setModeShape(m, unsigned(n % kPoints) % 4, 0.25 * m - 1.0);
+                for (unsigned p = 0; p < kPoints; ++p) where->changeBreakpoint(p, std::cos(0.7 * n + p) * 0.3);
+                run(1);
+                for (unsigned m = 0; m < c.modes; ++m)
+                    ASSERT_EQ(a->getLocation(int(m)), rowByRow(m))
+                        << c.modes << " " << c.limit << " " << n << " " << m << (wide ? " wide" : "");
+            }
         }
     }
+    useWideKernels(wasOn);
 }
 
 // A normal location moved from point to point, near and far (more points
