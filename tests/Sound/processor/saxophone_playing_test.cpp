@@ -1221,6 +1221,32 @@ TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpre
     EXPECT_LT(db[2], -80.0);
 }
 
+// A point played in expert mode (intensity velocity / 128, zeta 0.5 + 0.4
+// timbre) as a processor's first note: in its register, its onset within
+// 100 ms, read as the survey reads it, and with `noClick` no 5 ms of its
+// attack louder than twice its steady level.
+struct ExpertPoint {
+    int midi, velocity;
+    float timbre;
+};
+
+void expectSpeaksPromptly(const ExpertPoint& c, bool noClick)
+{
+    SCOPED_TRACE("MIDI " + std::to_string(c.midi) + ", intensity " + std::to_string(c.velocity / 128.0) +
+                 ", zeta " + std::to_string(0.5 + 0.4 * c.timbre));
+    const std::vector<float> x = playNoteAt(kRate, c.midi, c.velocity, c.timbre, 1.0, true);
+    ASSERT_FALSE(x.empty());
+    const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
+    ASSERT_GT(pitch, 0.0);
+    EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
+    const double onset = onsetMs(x, kRate);
+    EXPECT_GT(onset, 0.0);
+    EXPECT_LE(onset, 100.0);
+    if (noClick) {
+        EXPECT_LE(burstRatio(x, kRate), 2.0);
+    }
+}
+
 // Played softly (expert mode, intensity 0.25 to 0.5, at the three zetas the
 // timbre reaches), notes across the range speak in their register within
 // 100 ms of the note-on, read as the survey reads the onset. The points are
@@ -1228,24 +1254,10 @@ TEST(SaxophoneThroughProcessor, BreathControllerReachesTheTopThroughTheHighExpre
 // whose first few milliseconds already pass it by the attack's burst.
 TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 {
-    struct Point {
-        int midi, velocity; // expert mode: intensity velocity / 128
-        float timbre;       // zeta 0.5 + 0.4 timbre
-    };
-    const Point points[] = {{48, 48, 0.5f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
-                            {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f}, {81, 48, 0.0f}};
-    for (const Point& c : points) {
-        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + ", intensity " + std::to_string(c.velocity / 128.0) +
-                     ", zeta " + std::to_string(0.5 + 0.4 * c.timbre));
-        const std::vector<float> x = playNoteAt(kRate, c.midi, c.velocity, c.timbre, 1.0, true);
-        ASSERT_FALSE(x.empty());
-        const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
-        ASSERT_GT(pitch, 0.0);
-        EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
-        const double onset = onsetMs(x, kRate);
-        EXPECT_GT(onset, 0.0);
-        EXPECT_LE(onset, 100.0);
-    }
+    const ExpertPoint points[] = {{48, 48, 0.5f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
+                                  {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f}, {81, 48, 0.0f}};
+    for (const ExpertPoint& c : points)
+        expectSpeaksPromptly(c, false);
 }
 
 // The notes that spoke latest or with the loudest click (expert mode, the
@@ -1257,25 +1269,11 @@ TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 // and no 5 ms of its attack is louder than twice its steady level.
 TEST(SaxophoneThroughProcessor, FirstNotesSpeakWithinATenthOfASecondWithoutAClick)
 {
-    struct Point {
-        int midi, velocity; // expert mode: intensity velocity / 128
-        float timbre;       // zeta 0.5 + 0.4 timbre
-    };
-    const Point points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {50, 64, 1.0f}, {52, 88, 0.0f}, {53, 80, 0.0f},
-                            {61, 40, 0.0f}, {62, 32, 0.0f}, {63, 32, 0.5f}, {65, 32, 0.0f}, {66, 32, 0.0f}};
-    for (const Point& c : points) {
-        SCOPED_TRACE("MIDI " + std::to_string(c.midi) + ", intensity " + std::to_string(c.velocity / 128.0) +
-                     ", zeta " + std::to_string(0.5 + 0.4 * c.timbre));
-        const std::vector<float> x = playNoteAt(kRate, c.midi, c.velocity, c.timbre, 1.0, true);
-        ASSERT_FALSE(x.empty());
-        const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
-        ASSERT_GT(pitch, 0.0);
-        EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
-        const double onset = onsetMs(x, kRate);
-        EXPECT_GT(onset, 0.0);
-        EXPECT_LE(onset, 100.0);
-        EXPECT_LE(burstRatio(x, kRate), 2.0);
-    }
+    const ExpertPoint points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {50, 64, 1.0f}, {52, 88, 0.0f},
+                                  {53, 80, 0.0f}, {61, 40, 0.0f}, {62, 32, 0.0f}, {63, 32, 0.5f},
+                                  {65, 32, 0.0f}, {66, 32, 0.0f}};
+    for (const ExpertPoint& c : points)
+        expectSpeaksPromptly(c, true);
 }
 
 // Survey, run by a tool (scripts/saxophone-survey, which sets SAX_SURVEY_RATE
