@@ -223,7 +223,7 @@ std::pair<int, std::string> runBlend(const std::string& base, const std::string&
 const std::vector<std::string> kShippedRule{"--zetas",
                                             "0,2",
                                             "--keep",
-                                            "0:1,3,19,28",
+                                            "0:1,3,19",
                                             "--keep",
                                             "2:18",
                                             "--positions",
@@ -243,8 +243,8 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     const auto [rc, said] = runBlend(params("classic-start-positions.txt"), out, kShippedRule);
     const std::string summary = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << said;
-    EXPECT_NE(summary.find("539 delta entries of zeta layers 0, 2 taken (87 clipped"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("38 notes on positions of their own, 526 delta entries held on them (29 clipped"),
+    EXPECT_NE(summary.find("546 delta entries of zeta layers 0, 2 taken (42 clipped"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("38 notes on positions of their own, 526 delta entries held on them (19 clipped"),
               std::string::npos)
         << summary;
     EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
@@ -263,7 +263,7 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
         return d.find(kPositions)->values[std::size_t(l * notes + n - 1)] +
                d.find(kDelta)->values[std::size_t((z * kLayers + l) * notes + n - 1)];
     };
-    const std::set<int> kept0{1, 3, 19, 28}, kept2{18};
+    const std::set<int> kept0{1, 3, 19}, kept2{18};
     std::set<int> ownNotes; // MIDI 45-60 and 63-84
     for (int n = 2; n <= 41; ++n)
         if (n != 18 && n != 19)
@@ -286,8 +286,8 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
                 }
             }
         }
-    EXPECT_GE(asCalibrated, 539 - 87) << "every taken entry inside its bound";
-    EXPECT_EQ(asStart, 3 * 7 * 41 - 539 - asOwn);
+    EXPECT_GE(asCalibrated, 546 - 42) << "every taken entry inside its bound";
+    EXPECT_EQ(asStart, 3 * 7 * 41 - 546 - asOwn);
     EXPECT_EQ(asOwn, 38 * 7);
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
 }
