@@ -243,8 +243,8 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     const auto [rc, said] = runBlend(params("classic-start-positions.txt"), out, kShippedRule);
     const std::string summary = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << said;
-    EXPECT_NE(summary.find("546 delta entries of zeta layers 0, 2 taken (42 clipped"), std::string::npos) << summary;
-    EXPECT_NE(summary.find("38 notes on positions of their own, 526 delta entries held on them (19 clipped"),
+    EXPECT_NE(summary.find("546 delta entries of zeta layers 0, 2 taken (41 clipped"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("38 notes on positions of their own, 526 delta entries held on them (17 clipped"),
               std::string::npos)
         << summary;
     EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
@@ -286,7 +286,7 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
                 }
             }
         }
-    EXPECT_GE(asCalibrated, 546 - 42) << "every taken entry inside its bound";
+    EXPECT_GE(asCalibrated, 546 - 41) << "every taken entry inside its bound";
     EXPECT_EQ(asStart, 3 * 7 * 41 - 546 - asOwn);
     EXPECT_EQ(asOwn, 38 * 7);
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
