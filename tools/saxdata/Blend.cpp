@@ -163,7 +163,7 @@ int runBlendCommand(const std::vector<std::string>& args)
     BlendRule rule;
     bool zetasGiven = false;
     std::vector<std::pair<int, std::vector<int>>> keeps;
-    std::string ownPositionsPath;
+    std::string ownPositionsPath, handPath;
     for (std::size_t i = 5; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -198,6 +198,10 @@ int runBlendCommand(const std::vector<std::string>& args)
             for (const int n : parseNoteList(value.substr(0, colon), setup.notes, "--positions"))
                 rule.positionNotes.insert(n);
             ownPositionsPath = value.substr(colon + 1);
+        } else if (key == "--hand") {
+            if (!handPath.empty())
+                throw ParamError("--hand: given twice");
+            handPath = value;
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -220,6 +224,23 @@ int runBlendCommand(const std::vector<std::string>& args)
         rule.positions = &own;
     }
     BlendResult blended = blendPositions(setup, base, calibrated, rule);
+    // Entries set by hand replace the blend's, before the facts are restored.
+    int handSet = 0;
+    if (!handPath.empty()) {
+        const Params hand = Params::load(handPath);
+        std::set<EntryKey> seen;
+        for (const auto& e : hand.entries("anchor")) {
+            if (e.words.size() != 4)
+                hand.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+            const EntryKey k{e.words[0], hand.integerIn("anchor", e, 1), hand.integerIn("anchor", e, 2)};
+            if (!seen.insert(k).second)
+                hand.fail("anchor", "line " + std::to_string(e.line) + ": " + e.words[0] + " layer " +
+                                        e.words[1] + " note " + e.words[2] + " repeats");
+            const double v = hand.numberIn("anchor", e, 3);
+            blended.entries[k] = std::get<0>(k) == kDelta ? roundToMillionth(v) : v;
+            ++handSet;
+        }
+    }
 
     // The shifts work over every entry of the two tables: the blend's, and the
     // quoted positions and zero layers as the base holds them.
@@ -259,6 +280,8 @@ int runBlendCommand(const std::vector<std::string>& args)
     if (!rule.positionNotes.empty())
         std::printf("%s: %zu notes on positions of their own, %d delta entries held on them (%d clipped to their bound)\n",
                     out.c_str(), rule.positionNotes.size(), blended.held, blended.heldClipped);
+    if (!handPath.empty())
+        std::printf("%s: %d entries set by hand\n", out.c_str(), handSet);
     return 0;
 }
 

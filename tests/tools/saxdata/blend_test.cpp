@@ -19,7 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -227,7 +231,25 @@ const std::vector<std::string> kShippedRule{"--zetas",
                                             "--keep",
                                             "2:18",
                                             "--positions",
-                                            "2-17,20-41:" + params("classic-velocity-positions.txt")};
+                                            "2-17,20-41:" + params("classic-velocity-positions.txt"),
+                                            "--hand",
+                                            params("classic-hand-positions.txt")};
+
+// The anchors of a positions file: (table, row, column) -> value.
+std::map<std::tuple<std::string, int, int>, double> anchorsOf(const std::string& path)
+{
+    std::map<std::tuple<std::string, int, int>, double> out;
+    std::istringstream in(slurp(path));
+    std::string word, table;
+    int row = 0, column = 0;
+    double value = 0.0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream l(line);
+        if (l >> word && word == "anchor" && l >> table >> row >> column >> value)
+            out[{table, row, column}] = value;
+    }
+    return out;
+}
 
 // The shipped positions are the blend of the saved point run on the positions
 // it started from, with MIDI 45-60 and 63-84 on the open-hole positions and
@@ -248,6 +270,41 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
               std::string::npos)
         << summary;
     EXPECT_EQ(slurp(out), slurp(params("classic-tuned-positions.txt")));
+    EXPECT_NE(summary.find("entries set by hand"), std::string::npos) << summary;
+
+    // Every entry set by hand stands as given: the breath as it is, a position
+    // with a delta entry set beside it as their effective position (the shifts
+    // that restore the facts move the two against each other). The layers of a
+    // note it touches are left out of the checks of where the effective
+    // positions come from.
+    const auto hand = anchorsOf(params("classic-hand-positions.txt"));
+    const auto written = anchorsOf(out);
+    const auto entry = [](const auto& anchors, const char* table, int row, int note) {
+        const auto it = anchors.find({table, row, note});
+        return it == anchors.end() ? std::optional<double>() : std::optional<double>(it->second);
+    };
+    std::set<std::pair<int, int>> byHand; // (intensity layer, note)
+    int effectiveChecked = 0;
+    for (const auto& [key, value] : hand) {
+        const auto& [table, row, note] = key;
+        ASSERT_TRUE(written.count(key)) << table << " " << row << " " << note;
+        if (table == kPositions) {
+            byHand.insert({row, note});
+            for (int z = 0; z < 3; ++z)
+                if (const auto d = entry(hand, kDelta, z * kLayers + row, note)) {
+                    const auto wd = entry(written, kDelta, z * kLayers + row, note);
+                    ASSERT_TRUE(wd.has_value());
+                    EXPECT_NEAR(written.at(key) + *wd, value + *d, 2e-6)
+                        << "effective position of zeta layer " << z << " layer " << row << " note " << note;
+                    ++effectiveChecked;
+                }
+        } else if (table == kDelta) {
+            byHand.insert({row % kLayers, note});
+        } else {
+            EXPECT_EQ(written.at(key), value) << table << " " << row << " " << note;
+        }
+    }
+    EXPECT_GT(effectiveChecked, 0);
 
     const saxdata::Params voicing = saxdata::Params::load(params("classic-voicing.txt"));
     const saxdata::Params startParams = saxdata::Params::load(params("classic-start-positions.txt"));
@@ -271,6 +328,8 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     int asCalibrated = 0, asStart = 0, asOwn = 0, positionsMoved = 0;
     for (int l = 2; l < kLayers; ++l)
         for (int n = 1; n <= made.notes; ++n) {
+            if (byHand.count({l, n}))
+                continue;
             const std::size_t i = std::size_t(l * made.notes + n - 1);
             positionsMoved += !ownNotes.count(n) && made.find(kPositions)->values[i] != start.find(kPositions)->values[i];
             for (int z = 0; z < 3; ++z) {
@@ -286,9 +345,15 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
                 }
             }
         }
-    EXPECT_GE(asCalibrated, 546 - 42) << "every taken entry inside its bound";
-    EXPECT_EQ(asStart, 3 * 7 * 41 - 546 - asOwn);
-    EXPECT_EQ(asOwn, 38 * 7);
+    int ownByHand = 0, takenByHand = 0;
+    std::erase_if(byHand, [](const auto& p) { return p.first < 2; }); // layers 0, 1: no delta entries
+    for (const auto& [l, n] : byHand) {
+        ownByHand += ownNotes.count(n) ? 1 : 0;
+        takenByHand += (kept0.count(n) ? 0 : 1) + (kept2.count(n) ? 0 : 1);
+    }
+    EXPECT_GE(asCalibrated, 546 - 42 - takenByHand) << "every taken entry inside its bound";
+    EXPECT_EQ(asStart, 3 * 7 * 41 - 3 * int(byHand.size()) - (546 - takenByHand) - asOwn);
+    EXPECT_EQ(asOwn, 38 * 7 - ownByHand);
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
 }
 
@@ -306,6 +371,12 @@ TEST(Blend, BadInputIsNamedAndWritesNothing)
         const char* said;
     };
     const std::string start = params("classic-start-positions.txt");
+    // Hand files: an entry twice, a line short of its value, a quoted position moved.
+    const std::string repeated = dir.file("repeated.txt"), shortLine = dir.file("short.txt"),
+                      quoted = dir.file("quoted.txt");
+    std::ofstream(repeated) << "anchor holes-positions-table 4 2 0.86\nanchor holes-positions-table 4 2 0.87\n";
+    std::ofstream(shortLine) << "anchor holes-positions-table 4 2\n";
+    std::ofstream(quoted) << "anchor holes-positions-table 4 1 0.9\n";
     const Case cases[] = {
         {dir.file("missing.txt"), kShippedRule, "cannot open"},
         {start, {"--zetas", "3"}, "unknown zeta layer \"3\""},
@@ -324,6 +395,10 @@ TEST(Blend, BadInputIsNamedAndWritesNothing)
         {start, {"--zetas", "0", "--positions", "32"}, "expected NOTES:POSITIONS"},
         {start, {"--zetas", "0", "--positions", "0:" + start}, "\"0\": expected notes"},
         {start, {"--zetas", "0", "--positions", "32:" + dir.file("missing.txt")}, "cannot open"},
+        {start, {"--zetas", "0", "--hand", dir.file("missing.txt")}, "cannot open"},
+        {start, {"--zetas", "0", "--hand", repeated}, "repeats"},
+        {start, {"--zetas", "0", "--hand", shortLine}, "expected NAME LAYER NOTE VALUE"},
+        {start, {"--zetas", "0", "--hand", quoted}, "is already set to 0.931202"},
     };
     for (const Case& k : cases) {
         const auto [rc, said] = runBlend(k.base, out, k.options);
