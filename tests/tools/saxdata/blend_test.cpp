@@ -253,10 +253,11 @@ std::map<std::tuple<std::string, int, int>, double> anchorsOf(const std::string&
 
 // The shipped positions are the blend of the saved point run on the positions
 // it started from, with MIDI 45-60 and 63-84 on the open-hole positions and
-// zeta 0.7 layer of the run or of their own restricted runs, byte for byte;
-// and every effective position of the calibrated set taken unclipped, of the
-// start elsewhere and of the own runs at zeta 0.7 survives the shifts that
-// restore the table's facts.
+// zeta 0.7 layer of the run or of their own restricted runs and the entries
+// set by hand after it, byte for byte; and every effective position of the
+// calibrated set taken unclipped, of the start elsewhere, of the own runs at
+// zeta 0.7 and of the hand entries survives the shifts that restore the
+// table's facts.
 TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
 {
     ScratchDir dir;
