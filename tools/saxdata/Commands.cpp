@@ -30,7 +30,7 @@ int usage()
                "  saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav\n"
                "                 [--seconds S] [--slot 0..3]\n"
                "  saxdata blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...\n"
-               "                [--keep Z:NOTES]... [--positions NOTES:POSITIONS]\n"
+               "                [--keep Z:NOTES]... [--positions NOTES:POSITIONS] [--hand ANCHORS]\n"
                "  saxdata loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT\n"
                "               [--rate 44100|48000] [--notes A-B|N,A-B,...] [--iterations N] [--before REPORT]\n"
                "               [--columns on] [--threads N] [--points velocities|all|halfway|L:Z|L.5:Z|vV:Z,...]\n"
