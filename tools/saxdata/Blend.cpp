@@ -226,21 +226,11 @@ int runBlendCommand(const std::vector<std::string>& args)
     BlendResult blended = blendPositions(setup, base, calibrated, rule);
     // Entries set by hand replace the blend's, before the facts are restored.
     int handSet = 0;
-    if (!handPath.empty()) {
-        const Params hand = Params::load(handPath);
-        std::set<EntryKey> seen;
-        for (const auto& e : hand.entries("anchor")) {
-            if (e.words.size() != 4)
-                hand.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
-            const EntryKey k{e.words[0], hand.integerIn("anchor", e, 1), hand.integerIn("anchor", e, 2)};
-            if (!seen.insert(k).second)
-                hand.fail("anchor", "line " + std::to_string(e.line) + ": " + e.words[0] + " layer " +
-                                        e.words[1] + " note " + e.words[2] + " repeats");
-            const double v = hand.numberIn("anchor", e, 3);
+    if (!handPath.empty())
+        for (const auto& [k, v] : readAnchorEntries(Params::load(handPath))) {
             blended.entries[k] = std::get<0>(k) == kDelta ? roundToMillionth(v) : v;
             ++handSet;
         }
-    }
 
     // The shifts work over every entry of the two tables: the blend's, and the
     // quoted positions and zero layers as the base holds them.

@@ -560,19 +560,27 @@ std::string mergePositions(const std::string& anchorsText, const std::string& or
     return mergeAnchors(anchorsText, origin, entries);
 }
 
-std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
-                         const std::map<EntryKey, double>& entries)
+std::map<EntryKey, double> readAnchorEntries(const Params& p)
 {
-    const Params p = Params::parse(anchorsText, origin);
-    std::map<std::string, std::map<std::pair<int, int>, double>> tables;
+    std::map<EntryKey, double> out;
     for (const auto& e : p.entries("anchor")) {
         if (e.words.size() != 4)
             p.fail("anchor", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
-        auto key = std::make_pair(p.integerIn("anchor", e, 1), p.integerIn("anchor", e, 2));
-        if (!tables[e.words[0]].emplace(key, p.numberIn("anchor", e, 3)).second)
+        const EntryKey key{e.words[0], p.integerIn("anchor", e, 1), p.integerIn("anchor", e, 2)};
+        if (!out.emplace(key, p.numberIn("anchor", e, 3)).second)
             p.fail("anchor", "line " + std::to_string(e.line) + ": " + e.words[0] + " layer " +
-                                 std::to_string(key.first) + " note " + std::to_string(key.second) + " repeats");
+                                 std::to_string(std::get<1>(key)) + " note " + std::to_string(std::get<2>(key)) +
+                                 " repeats");
     }
+    return out;
+}
+
+std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
+                         const std::map<EntryKey, double>& entries)
+{
+    std::map<std::string, std::map<std::pair<int, int>, double>> tables;
+    for (const auto& [key, value] : readAnchorEntries(Params::parse(anchorsText, origin)))
+        tables[std::get<0>(key)][{std::get<1>(key), std::get<2>(key)}] = value;
     for (const auto& [key, value] : entries)
         tables[std::get<0>(key)][{std::get<1>(key), std::get<2>(key)}] = value;
     std::string out = "# Open-hole positions solved by `saxdata tune`, then moved by `saxdata loop` where the\n"

@@ -18,6 +18,8 @@
 
 namespace saxdata {
 
+class Params;
+
 struct LoopSetup {
     std::string mouthpiece = "classic";
     int rate = 44100;
@@ -77,6 +79,9 @@ LoopResult runCalibrationLoop(const LoopSetup& setup);
 std::string mergePositions(const std::string& anchorsText, const std::string& origin,
                            const std::map<std::pair<int, int>, double>& positions,
                            const std::map<std::pair<int, int>, double>& gamma = {});
+// The anchors of a parameter set: (table, layer counted over every layer, note)
+// -> value; a malformed or repeated anchor is named.
+std::map<std::tuple<std::string, int, int>, double> readAnchorEntries(const Params& p);
 // The same for entries of any table: (table, layer counted over every layer, note).
 std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
                          const std::map<std::tuple<std::string, int, int>, double>& entries);
