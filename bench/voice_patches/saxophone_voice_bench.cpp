@@ -10,9 +10,12 @@
 //            context: p99 and worst block against the block budget
 //   multi    four sounding voices split with pherin_multi against the same four
 //            on one thread, beside four independent single-voice processes on
-//            the same cores (the machine's ceiling), alternating, medians of
-//            the repetitions: split speed-up as a fraction of the ceiling's
-//            (goal >= 0.9)
+//            the same cores (the machine's ceiling): the three forms take
+//            turns in batches of 16 blocks (their order rotating, each batch
+//            after two untimed blocks, as kernel_multi_bench runs them), so
+//            that each form comes back to cores and caches the others just
+//            used; medians of the repetitions: split speed-up as a fraction
+//            of the ceiling's (goal >= 0.9)
 //   voice S  one sounding voice for S seconds, for a profiler
 //   lines S [R]  the legato part's four voices on one thread for S seconds,
 //            R notes a second (8 unless given; more puts most blocks in the
@@ -61,6 +64,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kRate = 44100.0;
 constexpr unsigned kBlock = 64;
 constexpr int kVoices = 4;
+// Untimed blocks that start every batch of the multi part.
+constexpr int kWarm = 2;
 constexpr double kBudgetUs = 1e6 * kBlock / kRate;
 // Output below this (about -60 dBFS RMS) is not a sounding voice.
 constexpr double kSoundingRms = 1e-3;
@@ -401,8 +406,8 @@ void legato()
 // ---------------------------------------------------------------- threads
 
 // Four processes, one sounding voice each, forked before any thread exists;
-// on each "go" they all time the same number of blocks at once and answer
-// their mean block time.
+// on each "go" they all run kWarm untimed blocks, then time the same number
+// of blocks at once and answer the time those took.
 class Processes {
 public:
     void start()
@@ -420,7 +425,7 @@ public:
         }
     }
     bool running() const { return !m_failed && m_children.size() == std::size_t(kVoices); }
-    // Each process's mean block time over `blocks` blocks, all at once.
+    // Each process's time for `blocks` blocks (after kWarm), all at once.
     std::vector<double> run(int blocks)
     {
         std::vector<double> means;
@@ -454,7 +459,8 @@ private:
         if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
         int blocks = 0;
         while (read(m_go[0], &blocks, sizeof blocks) == sizeof blocks && blocks > 0) {
-            answer = voice.run(blocks) / blocks;
+            voice.run(kWarm);
+            answer = voice.run(blocks);
             // A silent voice answers a negative time.
             if (!(voice.rms(0) > kSoundingRms)) answer = -1.0;
             if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
@@ -485,35 +491,76 @@ void threads(Processes& processes)
         c->resetLevels();
     }
     std::vector<double> speedups, ceilings, fractions, singleUs, splitUs, processUs;
+    // Per split block: every group's time, the slowest group's, and when
+    // the last group ended (from the round's start).
+    std::vector<double> groupUs, slowestUs, lastEndUs, processBlockUs;
+    bool answered = true, sounded = true;
     for (int r = 0; r < kRepeats; ++r) {
-        double s = 0.0, m = 0.0;
+        double s = 0.0, m = 0.0, p = 0.0;
         for (int b = 0; b < kBatches; ++b) {
-            single.run(2);
-            s += single.run(kBatch);
-            split.run(2); // wakes the workers after the single-thread batch
-            m += split.run(kBatch);
+            for (int form = 0; form < 3; ++form) {
+                switch ((form + b) % 3) {
+                case 0:
+                    single.run(kWarm);
+                    s += single.run(kBatch);
+                    break;
+                case 1:
+                    split.run(kWarm); // wakes the workers after the other forms' batches
+                    for (int i = 0; i < kBatch; ++i) {
+                        m += split.run(1);
+                        double most = 0.0, finish = 0.0;
+                        for (const auto& w : workers->workers) {
+                            const double g = double(w->roundNanos.load()) * 1e-3;
+                            most = std::max(most, g);
+                            finish = std::max(finish, g + double(w->startLagNanos.load()) * 1e-3);
+                            groupUs.push_back(g);
+                        }
+                        slowestUs.push_back(most);
+                        lastEndUs.push_back(finish);
+                    }
+                    break;
+                default: {
+                    const std::vector<double> independent = processes.run(kBatch);
+                    if (independent.size() != std::size_t(kVoices)) {
+                        answered = false;
+                        break;
+                    }
+                    sounded = sounded && *std::min_element(independent.begin(), independent.end()) > 0.0;
+                    // The four are done when the slowest of them is.
+                    p += *std::max_element(independent.begin(), independent.end());
+                    for (double x : independent) processBlockUs.push_back(x / kBatch);
+                    break;
+                }
+                }
+            }
         }
-        const std::vector<double> independent = processes.run(kBatches * kBatch);
+        if (!answered) break;
         const double blocks = double(kBatches) * kBatch;
         singleUs.push_back(s / blocks);
         splitUs.push_back(m / blocks);
+        processUs.push_back(p / blocks);
         speedups.push_back(s / m);
-        if (independent.size() == std::size_t(kVoices)) {
-            const double slowest = *std::max_element(independent.begin(), independent.end());
-            check(*std::min_element(independent.begin(), independent.end()) > 0.0, "multi: every process's voice sounds");
-            processUs.push_back(slowest);
-            ceilings.push_back((s / blocks) / slowest);
-            fractions.push_back(speedups.back() / ceilings.back());
-        }
+        ceilings.push_back(s / p);
+        fractions.push_back(p / m);
     }
+    check(answered && !ceilings.empty(), "multi: the processes answered");
+    check(sounded, "multi: every process's voice sounds");
     for (int v = 0; v < kVoices; ++v)
         check(single.rms(v) > kSoundingRms && split.rms(v) > kSoundingRms, "multi: every voice sounds");
-    check(!ceilings.empty(), "multi: the processes answered");
+    if (ceilings.empty()) return;
     std::printf("multi: four voices one thread %.1f us a block, split %.1f us: speed-up %.2f; four independent "
                 "processes %.1f us (slowest): ceiling %.2f; split / ceiling %.2f (goal >= 0.9); medians of %d "
                 "alternating repetitions\n",
                 median(singleUs), median(splitUs), median(speedups), median(processUs), median(ceilings),
                 median(fractions), kRepeats);
+    // The split's block ends with its slowest group, a process's batch with
+    // its own blocks: what the lockstep costs is the slowest group's mean
+    // against the slowest process's.
+    std::printf("multi, where the split loses: a group's median block %.1f us against a voice's in its process "
+                "%.1f us (x%.3f); the slowest group of a block %.1f us (mean; median %.1f) against the slowest "
+                "process's %.1f us; the last group's end %.1f us (mean) after the round's start\n",
+                median(groupUs), median(processBlockUs), median(groupUs) / median(processBlockUs), mean(slowestUs),
+                median(slowestUs), median(processUs), mean(lastEndUs));
 }
 
 void profileVoice(double seconds)
