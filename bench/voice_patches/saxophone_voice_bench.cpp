@@ -45,13 +45,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -406,13 +409,18 @@ void legato()
 // ---------------------------------------------------------------- threads
 
 // Four processes, one sounding voice each, forked before any thread exists;
-// on each "go" they all run kWarm untimed blocks, then time the same number
-// of blocks at once and answer the time those took.
+// on each "go" they meet (a counter in memory they share, so that one woken
+// late does not run its blocks alone, as the split's groups never do), run
+// kWarm untimed blocks, then time the same number of blocks at once and
+// answer the time those took.
 class Processes {
 public:
     void start()
     {
         if (pipe(m_go) != 0 || pipe(m_result) != 0) return;
+        void* shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return;
+        m_arrived = new (shared) std::atomic<long>(0);
         for (int v = 0; v < kVoices; ++v) {
             const pid_t pid = fork();
             if (pid < 0) break;
@@ -458,7 +466,15 @@ private:
         double answer = voice.built() ? 1.0 : 0.0;
         if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
         int blocks = 0;
+        long go = 0;
         while (read(m_go[0], &blocks, sizeof blocks) == sizeof blocks && blocks > 0) {
+            // Each reads one go and then waits for the others (for a second at
+            // most: a process that died leaves the others to run alone).
+            ++go;
+            m_arrived->fetch_add(1);
+            const auto giveUp = Clock::now() + std::chrono::seconds(1);
+            while (m_arrived->load() < go * kVoices && Clock::now() < giveUp) {
+            }
             voice.run(kWarm);
             answer = voice.run(blocks);
             // A silent voice answers a negative time.
@@ -474,6 +490,7 @@ public:
 private:
     int m_go[2] = {-1, -1}, m_result[2] = {-1, -1};
     std::vector<pid_t> m_children;
+    std::atomic<long>* m_arrived = nullptr;
     bool m_failed = false;
 };
 
