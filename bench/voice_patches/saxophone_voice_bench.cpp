@@ -511,6 +511,9 @@ void threads(Processes& processes)
     // Per split block: every group's time, the slowest group's, and when
     // the last group ended (from the round's start).
     std::vector<double> groupUs, slowestUs, lastEndUs, processBlockUs;
+    // The workers' rounds in the timed blocks, and those another thread took
+    // over because the worker had not started its group by then.
+    long workerRounds = 0, takenOver = 0;
     bool answered = true, sounded = true;
     for (int r = 0; r < kRepeats; ++r) {
         double s = 0.0, m = 0.0, p = 0.0;
@@ -523,6 +526,10 @@ void threads(Processes& processes)
                     break;
                 case 1:
                     split.run(kWarm); // wakes the workers after the other forms' batches
+                    for (const auto& w : workers->workers) {
+                        takenOver -= w->takeovers.load();
+                        workerRounds -= w->rounds.load() + w->takeovers.load();
+                    }
                     for (int i = 0; i < kBatch; ++i) {
                         m += split.run(1);
                         double most = 0.0, finish = 0.0;
@@ -534,6 +541,10 @@ void threads(Processes& processes)
                         }
                         slowestUs.push_back(most);
                         lastEndUs.push_back(finish);
+                    }
+                    for (const auto& w : workers->workers) {
+                        takenOver += w->takeovers.load();
+                        workerRounds += w->rounds.load() + w->takeovers.load();
                     }
                     break;
                 default: {
@@ -575,9 +586,11 @@ void threads(Processes& processes)
     // against the slowest process's.
     std::printf("multi, where the split loses: a group's median block %.1f us against a voice's in its process "
                 "%.1f us (x%.3f); the slowest group of a block %.1f us (mean; median %.1f) against the slowest "
-                "process's %.1f us; the last group's end %.1f us (mean) after the round's start\n",
+                "process's %.1f us; the last group's end %.1f us (mean) after the round's start; %.1f %% of the "
+                "workers' groups taken over (their worker late)\n",
                 median(groupUs), median(processBlockUs), median(groupUs) / median(processBlockUs), mean(slowestUs),
-                median(slowestUs), median(processUs), mean(lastEndUs));
+                median(slowestUs), median(processUs), mean(lastEndUs),
+                workerRounds > 0 ? 100.0 * double(takenOver) / double(workerRounds) : 0.0);
 }
 
 void profileVoice(double seconds)
