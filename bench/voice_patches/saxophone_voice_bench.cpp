@@ -454,6 +454,7 @@ public:
         for (pid_t pid : m_children) waitpid(pid, nullptr, 0);
         for (int fd : {m_go[0], m_go[1], m_result[0], m_result[1]})
             if (fd >= 0) close(fd);
+        if (m_arrived) munmap(m_arrived, sizeof *m_arrived);
     }
 
 private:
@@ -517,8 +518,8 @@ void threads(Processes& processes)
     bool answered = true, sounded = true;
     for (int r = 0; r < kRepeats; ++r) {
         double s = 0.0, m = 0.0, p = 0.0;
-        for (int b = 0; b < kBatches; ++b) {
-            for (int form = 0; form < 3; ++form) {
+        for (int b = 0; b < kBatches && answered; ++b) {
+            for (int form = 0; form < 3 && answered; ++form) {
                 switch ((form + b) % 3) {
                 case 0:
                     single.run(kWarm);
