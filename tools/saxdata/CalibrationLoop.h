@@ -79,12 +79,12 @@ LoopResult runCalibrationLoop(const LoopSetup& setup);
 std::string mergePositions(const std::string& anchorsText, const std::string& origin,
                            const std::map<std::pair<int, int>, double>& positions,
                            const std::map<std::pair<int, int>, double>& gamma = {});
-// The anchors of a parameter set: (table, layer counted over every layer, note)
-// -> value; a malformed or repeated anchor is named.
-std::map<std::tuple<std::string, int, int>, double> readAnchorEntries(const Params& p);
 // The same for entries of any table: (table, layer counted over every layer, note).
 std::string mergeAnchors(const std::string& anchorsText, const std::string& origin,
                          const std::map<std::tuple<std::string, int, int>, double>& entries);
+// The anchors of a parameter set, keyed the same way; a malformed or repeated
+// anchor is named.
+std::map<std::tuple<std::string, int, int>, double> readAnchorEntries(const Params& p);
 
 // "1,5,7-10": note indexes within 1..notes (`what` names the option in errors).
 std::vector<int> parseNoteList(const std::string& text, int notes, const std::string& what);
