@@ -8,14 +8,16 @@
 //            to the build's weights, as the saxophone class does at rest
 //   legato   four voices playing sixteenth-note legato lines at 120 bpm in one
 //            context: p99 and worst block against the block budget
-//   multi    four sounding voices split with pherin_multi against the same four
+//   multi [F]  four sounding voices split with pherin_multi against the same four
 //            on one thread, beside four independent single-voice processes on
 //            the same cores (the machine's ceiling): the three forms take
 //            turns in batches of 16 blocks (their order rotating, each batch
 //            after two untimed blocks, as kernel_multi_bench runs them), so
 //            that each form comes back to cores and caches the others just
 //            used; medians of the repetitions: split speed-up as a fraction
-//            of the ceiling's (goal >= 0.9)
+//            of the ceiling's (goal >= 0.9); in blocks of 64 frames, then of
+//            128 and 256 as hosts with longer buffers call (F frames alone, up
+//            to 1024, if given)
 //   voice S  one sounding voice for S seconds, for a profiler
 //   lines S [R]  the legato part's four voices on one thread for S seconds,
 //            R notes a second (8 unless given; more puts most blocks in the
@@ -66,6 +68,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 44100.0;
 constexpr unsigned kBlock = 64;
+// The multi part also runs larger blocks, as a host with a longer buffer calls.
+constexpr unsigned kMaxBlock = 1024;
 constexpr int kVoices = 4;
 // Untimed blocks that start every batch of the multi part.
 constexpr int kWarm = 2;
@@ -117,6 +121,8 @@ public:
 
     bool built() const { return m_built; }
     Pherin::Context* context() const { return m_ctx; }
+    // Frames a block from now on (kBlock unless set; at most kMaxBlock).
+    void setBlockFrames(unsigned frames) { m_blockFrames = std::clamp(frames, 1u, kMaxBlock); }
 
     void send(int voice, const char* base, std::initializer_list<double> values)
     {
@@ -132,10 +138,11 @@ public:
         float* channels[kVoices];
         for (int v = 0; v < kVoices; ++v) channels[v] = m_out[std::size_t(v)].data();
         const auto start = Clock::now();
-        pherin_max_synthesis(m_ctx, kBlock, 0, m_count, nullptr, channels);
+        pherin_max_synthesis(m_ctx, m_blockFrames, 0, m_count, nullptr, channels);
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         for (int v = 0; v < m_count; ++v)
-            for (float x : m_out[std::size_t(v)]) {
+            for (unsigned i = 0; i < m_blockFrames; ++i) {
+                const float x = m_out[std::size_t(v)][i];
                 std::uint32_t bits;
                 std::memcpy(&bits, &x, sizeof bits);
                 m_hash = (m_hash ^ bits) * 0x100000001b3ull;
@@ -143,7 +150,7 @@ public:
                 m_peak[std::size_t(v)] = std::max(m_peak[std::size_t(v)], double(std::fabs(x)));
                 m_finite = m_finite && std::isfinite(x);
             }
-        m_frames += kBlock;
+        m_frames += m_blockFrames;
         return us;
     }
     double run(int blocks, std::vector<double>* times = nullptr)
@@ -176,10 +183,11 @@ private:
 
     Pherin_Context* m_ctx = nullptr;
     int m_count = 0;
+    unsigned m_blockFrames = kBlock;
     bool m_built = true;
     bool m_finite = true;
-    std::array<std::vector<float>, kVoices> m_out{std::vector<float>(kBlock), std::vector<float>(kBlock),
-                                                   std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    std::array<std::vector<float>, kVoices> m_out{std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock),
+                                                   std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)};
     std::array<double, kVoices> m_energy{}, m_peak{};
     long m_frames = 0;
     std::uint64_t m_hash = 0xcbf29ce484222325ull;
@@ -409,7 +417,7 @@ void legato()
 // ---------------------------------------------------------------- threads
 
 // Four processes, one sounding voice each, forked before any thread exists;
-// on each "go" they meet (a counter in memory they share, so that one woken
+// on each "go" (a number of blocks and their frames) they meet (a counter in memory they share, so that one woken
 // late does not run its blocks alone, as the split's groups never do), run
 // kWarm untimed blocks, then time the same number of blocks at once and
 // answer the time those took.
@@ -433,12 +441,13 @@ public:
         }
     }
     bool running() const { return !m_failed && m_children.size() == std::size_t(kVoices); }
-    // Each process's time for `blocks` blocks (after kWarm), all at once.
-    std::vector<double> run(int blocks)
+    // Each process's time for `blocks` blocks of `frames` (after kWarm), all at once.
+    std::vector<double> run(int blocks, unsigned frames)
     {
         std::vector<double> means;
+        const Go go{blocks, frames};
         for (std::size_t i = 0; i < m_children.size(); ++i)
-            if (write(m_go[1], &blocks, sizeof blocks) != sizeof blocks) return {};
+            if (write(m_go[1], &go, sizeof go) != sizeof go) return {};
         for (std::size_t i = 0; i < m_children.size(); ++i) {
             double m = 0.0;
             if (read(m_result[0], &m, sizeof m) != sizeof m) return {};
@@ -448,7 +457,7 @@ public:
     }
     ~Processes()
     {
-        const int quit = 0;
+        const Go quit{0, kBlock};
         for (std::size_t i = 0; i < m_children.size(); ++i)
             if (write(m_go[1], &quit, sizeof quit) != sizeof quit) break;
         for (pid_t pid : m_children) waitpid(pid, nullptr, 0);
@@ -458,6 +467,11 @@ public:
     }
 
 private:
+    struct Go {
+        int blocks;
+        unsigned frames;
+    };
+
     [[noreturn]] void child(int v)
     {
         Voices voice(1);
@@ -466,9 +480,10 @@ private:
         voice.resetLevels();
         double answer = voice.built() ? 1.0 : 0.0;
         if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
-        int blocks = 0;
+        Go order{};
         long go = 0;
-        while (read(m_go[0], &blocks, sizeof blocks) == sizeof blocks && blocks > 0) {
+        // A go is smaller than the pipe's atomic write: each read takes one whole.
+        while (read(m_go[0], &order, sizeof order) == sizeof order && order.blocks > 0) {
             // Each reads one go and then waits for the others (for a second at
             // most: a process that died leaves the others to run alone).
             ++go;
@@ -476,8 +491,9 @@ private:
             const auto giveUp = Clock::now() + std::chrono::seconds(1);
             while (m_arrived->load() < go * kVoices && Clock::now() < giveUp) {
             }
+            voice.setBlockFrames(order.frames);
             voice.run(kWarm);
-            answer = voice.run(blocks);
+            answer = voice.run(order.blocks);
             // A silent voice answers a negative time.
             if (!(voice.rms(0) > kSoundingRms)) answer = -1.0;
             if (write(m_result[1], &answer, sizeof answer) != sizeof answer) _exit(1);
@@ -495,7 +511,7 @@ private:
     bool m_failed = false;
 };
 
-void threads(Processes& processes)
+void threads(Processes& processes, unsigned frames)
 {
     constexpr int kRepeats = 5, kBatch = 16, kBatches = 40;
     Voices single(kVoices), split(kVoices, true);
@@ -506,6 +522,7 @@ void threads(Processes& processes)
     for (Voices* c : {&single, &split}) {
         for (int v = 0; v < kVoices; ++v) c->noteOn(v, Processes::kMultiNotes[v]);
         c->run(blocksFor(0.5));
+        c->setBlockFrames(frames);
         c->resetLevels();
     }
     std::vector<double> speedups, ceilings, fractions, singleUs, splitUs, processUs;
@@ -549,7 +566,7 @@ void threads(Processes& processes)
                     }
                     break;
                 default: {
-                    const std::vector<double> independent = processes.run(kBatch);
+                    const std::vector<double> independent = processes.run(kBatch, frames);
                     if (independent.size() != std::size_t(kVoices)) {
                         answered = false;
                         break;
@@ -577,19 +594,19 @@ void threads(Processes& processes)
     for (int v = 0; v < kVoices; ++v)
         check(single.rms(v) > kSoundingRms && split.rms(v) > kSoundingRms, "multi: every voice sounds");
     if (ceilings.empty()) return;
-    std::printf("multi: four voices one thread %.1f us a block, split %.1f us: speed-up %.2f; four independent "
-                "processes %.1f us (slowest): ceiling %.2f; split / ceiling %.2f (goal >= 0.9); medians of %d "
-                "alternating repetitions\n",
-                median(singleUs), median(splitUs), median(speedups), median(processUs), median(ceilings),
+    std::printf("multi, %u-frame blocks: four voices one thread %.1f us a block, split %.1f us: speed-up %.2f; "
+                "four independent processes %.1f us (slowest): ceiling %.2f; split / ceiling %.2f (goal >= 0.9); "
+                "medians of %d alternating repetitions\n",
+                frames, median(singleUs), median(splitUs), median(speedups), median(processUs), median(ceilings),
                 median(fractions), kRepeats);
     // The split's block ends with its slowest group, a process's batch with
     // its own blocks: what the lockstep costs is the slowest group's mean
     // against the slowest process's.
-    std::printf("multi, where the split loses: a group's median block %.1f us against a voice's in its process "
+    std::printf("multi, %u-frame blocks, where the split loses: a group's median block %.1f us against a voice's in its process "
                 "%.1f us (x%.3f); the slowest group of a block %.1f us (mean; median %.1f) against the slowest "
                 "process's %.1f us; the last group's end %.1f us (mean) after the round's start; %.1f %% of the "
                 "workers' groups taken over (their worker late)\n",
-                median(groupUs), median(processBlockUs), median(groupUs) / median(processBlockUs), mean(slowestUs),
+                frames, median(groupUs), median(processBlockUs), median(groupUs) / median(processBlockUs), mean(slowestUs),
                 median(slowestUs), median(processUs), mean(lastEndUs),
                 workerRounds > 0 ? 100.0 * double(takenOver) / double(workerRounds) : 0.0);
 }
@@ -654,6 +671,13 @@ int main(int argc, char** argv)
     if (wants("one")) oneVoice();
     if (wants("release")) released();
     if (wants("legato")) legato();
-    if (wants("multi")) threads(processes);
+    if (wants("multi")) {
+        // 64-frame blocks, then 128 and 256 (common host buffers), unless one size is given.
+        const double given = after("multi", 1, 0.0);
+        if (given > 0.0)
+            threads(processes, unsigned(std::clamp(given, 1.0, double(kMaxBlock))));
+        else
+            for (unsigned frames : {kBlock, 2 * kBlock, 4 * kBlock}) threads(processes, frames);
+    }
     return g_failures == 0 ? 0 : 1;
 }
