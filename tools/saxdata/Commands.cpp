@@ -11,7 +11,9 @@
 #include "VoiceRender.h"
 #include "Voicing.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ int usage()
                "  saxdata generate NAME TUBE_PARAMS FITTED VOICING_PARAMS OUT_DIR [TUNED_POSITIONS]\n"
                "  saxdata validate NAME TUBE_PARAMS VOICING_PARAMS\n"
                "  saxdata tune NAME PATCH_PARAMS VOICING_PARAMS TABLE_OUT [ANCHORS_OUT]\n"
+               "  saxdata peaks NAME PATCH_PARAMS NOTE,... [ZETA,...]\n"
                "  saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav\n"
                "                 [--seconds S] [--slot 0..3]\n"
                "  saxdata blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...\n"
@@ -102,6 +105,37 @@ int runCommand(const std::vector<std::string>& args)
                 files.push_back({args[5], "# Open-hole positions solved by `saxdata tune`.\n" + result.anchors});
             writeFilesAtomically(files);
             std::fputs(result.table.c_str(), stdout);
+            return 0;
+        }
+        if (cmd == "peaks" && (args.size() == 4 || args.size() == 5)) {
+            // peaks NAME PATCH_PARAMS NOTES [ZETAS]: MIDI notes, on the compiled-in data.
+            auto patch = readPatchConstants(Params::load(args[2]));
+            auto list = [](const std::string& text) {
+                std::vector<double> v;
+                std::size_t at = 0;
+                while (at <= text.size()) {
+                    std::size_t end = text.find(',', at);
+                    std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                    char* stop = nullptr;
+                    double x = std::strtod(item.c_str(), &stop);
+                    if (item.empty() || *stop != '\0' || !std::isfinite(x))
+                        throw ParamError("peaks: \"" + item + "\" is not a number");
+                    v.push_back(x);
+                    if (end == std::string::npos)
+                        break;
+                    at = end + 1;
+                }
+                return v;
+            };
+            std::vector<int> notes;
+            for (double m : list(args[3])) {
+                if (m != std::floor(m) || std::fabs(m) > 1000.0)
+                    throw ParamError(format("peaks: MIDI note %.6g is not a note number", m));
+                notes.push_back(static_cast<int>(m) - patch.firstMidiNote + 1);
+            }
+            std::vector<double> zetas = args.size() == 5 ? list(args[4]) : std::vector<double>{patch.zeta};
+            auto rows = notePeaks(compiledTube(args[1]), compiledVoicing(args[1]), patch, notes, zetas);
+            std::fputs(formatPeaks(rows, patch).c_str(), stdout);
             return 0;
         }
         if (cmd == "render" && args.size() > 1)

@@ -235,6 +235,14 @@ std::complex<double> ImpedanceModel::impedance(const Couplings& cp, double hz) c
     return z;
 }
 
+double ImpedanceModel::mouthpieceSelf(const Couplings& cp) const
+{
+    double self = 0.0;
+    for (std::size_t m = 0; m < modes_.size(); ++m)
+        self += cp.phi[0][m] * cp.phi[0][m] * modes_[m].bv;
+    return self;
+}
+
 double ImpedanceModel::peak(const HoleSetting& setting, int which, double floorHz, double ceilingHz) const
 {
     const Couplings s = couplings(setting);
@@ -279,6 +287,76 @@ double ImpedanceModel::peak(const HoleSetting& setting, int which, double floorH
         }
     }
     return 0.5 * (lo + hi);
+}
+
+std::vector<LayerPeaks> notePeaks(const TubeData& tube, const VoicingData& voicing, const PatchConstants& k,
+                                  const std::vector<int>& notes, const std::vector<double>& zetas)
+{
+    const int N = voicing.notes;
+    const VoicingTable& positions = table(voicing, "holes-positions-table");
+    const VoicingTable& deltas = table(voicing, "holes-positions-delta-table");
+    const VoicingTable& breakpoints = table(voicing, "mouthpiece-breakpoint-table");
+    const VoicingTable& speakerPos = table(voicing, "speaker-hole-positions-table");
+    const VoicingTable& speakerWeight = table(voicing, "speaker-hole-weights-table");
+    const VoicingTable& silentPos = table(voicing, "silent-hole-positions-table");
+    const VoicingTable& silentWeight = table(voicing, "silent-hole-weights-table");
+    for (int n : notes)
+        if (n < 1 || n > N)
+            throw ParamError(format("peaks: MIDI note %d has no note index (1..%d)", n + k.firstMidiNote - 1, N));
+    ImpedanceModel model(tube, k);
+    std::vector<LayerPeaks> out;
+    const double step = std::pow(2.0, 2.0 / 1200.0);
+    for (int n : notes) {
+        const double target = noteFrequency(k, n);
+        const double floorHz = target * std::pow(2.0, -21.0 / 12.0), ceilingHz = target * std::pow(2.0, 9.0 / 12.0);
+        for (double zeta : zetas)
+            for (int l = 0; l < positions.layers; ++l) {
+                LayerPeaks r;
+                r.note = n;
+                r.zeta = zeta;
+                r.layer = l;
+                r.intensity = positions.layers > 1 ? static_cast<double>(l) / (positions.layers - 1) : 0.0;
+                HoleSetting s;
+                s.breakpoint = layered(breakpoints, N, r.intensity, n);
+                s.speakerPosition = speakerPos.values[n - 1];
+                s.speakerWeight = speakerWeight.values[n - 1];
+                s.silentPosition = silentPos.values[n - 1];
+                s.silentWeight = silentWeight.values[n - 1];
+                s.openPosition = positions.values[static_cast<std::size_t>(l) * N + n - 1] + delta(deltas, N, l, zeta, n);
+                r.setting = s;
+                const auto cp = model.couplings(s);
+                r.characteristic = model.mouthpieceSelf(cp);
+                r.atNote = std::abs(model.impedance(cp, target)) / r.characteristic;
+                // Local maxima on a 2-cent grid.
+                double before = 0.0, here = 0.0, fHere = 0.0;
+                for (double f = floorHz; f <= ceilingHz * step; f *= step) {
+                    double v = std::abs(model.impedance(cp, f));
+                    if (before > 0.0 && here > before && here >= v)
+                        r.peaks.push_back({cents(fHere, target), here / r.characteristic});
+                    before = here;
+                    here = v;
+                    fHere = f;
+                }
+                out.push_back(std::move(r));
+            }
+    }
+    return out;
+}
+
+std::string formatPeaks(const std::vector<LayerPeaks>& rows, const PatchConstants& k)
+{
+    std::string out = "Impedance at the mouthpiece access over its one-sample response Zc (the valve's characteristic\n"
+                      "impedance): at the note, and every local maximum from an octave and 9 semitones below the note\n"
+                      "to 9 semitones above it (cents against the note: height)\n";
+    for (const LayerPeaks& r : rows) {
+        out += format("midi %d zeta %.2f layer %d (intensity %.3f) open %.5f breakpoint %.4f Zc %.4g at note %.3g:",
+                      r.note + k.firstMidiNote - 1, r.zeta, r.layer, r.intensity, r.setting.openPosition,
+                      r.setting.breakpoint, r.characteristic, r.atNote);
+        for (const auto& p : r.peaks)
+            out += format("  %+.0fc: %.3g", p.cents, p.height);
+        out += "\n";
+    }
+    return out;
 }
 
 TuningResult tuneOpenHoles(const TubeData& tube, const VoicingData& voicing, const PatchConstants& k,

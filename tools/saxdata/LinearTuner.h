@@ -65,6 +65,8 @@ public:
     };
     Couplings couplings(const HoleSetting& s) const;
     std::complex<double> impedance(const Couplings& c, double hz) const;
+    // The mouthpiece access's one-sample response (the valve's characteristic impedance).
+    double mouthpieceSelf(const Couplings& c) const;
 
 private:
     struct Mode {
@@ -98,5 +100,22 @@ TuningResult tuneOpenHoles(const TubeData& tube, const VoicingData& voicing, con
                            const std::vector<std::pair<int, int>>& quoted);
 
 double noteFrequency(const PatchConstants& k, int note);
+
+// The impedance around a note (note indices) at each zeta and open-hole intensity layer, as the
+// note mapping sets the couplings: heights over the mouthpiece access's one-sample response.
+struct LayerPeaks {
+    int note = 0, layer = 0;
+    double zeta = 0.0, intensity = 0.0;
+    HoleSetting setting;
+    double characteristic = 0.0; // the access's one-sample response
+    double atNote = 0.0;         // |Z| at the note's frequency over it
+    struct Peak {
+        double cents, height;
+    };
+    std::vector<Peak> peaks; // every local maximum from 21 semitones below the note to 9 above
+};
+std::vector<LayerPeaks> notePeaks(const TubeData& tube, const VoicingData& voicing, const PatchConstants& constants,
+                                  const std::vector<int>& notes, const std::vector<double>& zetas);
+std::string formatPeaks(const std::vector<LayerPeaks>& rows, const PatchConstants& constants);
 
 } // namespace saxdata

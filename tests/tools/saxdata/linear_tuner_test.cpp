@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +80,43 @@ TEST(LinearTuner, BadPatchConstantsNameTheValue)
             error = e.what();
         }
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+}
+
+// The peak survey finds the tuner's own peak of each layer (the one the open-hole positions
+// are solved on), on its 2-cent grid, and measures the impedance at the note itself.
+TEST(LinearTuner, PeakSurveyFindsTheTunersPeaks)
+{
+    const auto tube = saxdata::compiledTube("classic");
+    const auto voicing = saxdata::compiledVoicing("classic");
+    PatchConstants k;
+    const ImpedanceModel model(tube, k);
+    // Lower-register notes (the tuner's first peak from 9 semitones below the note) and upper ones
+    // (its second peak from 9 semitones below the octave under the note).
+    const std::vector<int> notes{1, 12, 18, 24, 41};
+    const auto rows = saxdata::notePeaks(tube, voicing, k, notes, {0.5, 0.9});
+    ASSERT_EQ(rows.size(), notes.size() * 2 * 9);
+    for (const auto& r : rows) {
+        const double f = saxdata::noteFrequency(k, r.note);
+        const bool upper = r.note > k.registerBreak;
+        const double tuned = model.peak(r.setting, upper ? 2 : 1, f * std::pow(2.0, -9.0 / 12.0) / (upper ? 2.0 : 1.0),
+                                        f * std::pow(2.0, 9.0 / 12.0));
+        ASSERT_GT(tuned, 0.0) << "note " << r.note << " layer " << r.layer;
+        const double want = cents(tuned, f);
+        double nearest = 1e9;
+        for (const auto& p : r.peaks)
+            if (std::fabs(p.cents - want) < std::fabs(nearest - want))
+                nearest = p.cents;
+        EXPECT_NEAR(nearest, want, 2.0) << "note " << r.note << " zeta " << r.zeta << " layer " << r.layer;
+        const auto cp = model.couplings(r.setting);
+        EXPECT_GT(r.characteristic, 0.0);
+        EXPECT_NEAR(r.atNote, std::abs(model.impedance(cp, f)) / r.characteristic, 1e-9 * r.atNote);
+    }
+    try {
+        saxdata::notePeaks(tube, voicing, k, {42}, {0.7});
+        ADD_FAILURE() << "note index 42 accepted";
+    } catch (const saxdata::ParamError& e) {
+        EXPECT_NE(std::string(e.what()).find("MIDI note 85"), std::string::npos) << e.what();
     }
 }
 
