@@ -213,32 +213,49 @@ Geometry readGeometry(const Params& p)
     return g;
 }
 
+namespace {
+
+// The mouthpiece stations under `key` (the data's own, or the fit's); a
+// section of the mouthpiece points without a station is a fault of `pointsKey`.
+void readStations(const Params& p, Layout& l, const char* key, const char* pointsKey)
+{
+    l.stations = p.numbers(key);
+    for (double s : l.stations)
+        if (s < 0.0 || s > 1.0)
+            p.fail(key, "value " + std::to_string(s) + " outside [0, 1]");
+    for (int s : l.mouthpiecePoints)
+        if (s < 0 || s >= static_cast<int>(l.stations.size()))
+            p.fail(pointsKey, "section " + std::to_string(s) + " has no station (" +
+                                  std::to_string(l.stations.size()) + " given)");
+}
+
+// The bore entry's stretch under `key`, when given.
+void readEntryStretch(const Params& p, Layout& l, const char* key)
+{
+    if (!p.has(key))
+        return;
+    auto v = p.numbers(key, 2);
+    l.entryStretch = v[0];
+    l.entrySpan = v[1];
+    // Below a stretch of 3 the points keep their order.
+    if (!(l.entryStretch >= 0.0 && l.entryStretch < 3.0) || !(l.entrySpan > 0.0 && l.entrySpan <= 1.0))
+        p.fail(key, "expected a stretch in [0, 3) and a span in (0, 1], found " + std::to_string(l.entryStretch) +
+                        " " + std::to_string(l.entrySpan));
+}
+
+} // namespace
+
 Layout readLayout(const Params& p)
 {
     Layout l;
-    l.stations = p.numbers("mouthpiece_stations");
     l.mouthpiecePoints = p.integers("mouthpiece_points");
     l.borePoints = p.integer("bore_points");
     l.modes = p.integer("modes");
     l.firstModeNumber = p.integer("first_mode_number");
     l.transverseOrders = p.integer("transverse_orders");
     l.elementLength = p.number("element_length");
-    if (p.has("bore_entry_stretch")) {
-        auto v = p.numbers("bore_entry_stretch", 2);
-        l.entryStretch = v[0];
-        l.entrySpan = v[1];
-        // Below a stretch of 3 the points keep their order.
-        if (!(l.entryStretch >= 0.0 && l.entryStretch < 3.0) || !(l.entrySpan > 0.0 && l.entrySpan <= 1.0))
-            p.fail("bore_entry_stretch", "expected a stretch in [0, 3) and a span in (0, 1], found " +
-                                             std::to_string(l.entryStretch) + " " + std::to_string(l.entrySpan));
-    }
-    for (double s : l.stations)
-        if (s < 0.0 || s > 1.0)
-            p.fail("mouthpiece_stations", "value " + std::to_string(s) + " outside [0, 1]");
-    for (int s : l.mouthpiecePoints)
-        if (s < 0 || s >= static_cast<int>(l.stations.size()))
-            p.fail("mouthpiece_points", "section " + std::to_string(s) + " has no station (" +
-                                            std::to_string(l.stations.size()) + " given)");
+    readStations(p, l, "mouthpiece_stations", "mouthpiece_points");
+    readEntryStretch(p, l, "bore_entry_stretch");
     if (l.borePoints < 2)
         p.fail("bore_points", "need at least 2, found " + std::to_string(l.borePoints));
     if (l.modes < 2)
@@ -248,6 +265,15 @@ Layout readLayout(const Params& p)
                                         std::to_string(l.transverseOrders));
     if (!(l.elementLength > 0.0) || l.elementLength > 0.05)
         p.fail("element_length", "must lie in (0, 0.05], found " + std::to_string(l.elementLength));
+    return l;
+}
+
+Layout readFitLayout(const Params& p)
+{
+    Layout l = readLayout(p);
+    if (p.has("fit_mouthpiece_stations"))
+        readStations(p, l, "fit_mouthpiece_stations", "fit_mouthpiece_stations");
+    readEntryStretch(p, l, "fit_bore_entry_stretch");
     return l;
 }
 

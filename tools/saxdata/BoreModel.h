@@ -82,6 +82,12 @@ struct ModelMode {
 
 Geometry readGeometry(const Params& p);
 Layout readLayout(const Params& p);
+// The layout the geometry fit runs on: the data's, but for the mouthpiece
+// stations and the bore entry's stretch where `fit_mouthpiece_stations` and
+// `fit_bore_entry_stretch` give the fit its own (a stretch of 0: evenly spaced
+// points), so that a committed fit stays reproducible when the data's layout
+// moves on without a refit.
+Layout readFitLayout(const Params& p);
 void writeGeometry(std::string& out, const Geometry& g);
 
 // All modes of every order up to maxFrequency, sorted by frequency (ties by order).

@@ -349,9 +349,9 @@ struct FitSetup {
     TubeFacts facts;
 };
 
-FitSetup readSetup(const Params& p)
+FitSetup readSetup(const Params& p, Layout (*layout)(const Params&) = readLayout)
 {
-    FitSetup s{readGeometry(p), readLayout(p), {}};
+    FitSetup s{readGeometry(p), layout(p), {}};
     s.facts = readTubeFacts(p, s.layout);
     return s;
 }
@@ -360,7 +360,7 @@ FitSetup readSetup(const Params& p)
 
 std::string fitTubeGeometry(const Params& p)
 {
-    const FitSetup setup = readSetup(p);
+    const FitSetup setup = readSetup(p, readFitLayout);
     Geometry g = setup.start;
     const Layout& l = setup.layout;
     const TubeFacts& facts = setup.facts;

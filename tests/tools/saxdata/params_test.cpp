@@ -75,6 +75,10 @@ TEST(SaxdataParams, BadTubeSetsNameTheValue)
         {"negative size", "mouthpiece_length", "mouthpiece_length -0.01", "must be positive"},
         {"entry stretch that reorders the points", "bore_entry_stretch", "bore_entry_stretch 3.5 0.1",
          "bore_entry_stretch"},
+        {"the fit's stations too few for the points", "fit_mouthpiece_stations", "fit_mouthpiece_stations 0.1 0.2",
+         "fit_mouthpiece_stations: section 2 has no station"},
+        {"the fit's entry stretch without a span", "fit_bore_entry_stretch", "fit_bore_entry_stretch 0 0",
+         "fit_bore_entry_stretch"},
     };
     const std::string base = shipped("classic-tube.txt");
     for (const auto& c : cases) {
@@ -82,6 +86,7 @@ TEST(SaxdataParams, BadTubeSetsNameTheValue)
         std::string error = errorOf([&] {
             auto p = saxdata::Params::parse(text, "tube");
             auto layout = saxdata::readLayout(p);
+            saxdata::readFitLayout(p);
             saxdata::readGeometry(p);
             saxdata::readTubeFacts(p, layout);
         });

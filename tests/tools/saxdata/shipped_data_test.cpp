@@ -127,6 +127,35 @@ TEST(ShippedSaxophoneData, ClassicMouthpieceAdmittanceIsTheCharacteristicImpedan
     }
 }
 
+// The committed fitted geometry is what `saxdata fit` makes from the committed
+// tube parameters: the fit's cost at its start and at the fitted geometry, on the
+// layout the fit runs on, are the ones the file records (a fit run on another
+// layout, or on other facts, gives other costs).
+TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
+{
+    const std::string tube = readFile(paramsPath("classic-tube.txt"));
+    auto fitted = saxdata::Params::load(paramsPath("classic-tube-fitted.txt"));
+    // Only the costs: no search.
+    const auto costsFrom = [](std::string text) {
+        const std::size_t at = text.find("\nfit_evaluations ");
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, "fit_evaluations 0");
+        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, "classic-tube.txt")), "fit");
+    };
+    EXPECT_EQ(costsFrom(tube).number("fit_cost_start"), fitted.number("fit_cost_start"));
+    // The start geometry set to the fitted one.
+    std::string atFit = tube;
+    for (const char* key : {"mouthpiece_length", "mouthpiece_radius", "bore_length", "bore_radius_in", "bore_radius_out",
+                            "flare_length", "bell_radius"}) {
+        const std::size_t at = atFit.find(std::string("\n") + key + " ");
+        ASSERT_NE(at, std::string::npos) << key;
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %.17g", key, fitted.number(key));
+        atFit.replace(at + 1, atFit.find('\n', at + 1) - at - 1, line);
+    }
+    EXPECT_EQ(costsFrom(atFit).number("fit_cost_start"), fitted.number("fit_cost_end"));
+}
+
 // Generation from the committed parameters, fitted geometry and tuned positions reproduces
 // the shipped files byte for byte (the fit and the tuning are tool runs: `saxdata fit`, `saxdata tune`).
 TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
