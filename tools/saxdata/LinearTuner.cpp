@@ -45,6 +45,37 @@ const VoicingTable& table(const VoicingData& v, const char* name)
     return *t;
 }
 
+// The tables the note mapping reads for a note's hole couplings.
+struct NoteTables {
+    explicit NoteTables(const VoicingData& v)
+        : notes(v.notes), positions(table(v, "holes-positions-table")), deltas(table(v, "holes-positions-delta-table")),
+          breakpoints(table(v, "mouthpiece-breakpoint-table")), speakerPos(table(v, "speaker-hole-positions-table")),
+          speakerWeight(table(v, "speaker-hole-weights-table")), silentPos(table(v, "silent-hole-positions-table")),
+          silentWeight(table(v, "silent-hole-weights-table"))
+    {
+    }
+    double intensity(int layer) const
+    {
+        return positions.layers > 1 ? static_cast<double>(layer) / (positions.layers - 1) : 0.0;
+    }
+    double position(int layer, int note) const { return positions.values[static_cast<std::size_t>(layer) * notes + note - 1]; }
+    // Note `note` at open-hole layer `layer`, its open hole where that layer puts it before the delta entry.
+    HoleSetting setting(int note, int layer) const
+    {
+        HoleSetting s;
+        s.breakpoint = layered(breakpoints, notes, intensity(layer), note);
+        s.speakerPosition = speakerPos.values[note - 1];
+        s.speakerWeight = speakerWeight.values[note - 1];
+        s.silentPosition = silentPos.values[note - 1];
+        s.silentWeight = silentWeight.values[note - 1];
+        s.openPosition = position(layer, note);
+        return s;
+    }
+
+    int notes;
+    const VoicingTable &positions, &deltas, &breakpoints, &speakerPos, &speakerWeight, &silentPos, &silentWeight;
+};
+
 } // namespace
 
 PatchConstants readPatchConstants(const Params& p)
@@ -292,14 +323,8 @@ double ImpedanceModel::peak(const HoleSetting& setting, int which, double floorH
 std::vector<LayerPeaks> notePeaks(const TubeData& tube, const VoicingData& voicing, const PatchConstants& k,
                                   const std::vector<int>& notes, const std::vector<double>& zetas)
 {
-    const int N = voicing.notes;
-    const VoicingTable& positions = table(voicing, "holes-positions-table");
-    const VoicingTable& deltas = table(voicing, "holes-positions-delta-table");
-    const VoicingTable& breakpoints = table(voicing, "mouthpiece-breakpoint-table");
-    const VoicingTable& speakerPos = table(voicing, "speaker-hole-positions-table");
-    const VoicingTable& speakerWeight = table(voicing, "speaker-hole-weights-table");
-    const VoicingTable& silentPos = table(voicing, "silent-hole-positions-table");
-    const VoicingTable& silentWeight = table(voicing, "silent-hole-weights-table");
+    const NoteTables tables(voicing);
+    const int N = tables.notes;
     for (int n : notes)
         if (n < 1 || n > N)
             throw ParamError(format("peaks: MIDI note %d has no note index (1..%d)", n + k.firstMidiNote - 1, N));
@@ -310,19 +335,14 @@ std::vector<LayerPeaks> notePeaks(const TubeData& tube, const VoicingData& voici
         const double target = noteFrequency(k, n);
         const double floorHz = target * std::pow(2.0, -21.0 / 12.0), ceilingHz = target * std::pow(2.0, 9.0 / 12.0);
         for (double zeta : zetas)
-            for (int l = 0; l < positions.layers; ++l) {
+            for (int l = 0; l < tables.positions.layers; ++l) {
                 LayerPeaks r;
                 r.note = n;
                 r.zeta = zeta;
                 r.layer = l;
-                r.intensity = positions.layers > 1 ? static_cast<double>(l) / (positions.layers - 1) : 0.0;
-                HoleSetting s;
-                s.breakpoint = layered(breakpoints, N, r.intensity, n);
-                s.speakerPosition = speakerPos.values[n - 1];
-                s.speakerWeight = speakerWeight.values[n - 1];
-                s.silentPosition = silentPos.values[n - 1];
-                s.silentWeight = silentWeight.values[n - 1];
-                s.openPosition = positions.values[static_cast<std::size_t>(l) * N + n - 1] + delta(deltas, N, l, zeta, n);
+                r.intensity = tables.intensity(l);
+                HoleSetting s = tables.setting(n, l);
+                s.openPosition += delta(tables.deltas, N, l, zeta, n);
                 r.setting = s;
                 const auto cp = model.couplings(s);
                 r.characteristic = model.mouthpieceSelf(cp);
@@ -362,18 +382,12 @@ std::string formatPeaks(const std::vector<LayerPeaks>& rows, const PatchConstant
 TuningResult tuneOpenHoles(const TubeData& tube, const VoicingData& voicing, const PatchConstants& k,
                            const std::vector<std::pair<int, int>>& quoted)
 {
-    const int N = voicing.notes;
-    const VoicingTable& positions = table(voicing, "holes-positions-table");
-    const VoicingTable& deltas = table(voicing, "holes-positions-delta-table");
-    const VoicingTable& breakpoints = table(voicing, "mouthpiece-breakpoint-table");
-    const VoicingTable& speakerPos = table(voicing, "speaker-hole-positions-table");
-    const VoicingTable& speakerWeight = table(voicing, "speaker-hole-weights-table");
-    const VoicingTable& silentPos = table(voicing, "silent-hole-positions-table");
-    const VoicingTable& silentWeight = table(voicing, "silent-hole-weights-table");
+    const NoteTables tables(voicing);
+    const int N = tables.notes;
     ImpedanceModel model(tube, k);
 
     TuningResult result;
-    const int layers = positions.layers;
+    const int layers = tables.positions.layers;
     for (int n = 1; n <= N; ++n) {
         const bool upper = n > k.registerBreak;
         const double target = noteFrequency(k, n);
@@ -384,14 +398,8 @@ TuningResult tuneOpenHoles(const TubeData& tube, const VoicingData& voicing, con
         const double floorHz = target * std::pow(2.0, -9.0 / 12.0) / (upper ? 2.0 : 1.0);
         const double ceilingHz = target * std::pow(2.0, 9.0 / 12.0);
         for (int l = 0; l < layers; ++l) {
-            const double intensity = layers > 1 ? static_cast<double>(l) / (layers - 1) : 0.0;
-            HoleSetting s;
-            s.breakpoint = layered(breakpoints, N, intensity, n);
-            s.speakerPosition = speakerPos.values[n - 1];
-            s.speakerWeight = speakerWeight.values[n - 1];
-            s.silentPosition = silentPos.values[n - 1];
-            s.silentWeight = silentWeight.values[n - 1];
-            const double d = delta(deltas, N, l, k.zeta, n);
+            HoleSetting s = tables.setting(n, l);
+            const double d = delta(tables.deltas, N, l, k.zeta, n);
             auto centsAt = [&](double p) {
                 s.openPosition = p + d;
                 double f = model.peak(s, which, floorHz, ceilingHz);
@@ -400,7 +408,7 @@ TuningResult tuneOpenHoles(const TubeData& tube, const VoicingData& voicing, con
             TunedCell cell;
             cell.note = n;
             cell.layer = l;
-            cell.shipped = positions.values[static_cast<std::size_t>(l) * N + n - 1];
+            cell.shipped = tables.position(l, n);
             cell.quoted = std::find(quoted.begin(), quoted.end(), std::pair{l, n}) != quoted.end();
             cell.shippedCents = centsAt(cell.shipped);
             cell.solved = cell.shipped;
