@@ -751,25 +751,33 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
     // At a phrase start a time scale of 0 or below plays the shape over a
     // fiftieth of its length at intensity 0.875 and above, a twenty-fifth up
     // to 0.625: shape 1 rises to its overshoot and settles at 1 in small
-    // steps, where it used to step. Velocity v plays intensity 0.25 + v / 256
-    // with the build's mapping factors (1, 1), v / 128 with (0, 4 / 3), 127
-    // counting as 128.
+    // steps, where it used to step. Notes 49 to 54 at zeta 0.5 from intensity
+    // 0.625 to 0.9375 take 0.3, halfway at 0.5625, 0.96875 and zeta 0.55.
+    // Velocity v plays intensity 0.25 + v / 256 with the build's mapping
+    // factors (1, 1), v / 128 with (0, 4 / 3), 127 counting as 128.
     const struct {
         double scale;
         int velocity;
         bool open;
-        double floor;
-    } cases[] = {{0.0, 127, true, 0.02}, {-1.0, 127, true, 0.02}, {-1.0, 32, false, 0.04}, {-1.0, 127, false, 0.03}};
+        int note;
+        double zeta, floor;
+    } cases[] = {{0.0, 127, true, 60, 0.7, 0.02},   {-1.0, 127, true, 60, 0.7, 0.02}, {-1.0, 32, false, 60, 0.7, 0.04},
+                 {-1.0, 127, false, 60, 0.7, 0.03}, {-1.0, 104, true, 52, 0.5, 0.3},  {-1.0, 104, true, 49, 0.5, 0.3},
+                 {-1.0, 120, true, 54, 0.5, 0.3},   {-1.0, 72, true, 50, 0.5, 0.17},  {-1.0, 124, true, 53, 0.5, 0.16},
+                 {-1.0, 104, true, 52, 0.55, 0.1625}, {-1.0, 104, true, 52, 0.7, 0.025}, {-1.0, 104, true, 48, 0.5, 0.025},
+                 {-1.0, 104, true, 55, 0.5, 0.025}, {-1.0, 127, true, 52, 0.5, 0.02}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity));
+        SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity) + ", note " +
+                     std::to_string(c.note) + ", zeta " + std::to_string(c.zeta));
         TearDown();
         SetUp();
         send("pressure-scaler-automation-attack-info-time-scale", {c.scale});
+        send("zeta", {c.zeta});
         if (c.open)
             send("gamma-mapping-extension-factor", {0.0, 4.0 / 3.0});
         render(64);
-        press(60, c.velocity);
-        const std::vector<double> attack = trace(kPressureControl, 128);
+        press(c.note, c.velocity);
+        const std::vector<double> attack = trace(kPressureControl, unsigned(0.04 * c.floor * kRate) + 128);
         EXPECT_TRUE(near(named("pressure-scaler-automation-attack-info", 1), c.floor, 1e-5));
         const int rise = rampLength(attack, 0.0, 1.0);
         EXPECT_GE(rise, int(0.6 * 0.027 * c.floor * kRate));
@@ -785,10 +793,10 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
         // The floor is for a phrase start only: a legato press, and the
         // release that returns to the held note, keep the time scale as set.
         render(4096);
-        press(64, c.velocity);
+        press(c.note + 4, c.velocity);
         render(64);
         EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "legato press";
-        release(64);
+        release(c.note + 4);
         render(64);
         EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "back to the held note";
     }

@@ -1263,14 +1263,17 @@ TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 // The notes that spoke latest or with the loudest click (expert mode, the
 // default attack, each a processor's first note): low notes, whose holes used
 // to glide for 40 to 55 ms from the build's note before the note could settle
-// (onsets of 220 to 370 ms), and soft middle notes, whose attack was a
-// pressure step with a click of five to six times the note's level. Each
-// speaks in its register within 100 ms, read as the survey reads the onset,
-// and no 5 ms of its attack is louder than twice its steady level.
+// (onsets of 220 to 370 ms), soft middle notes, whose attack was a
+// pressure step with a click of five to six times the note's level, and loud
+// notes 49 to 54 at zeta 0.5, which the quickest attack started up to a
+// semitone flat (or an octave up) for 100 to 230 ms. Each speaks in its
+// register within 100 ms, read as the survey reads the onset, and no 5 ms
+// of its attack is louder than twice its steady level.
 TEST(SaxophoneThroughProcessor, FirstNotesSpeakWithinATenthOfASecondWithoutAClick)
 {
-    const ExpertPoint points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {50, 64, 1.0f}, {52, 88, 0.0f},
-                                  {53, 80, 0.0f}, {61, 40, 0.0f}, {62, 32, 0.0f}, {63, 32, 0.5f},
+    const ExpertPoint points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {49, 80, 0.0f},  {50, 64, 1.0f},
+                                  {50, 120, 0.0f}, {52, 88, 0.0f}, {53, 80, 0.0f},  {53, 112, 0.0f},
+                                  {54, 104, 0.0f}, {61, 40, 0.0f}, {62, 32, 0.0f},  {63, 32, 0.5f},
                                   {65, 32, 0.0f}, {66, 32, 0.0f}};
     for (const ExpertPoint& c : points)
         expectSpeaksPromptly(c, true);
