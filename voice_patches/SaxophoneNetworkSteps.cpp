@@ -70,6 +70,15 @@ const char kGammaGate[] =
     "state = out(1); new_state = in(1,1); if state && ~new_state set_value(in(2),0,0) ; end ; "
     "new_state ";
 
+// A soft phrase start low in the range begins with a firmer breath: gamma
+// 1.4 times the note's, easing to it over 80 ms. Near its threshold such a
+// note's oscillation grew so slowly that it reached 90 % of its level 105 to
+// 370 ms after the press; pushed at first it is there in 25 to 65 ms, on
+// the same pitch. Full at intensity 0.25 on notes 48 to 52 (indexes 5 to 9,
+// at every zeta; none from 0.375) and on 45 to 47 (indexes 2 to 4, at zeta
+// 0.5 only: none from 0.3125 nor at zeta 0.6, where the push overblows them
+// to the octave), fading in from intensity 0.1875. Input (15) is the
+// container of the zeta, read only.
 const char kVelocityMapping[] =
     "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1);if velo && an   n_notes = "
     "in(8,1);   intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;   intensity = (1-intensity) * "
@@ -79,7 +88,11 @@ const char kVelocityMapping[] =
     "max(0,1-w_t01_3);   zeta = w_t01_3_ * in(11,index_t01_3) + w_t01_3 * in(11,index_t01_3 + "
     "n_notes);   set_value_time(in(12),0,zeta,in(13,1));  set_value_time(in(7),0,intensity,0.0);  "
     "if( gamma_auto_gate || get_value(in(14),1) )     gamma = w_t01_5_ * in(5,index_t01_5) + w_t01_5 "
-    "* in(5,index_t01_5 + n_notes);     set_value_time(in(6),0,gamma,0.0);  end ; end  ";
+    "* in(5,index_t01_5 + n_notes);     a = 0;     if in(1,2) == 1 && in(1,3) == 1 && ni >= 2 && ni <= 9       "
+    "a = min(1,max(0,16*(intensity-0.1875)))*if(ni >= 5,min(1,max(0,16*(0.375-intensity))),"
+    "min(1,max(0,16*(0.3125-intensity)))*min(1,max(0,10*(0.6-get_value(in(15),0)))));     end ;     "
+    "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     else       "
+    "set_value_time(in(6),0,gamma,0.0);     end ;  end ; end  ";
 
 const char kExpressionMapping[] =
     "if get_value(in(12),0)   velo=in(1,2);ni=get_value(in(2),0);  if velo     n_notes = "
@@ -378,7 +391,7 @@ void addNoteAndDynamicsSteps(Table& t)
     t.script(573, kGammaGate, {570, 567});
     t.dynamics(572, "gamma-mapping-extension-factor_t01", unit2, 2);
     t.dynamic(574, "gamma-auto-mode_t01", 0.0);
-    t.script(576, kVelocityMapping, {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510}, 0);
+    t.script(576, kVelocityMapping, {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510, 549}, 0);
     t.dynamic(577, "midi-expression-coarse-transition-time_t01", 0.004);
     t.script(533, kExpressionMapping, {509, 514, kTubeSlot, 568, 567, 577, 2, 572, 503, 548, 553, 508, 565}, 0);
 

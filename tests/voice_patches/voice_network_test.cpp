@@ -617,6 +617,45 @@ TEST_F(Voice, VelocitySetsIntensityGammaAndTheZetaScaler)
     }
 }
 
+// A soft phrase start on notes 45 to 52 begins with gamma 1.4 times the
+// note's (a firmer breath), easing to it over 80 ms; fully at intensity 0.25,
+// fading in from 0.1875 and out by 0.375 on 48 to 52 (at every zeta) and by
+// 0.3125 on 45 to 47 (at zeta 0.5, none at 0.6). A legato press takes its own
+// gamma at once. Velocity v plays intensity v / 128 with the factors (0, 4 / 3).
+TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
+{
+    const struct Case {
+        int note, velocity;
+        double zeta, accent;
+    } cases[] = {{50, 32, 0.5, 1.0}, {50, 32, 0.9, 1.0}, {48, 36, 0.7, 1.0}, {52, 44, 0.7, 0.5}, {50, 28, 0.5, 0.5},
+                 {46, 32, 0.5, 1.0}, {45, 36, 0.5, 0.5}, {46, 32, 0.55, 0.5}, {46, 32, 0.7, 0.0}, {47, 40, 0.5, 0.0},
+                 {50, 48, 0.5, 0.0}, {44, 32, 0.5, 0.0}, {53, 32, 0.5, 0.0}, {60, 32, 0.5, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("note " + std::to_string(c.note) + " velocity " + std::to_string(c.velocity) + " zeta " +
+                     std::to_string(c.zeta));
+        TearDown();
+        SetUp();
+        send("gamma-mapping-extension-factor", {0.0, 4.0 / 3.0});
+        send("zeta", {c.zeta});
+        render(64);
+        press(c.note, c.velocity);
+        const double intensity = c.velocity / 128.0;
+        const double own = gammaOf(c.note - 43, intensity);
+        ASSERT_GT(own, 0.0);
+        const std::vector<double> g = trace(566, unsigned(samples(0.1)));
+        const double peak = *std::max_element(g.begin(), g.end());
+        EXPECT_TRUE(near(peak, own * (1.0 + 0.4 * c.accent), 2e-3 * own)) << peak << " for " << own;
+        EXPECT_TRUE(near(g[std::size_t(samples(0.04))], own * (1.0 + 0.2 * c.accent), 2e-3 * own));
+        EXPECT_TRUE(near(g.back(), own)) << g.back() << " for " << own;
+        press(c.note + 1, c.velocity);
+        const std::vector<double> legato = trace(566, 64);
+        const double next = gammaOf(c.note + 1 - 43, intensity);
+        EXPECT_TRUE(near(legato.back(), next)) << "legato press";
+        EXPECT_LE(*std::max_element(legato.begin(), legato.end()), std::max(own, next) * (1.0 + 1e-5))
+            << "legato press";
+    }
+}
+
 TEST_F(Voice, TheFlowFactorIsTheProductOfTheZetaControls)
 {
     send("zeta", {0.9});
