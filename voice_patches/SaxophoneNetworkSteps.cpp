@@ -118,19 +118,21 @@ const char kTimeScaleCopy[] =
 // 0.04 up to intensity 0.625, falling to 0.02 from 0.875 on (shape 1 over 1.1
 // to 0.54 ms), quick enough that a loud high note starts before its reed
 // closes. Notes 49 to 54 (indexes 6 to 11) played from intensity 0.625 to
-// 0.9375 at zeta 0.5 take 0.3 (shape 1 over 8 ms): started by the quick
+// 0.9375 (50 to 1) at zeta 0.5 take 0.3 (shape 1 over 8 ms): started by the quick
 // attack they first sound up to a semitone flat (or an octave up) and leap
 // to their own pitch 100 to 230 ms later, where the longer breath lands on
 // the note at once. The weight falls to 0 over intensity 0.625 to 0.5 and
-// 0.9375 to 1, and over zeta 0.5 to 0.6: louder, higher, lower or at a larger
-// zeta the longer attack finds other regimes (sharp or flat by 20 to 150
-// cents). Any other press or release copies the time scale as it stands.
+// (but on note 50) 0.9375 to 1, and over zeta 0.5 to 0.6: louder, higher,
+// lower or at a larger zeta the longer attack finds other regimes (sharp or
+// flat by 20 to 150 cents). Any other press or release copies the time scale
+// as it stands.
 // Inputs (5) and (6) are the containers of the note index and the zeta, read
 // only.
 const char kAttackTimeScaleCopy[] =
     "if in(4,2) == 1 && in(4,3) == 1   i = in(3,1); ni = get_value(in(5),0); z = get_value(in(6),0);   "
     "f = min(0.04,max(0.02,0.02+0.08*(0.875-i)));   "
-    "w = if(ni >= 6 && ni <= 11,1,0)*min(1,max(0,10*(0.6-z)))*min(1,max(0,8*(i-0.5)))*min(1,max(0,16*(1-i)));   "
+    "w = if(ni >= 6 && ni <= 11,1,0)*min(1,max(0,10*(0.6-z)))*min(1,max(0,8*(i-0.5)))"
+    "*if(ni == 7,1,min(1,max(0,16*(1-i))));   "
     "set_value(in(1),1,max(f+w*(0.3-f),in(2,1))); else   "
     "set_value(in(1),1,in(2,1)); end";
 

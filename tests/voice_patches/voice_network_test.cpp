@@ -794,7 +794,8 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
     // fiftieth of its length at intensity 0.875 and above, a twenty-fifth up
     // to 0.625: shape 1 rises to its overshoot and settles at 1 in small
     // steps, where it used to step. Notes 49 to 54 at zeta 0.5 from intensity
-    // 0.625 to 0.9375 take 0.3, halfway at 0.5625, 0.96875 and zeta 0.55.
+    // 0.625 to 0.9375 (50 to 1) take 0.3, halfway at 0.5625, 0.96875 and zeta
+    // 0.55.
     // Velocity v plays intensity 0.25 + v / 256 with the build's mapping
     // factors (1, 1), v / 128 with (0, 4 / 3), 127 counting as 128.
     const struct {
@@ -803,11 +804,14 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
         bool open;
         int note;
         double zeta, floor;
-    } cases[] = {{0.0, 127, true, 60, 0.7, 0.02},   {-1.0, 127, true, 60, 0.7, 0.02}, {-1.0, 32, false, 60, 0.7, 0.04},
-                 {-1.0, 127, false, 60, 0.7, 0.03}, {-1.0, 104, true, 52, 0.5, 0.3},  {-1.0, 104, true, 49, 0.5, 0.3},
-                 {-1.0, 120, true, 54, 0.5, 0.3},   {-1.0, 72, true, 50, 0.5, 0.17},  {-1.0, 124, true, 53, 0.5, 0.16},
-                 {-1.0, 104, true, 52, 0.55, 0.1625}, {-1.0, 104, true, 52, 0.7, 0.025}, {-1.0, 104, true, 48, 0.5, 0.025},
-                 {-1.0, 104, true, 55, 0.5, 0.025}, {-1.0, 127, true, 52, 0.5, 0.02}};
+    } cases[] = {{0.0, 127, true, 60, 0.7, 0.02},     {-1.0, 127, true, 60, 0.7, 0.02},
+                 {-1.0, 32, false, 60, 0.7, 0.04},    {-1.0, 127, false, 60, 0.7, 0.03},
+                 {-1.0, 104, true, 52, 0.5, 0.3},     {-1.0, 104, true, 49, 0.5, 0.3},
+                 {-1.0, 120, true, 54, 0.5, 0.3},     {-1.0, 127, true, 50, 0.5, 0.3},
+                 {-1.0, 72, true, 50, 0.5, 0.17},     {-1.0, 124, true, 53, 0.5, 0.16},
+                 {-1.0, 104, true, 52, 0.55, 0.1625}, {-1.0, 104, true, 52, 0.7, 0.025},
+                 {-1.0, 104, true, 48, 0.5, 0.025},   {-1.0, 104, true, 55, 0.5, 0.025},
+                 {-1.0, 127, true, 52, 0.5, 0.02}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity) + ", note " +
                      std::to_string(c.note) + ", zeta " + std::to_string(c.zeta));

@@ -1275,10 +1275,10 @@ TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 // of its attack is louder than twice its steady level.
 TEST(SaxophoneThroughProcessor, FirstNotesSpeakWithinATenthOfASecondWithoutAClick)
 {
-    const ExpertPoint points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {49, 80, 0.0f},  {50, 64, 1.0f},
-                                  {50, 120, 0.0f}, {52, 88, 0.0f}, {53, 80, 0.0f},  {53, 112, 0.0f},
-                                  {54, 104, 0.0f}, {61, 40, 0.0f}, {62, 32, 0.0f},  {63, 32, 0.5f},
-                                  {65, 32, 0.0f}, {66, 32, 0.0f}};
+    const ExpertPoint points[] = {{44, 72, 1.0f},  {48, 112, 0.5f}, {49, 80, 0.0f},  {50, 64, 1.0f},
+                                  {50, 120, 0.0f}, {50, 127, 0.0f}, {52, 88, 0.0f},  {53, 80, 0.0f},
+                                  {53, 112, 0.0f}, {54, 104, 0.0f}, {61, 40, 0.0f},  {62, 32, 0.0f},
+                                  {63, 32, 0.5f},  {65, 32, 0.0f},  {66, 32, 0.0f}};
     for (const ExpertPoint& c : points)
         expectSpeaksPromptly(c, true);
 }
