@@ -73,13 +73,13 @@ const char kGammaGate[] =
 // A soft phrase start low in the range begins with a firmer breath: gamma
 // 1.4 times the note's, easing to it over 80 ms. Near its threshold such a
 // note's oscillation grew so slowly that it reached 90 % of its level 105 to
-// 370 ms after the press; pushed at first it is there in 25 to 70 ms, on
+// 180 ms after the press; pushed at first it is there in 20 to 65 ms, on
 // the same pitch. The push is full from intensity 0.25 (fading in from
-// 0.1875) and fades out over the last 0.0625 below a top: 0.4375 on note 50
-// (index 7), 0.375 on 48, 49, 51 and 52 (5, 6, 8 and 9), at every zeta;
-// 0.3125 on 45 to 47 (2 to 4), at zeta 0.5 only (none from 0.6). Above
-// those, or at a larger zeta on 45 to 47, it overblows a note to the octave,
-// moves its pitch or slows the factory sounds' soft notes. Input (15) is the
+// 0.1875) and fades out over the last 0.0625 below a top: 0.3125 on notes
+// 45 to 47 (indexes 2 to 4), at zeta 0.5 only (none from 0.6, where it
+// overblows them to the octave); 0.375 on 48 to 52 (5 to 9), from zeta 0.6
+// only (none at 0.5, where 49 to 51 sagged 2 to 4 dB after the push, or
+// sounded on the second harmonic, for 150 to 400 ms). Input (15) is the
 // container of the zeta, read only.
 const char kVelocityMapping[] =
     "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1);if velo && an   n_notes = "
@@ -91,9 +91,10 @@ const char kVelocityMapping[] =
     "n_notes);   set_value_time(in(12),0,zeta,in(13,1));  set_value_time(in(7),0,intensity,0.0);  "
     "if( gamma_auto_gate || get_value(in(14),1) )     gamma = w_t01_5_ * in(5,index_t01_5) + w_t01_5 "
     "* in(5,index_t01_5 + n_notes);     a = 0;     if in(1,2) == 1 && in(1,3) == 1 && ni >= 2 && ni <= 9       "
-    "top = if(ni <= 4,0.3125,if(ni == 7,0.4375,0.375));       "
+    "top = if(ni <= 4,0.3125,0.375);       "
     "a = min(1,max(0,16*(intensity-0.1875)))*min(1,max(0,16*(top-intensity)));       "
-    "if ni <= 4         a = a*min(1,max(0,10*(0.6-get_value(in(15),0))));       end ;     end ;     "
+    "if ni <= 4         a = a*min(1,max(0,10*(0.6-get_value(in(15),0))));       else         "
+    "a = a*min(1,max(0,10*(get_value(in(15),0)-0.5)));       end ;     end ;     "
     "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     else       "
     "set_value_time(in(6),0,gamma,0.0);     end ;  end ; end  ";
 

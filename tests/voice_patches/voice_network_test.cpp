@@ -619,20 +619,19 @@ TEST_F(Voice, VelocitySetsIntensityGammaAndTheZetaScaler)
 
 // A soft phrase start on notes 45 to 52 begins with gamma 1.4 times the
 // note's (a firmer breath), easing to it over 80 ms; fully at intensity 0.25,
-// fading in from 0.1875 and out by 0.4375 on 50, by 0.375 on 48, 49, 51 and
-// 52 (at every zeta) and by 0.3125 on 45 to 47 (at zeta 0.5, none at 0.6). A
-// legato press takes its own gamma at once. Velocity v plays intensity v / 128
-// with the factors (0, 4 / 3).
+// fading in from 0.1875 and out by 0.375 on 48 to 52 (from zeta 0.6, none at
+// 0.5) and by 0.3125 on 45 to 47 (at zeta 0.5, none at 0.6). A legato press
+// takes its own gamma at once. Velocity v plays intensity v / 128 with the
+// factors (0, 4 / 3).
 TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
 {
     const struct Case {
         int note, velocity;
         double zeta, accent;
-    } cases[] = {{50, 32, 0.5, 1.0}, {50, 32, 0.9, 1.0}, {48, 36, 0.7, 1.0}, {52, 44, 0.7, 0.5}, {50, 28, 0.5, 0.5},
-                 {46, 32, 0.5, 1.0}, {45, 36, 0.5, 0.5}, {46, 32, 0.55, 0.5}, {46, 32, 0.7, 0.0}, {47, 40, 0.5, 0.0},
-                 {50, 48, 0.5, 1.0}, {50, 52, 0.7, 0.5}, {50, 56, 0.5, 0.0}, {49, 48, 0.7, 0.0},
-                 {51, 48, 0.5, 0.0},
-                 {44, 32, 0.5, 0.0}, {53, 32, 0.5, 0.0}, {60, 32, 0.5, 0.0}};
+    } cases[] = {{50, 32, 0.7, 1.0},  {50, 32, 0.9, 1.0},  {48, 36, 0.7, 1.0},  {52, 44, 0.7, 0.5},
+                 {50, 28, 0.9, 0.5},  {51, 32, 0.55, 0.5}, {50, 32, 0.5, 0.0},  {49, 48, 0.7, 0.0},
+                 {46, 32, 0.5, 1.0},  {45, 36, 0.5, 0.5},  {46, 32, 0.55, 0.5}, {46, 32, 0.7, 0.0},
+                 {47, 40, 0.5, 0.0},  {44, 32, 0.5, 0.0},  {53, 32, 0.7, 0.0},  {60, 32, 0.5, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE("note " + std::to_string(c.note) + " velocity " + std::to_string(c.velocity) + " zeta " +
                      std::to_string(c.zeta));

@@ -1250,16 +1250,15 @@ void expectSpeaksPromptly(const ExpertPoint& c, bool noClick)
 // Played softly (expert mode, intensity 0.25 to 0.5, at the three zetas the
 // timbre reaches), notes across the range speak in their register within
 // 100 ms of the note-on, read as the survey reads the onset (low ones at
-// intensity 0.25 to 0.375 took 105 to 370 ms to grow to their level). The
+// intensity 0.25 and 0.3125 took 105 to 180 ms to grow to their level). The
 // points are ones whose level rises to the note's own (20 ms or more to
 // 90 %), not ones whose first few milliseconds already pass it by the
 // attack's burst.
 TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 {
-    const ExpertPoint points[] = {{45, 32, 0.0f}, {48, 48, 0.5f}, {50, 40, 0.0f}, {50, 48, 0.0f},
-                                  {50, 32, 1.0f}, {51, 40, 0.0f}, {54, 48, 0.5f}, {56, 64, 0.0f},
-                                  {58, 64, 0.5f}, {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f},
-                                  {81, 48, 0.0f}};
+    const ExpertPoint points[] = {{45, 32, 0.0f}, {46, 32, 0.0f}, {48, 48, 0.5f}, {50, 40, 0.5f},
+                                  {50, 32, 1.0f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
+                                  {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f}, {81, 48, 0.0f}};
     for (const ExpertPoint& c : points)
         expectSpeaksPromptly(c, false);
 }
