@@ -70,6 +70,17 @@ const char kGammaGate[] =
     "state = out(1); new_state = in(1,1); if state && ~new_state set_value(in(2),0,0) ; end ; "
     "new_state ";
 
+// A soft phrase start low in the range begins with a firmer breath: gamma
+// 1.4 times the note's, easing to it over 80 ms. Near its threshold such a
+// note's oscillation grew so slowly that it reached 90 % of its level 105 to
+// 180 ms after the press; pushed at first it is there in 20 to 65 ms, on
+// the same pitch. The push is full from intensity 0.25 (fading in from
+// 0.1875) and fades out over the last 0.0625 below a top: 0.3125 on notes
+// 45 to 47 (indexes 2 to 4), at zeta 0.5 only (none from 0.6, where it
+// overblows them to the octave); 0.375 on 48 to 52 (5 to 9), from zeta 0.6
+// only (none at 0.5, where 49 to 51 sagged 2 to 4 dB after the push, or
+// sounded on the second harmonic, for 150 to 400 ms). Input (15) is the
+// container of the zeta, read only.
 const char kVelocityMapping[] =
     "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1);if velo && an   n_notes = "
     "in(8,1);   intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;   intensity = (1-intensity) * "
@@ -79,7 +90,13 @@ const char kVelocityMapping[] =
     "max(0,1-w_t01_3);   zeta = w_t01_3_ * in(11,index_t01_3) + w_t01_3 * in(11,index_t01_3 + "
     "n_notes);   set_value_time(in(12),0,zeta,in(13,1));  set_value_time(in(7),0,intensity,0.0);  "
     "if( gamma_auto_gate || get_value(in(14),1) )     gamma = w_t01_5_ * in(5,index_t01_5) + w_t01_5 "
-    "* in(5,index_t01_5 + n_notes);     set_value_time(in(6),0,gamma,0.0);  end ; end  ";
+    "* in(5,index_t01_5 + n_notes);     a = 0;     if in(1,2) == 1 && in(1,3) == 1 && ni >= 2 && ni <= 9       "
+    "top = if(ni <= 4,0.3125,0.375);       "
+    "a = min(1,max(0,16*(intensity-0.1875)))*min(1,max(0,16*(top-intensity)));       "
+    "if ni <= 4         a = a*min(1,max(0,10*(0.6-get_value(in(15),0))));       else         "
+    "a = a*min(1,max(0,10*(get_value(in(15),0)-0.5)));       end ;     end ;     "
+    "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     else       "
+    "set_value_time(in(6),0,gamma,0.0);     end ;  end ; end  ";
 
 const char kExpressionMapping[] =
     "if get_value(in(12),0)   velo=in(1,2);ni=get_value(in(2),0);  if velo     n_notes = "
@@ -101,10 +118,23 @@ const char kTimeScaleCopy[] =
 // a pressure step (whose click is louder than a soft note's whole sound):
 // 0.04 up to intensity 0.625, falling to 0.02 from 0.875 on (shape 1 over 1.1
 // to 0.54 ms), quick enough that a loud high note starts before its reed
-// closes. Any other press or release copies the time scale as it stands.
+// closes. Notes 49 to 54 (indexes 6 to 11) played from intensity 0.625 to
+// 0.9375 (50 to 1) at zeta 0.5 take 0.3 (shape 1 over 8 ms): started by the quick
+// attack they first sound up to a semitone flat (or an octave up) and leap
+// to their own pitch 100 to 230 ms later, where the longer breath lands on
+// the note at once. The weight falls to 0 over intensity 0.625 to 0.5 and
+// (but on note 50) 0.9375 to 1, and over zeta 0.5 to 0.6: louder, higher,
+// lower or at a larger zeta the longer attack finds other regimes (sharp or
+// flat by 20 to 150 cents). Any other press or release copies the time scale
+// as it stands.
+// Inputs (5) and (6) are the containers of the note index and the zeta, read
+// only.
 const char kAttackTimeScaleCopy[] =
-    "if in(4,2) == 1 && in(4,3) == 1   "
-    "set_value(in(1),1,max(min(0.04,max(0.02,0.02+0.08*(0.875-in(3,1)))),in(2,1))); else   "
+    "if in(4,2) == 1 && in(4,3) == 1   i = in(3,1); ni = get_value(in(5),0); z = get_value(in(6),0);   "
+    "f = min(0.04,max(0.02,0.02+0.08*(0.875-i)));   "
+    "w = if(ni >= 6 && ni <= 11,1,0)*min(1,max(0,10*(0.6-z)))*min(1,max(0,8*(i-0.5)))"
+    "*if(ni == 7,1,min(1,max(0,16*(1-i))));   "
+    "set_value(in(1),1,max(f+w*(0.3-f),in(2,1))); else   "
     "set_value(in(1),1,in(2,1)); end";
 
 const char kAttackPlayer[] =
@@ -367,7 +397,7 @@ void addNoteAndDynamicsSteps(Table& t)
     t.script(573, kGammaGate, {570, 567});
     t.dynamics(572, "gamma-mapping-extension-factor_t01", unit2, 2);
     t.dynamic(574, "gamma-auto-mode_t01", 0.0);
-    t.script(576, kVelocityMapping, {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510}, 0);
+    t.script(576, kVelocityMapping, {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510, 549}, 0);
     t.dynamic(577, "midi-expression-coarse-transition-time_t01", 0.004);
     t.script(533, kExpressionMapping, {509, 514, kTubeSlot, 568, 567, 577, 2, 572, 503, 548, 553, 508, 565}, 0);
 
@@ -398,7 +428,7 @@ void addNoteAndDynamicsSteps(Table& t)
     }
     t.script(601, kChoice, {585, 584, 582, 586, 588, 587, 590, 589, 592, 591, 594, 593, 596, 595, 598}, 0);
     t.dynamic(597, "pressure-scaler-automation-attack-info-time-scale_t01", 1.0);
-    t.script(599, kAttackTimeScaleCopy, {584, 597, 500, 511}, 0);
+    t.script(599, kAttackTimeScaleCopy, {584, 597, 500, 511, 514, 549}, 0);
     t.dynamic(600, "pressure-automation-attack-gate_t01", 1.0);
     t.constant(602, 0.0);
     t.script(605, kAttackPlayer, {581, 580, 578, 583, 602, 508, 1}, 2);

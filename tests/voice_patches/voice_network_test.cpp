@@ -617,6 +617,47 @@ TEST_F(Voice, VelocitySetsIntensityGammaAndTheZetaScaler)
     }
 }
 
+// A soft phrase start on notes 45 to 52 begins with gamma 1.4 times the
+// note's (a firmer breath), easing to it over 80 ms; fully at intensity 0.25,
+// fading in from 0.1875 and out by 0.375 on 48 to 52 (from zeta 0.6, none at
+// 0.5) and by 0.3125 on 45 to 47 (at zeta 0.5, none at 0.6). A legato press
+// takes its own gamma at once. Velocity v plays intensity v / 128 with the
+// factors (0, 4 / 3).
+TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
+{
+    const struct Case {
+        int note, velocity;
+        double zeta, accent;
+    } cases[] = {{50, 32, 0.7, 1.0},  {50, 32, 0.9, 1.0},  {48, 36, 0.7, 1.0},  {52, 44, 0.7, 0.5},
+                 {50, 28, 0.9, 0.5},  {51, 32, 0.55, 0.5}, {50, 32, 0.5, 0.0},  {49, 48, 0.7, 0.0},
+                 {46, 32, 0.5, 1.0},  {45, 36, 0.5, 0.5},  {46, 32, 0.55, 0.5}, {46, 32, 0.7, 0.0},
+                 {47, 40, 0.5, 0.0},  {44, 32, 0.5, 0.0},  {53, 32, 0.7, 0.0},  {60, 32, 0.5, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("note " + std::to_string(c.note) + " velocity " + std::to_string(c.velocity) + " zeta " +
+                     std::to_string(c.zeta));
+        TearDown();
+        SetUp();
+        send("gamma-mapping-extension-factor", {0.0, 4.0 / 3.0});
+        send("zeta", {c.zeta});
+        render(64);
+        press(c.note, c.velocity);
+        const double intensity = c.velocity / 128.0;
+        const double own = gammaOf(c.note - 43, intensity);
+        ASSERT_GT(own, 0.0);
+        const std::vector<double> g = trace(566, unsigned(samples(0.1)));
+        const double peak = *std::max_element(g.begin(), g.end());
+        EXPECT_TRUE(near(peak, own * (1.0 + 0.4 * c.accent), 2e-3 * own)) << peak << " for " << own;
+        EXPECT_TRUE(near(g[std::size_t(samples(0.04))], own * (1.0 + 0.2 * c.accent), 2e-3 * own));
+        EXPECT_TRUE(near(g.back(), own)) << g.back() << " for " << own;
+        press(c.note + 1, c.velocity);
+        const std::vector<double> legato = trace(566, 64);
+        const double next = gammaOf(c.note + 1 - 43, intensity);
+        EXPECT_TRUE(near(legato.back(), next)) << "legato press";
+        EXPECT_LE(*std::max_element(legato.begin(), legato.end()), std::max(own, next) * (1.0 + 1e-5))
+            << "legato press";
+    }
+}
+
 TEST_F(Voice, TheFlowFactorIsTheProductOfTheZetaControls)
 {
     send("zeta", {0.9});
@@ -751,25 +792,37 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
     // At a phrase start a time scale of 0 or below plays the shape over a
     // fiftieth of its length at intensity 0.875 and above, a twenty-fifth up
     // to 0.625: shape 1 rises to its overshoot and settles at 1 in small
-    // steps, where it used to step. Velocity v plays intensity 0.25 + v / 256
-    // with the build's mapping factors (1, 1), v / 128 with (0, 4 / 3), 127
-    // counting as 128.
+    // steps, where it used to step. Notes 49 to 54 at zeta 0.5 from intensity
+    // 0.625 to 0.9375 (50 to 1) take 0.3, halfway at 0.5625, 0.96875 and zeta
+    // 0.55.
+    // Velocity v plays intensity 0.25 + v / 256 with the build's mapping
+    // factors (1, 1), v / 128 with (0, 4 / 3), 127 counting as 128.
     const struct {
         double scale;
         int velocity;
         bool open;
-        double floor;
-    } cases[] = {{0.0, 127, true, 0.02}, {-1.0, 127, true, 0.02}, {-1.0, 32, false, 0.04}, {-1.0, 127, false, 0.03}};
+        int note;
+        double zeta, floor;
+    } cases[] = {{0.0, 127, true, 60, 0.7, 0.02},     {-1.0, 127, true, 60, 0.7, 0.02},
+                 {-1.0, 32, false, 60, 0.7, 0.04},    {-1.0, 127, false, 60, 0.7, 0.03},
+                 {-1.0, 104, true, 52, 0.5, 0.3},     {-1.0, 104, true, 49, 0.5, 0.3},
+                 {-1.0, 120, true, 54, 0.5, 0.3},     {-1.0, 127, true, 50, 0.5, 0.3},
+                 {-1.0, 72, true, 50, 0.5, 0.17},     {-1.0, 124, true, 53, 0.5, 0.16},
+                 {-1.0, 104, true, 52, 0.55, 0.1625}, {-1.0, 104, true, 52, 0.7, 0.025},
+                 {-1.0, 104, true, 48, 0.5, 0.025},   {-1.0, 104, true, 55, 0.5, 0.025},
+                 {-1.0, 127, true, 52, 0.5, 0.02}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity));
+        SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity) + ", note " +
+                     std::to_string(c.note) + ", zeta " + std::to_string(c.zeta));
         TearDown();
         SetUp();
         send("pressure-scaler-automation-attack-info-time-scale", {c.scale});
+        send("zeta", {c.zeta});
         if (c.open)
             send("gamma-mapping-extension-factor", {0.0, 4.0 / 3.0});
         render(64);
-        press(60, c.velocity);
-        const std::vector<double> attack = trace(kPressureControl, 128);
+        press(c.note, c.velocity);
+        const std::vector<double> attack = trace(kPressureControl, unsigned(0.04 * c.floor * kRate) + 128);
         EXPECT_TRUE(near(named("pressure-scaler-automation-attack-info", 1), c.floor, 1e-5));
         const int rise = rampLength(attack, 0.0, 1.0);
         EXPECT_GE(rise, int(0.6 * 0.027 * c.floor * kRate));
@@ -785,10 +838,10 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
         // The floor is for a phrase start only: a legato press, and the
         // release that returns to the held note, keep the time scale as set.
         render(4096);
-        press(64, c.velocity);
+        press(c.note + 4, c.velocity);
         render(64);
         EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "legato press";
-        release(64);
+        release(c.note + 4);
         render(64);
         EXPECT_EQ(named("pressure-scaler-automation-attack-info", 1), c.scale) << "back to the held note";
     }

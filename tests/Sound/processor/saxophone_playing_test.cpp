@@ -1249,12 +1249,15 @@ void expectSpeaksPromptly(const ExpertPoint& c, bool noClick)
 
 // Played softly (expert mode, intensity 0.25 to 0.5, at the three zetas the
 // timbre reaches), notes across the range speak in their register within
-// 100 ms of the note-on, read as the survey reads the onset. The points are
-// ones whose level rises to the note's own (20 ms or more to 90 %), not ones
-// whose first few milliseconds already pass it by the attack's burst.
+// 100 ms of the note-on, read as the survey reads the onset (low ones at
+// intensity 0.25 and 0.3125 took 105 to 180 ms to grow to their level). The
+// points are ones whose level rises to the note's own (20 ms or more to
+// 90 %), not ones whose first few milliseconds already pass it by the
+// attack's burst.
 TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 {
-    const ExpertPoint points[] = {{48, 48, 0.5f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
+    const ExpertPoint points[] = {{45, 32, 0.0f}, {46, 32, 0.0f}, {48, 48, 0.5f}, {50, 40, 0.5f},
+                                  {50, 32, 1.0f}, {54, 48, 0.5f}, {56, 64, 0.0f}, {58, 64, 0.5f},
                                   {75, 48, 0.5f}, {77, 32, 0.5f}, {79, 32, 1.0f}, {81, 48, 0.0f}};
     for (const ExpertPoint& c : points)
         expectSpeaksPromptly(c, false);
@@ -1263,15 +1266,18 @@ TEST(SaxophoneThroughProcessor, SoftNotesSpeakPromptlyInTheirRegister)
 // The notes that spoke latest or with the loudest click (expert mode, the
 // default attack, each a processor's first note): low notes, whose holes used
 // to glide for 40 to 55 ms from the build's note before the note could settle
-// (onsets of 220 to 370 ms), and soft middle notes, whose attack was a
-// pressure step with a click of five to six times the note's level. Each
-// speaks in its register within 100 ms, read as the survey reads the onset,
-// and no 5 ms of its attack is louder than twice its steady level.
+// (onsets of 220 to 370 ms), soft middle notes, whose attack was a
+// pressure step with a click of five to six times the note's level, and loud
+// notes 49 to 54 at zeta 0.5, which the quickest attack started up to a
+// semitone flat (or an octave up) for 100 to 230 ms. Each speaks in its
+// register within 100 ms, read as the survey reads the onset, and no 5 ms
+// of its attack is louder than twice its steady level.
 TEST(SaxophoneThroughProcessor, FirstNotesSpeakWithinATenthOfASecondWithoutAClick)
 {
-    const ExpertPoint points[] = {{44, 72, 1.0f}, {48, 112, 0.5f}, {50, 64, 1.0f}, {52, 88, 0.0f},
-                                  {53, 80, 0.0f}, {61, 40, 0.0f}, {62, 32, 0.0f}, {63, 32, 0.5f},
-                                  {65, 32, 0.0f}, {66, 32, 0.0f}};
+    const ExpertPoint points[] = {{44, 72, 1.0f},  {48, 112, 0.5f}, {49, 80, 0.0f},  {50, 64, 1.0f},
+                                  {50, 120, 0.0f}, {50, 127, 0.0f}, {52, 88, 0.0f},  {53, 80, 0.0f},
+                                  {53, 112, 0.0f}, {54, 104, 0.0f}, {61, 40, 0.0f},  {62, 32, 0.0f},
+                                  {63, 32, 0.5f},  {65, 32, 0.0f},  {66, 32, 0.0f}};
     for (const ExpertPoint& c : points)
         expectSpeaksPromptly(c, true);
 }
