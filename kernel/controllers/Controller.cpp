@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/PherinManager.h"
 #include "core/TimeManager.h"
+#include "objects/StorageEpoch.h"
 #include "objects/Vector.h"
 
 #include <algorithm>
@@ -108,12 +109,14 @@ void Controller::attachListener(Controller* listener)
 
 void Controller::addSubController(Controller* input)
 {
+    storageMoved();
     subControllers_.push_back(input);
     input->attachListener(this);
 }
 
 void Controller::replaceSubController(int index, Controller* input)
 {
+    storageMoved();
     subControllers_[std::size_t(index)] = input;
     input->attachListener(this);
 }
@@ -201,7 +204,10 @@ void Controller::forceRegisteryOfListeners()
 void Controller::substitute(Controller* old, Controller* replacement)
 {
     for (Controller*& c : subControllers_)
-        if (c == old) c = replacement;
+        if (c == old) {
+            c = replacement;
+            storageMoved();
+        }
     for (std::size_t j = 0; j < listeners_.size(); ++j) {
         Controller* l = listeners_[j];
         if (l != this) l->substitute(old, replacement);

@@ -29,6 +29,7 @@ public:
     Controller& operator=(const Controller&) = delete;
 
     const char* getClassName() const override { return "Controller"; }
+    Controller* asController() override { return this; }
     std::vector<Root*> getDependents(std::vector<Root*>& visited) override;
 
     virtual bool isValid() const { return true; }

@@ -7,6 +7,7 @@
 #include "controllers/ForeignCallController.h"
 #include "expression/Program.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,9 +32,12 @@ protected:
 private:
     std::string text_;
     std::unique_ptr<expression::Program> program_;
-    // Where each input is read, taken afresh before every run (storage moves
-    // when a vector is resized; look-ahead runs read other vectors).
+    // Where each input is read: taken again before a run whenever storage may
+    // have moved since (a vector resized, an input replaced; see
+    // StorageEpoch.h) and for every look-ahead run (which reads other vectors).
     std::vector<expression::InputView> views_;
+    // The storage epoch the views were taken at (0: to be taken again).
+    std::uint64_t viewsEpoch_ = 0;
 };
 
 } // namespace Pherin

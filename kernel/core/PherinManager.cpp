@@ -184,6 +184,12 @@ void PherinManager::tickControllers()
     int s = links[0];
     while (s != 0) {
         q = std::size_t(int(q) + s);
+        // The next controller in the walk as it stands, fetched while this one
+        // ticks (only a hint: the walk still follows the links after the tick).
+        if (const int ahead = links[q]; ahead > 0) {
+            const char* next = reinterpret_cast<const char*>(controllers_[q + std::size_t(ahead)]);
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(next + 64 * line);
+        }
         controllers_[q]->tick();
         s = links[q];
         if (s < 0) { // the controller froze itself: continue from the active position before it

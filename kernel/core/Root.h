@@ -10,6 +10,7 @@
 namespace Pherin {
 
 class Context;
+class Controller;
 
 class PHERIN_API PHERIN_OWN_LINES Root {
 public:
@@ -20,6 +21,9 @@ public:
     virtual ~Root();
 
     virtual const char* getClassName() const { return "Root"; }
+    // This root as a controller, or null when it is none (what a cast to
+    // Controller gives, without searching the class hierarchy).
+    virtual Controller* asController() { return nullptr; }
     // Appends this root (and, in subclasses, what it depends on) to `all`;
     // returns the same roots as a new list.
     virtual std::vector<Root*> getDependents(std::vector<Root*>& all);

@@ -618,7 +618,7 @@ template <class T> const void* pairRoutineAs(Op op)
 
 Controller* controllerOf(void* pointer, bool entity)
 {
-    return entity && pointer ? dynamic_cast<Controller*>(static_cast<Root*>(pointer)) : nullptr;
+    return entity && pointer ? static_cast<Root*>(pointer)->asController() : nullptr;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/MessageManager.h"
+#include "objects/StorageEpoch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,7 @@ void DoubleMatrix::fill(double x) { std::fill(data, data + std::size_t(rows) * c
 
 void DoubleMatrix::pointView(unsigned r, Vector* v)
 {
+    storageMoved();
     auto* dv = static_cast<DoubleVector*>(v);
     dv->data = row(r);
     dv->dataEnd = dv->data + columns;
@@ -437,6 +439,7 @@ void FloatMatrix::fill(double x)
 
 void FloatMatrix::pointView(unsigned r, Vector* v)
 {
+    storageMoved();
     auto* fv = static_cast<FloatVector*>(v);
     fv->data = rowPointers[r];
     fv->dataEnd = fv->data + columns;

@@ -1,6 +1,7 @@
 #include "objects/Vector.h"
 
 #include "objects/Matrix.h"
+#include "objects/StorageEpoch.h"
 
 #include "core/Context.h"
 #include "core/Errors.h"
@@ -22,6 +23,8 @@
 #include <atomic>
 
 namespace Pherin {
+
+std::atomic<std::uint64_t> storageEpoch{1};
 
 namespace {
 // The eight-wide loops need the instructions and the operating system's
@@ -249,6 +252,7 @@ void FloatVector::free(void* p) { freeElements(p); }
     void Name::resize(unsigned n, bool keep)                                                       \
     {                                                                                              \
         if (n == count && (data || n == 0)) return;                                                \
+        storageMoved();                                                                            \
         if (!ownsData) {                                                                           \
             count = n;                                                                             \
             byteSize = capacity = n * unsigned(sizeof(T));                                         \

@@ -274,6 +274,31 @@ TEST_P(Expressions, InputsAreReadWhereTheyAreNow)
     EXPECT_EQ(e->component(0), 32.0);
 }
 
+// A run on the values now reads the inputs where they are now, whatever was
+// read before: after a look-ahead (which reads other vectors), and after an
+// input is replaced by another.
+TEST_P(Expressions, RunsAfterALookAheadOrAReplacedInputReadTheInputsNow)
+{
+    Controller* input = dynamic({0.0});
+    Controller* other = dynamic({7.0});
+    Controller* e = expression(1, -1.0, "2 * in(1,1)", {input});
+    ASSERT_NE(e, nullptr);
+    // A ramp: a run at every sample while it lasts.
+    ASSERT_EQ(pherin_set_value_time(input, 0, 100.0, 100.0 / 44100.0), 0);
+    run(10);
+    const double ahead = e->valueSamplesFromNow(50)->element(0);
+    run(1);
+    const double now = input->component(0);
+    EXPECT_GT(now, 0.0);
+    EXPECT_LT(2 * now, ahead);
+    EXPECT_NEAR(e->component(0), 2 * now, eps(200));
+
+    e->substitute(input, other);
+    ASSERT_EQ(pherin_set_value(other, 0, 8.0), 0);
+    run(2);
+    EXPECT_EQ(e->component(0), 16.0);
+}
+
 TEST_P(Expressions, MessagesAndRandomNumbersFromTexts)
 {
     Controller* gain = dynamic({0.0, 0.0}, "gain");
