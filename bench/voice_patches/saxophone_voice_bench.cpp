@@ -417,10 +417,10 @@ void legato()
 // ---------------------------------------------------------------- threads
 
 // Four processes, one sounding voice each, forked before any thread exists;
-// on each "go" (a number of blocks and their frames) they meet (a counter in memory they share, so that one woken
-// late does not run its blocks alone, as the split's groups never do), run
-// kWarm untimed blocks, then time the same number of blocks at once and
-// answer the time those took.
+// on each "go" (a number of blocks and their frames) they meet (a counter in
+// memory they share, so that one woken late does not run its blocks alone,
+// as the split's groups never do), run kWarm untimed blocks, then time the
+// same number of blocks at once and answer the time those took.
 class Processes {
 public:
     void start()
