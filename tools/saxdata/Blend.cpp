@@ -172,16 +172,10 @@ int runBlendCommand(const std::vector<std::string>& args)
         if (key == "--zetas") {
             zetasGiven = true;
             rule.zetas.clear();
-            std::size_t at = 0;
-            while (true) {
-                const std::size_t comma = value.find(',', at);
-                const int z = parseZeta(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at),
-                                        zetaLayers, "--zetas");
+            for (const std::string& item : commaItems(value)) {
+                const int z = parseZeta(item, zetaLayers, "--zetas");
                 if (std::find(rule.zetas.begin(), rule.zetas.end(), z) == rule.zetas.end())
                     rule.zetas.push_back(z);
-                if (comma == std::string::npos)
-                    break;
-                at = comma + 1;
             }
         } else if (key == "--keep") {
             const std::size_t colon = value.find(':');

@@ -606,10 +606,7 @@ std::vector<PointSpec> parsePointList(const std::string& text)
     if (text == "halfway")
         return halfwayPoints();
     std::vector<PointSpec> out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    for (const std::string& item : commaItems(text)) {
         int l = -1, z = -1;
         char tail = 0;
         if (!item.empty() && item[0] == 'v') {
@@ -617,9 +614,6 @@ std::vector<PointSpec> parsePointList(const std::string& text)
             if (std::sscanf(item.c_str(), "v%d:%d%c", &l, &z, &tail) != 2 || l < 1 || l > 127 || z < 0 || z > 2)
                 throw ParamError("--points: \"" + item + "\": expected vV:Z with V in 1..127, Z in 0..2");
             out.push_back(plainPoint(l, z));
-            if (comma == std::string::npos)
-                break;
-            at = comma + 1;
             continue;
         }
         const bool half = item.find(".5:") != std::string::npos;
@@ -629,9 +623,6 @@ std::vector<PointSpec> parsePointList(const std::string& text)
             throw ParamError("--points: \"" + item +
                              "\": expected all, halfway, velocities or L:Z (L.5:Z halfway up) with L in 0..8, Z in 0..2");
         out.push_back({l, z, half});
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
     }
     return out;
 }
@@ -641,14 +632,11 @@ std::vector<PointSpec> parsePointList(const std::string& text)
 std::vector<int> parseNoteList(const std::string& text, int notes, const std::string& what)
 {
     std::vector<int> out;
-    std::size_t at = 0;
     const auto bad = [&](const std::string& item) {
         throw ParamError(what + ": \"" + item + "\": expected notes N or A-B within 1-" + std::to_string(notes) +
                          " separated by commas");
     };
-    while (true) {
-        const std::size_t comma = text.find(',', at);
-        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    for (const std::string& item : commaItems(text)) {
         int a = 0, b = 0;
         char tail = 0;
         const bool range = item.find('-') != std::string::npos;
@@ -660,9 +648,6 @@ std::vector<int> parseNoteList(const std::string& text, int notes, const std::st
             bad(item);
         for (int n = a; n <= b; ++n)
             out.push_back(n);
-        if (comma == std::string::npos)
-            break;
-        at = comma + 1;
     }
     return out;
 }
@@ -748,18 +733,13 @@ int runLoopCommand(const std::vector<std::string>& args)
             (key == "--velocity-weight" ? velocityWeight : velocityCents) = v;
         } else if (key == "--between-zetas") {
             betweenZetas.clear();
-            for (std::size_t at = 0;;) {
-                const std::size_t comma = value.find(',', at);
-                const std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            for (const std::string& item : commaItems(value)) {
                 int z = -1;
                 char tail = 0;
                 if (std::sscanf(item.c_str(), "%d%c", &z, &tail) != 1 || z < 0 || z > 2)
                     p.fail(key, "\"" + item + "\": expected zeta layers 0, 1 or 2 separated by commas");
                 if (std::find(betweenZetas.begin(), betweenZetas.end(), z) == betweenZetas.end())
                     betweenZetas.push_back(z);
-                if (comma == std::string::npos)
-                    break;
-                at = comma + 1;
             }
         } else if (key == "--start") {
             startPath = value;

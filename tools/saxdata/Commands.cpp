@@ -112,18 +112,12 @@ int runCommand(const std::vector<std::string>& args)
             auto patch = readPatchConstants(Params::load(args[2]));
             auto list = [](const std::string& text) {
                 std::vector<double> v;
-                std::size_t at = 0;
-                while (at <= text.size()) {
-                    std::size_t end = text.find(',', at);
-                    std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                for (const std::string& item : commaItems(text)) {
                     char* stop = nullptr;
                     double x = std::strtod(item.c_str(), &stop);
                     if (item.empty() || *stop != '\0' || !std::isfinite(x))
                         throw ParamError("peaks: \"" + item + "\" is not a number");
                     v.push_back(x);
-                    if (end == std::string::npos)
-                        break;
-                    at = end + 1;
                 }
                 return v;
             };

@@ -158,4 +158,16 @@ int Params::integerIn(const std::string& key, const Entry& e, std::size_t index)
     return static_cast<int>(v);
 }
 
+std::vector<std::string> commaItems(const std::string& text)
+{
+    std::vector<std::string> items;
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = text.find(',', at);
+        items.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos)
+            return items;
+        at = comma + 1;
+    }
+}
+
 } // namespace saxdata

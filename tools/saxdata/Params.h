@@ -27,6 +27,10 @@ struct ParamError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The items of a comma-separated option value ("1,5-7" -> "1", "5-7"), empty
+// ones included: an empty text is one empty item.
+std::vector<std::string> commaItems(const std::string& text);
+
 class Params {
 public:
     static Params load(const std::string& path);
