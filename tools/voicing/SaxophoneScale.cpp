@@ -39,14 +39,14 @@ std::unique_ptr<OmvelaAudioFilter> Player::make()
         return nullptr;
     base.release();
     std::unique_ptr<OmvelaAudioFilter> p(filter);
-    p->setPlayConfigDetails(0, 2, kRate, kBlock);
-    p->prepareToPlay(kRate, kBlock);
+    p->setPlayConfigDetails(0, 2, rate, kBlock);
+    p->prepareToPlay(rate, kBlock);
     bool found = false;
     if (m_source == Source::Kit) {
         for (int k = 0; k < p->getNumPrograms() && !found; ++k)
             if (p->getProgramName(k).toStdString() == m_name) {
                 p->setCurrentProgram(k);
-                p->prepareToPlay(kRate, kBlock);
+                p->prepareToPlay(rate, kBlock);
                 found = true;
             }
     } else {
@@ -73,7 +73,7 @@ std::vector<float> Player::play(double seconds, const std::vector<Event>& events
     auto p = make();
     if (!p)
         return {};
-    const int blocks = static_cast<int>(seconds * kRate) / kBlock;
+    const int blocks = static_cast<int>(seconds * rate) / kBlock;
     std::vector<float> mono;
     mono.reserve(static_cast<std::size_t>(blocks) * kBlock);
     juce::AudioBuffer<float> buffer(2, kBlock);
@@ -83,7 +83,7 @@ std::vector<float> Player::play(double seconds, const std::vector<Event>& events
         buffer.clear();
         midi.clear();
         for (const Event& e : events) {
-            const auto sample = static_cast<long>(e.at * kRate);
+            const auto sample = static_cast<long>(e.at * rate);
             if (sample / kBlock == b)
                 midi.addEvent(e.message, static_cast<int>(sample % kBlock));
         }

@@ -93,6 +93,8 @@ private:
 public:
     // The factory MIDI set-up the takes play with: 0 keyboard, 1 breath controller.
     int controllerKind = 0;
+    // The host's rate (Hz); the blocks stay kBlock samples long.
+    double rate = kRate;
     // Parameters (id, value) set after the kit or sound is loaded, in turn
     // (a setting the MIDI set-up links to a controller, such as the
     // pressure to the velocity, is set again by it as the note plays).

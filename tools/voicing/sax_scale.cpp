@@ -31,6 +31,16 @@
 //                                      zeta its patch reaches (the calibration
 //                                      point: layer 8 x intensity) and the
 //                                      pitch from 0.5 to 1.5 s
+//   sax-scale player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--out REPORT]
+//                                      the survey of the saxophone as a player
+//                                      meets it (PlayerSurvey.h): every note
+//                                      from rest and after its neighbours at
+//                                      velocities 20-127, the wheel at its
+//                                      ends and swept, slurs, other host
+//                                      rates and the held tone's breathing,
+//                                      N processes side by side (default 8);
+//                                      writes REPORT (default: standard
+//                                      output) and prints its figures
 //   sax-scale scale VELOCITY [LOW-HIGH [NAME]]  the notes played in turn on
 //                                      one processor, 0.5 s each, as a MIDI
 //                                      file plays a scale: each note's point
@@ -52,13 +62,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <juce_events/juce_events.h>
 
+#include "PlayerSurvey.h"
 #include "SaxophoneScale.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
@@ -492,11 +508,139 @@ int voice(const std::string& tree, bool check)
     return 0;
 }
 
+int usage();
+
+// The survey of the saxophone as a player meets it. A child (--lines PART
+// LOW-HIGH) prints its part's record lines; the parent runs the children
+// side by side, a few notes each, and writes the report.
+int player(const std::vector<std::string>& args)
+{
+    if (args.size() == 4 && args[1] == "--lines") {
+        int lowest = 0, highest = 0;
+        if (std::sscanf(args[3].c_str(), "%d-%d", &lowest, &highest) != 2 || lowest < kLowest || highest > kHighest ||
+            lowest > highest)
+            return 2;
+        if (!warmUp())
+            return 1;
+        std::vector<std::string> lines;
+        if (!PlayerSurvey::records(args[2], lowest, highest, lines))
+            return 2;
+        for (const std::string& l : lines)
+            std::printf("%s\n", l.c_str());
+        return 0;
+    }
+    int jobs = 8, lowest = kLowest, highest = kHighest;
+    std::vector<std::string> parts = PlayerSurvey::parts();
+    std::string out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const bool more = i + 1 < args.size();
+        if (args[i] == "--jobs" && more)
+            jobs = std::atoi(args[++i].c_str());
+        else if (args[i] == "--notes" && more) {
+            if (std::sscanf(args[++i].c_str(), "%d-%d", &lowest, &highest) != 2 || lowest < kLowest ||
+                highest > kHighest || lowest > highest)
+                return usage();
+        } else if (args[i] == "--parts" && more) {
+            parts.clear();
+            std::istringstream s(args[++i]);
+            std::string p;
+            while (std::getline(s, p, ','))
+                parts.push_back(p);
+            for (const std::string& p2 : parts)
+                if (std::find(PlayerSurvey::parts().begin(), PlayerSurvey::parts().end(), p2) ==
+                    PlayerSurvey::parts().end()) {
+                    std::fprintf(stderr, "sax-scale: no survey part named %s\n", p2.c_str());
+                    return 2;
+                }
+        } else if (args[i] == "--out" && more)
+            out = args[++i];
+        else
+            return usage();
+    }
+    if (jobs < 1 || jobs > 64)
+        return usage();
+    if (!warmUp())
+        return 1;
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "sax-scale: cannot find its own program\n");
+        return 1;
+    }
+    self[length] = 0;
+    // A few notes a child: the parts after a neighbour and the rates play
+    // most takes a note.
+    std::vector<std::pair<std::string, std::string>> tasks;
+    for (const std::string& p : parts) {
+        const int chunk = p == "after" || p == "rate" ? 1 : p == "start" || p == "breath" ? 4 : 2;
+        for (int a = lowest; a <= highest; a += chunk)
+            tasks.emplace_back(p, std::to_string(a) + "-" + std::to_string(std::min(highest, a + chunk - 1)));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::mutex guard;
+    std::size_t next = 0;
+    std::vector<std::string> lines;
+    bool failed = false;
+    std::vector<std::thread> pool;
+    for (int w = 0; w < jobs; ++w)
+        pool.emplace_back([&] {
+            for (;;) {
+                std::pair<std::string, std::string> task;
+                {
+                    const std::lock_guard<std::mutex> lock(guard);
+                    if (next >= tasks.size() || failed)
+                        return;
+                    task = tasks[next++];
+                }
+                const std::string command =
+                    std::string("'") + self + "' player --lines " + task.first + " " + task.second + " 2>/dev/null";
+                FILE* child = ::popen(command.c_str(), "r");
+                std::vector<std::string> got;
+                char line[1024];
+                while (child != nullptr && std::fgets(line, sizeof line, child) != nullptr) {
+                    std::string l(line);
+                    while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+                        l.pop_back();
+                    if (l.rfind(task.first + " ", 0) == 0)
+                        got.push_back(l);
+                }
+                const int status = child != nullptr ? ::pclose(child) : -1;
+                const std::lock_guard<std::mutex> lock(guard);
+                if (status != 0) {
+                    std::fprintf(stderr, "sax-scale: the survey's %s part of notes %s failed\n", task.first.c_str(),
+                                 task.second.c_str());
+                    failed = true;
+                }
+                lines.insert(lines.end(), got.begin(), got.end());
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    if (failed)
+        return 1;
+    const std::string text = PlayerSurvey::report(lines);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (out.empty())
+        std::fputs(text.c_str(), stdout);
+    else {
+        if (!writeText(out, text)) {
+            std::fprintf(stderr, "sax-scale: cannot write %s\n", out.c_str());
+            return 1;
+        }
+        const std::size_t figures = text.find("# Figures against the goals");
+        std::fputs(figures == std::string::npos ? "" : text.c_str() + figures, stdout);
+        std::printf("wrote %s\n", out.c_str());
+    }
+    std::printf("%zu takes in %.0f s on %d processes\n", lines.size(), seconds, jobs);
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | peaks | "
                          "voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
-                         "scale VELOCITY [LOW-HIGH [NAME]]\n");
+                         "scale VELOCITY [LOW-HIGH [NAME]] | "
+                         "player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--out REPORT]\n");
     return 2;
 }
 
@@ -555,6 +699,8 @@ int main(int argc, char** argv)
             else
                 result = args[0] == "reach" ? reach(name, velocity, lowest, highest)
                                             : scale(name, velocity, lowest, highest, 5.0);
+        } else if (args[0] == "player") {
+            result = player(args);
         } else if (args[0] == "peaks" && args.size() == 1) {
             result = peaks();
         } else if (args[0] == "voice" && args.size() == 2 && args[1] != "--check") {
