@@ -37,11 +37,15 @@ const char kNoteFrequency[] =
 // automation moves it), as a player bends with the lip on one fingering. A
 // bend across the break that changed the register changed the speaker hole
 // and the hole positions at once, mid-note: the pitch leapt for some 30 ms
-// and landed off the wheel. Inputs (5) and (6) are the containers of
-// "midi-note" and "pitch-control-quantised", read only.
+// and landed off the wheel. Nor does it take a note of the range outside the
+// tables (44 bent down, 84 up): the end note's index stays, and the mapping
+// lengthens or shortens its tube (a note played outside the range stays
+// outside, and the mapping leaves it alone). Inputs (5) and (6) are the
+// containers of "midi-note" and "pitch-control-quantised", read only.
 const char kNoteIndex[] =
     "ni=freq_to_midi(in(1,1))-43;nu=freq_to_midi(midi_to_freq(get_value(in(5),0))*get_value(in(6),0))-43;"
-    "if nu >= 19 ni = max(ni,19); else ni = min(ni,18); end;set_value(in(3),0,ni)";
+    "if nu >= 19 ni = max(ni,19); else ni = min(ni,18); end;"
+    "if nu >= 1 && nu <= 41 ni = min(41,max(1,ni)); end;set_value(in(3),0,ni)";
 
 const char kNoteEvent[] =
     "mn_on = in(1,2); mn_off = in(2,2) ; vel_on = in(1,3);  vel_off = in(2,3);  if mn_on && mn_off   "
@@ -70,6 +74,34 @@ const char kGammaGate[] =
     "state = out(1); new_state = in(1,1); if state && ~new_state set_value(in(2),0,0) ; end ; "
     "new_state ";
 
+// The breath and the zeta scaler of a bent note follow the wheel as the holes
+// do: between the note index ni and its neighbour on the side of the bend,
+// in proportion to the bend in semitones (nf, the sounding frequency), so
+// that the breath moves smoothly from one note's to the next note's where
+// the index changes (a bend that changed the index changed the breath at
+// once: a slow sweep climbed in a staircase of 50 to 60 cent jumps). Across
+// the register break and past the ends of the range (a bend the note index
+// does not follow) the note keeps its own. Sets bw (the neighbour's weight)
+// and nb (its index) from ni and nf.
+#define STRELO_SAX_BEND_NEIGHBOUR \
+    "bw = 17.31234049066756242041*log(nf/midi_to_freq(ni+43)); nb = if(bw > 0, ni+1, ni-1); bw = abs(bw); " \
+    "if nb < 1 || nb > n_notes || (ni == 18 && nb == 19) || (ni == 19 && nb == 18) nb = ni; end; "
+// Gamma from the 5-layer table and the zeta scaler from the 3-layer one at
+// `intensity`, mixed between ni and nb.
+#define STRELO_SAX_BEND_TABLES(GAMMA, ZETA)                                                                      \
+    "x = 4 * intensity ; i = min(3,floor(x)); w5 = x-i; w5_ = max(0,1-w5); "                                  \
+    "gamma = (1-bw) * (w5_ * in(" GAMMA ",i*n_notes+ni) + w5 * in(" GAMMA ",i*n_notes+ni+n_notes)) + "          \
+    "bw * (w5_ * in(" GAMMA ",i*n_notes+nb) + w5 * in(" GAMMA ",i*n_notes+nb+n_notes)); "                      \
+    "x = 2 * intensity ; i = min(1,floor(x)); w3 = x-i; w3_ = max(0,1-w3); "                                  \
+    "zeta = (1-bw) * (w3_ * in(" ZETA ",i*n_notes+ni) + w3 * in(" ZETA ",i*n_notes+ni+n_notes)) + "            \
+    "bw * (w3_ * in(" ZETA ",i*n_notes+nb) + w3 * in(" ZETA ",i*n_notes+nb+n_notes)); "
+
+// The velocity mapping. A run that a bend alone made (the sounding frequency
+// moved, no note event came, input (16) the container of "note-count" and
+// (17) "note-freq") keeps the intensity and takes the breath and the zeta
+// scaler at the bent pitch; every other run maps the last velocity as it
+// stands. Output (note count, frequency, note index) as last seen.
+//
 // A soft phrase start low in the range begins with a firmer breath: gamma
 // 1.4 times the note's, easing to it over 80 ms. Near its threshold such a
 // note's oscillation grew so slowly that it reached 90 % of its level 105 to
@@ -79,36 +111,46 @@ const char kGammaGate[] =
 // 45 to 47 (indexes 2 to 4), at zeta 0.5 only (none from 0.6, where it
 // overblows them to the octave); 0.375 on 48 to 52 (5 to 9), from zeta 0.6
 // only (none at 0.5, where 49 to 51 sagged 2 to 4 dB after the push, or
-// sounded on the second harmonic, for 150 to 400 ms). Input (15) is the
-// container of the zeta, read only.
+// sounded on the second harmonic, for 150 to 400 ms). It comes with the
+// press only. Input (15) is the container of the zeta, read only.
+//
+// A legato press up to a note of the lower register up to 55 (index 12)
+// takes the breath to half the new note's and back to it over 20 ms, as a
+// player's breath gives a little with the slur: slurred up without it, 50,
+// 51 and 55 held their other regime, 40 to 98 cents sharp, where the same
+// notes started from rest play in tune (the dip is 4 dB or less). Output (3)
+// is the note index last seen.
 const char kVelocityMapping[] =
-    "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1);if velo && an   n_notes = "
-    "in(8,1);   intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;   intensity = (1-intensity) * "
-    ".25 * in(9,1) + intensity * .75 * in(9,2) ;   x = 4 * intensity ; i = min(3,floor(x));   "
-    "index_t01_5 = i*n_notes + ni ; w_t01_5 = x-i; w_t01_5_ = max(0,1-w_t01_5);   x = 2 * intensity "
-    "; i = min(1,floor(x));   index_t01_3 = i*n_notes + ni ; w_t01_3 = x-i; w_t01_3_ = "
-    "max(0,1-w_t01_3);   zeta = w_t01_3_ * in(11,index_t01_3) + w_t01_3 * in(11,index_t01_3 + "
-    "n_notes);   set_value_time(in(12),0,zeta,in(13,1));  set_value_time(in(7),0,intensity,0.0);  "
-    "if( gamma_auto_gate || get_value(in(14),1) )     gamma = w_t01_5_ * in(5,index_t01_5) + w_t01_5 "
-    "* in(5,index_t01_5 + n_notes);     a = 0;     if in(1,2) == 1 && in(1,3) == 1 && ni >= 2 && ni <= 9       "
+    "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1); nc = get_value(in(16),0); nf = in(17,1); "
+    "pressed = nc ~= out(1); bent = ~pressed && nf ~= out(2); "
+    "if velo && an   n_notes = in(8,1);   if bent     intensity = get_value(in(7),0);   else     "
+    "intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;   intensity = (1-intensity) * "
+    ".25 * in(9,1) + intensity * .75 * in(9,2) ;   end ;   "
+    STRELO_SAX_BEND_NEIGHBOUR STRELO_SAX_BEND_TABLES("5", "11")
+    "set_value_time(in(12),0,zeta,in(13,1));  if ~bent set_value_time(in(7),0,intensity,0.0); end ;  "
+    "if( gamma_auto_gate || get_value(in(14),1) )     a = 0;     "
+    "if pressed && in(1,2) == 1 && in(1,3) == 1 && ni >= 2 && ni <= 9       "
     "top = if(ni <= 4,0.3125,0.375);       "
     "a = min(1,max(0,16*(intensity-0.1875)))*min(1,max(0,16*(top-intensity)));       "
     "if ni <= 4         a = a*min(1,max(0,10*(0.6-get_value(in(15),0))));       else         "
     "a = a*min(1,max(0,10*(get_value(in(15),0)-0.5)));       end ;     end ;     "
-    "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     else       "
-    "set_value_time(in(6),0,gamma,0.0);     end ;  end ; end  ";
+    "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     else if pressed && in(1,2) > 1 && ni > out(3) && ni <= 12 set_value(in(6),0,0.5*gamma); set_value_time(in(6),0,gamma,0.02); else       "
+    "set_value_time(in(6),0,gamma,0.0);     end ; end ;  end ;  out(1) = nc ; out(2) = nf ; out(3) = ni ; end ; [out(1), out(2), out(3)]";
 
+// The expression mapping takes the breath and the zeta scaler at the pitch
+// that sounds, as the velocity mapping does (input (14), the container of
+// "note-freq", read only).
 const char kExpressionMapping[] =
     "if get_value(in(12),0)   velo=in(1,2);ni=get_value(in(2),0);  if velo     n_notes = "
     "in(7,1);     intensity = if(velo==1,0,if(velo==127,128,velo))/128 ;     intensity = "
-    "(1-intensity) * .25 * in(8,1) + intensity * .75 * in(8,2) ;     x = 4 * intensity ; i = "
-    "min(3,floor(x));     index_t01_5 = i*n_notes + ni ; w_t01_5 = x-i; w_t01_5_ = "
-    "max(0,1-w_t01_5);    x = 2 * intensity ; i = min(1,floor(x));     index_t01_3 = i*n_notes + ni "
-    "; w_t01_3 = x-i; w_t01_3_ = max(0,1-w_t01_3);     zeta = w_t01_3_ * in(10,index_t01_3) + "
-    "w_t01_3 * in(10,index_t01_3 + n_notes);     set_value_time(in(11),0,zeta,in(13,1));    gamma = "
-    "w_t01_5_ * in(4,index_t01_5) + w_t01_5 * in(4,index_t01_5 + n_notes);     "
+    "(1-intensity) * .25 * in(8,1) + intensity * .75 * in(8,2) ;     nf = get_value(in(14),0);     "
+    STRELO_SAX_BEND_NEIGHBOUR STRELO_SAX_BEND_TABLES("4", "10")
+    "set_value_time(in(11),0,zeta,in(13,1));    "
     "set_value_time(in(9),0,intensity,0.0);    set_value_time(in(5),0,gamma,in(6,1));  else     "
     "set_value_time(in(5),0,0,in(6,1));   end ; end  ";
+
+#undef STRELO_SAX_BEND_NEIGHBOUR
+#undef STRELO_SAX_BEND_TABLES
 
 const char kTimeScaleCopy[] =
     "set_value(in(1),1,in(2,1))";
@@ -167,12 +209,23 @@ const char kPressureUserGate[] =
 
 // Bending up from index 18 or down from index 19 the neighbour is not read
 // from the other register: the own positions (open, speaker and silent hole)
-// divided or multiplied by 1.07 a semitone stand for it. The register is kept
-// there over the wheel's two semitones (above), and 1.07 keeps such a bend
-// within 20 cents of the wheel from velocity 60 up (13 at velocity 100, 28 at
-// 30 to 50). Played softer than velocity 60, 61 bent up beyond about a
-// semitone and a half stops following: its lower register does not speak
-// that short.
+// divided or multiplied by 1.07 a semitone stand for it, and the reed, the
+// mouthpiece and the dead hole keep the note's own (the register is kept
+// there over the wheel's two semitones, above, so the bend reaches twice as
+// far as a neighbour: mixed towards the other register's reed that far, 61
+// bent up ran away to the output's ceiling). The same stands for the
+// neighbour past the ends of the range, bending 44 down or 84 up (44 bent
+// down stops a semitone down, where its open hole reaches the end of the
+// tube). Across the break the reed, the mouthpiece and the dead hole go 0.65
+// of the way to the other register's: 61 bent up from velocity 64 on then
+// reaches +181 to +197 cents, and 62 bent down from velocity 40 on -197 to
+// -214 (1.07 a semitone up, 1.075 down); with the own values alone 61 fell to
+// its lower regime at velocity 64, with the neighbour's wholly it ran away.
+//
+// Bent, the open hole's place in the tube (after the zeta correction and the
+// corrector) mixes as its inverse, the pitch it gives, so a bend's pitch moves
+// evenly with the wheel (at half a semitone from 55 it lagged the wheel by
+// 15 cents).
 //
 // The note mapping. A note that starts a phrase (pressed while no other is
 // held) finds the holes and the reed where the last phrase left them (the
@@ -180,88 +233,112 @@ const char kPressureUserGate[] =
 // fifth of their shortest transition times, before the attack's pressure
 // builds, whatever the transition scaler and its interval mode, which shape
 // the moves between held notes.
+//
+// A new note changes holes as a player's fingers do, so a slur sounds on
+// through it: the hole that opens is put at the new note's place while it is
+// still closed, and opens in a tenth of the cross-fade's time; the hole that
+// closes takes three tenths of it. The speaker and the dead hole, which hold
+// the tube still at their points, move and take their new weights within a
+// quarter of their times (the transition scaler slows them no further). The
+// two open holes fading into each other over the whole cross-fade, the open
+// one gliding to its place as it opened and the two holding holes sliding
+// along the tube took the tone down by 8 to 19 dB for the length of the
+// transition at every slur, as if the note had been tongued; now a slur of
+// 1 to 12 semitones dips by 6 dB or less but for a few downward slurs into
+// the lowest notes (up to 10.7 dB, 61 to 49).
 const char kNoteMapping[] =
-    "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = "
-    "get_value(in(17),0); velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = "
-    "in(37,1); n_notes = in(16,1); intensity = in(29,1); zeta = in(23,1); if( velo && (1 <= ni && ni "
-    "<= n_notes) )     if( ni ~= ni_prev || nf ~= nf_prev || ( (cont_upd || (nc ~= out(3))) && ( "
-    "(intensity ~= out(6)) || zeta ~= out(7) ) ) )      transition_time_scale = if( in(32,1) == 1,  "
-    "(1+abs(ni-ni_prev)/12)*in(33,1) , in(33,1))  ;     if get_value(in(20),1) == 1 && "
-    "get_value(in(20),2) == 1 && nc ~= out(3)       transition_time_scale = 0.2 ;     end ;     "
-    "hole_weight_dt = in(12,1) * "
-    "transition_time_scale ;     if nc ~= out(3) && ni ~= ni_prev \t     hi = xor(out(2),1) ;       "
-    "set_value_time(in(3+hi),0,1,hole_weight_dt);       "
-    "set_value_time(in(3+(~hi)),0,0,hole_weight_dt); \t   end;     x = 8 * intensity; i = "
-    "min(7,floor(x));     index_t01_9 = i*n_notes + ni ; w_t01_9 = min(1,x-i); w_t01_9_cmpl = 1 - "
-    "w_t01_9 ;     x = 4 * intensity ; i = min(3,floor(x));     index_t01_5 = i*n_notes + ni ; "
-    "w_t01_5 = min(1,x-i);     x = 2 * intensity ; i = min(1,floor(x));     index_t01_3 = i*n_notes "
-    "+ ni ; w_t01_3 = min(1,x-i);     index_t01_1 = ni ;     acc_pos = w_t01_9_cmpl * "
-    "in(5,index_t01_9) + w_t01_9 * in(5,index_t01_9 + n_notes) ;     reed_loss = (1-w_t01_3) * "
-    "in(31,index_t01_3) + w_t01_3 * in(31,index_t01_3 + n_notes) ;     reed_freq = "
-    "in(28,index_t01_1);     speaker_pos = in(22,index_t01_1);     speaker_weight = "
-    "in(21,index_t01_1);     mouthpiece_brk = (1-w_t01_3) * in(26,index_t01_3) + w_t01_3 * "
-    "in(26,index_t01_3 + n_notes); \t   dead_weight = in(14,index_t01_1);     acc_pos_silent_hole = "
-    "in(24,index_t01_1); \t   delta = nf/midi_to_freq(ni+in(19,1)-1) ; \t   w_pb = "
-    "17.31234049066756242041*log(delta);     zeta_y = (zeta-.5)*5;     index_zeta = "
-    "min(1,max(0,floor(zeta_y)));     w_zeta = zeta_y-index_zeta;     index_base = index_zeta * "
-    "n_notes * 9 + index_t01_9;     acc_pos_delta = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + "
-    "w_t01_9 * in(38,index_base+n_notes)) +                 w_zeta * (w_t01_9_cmpl * "
-    "in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes));      if w_pb > 0       "
-    "if ni < n_notes         index_t01_9_nxt = index_t01_9+1;         index_t01_3_nxt = "
-    "index_t01_3+1;         index_t01_1_nxt = index_t01_1+1;         w_pb_cmpl = 1-w_pb ;         if "
-    "ni ~= 18           acc_pos_nxt = ((1-w_t01_9) * in(5,index_t01_9_nxt) + w_t01_9 * "
-    "in(5,index_t01_9_nxt + n_notes));           speaker_pos_nxt = in(22,index_t01_1_nxt);           "
-    "speaker_weight_nxt = in(21,index_t01_1_nxt);           acc_pos_silent_hole_nxt = "
-    "in(24,index_t01_1_nxt);           index_base = index_zeta * n_notes * 9 + "
-    "index_t01_9_nxt;           acc_pos_delta_nxt = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + "
-    "w_t01_9 * in(38,index_base+n_notes)) +                 w_zeta * (w_t01_9_cmpl * "
-    "in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes));          "
-    "else           acc_pos_nxt = acc_pos / 1.07;           speaker_pos_nxt = speaker_pos / "
-    "1.07;           speaker_weight_nxt = speaker_weight;           acc_pos_silent_hole_nxt = "
-    "acc_pos_silent_hole / 1.07;           acc_pos_delta_nxt = acc_pos_delta;         end "
-    "; \t       acc_pos = w_pb_cmpl*acc_pos + w_pb * acc_pos_nxt; \t       speaker_pos = "
-    "w_pb_cmpl*speaker_pos + w_pb * speaker_pos_nxt; \t       speaker_weight = "
-    "w_pb_cmpl*speaker_weight + w_pb * speaker_weight_nxt; \t       acc_pos_silent_hole = "
-    "w_pb_cmpl*acc_pos_silent_hole + w_pb * acc_pos_silent_hole_nxt; \t       reed_loss = "
-    "w_pb_cmpl*reed_loss + w_pb * ((1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * "
-    "in(31,index_t01_3_nxt + n_notes)); \t       reed_freq = w_pb_cmpl*reed_freq + w_pb * "
-    "in(28,index_t01_1_nxt); \t       mouthpiece_brk = w_pb_cmpl*mouthpiece_brk + w_pb * "
-    "((1-w_t01_3) * in(26,index_t01_3_nxt) + w_t01_3 * in(26,index_t01_3_nxt + n_notes)); \t       "
-    "dead_weight = w_pb_cmpl*dead_weight + w_pb * in(14,index_t01_1_nxt);         acc_pos_delta = "
-    "w_pb_cmpl*acc_pos_delta + w_pb * acc_pos_delta_nxt;       end ;     else       if ni > "
-    "1         index_t01_9_nxt = index_t01_9-1;         index_t01_3_nxt = index_t01_3-1;         "
-    "index_t01_1_nxt = index_t01_1-1;         w_pb_cmpl = 1+w_pb ;         if ni ~= 19           "
-    "acc_pos_nxt = ((1-w_t01_9) * in(5,index_t01_9_nxt) + w_t01_9 * in(5,index_t01_9_nxt + "
-    "n_notes));           speaker_pos_nxt = in(22,index_t01_1_nxt);           speaker_weight_nxt = "
-    "in(21,index_t01_1_nxt);           acc_pos_silent_hole_nxt = in(24,index_t01_1_nxt);           "
-    "index_base = index_zeta * n_notes * 9 + index_t01_9_nxt;           acc_pos_delta_nxt = "
-    "(1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + w_t01_9 * in(38,index_base+n_notes)) "
-    "+                 w_zeta * (w_t01_9_cmpl * in(38,index_base+n_notes * 9) + w_t01_9 * "
-    "in(38,index_base+10*n_notes));          else           acc_pos_nxt = acc_pos * 1.07;           "
-    "speaker_pos_nxt = speaker_pos * 1.07;           speaker_weight_nxt = speaker_weight;           "
-    "acc_pos_silent_hole_nxt = acc_pos_silent_hole * 1.07;           acc_pos_delta_nxt = "
-    "acc_pos_delta;         end ; \t       acc_pos = w_pb_cmpl*acc_pos - w_pb * "
-    "acc_pos_nxt; \t       speaker_pos = w_pb_cmpl*speaker_pos - w_pb * speaker_pos_nxt; \t       "
-    "speaker_weight = w_pb_cmpl*speaker_weight - w_pb * speaker_weight_nxt; \t       "
-    "acc_pos_silent_hole = w_pb_cmpl*acc_pos_silent_hole - w_pb * acc_pos_silent_hole_nxt; \t       "
-    "reed_loss = w_pb_cmpl*reed_loss - w_pb * ((1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * "
-    "in(31,index_t01_3_nxt + n_notes)); \t       reed_freq = w_pb_cmpl*reed_freq - w_pb * "
-    "in(28,index_t01_1_nxt); \t       mouthpiece_brk = w_pb_cmpl*mouthpiece_brk - w_pb * "
-    "((1-w_t01_3) * in(26,index_t01_3_nxt) + w_t01_3 * in(26,index_t01_3_nxt + n_notes)); \t       "
-    "dead_weight = w_pb_cmpl*dead_weight - w_pb * in(14,index_t01_1_nxt);         acc_pos_delta = "
-    "w_pb_cmpl*acc_pos_delta - w_pb * acc_pos_delta_nxt;       end ;     end;     acc_pos = "
-    "acc_pos+acc_pos_delta;     pos_corrector_a = in(13,1); pos_corrector_b = in(13,2);     acc_pos "
-    "= max(0.001,min(.999,acc_pos));     acc_pos = pos_corrector_a + acc_pos * pos_corrector_b;\t   "
-    "acc_pos_silent_hole = pos_corrector_a + acc_pos_silent_hole * pos_corrector_b;    speaker_pos = "
-    "min(.999,pos_corrector_a + pos_corrector_b * speaker_pos);     weight_dt = in(11,1) * "
-    "transition_time_scale ;     small_dt = 7e-5*transition_time_scale;     pos_dt = in(2,1) * "
-    "transition_time_scale;     silent_pos_dt = in(10,1) * transition_time_scale; \t   "
-    "set_value_time(in(6+hi),0,acc_pos,pos_dt) ; \t   set_value_time(in(15)  "
-    ",0,dead_weight,weight_dt) ; \t   set_value_time(in(8)   ,0,acc_pos_silent_hole,silent_pos_dt) "
-    ";     set_value_time(in(25)  ,0,mouthpiece_brk,10*5e-5);     set_value_time(in(34)  "
-    ",0,speaker_weight,weight_dt);     set_value_time(in(35)  ,0,speaker_pos,silent_pos_dt);     "
-    "set_value_time(in(27)  ,0,reed_freq,small_dt);     set_value_time(in(30)  "
-    ",0,reed_loss,small_dt);   end ; end ; [ni, hi, nc, nf, acc_pos,intensity,zeta]";
+    "ni = get_value(in(1),0) ; ni_prev = out(1) ; nf = in(18,1); nf_prev = out(4); nc = get_value(in(17),0); "
+    "velo = get_value(in(20),3) ; hi = out(2) ; acc_pos = out(5); cont_upd = in(37,1); n_notes = in(16,1); "
+    "intensity = in(29,1); zeta = in(23,1); if( velo && (1 <= ni && ni <= n_notes) )     if( ni ~= ni_prev "
+    "|| nf ~= nf_prev || ( (cont_upd || (nc ~= out(3))) && ( (intensity ~= out(6)) || zeta ~= out(7) "
+    ") ) )      transition_time_scale = if( in(32,1) == 1,  (1+abs(ni-ni_prev)/12)*in(33,1) , in(33,1)) "
+    " ;     if get_value(in(20),1) == 1 && get_value(in(20),2) == 1 && nc ~= out(3)       transition_time_scale "
+    "= 0.2 ;     end ;     hole_weight_dt = in(12,1) * transition_time_scale ; opened = 0 ;     if nc "
+    "~= out(3) && ni ~= ni_prev \t     hi = xor(out(2),1) ; opened = 1 ;       set_value_time(in(3+hi),0,1,0.1*hole_weight_dt); "
+    "      set_value_time(in(3+(~hi)),0,0,0.3*hole_weight_dt); \t   end;     x = 8 * intensity; i = min(7,floor(x)); "
+    "    index_t01_9 = i*n_notes + ni ; w_t01_9 = min(1,x-i); w_t01_9_cmpl = 1 - w_t01_9 ;     x = 4 "
+    "* intensity ; i = min(3,floor(x));     index_t01_5 = i*n_notes + ni ; w_t01_5 = min(1,x-i);     "
+    "x = 2 * intensity ; i = min(1,floor(x));     index_t01_3 = i*n_notes + ni ; w_t01_3 = min(1,x-i); "
+    "    index_t01_1 = ni ;     acc_pos = w_t01_9_cmpl * in(5,index_t01_9) + w_t01_9 * in(5,index_t01_9 "
+    "+ n_notes) ;     reed_loss = (1-w_t01_3) * in(31,index_t01_3) + w_t01_3 * in(31,index_t01_3 + n_notes) "
+    ";     reed_freq = in(28,index_t01_1);     speaker_pos = in(22,index_t01_1);     speaker_weight = "
+    "in(21,index_t01_1);     mouthpiece_brk = (1-w_t01_3) * in(26,index_t01_3) + w_t01_3 * in(26,index_t01_3 "
+    "+ n_notes); \t   dead_weight = in(14,index_t01_1);     acc_pos_silent_hole = in(24,index_t01_1); "
+    "\t   delta = nf/midi_to_freq(ni+in(19,1)-1) ; \t   w_pb = 17.31234049066756242041*log(delta);   "
+    "  zeta_y = (zeta-.5)*5;     index_zeta = min(1,max(0,floor(zeta_y)));     w_zeta = zeta_y-index_zeta; "
+    "    index_base = index_zeta * n_notes * 9 + index_t01_9;     acc_pos_delta = (1-w_zeta) * (w_t01_9_cmpl "
+    "* in(38,index_base) + w_t01_9 * in(38,index_base+n_notes)) +                 w_zeta * (w_t01_9_cmpl "
+    "* in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes));      if w_pb > 0     "
+    "  index_t01_9_nxt = index_t01_9+1;         index_t01_3_nxt = index_t01_3+1;         index_t01_1_nxt "
+    "= index_t01_1+1;         w_pb_cmpl = 1-w_pb ;         if ni ~= 18 && ni < n_notes           acc_pos_nxt "
+    "= ((1-w_t01_9) * in(5,index_t01_9_nxt) + w_t01_9 * in(5,index_t01_9_nxt + n_notes));           speaker_pos_nxt "
+    "= in(22,index_t01_1_nxt);           speaker_weight_nxt = in(21,index_t01_1_nxt);           acc_pos_silent_hole_nxt "
+    "= in(24,index_t01_1_nxt);           index_base = index_zeta * n_notes * 9 + index_t01_9_nxt;    "
+    "       acc_pos_delta_nxt = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + w_t01_9 * in(38,index_base+n_notes)) "
+    "+                 w_zeta * (w_t01_9_cmpl * in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes)); "
+    "          reed_loss_nxt = (1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * in(31,index_t01_3_nxt "
+    "+ n_notes);           reed_freq_nxt = in(28,index_t01_1_nxt);           mouthpiece_brk_nxt = (1-w_t01_3) "
+    "* in(26,index_t01_3_nxt) + w_t01_3 * in(26,index_t01_3_nxt + n_notes);           dead_weight_nxt "
+    "= in(14,index_t01_1_nxt);           else           acc_pos_nxt = acc_pos / 1.07;           speaker_pos_nxt "
+    "= speaker_pos / 1.07;           speaker_weight_nxt = speaker_weight;           acc_pos_silent_hole_nxt "
+    "= acc_pos_silent_hole / 1.07;           acc_pos_delta_nxt = acc_pos_delta;           if ni == 18 "
+    "          reed_loss_nxt = reed_loss + 0.65 * ((1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * in(31,index_t01_3_nxt "
+    "+ n_notes) - reed_loss);           reed_freq_nxt = reed_freq + 0.65 * (in(28,index_t01_1_nxt) - "
+    "reed_freq);           mouthpiece_brk_nxt = mouthpiece_brk + 0.65 * ((1-w_t01_3) * in(26,index_t01_3_nxt) "
+    "+ w_t01_3 * in(26,index_t01_3_nxt + n_notes) - mouthpiece_brk);           dead_weight_nxt = dead_weight "
+    "+ 0.65 * (in(14,index_t01_1_nxt) - dead_weight);           else           reed_loss_nxt = reed_loss; "
+    "          reed_freq_nxt = reed_freq;           mouthpiece_brk_nxt = mouthpiece_brk;           dead_weight_nxt "
+    "= dead_weight;           end ;         end ; \t       if w_pb ~= 0 la = in(13,1) + in(13,2)*(acc_pos+acc_pos_delta); "
+    "lb = in(13,1) + in(13,2)*(acc_pos_nxt+acc_pos_delta_nxt); acc_pos_nxt = ((1/((1-abs(w_pb))/la + "
+    "abs(w_pb)/lb) - in(13,1))/in(13,2) - w_pb_cmpl*acc_pos_delta - w_pb*acc_pos_delta_nxt - w_pb_cmpl*acc_pos)/(w_pb); "
+    "end ; if speaker_weight_nxt == 0 speaker_pos_nxt = speaker_pos; end ; if speaker_weight == 0 speaker_pos "
+    "= speaker_pos_nxt; end ; \t       acc_pos = w_pb_cmpl*acc_pos + w_pb * acc_pos_nxt; \t       speaker_pos "
+    "= w_pb_cmpl*speaker_pos + w_pb * speaker_pos_nxt; \t       speaker_weight = w_pb_cmpl*speaker_weight "
+    "+ w_pb * speaker_weight_nxt; \t       acc_pos_silent_hole = w_pb_cmpl*acc_pos_silent_hole + w_pb "
+    "* acc_pos_silent_hole_nxt; \t       reed_loss = w_pb_cmpl*reed_loss + w_pb * reed_loss_nxt; \t  "
+    "     reed_freq = w_pb_cmpl*reed_freq + w_pb * reed_freq_nxt; \t       mouthpiece_brk = w_pb_cmpl*mouthpiece_brk "
+    "+ w_pb * mouthpiece_brk_nxt; \t       dead_weight = w_pb_cmpl*dead_weight + w_pb * dead_weight_nxt; "
+    "        acc_pos_delta = w_pb_cmpl*acc_pos_delta + w_pb * acc_pos_delta_nxt;     else       index_t01_9_nxt "
+    "= index_t01_9-1;         index_t01_3_nxt = index_t01_3-1;         index_t01_1_nxt = index_t01_1-1; "
+    "        w_pb_cmpl = 1+w_pb ;         if ni ~= 19 && ni > 1           acc_pos_nxt = ((1-w_t01_9) "
+    "* in(5,index_t01_9_nxt) + w_t01_9 * in(5,index_t01_9_nxt + n_notes));           speaker_pos_nxt "
+    "= in(22,index_t01_1_nxt);           speaker_weight_nxt = in(21,index_t01_1_nxt);           acc_pos_silent_hole_nxt "
+    "= in(24,index_t01_1_nxt);           index_base = index_zeta * n_notes * 9 + index_t01_9_nxt;    "
+    "       acc_pos_delta_nxt = (1-w_zeta) * (w_t01_9_cmpl * in(38,index_base) + w_t01_9 * in(38,index_base+n_notes)) "
+    "+                 w_zeta * (w_t01_9_cmpl * in(38,index_base+n_notes * 9) + w_t01_9 * in(38,index_base+10*n_notes)); "
+    "          reed_loss_nxt = (1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * in(31,index_t01_3_nxt "
+    "+ n_notes);           reed_freq_nxt = in(28,index_t01_1_nxt);           mouthpiece_brk_nxt = (1-w_t01_3) "
+    "* in(26,index_t01_3_nxt) + w_t01_3 * in(26,index_t01_3_nxt + n_notes);           dead_weight_nxt "
+    "= in(14,index_t01_1_nxt);           else           acc_pos_nxt = acc_pos * 1.075;           speaker_pos_nxt "
+    "= speaker_pos * 1.075;           speaker_weight_nxt = speaker_weight;           acc_pos_silent_hole_nxt "
+    "= acc_pos_silent_hole * 1.075;           acc_pos_delta_nxt = acc_pos_delta;           if ni == 19 "
+    "          reed_loss_nxt = reed_loss + 0.65 * ((1-w_t01_3) * in(31,index_t01_3_nxt) + w_t01_3 * in(31,index_t01_3_nxt "
+    "+ n_notes) - reed_loss);           reed_freq_nxt = reed_freq + 0.65 * (in(28,index_t01_1_nxt) - "
+    "reed_freq);           mouthpiece_brk_nxt = mouthpiece_brk + 0.65 * ((1-w_t01_3) * in(26,index_t01_3_nxt) "
+    "+ w_t01_3 * in(26,index_t01_3_nxt + n_notes) - mouthpiece_brk);           dead_weight_nxt = dead_weight "
+    "+ 0.65 * (in(14,index_t01_1_nxt) - dead_weight);           else           reed_loss_nxt = reed_loss; "
+    "          reed_freq_nxt = reed_freq;           mouthpiece_brk_nxt = mouthpiece_brk;           dead_weight_nxt "
+    "= dead_weight;           end ;         end ; \t       if w_pb ~= 0 la = in(13,1) + in(13,2)*(acc_pos+acc_pos_delta); "
+    "lb = in(13,1) + in(13,2)*(acc_pos_nxt+acc_pos_delta_nxt); acc_pos_nxt = ((1/((1-abs(w_pb))/la + "
+    "abs(w_pb)/lb) - in(13,1))/in(13,2) - w_pb_cmpl*acc_pos_delta + w_pb*acc_pos_delta_nxt - w_pb_cmpl*acc_pos)/(-w_pb); "
+    "end ; if speaker_weight_nxt == 0 speaker_pos_nxt = speaker_pos; end ; if speaker_weight == 0 speaker_pos "
+    "= speaker_pos_nxt; end ; \t       acc_pos = w_pb_cmpl*acc_pos - w_pb * acc_pos_nxt; \t       speaker_pos "
+    "= w_pb_cmpl*speaker_pos - w_pb * speaker_pos_nxt; \t       speaker_weight = w_pb_cmpl*speaker_weight "
+    "- w_pb * speaker_weight_nxt; \t       acc_pos_silent_hole = w_pb_cmpl*acc_pos_silent_hole - w_pb "
+    "* acc_pos_silent_hole_nxt; \t       reed_loss = w_pb_cmpl*reed_loss - w_pb * reed_loss_nxt; \t  "
+    "     reed_freq = w_pb_cmpl*reed_freq - w_pb * reed_freq_nxt; \t       mouthpiece_brk = w_pb_cmpl*mouthpiece_brk "
+    "- w_pb * mouthpiece_brk_nxt; \t       dead_weight = w_pb_cmpl*dead_weight - w_pb * dead_weight_nxt; "
+    "        acc_pos_delta = w_pb_cmpl*acc_pos_delta - w_pb * acc_pos_delta_nxt;     end;     acc_pos "
+    "= acc_pos+acc_pos_delta;     pos_corrector_a = in(13,1); pos_corrector_b = in(13,2);     acc_pos "
+    "= max(0.001,min(.999,acc_pos));     acc_pos = pos_corrector_a + acc_pos * pos_corrector_b;\t   acc_pos_silent_hole "
+    "= min(.999,pos_corrector_a + acc_pos_silent_hole * pos_corrector_b);    speaker_pos = min(.999,pos_corrector_a "
+    "+ pos_corrector_b * speaker_pos);     weight_dt = in(11,1) * min(.25,transition_time_scale) ;   "
+    "  small_dt = 7e-5*transition_time_scale;     pos_dt = in(2,1) * transition_time_scale;     silent_pos_dt "
+    "= in(10,1) * min(.25,transition_time_scale); \t   set_value_time(in(6+hi),0,acc_pos,if(opened,0,pos_dt)) "
+    "; \t   set_value_time(in(15)  ,0,dead_weight,weight_dt) ; \t   set_value_time(in(8)   ,0,acc_pos_silent_hole,silent_pos_dt) "
+    ";     set_value_time(in(25)  ,0,mouthpiece_brk,10*5e-5);     set_value_time(in(34)  ,0,speaker_weight,weight_dt); "
+    "    set_value_time(in(35)  ,0,speaker_pos,silent_pos_dt);     set_value_time(in(27)  ,0,reed_freq,small_dt); "
+    "    set_value_time(in(30)  ,0,reed_loss,small_dt);   end ; end ; [ni, hi, nc, nf, acc_pos,intensity,zeta]";
 
 // Copies the chosen attack shape over the head of the attack envelope and sets
 // the record's point count. A choice that is not a whole number from 1 to 6
@@ -397,9 +474,10 @@ void addNoteAndDynamicsSteps(Table& t)
     t.script(573, kGammaGate, {570, 567});
     t.dynamics(572, "gamma-mapping-extension-factor_t01", unit2, 2);
     t.dynamic(574, "gamma-auto-mode_t01", 0.0);
-    t.script(576, kVelocityMapping, {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510, 549}, 0);
+    t.script(576, kVelocityMapping,
+             {511, 513, kTubeSlot, 570, 568, 567, 503, 2, 572, 574, 548, 553, 565, 510, 549, 507, 518}, 3);
     t.dynamic(577, "midi-expression-coarse-transition-time_t01", 0.004);
-    t.script(533, kExpressionMapping, {509, 514, kTubeSlot, 568, 567, 577, 2, 572, 503, 548, 553, 508, 565}, 0);
+    t.script(533, kExpressionMapping, {509, 514, kTubeSlot, 568, 567, 577, 2, 572, 503, 548, 553, 508, 565, 519}, 0);
 
     // The pressure envelope: attack shapes, the attack and release players and
     // the gate that starts them.

@@ -149,6 +149,25 @@ protected:
         }
         return values;
     }
+    // The two holes' weights, sample by sample, and the position hole A or B
+    // (`opening`) has at the first sample its weight leaves 0.
+    struct Swap {
+        std::vector<double> weightA, weightB;
+        double openedAt = -1.0;
+    };
+    Swap traceSwap(unsigned frames, bool holeAOpens)
+    {
+        Swap s;
+        for (unsigned i = 0; i < frames; ++i) {
+            render(1);
+            s.weightA.push_back(at(kWeightA));
+            s.weightB.push_back(at(kWeightB));
+            const double w = holeAOpens ? s.weightA.back() : s.weightB.back();
+            if (s.openedAt < 0.0 && w > 0.0)
+                s.openedAt = at(holeAOpens ? kPositionA : kPositionB);
+        }
+        return s;
+    }
     int voice = 0;
     Pherin_Context* previous = nullptr;
     Pherin_Context* ctx = nullptr;
@@ -328,7 +347,7 @@ TEST_F(Voice, APressSetsTheNoteItsFrequencyAndIndexAndCrossFadesTheHoles)
     EXPECT_EQ(named("note-index"), 17.0);
     const double activity[5] = {1, 1, 1, 100, 1};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(at(kNoteActivity, k), activity[k]) << k;
-    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 0.2)) << "hole B fades in over 0.64 ms";
+    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 0.2 * 0.1)) << "hole B opens in a tenth of 0.64 ms";
     EXPECT_EQ(at(kWeightA), 0.0);
 }
 
@@ -344,21 +363,23 @@ TEST_F(Voice, APhraseStartsWithTheHolesInPlace)
     render(64);
     press(48, 100);
     std::vector<double> weightB = trace(kWeightB, 400);
-    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 0.2)) << "the first note of all";
+    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 0.2 * 0.1)) << "the first note of all";
     render(4096);
     press(60, 100); // legato, an octave up: (1 + 12 / 12) x 3
-    std::vector<double> weightA = trace(kWeightA, 2000);
-    EXPECT_EQ(rampLength(weightA, 0.0, 1.0), samples(0.0032 * 6));
+    Swap up = traceSwap(2000, true);
+    EXPECT_EQ(rampLength(up.weightA, 0.0, 1.0), samples(0.0032 * 6 * 0.1));
+    EXPECT_EQ(rampLength(up.weightB, 1.0, 0.0), samples(0.0032 * 6 * 0.3));
     render(4096);
     release(60); // back to 48, held all along
-    weightB = trace(kWeightB, 2000);
-    EXPECT_EQ(rampLength(weightB, 0.0, 1.0), samples(0.0032 * 6));
+    Swap down = traceSwap(2000, false);
+    EXPECT_EQ(rampLength(down.weightB, 0.0, 1.0), samples(0.0032 * 6 * 0.1));
+    EXPECT_EQ(rampLength(down.weightA, 1.0, 0.0), samples(0.0032 * 6 * 0.3));
     render(4096);
     release(48);
     render(44100);
     press(72, 100); // a new phrase, two octaves from the last note
-    weightA = trace(kWeightA, 2000);
-    EXPECT_EQ(rampLength(weightA, 0.0, 1.0), samples(0.0032 * 0.2));
+    std::vector<double> weightA = trace(kWeightA, 2000);
+    EXPECT_EQ(rampLength(weightA, 0.0, 1.0), samples(0.0032 * 0.2 * 0.1));
 }
 
 // At most 14 notes are held: a fifteenth press only counts as a release.
@@ -425,9 +446,9 @@ Mapped expectedMapping(int note, double bend, double intensity, double zeta)
     const double a = 0.0425532, b = 0.957447;
     const double frequency = 440.0 * std::pow(2.0, (note - 69) / 12.0) * std::pow(2.0, 2.0 * bend / 12.0);
     // The nearest note, kept on the played note's side of the register break
-    // (indexes 18 and 19).
+    // (indexes 18 and 19) and within the tables.
     const int nearest = int(std::lround(12.0 * std::log2(frequency / 440.0))) + 69 - 43;
-    const int n = note - 43 >= 19 ? std::max(nearest, 19) : std::min(nearest, 18);
+    const int n = std::clamp(note - 43 >= 19 ? std::max(nearest, 19) : std::min(nearest, 18), 1, kNotes);
     auto raw = [&](int k) {
         Mapped m;
         m.openPosition = layered(table("holes-positions-table"), 9, k, intensity);
@@ -444,28 +465,48 @@ Mapped expectedMapping(int note, double bend, double intensity, double zeta)
     double correction = zetaCorrection(n, intensity, zeta);
     const double w = 12.0 * std::log2(frequency / (440.0 * std::pow(2.0, (n + 43 - 69) / 12.0)));
     const int neighbour = w > 0 ? n + 1 : n - 1;
-    if (neighbour >= 1 && neighbour <= kNotes) {
-        Mapped o = raw(neighbour);
-        double otherCorrection = zetaCorrection(neighbour, intensity, zeta);
-        const bool acrossTheBreak = (n == 18 && w > 0) || (n == 19 && w <= 0);
-        if (acrossTheBreak) {
-            const double f = w > 0 ? 1 / 1.07 : 1.07;
-            o.openPosition = m.openPosition * f;
-            o.speakerPosition = m.speakerPosition * f;
-            o.silentPosition = m.silentPosition * f;
-            o.speakerWeight = m.speakerWeight;
-            otherCorrection = correction;
-        }
-        const double s = std::fabs(w);
-        auto mix = [s](double own, double other) { return (1 - s) * own + s * other; };
-        m = {mix(m.openPosition, o.openPosition),   mix(m.speakerPosition, o.speakerPosition),
-             mix(m.speakerWeight, o.speakerWeight), mix(m.silentPosition, o.silentPosition),
-             mix(m.silentWeight, o.silentWeight),   mix(m.reedFreq, o.reedFreq),
-             mix(m.reedLoss, o.reedLoss),           mix(m.breakpoint, o.breakpoint)};
-        correction = mix(correction, otherCorrection);
+    const bool acrossTheBreak = (n == 18 && w > 0) || (n == 19 && w <= 0);
+    const bool pastTheEnd = neighbour < 1 || neighbour > kNotes;
+    Mapped o = pastTheEnd ? m : raw(neighbour);
+    double otherCorrection = pastTheEnd ? correction : zetaCorrection(neighbour, intensity, zeta);
+    if (acrossTheBreak || pastTheEnd) {
+        // The own positions a semitone on, the own speaker weight and zeta
+        // correction; the reed, the mouthpiece and the dead hole 0.65 of the
+        // way to the other register's across the break, the own past the ends.
+        const double f = w > 0 ? 1 / 1.07 : 1.075;
+        const double k = acrossTheBreak ? 0.65 : 0.0;
+        auto towards = [k](double own, double other) { return own + k * (other - own); };
+        o.openPosition = m.openPosition * f;
+        o.speakerPosition = m.speakerPosition * f;
+        o.silentPosition = m.silentPosition * f;
+        o.speakerWeight = m.speakerWeight;
+        o.reedLoss = towards(m.reedLoss, o.reedLoss);
+        o.reedFreq = towards(m.reedFreq, o.reedFreq);
+        o.breakpoint = towards(m.breakpoint, o.breakpoint);
+        o.silentWeight = towards(m.silentWeight, o.silentWeight);
+        otherCorrection = correction;
     }
+    // A speaker hole of no weight takes the other note's place.
+    if (o.speakerWeight == 0.0)
+        o.speakerPosition = m.speakerPosition;
+    if (m.speakerWeight == 0.0)
+        m.speakerPosition = o.speakerPosition;
+    const double s = std::fabs(w);
+    auto mix = [s](double own, double other) { return (1 - s) * own + s * other; };
+    // The open hole's place in the tube (after its zeta correction and the
+    // corrector) mixes as its inverse, the pitch it gives.
+    const auto place = [&](double p, double d) { return a + b * (p + d); };
+    const double open = s == 0.0 ? m.openPosition
+                                 : (1.0 / mix(1.0 / place(m.openPosition, correction),
+                                              1.0 / place(o.openPosition, otherCorrection)) - a) / b
+            - mix(correction, otherCorrection);
+    m = {open,                                  mix(m.speakerPosition, o.speakerPosition),
+         mix(m.speakerWeight, o.speakerWeight), mix(m.silentPosition, o.silentPosition),
+         mix(m.silentWeight, o.silentWeight),   mix(m.reedFreq, o.reedFreq),
+         mix(m.reedLoss, o.reedLoss),           mix(m.breakpoint, o.breakpoint)};
+    correction = mix(correction, otherCorrection);
     m.openPosition = a + b * std::clamp(m.openPosition + correction, 0.001, 0.999);
-    m.silentPosition = a + b * m.silentPosition;
+    m.silentPosition = std::min(0.999, a + b * m.silentPosition);
     m.speakerPosition = std::min(0.999, a + b * m.speakerPosition);
     return m;
 }
@@ -493,6 +534,9 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
         // Bends that reach across the register break keep the played note's
         // register: 62 down to 61.2, 63 down to 61.4, 61 up to 62, 60 up to 61.8.
         {62, 100, -0.4, 0.7}, {63, 90, -0.8, 0.7}, {61, 100, 0.5, 0.7}, {60, 100, 0.9, 0.7},
+        // Past the ends of the range: 44 down to 42.8, 45 down to 43, 84 up
+        // to 86; 46 up into 47, whose speaker hole fades in at its own place.
+        {44, 100, -0.6, 0.7}, {45, 64, -1.0, 0.7}, {84, 127, 1.0, 0.7}, {46, 100, 0.4, 0.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("note " + std::to_string(c.note) + " velocity " + std::to_string(c.velocity) + " bend " +
@@ -506,8 +550,10 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
         render(2048);
         const Mapped want = expectedMapping(c.note, c.bend, intensityOf(c.velocity), c.zeta);
         const double tolerance = 2e-5;
-        EXPECT_EQ(named("note-index"), c.note - 43 >= 19 ? std::max(19.0, std::round(c.note - 43 + 2 * c.bend))
-                                                         : std::min(18.0, std::round(c.note - 43 + 2 * c.bend)));
+        EXPECT_EQ(named("note-index"),
+                  std::clamp(c.note - 43 >= 19 ? std::max(19.0, std::round(c.note - 43 + 2 * c.bend))
+                                               : std::min(18.0, std::round(c.note - 43 + 2 * c.bend)),
+                             1.0, double(kNotes)));
         EXPECT_TRUE(near(at(kPositionB), want.openPosition, tolerance)) << at(kPositionB) << " " << want.openPosition;
         EXPECT_TRUE(near(at(kSpeakerPosition), want.speakerPosition, tolerance)) << at(kSpeakerPosition);
         EXPECT_TRUE(near(at(kSpeakerWeight), want.speakerWeight, tolerance)) << at(kSpeakerWeight);
@@ -522,7 +568,9 @@ TEST_F(Voice, TheMappingSetsHolesAndReedFromTheTables)
 }
 
 // The cross-fade to the other hole lasts "hole-weight-transition-time" times
-// the transition scale: the scaler, and with mode 1 the interval too.
+// the transition scale (the scaler, and with mode 1 the interval too): the
+// hole that opens is at the new note's place before it opens, and opens in a
+// tenth of that time, the other closes in three tenths of it.
 TEST_F(Voice, TransitionTimesFollowTheScalerAndTheInterval)
 {
     const struct Case {
@@ -546,8 +594,11 @@ TEST_F(Voice, TransitionTimesFollowTheScalerAndTheInterval)
         render(256);
         ASSERT_EQ(at(kWeightA), 0.0);
         press(c.to, 100); // legato: hole A takes over
-        const std::vector<double> weightA = trace(kWeightA, unsigned(samples(c.seconds)) + 200);
-        EXPECT_EQ(rampLength(weightA, 0.0, 1.0), samples(c.seconds));
+        const Swap swap = traceSwap(unsigned(samples(c.seconds)) + 200, true);
+        EXPECT_EQ(rampLength(swap.weightA, 0.0, 1.0), samples(0.1 * c.seconds));
+        EXPECT_EQ(rampLength(swap.weightB, 1.0, 0.0), samples(0.3 * c.seconds));
+        EXPECT_TRUE(near(swap.openedAt, expectedMapping(c.to, 0.0, intensityOf(100), 0.7).openPosition, 2e-5))
+            << swap.openedAt;
         EXPECT_EQ(at(kWeightB), 0.0);
     }
 }
@@ -623,6 +674,52 @@ TEST_F(Voice, VelocitySetsIntensityGammaAndTheZetaScaler)
 // 0.5) and by 0.3125 on 45 to 47 (at zeta 0.5, none at 0.6). A legato press
 // takes its own gamma at once. Velocity v plays intensity v / 128 with the
 // factors (0, 4 / 3).
+// Bent, a note's breath and zeta scaler move with the wheel between its own
+// and the next note's on the side of the bend, as its holes do, so the
+// breath is the same on both sides of the half semitone where the note index
+// changes; across the register break and past the ends of the range the note
+// keeps its own. The intensity stays the played note's, and a bend brings no
+// push of a phrase start (46 at velocity 32, zeta 0.5, is pushed when pressed).
+TEST_F(Voice, TheBreathAndTheZetaScalerFollowTheBend)
+{
+    const struct Case {
+        int note, velocity;
+        double bend, zeta;
+        int index, neighbour; // the index the bend reaches and the one it mixes with
+    } cases[] = {
+        {60, 100, 0.1, 0.7, 17, 18},  {60, 100, 0.24, 0.7, 17, 18}, {60, 100, 0.26, 0.7, 18, 17},
+        {67, 64, -0.3, 0.7, 23, 24},  {70, 120, 0.75, 0.7, 29, 28}, {61, 100, 0.6, 0.7, 18, 18},
+        {62, 100, -0.5, 0.7, 19, 19}, {44, 100, -0.5, 0.7, 1, 1},   {84, 120, 0.9, 0.7, 41, 41},
+        {46, 32, 0.2, 0.5, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("note " + std::to_string(c.note) + " bend " + std::to_string(c.bend));
+        TearDown();
+        SetUp();
+        send("gamma-mapping-extension-factor", {0.0, 4.0 / 3.0});
+        send("zeta", {c.zeta});
+        render(64);
+        press(c.note, c.velocity);
+        render(8192); // past the push of a soft phrase start
+        const double intensity = c.velocity / 128.0;
+        ASSERT_TRUE(near(named("gamma"), gammaOf(c.note - 43, intensity), 1e-5));
+        send("midi-pitch-bend", {0.0, c.bend});
+        const std::vector<double> g = trace(566, 2048);
+        EXPECT_EQ(named("note-index"), double(c.index));
+        const double semitones = c.note + 2.0 * c.bend - (c.index + 43);
+        const double w = c.neighbour == c.index ? 0.0 : std::fabs(semitones);
+        const auto mixed = [&](double (*of)(int, double)) {
+            return (1.0 - w) * of(c.index, intensity) + w * of(c.neighbour, intensity);
+        };
+        EXPECT_TRUE(near(named("intensity"), intensity)) << named("intensity");
+        EXPECT_TRUE(near(named("gamma"), mixed(gammaOf), 1e-5)) << named("gamma") << " for " << mixed(gammaOf);
+        EXPECT_TRUE(near(named("zeta-scaler"), mixed(zetaScalerOf), 1e-5)) << named("zeta-scaler");
+        EXPECT_LE(*std::max_element(g.begin(), g.end()),
+                  std::max(gammaOf(c.note - 43, intensity), mixed(gammaOf)) * (1.0 + 1e-5))
+            << "no push with the bend";
+    }
+}
+
 TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
 {
     const struct Case {
@@ -649,10 +746,14 @@ TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
         EXPECT_TRUE(near(peak, own * (1.0 + 0.4 * c.accent), 2e-3 * own)) << peak << " for " << own;
         EXPECT_TRUE(near(g[std::size_t(samples(0.04))], own * (1.0 + 0.2 * c.accent), 2e-3 * own));
         EXPECT_TRUE(near(g.back(), own)) << g.back() << " for " << own;
+        // A legato press up (to at most 55) takes the breath to half the
+        // next note's and back to it in 20 ms, and never pushes it.
         press(c.note + 1, c.velocity);
-        const std::vector<double> legato = trace(566, 64);
+        const std::vector<double> legato = trace(566, unsigned(samples(0.03)));
         const double next = gammaOf(c.note + 1 - 43, intensity);
         EXPECT_TRUE(near(legato.back(), next)) << "legato press";
+        const double dipped = c.note + 1 <= 55 ? 0.5 * next : std::min(own, next);
+        EXPECT_TRUE(near(*std::min_element(legato.begin(), legato.end()), dipped, 1e-3 * next)) << "legato press";
         EXPECT_LE(*std::max_element(legato.begin(), legato.end()), std::max(own, next) * (1.0 + 1e-5))
             << "legato press";
     }

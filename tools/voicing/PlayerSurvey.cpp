@@ -389,7 +389,7 @@ std::string report(std::vector<std::string> lines)
             o << listing(misses);
     }
     if (!slurs.empty()) {
-        std::vector<std::string> dips, late;
+        std::vector<std::string> dips, late, landed;
         double worstDip = 0.0, worstCents = 0.0;
         for (const auto& f : slurs) {
             const double dip = parsed(f[4]), cents = parsed(f[5]);
@@ -399,15 +399,25 @@ std::string report(std::vector<std::string> lines)
                 dips.push_back(format("%s-%s %.1f dB", f[1].c_str(), f[2].c_str(), dip));
             if (!std::isfinite(cents) || std::fabs(cents) > kSlurCents)
                 late.push_back(format("%s-%s %s", f[1].c_str(), f[2].c_str(), number(cents, "%+.0f").c_str()));
+            // Where the slur lands against the note played from rest.
+            const double held = parsed(f[6]);
+            const auto it = alone.find({std::atoi(f[2].c_str()), kSlurVelocity});
+            const double reference = it != alone.end() && std::isfinite(it->second) ? it->second : 0.0;
+            if (!std::isfinite(held) || std::fabs(held - reference) > kSlurCents)
+                landed.push_back(format("%s-%s %s (alone %+.1f)", f[1].c_str(), f[2].c_str(),
+                                        number(held, "%+.1f").c_str(), reference));
         }
         o << format("slurs of 1, 2, 5, 7 and 12 semitones at velocity %d (%zu): %zu dip over %.0f dB (worst %.1f), %zu "
-                    "more than %.0f cents off 80 ms after the press (worst %.0f)\n",
+                    "more than %.0f cents off 80 ms after the press (worst %.0f), %zu held more than %.0f cents from "
+                    "the note played from rest\n",
                     kSlurVelocity, slurs.size(), dips.size(), kSlurDipDb, worstDip, late.size(), kSlurCents,
-                    worstCents);
+                    worstCents, landed.size(), kSlurCents);
         if (!dips.empty())
             o << "  dips:\n" << listing(dips);
         if (!late.empty())
             o << "  pitch at 80 ms:\n" << listing(late);
+        if (!landed.empty())
+            o << "  held pitch:\n" << listing(landed);
     }
     if (!rates.empty()) {
         for (const double rate : kRates) {

@@ -252,9 +252,13 @@ Slur playSlur(Player& player, int from, int to, int velocity)
     const double press = std::floor(kPress * rate / SaxophoneScale::kBlock) * SaxophoneScale::kBlock / rate;
     const double before = levelOf(x, at(0.3, rate), at(press - 0.3, rate));
     const double after = levelOf(x, at(press + 0.5, rate), at(0.6, rate));
+    // Windows of 10 ms, or a period of the lower note where that is longer
+    // (a shorter window reads the waveform, not the level).
+    const std::size_t window =
+        std::max(at(0.01, rate), static_cast<std::size_t>(rate / Measure::noteFrequency(std::min(from, to))) + 1);
     double lowest = 1e300;
-    for (std::size_t w = at(press, rate); w + at(0.01, rate) <= at(press + 0.15, rate); w += at(0.0025, rate))
-        lowest = std::min(lowest, Measure::rms(x.data() + w, at(0.01, rate)));
+    for (std::size_t w = at(press, rate); w + window <= at(press + 0.15, rate); w += at(0.0025, rate))
+        lowest = std::min(lowest, Measure::rms(x.data() + w, window));
     s.dipDb = std::max(0.0, std::min(before, after) - Measure::toDb(std::max(lowest, 1e-30)));
     const double held = steadyPitch(x, at(press + 0.5, rate), at(0.6, rate), rate, to);
     if (held > 0.0) {

@@ -74,7 +74,8 @@ WheelSweep playWheelSweep(Player& player, int midi, int velocity, int direction)
 
 // A slur: `from` held 0.6 s, `to` pressed and `from` released 30 ms later.
 struct Slur {
-    double dipDb = 0.0;       // the lower held level of the two over the quietest 10 ms of the first 150 ms
+    double dipDb = 0.0;       // the lower held level of the two over the quietest 10 ms (or period of the
+                              // lower note) of the first 150 ms
     double centsAt80 = NAN;   // the pitch 80 to 120 ms after the press against `to`'s own steady pitch
     double centsHeld = NAN;   // `to`'s steady pitch (0.5 s after the press on) against equal temperament
 };
