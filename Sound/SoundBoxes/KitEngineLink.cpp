@@ -56,7 +56,14 @@ void KitEngineLink::applySettings(float sampleRate)
         return 0;
     });
     (void)m_engine->getSampleRate(context);
-    if (locked([&] { return m_engine->setSampleRate(context, static_cast<double>(sampleRate)); }) != 0) {
+    // Under 44.1 kHz the engine runs at a whole multiple of the host rate
+    // (EngineRateDecimator.h).
+    const int factor = EngineRateDecimator::factorFor(static_cast<double>(sampleRate));
+    locked([&] {
+        m_decimator.configure(factor);
+        return 0;
+    });
+    if (locked([&] { return m_engine->setSampleRate(context, static_cast<double>(sampleRate) * factor); }) != 0) {
         reportMessage(kErrorTitle, "could not set new sample rate");
         return;
     }
@@ -110,18 +117,22 @@ int KitEngineLink::synthesize(unsigned frames, float** out)
     Pherin::Context* context = m_context.load();
     if (context == nullptr)
         return kNoContext;
+    const auto engineCall = [&] {
+        const int r = m_decimator.run(frames, out, [&](unsigned engineFrames, float* const* channels) {
+            return m_engine->maxSynthesis(context, engineFrames, const_cast<float**>(channels));
+        });
+        if (r != 0)
+            m_engine->clearError(context);
+        return r;
+    };
     int result = 0;
     if (m_lock) {
         std::unique_lock<std::mutex> guard(*m_lock, std::try_to_lock);
         if (!guard.owns_lock())
             return kBusy;
-        result = m_engine->maxSynthesis(context, frames, out);
-        if (result != 0)
-            m_engine->clearError(context);
+        result = engineCall();
     } else {
-        result = m_engine->maxSynthesis(context, frames, out);
-        if (result != 0)
-            m_engine->clearError(context);
+        result = engineCall();
     }
     if (result != 0) {
         m_failedBlocks.fetch_add(1);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 
+#include "Sound/SoundBoxes/EngineRateDecimator.h"
 #include "Sound/SoundBoxes/KitEngine.h"
 
 namespace OMVELA {
@@ -50,7 +51,9 @@ public:
                  const std::function<void(int)>& beforeSlot = {},
                  const std::function<void()>& afterRebuild = {});
 
-    // Audio thread: one engine call into out[0..3]. Answers 0 on success,
+    // Audio thread: `frames` host samples of the engine into out[0..3] (one
+    // engine call, or under 44.1 kHz calls at the engine's own rate, low-passed
+    // and decimated, see EngineRateDecimator.h). Answers 0 on success,
     // kBusy when the lock was held elsewhere (set-up in progress), kNoContext
     // without engine, else the engine's error. A failed call clears the
     // context's error, so the next block runs again, and is reported once
@@ -64,6 +67,9 @@ public:
 
     // Engine calls that failed on the audio thread since the last set-up.
     int failedBlocks() const { return m_failedBlocks.load(); }
+
+    // The engine's rate over the host's (1 from 44.1 kHz up).
+    int engineRateFactor() const { return m_decimator.factor(); }
 
 private:
     template <class F>
@@ -82,6 +88,7 @@ private:
     std::atomic<bool> m_reportDue{false};
     std::atomic<bool> m_reportedThisSetUp{false};
     std::atomic<int> m_failedBlocks{0};
+    EngineRateDecimator m_decimator;
 };
 
 // True when the environment asks for the recording of engine calls

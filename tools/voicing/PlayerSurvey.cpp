@@ -434,13 +434,15 @@ std::string report(std::vector<std::string> lines)
                     continue;
                 ++n;
                 const double shift = hz > 0.0 && base->second > 0.0 ? 1200.0 * std::log2(hz / base->second) : NAN;
-                worst = std::max(worst, std::isfinite(shift) ? std::fabs(shift) : 1e4);
+                if (std::isfinite(shift))
+                    worst = std::max(worst, std::fabs(shift));
                 if (!std::isfinite(shift) || std::fabs(shift) > kRateCents)
                     misses.push_back(format("%d v%d %s", std::get<1>(key), std::get<2>(key),
                                             std::isfinite(shift) ? format("%+.1f", shift).c_str()
                                                                  : (hz > 0.0 ? "silent at 44.1 kHz" : "silent")));
             }
-            o << format("at %.0f Hz (%d takes): %zu more than %.0f cents from 44.1 kHz; largest shift %.1f cents\n",
+            o << format("at %.0f Hz (%d takes): %zu more than %.0f cents from 44.1 kHz (or silent at either); largest "
+                        "shift %.1f cents\n",
                         rate, n, misses.size(), kRateCents, worst);
             if (!misses.empty())
                 o << listing(misses);

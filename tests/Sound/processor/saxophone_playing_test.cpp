@@ -1112,8 +1112,9 @@ TEST(SaxophoneThroughProcessor, CalibrationPlaysThePointsAsASlotDoes)
 }
 #endif
 
-// The voicing tables hold at every rate: a note played at 48 and 96 kHz keeps
-// the pitch (and so the register) and the level it has at 44.1 kHz, where it is
+// The voicing tables hold at every rate: a note played at 22.05, 24, 32, 48
+// and 96 kHz keeps the pitch (and so the register) and the level it has at
+// 44.1 kHz, where it is
 // in tune (velocity 43 plays intensity 0.501, next to the calibration point at
 // 1/2; timbre 0.5, zeta 0.7). The notes are ones whose pitch or register moved
 // with the rate when the patch read the engine's per-sample admittance as it stands.
@@ -1132,12 +1133,15 @@ TEST(SaxophoneThroughProcessor, PitchAndLevelHoldAtOtherSampleRates)
         return Take{Measure::autocorrelationPitch(x, from, length, rate, f / 4.2, std::min(f * 2.9, rate / 4)),
                     Measure::toDb(std::max(Measure::rms(x.data() + from, length), 1e-9))};
     };
-    for (const int midi : {52, 58}) {
+    // Under 44.1 kHz the engine runs at a multiple of the host rate: at the
+    // host rate itself 44 and 69 were 19 and 35 cents off at 22.05 kHz, and
+    // 61 9 cents at 32 kHz.
+    for (const int midi : {44, 52, 58, 61, 69}) {
         const Take reference = take(kRate, midi);
         ASSERT_GT(reference.hz, 0.0) << "MIDI " << midi << " speaks at 44.1 kHz";
         ASSERT_GT(reference.db, -80.0) << "MIDI " << midi << " speaks at 44.1 kHz";
         EXPECT_NEAR(Measure::cents(reference.hz, Measure::noteFrequency(midi)), 0.0, 5.0) << "MIDI " << midi;
-        for (const double rate : {48000.0, 96000.0}) {
+        for (const double rate : {22050.0, 24000.0, 32000.0, 48000.0, 96000.0}) {
             SCOPED_TRACE("MIDI " + std::to_string(midi) + " at " + std::to_string(static_cast<int>(rate)) + " Hz");
             const Take t = take(rate, midi);
             ASSERT_GT(t.hz, 0.0);
