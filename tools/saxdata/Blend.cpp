@@ -163,7 +163,8 @@ int runBlendCommand(const std::vector<std::string>& args)
     BlendRule rule;
     bool zetasGiven = false;
     std::vector<std::pair<int, std::vector<int>>> keeps;
-    std::string ownPositionsPath, handPath;
+    std::string ownPositionsPath, handPath, rerunPath;
+    std::vector<int> rerunNotes;
     for (std::size_t i = 5; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -196,6 +197,14 @@ int runBlendCommand(const std::vector<std::string>& args)
             if (!handPath.empty())
                 throw ParamError("--hand: given twice");
             handPath = value;
+        } else if (key == "--rerun") {
+            const std::size_t colon = value.find(':');
+            if (colon == std::string::npos || colon + 1 == value.size())
+                throw ParamError("--rerun: \"" + value + "\": expected NOTES:POSITIONS (notes N or A-B, then a positions file)");
+            if (!rerunPath.empty())
+                throw ParamError("--rerun: given twice");
+            rerunNotes = parseNoteList(value.substr(0, colon), setup.notes, "--rerun");
+            rerunPath = value.substr(colon + 1);
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -225,6 +234,31 @@ int runBlendCommand(const std::vector<std::string>& args)
             blended.entries[k] = std::get<0>(k) == kDelta ? roundToMillionth(v) : v;
             ++handSet;
         }
+    // Notes a later point run tuned again: every open-hole position and delta
+    // entry as that run left them, in place of the blend's and the hand's.
+    int rerunSet = 0;
+    if (!rerunPath.empty()) {
+        const Params rerunParams = Params::load(rerunPath);
+        const VoicingData rerun = makeVoicingData(voicing, &rerunParams);
+        const VoicingTable& pr = *rerun.find(kPositions);
+        const VoicingTable& dr = *rerun.find(kDelta);
+        // (The entries the voicing set fixes, quoted positions and zero layers,
+        // are the same in every set.)
+        for (const int n : rerunNotes)
+            for (int l = 0; l < pr.layers; ++l) {
+                if (!setup.fixedPositions.count({l, n})) {
+                    blended.entries[{kPositions, l, n}] = pr.values[std::size_t(l * setup.notes + n - 1)];
+                    ++rerunSet;
+                }
+                if (std::find(setup.zeroLayers.begin(), setup.zeroLayers.end(), l) != setup.zeroLayers.end())
+                    continue;
+                for (int z = 0; z < dr.zetaLayers; ++z) {
+                    blended.entries[{kDelta, z * dr.layers + l, n}] =
+                        roundToMillionth(dr.values[std::size_t((z * dr.layers + l) * setup.notes + n - 1)]);
+                    ++rerunSet;
+                }
+            }
+    }
 
     // The shifts work over every entry of the two tables: the blend's, and the
     // quoted positions and zero layers as the base holds them.
@@ -266,6 +300,8 @@ int runBlendCommand(const std::vector<std::string>& args)
                     out.c_str(), rule.positionNotes.size(), blended.held, blended.heldClipped);
     if (!handPath.empty())
         std::printf("%s: %d entries set by hand\n", out.c_str(), handSet);
+    if (!rerunPath.empty())
+        std::printf("%s: %d entries of %zu notes from their own point run\n", out.c_str(), rerunSet, rerunNotes.size());
     return 0;
 }
 

@@ -596,8 +596,6 @@ std::string mergeAnchors(const std::string& anchorsText, const std::string& orig
 
 namespace saxdata {
 
-namespace {
-
 // "all", or points "L:Z" separated by commas (intensity layer 0..8, zeta layer 0..2).
 std::vector<PointSpec> parsePointList(const std::string& text)
 {
@@ -626,8 +624,6 @@ std::vector<PointSpec> parsePointList(const std::string& text)
     }
     return out;
 }
-
-} // namespace
 
 std::vector<int> parseNoteList(const std::string& text, int notes, const std::string& what)
 {

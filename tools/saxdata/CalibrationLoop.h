@@ -88,6 +88,10 @@ std::map<std::tuple<std::string, int, int>, double> readAnchorEntries(const Para
 
 // "1,5,7-10": note indexes within 1..notes (`what` names the option in errors).
 std::vector<int> parseNoteList(const std::string& text, int notes, const std::string& what);
+// A --points list: "all", "halfway", or L:Z, L.5:Z (halfway up) and vV:Z (a
+// velocity outside expert mode) separated by commas.
+struct PointSpec;
+std::vector<PointSpec> parsePointList(const std::string& text);
 
 // "loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT
 //   [--rate R] [--notes A-B] [--iterations N] [--before REPORT] [--columns on] [--threads N]

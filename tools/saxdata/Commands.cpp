@@ -6,6 +6,7 @@
 #include "LinearTuner.h"
 #include "Params.h"
 #include "SourceWriter.h"
+#include "Speak.h"
 #include "TubeData.h"
 #include "Validator.h"
 #include "VoiceRender.h"
@@ -33,12 +34,14 @@ int usage()
                "  saxdata render --mouthpiece classic|jazz --rate 44100|48000 --messages SCRIPT --out FILE.wav\n"
                "                 [--seconds S] [--slot 0..3]\n"
                "  saxdata blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...\n"
-               "                [--keep Z:NOTES]... [--positions NOTES:POSITIONS] [--hand ANCHORS]\n"
+               "                [--keep Z:NOTES]... [--positions NOTES:POSITIONS] [--hand ANCHORS] [--rerun NOTES:POSITIONS]\n"
                "  saxdata loop NAME PATCH_PARAMS VOICING_PARAMS TUNED_POSITIONS REPORT_OUT POSITIONS_OUT\n"
                "               [--rate 44100|48000] [--notes A-B|N,A-B,...] [--iterations N] [--before REPORT]\n"
                "               [--columns on] [--threads N] [--points velocities|all|halfway|L:Z|L.5:Z|vV:Z,...]\n"
                "               [--halfway on] [--velocity-points on] [--between on|off] [--passes N]\n"
-               "               [--start ANCHORS] [--velocity-weight W] [--velocity-cents C] [--between-zetas Z,...]\n",
+               "               [--start ANCHORS] [--velocity-weight W] [--velocity-cents C] [--between-zetas Z,...]\n"
+               "  saxdata speak NAME PATCH_PARAMS VOICING_PARAMS NOTE TABLE LAYER TOWARD DEPARTURES\n"
+               "                [--points L:Z,L.5:Z,vV:Z,...] [--threads N] [--rate R] [--onset MS]\n",
                stderr);
     return 2;
 }
@@ -138,6 +141,8 @@ int runCommand(const std::vector<std::string>& args)
             return runBlendCommand(args);
         if (cmd == "loop" && args.size() >= 7)
             return runLoopCommand(args);
+        if (cmd == "speak" && args.size() >= 9)
+            return runSpeakCommand(args);
         if (cmd == "validate" && args.size() == 4) {
             auto tubeParams = Params::load(args[2]);
             auto voicingParams = Params::load(args[3]);

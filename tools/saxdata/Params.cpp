@@ -10,12 +10,37 @@ namespace saxdata {
 
 Params Params::load(const std::string& path)
 {
+    return load(path, 0);
+}
+
+// "include FILE" (relative to the including file's folder) takes the lines of
+// another parameter file as if they stood here.
+Params Params::load(const std::string& path, int depth)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ParamError(path + ": cannot open the parameter file");
     std::stringstream buffer;
     buffer << in.rdbuf();
-    return parse(buffer.str(), path);
+    Params p = parse(buffer.str(), path);
+    auto it = p.lines_.find("include");
+    if (it == p.lines_.end())
+        return p;
+    const std::vector<Line> includes = std::move(it->second);
+    p.lines_.erase(it);
+    for (const Line& line : includes) {
+        if (line.words.size() != 1)
+            p.fail("include", "line " + std::to_string(line.number) + ": expected one file name");
+        if (depth >= 4)
+            p.fail("include", "line " + std::to_string(line.number) + ": includes nested too deeply");
+        const std::string::size_type slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        const std::string& name = line.words.front();
+        const Params included = load(name.empty() || name[0] == '/' ? name : folder + name, depth + 1);
+        for (const auto& [key, lines] : included.lines_)
+            p.lines_[key].insert(p.lines_[key].end(), lines.begin(), lines.end());
+    }
+    return p;
 }
 
 Params Params::parse(const std::string& text, const std::string& origin)

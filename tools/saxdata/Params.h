@@ -33,6 +33,7 @@ std::vector<std::string> commaItems(const std::string& text);
 
 class Params {
 public:
+    // A line "include FILE" takes FILE's lines (relative to this file's folder).
     static Params load(const std::string& path);
     static Params parse(const std::string& text, const std::string& origin);
 
@@ -60,6 +61,7 @@ public:
     [[noreturn]] void fail(const std::string& key, const std::string& what) const;
 
 private:
+    static Params load(const std::string& path, int depth);
     struct Line {
         int number = 0;
         std::vector<std::string> words;

@@ -208,7 +208,11 @@ std::vector<Check> validateVoicing(const VoicingData& d, const VoicingFacts& f)
     }
     for (const auto& c : f.cells) {
         double v = at(c.table, c.layer, c.note);
-        out.push_back({format("%s layer %d note %d", c.table.c_str(), c.layer, c.note), v == c.value, num(c.value), num(v)});
+        const std::string what = std::isnan(c.quoted)
+            ? format("%s layer %d note %d", c.table.c_str(), c.layer, c.note)
+            : format("%s layer %d note %d (departing from the quoted %s)", c.table.c_str(), c.layer, c.note,
+                     num(c.quoted).c_str());
+        out.push_back({what, v == c.value, num(c.value), num(v)});
     }
     for (const auto& r : f.ranges) {
         const auto& v = d.find(r.table)->values;

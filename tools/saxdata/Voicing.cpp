@@ -167,6 +167,27 @@ VoicingFacts readVoicingFacts(const Params& p)
             p.fail("cell", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
         readCell("cell", e, p.integerIn("cell", e, 1), p.integerIn("cell", e, 2), p.numberIn("cell", e, 3));
     }
+    // Departures from quoted cells (a value the set plays in place of the
+    // quote, where the quote leaves a note unplayable), each once.
+    for (const auto& e : p.entries("depart")) {
+        if (e.words.size() != 4)
+            p.fail("depart", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
+        const int layer = p.integerIn("depart", e, 1), note = p.integerIn("depart", e, 2);
+        const double value = p.numberIn("depart", e, 3);
+        bool found = false;
+        for (auto& c : f.cells)
+            if (c.table == e.words[0] && c.layer == layer && c.note == note) {
+                if (!std::isnan(c.quoted))
+                    p.fail("depart", e.words[0] + ": layer " + std::to_string(layer) + " note " +
+                                         std::to_string(note) + " departed from twice");
+                c.quoted = c.value;
+                c.value = value;
+                found = true;
+            }
+        if (!found)
+            p.fail("depart", e.words[0] + ": layer " + std::to_string(layer) + " note " + std::to_string(note) +
+                                 " is no quoted value");
+    }
     for (const auto& e : p.entries("range")) {
         if (e.words.size() != 3)
             p.fail("range", "line " + std::to_string(e.line) + ": expected NAME MIN MAX");

@@ -4,6 +4,7 @@
 // facts a parameter set quotes about them, and the generator that fills every
 // table so that the facts hold.
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct VoicingTable {
 };
 
 struct VoicingFacts {
-    struct Cell { std::string table; int layer; int note; double value; }; // layer counted over all layers
+    // layer counted over all layers; `quoted` is the value quoted before a
+    // departure (NaN where the set keeps the quote)
+    struct Cell { std::string table; int layer; int note; double value; double quoted = NAN; };
     struct Range { std::string table; double min, max; };
     struct Run { std::string table; int layer, from, to; double value; };
     struct ZetaBound { std::string table; int zeta; double value; };

@@ -233,7 +233,9 @@ const std::vector<std::string> kShippedRule{"--zetas",
                                             "--positions",
                                             "2-17,20-41:" + params("classic-velocity-positions.txt"),
                                             "--hand",
-                                            params("classic-hand-positions.txt")};
+                                            params("classic-hand-positions.txt"),
+                                            "--rerun",
+                                            "41:" + params("classic-departed-positions.txt")};
 
 // The anchors of a positions file: (table, row, column) -> value.
 std::map<std::tuple<std::string, int, int>, double> anchorsOf(const std::string& path)
@@ -286,8 +288,13 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     };
     std::set<std::pair<int, int>> byHand; // (intensity layer, note)
     int effectiveChecked = 0;
+    // MIDI 84 (note 41) departs from a quoted reed loss and takes every
+    // position and delta entry from its own run on it, over the hand's.
+    constexpr int kRerun = 41;
     for (const auto& [key, value] : hand) {
         const auto& [table, row, note] = key;
+        if (note == kRerun)
+            continue;
         ASSERT_TRUE(written.count(key)) << table << " " << row << " " << note;
         if (table == kPositions) {
             byHand.insert({row, note});
@@ -321,6 +328,14 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
         return d.find(kPositions)->values[std::size_t(l * notes + n - 1)] +
                d.find(kDelta)->values[std::size_t((z * kLayers + l) * notes + n - 1)];
     };
+    const saxdata::Params rerunParams = saxdata::Params::load(params("classic-departed-positions.txt"));
+    const auto rerun = saxdata::makeVoicingData(voicing, &rerunParams);
+    for (int l = 2; l < kLayers; ++l) {
+        for (int z = 0; z < 3; ++z)
+            EXPECT_NEAR(effective(made, z, l, kRerun), effective(rerun, z, l, kRerun), 2e-6)
+                << "the departed note's own run, zeta layer " << z << " layer " << l;
+        byHand.insert({l, kRerun});
+    }
     const std::set<int> kept0{1, 3, 19}, kept2{18};
     std::set<int> ownNotes; // MIDI 45-60 and 63-84
     for (int n = 2; n <= 41; ++n)
@@ -400,6 +415,10 @@ TEST(Blend, BadInputIsNamedAndWritesNothing)
         {start, {"--zetas", "0", "--hand", repeated}, "repeats"},
         {start, {"--zetas", "0", "--hand", shortLine}, "expected NAME LAYER NOTE VALUE"},
         {start, {"--zetas", "0", "--hand", quoted}, "is already set to 0.931202"},
+        {start, {"--zetas", "0", "--rerun", "41"}, "expected NOTES:POSITIONS"},
+        {start, {"--zetas", "0", "--rerun", "42:" + start}, "\"42\": expected notes"},
+        {start, {"--zetas", "0", "--rerun", "41:" + dir.file("missing.txt")}, "cannot open"},
+        {start, {"--zetas", "0", "--rerun", "41:" + start, "--rerun", "40:" + start}, "--rerun: given twice"},
     };
     for (const Case& k : cases) {
         const auto [rc, said] = runBlend(k.base, out, k.options);

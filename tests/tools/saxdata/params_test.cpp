@@ -2,6 +2,8 @@
 
 #include "Commands.h"
 #include "Params.h"
+#include "Speak.h"
+#include "Validator.h"
 #include "TubeData.h"
 #include "Voicing.h"
 
@@ -10,6 +12,7 @@
 #include "tests/support/SourceDir.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +113,75 @@ TEST(SaxdataParams, BadVoicingSetsNameTheValue)
         std::string error = errorOf([&] { saxdata::makeVoicingData(saxdata::Params::parse(text, "voicing")); });
         EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": \"" << error << "\"";
     }
+}
+
+// A voicing set that includes a file of departures: each replaces its quoted
+// value, the checks name the quote it departs from; a departure from a value
+// the set does not quote, a second one of the same value and a missing
+// included file are named.
+TEST(SaxdataParams, DeparturesFromQuotedValuesAreIncludedAndNamed)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("saxdata-depart-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string voicing = (dir / "voicing.txt").string(), departures = (dir / "departures.txt").string();
+    std::ofstream(voicing) << edit(shipped("classic-voicing.txt"), "include", "include departures.txt");
+    const auto load = [&](const std::string& text) {
+        std::ofstream(departures) << text;
+        return saxdata::Params::load(voicing);
+    };
+    {
+        const saxdata::Params p = load("depart reed-loss-table 1 41 5000\ndepart gamma-range-table 2 41 0.45\n");
+        const saxdata::VoicingData d = saxdata::makeVoicingData(p);
+        EXPECT_EQ(d.find("reed-loss-table")->values[std::size_t(1 * 41 + 40)], 5000.0);
+        EXPECT_EQ(d.find("gamma-range-table")->values[std::size_t(2 * 41 + 40)], 0.45);
+        int failures = 0;
+        const std::string checks =
+            saxdata::formatChecks(saxdata::validateVoicing(d, saxdata::readVoicingFacts(p)), failures);
+        EXPECT_EQ(failures, 0) << checks;
+        EXPECT_NE(checks.find("reed-loss-table layer 1 note 41 (departing from the quoted 8695.65)"), std::string::npos)
+            << checks;
+    }
+    const struct {
+        const char* text;
+        const char* named;
+    } bad[] = {
+        {"depart reed-loss-table 1 40 5000\n", "layer 1 note 40 is no quoted value"},
+        {"depart reed-loss-table 1 41 5000\ndepart reed-loss-table 1 41 4000\n", "departed from twice"},
+        {"depart reed-loss-table 1 41\n", "expected NAME LAYER NOTE VALUE"},
+        {"include nowhere.txt\n", "nowhere.txt: cannot open"},
+    };
+    for (const auto& c : bad) {
+        const std::string error = errorOf([&] { saxdata::readVoicingFacts(load(c.text)); });
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << ": \"" << error << "\"";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The search for the least departure: from the quote towards the value
+// given, the value nearest the quote that speaks, to the fewest digits the
+// search's last step allows; the quote itself where it speaks; a value given
+// that does not speak is named.
+TEST(SaxdataParams, TheLeastDepartureIsTheSpeakingValueNearestTheQuote)
+{
+    const struct {
+        double quoted, toward, threshold; // speaks at and beyond the threshold, away from the quote
+        double want, within, grid;        // the value, and the grid its digits lie on
+    } cases[] = {
+        {8695.65, 4000.0, 4504.3, 4504.3, 2.0, 1.0},     // the last step 1.15: whole numbers
+        {0.4, 0.8, 0.6137, 0.6137, 1e-4, 1e-4},          // the last step 1e-4
+        {8695.65, 4000.0, 9000.0, 8695.65, 0.0, 0.01},   // speaks as quoted
+    };
+    for (const auto& c : cases) {
+        const bool down = c.toward < c.quoted;
+        const auto speaks = [&](double v) { return down ? v <= c.threshold : v >= c.threshold; };
+        const saxdata::Departure d = saxdata::leastDeparture(c.quoted, c.toward, speaks);
+        EXPECT_TRUE(speaks(d.value)) << d.value;
+        EXPECT_NEAR(d.value, c.want, c.within) << c.quoted;
+        EXPECT_NEAR(d.value / c.grid, std::round(d.value / c.grid), 1e-6) << d.value;
+    }
+    EXPECT_NE(errorOf([] { saxdata::leastDeparture(0.4, 0.5, [](double v) { return v > 0.6; }); })
+                  .find("do not all speak either"),
+              std::string::npos);
 }
 
 TEST(SaxdataParams, FailedGenerationWritesNothing)
