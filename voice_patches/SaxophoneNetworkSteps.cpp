@@ -114,6 +114,14 @@ const char kGammaGate[] =
 // sounded on the second harmonic, for 150 to 400 ms). It comes with the
 // press only. Input (15) is the container of the zeta, read only.
 //
+// A phrase start on 44 to 49 (indexes 1 to 6) played softer than intensity
+// 0.6 (fading out over the last sixteenth) from zeta 0.6 on (fading in from
+// 0.55) begins with a softer breath instead, 0.8 times the note's, easing to
+// it over 80 ms: at the factory keyboard's velocities 20 to 64 (zeta 0.7)
+// they started in the octave above or a semitone under their pitch for 40 to
+// 140 ms, where with it they speak in their register within 35 to 60 ms (44
+// at velocity 64 glides up for some 90 ms whichever breath it starts with).
+//
 // A legato press up to a note of the lower register up to 55 (index 12)
 // takes the breath to half the new note's and back to it over 20 ms, as a
 // player's breath gives a little with the slur: slurred up without it, 50,
@@ -134,8 +142,13 @@ const char kVelocityMapping[] =
     "a = min(1,max(0,16*(intensity-0.1875)))*min(1,max(0,16*(top-intensity)));       "
     "if ni <= 4         a = a*min(1,max(0,10*(0.6-get_value(in(15),0))));       else         "
     "a = a*min(1,max(0,10*(get_value(in(15),0)-0.5)));       end ;     end ;     "
-    "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     else if pressed && in(1,2) > 1 && ni > out(3) && ni <= 12 set_value(in(6),0,0.5*gamma); set_value_time(in(6),0,gamma,0.02); else       "
-    "set_value_time(in(6),0,gamma,0.0);     end ; end ;  end ;  out(1) = nc ; out(2) = nf ; out(3) = ni ; end ; [out(1), out(2), out(3)]";
+    "s = 0;     if pressed && in(1,2) == 1 && in(1,3) == 1 && ni <= 6       "
+    "s = min(1,max(0,10*(get_value(in(15),0)-0.55)))*min(1,max(0,16*(0.6-intensity)));     end ;     "
+    "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     "
+    "else if s > 0       set_value(in(6),0,gamma*(1-0.2*s));       set_value_time(in(6),0,gamma,0.08);     "
+    "else if pressed && in(1,2) > 1 && ni > out(3) && ni <= 12       set_value(in(6),0,0.5*gamma);       "
+    "set_value_time(in(6),0,gamma,0.02);     else       "
+    "set_value_time(in(6),0,gamma,0.0);     end ; end ; end ;  end ;  out(1) = nc ; out(2) = nf ; out(3) = ni ; end ; [out(1), out(2), out(3)]";
 
 // The expression mapping takes the breath and the zeta scaler at the pitch
 // that sounds, as the velocity mapping does (input (14), the container of
@@ -167,8 +180,13 @@ const char kTimeScaleCopy[] =
 // the note at once. The weight falls to 0 over intensity 0.625 to 0.5 and
 // (but on note 50) 0.9375 to 1, and over zeta 0.5 to 0.6: louder, higher,
 // lower or at a larger zeta the longer attack finds other regimes (sharp or
-// flat by 20 to 150 cents). Any other press or release copies the time scale
-// as it stands.
+// flat by 20 to 150 cents). Notes 46 to 48 (indexes 3 to 5) and 61 (18)
+// started loud (from intensity 0.64, in full from 0.7) from zeta 0.6 on take
+// at most 0.3 (shape 1 over 8 ms; 46: 0.5, which 0.3 started in a regime 37
+// cents sharp at 32 and 96 kHz; 61: 0.05, over 1.4 ms): the factory
+// keyboard gives velocity 127 a time scale of 1 (27 ms), under which they
+// started 70 cents to a whole tone flat for 50 to 120 ms. Any other press or
+// release copies the time scale as it stands.
 // Inputs (5) and (6) are the containers of the note index and the zeta, read
 // only.
 const char kAttackTimeScaleCopy[] =
@@ -176,7 +194,9 @@ const char kAttackTimeScaleCopy[] =
     "f = min(0.04,max(0.02,0.02+0.08*(0.875-i)));   "
     "w = if(ni >= 6 && ni <= 11,1,0)*min(1,max(0,10*(0.6-z)))*min(1,max(0,8*(i-0.5)))"
     "*if(ni == 7,1,min(1,max(0,16*(1-i))));   "
-    "set_value(in(1),1,max(f+w*(0.3-f),in(2,1))); else   "
+    "t = max(f+w*(0.3-f),in(2,1));   "
+    "u = if((ni >= 3 && ni <= 5) || ni == 18,1,0)*min(1,max(0,10*(z-0.5)))*min(1,max(0,16*(i-0.64)));   "
+    "set_value(in(1),1,t+u*(min(t,if(ni == 18,0.05,if(ni == 3,0.5,0.3)))-t)); else   "
     "set_value(in(1),1,in(2,1)); end";
 
 const char kAttackPlayer[] =

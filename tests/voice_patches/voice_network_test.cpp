@@ -720,15 +720,21 @@ TEST_F(Voice, TheBreathAndTheZetaScalerFollowTheBend)
     }
 }
 
+// ... and a phrase start on 44 to 49 from zeta 0.6 on, softer than intensity
+// 0.6, with a softer one: 0.8 times the note's (`soften` 1), easing to it over
+// 80 ms, fading in over zeta 0.55 to 0.65 and out over intensity 0.5375 to
+// 0.6; the firmer push, where both would come, wins.
 TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
 {
     const struct Case {
         int note, velocity;
-        double zeta, accent;
-    } cases[] = {{50, 32, 0.7, 1.0},  {50, 32, 0.9, 1.0},  {48, 36, 0.7, 1.0},  {52, 44, 0.7, 0.5},
-                 {50, 28, 0.9, 0.5},  {51, 32, 0.55, 0.5}, {50, 32, 0.5, 0.0},  {49, 48, 0.7, 0.0},
-                 {46, 32, 0.5, 1.0},  {45, 36, 0.5, 0.5},  {46, 32, 0.55, 0.5}, {46, 32, 0.7, 0.0},
-                 {47, 40, 0.5, 0.0},  {44, 32, 0.5, 0.0},  {53, 32, 0.7, 0.0},  {60, 32, 0.5, 0.0}};
+        double zeta, accent, soften = 0.0;
+    } cases[] = {{50, 32, 0.7, 1.0},       {50, 32, 0.9, 1.0},  {48, 36, 0.7, 1.0},  {52, 44, 0.7, 0.5},
+                 {50, 28, 0.9, 0.5},       {51, 32, 0.55, 0.5}, {50, 32, 0.5, 0.0},  {49, 48, 0.7, 0.0, 1.0},
+                 {46, 32, 0.5, 1.0},       {45, 36, 0.5, 0.5},  {46, 32, 0.55, 0.5}, {46, 32, 0.7, 0.0, 1.0},
+                 {47, 40, 0.5, 0.0},       {44, 32, 0.5, 0.0},  {53, 32, 0.7, 0.0},  {60, 32, 0.5, 0.0},
+                 {44, 64, 0.7, 0.0, 1.0},  {47, 72, 0.6, 0.0, 0.3}, {49, 74, 0.7, 0.0, 0.35},
+                 {44, 80, 0.7, 0.0, 0.0},  {50, 64, 0.7, 0.0, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE("note " + std::to_string(c.note) + " velocity " + std::to_string(c.velocity) + " zeta " +
                      std::to_string(c.zeta));
@@ -743,8 +749,12 @@ TEST_F(Voice, ASoftPhraseStartLowInTheRangeBeginsWithAFirmerBreath)
         ASSERT_GT(own, 0.0);
         const std::vector<double> g = trace(566, unsigned(samples(0.1)));
         const double peak = *std::max_element(g.begin(), g.end());
+        const auto set = std::find_if(g.begin(), g.end(), [](double v) { return v > 0.0; });
+        ASSERT_NE(set, g.end());
+        const double lowest = *std::min_element(set, g.end());
         EXPECT_TRUE(near(peak, own * (1.0 + 0.4 * c.accent), 2e-3 * own)) << peak << " for " << own;
-        EXPECT_TRUE(near(g[std::size_t(samples(0.04))], own * (1.0 + 0.2 * c.accent), 2e-3 * own));
+        EXPECT_TRUE(near(lowest, own * (1.0 - 0.2 * c.soften), 2e-3 * own)) << lowest << " for " << own;
+        EXPECT_TRUE(near(g[std::size_t(samples(0.04))], own * (1.0 + 0.2 * c.accent - 0.1 * c.soften), 2e-3 * own));
         EXPECT_TRUE(near(g.back(), own)) << g.back() << " for " << own;
         // A legato press up (to at most 55) takes the breath to half the
         // next note's and back to it in 20 ms, and never pushes it.
@@ -895,7 +905,9 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
     // to 0.625: shape 1 rises to its overshoot and settles at 1 in small
     // steps, where it used to step. Notes 49 to 54 at zeta 0.5 from intensity
     // 0.625 to 0.9375 (50 to 1) take 0.3, halfway at 0.5625, 0.96875 and zeta
-    // 0.55.
+    // 0.55. Notes 46 to 48 and 61 from zeta 0.6 and intensity 0.7 on (halfway
+    // at zeta 0.55 and intensity 0.67) take at most 0.3 (46: 0.5) and 0.05, however slow
+    // an attack is set; a quicker one stays.
     // Velocity v plays intensity 0.25 + v / 256 with the build's mapping
     // factors (1, 1), v / 128 with (0, 4 / 3), 127 counting as 128.
     const struct {
@@ -911,7 +923,10 @@ TEST_F(Voice, AttackTimeScaleAndStartDelay)
                  {-1.0, 72, true, 50, 0.5, 0.17},     {-1.0, 124, true, 53, 0.5, 0.16},
                  {-1.0, 104, true, 52, 0.55, 0.1625}, {-1.0, 104, true, 52, 0.7, 0.025},
                  {-1.0, 104, true, 48, 0.5, 0.025},   {-1.0, 104, true, 55, 0.5, 0.025},
-                 {-1.0, 127, true, 52, 0.5, 0.02}};
+                 {-1.0, 127, true, 52, 0.5, 0.02},    {1.0, 96, true, 47, 0.7, 0.3},
+                 {1.0, 127, true, 61, 0.9, 0.05},     {1.0, 86, true, 46, 0.7, 0.745},
+                 {1.0, 96, true, 48, 0.55, 0.65},     {0.125, 127, true, 48, 0.7, 0.125},
+                 {1.0, 127, true, 49, 0.7, 1.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.scale) + " at velocity " + std::to_string(c.velocity) + ", note " +
                      std::to_string(c.note) + ", zeta " + std::to_string(c.zeta));
