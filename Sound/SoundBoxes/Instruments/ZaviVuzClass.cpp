@@ -160,7 +160,8 @@ void ZaviVuzClass::renderModel(float* out, int n)
 }
 
 // Level and colour of the engine's output. The colour: a darkening that
-// lowers the part of the signal above a low-pass at twice the note, and a
+// lowers the part of the signal above a low-pass at twice the note (at most
+// kDarkeningCornerHz), and a
 // brightening that adds the signal's slope (rising 6 dB per octave, as loud
 // as the signal at the note, or at 440 Hz for higher notes, at full
 // brightening); the level after the colour follows the level before it
@@ -173,7 +174,8 @@ void ZaviVuzClass::shapeOutput(float* x, int n)
         return;
     const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
     const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
-    const float gainDb = kOutputGainDb + voicingNow().trimDb + kPressureLevelDb * (p - kReferencePressure);
+    const float gainDb = kOutputGainDb + voicingNow().trimDb +
+        (p < kReferencePressure ? kSoftPressureLevelDb : kPressureLevelDb) * (p - kReferencePressure);
     const float dark =
         std::min(1.0f, kPressureDarkening * (1.0f - p) + (t < 0.0f ? -2.0f * t * kTimbreDarkening : 0.0f));
     const float bright = t > 0.0f ? 2.0f * t * kTimbreBrightening : 0.0f;
@@ -186,14 +188,17 @@ void ZaviVuzClass::shapeOutput(float* x, int n)
     const double rate = static_cast<double>(getModelRate()) * getRateDivisor();
     const double noteHz = 440.0 * std::exp2((m_colour_note - 69) / 12.0);
     const double pi = 3.14159265358979323846;
-    const auto a = static_cast<float>(std::exp(-2.0 * pi * std::min(2.0 * noteHz, 0.2 * rate) / rate));
+    const double corner = std::min({2.0 * noteHz, kDarkeningCornerHz, 0.2 * rate});
+    const auto a = static_cast<float>(std::exp(-2.0 * pi * corner / rate));
+    // Where the corner is held under twice the note, a second pole.
+    const float a2 = 2.0 * noteHz > kDarkeningCornerHz ? a : 0.0f;
     const auto unit = static_cast<float>(1.0 / (2.0 * std::sin(pi * std::min(std::min(noteHz, 440.0) / rate, 0.25))));
     const double follow = 1.0 - std::exp(-1.0 / (0.1 * rate));
 
     const float g0 = std::pow(10.0f, m_stage_gain_db / 20.0f);
     const float g1 = std::pow(10.0f, gainDb / 20.0f);
     const float step = 1.0f / static_cast<float>(n);
-    float low = m_stage_low, last = m_stage_last;
+    float low = m_stage_low, low2 = m_stage_low2, last = m_stage_last;
     double in = m_stage_power_in, out = m_stage_power_out;
     for (int i = 0; i < n; ++i) {
         const float f = step * static_cast<float>(i + 1);
@@ -201,14 +206,17 @@ void ZaviVuzClass::shapeOutput(float* x, int n)
         const float b = m_stage_bright + f * (bright - m_stage_bright);
         const float g = g0 + f * (g1 - g0);
         low = x[i] + a * (low - x[i]);
-        const float y = x[i] - d * (x[i] - low) + b * unit * (x[i] - last);
+        low2 = low + a2 * (low2 - low);
+        const float y = x[i] - d * (x[i] - low2) + b * unit * (x[i] - last);
         last = x[i];
         in += follow * (static_cast<double>(x[i]) * x[i] - in);
         out += follow * (static_cast<double>(y) * y - out);
         x[i] = g * y * static_cast<float>(std::clamp(std::sqrt((in + 1e-20) / (out + 1e-20)), 0.0625, 16.0));
     }
-    const bool finite = std::isfinite(low) && std::isfinite(last) && std::isfinite(in) && std::isfinite(out);
+    const bool finite =
+        std::isfinite(low) && std::isfinite(low2) && std::isfinite(last) && std::isfinite(in) && std::isfinite(out);
     m_stage_low = finite ? low : 0.0f;
+    m_stage_low2 = finite ? low2 : 0.0f;
     m_stage_last = finite ? last : 0.0f;
     m_stage_power_in = finite ? in : 0.0;
     m_stage_power_out = finite ? out : 0.0;

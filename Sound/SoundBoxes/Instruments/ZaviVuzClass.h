@@ -51,11 +51,21 @@ public:
     // each note, followed across a bend, so every note keeps its dynamics.
     static constexpr float kOutputGainDb = 28.0f;
     static constexpr float kReferencePressure = 100.0f / 127.0f;
-    static constexpr float kPressureLevelDb = 21.0f; // per unit of pressure
+    // dB a unit of pressure, above and below the reference: under it 23.5,
+    // so that from velocity 20 to 127 every note gets at least 18 dB louder
+    // (with 21 throughout the top register, whose own sound moves least, rose
+    // by 16.9 to 17.5 dB), above it 21, where the loudest notes meet the
+    // output's headroom.
+    static constexpr float kPressureLevelDb = 21.0f;
+    static constexpr float kSoftPressureLevelDb = 23.5f;
     // Below full pressure the tone darkens: the part of the signal above a
-    // low-pass at twice the note is lowered, by kPressureDarkening of it at
-    // pressure 0.
+    // low-pass at twice the note (at most kDarkeningCornerHz) is lowered, by
+    // kPressureDarkening of it at pressure 0. Above 600 Hz (D5) twice the
+    // note left little of a note's few harmonics to darken, and its centroid
+    // rose only by a third from velocity 20 to 127: there the corner stays at
+    // kDarkeningCornerHz and the low-pass has two poles.
     static constexpr float kPressureDarkening = 1.0f;
+    static constexpr double kDarkeningCornerHz = 1200.0;
     // Timbre above the middle adds the signal's slope (kTimbreBrightening
     // times as loud as the signal at the note at full timbre), below the
     // middle darkens further. The colour keeps the level.
@@ -258,6 +268,7 @@ private:
     float m_stage_dark = 0.0f;
     float m_stage_bright = 0.0f;
     float m_stage_low = 0.0f;  // the darkening's low-pass state
+    float m_stage_low2 = 0.0f; // and its second pole's
     float m_stage_last = 0.0f; // the previous input sample (the slope)
     double m_stage_power_in = 0.0, m_stage_power_out = 0.0;
 

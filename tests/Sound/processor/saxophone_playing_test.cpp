@@ -604,11 +604,14 @@ constexpr int kNotes[] = {50, 58, 60};
 
 // From velocity 20 to 127 (keyboard), or controller 2 from 20 to 127 (breath
 // controller), a note gets at least 18 dB louder and its spectral centroid
-// rises by at least 40 %.
+// rises by at least 40 %; on the keyboard the top register's too (79 rose by
+// 16.9 dB, 83's centroid by 35 %).
 TEST_F(FactorySaxophone, VelocityAndBreathShapeLevelAndColour)
 {
-    for (const int midi : kNotes) {
+    for (const int midi : {50, 58, 60, 74, 79, 83}) {
         for (const int kind : {kKeyboard, kBreath}) {
+            if (kind == kBreath && midi > 60)
+                continue;
             const bool keyboard = kind == kKeyboard;
             auto soft = kit("Solo Saxophone"), loud = kit("Solo Saxophone");
             ASSERT_TRUE(soft && loud);
