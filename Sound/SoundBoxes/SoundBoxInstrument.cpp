@@ -158,6 +158,11 @@ void SoundBoxInstrument::installModel(InstrumentClass* model)
     if (model) {
         model->setBreathController(m_breathController);
         model->setExpertMode(m_expertMode);
+        // The breath the player blows now: a saxophone made for a loaded
+        // sound started from none, and with the breath controller its next
+        // note stayed silent until the breath moved again.
+        if (m_instrumentId == 1)
+            model->setBreathValue(static_cast<float>(m_breathValue));
     }
     m_models.install(model);
     // A new saxophone meets a patch that holds its build values (the kit

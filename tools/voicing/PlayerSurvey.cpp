@@ -32,6 +32,7 @@ constexpr double kWheelCents = 15.0, kWheelLevelDb = 6.0, kSweepStep = 15.0;
 constexpr double kSlurDipDb = 6.0, kSlurCents = 10.0;
 constexpr double kRateCents = 5.0;
 constexpr double kDynamicsDb = 18.0, kDynamicsCentroid = 1.4, kAdjacentDb = 3.0;
+constexpr double kExtremeLoudestDb = -6.0, kStuckDb = -90.0; // dBFS: the 50 ms a runaway holds, a stuck tail
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...)
@@ -68,7 +69,7 @@ std::vector<std::string> fields(const std::string& line)
 
 const std::vector<std::string>& parts()
 {
-    static const std::vector<std::string> p = {"start", "after", "wheel", "sweep", "slur", "rate", "breath"};
+    static const std::vector<std::string> p = {"start", "after", "wheel", "sweep", "slur", "rate", "breath", "extremes"};
     return p;
 }
 
@@ -123,6 +124,14 @@ bool records(const std::string& part, int lowest, int highest, std::vector<std::
                 at.rate = rate;
                 for (const int v : kVelocities)
                     out.push_back(format("rate %.0f %d %d %.4f", rate, midi, v, playPitch(at, midi, v)));
+            }
+        if (part == "extremes")
+            for (const int kind : {0, 1}) {
+                Player at(std::string("Solo Saxophone"));
+                at.controllerKind = kind;
+                const Extremes x = playExtremes(at, midi);
+                out.push_back(format("extremes %d %d %d %.1f %.1f %d", midi, kind, x.finite ? 1 : 0, x.loudestDb,
+                                     x.tailDb, x.speaksAfter ? 1 : 0));
             }
         if (part == "breath") {
             const Breathing b = playBreathing(player, midi, 100);
@@ -277,14 +286,18 @@ std::string report(std::vector<std::string> lines)
          "#   the pitch 80-120 ms after the press against TO's own held pitch, and that against equal temperament\n"
          "# rate RATE MIDI VELOCITY HZ: the held pitch at that host rate\n"
          "# breath MIDI VELOCITY APERIODIC_PCT PITCH_SD PITCH_SPAN LEVEL_SD LEVEL_SPAN: a note held 3 s, from 0.5 s:\n"
-         "#   the power that is not periodic, the pitch (cents) and level (dB) of 50 ms windows\n";
+         "#   the power that is not periodic, the pitch (cents) and level (dB) of 50 ms windows\n"
+         "# extremes MIDI SETUP FINITE LOUDEST_DB TAIL_DB SPEAKS: the wheels at full and jumping, a legato bent, the\n"
+         "#   breath controller jumping 0-127 each block, the mouthpiece and the sound changed while sounding\n"
+         "#   (setup 0 keyboard, 1 breath controller); the loudest 50 ms (dBFS), the level 0.8-1 s after the\n"
+         "#   last release, and whether the note played plainly after, on the kit's own sound, sounds\n";
     for (const std::string& l : lines)
         o << l << "\n";
 
     std::vector<StartRecord> fromRest, afterOthers;
     std::map<std::pair<int, int>, double> alone; // (midi, velocity) -> cents
     std::map<std::pair<int, int>, StartRecord> restAt;
-    std::vector<std::vector<std::string>> wheels, sweeps, slurs, breaths;
+    std::vector<std::vector<std::string>> wheels, sweeps, slurs, breaths, extremes;
     std::map<std::tuple<double, int, int>, double> rates;
     for (const std::string& l : lines) {
         const auto f = fields(l);
@@ -305,6 +318,8 @@ std::string report(std::vector<std::string> lines)
             rates[{parsed(f[1]), std::atoi(f[2].c_str()), std::atoi(f[3].c_str())}] = parsed(f[4]);
         else if (f[0] == "breath" && f.size() >= 8)
             breaths.push_back(f);
+        else if (f[0] == "extremes" && f.size() >= 7)
+            extremes.push_back(f);
     }
 
     o << "# Figures against the goals\n";
@@ -447,6 +462,26 @@ std::string report(std::vector<std::string> lines)
             if (!misses.empty())
                 o << listing(misses);
         }
+    }
+    if (!extremes.empty()) {
+        std::vector<std::string> misses;
+        double loudest = -600.0, tail = -600.0;
+        for (const auto& f : extremes) {
+            const bool finite = f[3] == "1", speaks = f[6] == "1";
+            const double up = parsed(f[4]), after = parsed(f[5]);
+            loudest = std::max(loudest, up);
+            tail = std::max(tail, after);
+            if (!finite || up > kExtremeLoudestDb || after > kStuckDb || !speaks)
+                misses.push_back(format("%s %s%s%s%s%s", f[1].c_str(), f[2] == "0" ? "keyboard" : "breath",
+                                        finite ? "" : " not finite", up > kExtremeLoudestDb ? " runaway" : "",
+                                        after > kStuckDb ? " stuck" : "", speaks ? "" : " silent after"));
+        }
+        o << format("played to the extremes (%zu takes): %zu not finite, running away (a 50 ms over %.0f dBFS), "
+                    "stuck (over %.0f dBFS after the release) or silent after; loudest %.1f dBFS, "
+                    "tail %.1f dBFS at most\n",
+                    extremes.size(), misses.size(), kExtremeLoudestDb, kStuckDb, loudest, tail);
+        if (!misses.empty())
+            o << listing(misses);
     }
     if (!breaths.empty()) {
         std::vector<double> a, p, l;

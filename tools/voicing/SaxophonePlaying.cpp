@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
+#include "Sound/ModeManagers/Live/LiveManager.h"
+#include "Sound/OmvelaAudioFilter.h"
+#include "Sound/ParameterIds.h"
 #include "tests/support/SoundMeasure.h"
 
 namespace OMVELA::SaxophonePlaying {
@@ -305,6 +310,71 @@ Breathing playBreathing(Player& player, int midi, int velocity)
     b.levelSdDb = sd(levels);
     b.levelSpanDb = span(levels);
     return b;
+}
+
+Extremes playExtremes(Player& player, int midi)
+{
+    Extremes r;
+    const double rate = player.rate;
+    const double block = SaxophoneScale::kBlock / rate;
+    const int octave = midi + 12 <= SaxophoneScale::kHighest ? midi + 12 : midi - 12;
+    std::vector<Event> e = {{0.0, juce::MidiMessage::controllerEvent(1, 1, 127)},
+                            {0.0, wheel(1.0)},
+                            {0.01, on(midi, 127)}};
+    int k = 0;
+    for (double t = 0.3; t < 0.6; t += block, ++k)
+        e.push_back({t, wheel(k % 2 ? 1.0 : -1.0)});
+    e.push_back({0.6, wheel(-1.0)});
+    e.push_back({0.62, on(octave, 127)});
+    e.push_back({0.66, off(midi)});
+    e.push_back({0.9, off(octave)});
+    e.push_back({0.92, wheel(0.0)});
+    e.push_back({0.92, juce::MidiMessage::controllerEvent(1, 1, 0)});
+    e.push_back({1.0, on(midi, 100)});
+    for (double t = 1.0; t < 1.4; t += block, ++k)
+        e.push_back({t, juce::MidiMessage::controllerEvent(1, 2, k % 2 ? 127 : 0)});
+    e.push_back({1.4, juce::MidiMessage::controllerEvent(1, 2, 100)});
+    e.push_back({1.45, off(midi)});
+    e.push_back({1.5, on(midi, 100)});
+    e.push_back({2.2, off(midi)});
+    e.push_back({2.3, on(midi, 100)});
+    e.push_back({2.8, off(midi)});
+    e.push_back({3.8, on(midi, 100)});
+    // Between blocks, as the message thread does: the mouthpiece switched and
+    // back, and a sound loaded, each while a note sounds.
+    const auto at = [&](double seconds) { return static_cast<int>(seconds / block); };
+    player.afterBlock = [&](OmvelaAudioFilter& p, int b) {
+        if (b == at(1.6))
+            p.setParameter(ParamId::kMuteKindFirst, 1.0f);
+        if (b == at(1.9))
+            p.setParameter(ParamId::kMuteKindFirst, 0.0f);
+        if (b == at(2.4) || b == at(3.0)) {
+            LiveManager& live = p.soundManager().liveMode();
+            const std::string name = b == at(2.4) ? "Saxophone Growl" : "Saxophone";
+            for (const std::string& id : live.getSoundPresetIds(1))
+                if (live.getSoundPresetName(id) == name)
+                    live.loadSoundPreset(0, id);
+        }
+    };
+    const std::vector<float> x = player.play(4.7, e);
+    player.afterBlock = nullptr;
+    if (x.size() < static_cast<std::size_t>(4.6 * rate))
+        return r;
+    r.finite = std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+    if (!r.finite)
+        return r;
+    const auto sample = [&](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    const double plain = levelOf(x, sample(4.2), sample(0.4));
+    double loudest = -600.0;
+    for (double t = 0.0; t + 0.05 <= 3.8; t += 0.025)
+        loudest = std::max(loudest, levelOf(x, sample(t), sample(0.05)));
+    r.loudestDb = loudest;
+    r.tailDb = levelOf(x, sample(3.6), sample(0.2));
+    const double hz = steadyPitch(x, sample(4.2), sample(0.45), rate, midi);
+    r.speaksAfter = plain > -60.0 && hz > 0.0 && std::fabs(Measure::cents(hz, Measure::noteFrequency(midi))) < 50.0;
+    if (std::getenv("SAX_DEBUG_EXTREMES"))
+        std::fprintf(stderr, "plain %.1f dB hz %.2f cents %.1f\n", plain, hz, hz > 0 ? Measure::cents(hz, Measure::noteFrequency(midi)) : 0.0);
+    return r;
 }
 
 double playPitch(Player& player, int midi, int velocity)

@@ -89,6 +89,20 @@ struct Breathing {
 };
 Breathing playBreathing(Player& player, int midi, int velocity);
 
+// A note played to the extremes: the pitch wheel and the modulation wheel at
+// full, the wheel jumping from end to end every block, a legato into the
+// octave with the wheel held down, controller 2 jumping between 0 and 127
+// every block on a held note, the mouthpiece switched and back and the
+// factory sound "Saxophone Growl" loaded while a note sounds; then silence,
+// the kit's own sound again, and the note played plainly.
+struct Extremes {
+    bool finite = true;          // never NaN or infinity
+    double loudestDb = -600.0;   // the loudest 50 ms, dBFS
+    double tailDb = -600.0;      // 0.8 to 1 s after the last release, dBFS
+    bool speaksAfter = false;    // the plain note at the end sounds, within 50 cents of its pitch
+};
+Extremes playExtremes(Player& player, int midi);
+
 // A held note's steady pitch (Hz, from 0.5 s to 1.2 s; 0 when none) at the
 // player's rate.
 double playPitch(Player& player, int midi, int velocity);

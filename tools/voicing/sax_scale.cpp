@@ -572,7 +572,7 @@ int player(const std::vector<std::string>& args)
     // most takes a note.
     std::vector<std::pair<std::string, std::string>> tasks;
     for (const std::string& p : parts) {
-        const int chunk = p == "after" || p == "rate" ? 1 : p == "start" || p == "breath" ? 4 : 2;
+        const int chunk = p == "after" || p == "rate" || p == "extremes" ? 1 : p == "start" || p == "breath" ? 4 : 2;
         for (int a = lowest; a <= highest; a += chunk)
             tasks.emplace_back(p, std::to_string(a) + "-" + std::to_string(std::min(highest, a + chunk - 1)));
     }

@@ -279,6 +279,12 @@ void ZaviVuzClass::afterInstall()
     updateTransitionTime();
     if (!m_sent_transition_mode)
         setTransitionTimeMode(m_transition_mode);
+    // A patch the slot kept from an earlier voice may still growl (a sound
+    // with growl replaced by one without: the new voice starts from a closed
+    // gate and so never sent one, and its notes growled on, 83 two semitones
+    // sharp): unless this voice growls, its gate closes.
+    if (getTotal(kMutePosition) == 0.0f)
+        send1(kGrowlGate, 0.0);
 }
 
 // ---- notes --------------------------------------------------------------------------
