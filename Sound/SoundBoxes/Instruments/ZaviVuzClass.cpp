@@ -242,6 +242,8 @@ void ZaviVuzClass::afterEngineRebuild()
     for (int r = 0; r < kRecordedCount; ++r)
         record(r, -1.0f);
     record(kRecGrowl, 0.0f); // the new patch's growl gate is closed
+    if (getTotal(kMutePosition) == 0.0f)
+        send1(kGrowlGate, 0.0); // as a new voice sends it (afterInstall)
     updateAttack();
     updateReleaseTime();
     updateTransitionTime();

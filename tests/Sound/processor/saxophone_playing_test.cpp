@@ -1120,6 +1120,7 @@ const std::map<std::string, std::vector<double>> kBuiltOptions = {
     {"pressure-automation-attack-envelope-choice_t01", {1.0}},
     {"gamma-mapping-extension-factor_t01", {1.0, 1.0}},
     {"reed-loss-scaler_t01", {0.0}}, // a name the patch does not hold
+    {"growl-gate_t01", {0.0}},       // closed at once by a voice without growl
 };
 
 // The names whose settled values differ between two recordings, or that only
