@@ -113,7 +113,9 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_get_pointer(_Pherin_Arguments* ar
             !args->data[0]._string)
             return 0;
         auto* r = static_cast<Root*>(args->data[1]._ptr);
-        if (!r || !ctx->registry().exists(r)) return 0;
+        // A handle that is no live entity (null, foreign, freed) is reported;
+        // a live one of another kind simply has nothing to answer.
+        if (!r || !ctx->registry().exists(r)) return ctx->errors().error(kErrDeadHandle);
         if (strcasecmp(args->data[0]._string, "bernoulli") == 0)
             if (auto* v = dynamic_cast<ValveConnection*>(r)) found = v->getBernoulli();
         return 0;
