@@ -142,6 +142,7 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
     std::string crlf;
     for (char c : body) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     std::string longWord(5000, 'x');
+    static const char kBytes[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x03\x3e";
     const Case cases[] = {
         {"plain", body, 0, true, 2, 4.0},
         {"CRLF", crlf, 0, true, 2, 4.0},
@@ -161,7 +162,7 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
         {"empty", "", -20, false, 0, 0.0},
         {"a password file", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n", -20,
          false, 0, 0.0},
-        {"bytes", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x03\x3e", 16), -20, false, 0, 0.0},
+        {"bytes", std::string(kBytes, sizeof kBytes - 1), -20, false, 0, 0.0},
         {"words without counts", "Modal_data_for_Pherin_object:\n\nnumber_of_modes: two\n", -20, false, 0, 0.0},
     };
     for (const Case& c : cases) {
