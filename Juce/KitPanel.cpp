@@ -123,8 +123,10 @@ void KitPanel::choose(int itemId)
         return; // nothing selected, or one of the initial headings
     if (item->kit) {
         const auto& group = m_groups[(size_t) item->list - 1];
-        if ((size_t) item->position < group.size())
-            mode->loadKitPreset(group[(size_t) item->position]);
+        if ((size_t) item->position < group.size()) {
+            const std::string id = group[(size_t) item->position];
+            EditorContext::readPreset("kit preset", [mode, &id] { mode->loadKitPreset(id); });
+        }
         return;
     }
     const auto& sounds = m_sound_ids[(size_t) item->list];
@@ -135,8 +137,8 @@ void KitPanel::choose(int itemId)
     for (int s = 1; s < 4; ++s)
         mode->setSlotInstrumentType(s, -1, false);
     mode->clearHarmonizerVoices();
-    mode->loadSoundPreset(0, id);
-    mode->renameKitPreset(id, {});
+    if (EditorContext::readPreset("sound preset", [mode, &id] { mode->loadSoundPreset(0, id); }))
+        mode->renameKitPreset(id, {});
 }
 
 void KitPanel::selectNextPreset()

@@ -310,7 +310,8 @@ void LivePage::showHarmonizationList()
         LiveManager& mode = page->m_context.sound.liveMode();
         const auto now = mode.getHarmonizationPresetIds();
         if (std::find(now.begin(), now.end(), ids[(size_t) choice - 1]) != now.end())
-            mode.loadHarmonizationPreset(ids[(size_t) choice - 1]);
+            EditorContext::readPreset("harmonisation preset",
+                                      [&mode, &ids, choice] { mode.loadHarmonizationPreset(ids[(size_t) choice - 1]); });
     });
 }
 
