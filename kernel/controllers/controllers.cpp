@@ -710,11 +710,10 @@ void saveLayout(const _Pherin_Arguments* args, unsigned& rows, unsigned& columns
 
 PHERIN_EXTERN_C PHERIN_API int pherin_save_controller(Pherin_Root* h, _Pherin_Arguments* args)
 {
-    if (!h) return -1;
     Context* ctx = getCurrentContext();
     if (!ctx) return -1;
     ctx->clearLastError();
-    if (!ctx->registry().reaches(h)) {
+    if (!h || !ctx->registry().reaches(h)) {
         ctx->errors().error(kErrDeadHandle);
         return -1;
     }

@@ -80,10 +80,16 @@ protected:
         pherin_set_current_context(ctx);
         std::memset(foreign, 0x5a, sizeof foreign);
         file = (std::filesystem::temp_directory_path() / ("pherin-handles-" + std::to_string(getpid()) + ".txt")).string();
+        values = file + ".values";
+        std::FILE* f = std::fopen(values.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("1 2\n", f); // the values the model holds
+        std::fclose(f);
     }
     void TearDown() override
     {
         std::filesystem::remove(file);
+        std::filesystem::remove(values);
         pherin_destroy_context(other);
         Engine::TearDown();
     }
@@ -188,6 +194,10 @@ protected:
                  char text[64] = "";
                  return negative(pherin_get_info_string("num-modes", h, text, int(sizeof text)));
              }},
+            {"pherin_save_controller", Kind::controller, Kind::object,
+             [=](Root* h) { return negative(pherin_save_controller(h, Rec({S(path.c_str()), I(0)}).a)); }},
+            {"pherin_load_controller", Kind::controller, Kind::object,
+             [=, this](Root* h) { return negative(pherin_load_controller(h, values.c_str())); }},
             {"pherin_set_info", Kind::object, Kind::controller,
              [=, this](Root* h) { return negative(pherin_set_info(ctx, Rec({S("num-modes"), P(h), I(1)}).a)); }},
             // Last: the right handle's connection is gone afterwards.
@@ -199,7 +209,7 @@ protected:
     Model live, gone, elsewhere;
     Context* other = nullptr;
     alignas(16) unsigned char foreign[256];
-    std::string file;
+    std::string file, values;
 };
 CTRL_PRECISIONS(Handles);
 
@@ -222,6 +232,10 @@ TEST_P(Handles, EveryCallRefusesWhatIsNoLiveEntityOfItsModel)
             {"right", of(live, call.wants), false},
         };
         for (const Given& g : handles) {
+            // A freed entity's address may since be a live entity's of this
+            // model (the allocator reuses it): then it is a right handle.
+            if (g.handle == of(gone, call.wants) && ctx->registry().reaches(g.handle))
+                continue;
             ctx->clearLastError();
             const bool failed = call.fails(g.handle);
             if (g.refused) {
