@@ -133,12 +133,14 @@ void KitPanel::choose(int itemId)
     if ((size_t) item->position >= sounds.size())
         return;
     const std::string id = sounds[(size_t) item->position];
+    // The sound is read first: one that cannot be read leaves the kit whole.
+    if (!EditorContext::readPreset("sound preset", [mode, &id] { mode->loadSoundPreset(0, id); }))
+        return;
     mode->setSlotInstrumentType(0, item->list, false);
     for (int s = 1; s < 4; ++s)
         mode->setSlotInstrumentType(s, -1, false);
     mode->clearHarmonizerVoices();
-    if (EditorContext::readPreset("sound preset", [mode, &id] { mode->loadSoundPreset(0, id); }))
-        mode->renameKitPreset(id, {});
+    mode->renameKitPreset(id, {});
 }
 
 void KitPanel::selectNextPreset()
