@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Juce/AboutWindows.h"
+#include "Juce/ControlPage.h"
 
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFileChooser.h"

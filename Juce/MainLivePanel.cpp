@@ -1,5 +1,7 @@
 #include "Juce/MainLivePanel.h"
 
+#include "Juce/ControlPage.h"
+
 #include "Sound/GuiState.h"
 
 namespace OMVELA {
@@ -12,30 +14,6 @@ LiveSubPage::LiveSubPage(const EditorContext& context, const juce::String& name)
 {
     setName(name);
     setInterceptsMouseClicks(false, true); // an empty area lets clicks through to the page
-}
-
-ControlPage::ControlPage(const EditorContext& context) : LiveSubPage(context, "Control")
-{
-}
-
-void ControlPage::setInstrument(int slot)
-{
-    if (slot >= 0 && slot <= 3)
-        m_slot = slot;
-}
-
-void ControlPage::refresh()
-{
-    if (!isVisible())
-        return;
-    setInstrument(m_context.gui.currentSlot);
-    repaint();
-}
-
-void ControlPage::updateFromParameter(int id, float)
-{
-    if (isVisible() && id == 685)
-        refresh();
 }
 
 MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop)

@@ -316,6 +316,9 @@ void Strelo2EditorComponent::updatePageBackground()
         m_split->m_riff_mode = riff == 1;
         m_shown_riff_mode = riff;
         m_shown_page = page;
+        // The pages show the sub-page the index names (a close button set it).
+        m_tabs->livePage().refresh();
+        m_tabs->riffPage().refresh();
         repaint();
     }
     const int slot = m_gui.currentSlot;
