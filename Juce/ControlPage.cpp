@@ -45,8 +45,9 @@ juce::String presetDisplayName(const std::string& name)
 
 ControlPage::ControlPage(const EditorContext& context) : LiveSubPage(context, "Control"), m_table(context)
 {
-    // The page takes its own clicks: a click beside the widgets ends typing.
+    // A click beside the widgets takes the focus, which ends typing in the comment.
     setInterceptsMouseClicks(true, true);
+    setWantsKeyboardFocus(true);
 
     m_controller_combo.setTooltip("Choose Hardware Controller Type");
     m_controller_combo.addListener(this);

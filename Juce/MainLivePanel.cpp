@@ -1,6 +1,8 @@
 #include "Juce/MainLivePanel.h"
 
+#include "Juce/CalibrationPages.h"
 #include "Juce/ControlPage.h"
+#include "Juce/HarmonizationPage.h"
 
 #include "Sound/GuiState.h"
 
@@ -26,6 +28,12 @@ MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedCompone
         LiveSubPage* page = nullptr;
         if (p == kControl)
             page = m_control = new ControlPage(context);
+        else if (p == kHarmonization)
+            page = new HarmonizationPage(context);
+        else if (p == kCalibration)
+            page = new CalibrationPage(context);
+        else if (p == kMasterEqCalibration)
+            page = new MasterEqCalibrationPage(context);
         else
             page = new LiveSubPage(context, kTabNames[p]);
         m_pages[(size_t) p] = page;

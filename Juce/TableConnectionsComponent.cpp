@@ -131,7 +131,7 @@ void TableConnectionsComponent::refresh()
 void TableConnectionsComponent::showSelection()
 {
     if (m_selected_row >= 0)
-        m_table.selectRow(m_selected_row, true, true);
+        m_table.selectRow(m_selected_row, false, true); // in view: "+" selects a row at the end
     else
         m_table.deselectAllRows();
 }

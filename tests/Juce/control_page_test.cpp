@@ -15,100 +15,26 @@
 
 #include <gtest/gtest.h>
 
-#include "GuiTestEnvironment.h"
+#include "EditorFixture.h"
 #include "Juce/ControlPage.h"
-#include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloDialogs.h"
-#include "Juce/StreloWindows.h"
 #include "Sound/MessageReporter.h"
-#include "Sound/OmvelaAudioFilter.h"
-#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
-#include "tests/support/TempDataFolder.h"
-#include "utils/FileIO.h"
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 using namespace OMVELA;
 using test::pumpMessages;
 
 namespace {
 
-using Sent = std::vector<std::pair<int, float>>;
+using test::Sent;
 
-class FixedPath : public FileDialogService {
-public:
-    std::string path;
-    bool chooseFileToOpen(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-    bool chooseFileToSave(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-};
-
-class ControlPageTest : public ::testing::Test {
+class ControlPageTest : public test::EditorFixture {
 protected:
-    ControlPageTest() : folder("strelo-control-page", test::TempDataFolder::Factory::Shipped)
-    {
-        std::filesystem::create_directories(folder.data() / "save");
-        InstrumentConfigurationStore::reset(); // the trumpet reads this data folder's configuration
-        StreloDialogWindow::setTestMode(true, nullptr);
-        files.path = (folder.data() / "exported.zlc").string();
-        setFileDialogService(&files);
-        LivePage::setTabKeySeam([] { return false; });
-        Strelo2EditorComponent::setParameterSink([this](int id, float value) {
-            sent.emplace_back(id, value);
-            if (forward)
-                processor->setParameterFromGui(id, value);
-        });
-        processor.reset(dynamic_cast<OmvelaAudioFilter*>(createPluginFilter()));
-        processor->setPlayConfigDetails(0, 2, 44100.0, 512);
-        processor->prepareToPlay(44100.0, 512);
-        openEditor();
-    }
-    ~ControlPageTest() override
-    {
-        for (auto* d : StreloDialogWindow::openDialogs())
-            d->closeButtonPressed();
-        pumpMessages(10);
-        editor.reset();
-        processor.reset();
-        Strelo2EditorComponent::setParameterSink(nullptr);
-        LivePage::setTabKeySeam(nullptr);
-        setFileDialogService(nullptr);
-        StreloDialogWindow::setTestMode(false, nullptr);
-    }
-    void openEditor()
-    {
-        editor.reset(dynamic_cast<Strelo2EditorComponent*>(processor->createEditor()));
-        settle();
-    }
-    // Lets the sound side's reports arrive and the editor refresh from them.
-    void settle()
-    {
-        pumpMessages(10);
-        processor->deliverPendingNotices();
-        pumpMessages(10);
-        editor->refreshFromProcessor();
-    }
-    LivePage& livePage() { return editor->tabs().livePage(); }
+    ControlPageTest() : EditorFixture("strelo-control-page") { files.path = (folder.data() / "exported.zlc").string(); }
     ControlPage& page() { return livePage().mainPanel().controlPage(); }
-    LiveManager& live() { return processor->soundManager().liveMode(); }
-    GuiState& gui() { return processor->guiState(); }
     void openPage()
     {
         if (livePage().shownSubPage() != MainLivePanel::kControl)
             livePage().subPageButtonClicked(LivePage::kMidiControlButton);
-        settle();
-    }
-    void click(juce::Button& b)
-    {
-        b.triggerClick();
-        pumpMessages(10);
         settle();
     }
     template <class Cell>
@@ -116,15 +42,6 @@ protected:
     {
         page().table().listBox().scrollToEnsureRowIsOnscreen(row);
         return dynamic_cast<Cell*>(page().table().listBox().getCellComponent(column, row));
-    }
-    void chooseKit(const juce::String& name)
-    {
-        auto& combo = livePage().kitPanel().combo();
-        for (int i = 0; i < combo.getNumItems(); ++i)
-            if (combo.getItemText(i) == name)
-                combo.setSelectedItemIndex(i, juce::sendNotificationSync);
-        settle();
-        ASSERT_GT(gui().occupiedSlots, 1) << name;
     }
     void chooseKind(int kind)
     {
@@ -174,12 +91,6 @@ protected:
         return count > 0 ? std::sqrt(sum / (double) count) : 0.0;
     }
 
-    test::TempDataFolder folder;
-    FixedPath files;
-    std::unique_ptr<OmvelaAudioFilter> processor;
-    std::unique_ptr<Strelo2EditorComponent> editor;
-    Sent sent;
-    bool forward = true;
 };
 
 } // namespace
