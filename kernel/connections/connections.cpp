@@ -55,7 +55,17 @@ const Pherin_Symbol pherin_make_connection_symbols[kConnectionKinds] = {
 
 namespace {
 
-enum Kind { kAdhere = 0, kForce = 6, kSpeed = 20, kValve = 24 };
+enum Kind {
+    kAdhere = 0,
+    kBernouilli = 1,
+    kForce = 6,
+    kNormalisedLeakyValve = 12,
+    kNormalisedNonStationaryValve = 13,
+    kNormalisedValve = 14,
+    kSpeed = 20,
+    kValve = 24,
+    kLeakyValve = 31,
+};
 
 Root* rootAt(const _Pherin_Arguments* args, int i, int count)
 {
@@ -116,7 +126,12 @@ Connection* build(Context* ctx, const Pherin_Symbol* kind, _Pherin_Arguments* ar
         if (kind->id == kForce) return new ForceConnection(a, k, weight);
         return new SpeedConnection(a, k, weight);
     }
-    case kValve: return buildValve(ctx, args, kind->name);
+    case kValve:
+    case kLeakyValve:
+    case kNormalisedValve:
+    case kNormalisedLeakyValve:
+    case kNormalisedNonStationaryValve: return buildValve(ctx, args, kind->name);
+    case kBernouilli: return buildBernouilli(ctx, args, count, weight);
     default: return nullptr; // kinds this engine does not build yet
     }
 }
