@@ -612,24 +612,35 @@ TEST_F(ControlPageTest, ADamagedPresetIsReportedAndTheOthersStillLoad)
     ControlPage& p = page();
     RecordingReporter reporter;
     MessageReporter* previous = setMessageReporter(&reporter);
-    click(p.presetButton(ControlPage::kNew));
-    const std::string broken = live().getControlPresetId(0, 0);
-    std::string chunk;
-    appendEntry(chunk, "midi_mapper", "");
-    appendEntry(chunk, "comments", std::string(300, 'c') + '\0');
-    processor->soundManager().liveMidiLibrary().writePresetData(broken, chunk.data(), (int32_t) chunk.size());
-    live().renameControlPreset(broken, "Broken");
-    click(p.presetButton(ControlPage::kNew)); // the list changes: the new name shows
+    PresetManager& library = processor->soundManager().liveMidiLibrary();
+    const auto presetWithComment = [&](const std::string& name, const std::string& comment) {
+        click(p.presetButton(ControlPage::kNew));
+        const std::string id = live().getControlPresetId(0, 0);
+        std::string chunk;
+        appendEntry(chunk, "midi_mapper", "");
+        appendEntry(chunk, "comments", comment + '\0');
+        library.writePresetData(id, chunk.data(), (int32_t) chunk.size());
+        live().renameControlPreset(id, name);
+        return id;
+    };
+    presetWithComment("Broken", std::string(300, 'c')); // longer than the format's texts
+    const std::string latin = presetWithComment("Latin", "caf\xe9"); // not UTF-8
+    click(p.presetButton(ControlPage::kNew)); // the list changes: the new names show
     ASSERT_GE(presetIndexNamed("Broken"), 0);
+    ASSERT_GE(presetIndexNamed("Latin"), 0);
     p.presetCombo().setSelectedItemIndex(presetIndexNamed("Broken"), juce::sendNotificationSync);
     settle();
     ASSERT_EQ(reporter.messages.size(), 1u);
     EXPECT_NE(reporter.messages[0].find("could not be read"), std::string::npos) << reporter.messages[0];
-    const int good = presetIndexNamed("Broken") == 0 ? 1 : 0;
-    p.presetCombo().setSelectedItemIndex(good, juce::sendNotificationSync);
+    p.presetCombo().setSelectedItemIndex(presetIndexNamed("Latin"), juce::sendNotificationSync);
     settle();
-    EXPECT_EQ(live().getControlPresetId(0, 0), p.presetIds()[(size_t) good]);
+    EXPECT_EQ(live().getControlPresetId(0, 0), latin);
+    EXPECT_EQ(p.commentsEditor().getText(), juce::String::fromUTF8("caf\xc3\xa9"));
     EXPECT_EQ(reporter.messages.size(), 1u);
+    // A comment of 100 kB shows whole.
+    live().liveMidiManager().setComment(0, 0, std::string(100 * 1024, 'w'));
+    p.refresh();
+    EXPECT_EQ(p.commentsEditor().getText().length(), 100 * 1024);
     setMessageReporter(previous);
 }
 

@@ -330,6 +330,7 @@ TEST_F(Harmonisation, RefreshShowsTheMirrorAndWritesNothing)
         {"algorithm 9", {9, 1, 3, 0, -5, 96, 36}},   {"octave 7", {1, 1, 3, 7, -5, 96, 36}},
         {"parameter 40", {1, 1, 3, 0, 40, 96, 36}},  {"channel 30", {1, 1, 30, 0, -5, 96, 36}},
         {"zone 3", {1, 3, 3, 0, -5, 96, 36}},        {"notes 127", {1, 1, 3, 0, -5, 127, 127}},
+        {"note bytes 255", {1, 1, 3, 0, -5, 255, 255}},
         {"negative", {-1, -1, -1, -9, -40, 0, 0}},
     };
     for (const auto& c : hostile) {
@@ -347,7 +348,7 @@ TEST_F(Harmonisation, RefreshShowsTheMirrorAndWritesNothing)
         if (c.value.zone != 1) {
             EXPECT_EQ(row.zoneCombo().getText(), "High");
         }
-        if (c.value.highestNote == 127) {
+        if (c.value.highestNote >= 127) {
             EXPECT_EQ(row.highestCombo().getText(), "C7");
             EXPECT_EQ(row.lowestCombo().getText(), "C2");
         }
