@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Juce/CommentField.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFileChooser.h"
@@ -96,6 +97,7 @@ ControlPage::ControlPage(const EditorContext& context) : LiveSubPage(context, "C
     m_comments.setColour(juce::TextEditor::textColourId, BASE_COLOURS[0]);
     m_comments.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentWhite);
     m_comments.setOpaque(false);
+    limitToSavedText(m_comments);
     m_comments.addListener(this);
     addAndMakeVisible(m_comments);
     m_close.setTooltip("Close");
@@ -240,7 +242,7 @@ void ControlPage::showComment()
     // Text being typed for the pair shown stays as typed.
     if (commentEdited() && m_comment_slot == m_slot && m_comment_kind == m_kind)
         return;
-    m_comment_shown = textFromUtf8(m_context.sound.liveMode().liveMidiManager().getComment(m_slot, m_kind));
+    m_comment_shown = commentText(m_context.sound.liveMode().liveMidiManager().getComment(m_slot, m_kind));
     if (m_comments.getText() != m_comment_shown)
         m_comments.setText(m_comment_shown, false);
     m_comment_slot = m_slot;

@@ -1,5 +1,6 @@
 #include "Juce/HarmonizationPage.h"
 
+#include "Juce/CommentField.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFonts.h"
@@ -72,6 +73,7 @@ HarmonizationPage::HarmonizationPage(const EditorContext& context) : LiveSubPage
     m_comments.setMultiLine(true, true);
     m_comments.setReturnKeyStartsNewLine(true);
     m_comments.setOpaque(false);
+    limitToSavedText(m_comments);
     m_comments.addListener(this);
     addAndMakeVisible(m_comments);
 
@@ -152,7 +154,7 @@ void HarmonizationPage::showComment()
     else if (commentEdited())
         return; // being typed: stays as typed
     m_comment_kit = kit;
-    m_comment_shown = kit != nullptr ? textFromUtf8(kit->getHarmonizationComments()) : juce::String();
+    m_comment_shown = kit != nullptr ? commentText(kit->getHarmonizationComments()) : juce::String();
     if (m_comments.getText() != m_comment_shown)
         m_comments.setText(m_comment_shown, false);
 }

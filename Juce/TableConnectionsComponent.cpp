@@ -34,15 +34,6 @@ const char* const kDestinations[9] = {"ATTACK",  "PRESSURE",      "PITCH",      
                                       "VIBRATO", "VIBRATO FREQ.", "MUTE POSITION", "VOLUME"};
 constexpr int kSaxophone = 1;
 
-void setUpCellCombo(StreloComboBox& combo, const juce::String& tooltip)
-{
-    combo.setJustificationType(juce::Justification::centred);
-    combo.setColour(juce::ComboBox::backgroundColourId, COLOUR_PALETTE[16]);
-    combo.setColour(juce::ComboBox::textColourId, juce::Colours::white);
-    combo.setWantsKeyboardFocus(false);
-    combo.setTooltip(tooltip);
-}
-
 } // namespace
 
 const std::vector<ConnectionSourceItem>& connectionSourceItems()
@@ -252,19 +243,45 @@ const GuiMapperConnection* ConnectionCellEditor::connection() const
     return &t.connections[m_row];
 }
 
-SourceColumnCustomComponent::SourceColumnCustomComponent(TableConnectionsComponent& owner, int row)
-    : ConnectionCellEditor(owner, row)
+ComboCellEditor::ComboCellEditor(TableConnectionsComponent& owner, int row, int comboType, const juce::String& tooltip)
+    : ConnectionCellEditor(owner, row), m_combo({}, comboType)
 {
-    for (const auto& item : connectionSourceItems())
-        m_combo.addItem(item.name, item.id);
-    setUpCellCombo(m_combo, "Select MIDI Connection Source");
+    if (comboType != 6) {
+        m_combo.setJustificationType(juce::Justification::centred);
+        m_combo.setColour(juce::ComboBox::backgroundColourId, COLOUR_PALETTE[16]);
+        m_combo.setColour(juce::ComboBox::textColourId, juce::Colours::white);
+    }
+    m_combo.setWantsKeyboardFocus(false);
+    m_combo.setTooltip(tooltip);
     m_combo.addListener(this);
     addAndMakeVisible(m_combo);
 }
 
-SourceColumnCustomComponent::~SourceColumnCustomComponent()
+ComboCellEditor::~ComboCellEditor()
 {
     m_combo.removeListener(this);
+}
+
+void ComboCellEditor::showItem(int itemId)
+{
+    m_combo.setSelectedId(itemId, juce::dontSendNotification);
+}
+
+void ComboCellEditor::comboBoxChanged(juce::ComboBox*)
+{
+    // The item first: selecting the row may show the mirror's value here again.
+    const int id = m_combo.getSelectedId();
+    if (id == 0)
+        return;
+    m_owner.cellEdited(m_row);
+    sendItem(id);
+}
+
+SourceColumnCustomComponent::SourceColumnCustomComponent(TableConnectionsComponent& owner, int row)
+    : ComboCellEditor(owner, row, 2, "Select MIDI Connection Source")
+{
+    for (const auto& item : connectionSourceItems())
+        m_combo.addItem(item.name, item.id);
 }
 
 void SourceColumnCustomComponent::setRowAndColumn(int row, int column)
@@ -273,31 +290,19 @@ void SourceColumnCustomComponent::setRowAndColumn(int row, int column)
     m_column = column;
     const GuiMapperConnection* c = connection();
     // A source no item names (none, or one out of range) shows an empty cell.
-    m_combo.setSelectedId(c != nullptr && c->source > 0 ? (int) c->source : 0, juce::dontSendNotification);
+    showItem(c != nullptr && c->source > 0 ? (int) c->source : 0);
 }
 
-void SourceColumnCustomComponent::comboBoxChanged(juce::ComboBox*)
+void SourceColumnCustomComponent::sendItem(int itemId)
 {
-    const int id = m_combo.getSelectedId();
-    if (id == 0)
-        return;
-    m_owner.cellEdited(m_row); // (may show the mirror's value in this cell again)
-    m_owner.sendSource(id);
+    m_owner.sendSource(itemId);
 }
 
 DestinationColumnCustomComponent::DestinationColumnCustomComponent(TableConnectionsComponent& owner,
                                                                    int instrumentType, int row)
-    : ConnectionCellEditor(owner, row)
+    : ComboCellEditor(owner, row, 2, "Select Connection Destination Parameter")
 {
-    setUpCellCombo(m_combo, "Select Connection Destination Parameter");
     setInstrumentType(instrumentType);
-    m_combo.addListener(this);
-    addAndMakeVisible(m_combo);
-}
-
-DestinationColumnCustomComponent::~DestinationColumnCustomComponent()
-{
-    m_combo.removeListener(this);
 }
 
 void DestinationColumnCustomComponent::setInstrumentType(int type)
@@ -320,32 +325,19 @@ void DestinationColumnCustomComponent::setRowAndColumn(int row, int column)
         m_instrument_type = type;
     const GuiMapperConnection* c = connection();
     const int destination = c != nullptr ? (int) c->parameter : -1;
-    m_combo.setSelectedId(destination >= 0 && destination < 1000 ? destination + 1 : 0, juce::dontSendNotification);
+    showItem(destination >= 0 && destination < 1000 ? destination + 1 : 0);
 }
 
-void DestinationColumnCustomComponent::comboBoxChanged(juce::ComboBox*)
+void DestinationColumnCustomComponent::sendItem(int itemId)
 {
-    const int id = m_combo.getSelectedId();
-    if (id == 0)
-        return;
-    m_owner.cellEdited(m_row);
-    m_owner.sendDestination(id - 1);
+    m_owner.sendDestination(itemId - 1);
 }
 
 CurveTypeColumnCustomComponent::CurveTypeColumnCustomComponent(TableConnectionsComponent& owner)
-    : ConnectionCellEditor(owner, -1)
+    : ComboCellEditor(owner, -1, 6, "Select Connection Curve Type")
 {
     for (int i = 1; i <= 10; ++i)
         m_combo.addItem(" ", i);
-    m_combo.setWantsKeyboardFocus(false);
-    m_combo.setTooltip("Select Connection Curve Type");
-    m_combo.addListener(this);
-    addAndMakeVisible(m_combo);
-}
-
-CurveTypeColumnCustomComponent::~CurveTypeColumnCustomComponent()
-{
-    m_combo.removeListener(this);
 }
 
 void CurveTypeColumnCustomComponent::setRowAndColumn(int row, int column)
@@ -354,16 +346,12 @@ void CurveTypeColumnCustomComponent::setRowAndColumn(int row, int column)
     m_column = column;
     const GuiMapperConnection* c = connection();
     const int curve = c != nullptr ? (int) c->curve : -1;
-    m_combo.setSelectedId(curve >= 0 && curve < 10 ? curve + 1 : 0, juce::dontSendNotification);
+    showItem(curve >= 0 && curve < 10 ? curve + 1 : 0);
 }
 
-void CurveTypeColumnCustomComponent::comboBoxChanged(juce::ComboBox*)
+void CurveTypeColumnCustomComponent::sendItem(int itemId)
 {
-    const int id = m_combo.getSelectedId();
-    if (id == 0)
-        return;
-    m_owner.cellEdited(m_row);
-    m_owner.sendCurve(id - 1);
+    m_owner.sendCurve(itemId - 1);
 }
 
 ConnectionAmountColumnCustomComponent::ConnectionAmountColumnCustomComponent(TableConnectionsComponent& owner,

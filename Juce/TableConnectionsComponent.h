@@ -92,48 +92,56 @@ protected:
     int m_column = 0;
 };
 
-class SourceColumnCustomComponent : public ConnectionCellEditor, private juce::ComboBox::Listener {
+// A cell that chooses its field from a combo box: an edit sends the row,
+// then the chosen item's value.
+class ComboCellEditor : public ConnectionCellEditor, private juce::ComboBox::Listener {
 public:
-    SourceColumnCustomComponent(TableConnectionsComponent& owner, int row);
-    ~SourceColumnCustomComponent() override;
-    void setRowAndColumn(int row, int column) override;
+    ComboCellEditor(TableConnectionsComponent& owner, int row, int comboType, const juce::String& tooltip);
+    ~ComboCellEditor() override;
     void resized() override { m_combo.setBounds(getLocalBounds().reduced(2)); }
     StreloComboBox& combo() { return m_combo; }
 
+protected:
+    // Sends the field for the item chosen (its id, never 0).
+    virtual void sendItem(int itemId) = 0;
+    // Shows an item id silently (an id no item has shows an empty cell).
+    void showItem(int itemId);
+    StreloComboBox m_combo;
+
 private:
     void comboBoxChanged(juce::ComboBox*) override;
-    StreloComboBox m_combo{{}, 2};
 };
 
-class DestinationColumnCustomComponent : public ConnectionCellEditor, private juce::ComboBox::Listener {
+class SourceColumnCustomComponent : public ComboCellEditor {
+public:
+    SourceColumnCustomComponent(TableConnectionsComponent& owner, int row);
+    void setRowAndColumn(int row, int column) override;
+
+private:
+    void sendItem(int itemId) override;
+};
+
+class DestinationColumnCustomComponent : public ComboCellEditor {
 public:
     DestinationColumnCustomComponent(TableConnectionsComponent& owner, int instrumentType, int row);
-    ~DestinationColumnCustomComponent() override;
     // Fills the nine destinations for an instrument: the saxophone's growl,
     // every other instrument's mute position.
     void setInstrumentType(int type);
     int shownInstrumentType() const { return m_instrument_type; }
     void setRowAndColumn(int row, int column) override;
-    void resized() override { m_combo.setBounds(getLocalBounds().reduced(2)); }
-    StreloComboBox& combo() { return m_combo; }
 
 private:
-    void comboBoxChanged(juce::ComboBox*) override;
-    StreloComboBox m_combo{{}, 2};
+    void sendItem(int itemId) override;
     int m_instrument_type = -2;
 };
 
-class CurveTypeColumnCustomComponent : public ConnectionCellEditor, private juce::ComboBox::Listener {
+class CurveTypeColumnCustomComponent : public ComboCellEditor {
 public:
     explicit CurveTypeColumnCustomComponent(TableConnectionsComponent& owner);
-    ~CurveTypeColumnCustomComponent() override;
     void setRowAndColumn(int row, int column) override;
-    void resized() override { m_combo.setBounds(getLocalBounds().reduced(2)); }
-    StreloComboBox& combo() { return m_combo; }
 
 private:
-    void comboBoxChanged(juce::ComboBox*) override;
-    StreloComboBox m_combo{{}, 6};
+    void sendItem(int itemId) override;
 };
 
 class ConnectionAmountColumnCustomComponent : public ConnectionCellEditor, private juce::Slider::Listener {

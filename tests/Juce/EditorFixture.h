@@ -18,6 +18,7 @@
 #include "Juce/StreloWindows.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
+#include "tests/support/FixedPathDialogs.h"
 #include "tests/support/TempDataFolder.h"
 #include "utils/FileIO.h"
 
@@ -27,20 +28,28 @@ namespace OMVELA::test {
 
 using Sent = std::vector<std::pair<int, float>>;
 
-class FixedPath : public FileDialogService {
-public:
-    std::string path;
-    bool chooseFileToOpen(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-    bool chooseFileToSave(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
+// One widget of a page: its name and tooltip ("" for none to check) and bounds.
+struct WidgetPlace {
+    juce::Component* widget;
+    const char* name;
+    const char* tooltip;
+    juce::Rectangle<int> bounds;
 };
+
+inline void expectPlaces(std::initializer_list<WidgetPlace> places)
+{
+    for (const auto& w : places) {
+        SCOPED_TRACE(w.name);
+        EXPECT_TRUE(w.widget->isVisible());
+        if (*w.name != 0) {
+            EXPECT_EQ(w.widget->getName(), w.name);
+        }
+        if (auto* tip = dynamic_cast<juce::SettableTooltipClient*>(w.widget)) {
+            EXPECT_EQ(tip->getTooltip(), w.tooltip);
+        }
+        EXPECT_EQ(w.widget->getBounds(), w.bounds);
+    }
+}
 
 class EditorFixture : public ::testing::Test {
 protected:

@@ -99,12 +99,7 @@ TEST_F(ControlPageTest, WidgetsStandAtTheirPlacesWithTheirNamesAndTooltips)
 {
     openPage();
     ControlPage& p = page();
-    const struct {
-        juce::Component* widget;
-        const char* name;
-        const char* tooltip;
-        juce::Rectangle<int> bounds;
-    } widgets[] = {
+    test::expectPlaces({
         {&p.controllerCombo(), "MIDI Controller", "Choose Hardware Controller Type", {145, 35, 148, 18}},
         {&p.beginnerButton(), "Beginner Mode", "Beginner Mode", {448, 37, 21, 21}},
         {&p.expertButton(), "Expert Mode", "Expert Mode", {503, 37, 21, 21}},
@@ -124,18 +119,7 @@ TEST_F(ControlPageTest, WidgetsStandAtTheirPlacesWithTheirNamesAndTooltips)
         {&p.presetButton(ControlPage::kExport), "export", "Export MIDI Control Preset", {471, 355, 33, 26}},
         {&p.commentsEditor(), "Comments", "", {10, 307, 340, 90}},
         {&p.closeButton(), "X", "Close", {p.getWidth() - 26, 20, 25, 25}},
-    };
-    for (const auto& w : widgets) {
-        SCOPED_TRACE(w.name);
-        EXPECT_TRUE(w.widget->isVisible());
-        if (*w.name != 0) {
-            EXPECT_EQ(w.widget->getName(), w.name);
-        }
-        if (auto* tip = dynamic_cast<juce::SettableTooltipClient*>(w.widget)) {
-            EXPECT_EQ(tip->getTooltip(), w.tooltip);
-        }
-        EXPECT_EQ(w.widget->getBounds(), w.bounds);
-    }
+    });
     EXPECT_EQ(p.getBounds().getWidth(), 544);
     EXPECT_EQ(p.controllerCombo().getNumItems(), 3);
     EXPECT_EQ(p.controllerCombo().getItemText(1), "Keyboard + BC");
@@ -637,10 +621,20 @@ TEST_F(ControlPageTest, ADamagedPresetIsReportedAndTheOthersStillLoad)
     EXPECT_EQ(live().getControlPresetId(0, 0), latin);
     EXPECT_EQ(p.commentsEditor().getText(), juce::String::fromUTF8("caf\xc3\xa9"));
     EXPECT_EQ(reporter.messages.size(), 1u);
-    // A comment of 100 kB shows whole.
-    live().liveMidiManager().setComment(0, 0, std::string(100 * 1024, 'w'));
+    // A comment of 100 kB shows as much of it as a preset keeps (248 bytes, cut
+    // between characters), and typing stops there too.
+    std::string longComment;
+    while (longComment.size() < 100 * 1024)
+        longComment += "r\xc3\xa9";
+    live().liveMidiManager().setComment(0, 0, longComment);
+    const auto start = std::chrono::steady_clock::now();
     p.refresh();
-    EXPECT_EQ(p.commentsEditor().getText().length(), 100 * 1024);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(p.commentsEditor().getText().getNumBytesAsUTF8(), 247u); // 82 times "ré", then "r"
+    EXPECT_EQ(live().liveMidiManager().getComment(0, 0).size(), longComment.size()); // nothing typed, nothing stored
+    p.commentsEditor().setText("", false);
+    p.commentsEditor().insertTextAtCaret(juce::String::repeatedString("ab", 200));
+    EXPECT_EQ(p.commentsEditor().getText().length(), 248);
     setMessageReporter(previous);
 }
 

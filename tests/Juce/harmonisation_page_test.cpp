@@ -157,12 +157,7 @@ TEST_F(Harmonisation, PageWidgetsStandAtTheirPlacesAndWriteTheirIds)
     openPage();
     HarmonizationPage& h = page();
     const int W = h.getWidth();
-    const struct {
-        juce::Component* widget;
-        const char* name;
-        const char* tooltip;
-        juce::Rectangle<int> bounds;
-    } widgets[] = {
+    test::expectPlaces({
         {&h.propagateButton(), "Propagate Accidentals", "Propagate Accidentals", {435, 347, 21, 21}},
         {&h.spacingCombo(), "Minimum Note Spacing", "Minimum Note Spacing", {423, 371, 47, 19}},
         {&h.chordChannelCombo(), "Chord MIDI Channel", "Harmonize from MIDI port", {147, 346, 73, 17}},
@@ -178,17 +173,7 @@ TEST_F(Harmonisation, PageWidgetsStandAtTheirPlacesAndWriteTheirIds)
         {&h.row(1).octaveCombo(), "Octave", "Select Octave Transposition", {384, 0, 50, 19}},
         {&h.row(1).lowestCombo(), "Low", "Instrument Lowest Note", {440, 0, 40, 19}},
         {&h.row(1).highestCombo(), "High", "Instrument Highest Note", {486, 0, 40, 19}},
-    };
-    for (const auto& w : widgets) {
-        SCOPED_TRACE(w.name);
-        if (*w.name != 0) {
-            EXPECT_EQ(w.widget->getName(), w.name);
-        }
-        if (auto* tip = dynamic_cast<juce::SettableTooltipClient*>(w.widget)) {
-            EXPECT_EQ(tip->getTooltip(), w.tooltip);
-        }
-        EXPECT_EQ(w.widget->getBounds(), w.bounds);
-    }
+    });
     EXPECT_EQ(h.chordChannelCombo().getNumItems(), 17);
     EXPECT_EQ(h.row(2).lowestCombo().getNumItems(), 127);
     EXPECT_EQ(h.row(2).highestCombo().getItemText(126), "F#9");

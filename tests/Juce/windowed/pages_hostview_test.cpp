@@ -4,42 +4,25 @@
 // panel, choosing "Keyboard + BC" takes the level choice away, "+" adds a
 // selected row at the table's foot, and "Configuration" clicked with Tab held
 // opens the grey calibration page. Each step waits on what it must see.
-#include <signal.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "Screenshot.h"
+#include "HostViewSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using OMVELA::test::screenshot;
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int difference(juce::Colour a, juce::Colour b)
-{
-    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                     std::abs(a.getBlue() - b.getBlue())});
-}
+using OMVELA::test::difference;
+using OMVELA::test::findEditor;
+using OMVELA::test::HostViewRun;
+using OMVELA::test::shootUntil;
 
 // Share of an area's pixels (editor coordinates) within 12 of a colour.
 double shareNear(const juce::Image& shot, juce::Point<int> at, juce::Rectangle<int> area, juce::Colour c)
@@ -51,43 +34,9 @@ double shareNear(const juce::Image& shot, juce::Point<int> at, juce::Rectangle<i
     return all > 0 ? double(n) / all : 0.0;
 }
 
-// The editor's top left on the screen: where the bare parts of the main
-// page's picture match best (the window manager may frame the window).
-juce::Point<int> findEditor(const juce::Image& shot, const juce::Image& picture)
-{
-    const juce::Point<int> bare[] = {{450, 300}, {20, 630}, {850, 560}, {300, 480}, {600, 200}, {880, 20}};
-    juce::Point<int> best;
-    int bestScore = 1 << 30;
-    for (int dy = 0; dy <= 30; ++dy)
-        for (int dx = 0; dx <= 10; ++dx) {
-            int score = 0;
-            for (auto p : bare)
-                score += difference(shot.getPixelAt(dx + p.x, dy + p.y), picture.getPixelAt(p.x, p.y));
-            if (score < bestScore) {
-                bestScore = score;
-                best = {dx, dy};
-            }
-        }
-    return best;
-}
-
 void run(const std::string& command)
 {
     [[maybe_unused]] const int result = std::system(command.c_str());
-}
-
-// Screenshots until one shows what is expected (30 s at most); the last one.
-juce::Image shootUntil(const std::function<bool(const juce::Image&)>& done)
-{
-    juce::Image shot;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        shot = screenshot();
-        if (shot.isValid() && done(shot))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (std::chrono::steady_clock::now() < end);
-    return shot;
 }
 
 } // namespace
@@ -100,30 +49,9 @@ TEST(HostViewPages, ANewUserReachesTheControlAndCalibrationPages)
     fs::path plugin = fs::path(STRELO_VST3_BUNDLE).lexically_normal();
     if (!plugin.has_filename())
         plugin = plugin.parent_path();
-    const fs::path dir = fs::temp_directory_path() / ("strelo-pages-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "data");
-    const fs::path out = dir / "out.txt";
-    const fs::path pidFile = dir / "pid";
-    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' timeout 120 '" STRELO_HOSTVIEW
-                                "' vst3 '" + plugin.string() + "' 90 > '" + out.string() + "' 2>&1 & echo $! > '" +
-                                pidFile.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    struct EndHost {
-        fs::path pidFile, dir;
-        ~EndHost()
-        {
-            const pid_t pid = std::atoi(readAll(pidFile).c_str());
-            if (pid > 0)
-                ::kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } endHost{pidFile, dir};
-    for (int i = 0; i < 1200 && readAll(out).find("editor 900 x 640") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(readAll(out).find("editor 900 x 640"), std::string::npos) << readAll(out);
+    HostViewRun host("strelo-pages", "vst3 '" + plugin.string() + "' 90");
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitForLine("editor 900 x 640", 60)) << host.text();
     juce::Point<int> at;
     shootUntil([&](const juce::Image& shot) {
         at = findEditor(shot, picture);
