@@ -3,6 +3,7 @@
 
 #include "connections/Access.h"
 #include "connections/ReedValves.h"
+#include "objects/WaveGuides.h"
 #include "connections/ValveConnections.h"
 #include "controllers/Controller.h"
 #include "core/Arguments.h"
@@ -185,6 +186,8 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_get_pointer(_Pherin_Arguments* ar
         if (!r || !ctx->registry().exists(r)) return ctx->errors().error(kErrDeadHandle);
         if (strcasecmp(args->data[0]._string, "bernoulli") == 0)
             if (auto* c = dynamic_cast<Connection*>(r)) found = c->getBernoulli();
+        if (strcasecmp(args->data[0]._string, "jet-speed") == 0)
+            if (auto* jet = dynamic_cast<Jet*>(r)) found = jet->getJetSpeed();
         return 0;
     });
     return found;

@@ -19,6 +19,7 @@
 #include "objects/PointObjects.h"
 #include "objects/SimpleObject.h"
 #include "objects/Tubes.h"
+#include "objects/WaveGuides.h"
 #include "objects/Vector.h"
 #include "physics/Mesh.h"
 #include "physics/Physical.h"
@@ -73,7 +74,9 @@ enum Kind {
     kClosedClosedTube = 8,
     kClosedOpenTube = 9,
     kFiniteElement = 12,
+    kJet = 16,
     kMultiplePoints = 21,
+    kRadiator = 23,
     kReadFromFile = 24,
     kSinglePoint = 28,
     kOpenOpenTube = 29,
@@ -342,6 +345,48 @@ Root* makeTube(Context* ctx, int kind, _Pherin_Arguments* args)
     return new ClosedOpenTube(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
 }
 
+// Arguments first .. first + count - 1, each a controller (numbers were made
+// constants); false after error 80.
+bool controllersAt(Context* ctx, _Pherin_Arguments* args, int count, Controller** out)
+{
+    const char* name = args->data[0]._string;
+    if (pherin_number_of_arguments(args->format) < count + 1) {
+        ctx->errors().error(kErrWrongArgumentCount, "%s: expected %i controllers", name, count);
+        return false;
+    }
+    for (int i = 1; i <= count; ++i) {
+        out[i] = letterOf(args, i) == 'p' ? as<Controller>(rootOf(args->data[i])) : nullptr;
+        if (!out[i]) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: argument %i must be a controller or a number", name, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A jet from its nine parameters; one whose supply pressure is not a number
+// is not kept (it would take part in the synthesis unbuilt).
+Root* makeJet(Context* ctx, _Pherin_Arguments* args)
+{
+    Controller* c[10] = {};
+    if (!controllersAt(ctx, args, 9, c)) return nullptr;
+    auto* jet = new Jet(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
+    if (!jet->isValid()) {
+        delete jet;
+        return nullptr;
+    }
+    return jet;
+}
+
+// A radiator: radius, angle (degrees unless the context takes radians),
+// gain and speed of sound.
+Root* makeRadiator(Context* ctx, _Pherin_Arguments* args)
+{
+    Controller* c[5] = {};
+    if (!controllersAt(ctx, args, 4, c)) return nullptr;
+    return new Radiator(c[1], pherin_adapt_angle_controller(c[2]), c[3], c[4]);
+}
+
 Root* makeObject(Context* ctx, _Pherin_Arguments* args)
 {
     ctx->clearLastError();
@@ -380,6 +425,8 @@ Root* makeObject(Context* ctx, _Pherin_Arguments* args)
     switch (kind->id) {
     case kClosedClosedTube:
     case kClosedOpenTube: result = makeTube(ctx, kind->id, args); break;
+    case kJet: result = makeJet(ctx, args); break;
+    case kRadiator: result = makeRadiator(ctx, args); break;
     case kSinglePoint: result = makeSinglePoint(ctx, args); break;
     case kMultiplePoints: result = makeMultiplePoints(ctx, args); break;
     case kReadFromFile: result = createFromFile(ctx, args->data[1]._string); break;

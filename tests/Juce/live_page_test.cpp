@@ -20,6 +20,7 @@
 #include "Sound/ModeManagers/Live/LivePresetsFiles.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "harmony/HarmoSettings.h"
+#include "tests/support/FixedPathDialogs.h"
 #include "tests/support/TempDataFolder.h"
 #include "utils/FileIO.h"
 
@@ -30,20 +31,7 @@ using test::pumpMessages;
 
 namespace {
 
-class FixedPaths : public FileDialogService {
-public:
-    std::string path;
-    bool chooseFileToOpen(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-    bool chooseFileToSave(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-};
+using FixedPaths = test::FixedPath;
 
 class LiveMenus : public ::testing::Test {
 protected:
