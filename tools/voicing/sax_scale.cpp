@@ -80,6 +80,7 @@
 #include "Sound/ParameterIds.h"
 #include "pherin.h"
 #include "tests/support/SoundMeasure.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -635,12 +636,14 @@ int player(const std::vector<std::string>& args)
     return 0;
 }
 
+const char* const kUsage = "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | "
+                           "peaks | voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
+                           "scale VELOCITY [LOW-HIGH [NAME]] | "
+                           "player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--out REPORT]\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | peaks | "
-                         "voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
-                         "scale VELOCITY [LOW-HIGH [NAME]] | "
-                         "player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--out REPORT]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -648,6 +651,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();
