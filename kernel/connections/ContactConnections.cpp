@@ -217,6 +217,20 @@ double FeltConnection::power(double u, double p) const
     return std::pow(u, p);
 }
 
+double FeltConnection::powerLessOne(double u, double p) const
+{
+    if (integerExponent_) {
+        switch (roundedExponent_) {
+        case 1: return 1.0;
+        case 2: return u;
+        case 3: return u * u;
+        case 4: return u * u * u;
+        default: break;
+        }
+    }
+    return std::pow(u, p - 1.0);
+}
+
 double FeltConnection::compression() const
 {
     const double rel = computeRelativePosition();
@@ -248,7 +262,7 @@ void FeltConnection::characteristic(double F, double x, double Y, void* connecti
     const double u = x - Y * F;
     const double h = eta * tauInv * felt->memory_[0];
     if (u > 0.0) {
-        const double D = felt->power(u, p - 1.0);
+        const double D = felt->powerLessOne(u, p);
         f = K * (u * D - h) - F;
         df = -p * K * Y * D - 1.0;
     } else if (u == 0.0) {
@@ -267,7 +281,9 @@ double FeltConnection::solve(double x) const
     // signed as the row is).
     const double Y = std::fabs(getSolverAdmittance());
     const double Fmax = Y > 0.0 ? x / Y : std::numeric_limits<double>::infinity();
-    double F0 = std::min(getForce(), Fmax);
+    // The last solved force, in the felt's own sign (compressive > 0), starts
+    // the search.
+    double F0 = std::min(orientation_ ? getForce() : -getForce(), Fmax);
     double f0 = 0.0, df0 = 0.0, f = 0.0, df = 0.0;
     characteristic(F0, x, Y, const_cast<FeltConnection*>(this), f0, df0);
     if (f0 == 0.0) return F0;

@@ -64,7 +64,9 @@ public:
     int updateStateAfterSolve_float() override;
     void reset() override;
     double computePartialInfluence(const Access* x, int side) const override;
-    InfluenceForm influenceForm() const override { return InfluenceForm::Compliance; }
+    // Solved in positions, its row signed as its compression (so not the
+    // plain compliance form, which the solver would make by itself).
+    InfluenceForm influenceForm() const override { return InfluenceForm::Other; }
     double computeSource() const override;
     float computeSource_float() const override;
     bool sourceIsRelativeSpeed() const override { return false; }
@@ -90,7 +92,9 @@ private:
     // the root cannot be bracketed.
     double solve(double x) const;
     void readExponent(double p);
+    // u^p and u^(p - 1), by multiplications for the whole exponents 1 to 4.
     double power(double u, double p) const;
+    double powerLessOne(double u, double p) const;
     double compression() const;
     int updateState(double samplePeriod);
 

@@ -515,6 +515,10 @@ void ModalObject::resize(int n)
 
 void ModalObject::adjustModesDependents()
 {
+    if (shapesKept_) {
+        shapesKept_ = false;
+        return;
+    }
     Controller* norm = getNormalizationController();
     if (!modalMatrix_ || !norm) return;
     const double N = modalMatrix_->modalNorm();

@@ -297,6 +297,9 @@ protected:
     template <class T> void forcedEvolution();
 
     Matrix* modalMatrix_ = nullptr;
+    // Set by a recomputation that left the modal matrix as it was: the next
+    // update of the dependents keeps the modal norm (and clears this).
+    bool shapesKept_ = false;
     Controller* frequencies_ = nullptr;
     Controller* losses_ = nullptr;
     Controller* coefficientUpdater_ = nullptr;

@@ -91,8 +91,9 @@ private:
     Controller* smallMassInput_ = nullptr;
     Controller* largeMassInput_ = nullptr;
     Controller* stiffnessInput_ = nullptr;
-    Controller* freqLossInput_ = nullptr;
-    Controller* constLossInput_ = nullptr;
+    // The loss inputs as given (the losses controller reads them).
+    [[maybe_unused]] Controller* freqLossInput_ = nullptr;
+    [[maybe_unused]] Controller* constLossInput_ = nullptr;
 };
 
 class PHERIN_API BiTwoMass : public SimpleObject {

@@ -204,6 +204,7 @@ unsigned RectObject::computeFrequenciesAndModalMatrix(Controller* frequencies, M
     const unsigned K = std::min(made, keep);
     const DoubleMatrix* points = compiledAccess_;
     const unsigned P = points ? points->getRows() : unsigned(std::max(gridSize[2], 0));
+    const bool sized = modalMatrix->getRows() == K && modalMatrix->getColumns() == P;
     frequencies->resize(int(K));
     Vector* fv = frequencies->getValue();
     for (unsigned i = 0; i < K; ++i) fv->set(int(i), modeCells_[i].value);
@@ -252,10 +253,21 @@ unsigned RectObject::computeFrequenciesAndModalMatrix(Controller* frequencies, M
         c.ny = ny;
         c.points = P;
         c.pointMatrix = points != nullptr;
+        c.written = 0;
+    }
+    // A new modulus leaves every shape as it was.
+    if (same && sized && modalMatrix == modalMatrix_ && c.written == K && c.norm == norm) {
+        shapesKept_ = true;
+        return made;
     }
     const double inverse = 1.0 / norm;
-    for (unsigned i = 0; i < K; ++i)
-        for (unsigned j = 0; j < P; ++j) modalMatrix->set(i, j, c.shapes[std::size_t(i) * P + j] * inverse);
+    row_.resize(P);
+    for (unsigned i = 0; i < K; ++i) {
+        for (unsigned j = 0; j < P; ++j) row_[j] = c.shapes[std::size_t(i) * P + j] * inverse;
+        writeMatrixRow(modalMatrix, i, row_.data());
+    }
+    c.norm = norm;
+    c.written = modalMatrix == modalMatrix_ ? K : 0;
     return made;
 }
 
@@ -387,6 +399,7 @@ double RectPlate::beta(double h, double rho, double E, double nu)
 void RectPlate::compute(unsigned M)
 {
     if (!context_) return;
+    shapesKept_ = false;
     const double Lx = firstOf(lengthX_), Ly = firstOf(lengthY_), h = firstOf(thickness_), rho = firstOf(density_),
                  E = firstOf(young_), nu = firstOf(poisson_);
     auto fail = [&] {
@@ -568,6 +581,7 @@ void CircObject::save(const char* path, const char* header)
 void CircObject::compute(unsigned M)
 {
     if (!context_) return;
+    shapesKept_ = false;
     const double asked = requestedCount();
     if (!(asked >= 0.0) || asked > double(kMaxModes) || M > unsigned(kMaxModes)) {
         context_->errors().error(kErrInvalidArguments, "%s: a mode count of %g cannot be built", getClassName(),
@@ -786,6 +800,7 @@ void CircMembrane::computeFrequenciesAndModalMatrix(Controller* frequencies, Mat
     Vector* fv = frequencies->getValue();
     for (unsigned i = 0; i < K; ++i) fv->set(int(i), made[i]);
     const unsigned P = modalMatrix->getColumns();
+    const bool sized = modalMatrix->getRows() == K;
     modalMatrix->resize(K, P, false);
 
     // Shapes before their division by the norm: they depend on the grid (or
@@ -833,24 +848,41 @@ void CircMembrane::computeFrequenciesAndModalMatrix(Controller* frequencies, Mat
         c.points = P;
         c.pointMatrix = points != nullptr;
         c.rows = K;
+        c.written = 0;
+        c.nextOrder.clear();
+        unsigned r = 0;
+        for (const BesselZero* z = zeros_; r < K; ++z) {
+            c.nextOrder.push_back(std::fabs(besselJ(z->order + 1, z->value * kPi)));
+            r += (z->order != 0) ? 2 : 1;
+        }
+    }
+    geometry();
+    // A new tension leaves every shape as it was.
+    if (same && sized && modalMatrix == modalMatrix_ && c.written == K && c.R == R && c.sigma == sigma) {
+        shapesKept_ = true;
+        return;
     }
     // Unit modal mass: sigma times the shape's square over the disc is 1,
     // sigma pi R^2 J_1(j)^2 cos^2(0.1) for order 0 and sigma pi R^2
     // J_{n+1}(j)^2 / 2 for the others (cos and sin alike).
+    row_.resize(P);
     unsigned L = 0;
-    for (const BesselZero* z = zeros_; L < K; ++z) {
+    std::size_t record = 0;
+    for (const BesselZero* z = zeros_; L < K; ++z, ++record) {
         const int n = z->order;
-        const double j = z->value * kPi;
-        const double Jn1 = std::fabs(besselJ(n + 1, j));
+        const double Jn1 = c.nextOrder[record];
         const double norm = n == 0 ? R * Jn1 * std::cos(kAngleOffset) * std::sqrt(kPi * sigma)
                                    : R * Jn1 * std::sqrt(0.5 * kPi * sigma);
         const unsigned rows = (n != 0 && L + 1 < K) ? 2 : 1;
-        for (unsigned q = 0; q < rows; ++q)
-            for (unsigned p = 0; p < P; ++p)
-                modalMatrix->set(L + q, p, c.shapes[std::size_t(L + q) * P + p] / norm);
+        for (unsigned q = 0; q < rows; ++q) {
+            for (unsigned p = 0; p < P; ++p) row_[p] = c.shapes[std::size_t(L + q) * P + p] / norm;
+            writeMatrixRow(modalMatrix, L + q, row_.data());
+        }
         L += (n != 0) ? 2 : 1;
     }
-    geometry();
+    c.R = R;
+    c.sigma = sigma;
+    c.written = modalMatrix == modalMatrix_ ? K : 0;
 }
 
 void CircMembrane::getAllowedPitchParameters(std::vector<int>& list)

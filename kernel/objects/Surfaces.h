@@ -103,6 +103,7 @@ protected:
     // Work rows of the grid computation: each grid column's and row's phase
     // k pi / (nx + 1), l pi / (ny + 1), and one mode's sines along them.
     std::vector<double> gridPhaseX_, modeShapeX_, gridPhaseY_, modeShapeY_;
+    std::vector<double> row_;
 
 private:
     // The last shapes made, before their division by the norm, with what
@@ -114,6 +115,10 @@ private:
         unsigned points = 0;
         bool pointMatrix = false;
         std::vector<double> shapes;
+        // The norm the matrix was last written with, for how many rows (0:
+        // not written since).
+        double norm = 0.0;
+        unsigned written = 0;
     };
     ShapeCache cache_;
 };
@@ -233,7 +238,13 @@ private:
         bool pointMatrix = false;
         unsigned rows = 0;
         std::vector<double> shapes;
+        // |J_{n+1}(j)| of each record used, and the radius and density the
+        // matrix was last written with, for how many rows (0: not since).
+        std::vector<double> nextOrder;
+        double R = 0.0, sigma = 0.0;
+        unsigned written = 0;
     };
+    std::vector<double> row_;
     ShapeCache cache_;
     std::vector<double> madeFrequencies_;
 };
