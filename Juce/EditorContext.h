@@ -22,8 +22,23 @@ struct EditorContext {
     // The standalone program has no calibration sub-pages.
     bool standalone = false;
 
+    // A user's drag is one gesture for the host: begin, the values sent, end
+    // (ids 0..36 reach the host; the others are ignored there).
+    std::function<void(int id, bool starting)> gesture = nullptr;
+
     // The current play mode (null while there is none).
     ModeManager* mode() const;
+
+    void beginGesture(int id) const
+    {
+        if (gesture)
+            gesture(id, true);
+    }
+    void endGesture(int id) const
+    {
+        if (gesture)
+            gesture(id, false);
+    }
 
     void send(int id, float value) const
     {

@@ -1,5 +1,8 @@
 #include "Juce/MainLivePanel.h"
 
+#include "Juce/InstrumentPage.h"
+#include "Juce/ParametersPage.h"
+#include "Juce/SpacialisationPage.h"
 #include "Sound/GuiState.h"
 
 namespace OMVELA {
@@ -38,7 +41,8 @@ void ControlPage::updateFromParameter(int id, float)
         refresh();
 }
 
-MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop)
+MainLivePanel::MainLivePanel(const EditorContext& context)
+    : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop), m_context(context)
 {
     setOutline(0);
     setColour(juce::TabbedComponent::outlineColourId, juce::Colours::transparentWhite);
@@ -48,11 +52,25 @@ MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedCompone
         LiveSubPage* page = nullptr;
         if (p == kControl)
             page = m_control = new ControlPage(context);
+        else if (p == kParameters) {
+            page = m_parameters = new ParametersPage(context);
+            m_parameters->onEditAutomation = [this](int paramIndex) { editAutomation(paramIndex); };
+        } else if (p == kInstrument)
+            page = m_instrument = new InstrumentPage(context);
+        else if (p == kSpatialisation)
+            page = m_spatialisation = new SpacialisationPage(context);
         else
             page = new LiveSubPage(context, kTabNames[p]);
         m_pages[(size_t) p] = page;
         addTab(kTabNames[p], juce::Colour(0x00000000), page, true);
     }
+}
+
+void MainLivePanel::editAutomation(int paramIndex)
+{
+    (void) paramIndex;
+    m_context.gui.pageIndex = kAutomation;
+    m_context.pageChanged();
 }
 
 void MainLivePanel::selectPage(int index)

@@ -43,6 +43,10 @@ private:
     int m_slot = 0;
 };
 
+class ParametersPage;
+class InstrumentPage;
+class SpacialisationPage;
+
 class MainLivePanel : public juce::TabbedComponent {
 public:
     enum Page {
@@ -70,12 +74,21 @@ public:
 
     LiveSubPage& page(Page p) { return *m_pages[(size_t) p]; }
     ControlPage& controlPage() { return *m_control; }
+    ParametersPage& parametersPage() { return *m_parameters; }
+    InstrumentPage& instrumentPage() { return *m_instrument; }
+    SpacialisationPage& spatialisationPage() { return *m_spatialisation; }
+    // Opens the automation page on parameter 4k + slot (the parameter cards' "A").
+    void editAutomation(int paramIndex);
 
     void currentTabChanged(int newIndex, const juce::String& name) override;
 
 private:
+    const EditorContext& m_context;
     std::array<LiveSubPage*, kPageCount> m_pages{};
     ControlPage* m_control = nullptr;
+    ParametersPage* m_parameters = nullptr;
+    InstrumentPage* m_instrument = nullptr;
+    SpacialisationPage* m_spatialisation = nullptr;
 };
 
 } // namespace OMVELA

@@ -19,11 +19,16 @@ constexpr int kModulationWheelId = 691;
 constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
 constexpr int kControllerKindId = 171;
-constexpr int kBreathValueId = 557;
 
 Strelo2EditorComponent::ParameterSink& parameterSink()
 {
     static Strelo2EditorComponent::ParameterSink sink;
+    return sink;
+}
+
+Strelo2EditorComponent::GestureSink& gestureSink()
+{
+    static Strelo2EditorComponent::GestureSink sink;
     return sink;
 }
 
@@ -41,6 +46,11 @@ void Strelo2EditorComponent::setParameterSink(ParameterSink sink)
     parameterSink() = std::move(sink);
 }
 
+void Strelo2EditorComponent::setGestureSink(GestureSink sink)
+{
+    gestureSink() = std::move(sink);
+}
+
 Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, GuiState* state)
     : juce::AudioProcessorEditor(processor),
       m_processor(processor),
@@ -49,6 +59,7 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
                 [this] { updatePageBackground(); }, {},
                 processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone}
 {
+    m_context.gesture = [this](int id, bool starting) { sendGesture(id, starting); };
     addKeyListener(this);
     setWantsKeyboardFocus(true);
 
@@ -144,6 +155,16 @@ void Strelo2EditorComponent::sendParameter(int id, float value)
         parameterSink()(id, value);
     else
         m_processor.setParameterFromGui(id, value);
+}
+
+void Strelo2EditorComponent::sendGesture(int id, bool starting)
+{
+    if (gestureSink())
+        gestureSink()(id, starting);
+    else if (starting)
+        m_processor.beginParameterGestureFromGui(id);
+    else
+        m_processor.endParameterGestureFromGui(id);
 }
 
 // -------------------------------------------------------------------- layout
@@ -243,22 +264,7 @@ void Strelo2EditorComponent::refreshFromProcessor()
 
 float Strelo2EditorComponent::getGuiStateValue(int id) const
 {
-    const GuiState& s = m_gui;
-    if (id >= 500 && id <= 503)
-        return (float) s.slots[id - 500].instrumentType;
-    if (id >= 527 && id <= 530)
-        return (float) s.harmony.voices[id - 527].zone;
-    if (id >= 694 && id <= 697)
-        return s.slots[id - 694].mute ? 1.0f : 0.0f;
-    switch (id) {
-    case kSplitNoteId: return (float) s.harmony.splitNote;
-    case kCurrentSlotId: return (float) s.currentSlot;
-    case kPitchWheelId: return s.firstWheel;
-    case kModulationWheelId: return s.secondWheel;
-    case kRiffPlayingId: return s.riffPlaying ? 1.0f : 0.0f;
-    case kBreathValueId: return (float) s.breathValue;
-    default: return 0.0f; // the receivers of other ids read the mirror themselves
-    }
+    return readGuiParameter(m_gui, id);
 }
 
 void Strelo2EditorComponent::updateFromParameter(int id, float value)
@@ -316,6 +322,12 @@ void Strelo2EditorComponent::updatePageBackground()
         m_split->m_riff_mode = riff == 1;
         m_shown_riff_mode = riff;
         m_shown_page = page;
+        // A page that wrote a new page index (a close button, the parameter
+        // cards' automation button) has its sub-page shown by the pages.
+        if (m_tabs->isVisible()) {
+            m_tabs->livePage().refresh();
+            m_tabs->riffPage().refresh();
+        }
         repaint();
     }
     const int slot = m_gui.currentSlot;

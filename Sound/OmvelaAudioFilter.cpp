@@ -318,6 +318,10 @@ void OmvelaAudioFilter::setEditorSize(int width, int height)
 void OmvelaAudioFilter::editorClosing()
 {
     m_editor_open = false;
+    // A drag cut short by the editor closing still ends its gesture.
+    for (int id = 0; id < ParamId::kHostParameterCount; ++id)
+        while (m_gesture_depth[static_cast<size_t>(id)] > 0)
+            endParameterGestureFromGui(id);
 }
 
 bool OmvelaAudioFilter::postEditorMessage(const std::string& text)
@@ -483,6 +487,22 @@ void OmvelaAudioFilter::setParameterFromGui(int id, float value)
     if (ParamId::isHostParameter(id))
         m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(
             m_host_parameters[static_cast<size_t>(id)]->getValue());
+}
+
+void OmvelaAudioFilter::beginParameterGestureFromGui(int id)
+{
+    if (!ParamId::isHostParameter(id))
+        return;
+    if (m_gesture_depth[static_cast<size_t>(id)]++ == 0)
+        m_host_parameters[static_cast<size_t>(id)]->beginChangeGesture();
+}
+
+void OmvelaAudioFilter::endParameterGestureFromGui(int id)
+{
+    if (!ParamId::isHostParameter(id) || m_gesture_depth[static_cast<size_t>(id)] == 0)
+        return;
+    if (--m_gesture_depth[static_cast<size_t>(id)] == 0)
+        m_host_parameters[static_cast<size_t>(id)]->endChangeGesture();
 }
 
 bool OmvelaAudioFilter::takeDirtyFlags(bool* destination)
