@@ -1,5 +1,6 @@
 #include "Juce/MainLivePanel.h"
 
+#include "Juce/AutomatizationPage.h"
 #include "Juce/InstrumentPage.h"
 #include "Juce/ParametersPage.h"
 #include "Juce/SpacialisationPage.h"
@@ -59,6 +60,8 @@ MainLivePanel::MainLivePanel(const EditorContext& context)
             page = m_instrument = new InstrumentPage(context);
         else if (p == kSpatialisation)
             page = m_spatialisation = new SpacialisationPage(context);
+        else if (p == kAutomation)
+            page = m_automation = new AutomatizationPage(context);
         else
             page = new LiveSubPage(context, kTabNames[p]);
         m_pages[(size_t) p] = page;
@@ -68,9 +71,13 @@ MainLivePanel::MainLivePanel(const EditorContext& context)
 
 void MainLivePanel::editAutomation(int paramIndex)
 {
-    (void) paramIndex;
+    if (m_automation != nullptr)
+        m_automation->setAutomatedParameter(paramIndex);
     m_context.gui.pageIndex = kAutomation;
     m_context.pageChanged();
+    if (m_automation != nullptr)
+        m_automation->refresh(); // shown already: its chooser and values for the new choice
+
 }
 
 void MainLivePanel::selectPage(int index)

@@ -46,6 +46,7 @@ private:
 class ParametersPage;
 class InstrumentPage;
 class SpacialisationPage;
+class AutomatizationPage;
 
 class MainLivePanel : public juce::TabbedComponent {
 public:
@@ -77,6 +78,7 @@ public:
     ParametersPage& parametersPage() { return *m_parameters; }
     InstrumentPage& instrumentPage() { return *m_instrument; }
     SpacialisationPage& spatialisationPage() { return *m_spatialisation; }
+    AutomatizationPage& automationPage() { return *m_automation; }
     // Opens the automation page on parameter 4k + slot (the parameter cards' "A").
     void editAutomation(int paramIndex);
 
@@ -89,6 +91,7 @@ private:
     ParametersPage* m_parameters = nullptr;
     InstrumentPage* m_instrument = nullptr;
     SpacialisationPage* m_spatialisation = nullptr;
+    AutomatizationPage* m_automation = nullptr;
 };
 
 } // namespace OMVELA

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Juce/AboutWindows.h"
+#include "Juce/AutomatizationPage.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloFonts.h"
 #include "Juce/StreloPictures.h"
@@ -60,6 +61,7 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
                 processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone}
 {
     m_context.gesture = [this](int id, bool starting) { sendGesture(id, starting); };
+    m_context.noteTime = [this](int slot) { return m_processor.slotPlayingTime(slot); };
     addKeyListener(this);
     setWantsKeyboardFocus(true);
 
@@ -258,8 +260,13 @@ void Strelo2EditorComponent::refreshFromProcessor()
     }
     if (m_processor.takeSoundFlag())
         updateKeyboardDisplay();
-    // The play position reaches the riff editor's pages, which come with it.
-    m_processor.takePositionFlag();
+    // A new note time moves the automation page's cursor in live mode (the
+    // play position reaches the riff editor's pages, which come with them).
+    if (m_processor.takePositionFlag()) {
+        ModeManager* mode = sound.currentMode();
+        if (mode != nullptr && !mode->isRiffMode() && m_tabs->isVisible())
+            m_tabs->livePage().mainPanel().automationPage().notePositionChanged();
+    }
 }
 
 float Strelo2EditorComponent::getGuiStateValue(int id) const

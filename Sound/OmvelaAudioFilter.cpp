@@ -612,6 +612,9 @@ void OmvelaAudioFilter::deliverPendingNotices()
     // Changed values reach the editor by its change message (it does not poll).
     if (deliverParameterChanges() > 0)
         requestChangeMessage();
+    // Note times move the open editor's automation cursor.
+    if (m_editor_open.load() && m_position_flag.load())
+        requestChangeMessage();
     if (m_keyboard_range_pending.exchange(false)) {
         if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))
             editor->updateKeyboardRange();

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Gallery.h"
+#include "Juce/AutomatizationPage.h"
 #include "Juce/InstrumentPage.h"
 #include "Juce/ParametersPage.h"
 #include "Juce/Strelo2EditorComponent.h"
@@ -42,6 +43,22 @@ juce::Image drawEditorPage(int page, bool zoomed)
     if (zoomed) {
         centre.parametersPage().selectSlot(1);
         centre.parametersPage().animator().cancelAllAnimations(true);
+    }
+    if (page == OMVELA::MainLivePanel::kAutomation) {
+        // A Volume automation of slot 1 with a sine drawn on it.
+        centre.editAutomation(OMVELA::ParamId::instrument(OMVELA::ParamId::kVolume, 1));
+        editor->updatePageBackground();
+        auto& curve = centre.automationPage().curve();
+        curve.setTool(OMVELA::ACurvePane::kSine);
+        const auto at = [&curve](float x, float y) {
+            const auto p = curve.contentToScreen(x, y);
+            return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys::leftButtonModifier,
+                                    1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &curve, &curve, juce::Time::getCurrentTime(), p,
+                                    juce::Time::getCurrentTime(), 1, false);
+        };
+        curve.mouseDown(at(0.1f, 0.0f));
+        curve.mouseDrag(at(0.9f, 0.8f));
+        curve.mouseUp(at(0.9f, 0.8f));
     }
     if (page == OMVELA::MainLivePanel::kInstrument)
         for (int f = 0; f < 10; ++f)
@@ -88,6 +105,7 @@ int main(int argc, char** argv)
     sheets.push_back({"editor_parameters_zoomed", drawEditorPage(OMVELA::MainLivePanel::kParameters, true)});
     sheets.push_back({"editor_instrument", drawEditorPage(OMVELA::MainLivePanel::kInstrument, false)});
     sheets.push_back({"editor_spatialisation", drawEditorPage(OMVELA::MainLivePanel::kSpatialisation, false)});
+    sheets.push_back({"editor_automation", drawEditorPage(OMVELA::MainLivePanel::kAutomation, false)});
     for (const auto& sheet : sheets) {
         const auto file = dir.getChildFile(sheet.name + ".png");
         file.deleteFile();
