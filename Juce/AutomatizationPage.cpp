@@ -154,7 +154,11 @@ void SorvelAutoCurve::updateCursor()
     if (before == after)
         return; // the same pixels
     m_cursor_repaint = before.isEmpty() ? after : after.isEmpty() ? before : before.getUnion(after);
-    repaint(m_cursor_repaint);
+    // The two strips apart: the cursor jumps across the pane at each new cycle.
+    if (!before.isEmpty())
+        repaint(before);
+    if (!after.isEmpty())
+        repaint(after);
 }
 
 void SorvelAutoCurve::paintContent(juce::Graphics& g, float, float, float visibleMinY, float visibleMaxY, int, int)

@@ -52,7 +52,7 @@ public:
     // Moves the cursor to the note time, repainting only its old and new places.
     void updateCursor();
     std::optional<float> shownCursor() const { return m_cursor; }
-    // The area the last cursor move repainted (empty when none).
+    // The bounds of the strips the last cursor move repainted (empty when none).
     juce::Rectangle<int> lastCursorRepaint() const { return m_cursor_repaint; }
 
 protected:
