@@ -27,8 +27,11 @@ SpacialisationPage::SpacialisationPage(const EditorContext& context)
       m_colour("Colour", {}, -2), m_size("Size", {}, -2), m_master("Master Volume", {}, -3)
 {
     setInterceptsMouseClicks(false, true);
+    // A slot's palette family: its instrument's, the greys for the codes
+    // without a family of their own and for an empty slot.
     const auto instrumentOf = [&context](int slot) {
-        return slot >= 0 && slot <= 3 ? (int) context.gui.slots[slot].instrumentType : -1;
+        const int type = slot >= 0 && slot <= 3 ? (int) context.gui.slots[slot].instrumentType : -1;
+        return type >= 0 && type < palette::kFamilies ? type : palette::kGreyFamily;
     };
     for (int s = 0; s < 4; ++s)
         m_volumes[(size_t) s] =

@@ -484,9 +484,10 @@ juce::String OmvelaAudioFilter::hostParameterName(int index)
 void OmvelaAudioFilter::setParameterFromGui(int id, float value)
 {
     setParameter(id, value);
-    if (ParamId::isHostParameter(id))
-        m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(
-            m_host_parameters[static_cast<size_t>(id)]->getValue());
+    // The host hears the value the user set (what the sound side reads back
+    // may lag a program change or a ramp).
+    if (ParamId::isHostParameter(id) && !std::isnan(value))
+        m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(std::clamp(value, 0.0f, 1.0f));
 }
 
 void OmvelaAudioFilter::beginParameterGestureFromGui(int id)
