@@ -189,7 +189,8 @@ TEST_F(EditorHost, HostAutomationMovesEveryCardWithinOneRefreshAndNothingComesBa
 TEST_F(EditorHost, RefreshingTheSettingsPagesWritesNothing)
 {
     record();
-    for (int page : {MainLivePanel::kParameters, MainLivePanel::kInstrument, MainLivePanel::kSpatialisation}) {
+    for (int page : {MainLivePanel::kParameters, MainLivePanel::kInstrument, MainLivePanel::kSpatialisation,
+                     MainLivePanel::kAutomation}) {
         SCOPED_TRACE(page);
         showPage(page);
         for (int id = 0; id < ParamId::kCount; ++id)
@@ -203,6 +204,9 @@ TEST_F(EditorHost, RefreshingTheSettingsPagesWritesNothing)
         gui.slots[1].muteKind = 12;
         processor->stateReloaded();
         editor->refreshFromProcessor();
+        for (int slot = 0; slot < 4; ++slot) // note times: the automation cursor
+            processor->parameterChanged(424 + slot, 0.5f * (float) slot);
+        refresh();
         test::snapshot(*editor);
         EXPECT_TRUE(sent.empty()) << sent.size() << " values, the first " << sent.front().first;
     }
