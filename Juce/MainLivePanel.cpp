@@ -1,9 +1,13 @@
 #include "Juce/MainLivePanel.h"
 
 #include "Juce/AutomatizationPage.h"
+#include "Juce/CalibrationPages.h"
+#include "Juce/ControlPage.h"
+#include "Juce/HarmonizationPage.h"
 #include "Juce/InstrumentPage.h"
 #include "Juce/ParametersPage.h"
 #include "Juce/SpacialisationPage.h"
+
 #include "Sound/GuiState.h"
 
 namespace OMVELA {
@@ -16,30 +20,6 @@ LiveSubPage::LiveSubPage(const EditorContext& context, const juce::String& name)
 {
     setName(name);
     setInterceptsMouseClicks(false, true); // an empty area lets clicks through to the page
-}
-
-ControlPage::ControlPage(const EditorContext& context) : LiveSubPage(context, "Control")
-{
-}
-
-void ControlPage::setInstrument(int slot)
-{
-    if (slot >= 0 && slot <= 3)
-        m_slot = slot;
-}
-
-void ControlPage::refresh()
-{
-    if (!isVisible())
-        return;
-    setInstrument(m_context.gui.currentSlot);
-    repaint();
-}
-
-void ControlPage::updateFromParameter(int id, float)
-{
-    if (isVisible() && id == 685)
-        refresh();
 }
 
 MainLivePanel::MainLivePanel(const EditorContext& context)
@@ -62,6 +42,12 @@ MainLivePanel::MainLivePanel(const EditorContext& context)
             page = m_spatialisation = new SpacialisationPage(context);
         else if (p == kAutomation)
             page = m_automation = new AutomatizationPage(context);
+        else if (p == kHarmonization)
+            page = new HarmonizationPage(context);
+        else if (p == kCalibration)
+            page = new CalibrationPage(context);
+        else if (p == kMasterEqCalibration)
+            page = new MasterEqCalibrationPage(context);
         else
             page = new LiveSubPage(context, kTabNames[p]);
         m_pages[(size_t) p] = page;

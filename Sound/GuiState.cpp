@@ -69,6 +69,25 @@ void storeEqualizer(GuiEqualizerBlock& eq, int offset, float value)
 
 } // namespace
 
+float GuiEqualizerBlock::value(int offset) const
+{
+    if (offset == 0)
+        return generalGain;
+    if (offset == 1)
+        return parallel ? 1.0f : 0.0f;
+    if (offset >= 2 && offset <= 5)
+        return bands[offset - 2].keyFollow ? 1.0f : 0.0f;
+    if (offset < 6 || offset > 21)
+        return 0.0f;
+    const Band& band = bands[(offset - 6) / 4];
+    switch ((offset - 6) % 4) {
+    case 0: return band.type;
+    case 1: return band.gain;
+    case 2: return band.frequency;
+    default: return band.q;
+    }
+}
+
 void GuiVoiceSettings::setNoteRange(std::uint16_t packed)
 {
     const std::uint8_t low = static_cast<std::uint8_t>(packed & 0xFF);
@@ -253,25 +272,6 @@ namespace {
 
 float flag(bool b) { return b ? 1.0f : 0.0f; }
 
-float readEqualizer(const GuiEqualizerBlock& eq, int offset)
-{
-    if (offset == 0)
-        return eq.generalGain;
-    if (offset == 1)
-        return flag(eq.parallel);
-    if (offset >= 2 && offset <= 5)
-        return flag(eq.bands[offset - 2].keyFollow);
-    if (offset < 6 || offset > 21)
-        return 0.0f;
-    const GuiEqualizerBlock::Band& band = eq.bands[(offset - 6) / 4];
-    switch ((offset - 6) % 4) {
-    case 0: return band.type;
-    case 1: return band.gain;
-    case 2: return band.frequency;
-    default: return band.q;
-    }
-}
-
 } // namespace
 
 float readGuiParameter(const GuiState& s, int id)
@@ -352,9 +352,9 @@ float readGuiParameter(const GuiState& s, int id)
     case Range::BreathValue: return static_cast<float>(s.breathValue);
     case Range::FurtherValue: return static_cast<float>(s.monitorValue);
     case Range::SlotMaterialSetting: return index == 0 ? s.materialPole : index == 2 ? s.materialCoefficient : 0.0f;
-    case Range::SlotEqualizer: return readEqualizer(s.slotEqualizer, index);
+    case Range::SlotEqualizer: return s.slotEqualizer.value(index);
     case Range::SlotMaterialGain: return s.materialGain;
-    case Range::MasterEqualizer: return readEqualizer(s.masterEqualizer, index);
+    case Range::MasterEqualizer: return s.masterEqualizer.value(index);
     case Range::CurrentSlot: return static_cast<float>(s.currentSlot);
     case Range::RiffLoopLength: return static_cast<float>(s.riffLoopLength);
     case Range::RiffTempo: return static_cast<float>(s.riffTempo);

@@ -2,17 +2,13 @@
 // console host (strelo-hostview) with a fresh data folder: the screenshot
 // shows the background, the kit list, the slot rows, the split display, the
 // keyboard and the wheels where the layout puts them; resized to 1000x700,
-// the next editor opens at that size with the keyboard moved down.
-#include <signal.h>
-#include <sys/types.h>
-
+// the next editor opens at that size with the keyboard moved down. A drag
+// on a parameter card reaches the host, and the host's automation moves it.
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,39 +17,16 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "Screenshot.h"
+#include "HostViewSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using OMVELA::test::screenshot;
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits (bounded) until the host's output holds a line.
-bool waitForLine(const fs::path& out, const std::string& line, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (readAll(out).find(line) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-int difference(juce::Colour a, juce::Colour b)
-{
-    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                     std::abs(a.getBlue() - b.getBlue())});
-}
+using OMVELA::test::difference;
+using OMVELA::test::findEditor;
+using OMVELA::test::HostViewRun;
+using OMVELA::test::shootUntil;
 
 // Pixels of an area (editor coordinates) unlike the bare background picture.
 int drawnPixels(const juce::Image& shot, juce::Point<int> origin, const juce::Image& picture,
@@ -77,39 +50,6 @@ int pixelsBrighterThan(const juce::Image& shot, juce::Point<int> origin, juce::R
     return n;
 }
 
-// Where the editor's top left lies on the screen: the host's window as the X
-// server places it, else the offset (window-manager frame) at which the bare
-// parts of the picture match best.
-juce::Point<int> findEditor(const juce::Image& shot, const juce::Image& picture)
-{
-    if (FILE* pipe = ::popen("xdotool search --name strelo-hostview getwindowgeometry --shell 2>/dev/null", "r")) {
-        int x = -1, y = -1;
-        char line[128];
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            std::sscanf(line, "X=%d", &x);
-            std::sscanf(line, "Y=%d", &y);
-        }
-        ::pclose(pipe);
-        if (x >= 0 && y >= 0)
-            return {x, y};
-    }
-    // Outside the pages' centre, which the parameter cards fill.
-    const juce::Point<int> bare[] = {{733, 300}, {20, 630}, {850, 560}, {733, 150}, {600, 60}, {880, 20}};
-    juce::Point<int> best;
-    int bestScore = 1 << 30;
-    for (int dy = 0; dy <= 30; ++dy)
-        for (int dx = 0; dx <= 10; ++dx) {
-            int score = 0;
-            for (auto p : bare)
-                score += difference(shot.getPixelAt(dx + p.x, dy + p.y), picture.getPixelAt(p.x, p.y));
-            if (score < bestScore) {
-                bestScore = score;
-                best = {dx, dy};
-            }
-        }
-    return best;
-}
-
 struct Bundle {
     const char* kind;
     const char* path;
@@ -128,33 +68,19 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
     const juce::Image picture =
         juce::ImageFileFormat::loadFrom(juce::File(STRELO_SOURCE_DATA "/gui/pictures/FOND_MAIN.png"));
     ASSERT_TRUE(picture.isValid());
-    const fs::path dir = fs::temp_directory_path() / ("strelo-hostview-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "data");
-    const fs::path out = dir / "out.txt";
-    const fs::path pidFile = dir / "pid";
-    const fs::path go = dir / "resize-now";
     // Opens at 900x640, resizes to 1000x700 once told (the file "go"
     // appears), opens again and stays 60 s at most; every step below waits on
     // what it needs to see, never for a fixed time, so a loaded machine only
-    // makes it slower.
-    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' timeout 120 '" STRELO_HOSTVIEW "' " +
-                                bundle.kind + " '" + plugin.string() + "' 60 1000 700 '" + go.string() + "' > '" +
-                                out.string() + "' 2>&1 & echo $! > '" + pidFile.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    // However the test ends, the host is told to end and waited for (bounded).
-    struct EndHost {
-        fs::path pidFile, dir;
-        ~EndHost()
-        {
-            const pid_t pid = std::atoi(readAll(pidFile).c_str());
-            if (pid > 0)
-                ::kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } endHost{pidFile, dir};
+    // makes it slower. However the test ends, the host is told to end.
+    const fs::path go = fs::temp_directory_path() / ("strelo-hostview-go-" + std::to_string(::getpid()));
+    fs::remove(go);
+    HostViewRun host("strelo-hostview", std::string(bundle.kind) + " '" + plugin.string() + "' 60 1000 700 '" +
+                                             go.string() + "'");
+    ASSERT_TRUE(host.started());
+    struct RemoveGo {
+        fs::path go;
+        ~RemoveGo() { fs::remove(go); }
+    } removeGo{go};
 
     // Bare background where no widget is, and widgets drawn over it.
     struct Part {
@@ -179,20 +105,8 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
         return pixelsBrighterThan(shot, at, {183, 652, 636, 15}, 120) > 636 * 15 / 12
             && pixelsBrighterThan(shot, at, {183, 540, 636, 25}, 120) < 636 * 25 / 10;
     };
-    // Screenshots until one shows what is expected (or the time is up); the last one is returned.
-    const auto shootUntil = [](const std::function<bool(const juce::Image&)>& done) {
-        juce::Image shot;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        do {
-            shot = screenshot();
-            if (shot.isValid() && done(shot))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < end);
-        return shot;
-    };
 
-    ASSERT_TRUE(waitForLine(out, "editor 900 x 640", 60)) << readAll(out);
+    ASSERT_TRUE(host.waitForLine("editor 900 x 640", 60)) << host.text();
     const juce::Image first = shootUntil(firstLooksRight);
     ASSERT_TRUE(first.isValid());
     const auto at = findEditor(first, picture);
@@ -205,7 +119,7 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
     EXPECT_GT(pixelsBrighterThan(first, at, {183, 592, 536, 15}, 120), 536 * 15 / 12) << bundle.kind;
 
     std::ofstream(go).put('\n');
-    ASSERT_TRUE(waitForLine(out, "reopened 1000 x 700", 60)) << readAll(out);
+    ASSERT_TRUE(host.waitForLine("reopened 1000 x 700", 60)) << host.text();
     const juce::Image second = shootUntil([&](const juce::Image& shot) { return secondLooksRight(shot, at); });
     ASSERT_TRUE(second.isValid());
     // The keyboard follows the bottom edge: lower by 60 and 100 wider.
@@ -232,39 +146,32 @@ TEST_P(HostView, ACardDragIsOneGestureAndHostAutomationMovesTheCard)
     const juce::Image picture =
         juce::ImageFileFormat::loadFrom(juce::File(STRELO_SOURCE_DATA "/gui/pictures/FOND_MAIN.png"));
     ASSERT_TRUE(picture.isValid());
-    const fs::path dir = fs::temp_directory_path() / ("strelo-hostgesture-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "data");
-    const fs::path out = dir / "out.txt", log = dir / "log.txt", commands = dir / "commands.txt";
-    const fs::path pidFile = dir / "pid";
-    std::ofstream(commands).flush();
-    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' STRELO_HOSTVIEW_LOG='" +
-                                log.string() + "' STRELO_HOSTVIEW_COMMANDS='" + commands.string() + "' timeout 120 '" +
-                                STRELO_HOSTVIEW "' " + bundle.kind + " '" + plugin.string() + "' 60 > '" + out.string() +
-                                "' 2>&1 & echo $! > '" + pidFile.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    struct EndHost {
-        fs::path pidFile, dir;
-        ~EndHost()
+    // The host's log of what it hears and the file of its commands.
+    const fs::path files = fs::temp_directory_path() / ("strelo-hostgesture-" + std::to_string(::getpid()));
+    fs::create_directories(files);
+    struct RemoveFiles {
+        fs::path dir;
+        ~RemoveFiles()
         {
-            const pid_t pid = std::atoi(readAll(pidFile).c_str());
-            if (pid > 0)
-                ::kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::error_code ec;
             fs::remove_all(dir, ec);
         }
-    } endHost{pidFile, dir};
-    ASSERT_TRUE(waitForLine(out, "editor 900 x 640", 60)) << readAll(out);
+    } removeFiles{files};
+    const fs::path log = files / "log.txt", commands = files / "commands.txt";
+    std::ofstream(commands).flush();
+    HostViewRun host("strelo-hostgesture", std::string(bundle.kind) + " '" + plugin.string() + "' 60",
+                     "STRELO_HOSTVIEW_LOG='" + log.string() + "' STRELO_HOSTVIEW_COMMANDS='" + commands.string() + "'");
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitForLine("editor 900 x 640", 60)) << host.text();
     // The host's index of slot 0's Pressure (wrappers may put parameters of their own first).
     int index = -1;
     {
-        std::istringstream listed(readAll(out));
+        std::istringstream listed(host.text());
         for (std::string line; std::getline(listed, line);)
             if (line.rfind("parameter-name ", 0) == 0 && line.find(" Instrument 1 Pressure") != std::string::npos)
                 index = std::atoi(line.c_str() + std::strlen("parameter-name "));
     }
-    ASSERT_GE(index, 0) << readAll(out);
+    ASSERT_GE(index, 0) << host.text();
     const std::string n = std::to_string(index);
     const bool gestures = std::string(bundle.kind) == "vst3";
 
@@ -278,30 +185,32 @@ TEST_P(HostView, ACardDragIsOneGestureAndHostAutomationMovesTheCard)
         // Filled, opaque or translucent (between the value and the effective value).
         return difference(shot.getPixelAt(at.x + bar.getCentreX(), at.y + y), sliderArea) > 25;
     };
-    juce::Image shot;
     juce::Point<int> at;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do { // the editor drawn, its first card with its columns
-        shot = screenshot();
-        at = findEditor(shot, picture);
-        if (shot.isValid() && drawnPixels(shot, at, picture, {182, 201, 266, 71}) > 500)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (std::chrono::steady_clock::now() < end);
+    juce::Image shot = shootUntil([&](const juce::Image& s) { // the first card drawn with its columns
+        at = findEditor(s, picture);
+        return drawnPixels(s, at, picture, {182, 201, 266, 71}) > 500;
+    });
     ASSERT_GT(drawnPixels(shot, at, picture, {182, 201, 266, 71}), 500) << bundle.kind << ": no card drawn";
 
     const auto xdo = [](const std::string& args) { return std::system(("xdotool " + args).c_str()); };
-    const auto screen = [&](int x, int y) {
-        return std::to_string(at.x + x) + " " + std::to_string(at.y + y);
-    };
+    const auto screen = [&](int x, int y) { return std::to_string(at.x + x) + " " + std::to_string(at.y + y); };
     ASSERT_EQ(xdo("mousemove " + screen(bar.getCentreX(), 235) + " mousedown 1"), 0);
     for (int y : {240, 245, 250, 255})
         xdo("mousemove " + screen(bar.getCentreX(), y));
     xdo("mouseup 1");
     xdo("mousemove " + screen(600, 480)); // off the bar: no hover veil over it
-    ASSERT_TRUE(waitForLine(log, gestures ? "end " + n : "value " + n, 20)) << readAll(log);
+    const auto logged = [&](const std::string& line) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (OMVELA::test::readAll(log).find(line) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ASSERT_TRUE(logged(gestures ? "end " + n : "value " + n)) << OMVELA::test::readAll(log);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last values
-    std::istringstream lines(readAll(log));
+    std::istringstream lines(OMVELA::test::readAll(log));
     std::vector<std::string> events;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -310,14 +219,14 @@ TEST_P(HostView, ACardDragIsOneGestureAndHostAutomationMovesTheCard)
         if (words >> what >> i && i == index)
             events.push_back(what);
     }
-    ASSERT_GE(events.size(), gestures ? 3u : 1u) << readAll(log);
+    ASSERT_GE(events.size(), gestures ? 3u : 1u) << OMVELA::test::readAll(log);
     if (gestures) {
-        EXPECT_EQ(events.front(), "begin") << readAll(log);
-        EXPECT_EQ(events.back(), "end") << readAll(log);
+        EXPECT_EQ(events.front(), "begin") << OMVELA::test::readAll(log);
+        EXPECT_EQ(events.back(), "end") << OMVELA::test::readAll(log);
         events = std::vector<std::string>(events.begin() + 1, events.end() - 1);
     }
     for (const auto& e : events)
-        EXPECT_EQ(e, "value") << readAll(log);
+        EXPECT_EQ(e, "value") << OMVELA::test::readAll(log);
 
     // Host automation of the same parameter moves the bar.
     for (float value : {0.9f, 0.1f}) {
@@ -325,14 +234,8 @@ TEST_P(HostView, ACardDragIsOneGestureAndHostAutomationMovesTheCard)
         const auto shown = [&](const juce::Image& s) {
             return filledAt(s, at, 0.5f) == (value > 0.5f) && filledAt(s, at, 0.05f);
         };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            shot = screenshot();
-            if (shot.isValid() && shown(shot))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < until);
-        EXPECT_TRUE(shown(shot)) << bundle.kind << " host value " << value;
+        shot = shootUntil(shown);
+        EXPECT_TRUE(shot.isValid() && shown(shot)) << bundle.kind << " host value " << value;
     }
 }
 
