@@ -122,9 +122,14 @@ TEST(Processor, BadIdsAndValuesAreIgnoredOrClamped)
 
 class ListenerCounter : public juce::AudioProcessorListener {
 public:
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { indices.push_back(index); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        indices.push_back(index);
+        values.push_back(value);
+    }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
     std::vector<int> indices;
+    std::vector<float> values;
 };
 
 TEST(Processor, OnlyHostIdsSetFromTheGuiReachTheHost)
@@ -139,6 +144,32 @@ TEST(Processor, OnlyHostIdsSetFromTheGuiReachTheHost)
     p->removeListener(&host);
     ASSERT_EQ(host.indices.size(), 1u);
     EXPECT_EQ(host.indices[0], 36);
+}
+
+// A program loads a kit, whose values the sound side reports, then the
+// whole state counts as reloaded: the reports pending at that moment still
+// reach the mirror with their values, never as "no value".
+TEST(Processor, AProgramChangeLeavesTheMirrorWithTheKitsValues)
+{
+    auto p = makeProcessor();
+    ListenerCounter host;
+    p->addListener(&host);
+    for (int program = 0; program < p->getNumPrograms(); ++program) {
+        p->setCurrentProgram(program);
+        p->deliverPendingNotices();
+        for (int id = 0; id < ParamId::kHostParameterCount; ++id) {
+            const float mirrored = readGuiParameter(p->guiState(), id);
+            ASSERT_TRUE(std::isfinite(mirrored)) << "program " << program << " id " << id;
+        }
+    }
+    // What the editor sets is what the host hears, clamped to 0..1.
+    host.values.clear();
+    p->setParameterFromGui(33, 0.61f);
+    p->setParameterFromGui(34, 7.0f);
+    p->removeListener(&host);
+    ASSERT_EQ(host.values.size(), 2u);
+    EXPECT_FLOAT_EQ(host.values[0], 0.61f);
+    EXPECT_FLOAT_EQ(host.values[1], 1.0f);
 }
 
 TEST(Processor, DirtyFlagsAndRefreshAll)
