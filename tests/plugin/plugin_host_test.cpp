@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,11 +22,13 @@
 #endif
 
 #include "Sound/ParameterIds.h"
+#include "tests/support/SoundMeasure.h"
 #include "tests/support/TempDataFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace Measure = OMVELA::Measure;
 
 // A private folder holding a copy of a bundle, so the test shows the bundle
 // loads from anywhere, not only from where it was built.
@@ -310,5 +316,267 @@ TEST(PluginBundles, JuceHostLoadsTheVst3Plugin)
     exerciseInstance(*plugin);
     cycleActivation(*plugin, {1, 8, 16, 17, 32, 512});
 }
+
+// ------------------------------------------------------------- hosted use
+
+enum class Format { Lv2, Vst3 };
+
+std::string formatName(const testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::Lv2 ? "Lv2" : "Vst3";
+}
+
+// The plug-in as JUCE's own hosting loads it from the build tree, with its 37
+// host parameters in order and, in VST3, the program parameter.
+struct Hosted {
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::vector<juce::AudioProcessorParameter*> params;
+    juce::AudioProcessorParameter* program = nullptr;
+    double rate = 48000.0;
+    int block = 256;
+
+    // Runs blocks of silence with no MIDI and serves the message loop, twice:
+    // what the plug-in tells the host from its message thread (its timer)
+    // reaches an LV2 host with the blocks after it.
+    void settle(int blocks = 4)
+    {
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int round = 0; round < 2; ++round) {
+            for (int b = 0; b < blocks; ++b) {
+                buffer.clear();
+                midi.clear();
+                plugin->processBlock(buffer, midi);
+            }
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
+    }
+};
+
+std::unique_ptr<Hosted> host(Format kind, double rate = 48000.0, int block = 256)
+{
+    auto h = std::make_unique<Hosted>();
+    h->rate = rate;
+    h->block = block;
+    juce::OwnedArray<juce::PluginDescription> types;
+    if (kind == Format::Lv2) {
+        keepLoaded(fs::path(STRELO_LV2_BUNDLE) / "libStrelo 2.so");
+        [[maybe_unused]] const HostLibraryAllocations hostLibrary;
+        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+        lv2->searchPathsForPlugins(juce::FileSearchPath(fs::path(STRELO_LV2_BUNDLE).parent_path().string()), true,
+                                   false);
+        lv2->findAllTypesForFile(types, STRELO_LV2_URI_TEXT);
+        h->format = std::move(lv2);
+    } else {
+        const fs::path binary = fs::path(STRELO_VST3_BINARY_DIR) / "Strelo 2.so";
+        keepLoaded(binary);
+        h->format = std::make_unique<juce::VST3PluginFormat>();
+        h->format->findAllTypesForFile(types, binary.parent_path().parent_path().parent_path().string());
+    }
+    if (types.size() != 1)
+        return nullptr;
+    juce::String error;
+    {
+        [[maybe_unused]] const HostLibraryAllocations hostLibrary;
+        h->plugin = h->format->createInstanceFromDescription(*types[0], rate, block, error);
+    }
+    if (h->plugin == nullptr)
+        return nullptr;
+    for (auto* param : h->plugin->getParameters()) {
+        const juce::String name = param->getName(100);
+        if (name.startsWith("Instrument ") || name == "Master Volume")
+            h->params.push_back(param);
+        else if (name == "Program")
+            h->program = param;
+    }
+    if (h->params.size() != 37)
+        return nullptr;
+    h->plugin->enableAllBuses();
+    h->plugin->setRateAndBufferSizeDetails(rate, block);
+    h->plugin->prepareToPlay(rate, block);
+    h->settle();
+    return h;
+}
+
+juce::MidiMessage noteOn(int key, int velocity = 100)
+{
+    return juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(velocity));
+}
+juce::MidiMessage noteOff(int key) { return juce::MidiMessage::noteOff(1, key); }
+
+// A timed host action: MIDI at a sample, or a host parameter set at a block.
+struct Cue {
+    int sample = 0;
+    std::optional<juce::MidiMessage> midi;
+    juce::AudioProcessorParameter* param = nullptr;
+    float value = 0.0f;
+};
+
+struct Take {
+    std::vector<float> left, right;
+    std::vector<float> mono() const
+    {
+        std::vector<float> m(left.size());
+        for (size_t i = 0; i < m.size(); ++i)
+            m[i] = 0.5f * (left[i] + right[i]);
+        return m;
+    }
+};
+
+// Plays `samples` samples in host blocks; each cue acts in the block that
+// holds its sample (a parameter is set by the host just before that block).
+Take play(Hosted& h, int samples, const std::vector<Cue>& cues)
+{
+    Take t;
+    juce::AudioBuffer<float> buffer(2, h.block);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < samples; pos += h.block) {
+        buffer.clear();
+        midi.clear();
+        for (const Cue& c : cues) {
+            if (c.sample < pos || c.sample >= pos + h.block)
+                continue;
+            if (c.param != nullptr)
+                c.param->setValueNotifyingHost(c.value);
+            if (c.midi)
+                midi.addEvent(*c.midi, c.sample - pos);
+        }
+        h.plugin->processBlock(buffer, midi);
+        t.left.insert(t.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + h.block);
+        t.right.insert(t.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + h.block);
+    }
+    return t;
+}
+
+double levelDb(const std::vector<float>& x, double rate, double from, double to)
+{
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto n = static_cast<std::size_t>((to - from) * rate);
+    return Measure::toDb(Measure::rms(x.data() + a, n));
+}
+
+// Counts what the host hears of its parameters: value notices, and notices
+// whose value differs from the one the host held before.
+class ParameterNotices : public juce::AudioProcessorParameter::Listener {
+public:
+    explicit ParameterNotices(juce::AudioPluginInstance& plugin) : m_plugin(plugin)
+    {
+        for (auto* p : m_plugin.getParameters()) {
+            m_last[p->getParameterIndex()] = p->getValue();
+            p->addListener(this);
+        }
+    }
+    ~ParameterNotices() override
+    {
+        for (auto* p : m_plugin.getParameters())
+            p->removeListener(this);
+    }
+    void parameterValueChanged(int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        ++m_notices;
+        if (std::fabs(value - m_last[index]) > 1e-6f)
+            m_moved.insert(index);
+        m_last[index] = value;
+    }
+    void parameterGestureChanged(int, bool) override { ++m_gestures; }
+    int notices() const { return m_notices; }
+    int gestures() const { return m_gestures; }
+    std::set<int> moved() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_moved;
+    }
+
+private:
+    juce::AudioPluginInstance& m_plugin;
+    mutable std::mutex m_lock;
+    std::map<int, float> m_last;
+    std::set<int> m_moved;
+    std::atomic<int> m_notices{0};
+    std::atomic<int> m_gestures{0};
+};
+
+class HostedSession : public ::testing::TestWithParam<Format> {};
+
+// A session saved by the host comes back as saved: the 37 parameters read
+// what they read, the kit is the saved one, the sound is the saved sound, and
+// saving again gives the same bytes.
+TEST_P(HostedSession, ComesBackAsSaved)
+{
+    auto h = host(GetParam());
+    ASSERT_NE(h, nullptr);
+    ASSERT_GE(h->plugin->getNumPrograms(), 6);
+    h->plugin->setCurrentProgram(2);
+    h->settle();
+    for (int i = 0; i < 37; ++i)
+        h->params[static_cast<size_t>(i)]->setValueNotifyingHost(0.1f + 0.8f * static_cast<float>((i * 7) % 37) / 36.0f);
+    h->settle();
+    std::vector<float> saved;
+    for (auto* p : h->params)
+        saved.push_back(p->getValue());
+    const juce::MemoryBlock first = stateOf(*h->plugin);
+    const int savedProgram = h->plugin->getCurrentProgram();
+    const std::vector<Cue> note = {{0, noteOn(67), nullptr, 0.0f}, {24000, noteOff(67), nullptr, 0.0f}};
+    const Take before = play(*h, 36000, note);
+
+    h->plugin->setCurrentProgram(5);
+    h->settle();
+    for (int i = 0; i < 37; ++i)
+        h->params[static_cast<size_t>(i)]->setValueNotifyingHost(1.0f - saved[static_cast<size_t>(i)]);
+    h->settle();
+    std::set<int> differing;
+    for (int i = 0; i < 37; ++i)
+        if (std::fabs(h->params[static_cast<size_t>(i)]->getValue() - saved[static_cast<size_t>(i)]) > 1e-4f)
+            differing.insert(h->params[static_cast<size_t>(i)]->getParameterIndex());
+
+    std::set<int> moved;
+    int gestures = 0;
+    {
+        ParameterNotices notices(*h->plugin);
+        h->plugin->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+        h->settle();
+        moved = notices.moved();
+        gestures = notices.gestures();
+        std::printf("HOST %s restore: %d value notices, %zu moved, %zu parameters differed, %d gestures\n",
+                    GetParam() == Format::Lv2 ? "lv2" : "vst3", notices.notices(), moved.size(), differing.size(),
+                    gestures);
+    }
+    for (int i = 0; i < 37; ++i)
+        EXPECT_NEAR(h->params[static_cast<size_t>(i)]->getValue(), saved[static_cast<size_t>(i)], 1e-4f)
+            << h->params[static_cast<size_t>(i)]->getName(100);
+    // An LV2 plug-in has no way to tell its host of a program: JUCE's LV2
+    // host answers the preset it applied last.
+    if (GetParam() == Format::Vst3) {
+        EXPECT_EQ(h->plugin->getCurrentProgram(), savedProgram);
+    }
+    const juce::MemoryBlock second = stateOf(*h->plugin);
+    EXPECT_TRUE(first == second) << "a second save after the restore gives other bytes";
+    // The host's own parameters (its bypass, and the program the host reads
+    // back after any restore) are the host's to report.
+    const auto hostOwned = [&](int index) {
+        const auto* p = h->plugin->getParameters()[index];
+        return p == h->program || p == h->plugin->getBypassParameter();
+    };
+    for (int index : moved)
+        EXPECT_TRUE(differing.count(index) == 1 || hostOwned(index))
+            << "the restore reported a parameter it did not change: "
+            << h->plugin->getParameters()[index]->getName(100);
+    EXPECT_EQ(gestures, 0) << "a restore is no edit";
+
+    const Take after = play(*h, 36000, note);
+    for (const bool left : {true, false}) {
+        const double a = levelDb(left ? before.left : before.right, h->rate, 0.3, 0.5);
+        const double b = levelDb(left ? after.left : after.right, h->rate, 0.3, 0.5);
+        EXPECT_GT(a, -40.0);
+        EXPECT_NEAR(a, b, 1.0) << "the restored session plays at another level";
+    }
+    const double f0 = Measure::autocorrelationPitch(before.mono(), 14400, 9600, h->rate, 150.0, 1200.0);
+    const double f1 = Measure::autocorrelationPitch(after.mono(), 14400, 9600, h->rate, 150.0, 1200.0);
+    EXPECT_NEAR(Measure::cents(f1, f0), 0.0, 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostedSession, ::testing::Values(Format::Lv2, Format::Vst3), formatName);
 
 } // namespace

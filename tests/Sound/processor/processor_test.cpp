@@ -426,8 +426,11 @@ TEST(ProcessorState, SecondRoundTripIsByteIdentical)
     EXPECT_EQ(b->soundManager().liveMode().getInstrumentType(0), 0);
     EXPECT_EQ(b->soundManager().liveMode().getInstrumentType(2), 2);
     EXPECT_EQ(b->soundManager().liveMode().controllerKind(), 1);
-    EXPECT_NEAR(b->getParameter(36), 0.66f, 1e-6f) << "reading a kit resets its master volume";
+    // Reading a kit resets its master volume; the host's session keeps the
+    // value the host set.
+    EXPECT_NEAR(b->getParameter(36), 0.2f, 1e-6f);
     const auto second = saveState(*b);
+    EXPECT_EQ(first, second);
 
     auto c = makeProcessor();
     loadState(*c, second);
