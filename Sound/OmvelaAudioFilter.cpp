@@ -376,12 +376,14 @@ std::string OmvelaAudioFilter::takeEditorMessage()
 
 int OmvelaAudioFilter::getNumPrograms()
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // Hosts expect at least one program even when there are no kit presets.
     return std::max(1, m_sound_manager.liveMode().getKitPresetCount());
 }
 
 int OmvelaAudioFilter::getCurrentProgram()
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     LiveManager& live = m_sound_manager.liveMode();
     const std::string current = live.getCurrentKitPresetId();
     const std::vector<std::string> ids = live.getKitPresetIds();
@@ -393,6 +395,7 @@ int OmvelaAudioFilter::getCurrentProgram()
 
 void OmvelaAudioFilter::setCurrentProgram(int index)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     LiveManager& live = m_sound_manager.liveMode();
     const std::vector<std::string> ids = live.getKitPresetIds();
     if (index < 0 || static_cast<size_t>(index) >= ids.size())
@@ -518,6 +521,7 @@ void OmvelaAudioFilter::reportHostValues()
 
 const juce::String OmvelaAudioFilter::getProgramName(int index)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     return juce::String(m_sound_manager.liveMode().getProgramName(index));
 }
 
@@ -525,6 +529,7 @@ const juce::String OmvelaAudioFilter::getProgramName(int index)
 
 void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     try {
         const int32_t size = m_sound_manager.getChunkSize();
         std::vector<char> bytes(static_cast<size_t>(std::max<int32_t>(size, 0)));
@@ -542,6 +547,7 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
     // leaves everything as it was.
@@ -752,6 +758,7 @@ void OmvelaAudioFilter::deliverPendingNotices()
 
 void OmvelaAudioFilter::timerCallback()
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // Riff preparations and the display side of riff keys run here, on the
     // message thread, like every other set-up of the shared engine.
     m_sound_manager.riffMode().service();

@@ -204,6 +204,11 @@ private:
     juce::AudioBuffer<float> m_spare_outputs;
     // The kit preset a new instance loaded, until the host restores a state.
     std::string m_startup_kit_id;
+    // Without an editor a plug-in on Linux serves its timer (kit loads of MIDI
+    // program changes, riff preparations) on a thread of its own while the
+    // host calls from its own: the programs, the state and the timer take
+    // turns. Never taken by the audio thread.
+    std::recursive_mutex m_host_calls;
     // The kit preset the host last heard of as its current program.
     std::string m_reported_kit_id;
     std::atomic<int> m_requested_program{-1};

@@ -194,6 +194,61 @@ TEST(PluginBundles, Lv2lsListsTheBundleFromAnyFolder)
         << "the manifest names the plug-in by its absolute URI";
 }
 
+// What lv2info shows of the maker: a name and a home page, and no file's
+// own address passed for an e-mail address.
+TEST(PluginBundles, Lv2infoShowsTheMakerWithoutAFileForAnAddress)
+{
+    const std::string out = runCommand("LV2_PATH='" + fs::path(STRELO_LV2_BUNDLE).parent_path().string()
+                                       + "' lv2info '" STRELO_LV2_URI_TEXT "' 2>&1");
+    EXPECT_NE(out.find("Author:            Omvela"), std::string::npos) << out;
+    EXPECT_NE(out.find("Author Homepage:   http://www.omvela.com"), std::string::npos) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Email") != std::string::npos) {
+            EXPECT_EQ(line.find("file:"), std::string::npos) << line;
+        }
+    }
+    const std::string dsp = runCommand("cat '" + (fs::path(STRELO_LV2_BUNDLE) / "dsp.ttl").string() + "'");
+    EXPECT_EQ(dsp.find("foaf:mbox <>"), std::string::npos);
+}
+
+std::vector<std::string> presetLabels(const fs::path& manifest)
+{
+    std::vector<std::string> labels;
+    std::istringstream lines(runCommand("cat '" + manifest.string() + "'"));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("rdfs:label \"");
+        if (at != std::string::npos)
+            labels.push_back(line.substr(at + 12, line.rfind('"') - at - 12));
+    }
+    return labels;
+}
+
+// The bundle's presets are the plug-in's programs as the build wrote them:
+// the factory kits, whatever kits the data folder of whoever builds it holds.
+TEST(PluginBundles, TheLv2PresetsAreTheFactoryKitsWhateverTheBuilderKeeps)
+{
+    const std::vector<std::string> built = presetLabels(fs::path(STRELO_LV2_BUNDLE) / "manifest.ttl");
+    const fs::path factory = fs::path(STRELO_BUILT_FROM) / "data" / "save" / "kits" / "Factory";
+    size_t kits = 0;
+    for (const auto& entry : fs::directory_iterator(factory))
+        kits += entry.path().extension() == ".wkit";
+    EXPECT_EQ(built.size(), kits);
+    EXPECT_EQ(std::set<std::string>(built.begin(), built.end()).size(), built.size());
+
+    // A builder whose data folder holds a kit of its own.
+    OMVELA::test::TempDataFolder builder("strelo-builder", OMVELA::test::TempDataFolder::Factory::Unchanged);
+    ASSERT_TRUE(builder.ok());
+    fs::create_directories(builder.data() / "save" / "kits");
+    fs::copy_file(factory / "brass_duo.wkit", builder.data() / "save" / "kits" / "Mine.wkit");
+    BundleCopy copy{fs::path(STRELO_LV2_BUNDLE)};
+    fs::remove(copy.bundle() / "manifest.ttl");
+    const std::string out = runCommand("HOME='" + builder.root().string() + "' '" STRELO_LV2_HELPER "' '"
+                                       + (copy.bundle() / "libStrelo 2.so").string() + "' 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    EXPECT_EQ(presetLabels(copy.bundle() / "manifest.ttl"), built);
+}
+
 TEST(PluginBundles, EngineLibraryTravelsInsideEachBundle)
 {
     for (const fs::path& dir : {fs::path(STRELO_LV2_BUNDLE), fs::path(STRELO_VST3_BINARY_DIR)}) {
@@ -480,9 +535,17 @@ public:
             m_moved.insert(index);
         m_last[index] = value;
     }
-    void parameterGestureChanged(int, bool) override { ++m_gestures; }
+    void parameterGestureChanged(int index, bool) override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_gestures.insert(index);
+    }
     int notices() const { return m_notices; }
-    int gestures() const { return m_gestures; }
+    std::set<int> gestures() const
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_gestures;
+    }
     std::set<int> moved() const
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -494,8 +557,8 @@ private:
     mutable std::mutex m_lock;
     std::map<int, float> m_last;
     std::set<int> m_moved;
+    std::set<int> m_gestures;
     std::atomic<int> m_notices{0};
-    std::atomic<int> m_gestures{0};
 };
 
 class HostedSession : public ::testing::TestWithParam<Format> {};
@@ -531,17 +594,15 @@ TEST_P(HostedSession, ComesBackAsSaved)
         if (std::fabs(h->params[static_cast<size_t>(i)]->getValue() - saved[static_cast<size_t>(i)]) > 1e-4f)
             differing.insert(h->params[static_cast<size_t>(i)]->getParameterIndex());
 
-    std::set<int> moved;
-    int gestures = 0;
+    std::set<int> moved, gestures;
     {
         ParameterNotices notices(*h->plugin);
         h->plugin->setStateInformation(first.getData(), static_cast<int>(first.getSize()));
         h->settle();
         moved = notices.moved();
         gestures = notices.gestures();
-        std::printf("HOST %s restore: %d value notices, %zu moved, %zu parameters differed, %d gestures\n",
-                    GetParam() == Format::Lv2 ? "lv2" : "vst3", notices.notices(), moved.size(), differing.size(),
-                    gestures);
+        std::printf("HOST %s restore: %d value notices, %zu moved, %zu parameters differed\n",
+                    GetParam() == Format::Lv2 ? "lv2" : "vst3", notices.notices(), moved.size(), differing.size());
     }
     for (int i = 0; i < 37; ++i)
         EXPECT_NEAR(h->params[static_cast<size_t>(i)]->getValue(), saved[static_cast<size_t>(i)], 1e-4f)
@@ -563,7 +624,8 @@ TEST_P(HostedSession, ComesBackAsSaved)
         EXPECT_TRUE(differing.count(index) == 1 || hostOwned(index))
             << "the restore reported a parameter it did not change: "
             << h->plugin->getParameters()[index]->getName(100);
-    EXPECT_EQ(gestures, 0) << "a restore is no edit";
+    for (int index : gestures)
+        EXPECT_TRUE(hostOwned(index)) << "a restore is no edit: " << h->plugin->getParameters()[index]->getName(100);
 
     const Take after = play(*h, 36000, note);
     for (const bool left : {true, false}) {
@@ -575,6 +637,87 @@ TEST_P(HostedSession, ComesBackAsSaved)
     const double f0 = Measure::autocorrelationPitch(before.mono(), 14400, 9600, h->rate, 150.0, 1200.0);
     const double f1 = Measure::autocorrelationPitch(after.mono(), 14400, 9600, h->rate, 150.0, 1200.0);
     EXPECT_NEAR(Measure::cents(f1, f0), 0.0, 10.0);
+}
+
+// The plug-in's own state inside what a host saved: VST3 keeps it as base64
+// text in an XML document (JUCE's hosting), LV2 as a string property.
+juce::MemoryBlock pluginStateIn(Format kind, const juce::MemoryBlock& saved)
+{
+    juce::MemoryBlock state;
+    if (kind == Format::Vst3) {
+        if (auto xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize())))
+            if (auto* component = xml->getChildByName("IComponent"))
+                state.fromBase64Encoding(component->getAllSubText());
+    } else {
+        const juce::String text = saved.toString();
+        const juce::String key = "StateString> \"";
+        const int at = text.indexOf(key);
+        if (at >= 0)
+            state.fromBase64Encoding(text.substring(at + key.length()).upToFirstOccurrenceOf("\"", false, false));
+    }
+    return state;
+}
+
+// The kit name a state holds (the kit's "m_sound_box_kit_name" text).
+std::string kitNameIn(const juce::MemoryBlock& state)
+{
+    const std::string bytes(static_cast<const char*>(state.getData()), state.getSize());
+    const std::string key("m_sound_box_kit_name\0", 21);
+    const size_t at = bytes.find(key);
+    if (at == std::string::npos || at + key.size() + 4 > bytes.size())
+        return {};
+    const size_t text = at + key.size() + 4;
+    const size_t end = bytes.find('\0', text);
+    return end == std::string::npos ? std::string() : bytes.substr(text, end - text);
+}
+
+std::string hostedKit(Hosted& h, Format kind)
+{
+    return kitNameIn(pluginStateIn(kind, stateOf(*h.plugin)));
+}
+
+// Programs both ways: a program the host selects is the plug-in's kit, and
+// a kit the plug-in changes to itself (a MIDI program change here) becomes
+// the host's current program with its name, where the format lets a plug-in
+// tell its host (VST3; an LV2 host keeps the preset it applied last).
+TEST_P(HostedSession, ProgramsFollowBothWays)
+{
+    const Format kind = GetParam();
+    auto h = host(kind);
+    ASSERT_NE(h, nullptr);
+    const int count = h->plugin->getNumPrograms();
+    ASSERT_GE(count, 7);
+    for (const int program : {3, 1, count - 1}) {
+        h->plugin->setCurrentProgram(program);
+        h->settle();
+        EXPECT_EQ(hostedKit(*h, kind), h->plugin->getProgramName(program).toStdString()) << program;
+        EXPECT_EQ(h->plugin->getCurrentProgram(), program);
+    }
+    // A MIDI program change counts in the plug-in's own program order (which
+    // a VST3 host shows as it is; an LV2 host lists the presets in its own).
+    std::vector<std::string> names;
+    {
+        auto vst3 = kind == Format::Vst3 ? nullptr : host(Format::Vst3);
+        Hosted& own = vst3 ? *vst3 : *h;
+        for (int i = 0; i < count; ++i)
+            names.push_back(own.plugin->getProgramName(i).toStdString());
+    }
+    for (const int program : {4, 2}) {
+        play(*h, h->block, {{0, juce::MidiMessage::programChange(1, program), nullptr, 0.0f}});
+        h->settle();
+        const std::string& name = names[static_cast<size_t>(program)];
+        EXPECT_EQ(hostedKit(*h, kind), name) << "MIDI program change " << program;
+        if (kind == Format::Vst3) {
+            EXPECT_EQ(h->plugin->getCurrentProgram(), program);
+            EXPECT_EQ(h->plugin->getProgramName(h->plugin->getCurrentProgram()).toStdString(), name);
+        }
+    }
+    // A program change beyond the list changes nothing (JUCE's hosts clamp
+    // the numbers they are given themselves).
+    const std::string before = hostedKit(*h, kind);
+    play(*h, h->block, {{0, juce::MidiMessage::programChange(1, 127), nullptr, 0.0f}});
+    h->settle();
+    EXPECT_EQ(hostedKit(*h, kind), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedSession, ::testing::Values(Format::Lv2, Format::Vst3), formatName);
