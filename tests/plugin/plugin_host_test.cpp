@@ -391,19 +391,25 @@ struct Hosted {
     double rate = 48000.0;
     int block = 256;
 
+    // Runs blocks with no MIDI.
+    void run(int blocks)
+    {
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b) {
+            buffer.clear();
+            midi.clear();
+            plugin->processBlock(buffer, midi);
+        }
+    }
+
     // Runs blocks of silence with no MIDI and serves the message loop, twice:
     // what the plug-in tells the host from its message thread (its timer)
     // reaches an LV2 host with the blocks after it.
     void settle(int blocks = 4)
     {
-        juce::AudioBuffer<float> buffer(2, block);
-        juce::MidiBuffer midi;
         for (int round = 0; round < 2; ++round) {
-            for (int b = 0; b < blocks; ++b) {
-                buffer.clear();
-                midi.clear();
-                plugin->processBlock(buffer, midi);
-            }
+            run(blocks);
             juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         }
     }
@@ -721,5 +727,188 @@ TEST_P(HostedSession, ProgramsFollowBothWays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedSession, ::testing::Values(Format::Lv2, Format::Vst3), formatName);
+
+} // namespace
+
+namespace {
+
+// ------------------------------------------------------------ automation
+
+// Energy between the harmonics of f0 against all of it (dB): breath noise
+// and roughness.
+double noiseFloorDb(const std::vector<float>& x, double rate, double from, double to, double f0)
+{
+    const auto a = static_cast<std::size_t>(from * rate), n = static_cast<std::size_t>((to - from) * rate);
+    const std::vector<double> m = Measure::hannSpectrum(x, a, n, 1 << 15);
+    const double bin = rate / static_cast<double>(2 * m.size());
+    double between = 0.0, all = 0.0;
+    for (std::size_t k = 1; k < m.size(); ++k) {
+        const double h = static_cast<double>(k) * bin / f0;
+        const double place = h - std::floor(h);
+        all += m[k] * m[k];
+        if (h > 1.0 && place > 0.3 && place < 0.7)
+            between += m[k] * m[k];
+    }
+    return 10.0 * std::log10((between + 1e-30) / (all + 1e-30));
+}
+
+// Vibrato rate (Hz): the period of the pitch track (40 ms windows every
+// 5 ms), by its autocorrelation between 2 and 15 Hz.
+double vibratoRate(const std::vector<float>& x, double rate, double from, double to, double f0)
+{
+    std::vector<double> track;
+    for (double t = from; t + 0.04 < to; t += 0.005)
+        track.push_back(Measure::spectralPeakPitch(x, static_cast<std::size_t>(t * rate),
+                                                   static_cast<std::size_t>(0.04 * rate), rate, f0 / 1.3, f0 * 1.3));
+    double mean = 0.0;
+    for (double v : track)
+        mean += v;
+    mean /= static_cast<double>(std::max<std::size_t>(1, track.size()));
+    const auto correlation = [&](std::size_t lag) {
+        double r = 0.0;
+        for (std::size_t i = 0; i + lag < track.size(); ++i)
+            r += (track[i] - mean) * (track[i + lag] - mean);
+        return r / static_cast<double>(track.size() - lag);
+    };
+    // Lags of 15 Hz down to 2 Hz; the period is the first peak that comes
+    // within 20 % of the best (the best may be two periods).
+    std::vector<double> r(101, 0.0);
+    double best = 0.0;
+    for (std::size_t lag = 12; lag <= 100 && lag + 1 < track.size() / 2; ++lag) {
+        r[lag] = correlation(lag);
+        best = std::max(best, r[lag]);
+    }
+    for (std::size_t lag = 13; lag < 100; ++lag) {
+        if (best > 0.0 && r[lag] >= 0.8 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            const double period = static_cast<double>(lag) + Measure::parabolicOffset(r[lag - 1], r[lag], r[lag + 1]);
+            return 1.0 / (0.005 * period);
+        }
+    }
+    return 0.0;
+}
+
+// One kind of host parameter moved while a note sounds: what is measured
+// just after the block that moved it, and how far the high value must take
+// it from the low one.
+struct KindCase {
+    int kind;            // 0..8, 9 the master volume
+    const char* what;    // the measure
+    float low, high;     // the two values the host moves it to
+    double leastChange;  // at high minus at low, in the measure's unit
+};
+
+class HostedAutomation : public ::testing::TestWithParam<std::tuple<Format, int>> {};
+
+// Kits of four instruments.
+constexpr const char* kFourInstrumentKits[] = {"Brass Section", "Saxophone Quartet"};
+
+// The host's program of a kit (an LV2 host lists the presets in an order of
+// its own).
+int programNamed(Hosted& h, const juce::String& name)
+{
+    for (int i = 0; i < h.plugin->getNumPrograms(); ++i)
+        if (h.plugin->getProgramName(i) == name)
+            return i;
+    return -1;
+}
+
+// Each host parameter moved by the host while a note sounds changes the
+// sound as its name says from the next block on, on every slot of a kit
+// with four instruments (the other three silenced through their volumes).
+// Not here, and measured through the processor (tests/Sound/processor):
+// the attack, which shapes a note's start and so acts at the next note, and
+// which a slot whose MIDI mapping connects the velocity to it (every factory
+// mapping does) takes from each note's velocity; the mute position, which
+// places a plunger or a wah-wah, which no factory kit has (on a saxophone it
+// is the growl, here). The brass voices' breath noise lies 35 to 50 dB under
+// their note, within what one take differs from the next: it is measured on
+// the saxophones.
+TEST_P(HostedAutomation, EveryKindActsWithinOneBlock)
+{
+    const auto [kind, kitIndex] = GetParam();
+    const char* kit = kFourInstrumentKits[kitIndex];
+    auto h = host(kind);
+    ASSERT_NE(h, nullptr);
+    const int program = programNamed(*h, kit);
+    ASSERT_GE(program, 0) << kit;
+    h->plugin->setCurrentProgram(program);
+    h->settle();
+    const bool saxophones = juce::String(kit).startsWith("Saxophone");
+    const std::vector<KindCase> cases = {
+        {1, "level dB", 0.1f, 0.9f, 6.0},     {2, "pitch cents", 0.1f, 0.9f, 150.0},
+        {3, "centroid ratio", 0.1f, 0.9f, 0.25}, {4, "noise dB", 0.1f, 0.9f, 3.0},
+        {5, "vibrato cents", 0.1f, 0.9f, 15.0}, {6, "vibrato Hz", 0.4f, 0.9f, 0.3},
+        {7, "growl cents", 0.1f, 0.9f, 40.0},  {8, "level dB", 0.1f, 0.9f, 3.0},
+        {9, "level dB", 0.1f, 0.9f, 3.0},
+    };
+    const double rate = h->rate;
+    const int key = saxophones ? 61 : 67;
+    const int at = 21504; // the block that moves the parameter (0.448 s)
+    const double from = (at + h->block) / rate;
+    for (int slot = 0; slot < 4; ++slot) {
+        for (int s = 0; s < 4; ++s)
+            h->params[static_cast<size_t>(32 + s)]->setValueNotifyingHost(s == slot ? 0.8f : 0.0f);
+
+        for (const KindCase& c : cases) {
+            if (((c.kind == 4 || c.kind == 7) && !saxophones) || (c.kind == 9 && slot > 0))
+                continue;
+            const int index = c.kind == 9 ? 36 : 4 * c.kind + slot;
+            juce::AudioProcessorParameter* param = h->params[static_cast<size_t>(index)];
+            const float kept = param->getValue();
+            // Vibrato's rate is heard with vibrato on.
+            juce::AudioProcessorParameter* vibrato = h->params[static_cast<size_t>(20 + slot)];
+            const float keptVibrato = vibrato->getValue();
+            if (c.kind == 6)
+                vibrato->setValueNotifyingHost(0.8f);
+            double measured[2] = {0.0, 0.0};
+            // A vibrato's rate takes a few of its periods to show.
+            const double late = c.kind == 6 ? 1.25 : 0.89;
+            for (int high = 0; high < 2; ++high) {
+                param->setValueNotifyingHost(0.5f);
+                h->run(4);
+                const Take t = play(*h, static_cast<int>((late + 0.01) * rate),
+                                    {{0, noteOn(key), nullptr, 0.0f}, {at, std::nullopt, param, high ? c.high : c.low}});
+                play(*h, h->block, {{0, noteOff(key), nullptr, 0.0f}});
+                h->run(static_cast<int>(0.6 * rate) / h->block);
+                const auto m = t.mono();
+                const double f0 = Measure::autocorrelationPitch(m, static_cast<std::size_t>(0.25 * rate),
+                                                                static_cast<std::size_t>(0.19 * rate), rate, 60.0, 1500.0);
+                ASSERT_GT(f0, 0.0) << param->getName(100) << ": no note";
+                const double end = from + 0.1;
+                switch (c.kind) {
+                case 1: case 8: case 9: measured[high] = levelDb(m, rate, from, end); break;
+                case 2:
+                    measured[high] = Measure::cents(Measure::autocorrelationPitch(m, static_cast<std::size_t>(from * rate),
+                                                                                  static_cast<std::size_t>(0.1 * rate), rate,
+                                                                                  f0 / 1.5, f0 * 1.5), f0);
+                    break;
+                case 3: measured[high] = Measure::spectralCentroid(m, static_cast<std::size_t>(from * rate),
+                                                                  static_cast<std::size_t>(0.1 * rate), rate); break;
+                case 4: measured[high] = noiseFloorDb(m, rate, from, end, f0); break;
+                case 5: case 7: measured[high] = Measure::pitchSwing(m, from, late, rate, f0); break;
+                case 6: measured[high] = vibratoRate(m, rate, from, late, f0); break;
+                default: break;
+                }
+            }
+            param->setValueNotifyingHost(kept);
+            vibrato->setValueNotifyingHost(keptVibrato);
+            const double change = c.kind == 3 ? measured[1] / std::max(1.0, measured[0]) - 1.0 : measured[1] - measured[0];
+            std::printf("AUTOMATION %s %s: %s %.3f at %.1f, %.3f at %.1f\n", formatName({kind, 0}).c_str(),
+                        param->getName(100).toRawUTF8(), c.what, measured[0], c.low, measured[1], c.high);
+            EXPECT_GE(change, c.leastChange) << param->getName(100) << " (" << c.what << ") on "
+                                             << kit;
+        }
+    }
+}
+
+std::string automationName(const testing::TestParamInfo<std::tuple<Format, int>>& info)
+{
+    return formatName({std::get<0>(info.param), 0})
+        + juce::String(kFourInstrumentKits[std::get<1>(info.param)]).removeCharacters(" ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, HostedAutomation,
+                         ::testing::Combine(::testing::Values(Format::Lv2, Format::Vst3), ::testing::Values(0, 1)),
+                         automationName);
 
 } // namespace
