@@ -253,8 +253,11 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
         juce::FileInputStream in(file);
         if (!in.openedOk())
             return "cannot open MIDI file " + options.midiFile;
+        // The events as the file has them: JUCE's matching of note-offs would
+        // end a key struck again before its note-off with a note-off of its
+        // own, and the earlier strike's note-off would then end the new one.
         juce::MidiFile midi;
-        if (!midi.readFrom(in, true))
+        if (!midi.readFrom(in, false))
             return "not a Standard MIDI File: " + options.midiFile;
         if (midi.getTimeFormat() == 0)
             return "MIDI file has no time format: " + options.midiFile;
