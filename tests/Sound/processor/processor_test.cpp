@@ -14,6 +14,8 @@
 #include "Sound/ParameterIds.h"
 #include "TestEnvironment.h"
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace OMVELA {
 namespace {
 
@@ -72,6 +74,38 @@ TEST(Processor, MasterVolumeRoundTripsThroughTheHostParameter)
     EXPECT_NEAR(master->getValue(), 0.4f, 1e-6f);
     EXPECT_NEAR(p->getParameter(36), 0.4f, 1e-6f);
     EXPECT_NEAR(p->guiState().masterVolume, 0.4f, 1e-6f) << "the sound side reports it to the mirror";
+}
+
+// The latency hosts hear of is a function of the sample rate alone, the same
+// from instantiation on: preparing again at a rate never moves it (some hosts
+// rebuild their graph from the audio thread when it moves). Nothing in the
+// processor buffers the sound, and an instrument's own acoustics (a horn's
+// bore transit, a note's build-up) are no latency.
+TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
+{
+    struct LatencyNotices : juce::AudioProcessorListener {
+        int count = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            count += details.latencyChanged;
+        }
+    } notices;
+    std::unique_ptr<OmvelaAudioFilter> p(dynamic_cast<OmvelaAudioFilter*>(createPluginFilter()));
+    ASSERT_NE(p, nullptr);
+    p->addListener(&notices);
+    EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(44100.0));
+    for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0}) {
+        for (const int block : {64, 512, 1, 4096}) {
+            p->setRateAndBufferSizeDetails(rate, block);
+            p->prepareToPlay(rate, block);
+            EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(rate)) << rate << " " << block;
+            p->releaseResources();
+        }
+        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), 0) << "nothing buffers the sound at " << rate;
+    }
+    EXPECT_EQ(notices.count, 0);
+    p->removeListener(&notices);
 }
 
 TEST(Processor, ProgramCacheTruncatesAndStartsAtMinusOne)
