@@ -1,6 +1,9 @@
 #include "Sound/HostSession.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace OMVELA {
 
@@ -48,6 +51,33 @@ HostSession::Values HostSession::valuesIn(const char* state, int32_t size)
     if (state != nullptr && size > 0)
         session.readChunk(state, size);
     return session.m_values;
+}
+
+bool HostSession::isSession(const char* state, int32_t size)
+{
+    if (state == nullptr || size <= 0)
+        return false;
+    bool known = false;
+    int64_t at = 0;
+    while (at < size) {
+        const auto room = static_cast<size_t>(size - at);
+        const void* nul = std::memchr(state + at, 0, std::min<size_t>(room, Serializable::kMaxNameLength + 1));
+        if (nul == nullptr)
+            return false;
+        const std::string name(state + at, static_cast<const char*>(nul));
+        const int64_t lengthAt = static_cast<const char*>(nul) - state + 1;
+        if (lengthAt + 4 > size)
+            return false;
+        uint32_t length = 0;
+        for (int i = 3; i >= 0; --i)
+            length = (length << 8) | static_cast<unsigned char>(state[lengthAt + i]);
+        const int64_t payloadAt = lengthAt + 4;
+        if (static_cast<int64_t>(length) > size - payloadAt)
+            return false;
+        known = known || name == "live_manager" || name == "riff_manager" || name == kEntryName;
+        at = payloadAt + length;
+    }
+    return known;
 }
 
 int32_t HostSession::writeChunk(char* buffer, int32_t capacity)

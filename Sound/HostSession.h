@@ -31,6 +31,12 @@ public:
     // entry raises ChunkException.
     static Values valuesIn(const char* state, int32_t size);
 
+    // True when the bytes are a whole run of named entries, each within
+    // them, of which one at least is a session's own (the sound manager's
+    // "live_manager" or "riff_manager", or this entry). Another plug-in's
+    // state or a cut one is not.
+    static bool isSession(const char* state, int32_t size);
+
     int32_t writeChunk(char* buffer, int32_t capacity) override;
     void readChunk(const char* buffer, int32_t size) override;
 

@@ -551,6 +551,13 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
     // leaves everything as it was.
+    // Another plug-in's state, or one cut short, is refused before anything
+    // is read: the sound stays as it is.
+    const char* bytes = static_cast<const char*>(data);
+    if (!HostSession::isSession(bytes, sizeInBytes)) {
+        reportMessage("Error", "The saved state could not be read: it is no state of this plug-in, or it is damaged");
+        return;
+    }
     LiveManager& live = m_sound_manager.liveMode();
     const HostSession::Values before = hostValues();
     const std::string startup = m_startup_kit_id;
@@ -558,7 +565,6 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     if (startupKitCurrent)
         live.setCurrentKitPresetId(std::string());
     m_startup_kit_id.clear();
-    const char* bytes = static_cast<const char*>(data);
     // The values the host had set come back as it left them (a state saved
     // before the session entry existed keeps what the chunk gave); a refused
     // state leaves them as they were before (reading the sound side's copy

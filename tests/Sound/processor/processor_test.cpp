@@ -13,6 +13,7 @@
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/ParameterIds.h"
 #include "TestEnvironment.h"
+#include "tests/support/SoundMeasure.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -554,6 +555,63 @@ TEST(ProcessorState, OutOfRangeIndexIsRefusedAndReportedAndTheStateKept)
     auto r = makeProcessor();
     loadState(*r, saveState(*p));
     EXPECT_EQ(saveState(*q), saveState(*r));
+}
+
+// A state the processor cannot read (another plug-in's, a cut one) is
+// refused and reported, and the sound stays as it was, the values the host
+// set included (reading the sound side's own copy back would reset a kit's
+// master volume).
+TEST(ProcessorState, ARefusedStateKeepsTheSoundAndTheHostsValues)
+{
+    auto p = makeProcessor();
+    p->setParameter(500, 0.0f);
+    p->setParameter(36, 0.3f);
+    p->setParameter(4, 0.8f);
+    const auto before = saveState(*p);
+    Testing::reporter().take();
+    juce::XmlElement xml("PARAMETERS");
+    xml.setAttribute("gain", 0.5);
+    juce::MemoryBlock other;
+    juce::AudioProcessor::copyXmlToBinary(xml, other);
+    const std::vector<std::vector<char>> refused = {
+        std::vector<char>(static_cast<const char*>(other.getData()),
+                          static_cast<const char*>(other.getData()) + other.getSize()),
+        std::vector<char>(before.begin(), before.begin() + static_cast<long>(before.size() / 2)),
+        std::vector<char>(before.begin(), before.end() - 1),
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        loadState(*p, refused[i]);
+        EXPECT_FALSE(Testing::reporter().take().empty()) << "input " << i << " is refused and reported";
+        EXPECT_NEAR(p->getParameter(36), 0.3f, 1e-6f) << i;
+        EXPECT_NEAR(p->getParameter(4), 0.8f, 1e-6f) << i;
+        EXPECT_EQ(saveState(*p), before) << i;
+    }
+}
+
+// A state saved at one rate and block size gives the same kit, values and
+// tuning at others.
+TEST(ProcessorState, AStateSavedAtAnotherRateAndBlockSizePlaysInTune)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto a = makeProcessor(44100.0, 128);
+    a->setCurrentProgram(0);
+    a->setParameter(36, 0.3f);
+    const std::string kit = a->soundManager().liveMode().getCurrentKitPresetId();
+    ASSERT_FALSE(kit.empty());
+    const auto saved = saveState(*a);
+    for (const auto& [rate, block] : {std::pair{96000.0, 1024}, {22050.0, 16}, {48000.0, 333}}) {
+        auto b = makeProcessor(rate, block);
+        loadState(*b, saved);
+        EXPECT_EQ(b->soundManager().liveMode().getCurrentKitPresetId(), kit) << rate;
+        EXPECT_NEAR(b->getParameter(36), 0.3f, 1e-6f) << rate;
+        const auto left = Testing::renderServingRiffs(
+            *b, block, static_cast<int>(0.8 * rate), {{0, juce::MidiMessage::noteOn(1, 67, static_cast<juce::uint8>(100))}});
+        const auto from = static_cast<size_t>(0.4 * rate), count = static_cast<size_t>(0.3 * rate);
+        EXPECT_GT(Measure::toDb(Measure::rms(left.data() + from, count)), -40.0) << rate;
+        const double f = Measure::autocorrelationPitch(left, from, count, rate, 250.0, 600.0);
+        EXPECT_NEAR(Measure::cents(f, Measure::noteFrequency(67)), 0.0, 10.0) << rate << " Hz, block " << block;
+    }
 }
 
 TEST(ProcessorState, ChunkWithoutControllerKindMeansKeyboard)
