@@ -614,6 +614,52 @@ TEST(ProcessorState, AStateSavedAtAnotherRateAndBlockSizePlaysInTune)
     }
 }
 
+// A plug-in without an editor serves its timer on a thread of its own while
+// the host calls from its own and the audio thread plays MIDI program
+// changes: programs, states and the timer's kit loads take turns.
+TEST(ProcessorState, HostCallsTakeTurnsWithThePlugInsOwnMessageThread)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(44100.0, 256);
+    const auto state = saveState(*p);
+    const int programs = p->getNumPrograms();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < 12; ++i) {
+            p->setStateInformation(state.data(), static_cast<int>(state.size()));
+            juce::MemoryBlock m;
+            p->getStateInformation(m);
+            EXPECT_GT(m.getSize(), 0u);
+            p->setCurrentProgram(i % programs);
+            EXPECT_GE(p->getCurrentProgram(), 0);
+            EXPECT_FALSE(p->getProgramName(i % programs).isEmpty());
+        }
+        done = true;
+    });
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        for (int b = 0; !done.load(); ++b) {
+            midi.clear();
+            if (b % 8 == 0)
+                midi.addEvent(juce::MidiMessage::programChange(1, (b / 8) % programs), 0);
+            if (b % 8 == 1)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+    });
+    while (!done.load()) {
+        p->timerCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host.join();
+    audio.join();
+    EXPECT_FALSE(saveState(*p).empty());
+    Testing::reporter().take();
+}
+
 TEST(ProcessorState, ChunkWithoutControllerKindMeansKeyboard)
 {
     auto p = makeProcessor();
