@@ -701,17 +701,25 @@ TEST_P(HostedSession, ProgramsFollowBothWays)
     }
     // A MIDI program change counts in the plug-in's own program order (which
     // a VST3 host shows as it is; an LV2 host lists the presets in its own).
+    // (The LV2 bundle's description lists the programs in their order.)
     std::vector<std::string> names;
-    {
-        auto vst3 = kind == Format::Vst3 ? nullptr : host(Format::Vst3);
-        Hosted& own = vst3 ? *vst3 : *h;
+    if (kind == Format::Vst3) {
         for (int i = 0; i < count; ++i)
-            names.push_back(own.plugin->getProgramName(i).toStdString());
+            names.push_back(h->plugin->getProgramName(i).toStdString());
+    } else {
+        names = presetLabels(fs::path(STRELO_LV2_BUNDLE) / "manifest.ttl");
     }
+    ASSERT_EQ(names.size(), static_cast<size_t>(count));
     for (const int program : {4, 2}) {
         play(*h, h->block, {{0, juce::MidiMessage::programChange(1, program), nullptr, 0.0f}});
-        h->settle();
         const std::string& name = names[static_cast<size_t>(program)];
+        // The plug-in's message thread loads the kit, and then tells the host
+        // (a slow build takes a while).
+        const auto told = [&] {
+            return hostedKit(*h, kind) == name && (kind == Format::Lv2 || h->plugin->getCurrentProgram() == program);
+        };
+        for (int i = 0; i < 100 && !told(); ++i)
+            h->settle();
         EXPECT_EQ(hostedKit(*h, kind), name) << "MIDI program change " << program;
         if (kind == Format::Vst3) {
             EXPECT_EQ(h->plugin->getCurrentProgram(), program);
