@@ -31,9 +31,11 @@ LookupTable::LookupTable(double (*fn)(double, double), double parameter, double 
 }
 
 double findRootNewtonRaphson(Context* ctx, RootFunction fn, double x1, double x2, double tolerance, double p1,
-                             double p2, void* data)
+                             double p2, void* data, bool* failed)
 {
-    auto report = [ctx](const char* text) {
+    if (failed) *failed = false;
+    auto report = [ctx, failed](const char* text) {
+        if (failed) *failed = true;
         if (ctx) ctx->errors().error(-1, "%s", text);
     };
     double flo = 0.0, fhi = 0.0, df = 0.0;

@@ -56,8 +56,9 @@ using RootFunction = void (*)(double x, double p1, double p2, void* data, double
 // errors: "Root must be bracketed in rtsafe" (then answers the midpoint),
 // "division by zero in rtsafe" (the search goes on), "Maximum number of
 // iterations exceeded in rtsafe" (answers the last estimate).
+// `failed`, when given, is set to whether the search reported.
 PHERIN_API double findRootNewtonRaphson(Context* ctx, RootFunction fn, double x1, double x2, double tolerance,
-                                        double p1, double p2, void* data);
+                                        double p1, double p2, void* data, bool* failed = nullptr);
 
 // floor(log2 n) for n >= 1, 0 for n = 0.
 PHERIN_API int floor_log2n(unsigned n);

@@ -19,6 +19,7 @@
 #include "Juce/StreloWindows.h"
 #include "Sound/ModeManagers/Live/LivePresetsFiles.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "tests/support/FixedPathDialogs.h"
 #include "tests/support/TempDataFolder.h"
 #include "utils/FileIO.h"
 
@@ -29,20 +30,7 @@ using test::pumpMessages;
 
 namespace {
 
-class FixedPaths : public FileDialogService {
-public:
-    std::string path;
-    bool chooseFileToOpen(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-    bool chooseFileToSave(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-};
+using FixedPaths = test::FixedPath;
 
 class LiveMenus : public ::testing::Test {
 protected:
