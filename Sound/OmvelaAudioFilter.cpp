@@ -318,10 +318,10 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
     midi.clear();
 
-    LiveManager& live = m_sound_manager.liveMode();
-    if (live.takeRefreshFlag())
-        requestChangeMessage();
-    else if (live.takeCurrentSlotChanged())
+    // A display change of the current slot is looked for by the timer: the
+    // slot's flags live in the model the message thread installed last, which
+    // the next kit load may delete before the audio thread ever takes it.
+    if (m_sound_manager.liveMode().takeRefreshFlag())
         requestChangeMessage();
     processing.store(false, std::memory_order_release);
 }
@@ -772,6 +772,8 @@ void OmvelaAudioFilter::timerCallback()
     // A kit chosen in the editor, by MIDI or by a restored state is the
     // host's current program.
     reportProgramIfChanged();
+    if (m_sound_manager.liveMode().takeCurrentSlotChanged())
+        requestChangeMessage();
     deliverPendingNotices();
     m_sound_manager.drainEngineTexts();
 }
