@@ -170,6 +170,14 @@ TEST_P(JalvUnderJack, PlaysNotesFromAJackClientInTuneForAMinute)
     std::string pattern = (fs::temp_directory_path() / "strelo-jalv-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir(pattern);
+    struct Removal {
+        fs::path dir;
+        ~Removal()
+        {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } removal{dir}; // also when a check ends the test early
     const std::map<std::string, std::string> env = {
         {"JACK_DEFAULT_SERVER", server},
         {"JACK_NO_START_SERVER", "1"},
@@ -258,8 +266,6 @@ TEST_P(JalvUnderJack, PlaysNotesFromAJackClientInTuneForAMinute)
     plugin.stop();
     jack_client_close(watcher);
     jackd.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 std::string hostName(const testing::TestParamInfo<Host>& param)
