@@ -53,7 +53,7 @@ HostSession::Values HostSession::valuesIn(const char* state, int32_t size)
     return session.m_values;
 }
 
-bool HostSession::isSession(const char* state, int32_t size)
+bool HostSession::isForeign(const char* state, int32_t size)
 {
     if (state == nullptr || size <= 0)
         return false;
@@ -77,7 +77,7 @@ bool HostSession::isSession(const char* state, int32_t size)
         known = known || name == "live_manager" || name == "riff_manager" || name == kEntryName;
         at = payloadAt + length;
     }
-    return known;
+    return !known;
 }
 
 int32_t HostSession::writeChunk(char* buffer, int32_t capacity)

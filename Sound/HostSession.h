@@ -32,10 +32,11 @@ public:
     static Values valuesIn(const char* state, int32_t size);
 
     // True when the bytes are a whole run of named entries, each within
-    // them, of which one at least is a session's own (the sound manager's
-    // "live_manager" or "riff_manager", or this entry). Another plug-in's
-    // state or a cut one is not.
-    static bool isSession(const char* state, int32_t size);
+    // them, none of which is a session's own (the sound manager's
+    // "live_manager" or "riff_manager", or this entry): another program's
+    // data in the same format. (Bytes that are no whole run of entries are
+    // the sound manager's to refuse, saying where they end.)
+    static bool isForeign(const char* state, int32_t size);
 
     int32_t writeChunk(char* buffer, int32_t capacity) override;
     void readChunk(const char* buffer, int32_t size) override;

@@ -549,11 +549,12 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
     // leaves everything as it was.
-    // Another plug-in's state, or one cut short, is refused before anything
-    // is read: the sound stays as it is.
+    // Another program's data in the session's format is refused before
+    // anything is read (damaged or cut data the sound manager refuses): the
+    // sound stays as it is.
     const char* bytes = static_cast<const char*>(data);
-    if (!HostSession::isSession(bytes, sizeInBytes)) {
-        reportMessage("Error", "The saved state could not be read: it is no state of this plug-in, or it is damaged");
+    if (HostSession::isForeign(bytes, sizeInBytes)) {
+        reportMessage("Error", "The saved state could not be read: it holds nothing of this plug-in's");
         return;
     }
     LiveManager& live = m_sound_manager.liveMode();
