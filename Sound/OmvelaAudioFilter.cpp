@@ -172,9 +172,11 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
     // A blown note sounds once its wave has travelled the bore from the lips
-    // to the bell, about 3 ms in the shortest horn: reported as latency so a
-    // host can place sequenced notes on time.
-    setLatencySamples(static_cast<int>(std::lround(rate * kBoreTransitSeconds)));
+    // to the bell, about 3 ms in the shortest horn, and leaves the kit's
+    // output stage (a look-ahead limiter) its fixed delay later: reported as
+    // latency so a host can place sequenced notes on time.
+    setLatencySamples(static_cast<int>(std::lround(rate * kBoreTransitSeconds))
+                      + SoundBoxKit::outputDelaySamples(rate));
 }
 
 void OmvelaAudioFilter::readPlayHead()
