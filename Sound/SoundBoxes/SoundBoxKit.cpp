@@ -306,6 +306,16 @@ int SoundBoxKit::previewSlotNote(int slot, int key, int channel)
     return m_slots[slot].previewNote(key, countOccupiedSlots() > 1);
 }
 
+void SoundBoxKit::followChord(const Chord& chord, const ScaleKey& key)
+{
+    const bool harmonised = countOccupiedSlots() > 1;
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slots[s].setHarmonicContext(chord, key);
+        if (harmonised && !m_busy.load() && m_slotCode[s].load() != -1 && m_slots[s].followChordBass())
+            m_active.store(true);
+    }
+}
+
 void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
 {
     if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))

@@ -102,6 +102,10 @@ public:
     bool isKitActive(int count);
     bool anyEffectRinging();
     int countOccupiedSlots() const;
+    // Audio thread: the chord side holds a new chord (or none). Every slot
+    // harmonises in it from its next note on; with two or more slots
+    // occupied, a slot that sounds the chord's bass follows it at once.
+    void followChord(const Chord& chord, const ScaleKey& key);
     // Message thread: the note slot `slot`'s instrument is given when `key`
     // is played on `channel` now (its zone, channel, harmoniser and the
     // slot's current chord and key); -1 when the slot takes no note.

@@ -306,8 +306,10 @@ TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
     const double first = pitchOf(x, 0.5, 0.45, kLow);
     const double second = pitchOf(x, 1.5, 0.45, kHigh);
     const double back = pitchOf(x, 2.5, 0.45, kLow);
-    // The quietest 10 ms around each step against the held level.
-    auto dip = [&](double step) {
+    // The quietest 10 ms around each step (heard the kit's output delay
+    // after its event) against the held level.
+    auto dip = [&](double event) {
+        const double step = event + SoundBoxKit::outputDelaySamples(kRate) / kRate;
         double lowest = 0.0;
         for (double t = step - 0.02; t < step + 0.1; t += 0.01)
             lowest = std::min(lowest, levelDb(x, t, 0.01));
