@@ -58,8 +58,13 @@ private:
     static constexpr uint32_t kDelayMask = kDelayCapacity - 1;
     static constexpr uint32_t kHoldMask = kHoldCapacity - 1;
 
+    static constexpr int kChunk = 64; // samples worked at a time
+    static constexpr int kGroup = 16; // samples whose largest magnitude the hold window keeps as one
+
     void configure(float rate);
-    void processQuiet(float* left, float* right, int n);
+    void processChunk(float* left, float* right, int n);
+    // Passes n <= kChunk samples through the delay line.
+    void delay(float* left, float* right, int n);
 
     float m_rate = 0.0f;
     int m_delay = 0;   // samples
@@ -74,11 +79,17 @@ private:
     float m_delayRight[kDelayCapacity] = {};
     uint32_t m_write = 0;
 
-    // Sliding minimum of the wanted gains (a monotonic queue of values and times).
-    float m_queueGain[kHoldCapacity] = {};
+    // Sliding maximum of the groups' largest magnitudes (a monotonic queue
+    // of values and the times of the groups' last samples), and the group
+    // being filled.
+    float m_queuePeak[kHoldCapacity] = {};
     uint32_t m_queueTime[kHoldCapacity] = {};
     uint32_t m_head = 0, m_tail = 0;
     uint32_t m_time = 0;
+    int m_groupFill = 0;
+    float m_groupPeak = 0.0f;
+    float m_kneePeak = 0.0f;  // the last maximum the knee was computed for
+    float m_kneeValue = 1.0f; // and its gain
 
     double m_envelope = 1.0; // double: the last steps of its recovery are tiny
     // The two moving averages the envelope is smoothed by.
@@ -86,6 +97,7 @@ private:
     float m_history2[kDelayCapacity] = {};
     int m_index1 = 0, m_index2 = 0;
     double m_sum1 = 1.0, m_sum2 = 1.0;
+    double m_inverse1 = 1.0, m_inverse2 = 1.0;
 
     int m_onesRun = 0; // consecutive samples whose envelope was exactly 1
     int m_zeroRun = 0; // consecutive silent input samples
