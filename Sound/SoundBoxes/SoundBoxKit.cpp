@@ -551,6 +551,7 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     float* rightChannel[1] = {right};
     m_masterEq[0].process(leftChannel, leftChannel, n);
     m_masterEq[1].process(rightChannel, rightChannel, n);
+    m_dispersion.process(left, right, n, m_sampleRate);
     m_limiter.process(left, right, n, m_sampleRate);
 }
 
@@ -570,7 +571,7 @@ bool SoundBoxKit::restsWholly(int n)
 
 bool SoundBoxKit::limiterAtRest()
 {
-    return m_limiter.atRest();
+    return m_dispersion.atRest() && m_limiter.atRest();
 }
 
 void SoundBoxKit::clearSlotBuffer(int slot, int buffer, int n)
@@ -583,7 +584,9 @@ void SoundBoxKit::clearSlotBuffer(int slot, int buffer, int n)
 
 int SoundBoxKit::outputDelaySamples(double rate)
 {
-    return OutputLimiter::delaySamples(rate);
+    const double r = std::isfinite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 44100.0;
+    return OutputLimiter::delaySamples(r)
+        + static_cast<int>(std::lround(PhaseDispersion::groupDelaySamples(PhaseDispersion::kReferenceHz, r)));
 }
 
 // ---------------------------------------------------------------- parameters

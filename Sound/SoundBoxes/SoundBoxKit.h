@@ -9,6 +9,7 @@
 #include "Sound/SoundBoxes/EngineBlockFeeder.h"
 #include "Sound/SoundBoxes/KitEngineLink.h"
 #include "Sound/SoundBoxes/OutputLimiter.h"
+#include "Sound/SoundBoxes/PhaseDispersion.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "harmony/HarmoSettings.h"
 #include "utils/PresetManager.h"
@@ -170,9 +171,10 @@ public:
     // Slot owning a parameter id, or -1.
     int slotOfParameter(int id) const;
     static float mixGain(int code);
-    // Samples by which the kit's output stage (its look-ahead peak limiter)
-    // delays the output at `rate`: fixed by the rate alone, part of the
-    // latency the processor reports.
+    // Samples by which the kit's output stage delays the output at `rate`:
+    // the look-ahead of its peak limiter and the group delay of its phase
+    // dispersion at 1 kHz. Fixed by the rate alone, part of the latency the
+    // processor reports.
     static int outputDelaySamples(double rate);
     // The output stage, for its meters (audio thread; read between blocks).
     const OutputLimiter& outputLimiter() const { return m_limiter; }
@@ -233,7 +235,10 @@ private:
     Equalizer m_masterEq[2];
     std::atomic<float> m_masterVolumeTarget{1.0f};
     float m_masterVolume = 1.0f;
-    OutputLimiter m_limiter; // the output stage (audio thread)
+    // The output stage (audio thread): the phase dispersion lowers the peaks
+    // of pulse-like waves, then the limiter.
+    PhaseDispersion m_dispersion;
+    OutputLimiter m_limiter;
     int m_masterEqType = 0;
     int m_currentSlot = 0;
     float m_slotBuffers[kSlotCount][4][kBlock] = {};

@@ -41,14 +41,15 @@ TEST(RiffPlayer, SwitchLeavesTheGapThenOneSilentBlock)
         PlayerRig rig(rate, silentKitEngine());
         rig.player.selectRiff("a", rig.riffs[0].get(), true);
         const int gap = gapBlocks(rate);
-        const Trace t = trace(rig, 0, gap + 6, true); // the message thread prepares at once
+        const int delay = SoundBoxKit::outputDelaySamples(rate);
+        const Trace t = trace(rig, 0, gap + 6 + delay / 64, true); // the message thread prepares at once
         // The gap and the switch block are silent; the riff's first note starts
         // in the next block and sounds through the slot's effects a block
         // later, out of the kit's output stage its fixed delay later.
         EXPECT_EQ(t.started, from(gap + 1, t.started.size())) << rate;
-        // (The delay ends within a block or on its edge.)
-        const int delay = SoundBoxKit::outputDelaySamples(rate);
-        const std::size_t silentBefore = static_cast<std::size_t>(gap + 2 + delay / 64);
+        // (Nothing comes out before the limiter's look-ahead; the dispersion
+        // lets the high frequencies out earlier than its stated delay.)
+        const std::size_t silentBefore = static_cast<std::size_t>(gap + 2 + OutputLimiter::delaySamples(rate) / 64);
         const std::size_t soundFrom = static_cast<std::size_t>(gap + 2 + (delay + 63) / 64);
         ASSERT_LT(soundFrom, t.sound.size());
         for (std::size_t b = 0; b < t.sound.size(); ++b) {

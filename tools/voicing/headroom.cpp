@@ -237,9 +237,18 @@ int sounds(double rate)
                                     kind, peak, static_cast<double>(h.leastGain));
                 }
             const double level = levelAt100(player, slot0Keys(player, 3));
+            // The loudest single note at velocity 100 (keyboard), where the
+            // voicing is made.
+            double mezzo = -600.0, held = -600.0;
+            for (const int key : keys) {
+                player.processor().setParameter(ParamId::kControllerKind, static_cast<float>(kKeyboard));
+                const Heard h = player.play(1.1, {{0.0, juce::MidiMessage::controllerEvent(1, 2, 0)}, {0.01, on(key, 100)}, {0.91, off(key)}});
+                mezzo = std::max(mezzo, db(h.inputPeak));
+                held = std::max(held, db(h.peakBetween(0.35, 0.85, player.rate())));
+            }
             std::printf("sound %-22s played hard: loudest peak %6.2f dBFS (key %d), %d of %d over -3 dBFS, limiter "
-                        "acted on %d; level at velocity 100 %6.2f dB\n",
-                        name.c_str(), worst, worstKey, over, static_cast<int>(2 * keys.size()), acted, level);
+                        "acted on %d; level at velocity 100 %6.2f dB, loudest peak there %6.2f dBFS (held %6.2f)\n",
+                        name.c_str(), worst, worstKey, over, static_cast<int>(2 * keys.size()), acted, level, mezzo, held);
             std::fflush(stdout);
             failed = failed || over > 0 || acted > 0;
         }

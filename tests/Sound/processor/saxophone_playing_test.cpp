@@ -1241,7 +1241,8 @@ void expectSpeaksPromptly(const ExpertPoint& c, bool noClick)
     const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
     ASSERT_GT(pitch, 0.0);
     EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
-    const double onset = onsetMs(x, kRate);
+    // From the note-on as heard: the kit's output stage delays everything.
+    const double onset = onsetMs(x, kRate) - 1000.0 * SoundBoxKit::outputDelaySamples(kRate) / kRate;
     EXPECT_GT(onset, 0.0);
     EXPECT_LE(onset, 100.0);
     if (noClick) {
