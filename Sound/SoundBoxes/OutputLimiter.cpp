@@ -49,6 +49,8 @@ void OutputLimiter::configure(float rate)
     m_window = m_delay + 1;
     m_box1 = (m_window + 1) / 2;
     m_box2 = m_window + 1 - m_box1;
+    static_assert(kBoxCapacity * 2 >= 0.002 * 384000.0 + 2, "the smoothing boxes fit the look-ahead at 384 kHz");
+    static_assert(kQueueCapacity * kGroup > kHoldCapacity + kGroup, "the queue holds every group of the hold window");
     m_settle = m_box1 + m_box2;
     m_hold = std::clamp(static_cast<int>(std::lround(kHoldSeconds * r)), m_window, kHoldCapacity);
     m_release = 1.0 - std::exp(-1.0 / (kReleaseSeconds * r));
@@ -152,6 +154,16 @@ void OutputLimiter::processChunk(float* left, float* right, int n)
 
     if (m_onesRun >= m_settle && blockPeak <= kThreshold) {
         // The gain is 1 and stays 1: the signal only passes the delay line.
+        // What only louder blocks work on is read once a page, so that the
+        // system keeps it in memory for them.
+        float warm = 0.0f;
+        for (int at = 0; at < kQueueCapacity; at += 256)
+            warm += m_queuePeak[at] + static_cast<float>(m_queueTime[at]);
+        for (int at = 0; at < kBoxCapacity; at += 256)
+            warm += m_history1[at] + m_history2[at];
+        warm += m_queuePeak[kQueueCapacity - 1] + static_cast<float>(m_queueTime[kQueueCapacity - 1])
+            + m_history1[kBoxCapacity - 1] + m_history2[kBoxCapacity - 1];
+        m_warm = warm;
         // Every magnitude of the block was at most the threshold, the queue's
         // entries too (the gain has been 1 for a whole window): they can only
         // ever give the knee's gain 1 until a louder sample clears them.

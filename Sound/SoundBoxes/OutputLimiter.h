@@ -53,10 +53,12 @@ public:
     void resetMeters();
 
 private:
-    static constexpr int kDelayCapacity = 1024; // above 2 ms at 384 kHz
-    static constexpr int kHoldCapacity = 8192;  // the hold window: 20 ms at 384 kHz
+    static constexpr int kDelayCapacity = 1024;   // above 2 ms and a chunk at 384 kHz
+    static constexpr int kHoldCapacity = 8192;    // samples of the hold window at most: 20 ms at 384 kHz
+    static constexpr int kQueueCapacity = 1024;   // groups of kGroup samples in it, with room to spare
+    static constexpr int kBoxCapacity = 512;      // each smoothing box: half the look-ahead at 384 kHz
     static constexpr uint32_t kDelayMask = kDelayCapacity - 1;
-    static constexpr uint32_t kHoldMask = kHoldCapacity - 1;
+    static constexpr uint32_t kHoldMask = kQueueCapacity - 1;
 
     static constexpr int kChunk = 64; // samples worked at a time
     static constexpr int kGroup = 16; // samples whose largest magnitude the hold window keeps as one
@@ -82,8 +84,8 @@ private:
     // Sliding maximum of the groups' largest magnitudes (a monotonic queue
     // of values and the times of the groups' last samples), and the group
     // being filled.
-    float m_queuePeak[kHoldCapacity] = {};
-    uint32_t m_queueTime[kHoldCapacity] = {};
+    float m_queuePeak[kQueueCapacity] = {};
+    uint32_t m_queueTime[kQueueCapacity] = {};
     uint32_t m_head = 0, m_tail = 0;
     uint32_t m_time = 0;
     int m_groupFill = 0;
@@ -92,9 +94,11 @@ private:
     float m_kneeValue = 1.0f; // and its gain
 
     double m_envelope = 1.0; // double: the last steps of its recovery are tiny
-    // The two moving averages the envelope is smoothed by.
-    float m_history1[kDelayCapacity] = {};
-    float m_history2[kDelayCapacity] = {};
+    // The two moving averages the envelope is smoothed by. (The whole state
+    // is a few pages, each of them touched by every block, so none grows
+    // cold enough to be paged out while the output stays quiet.)
+    float m_history1[kBoxCapacity] = {};
+    float m_history2[kBoxCapacity] = {};
     int m_index1 = 0, m_index2 = 0;
     double m_sum1 = 1.0, m_sum2 = 1.0;
     double m_inverse1 = 1.0, m_inverse2 = 1.0;
@@ -104,6 +108,7 @@ private:
 
     float m_inputPeak = 0.0f;
     float m_leastGain = 1.0f;
+    float m_warm = 0.0f; // what the quiet blocks read (kept, so the reads stay)
 };
 
 } // namespace OMVELA

@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -418,6 +419,7 @@ constexpr int kDynamicVelocities[kDynamicPoints] = {20, 40, 64, 127};
 constexpr int kSoftPoints = 3;            // the soft knots, whose drive is chosen too
 constexpr double kLoudPeakDb = -3.5;      // a note played hard peaks at most here before the limiter
 constexpr double kLoudStepDb = 2.5;       // adjacent notes played hard at most this far apart
+constexpr double kLoudDropDb = 6.0;       // and none held more than this under the others by its peak
 constexpr double kSoftDrives[] = {-12.0, -9.0, -6.0, -3.0, 0.0, 3.0, 6.0, 9.0, 12.0};
 constexpr double kBrighterWithPressure = 1.05; // each knot's centroid at least this much under the next one's
 constexpr double kSoftColourStep = 1.2;   // adjacent notes' soft colours aimed within this ratio
@@ -467,6 +469,54 @@ std::vector<double> robustLine(const std::vector<double>& y)
     return line;
 }
 
+// Trims of every note played hard (velocity 127; with the fixed mute `mute`,
+// 0: open), each reached through trimOf: the voice's median level there, but
+// no higher than keeps the note's peak at kLoudPeakDb before the limiter
+// (the level is lowered to the third quartile's peak when the median would
+// put more notes over it; a note held more than kLoudDropDb under that by its
+// peak is left there, its peak to the limiter) and within kLoudStepDb of its
+// neighbours; three passes. `heard` receives what each note then measures, `capped` whether
+// its peak set its trim.
+void chooseLoudTrims(Player& player, const Voice& v, int mute, const std::function<float&(int)>& trimOf,
+                     std::vector<NoteSound>& heard, std::vector<bool>& capped)
+{
+    const int count = v.highest - v.lowest + 1;
+    heard.assign(static_cast<std::size_t>(count), {});
+    capped.assign(static_cast<std::size_t>(count), false);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> levels, crest;
+        for (int i = 0; i < count; ++i) {
+            NoteSound& h = heard[static_cast<std::size_t>(i)];
+            h = player.play(v, v.lowest + i, 127, mute);
+            levels.push_back(h.levelDb);
+            crest.push_back(h.limiterPeakDb - h.levelDb);
+        }
+        if (pass == 2)
+            break;
+        std::vector<double> sortedCrest = crest;
+        std::sort(sortedCrest.begin(), sortedCrest.end());
+        const double p75 = sortedCrest[static_cast<std::size_t>(0.75 * static_cast<double>(sortedCrest.size() - 1))];
+        const double target = std::min(median(levels), kLoudPeakDb - p75);
+        std::vector<double> wanted(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            // A note whose burst would take it further under the others is
+            // left to the limiter (it would take its neighbours down too).
+            wanted[u] = std::max(std::min(target, kLoudPeakDb - crest[u]), target - kLoudDropDb);
+            capped[u] = wanted[u] < target;
+        }
+        // Neighbours of a note held down come down with it.
+        for (std::size_t u = 1; u < wanted.size(); ++u)
+            wanted[u] = std::min(wanted[u], wanted[u - 1] + kLoudStepDb);
+        for (std::size_t u = wanted.size() - 1; u-- > 0;)
+            wanted[u] = std::min(wanted[u], wanted[u + 1] + kLoudStepDb);
+        for (int i = 0; i < count; ++i) {
+            float& trim = trimOf(i);
+            trim = static_cast<float>(std::round((trim + wanted[static_cast<std::size_t>(i)] - levels[static_cast<std::size_t>(i)]) * 100.0) / 100.0);
+        }
+    }
+}
+
 // What each note measures at each knot's velocity and at velocity 100.
 struct DynamicChoice {
     NoteSound atKnot[kDynamicPoints];
@@ -481,11 +531,7 @@ struct DynamicChoice {
 //   they come without offsets), kept under the centroid of the next louder
 //   knot, then the trim that brings it to the median level of the voice's
 //   notes there as they come without offsets (three passes);
-// - played hard (velocity 127), the trim that brings it to the voice's
-//   median level there, but no higher than keeps its peak at kLoudPeakDb
-//   before the limiter (the level is lowered to the third quartile's peak
-//   when the median would put more notes over it) and within kLoudStepDb of
-//   its neighbours.
+// - played hard (velocity 127), the trim of chooseLoudTrims.
 std::vector<DynamicChoice> chooseDynamics(Player& player, const Voice& v, NoteVoicing* table)
 {
     const int count = v.highest - v.lowest + 1;
@@ -603,35 +649,12 @@ std::vector<DynamicChoice> chooseDynamics(Player& player, const Voice& v, NoteVo
 
     // The loud knot: trims only (the colour played hard follows the pressure as it is).
     const int loud = kDynamicPoints - 1;
-    for (int pass = 0; pass < 3; ++pass) {
-        std::vector<double> levels, crest;
-        for (int i = 0; i < count; ++i) {
-            NoteSound& h = out[static_cast<std::size_t>(i)].atKnot[loud];
-            h = player.play(v, v.lowest + i, kDynamicVelocities[loud]);
-            levels.push_back(h.levelDb);
-            crest.push_back(h.limiterPeakDb - h.levelDb);
-        }
-        if (pass == 2)
-            break;
-        std::vector<double> sortedCrest = crest;
-        std::sort(sortedCrest.begin(), sortedCrest.end());
-        const double p75 = sortedCrest[static_cast<std::size_t>(0.75 * static_cast<double>(sortedCrest.size() - 1))];
-        const double target = std::min(median(levels), kLoudPeakDb - p75);
-        std::vector<double> wanted(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            wanted[u] = std::min(target, kLoudPeakDb - crest[u]);
-            out[u].peakCapped = wanted[u] < target;
-        }
-        // Neighbours of a note held down come down with it.
-        for (std::size_t u = 1; u < wanted.size(); ++u)
-            wanted[u] = std::min(wanted[u], wanted[u - 1] + kLoudStepDb);
-        for (std::size_t u = wanted.size() - 1; u-- > 0;)
-            wanted[u] = std::min(wanted[u], wanted[u + 1] + kLoudStepDb);
-        for (int i = 0; i < count; ++i) {
-            float& trim = entry(i).dynamicTrimDb[loud];
-            trim = static_cast<float>(std::round((trim + wanted[static_cast<std::size_t>(i)] - levels[static_cast<std::size_t>(i)]) * 100.0) / 100.0);
-        }
+    std::vector<NoteSound> heard;
+    std::vector<bool> capped;
+    chooseLoudTrims(player, v, 0, [&](int i) -> float& { return entry(i).dynamicTrimDb[loud]; }, heard, capped);
+    for (int i = 0; i < count; ++i) {
+        out[static_cast<std::size_t>(i)].atKnot[loud] = heard[static_cast<std::size_t>(i)];
+        out[static_cast<std::size_t>(i)].peakCapped = capped[static_cast<std::size_t>(i)];
     }
     return out;
 }
@@ -646,12 +669,12 @@ std::string tableText(const char* name, const NoteVoicing* table)
         const auto d = [](float x) { return static_cast<double>(x); };
         std::snprintf(line, sizeof line,
                       "    {%.1ff, %.2ff, {%.2ff, %.2ff, %.2ff}, {%.1ff, %.1ff, %.1ff, %.1ff}, {%.2ff, %.2ff, %.2ff, %.2ff}, "
-                      "{%.1ff, %.1ff, %.1ff, %.1ff}},\n",
+                      "{%.1ff, %.1ff, %.1ff, %.1ff}, {%.2ff, %.2ff, %.2ff}},\n",
                       d(v.driveDb), d(v.trimDb), d(v.muteTrimDb[0]), d(v.muteTrimDb[1]), d(v.muteTrimDb[2]),
                       d(v.dynamicDriveDb[0]), d(v.dynamicDriveDb[1]), d(v.dynamicDriveDb[2]), d(v.dynamicDriveDb[3]),
                       d(v.dynamicTrimDb[0]), d(v.dynamicTrimDb[1]), d(v.dynamicTrimDb[2]), d(v.dynamicTrimDb[3]),
                       d(v.dynamicDarkness[0]), d(v.dynamicDarkness[1]), d(v.dynamicDarkness[2]),
-                      d(v.dynamicDarkness[3]));
+                      d(v.dynamicDarkness[3]), d(v.muteLoudTrimDb[0]), d(v.muteLoudTrimDb[1]), d(v.muteLoudTrimDb[2]));
         s << line;
     }
     s << "};\n";
@@ -675,6 +698,9 @@ int voice(const std::string& tree, bool dynamicsOnly)
             for (int n = 0; n < kNoteVoicingNotes; ++n)
                 for (int k = 0; k < kDynamicPoints; ++k)
                     table[n].dynamicDriveDb[k] = table[n].dynamicTrimDb[k] = table[n].dynamicDarkness[k] = 0.0f;
+            for (int n = 0; n < kNoteVoicingNotes; ++n)
+                for (float& trim : table[n].muteLoudTrimDb)
+                    trim = 0.0f;
         }
     std::ostringstream data;
     data << "# Per-note voicing of the brass voices: network drive and level trim (dB) by key,\n"
@@ -682,7 +708,8 @@ int voice(const std::string& tree, bool dynamicsOnly)
             "# voice key model_note drive trim level centroid/f0 h2/h1 harmonics_30dB peak\n"
             "# then at velocities 20, 40, 64 and 127: dynamics voice key model_note velocity drive_offset trim_offset\n"
             "#   darkness level centroid/f0 peak_before_the_limiter (a * marks a loud trim set by the peak)\n"
-            "# then under each fixed mute: mute voice key model_note trim level\n";
+            "# then under each fixed mute: mute voice key model_note trim level, and played hard:\n"
+            "#   mute-loud mute voice key model_note trim_offset level peak_before_the_limiter\n";
     std::ostringstream dynamics;
     std::ostringstream muted;
     for (const Voice& v : kVoices) {
@@ -785,6 +812,29 @@ int voice(const std::string& tree, bool dynamicsOnly)
             }
             std::printf("%s %s mute: levels %.2f .. %.2f dB, largest step %.2f dB\n", v.name, kMuteNames[mute], mlo, mhi,
                         mstep);
+            // And played hard under it.
+            std::vector<NoteSound> hard;
+            std::vector<bool> held;
+            chooseLoudTrims(mutePlayer, v, mute + 1,
+                            [&](int i) -> float& { return table[v.lowest + i + v.modelOffset].muteLoudTrimDb[mute]; }, hard,
+                            held);
+            double llo = 1e9, lhi = -1e9, lstep = 0.0, lpeak = -600.0;
+            for (std::size_t i = 0; i < hard.size(); ++i) {
+                const int key = v.lowest + static_cast<int>(i);
+                char line[160];
+                std::snprintf(line, sizeof line, "mute-loud %s %s %d %d %.2f %.2f %.2f%s\n", kMuteNames[mute], v.name,
+                              key, key + v.modelOffset,
+                              static_cast<double>(table[key + v.modelOffset].muteLoudTrimDb[mute]), hard[i].levelDb,
+                              hard[i].limiterPeakDb, held[i] ? " *" : "");
+                muted << line;
+                llo = std::min(llo, hard[i].levelDb);
+                lhi = std::max(lhi, hard[i].levelDb);
+                lpeak = std::max(lpeak, hard[i].limiterPeakDb);
+                if (i > 0)
+                    lstep = std::max(lstep, std::fabs(hard[i].levelDb - hard[i - 1].levelDb));
+            }
+            std::printf("%s %s mute at velocity 127: levels %.2f .. %.2f dB, largest step %.2f dB, loudest peak %.2f dBFS\n",
+                        v.name, kMuteNames[mute], llo, lhi, lstep, lpeak);
         }
         overrideBrassNoteVoicing(v.trombone, nullptr);
     }
@@ -795,7 +845,8 @@ int voice(const std::string& tree, bool dynamicsOnly)
     std::ofstream source(sourceFile);
     source << "// Per-note voicing of the brass voices (network drive, level trim, level\n"
               "// trims under the fixed mutes, drive and trim offsets at velocity 20, 40,\n"
-              "// 64 and 127 (dB) and the darkening there).\n"
+              "// 64 and 127 (dB) and the darkening there, and the trims under the fixed\n"
+              "// mutes played hard).\n"
               "// Generated by brass-scale (tools/voicing); do not edit.\n\n"
               "#include \"Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h\"\n\n"
               "namespace OMVELA {\n\n"

@@ -14,10 +14,12 @@
 //                                     longest run of samples within 0.1 % of
 //                                     its ceiling; and the mean level at
 //                                     velocity 100
-//   strelo-headroom trace PROGRAM KEY VELOCITY  one note of the factory kit
-//                                     PROGRAM (keyboard): the peak before the
-//                                     limiter and the RMS level, block by
-//                                     block, over its first 0.4 s
+//   strelo-headroom trace PROGRAM|SOUND KEY VELOCITY [ID=VALUE...]
+//                                     one note of the factory kit PROGRAM (or
+//                                     the factory sound SOUND alone in slot 0;
+//                                     keyboard; parameters set after it): the
+//                                     peak before the limiter and the RMS
+//                                     level, block by block, over its first 0.4 s
 //   strelo-headroom brass [VELOCITY...]  the factory solo trumpet and trombone,
 //                                     every note at each velocity (default 20,
 //                                     40, 100, 127; keyboard): level and
@@ -347,11 +349,30 @@ int brass(std::vector<int> velocities)
     return 0;
 }
 
-int trace(int program, int key, int velocity)
+// A factory sound alone in slot 0, by name; false when there is none.
+bool selectSound(Player& player, const std::string& name)
+{
+    for (const int code : {0, 2, 1})
+        for (const std::string& id : player.live().getSoundPresetIds(code))
+            if (player.live().getSoundPresetName(id) == name) {
+                player.soundAlone(code, id);
+                return true;
+            }
+    return false;
+}
+
+int trace(const std::string& source, int key, int velocity, const std::vector<std::pair<int, float>>& settings)
 {
     Player player(44100.0);
-    if (!player.ok() || !player.selectKit(program))
+    if (!player.ok())
         return 1;
+    const bool program = !source.empty() && std::all_of(source.begin(), source.end(), ::isdigit);
+    if (program ? !player.selectKit(std::atoi(source.c_str())) : !selectSound(player, source)) {
+        std::fprintf(stderr, "strelo-headroom: no factory kit or sound %s\n", source.c_str());
+        return 1;
+    }
+    for (const auto& [id, value] : settings)
+        player.processor().setParameter(id, value);
     player.processor().setParameter(ParamId::kControllerKind, static_cast<float>(kKeyboard));
     const Heard h = player.play(0.6, {{0.0, juce::MidiMessage::controllerEvent(1, 2, 0)}, {0.01, on(key, velocity)}});
     for (std::size_t b = 0; b < h.blockPeaks.size() && b * kBlock < 0.4 * player.rate(); ++b) {
@@ -377,14 +398,22 @@ int main(int argc, char** argv)
         return sounds(rate);
     if (!args.empty() && args[0] == "kits" && rate >= 8000.0)
         return kits(rate);
-    if (args.size() == 4 && args[0] == "trace")
-        return trace(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()));
+    if (args.size() >= 4 && args[0] == "trace") {
+        std::vector<std::pair<int, float>> settings;
+        for (std::size_t i = 4; i < args.size(); ++i) {
+            const auto eq = args[i].find('=');
+            if (eq == std::string::npos)
+                return 2;
+            settings.emplace_back(std::atoi(args[i].substr(0, eq).c_str()), static_cast<float>(std::atof(args[i].substr(eq + 1).c_str())));
+        }
+        return trace(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), settings);
+    }
     if (!args.empty() && args[0] == "brass") {
         std::vector<int> velocities;
         for (std::size_t i = 1; i < args.size(); ++i)
             velocities.push_back(std::atoi(args[i].c_str()));
         return brass(velocities);
     }
-    std::fprintf(stderr, "usage: strelo-headroom sounds [RATE] | kits [RATE] | trace PROGRAM KEY VELOCITY | brass [VELOCITY...]\n");
+    std::fprintf(stderr, "usage: strelo-headroom sounds [RATE] | kits [RATE] | trace PROGRAM|SOUND KEY VELOCITY [ID=VALUE...] | brass [VELOCITY...]\n");
     return 2;
 }

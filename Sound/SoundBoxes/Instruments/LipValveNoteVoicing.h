@@ -37,7 +37,19 @@ struct NoteVoicing {
     // whose colour no drive brings to its neighbours' (one whose tone is weak
     // under its breath noise when blown softly).
     float dynamicDarkness[kDynamicPoints] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Under each fixed mute, a trim played hard on top of the open one
+    // (a mute's filters answer a loud note otherwise than the open bell):
+    // none at velocity 100, all of it at full pressure, linear between.
+    float muteLoudTrimDb[kFixedMuteKinds] = {0.0f, 0.0f, 0.0f};
 };
+
+// How much of a loud offset applies at the pressure total `pressure`: 0 up
+// to the voicing's pressure, 1 at full pressure.
+inline float loudShare(float pressure)
+{
+    const float f = (pressure - kVoicingPressure) / (1.0f - kVoicingPressure);
+    return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+}
 
 struct DynamicOffsets {
     float driveDb = 0.0f;

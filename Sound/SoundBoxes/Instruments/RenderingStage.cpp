@@ -185,7 +185,7 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
     makeupDb = d.trimDb + v.trimDb + o.trimDb - noteDriveDb - d.makeup * d.pressureDb * p;
     const int mute = m_mute->m_activated ? m_mute->m_current_mute_kind : 0;
     if (mute >= 1 && mute <= kFixedMuteKinds)
-        makeupDb += v.muteTrimDb[mute - 1];
+        makeupDb += v.muteTrimDb[mute - 1] + loudShare(pressure) * v.muteLoudTrimDb[mute - 1];
 }
 
 void InstrumentClass::tiltTimbre(float* x, int n)

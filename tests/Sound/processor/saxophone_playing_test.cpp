@@ -910,7 +910,7 @@ struct LoweredTrims {
 
 // Peak (dBFS, either channel) of notes played hard, velocity 127 with full
 // breath, from `first` to 84 every `step`, on the set-up `kind`, as the kit's
-// limiter (which holds every peak at -1.2 dBFS) meets them: the trims 12 dB
+// limiter (which acts on peaks over -3 dBFS) meets them: the trims 12 dB
 // down and the peak taken 12 dB up. The processor first rests 0.6 s (a
 // slot's volume glides to its own from full when its model is made).
 double peakPlayedHard(OmvelaAudioFilter& p, int kind, int first, int step, const std::string& what)
@@ -928,12 +928,12 @@ double peakPlayedHard(OmvelaAudioFilter& p, int kind, int first, int step, const
         play(p, 0.7, events, &top);
         const double db = Measure::toDb(top) + kProbeDb;
         worst = std::max(worst, db);
-        EXPECT_LE(db, -1.0) << what << " " << midi << " controller kind " << kind;
+        EXPECT_LE(db, -3.0) << what << " " << midi << " controller kind " << kind;
     }
     return worst;
 }
 
-// No factory saxophone sound alone in a slot goes over -1 dBFS played hard
+// No factory saxophone sound alone in a slot goes over -3 dBFS played hard
 // on the keyboard or the breath controller set-up, across the range, and the
 // kit's limiter is not what keeps it there.
 TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
