@@ -72,9 +72,47 @@ void PhaseDispersion::reset()
 {
     for (Section& s : m_sections) {
         for (int c = 0; c < 2; ++c)
-            s.x1[c] = s.x2[c] = s.y1[c] = s.y2[c] = 0.0;
+            s.s1[c] = s.s2[c] = 0.0;
     }
     m_quiet = m_restSamples;
+}
+
+template <int N> void PhaseDispersion::run(float* left, float* right, int n)
+{
+    // Transposed direct form: y = c0 x + s1, s1 = c1 (x - y) + s2,
+    // s2 = x - c0 y. Sample by sample through every section, both channels
+    // side by side, the state in locals while the block lasts: the sections'
+    // recurrences overlap instead of waiting on each other.
+    float c0[N], c1[N], s1l[N], s2l[N], s1r[N], s2r[N];
+    for (int k = 0; k < N; ++k) {
+        c0[k] = static_cast<float>(m_sections[k].c0);
+        c1[k] = static_cast<float>(m_sections[k].c1);
+        s1l[k] = m_sections[k].s1[0];
+        s2l[k] = m_sections[k].s2[0];
+        s1r[k] = m_sections[k].s1[1];
+        s2r[k] = m_sections[k].s2[1];
+    }
+    for (int j = 0; j < n; ++j) {
+        float l = left[j], r = right[j];
+        for (int k = 0; k < N; ++k) {
+            const float yl = c0[k] * l + s1l[k];
+            const float yr = c0[k] * r + s1r[k];
+            s1l[k] = c1[k] * (l - yl) + s2l[k];
+            s1r[k] = c1[k] * (r - yr) + s2r[k];
+            s2l[k] = l - c0[k] * yl;
+            s2r[k] = r - c0[k] * yr;
+            l = yl;
+            r = yr;
+        }
+        left[j] = l;
+        right[j] = r;
+    }
+    for (int k = 0; k < N; ++k) {
+        m_sections[k].s1[0] = s1l[k];
+        m_sections[k].s2[0] = s2l[k];
+        m_sections[k].s1[1] = s1r[k];
+        m_sections[k].s2[1] = s2r[k];
+    }
 }
 
 void PhaseDispersion::process(float* left, float* right, int n, float rate)
@@ -89,27 +127,16 @@ void PhaseDispersion::process(float* left, float* right, int n, float rate)
     if (silent && m_quiet >= m_restSamples)
         return; // the sections have rung out: silence passes as it is
     m_quiet = silent ? std::min(m_quiet + n, m_restSamples) : 0;
-    float* channels[2] = {left, right};
-    for (int c = 0; c < 2; ++c) {
-        float* x = channels[c];
-        for (int k = 0; k < m_count; ++k) {
-            Section& s = m_sections[k];
-            double x1 = s.x1[c], x2 = s.x2[c], y1 = s.y1[c], y2 = s.y2[c];
-            const double c0 = s.c0, c1 = s.c1;
-            for (int j = 0; j < n; ++j) {
-                const double in = x[j];
-                const double y = c0 * (in - y2) + c1 * (x1 - y1) + x2;
-                x2 = x1;
-                x1 = in;
-                y2 = y1;
-                y1 = y;
-                x[j] = static_cast<float>(y);
-            }
-            s.x1[c] = x1;
-            s.x2[c] = x2;
-            s.y1[c] = y1;
-            s.y2[c] = y2;
-        }
+    switch (m_count) {
+    case 8: run<8>(left, right, n); break;
+    case 7: run<7>(left, right, n); break;
+    case 6: run<6>(left, right, n); break;
+    case 5: run<5>(left, right, n); break;
+    case 4: run<4>(left, right, n); break;
+    case 3: run<3>(left, right, n); break;
+    case 2: run<2>(left, right, n); break;
+    case 1: run<1>(left, right, n); break;
+    default: break;
     }
     if (m_quiet >= m_restSamples)
         reset(); // what rings on after so long a silence is far under any sample's resolution

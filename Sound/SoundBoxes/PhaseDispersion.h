@@ -43,10 +43,11 @@ private:
     static constexpr double kRestSeconds = 0.1;
 
     struct Section {
-        double c0 = 0.0, c1 = 0.0; // y = c0 (x - y2) + c1 (x1 - y1) + x2
-        double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+        double c0 = 0.0, c1 = 0.0; // the all-pass (c0 + c1 z^-1 + z^-2) / (1 + c1 z^-1 + c0 z^-2)
+        float s1[2] = {}, s2[2] = {}; // its state, left and right
     };
     void configure(float rate);
+    template <int N> void run(float* left, float* right, int n);
 
     float m_rate = 0.0f;
     int m_count = 0;

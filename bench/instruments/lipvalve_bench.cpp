@@ -9,9 +9,10 @@
 // effects, the four-slot kit and the kit at 96 kHz, and the kit's output
 // stage (its limiter) on a second of the four-slot kit's mix, once played so
 // loud that the limiter works on every block and once as it plays (under the
-// threshold); it reports each one's real-time factor (median over the
-// iterations), the trumpet's speed against the reference and the limiter's
-// cost as a share of the kit's (limiter_vs_kit, loud; goal under 0.03). Pin it to one core: `taskset -c 2 instruments_bench
+// threshold), and the output stage's phase dispersion on that second; it
+// reports each one's real-time factor (median over the iterations), the
+// trumpet's speed against the reference and the limiter's cost as a share of
+// the kit's (limiter_vs_kit, loud; goal under 0.03), and the dispersion's. Pin it to one core: `taskset -c 2 instruments_bench
 // --benchmark_filter=SideBySide`.
 //
 // Everything runs with denormals flushed, as the processor runs, the
@@ -42,6 +43,7 @@
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 #include "Sound/SoundBoxes/OutputLimiter.h"
+#include "Sound/SoundBoxes/PhaseDispersion.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "tests/support/TempDataFolder.h"
 #include "tools/voicing/LipValveProbe.h"
@@ -363,6 +365,18 @@ void BM_BrassSideBySide(benchmark::State& state)
             benchmark::DoNotOptimize(limitLeft);
         }
     };
+    // The output stage's phase dispersion before the limiter, on the same second.
+    auto dispersion = std::make_unique<OMVELA::PhaseDispersion>();
+    contenders.push_back({"dispersion", [&] {
+                              for (int at = 0; at < mixLength; at += 64) {
+                                  for (int j = 0; j < 64; ++j) {
+                                      limitLeft[j] = mixLeft[static_cast<std::size_t>(at + j)];
+                                      limitRight[j] = mixRight[static_cast<std::size_t>(at + j)];
+                                  }
+                                  dispersion->process(limitLeft, limitRight, 64, 44100.0f);
+                                  benchmark::DoNotOptimize(limitLeft);
+                              }
+                          }, {}});
     float loudLeast = 1.0f, quietLeast = 1.0f;
     contenders.push_back({"limiter", [&] {
                               loudLimiter->resetMeters();
@@ -406,7 +420,7 @@ void BM_BrassSideBySide(benchmark::State& state)
     }
 #endif
     double trumpetTime = 0.0, stkTime = 0.0, modelTime = 0.0, networkTime = 0.0, denormalTime = 0.0;
-    double kitTime = 0.0, limiterTime = 0.0, quietTime = 0.0;
+    double kitTime = 0.0, limiterTime = 0.0, quietTime = 0.0, dispersionTime = 0.0;
     for (const Contender& c : contenders) {
         const double t = median(c.seconds);
         state.counters[std::string("rtf_") + c.name] = 1.0 / t;
@@ -427,9 +441,12 @@ void BM_BrassSideBySide(benchmark::State& state)
             limiterTime = t;
         if (name == "limiter_quiet")
             quietTime = t;
+        if (name == "dispersion")
+            dispersionTime = t;
     }
     state.counters["limiter_vs_kit"] = limiterTime / kitTime;
     state.counters["limiter_quiet_vs_kit"] = quietTime / kitTime;
+    state.counters["dispersion_vs_kit"] = dispersionTime / kitTime;
     state.counters["limiter_least_gain"] = loudLeast;
     if (stkTime > 0.0) {
         state.counters["trumpet_vs_stk"] = stkTime / trumpetTime;

@@ -167,20 +167,26 @@ Heard playedHard(Player& player, int kind, const std::vector<int>& keys)
     return player.play(0.8, events);
 }
 
-// Mean RMS level (dB) of single notes held at velocity 100, 0.35 to 0.85 s.
+// Mean RMS level (dB) of single notes held at velocity 100, 0.35 to 0.85 s
+// (the keys that sound: a harmonised kit's melody takes keys above its split).
 double levelAt100(Player& player, const std::vector<int>& keys)
 {
     player.processor().setParameter(ParamId::kControllerKind, static_cast<float>(kKeyboard));
     double sum = 0.0;
+    int sounding = 0;
     for (const int key : keys) {
         const Heard h = player.play(1.1, {{0.0, juce::MidiMessage::controllerEvent(1, 2, 0)}, {0.01, on(key, 100)}, {0.91, off(key)}});
         std::vector<float> mono(h.left.size());
         for (std::size_t i = 0; i < mono.size(); ++i)
             mono[i] = 0.5f * (h.left[i] + h.right[i]);
         const auto a = static_cast<std::size_t>(0.35 * player.rate()), n = static_cast<std::size_t>(0.5 * player.rate());
-        sum += db(Measure::rms(mono.data() + a, n));
+        const double level = db(Measure::rms(mono.data() + a, n));
+        if (level > -90.0) {
+            sum += level;
+            ++sounding;
+        }
     }
-    return keys.empty() ? -600.0 : sum / static_cast<double>(keys.size());
+    return sounding == 0 ? -600.0 : sum / sounding;
 }
 
 // The keys slot 0 of the loaded kit plays (its voice's octave undone).
