@@ -45,6 +45,7 @@
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundBoxes/OutputLimiter.h"
 #include "tests/support/SoundMeasure.h"
+#include "tools/ToolHelp.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -393,6 +394,11 @@ int trace(const std::string& source, int key, int velocity, const std::vector<st
 
 int main(int argc, char** argv)
 {
+    const char* const usage =
+        "usage: strelo-headroom sounds [RATE] | kits [RATE] | trace PROGRAM|SOUND KEY VELOCITY [ID=VALUE...] | "
+        "brass [VELOCITY...]\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (std::getenv("STRELO_DATA_DIR") == nullptr) {
         std::fprintf(stderr, "strelo-headroom: set STRELO_DATA_DIR to a data folder (a fresh one gets the factory content)\n");
@@ -420,6 +426,6 @@ int main(int argc, char** argv)
             velocities.push_back(std::atoi(args[i].c_str()));
         return brass(velocities);
     }
-    std::fprintf(stderr, "usage: strelo-headroom sounds [RATE] | kits [RATE] | trace PROGRAM|SOUND KEY VELOCITY [ID=VALUE...] | brass [VELOCITY...]\n");
+    std::fputs(usage, stderr);
     return 2;
 }
