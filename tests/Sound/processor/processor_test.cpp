@@ -12,6 +12,7 @@
 
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
 
@@ -103,7 +104,8 @@ TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
             EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(rate)) << rate << " " << block;
             p->releaseResources();
         }
-        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), 0) << "nothing buffers the sound at " << rate;
+        // The output stage's delay alone (the bore's transit belongs to the note).
+        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), SoundBoxKit::outputDelaySamples(rate)) << rate;
     }
     EXPECT_EQ(notices.count, 0);
     p->removeListener(&notices);
