@@ -4,7 +4,8 @@
 //     image looked up among the points made so far. Goal: twice the nodes
 //     in at most 2.2 times the time;
 //  3. writing a mesh of about 10^5 nodes in the text format (MB/s).
-// Medians of five rounds.
+// Medians of five rounds (seven for the sweeps), in the thread's own CPU
+// time, so that a busy machine's other work is not counted.
 #include "bench_timing.h"
 
 #include "core/Context.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <numbers>
 #include <sstream>
+#include <time.h>
 #include <vector>
 
 using namespace Pherin;
@@ -26,13 +28,20 @@ using benchtiming::ContextPtr;
 
 namespace {
 
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 template <class F> double medianSeconds(F f)
 {
     std::vector<double> t;
     for (int round = 0; round < 5; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuSeconds();
         f();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        t.push_back(cpuSeconds() - t0);
     }
     std::sort(t.begin(), t.end());
     return t[2];
@@ -103,32 +112,36 @@ int main()
     }
     std::printf("merge of a 100 x 100 grid in four meshes: %8.2f ms\n", merge * 1e3);
 
-    double sweep[2] = {0, 0};
+    // The two sizes in alternate rounds, so that both meet the machine as
+    // it is; the ratio is the median of each round's.
     const int sizes[2] = {100, 200};
-    for (int k = 0; k < 2; ++k) {
-        DoubleVector axis(3u), centre(3u);
-        axis.zero();
-        centre.zero();
-        axis.set(2, 1.0);
-        int made = 0;
-        std::vector<double> t;
-        for (int round = 0; round < 5; ++round) {
+    std::vector<double> times[2], ratios;
+    bool madeRight = true;
+    for (int round = 0; round < 9; ++round) {
+        double t[2];
+        for (int k = 0; k < 2; ++k) {
+            DoubleVector axis(3u), centre(3u);
+            axis.zero();
+            centre.zero();
+            axis.set(2, 1.0);
             Mesh* m = line(ctx.get(), sizes[k]);
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = cpuSeconds();
             m->duplicate(kRotation, 360, axis, centre, std::numbers::pi / 180.0);
-            t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            made = m->getNumElements();
+            t[k] = cpuSeconds() - t0;
+            madeRight = madeRight && m->getNumElements() == 360 * (sizes[k] - 1);
             delete m;
+            times[k].push_back(t[k]);
         }
-        std::sort(t.begin(), t.end());
-        sweep[k] = t[2];
-        if (made != 360 * (sizes[k] - 1)) {
-            std::printf("sweep: %d elements, not %d\n", made, 360 * (sizes[k] - 1));
-            ok = false;
-        }
-        std::printf("rotation sweep of %3d nodes in 360 steps: %8.2f ms\n", sizes[k], sweep[k] * 1e3);
+        ratios.push_back(t[1] / t[0]);
     }
-    const double ratio = sweep[1] / sweep[0];
+    if (!madeRight) {
+        std::printf("sweep: not 360 elements for each beam\n");
+        ok = false;
+    }
+    for (auto* v : {&times[0], &times[1], &ratios}) std::sort(v->begin(), v->end());
+    for (int k = 0; k < 2; ++k)
+        std::printf("rotation sweep of %3d nodes in 360 steps: %8.2f ms\n", sizes[k], times[k][4] * 1e3);
+    const double ratio = ratios[4];
     std::printf("twice the nodes: %.2f times the time (goal <= 2.2) %s\n", ratio, ratio <= 2.2 ? "met" : "MISSED");
 
     Mesh* big = gridPart(ctx.get(), 0, 315, 0, 315); // 316^2 = 99856 nodes

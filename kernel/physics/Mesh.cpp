@@ -78,21 +78,33 @@ bool within(const Point3& a, const Point3& b, double tolerance)
     return true;
 }
 
-// Points hashed by cells of a given size: each point is found from its own
-// and the neighbouring cells.
+// Points hashed by cells of a given size into a table of chains (one
+// index a point): each point is found from its own and the neighbouring
+// cells. The table is sized for the points expected once, so that a large
+// sweep keeps to a few bytes a point.
 class PointGrid {
 public:
-    explicit PointGrid(double cell, std::size_t expected = 0) : cell_(cell) { cells_.reserve(expected); }
+    explicit PointGrid(double cell, std::size_t expected = 0) : cell_(cell)
+    {
+        std::size_t size = 64;
+        while (size < 2 * expected) size *= 2;
+        head_.assign(size, -1);
+        mask_ = size - 1;
+    }
 
     void insert(const Point3& p, int index)
     {
-        if (!finite(p)) return;
-        cells_[key(cellOf(p))].push_back(index);
+        if (!finite(p) || index < 0) return;
+        if (std::size_t(index) >= next_.size()) next_.resize(std::size_t(index) + 1, -1);
+        const std::size_t b = key(cellOf(p)) & mask_;
+        next_[std::size_t(index)] = head_[b];
+        head_[b] = index;
     }
 
     // Calls f(index) for every point inserted in the cells that points
     // within `tolerance` of p (per coordinate, tolerance below the cell
-    // size) may lie in: p's own, and the neighbours across a near border.
+    // size) may lie in: p's own, and the neighbours across a near border
+    // (and other points sharing their chains: f checks its distance).
     template <class F> void near(const Point3& p, double tolerance, F f) const
     {
         if (!finite(p)) return;
@@ -103,12 +115,15 @@ public:
             lo[i] = within <= tolerance ? -1 : 0;
             hi[i] = cell_ - within <= tolerance ? 1 : 0;
         }
+        std::size_t seen[27];
+        int buckets = 0;
         for (long long dx = lo[0]; dx <= hi[0]; ++dx)
             for (long long dy = lo[1]; dy <= hi[1]; ++dy)
                 for (long long dz = lo[2]; dz <= hi[2]; ++dz) {
-                    const auto it = cells_.find(key({c[0] + dx, c[1] + dy, c[2] + dz}));
-                    if (it == cells_.end()) continue;
-                    for (int i : it->second) f(i);
+                    const std::size_t b = key({c[0] + dx, c[1] + dy, c[2] + dz}) & mask_;
+                    if (std::find(seen, seen + buckets, b) != seen + buckets) continue;
+                    seen[buckets++] = b;
+                    for (int i = head_[b]; i >= 0; i = next_[std::size_t(i)]) f(i);
                 }
     }
 
@@ -139,7 +154,9 @@ private:
         return std::size_t(h);
     }
     double cell_;
-    std::unordered_map<std::size_t, std::vector<int>> cells_;
+    std::size_t mask_ = 0;
+    std::vector<int> head_;
+    std::vector<int> next_;
 };
 
 struct Disjoint {
