@@ -8,6 +8,8 @@
 #include "Sound/ModeManagers/Live/LiveManager.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/OutputLimiter.h"
+#include "Sound/SoundBoxes/PhaseDispersion.h"
 #include "tests/support/SoundMeasure.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -74,12 +76,19 @@ std::vector<float> Player::play(double seconds, const std::vector<Event>& events
     if (!p)
         return {};
     const int blocks = static_cast<int>(seconds * rate) / kBlock;
+    // The take as heard from its events: the kit's output stage's phase
+    // dispersion is undone (the chain run again over the take reversed, its
+    // phase cancelled, its magnitude one) and the limiter's look-ahead cut
+    // from the start. Rendered past the end by the look-ahead and 50 ms, the
+    // time the reversed chain needs to settle.
+    const int delay = OutputLimiter::delaySamples(rate);
+    const int rendered = blocks + (delay + static_cast<int>(0.05 * rate) + kBlock - 1) / kBlock;
     std::vector<float> mono;
-    mono.reserve(static_cast<std::size_t>(blocks) * kBlock);
+    mono.reserve(static_cast<std::size_t>(rendered) * kBlock);
     juce::AudioBuffer<float> buffer(2, kBlock);
     juce::MidiBuffer midi;
     float top = 0.0f;
-    for (int b = 0; b < blocks; ++b) {
+    for (int b = 0; b < rendered; ++b) {
         buffer.clear();
         midi.clear();
         for (const Event& e : events) {
@@ -102,6 +111,16 @@ std::vector<float> Player::play(double seconds, const std::vector<Event>& events
     }
     if (peak != nullptr)
         *peak = top;
+    std::reverse(mono.begin(), mono.end());
+    std::vector<float> copy = mono;
+    PhaseDispersion chain;
+    for (std::size_t i = 0; i < mono.size(); i += kBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kBlock, mono.size() - i));
+        chain.process(mono.data() + i, copy.data() + i, n, static_cast<float>(rate));
+    }
+    std::reverse(mono.begin(), mono.end());
+    mono.erase(mono.begin(), mono.begin() + delay);
+    mono.resize(static_cast<std::size_t>(blocks) * kBlock);
     return mono;
 }
 

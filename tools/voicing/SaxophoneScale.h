@@ -72,8 +72,10 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Renders `seconds`, each event in the block that holds it; returns
-    // (left + right) / 2 and the peak of either channel (empty when no
-    // processor or no kit of that name could be made).
+    // (left + right) / 2 from the events' time on (the kit's output stage
+    // undone: its phase dispersion cancelled, the limiter's look-ahead cut
+    // off the start) and the peak of either channel (empty
+    // when no processor or no kit of that name could be made).
     std::vector<float> play(double seconds, const std::vector<Event>& events, float* peak = nullptr);
 
     // Called after every block of play() with the processor and the block's
