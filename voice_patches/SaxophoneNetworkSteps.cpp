@@ -126,8 +126,16 @@ const char kGammaGate[] =
 // takes the breath to half the new note's and back to it over 20 ms, as a
 // player's breath gives a little with the slur: slurred up without it, 50,
 // 51 and 55 held their other regime, 40 to 98 cents sharp, where the same
-// notes started from rest play in tune (the dip is 4 dB or less). Output (3)
-// is the note index last seen.
+// notes started from rest play in tune (the dip is 4 dB or less). A legato
+// press down to a note up to 54 (index 11) takes it to a firmer breath, 1.45
+// times the new note's, easing to it over 80 ms: the low note's oscillation
+// grows from the old one's collapse, and without it slurs down into 44-54
+// dipped 6 to 11 dB (14 of the 356 slurs of 1 to 12 semitones; 2 with it).
+// Output (3) is the note index last seen.
+// The slur down's breath (a factor of the new note's) and the time it eases
+// back over, chosen by scripts/sax-slur-search (which rewrites these lines).
+#define STRELO_SAX_SLUR_DOWN_BREATH "1.45"
+#define STRELO_SAX_SLUR_DOWN_EASE "0.08"
 const char kVelocityMapping[] =
     "gamma_auto_gate=in(4,1); an=in(1,1);velo=in(1,4);ni=in(2,1); nc = get_value(in(16),0); nf = in(17,1); "
     "pressed = nc ~= out(1); bent = ~pressed && nf ~= out(2); "
@@ -147,8 +155,11 @@ const char kVelocityMapping[] =
     "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     "
     "else if s > 0       set_value(in(6),0,gamma*(1-0.2*s));       set_value_time(in(6),0,gamma,0.08);     "
     "else if pressed && in(1,2) > 1 && ni > out(3) && ni <= 12       set_value(in(6),0,0.5*gamma);       "
-    "set_value_time(in(6),0,gamma,0.02);     else       "
-    "set_value_time(in(6),0,gamma,0.0);     end ; end ; end ;  end ;  out(1) = nc ; out(2) = nf ; out(3) = ni ; end ; [out(1), out(2), out(3)]";
+    "set_value_time(in(6),0,gamma,0.02);     "
+    "else if pressed && in(1,2) > 1 && ni < out(3) && ni <= 11       "
+    "set_value(in(6),0," STRELO_SAX_SLUR_DOWN_BREATH "*gamma);       "
+    "set_value_time(in(6),0,gamma," STRELO_SAX_SLUR_DOWN_EASE ");     else       "
+    "set_value_time(in(6),0,gamma,0.0);     end ; end ; end ; end ;  end ;  out(1) = nc ; out(2) = nf ; out(3) = ni ; end ; [out(1), out(2), out(3)]";
 
 // The expression mapping takes the breath and the zeta scaler at the pitch
 // that sounds, as the velocity mapping does (input (14), the container of
@@ -164,6 +175,8 @@ const char kExpressionMapping[] =
 
 #undef STRELO_SAX_BEND_NEIGHBOUR
 #undef STRELO_SAX_BEND_TABLES
+#undef STRELO_SAX_SLUR_DOWN_BREATH
+#undef STRELO_SAX_SLUR_DOWN_EASE
 
 const char kTimeScaleCopy[] =
     "set_value(in(1),1,in(2,1))";

@@ -864,13 +864,14 @@ TEST_F(FactorySaxophone, ASlowSweepOfTheWheelHasNoStaircase)
 // (every slur dipped 8 to 19 dB, as if tongued), 80 ms after the press the
 // new note is within 10 cents of where it settles, and it settles within 10
 // cents of the note played from rest (slurred up, 51 and 55 held another
-// regime, 40 to 98 cents sharp).
+// regime, 40 to 98 cents sharp; slurred down into 44-54, 58-53, 59-54 and
+// 60-48 dipped 7.4 to 7.8 dB).
 TEST_F(FactorySaxophone, SlursSoundOnThroughTheNoteChange)
 {
     const struct {
         int from, to;
     } cases[] = {{60, 65}, {65, 60}, {60, 72}, {72, 60}, {50, 52}, {53, 48}, {73, 66},
-                 {46, 51}, {49, 51}, {53, 55}, {82, 75}, {58, 59}, {77, 84}};
+                 {46, 51}, {49, 51}, {53, 55}, {82, 75}, {58, 59}, {77, 84}, {58, 53}, {59, 54}, {60, 48}};
     SaxophonePlaying::Player player;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
