@@ -100,7 +100,6 @@ struct DynamicLoadManager::State {
     };
     std::vector<Cached> cache;
     std::atomic<unsigned> generation{1};
-    bool closing = false;
     std::string own;
 
     std::mutex hooksLock;
@@ -201,11 +200,6 @@ void* DynamicLoadManager::lookup(const char* name, const char* function, bool re
     std::string libraryFile;
     {
         std::lock_guard<std::recursive_mutex> guard(s.lock);
-        if (s.closing) {
-            if (report)
-                serviceError(-1, "plug-in %s asked for while the plug-ins are being unloaded\n", name);
-            return nullptr;
-        }
         for (const State::Cached& c : s.cache)
             if (c.hash == hash && c.name == name && c.function == function)
                 return c.address;
@@ -283,29 +277,22 @@ std::string DynamicLoadManager::loadedFrom(const char* name) const
 void DynamicLoadManager::clear()
 {
     State& s = state();
-    {
-        std::lock_guard<std::recursive_mutex> guard(s.lock);
-        s.closing = true;
-        s.cache.clear();
-        s.generation.fetch_add(1, std::memory_order_acq_rel);
-    }
-    // Plug-in code that still runs for a service is stopped before its
-    // library goes.
-    std::vector<std::pair<void (*)(void*), void*>> hooks;
+    // Plug-in code that still runs for a service is stopped first, while
+    // the libraries and the addresses kept of them are still good. A hook
+    // being run keeps its owner from going away meanwhile (removeReleaseHook
+    // waits).
     {
         std::lock_guard<std::mutex> guard(s.hooksLock);
-        hooks = s.hooks;
+        for (const auto& [hook, owner] : s.hooks)
+            hook(owner);
     }
-    for (const auto& [hook, owner] : hooks)
-        hook(owner);
     std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.cache.clear();
     for (const State::Library& lib : s.libraries)
         ::dlclose(lib.handle);
     s.libraries.clear();
-    s.cache.clear();
     s.path.clear();
     s.generation.fetch_add(1, std::memory_order_acq_rel);
-    s.closing = false;
 }
 
 unsigned DynamicLoadManager::generation() const noexcept
