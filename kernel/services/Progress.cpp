@@ -248,6 +248,8 @@ void ProgressBarManager::set(double value)
     } else {
         serviceErrorOn(context_, -1, "could not set progress bar\n");
     }
+    // The host redraws the window.
+    RefreshMgr.request();
     RefreshMgr.tick();
 }
 
@@ -539,8 +541,10 @@ void ProgressBarManager::readRequests()
                     overlong = true;
                 continue;
             }
+            // Said on the console, not on the context: its synthesis may be
+            // running on another thread.
             if (overlong)
-                serviceWarning(context_, "progress program sent a line of more than %zu bytes: ignored", kLine);
+                serviceWarning(nullptr, "progress program sent a line of more than %zu bytes: ignored", kLine);
             else
                 handleRequest(line.data(), line.size());
             line.clear();
@@ -561,7 +565,7 @@ void ProgressBarManager::handleRequest(const char* line, std::size_t n)
         if (!path.empty() && path.back() == '\r')
             path.remove_suffix(1);
         if (path.find('\0') != std::string_view::npos || path.size() > kMaxSourcePath) {
-            serviceWarning(context_, "progress program sent a source file path that is no path: ignored");
+            serviceWarning(nullptr, "progress program sent a source file path that is no path: ignored");
             return;
         }
         std::lock_guard<std::mutex> guard(textLock_);

@@ -251,8 +251,8 @@ TEST(Children, NothingStartsWithoutAProgram)
     TempFolder dir;
     writeFile(dir / "plain", "not executable");
     const int before = ProcessMgr.children();
-    for (const char* app : {"", "/no/such/program", "no-such-program-anywhere", "relative/prog",
-                            (dir / "plain").c_str()})
+    const std::string plain = (dir / "plain").string();
+    for (const char* app : {"", "/no/such/program", "no-such-program-anywhere", "relative/prog", plain.c_str()})
         EXPECT_EQ(ProcessMgr.launch(app, static_cast<const char*>(nullptr), true), -1) << app;
     EXPECT_EQ(ProcessMgr.launch(nullptr, static_cast<const char*>(nullptr), true), -1);
     EXPECT_EQ(ProcessMgr.children(), before);

@@ -270,7 +270,8 @@ TEST(Progress, TheProgramsStopEndsARunAndItsPathArrives)
     ASSERT_EQ(pherin_open_named_pipes_for_progress_bar(pipes.toProgram().c_str(), pipes.fromProgram().c_str()), 0);
     pipes.connect();
     std::atomic<bool> running{true};
-    std::vector<std::string> seen;
+    std::atomic<bool> quitSeen{false};
+    std::vector<std::string> seen; // the program's own until it is joined
     // The program: reads what comes; once the run is under way it sends a
     // new source file (with a "stop" inside its path), then stops the run.
     std::thread program([&] {
@@ -278,6 +279,8 @@ TEST(Progress, TheProgramsStopEndsARunAndItsPathArrives)
         while (running.load()) {
             for (const std::string& line : pipes.lines(20)) {
                 seen.push_back(line);
+                if (line == "quit")
+                    quitSeen = true;
                 if (!sent && line.rfind("set ", 0) == 0 && line != "set 0.00" && line != "set 0.") {
                     pipes.say("change_source_file \"/scores/stop and go.src\" please\n");
                     pipes.say(std::string("unquoted \0 stuff\n", 17));
@@ -289,10 +292,14 @@ TEST(Progress, TheProgramsStopEndsARunAndItsPathArrives)
         }
     });
     WriterCalls calls;
+    static int stopped = 0;
+    stopped = 0;
+    ASSERT_EQ(pherin_set_stopper([] { ++stopped; }), 0);
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = pherin_run(3600.0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(rc, -2); // interrupted
+    EXPECT_EQ(stopped, 1); // the host's stopper heard of it
     EXPECT_LT(seconds, 60.0);
     EXPECT_LT(ctx->time().getTime(), 3600.0);
     char path[64];
@@ -308,7 +315,7 @@ TEST(Progress, TheProgramsStopEndsARunAndItsPathArrives)
     pherin_get_source_file_path(exact, 24);
     EXPECT_STREQ(exact, "/scores/stop and go.src");
     pherin_disable_remote_progress_bar();
-    EXPECT_TRUE(waitFor([&] { return !seen.empty() && seen.back() == "quit"; }));
+    EXPECT_TRUE(waitFor([&] { return quitSeen.load(); }));
     running = false;
     program.join();
     ASSERT_GE(seen.size(), 9u);
@@ -331,5 +338,41 @@ TEST(Progress, AProgramThatStopsReadingNeverHoldsUpTheRun)
     EXPECT_EQ(pherin_run(400.0), 0); // 17,640 commands: more than the pipe holds
     EXPECT_GT(ctx->progress().droppedCommands(), 0u);
     EXPECT_NEAR(ctx->time().getTime(), 400.0, 1e-6);
+    pherin_destroy_context(ctx);
+}
+
+namespace {
+int g_refreshes = 0;
+}
+
+TEST(Progress, ThePlugInWindowFollowsARunAndItsStopEndsIt)
+{
+    TempFolder dir;
+    const fs::path log = dir / "calls.log";
+    servicetest::EnvVar path("PHERIN_PATH", STRELO_TEST_PLUGIN_DIR);
+    servicetest::EnvVar logTo("STRELO_PROGRESS_LOG", log.string());
+    servicetest::EnvVar stopAt("STRELO_PROGRESS_STOP_AT", "0.5");
+    pherin_dynamic_load_manager_update();
+    Pherin::Context* ctx = pherin_make_context();
+    g_refreshes = 0;
+    pherin_set_refresher([] { ++g_refreshes; });
+    ASSERT_EQ(pherin_enable_progress_bar(), 0);
+    // The window's stop reaches the run it was started for, from the
+    // plug-in's own thread (which has no current context).
+    EXPECT_EQ(pherin_run(10.0), -2);
+    EXPECT_LT(ctx->time().getTime(), 1.0);
+    pherin_set_refresher(nullptr);
+    EXPECT_GT(g_refreshes, 10); // after every set
+    const std::string calls = servicetest::readFile(log);
+    EXPECT_EQ(calls.rfind("init\ntitle Pherin Synthesis\nstart 10.00\n", 0), 0u) << calls;
+    EXPECT_NE(calls.find("interrupt at 0.5"), std::string::npos) << calls;
+    EXPECT_EQ(calls.substr(calls.size() - 5), "stop\n") << calls;
+    EXPECT_EQ(calls.find("wrong handle"), std::string::npos) << calls;
+    // A window still shown when the plug-ins are unloaded is stopped first.
+    fs::remove(log);
+    ctx->progress().start(5.0);
+    pherin_unload_all_dynamic_librairies();
+    EXPECT_EQ(servicetest::readFile(log), "start 5.00\nstop\n");
+    pherin_dynamic_load_manager_update();
     pherin_destroy_context(ctx);
 }
