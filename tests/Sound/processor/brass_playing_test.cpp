@@ -817,3 +817,84 @@ TEST_F(FactoryBrass, BrightIsBrighterOnEveryNote)
 
 } // namespace
 } // namespace OMVELA
+
+namespace OMVELA {
+namespace {
+
+// Rise (ms) of the note struck at `at` to half its level 0.3..0.5 s later.
+double riseMs(const std::vector<float>& m, int at)
+{
+    const double held = Measure::rms(m.data() + at + seconds(0.3), static_cast<std::size_t>(seconds(0.2)));
+    const long rise = Measure::riseSamples(m, static_cast<std::size_t>(at), held, 0.5,
+                                           static_cast<std::size_t>(seconds(0.005)),
+                                           static_cast<std::size_t>(seconds(0.3)));
+    return rise < 0 ? 1e9 : 1000.0 * static_cast<double>(rise) / kRate;
+}
+
+// The host's attack, moved while a note sounds, shapes the next note's start
+// (a sounding note's attack is over). A slot whose live MIDI mapping connects
+// the velocity to the attack (every factory mapping does) takes its attack
+// from each note's velocity instead, as it takes its pressure.
+TEST_F(FactoryBrass, TheHostsAttackShapesTheNextNote)
+{
+    const int key = 67;
+    double rises[2][2] = {};
+    for (int mapped = 0; mapped < 2; ++mapped) {
+        for (int hard = 0; hard < 2; ++hard) {
+            auto p = processor(kSoloTrumpet);
+            ASSERT_NE(p, nullptr);
+            if (!mapped) {
+                LiveMidiMapper& mapper = p->soundManager().liveMode().liveMidiManager().getMapper(0, 0);
+                for (int c = mapper.getConnectionCount() - 1; c >= 0; --c)
+                    if (mapper.getConnection(c).source == LiveMidiMapper::SOURCE_VELOCITY
+                        && mapper.getConnection(c).parameter == 0)
+                        mapper.removeConnection(c);
+            }
+            auto* attack = p->getParameters()[0];
+            const int next = seconds(0.9);
+            std::vector<Event> events = {{0, on(key)}, {seconds(0.6), off(key)}, {next, on(key)}};
+            const Stereo held = render(*p, 64, seconds(0.3), {events[0]});
+            attack->setValue(hard ? 1.0f : 0.0f); // while the first note sounds
+            events.erase(events.begin());
+            for (Event& e : events)
+                e.at -= seconds(0.3);
+            const Stereo rest = render(*p, 64, seconds(1.2), events);
+            rises[mapped][hard] = riseMs(rest.mono(), next - seconds(0.3));
+            std::printf("BRASS attack %s, mapping %s: next note reaches half its level after %.1f ms\n",
+                        hard ? "hard" : "soft", mapped ? "with velocity" : "without velocity", rises[mapped][hard]);
+        }
+    }
+    EXPECT_GT(rises[0][0] - rises[0][1], 3.0) << "a soft attack starts the note more slowly";
+    EXPECT_NEAR(rises[1][0], rises[1][1], 1.0) << "the velocity sets the attack of each note";
+}
+
+// The mute position moves a plunger (and a wah-wah) while the note sounds:
+// at 0 the plunger stands off the bell, at 1 it covers it and darkens the
+// note.
+TEST_F(FactoryBrass, TheMutePositionMovesAPlunger)
+{
+    double centroid[2] = {};
+    for (int covered = 0; covered < 2; ++covered) {
+        auto p = processor(1); // Solo Trombone
+        ASSERT_NE(p, nullptr);
+        LiveManager& live = p->soundManager().liveMode();
+        live.loadSoundPreset(0, "0_factory_sound_trombone_05");
+        ASSERT_EQ(live.getSlotSoundPresetId(0), "0_factory_sound_trombone_05");
+        auto* position = p->getParameters()[28];
+        render(*p, 64, seconds(0.2), {});
+        const Stereo before = render(*p, 64, seconds(0.5), {{0, on(55)}});
+        position->setValue(covered ? 1.0f : 0.0f);
+        const Stereo after = render(*p, 64, seconds(0.4), {});
+        EXPECT_NEAR(position->getValue(), covered ? 1.0f : 0.0f, 1e-6f);
+        const auto m = after.mono();
+        // The plunger's cascades cross-fade over 101 blocks of 64 samples.
+        centroid[covered] = Measure::spectralCentroid(m, static_cast<std::size_t>(seconds(0.16)),
+                                                      static_cast<std::size_t>(seconds(0.2)), kRate);
+        std::printf("BRASS plunger %s: centroid %.0f Hz\n", covered ? "covering the bell" : "off the bell",
+                    centroid[covered]);
+    }
+    EXPECT_GT(centroid[0], centroid[1] * 1.2);
+}
+
+} // namespace
+} // namespace OMVELA
