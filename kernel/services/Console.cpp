@@ -23,6 +23,19 @@ std::uintptr_t thisThread() { return static_cast<std::uintptr_t>(pthread_self())
 
 } // namespace
 
+ConsoleManager::~ConsoleManager()
+{
+    for (LineBuffer& b : lines_) {
+        if (b.owner.load(std::memory_order_acquire) == 0 || b.busy || b.length == 0)
+            continue;
+        b.text[b.length] = '\0';
+        if (const ConsoleWriter writer = streams_[b.stream].writer.load(std::memory_order_acquire))
+            writer(streams_[b.stream].streamId, b.text);
+        b.length = 0;
+        b.owner.store(0, std::memory_order_release);
+    }
+}
+
 int ConsoleManager::std_writer(int streamId, const char* text) noexcept
 {
     if (text == nullptr || (streamId != 1 && streamId != 2))

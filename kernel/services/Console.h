@@ -47,6 +47,9 @@ public:
     static constexpr int kLineBuffers = 16;
 
     constexpr ConsoleManager() noexcept = default;
+    // Hands every thread's unfinished line to its writer (the library is
+    // unloading); everything else stays as it is, for texts printed later.
+    ~ConsoleManager();
     ConsoleManager(const ConsoleManager&) = delete;
     ConsoleManager& operator=(const ConsoleManager&) = delete;
 
