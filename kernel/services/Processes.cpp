@@ -5,6 +5,7 @@
 #include "pherin.h"
 #include "services/Plugins.h"
 #include "services/Report.h"
+#include "services/UnixPack.h"
 
 #include <cerrno>
 #include <chrono>
@@ -43,46 +44,6 @@ constexpr const char* kEngineBundle = "org.omvela.pherin";
 
 using VersionFn = int (*)(const char* bundle, char* buffer, unsigned size);
 using LocateFn = int (*)(const char* name, const char* bundle, char* buffer, unsigned size);
-
-bool executableFile(const std::string& candidate)
-{
-    struct stat st{};
-    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
-}
-
-// An absolute name as it is, or a plain name in an absolute folder of PATH.
-bool resolveProgram(const char* name, std::string& found)
-{
-    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= PATH_MAX)
-        return false;
-    if (name[0] == '/') {
-        if (!executableFile(name))
-            return false;
-        found = name;
-        return true;
-    }
-    if (std::strchr(name, '/') != nullptr)
-        return false; // a relative path would depend on where the host stands
-    const char* path = std::getenv("PATH");
-    if (path == nullptr)
-        return false;
-    const std::string value(path);
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t colon = value.find(':', from);
-        const std::string folder = value.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        if (!folder.empty() && folder[0] == '/') {
-            const std::string candidate = folder + "/" + name;
-            if (candidate.size() < PATH_MAX && executableFile(candidate)) {
-                found = candidate;
-                return true;
-            }
-        }
-        if (colon == std::string::npos)
-            return false;
-        from = colon + 1;
-    }
-}
 
 bool copyOut(const std::string& text, char* buffer, unsigned size)
 {
@@ -304,7 +265,7 @@ pid_t ProcessManager::launch(const char* application, const char* const* argumen
     }
     try {
         std::string program;
-        if (!resolveProgram(application, program)) {
+        if (!UnixPack::find_executable(application, program)) {
             serviceError(-1, "could not launch process %s: no such program\n", name);
             return -1;
         }
@@ -475,7 +436,7 @@ int ProcessManager::findApplication(const char* name, const char* bundle, char* 
         return fn(name, bundle, buffer, size);
     try {
         std::string found;
-        return resolveProgram(name, found) && copyOut(found, buffer, size) ? 0 : -1;
+        return UnixPack::find_executable(name, found) && copyOut(found, buffer, size) ? 0 : -1;
     } catch (...) {
         return -1;
     }

@@ -136,6 +136,40 @@ const char* Process::path(const char* file) noexcept
     return g_path;
 }
 
+bool find_executable(const char* name, std::string& found)
+{
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= PATH_MAX)
+        return false;
+    if (name[0] == '/') {
+        if (!executableFile(name))
+            return false;
+        found = name;
+        return true;
+    }
+    // A relative name with a folder in it would depend on where the host
+    // stands, as would relative folders of PATH (the empty one is the
+    // working directory).
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || std::strchr(name, '/') != nullptr)
+        return false;
+    const std::string value(path);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = value.find(':', from);
+        const std::string folder = value.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        if (!folder.empty() && folder[0] == '/') {
+            const std::string candidate = folder + "/" + name;
+            if (candidate.size() < PATH_MAX && executableFile(candidate)) {
+                found = candidate;
+                return true;
+            }
+        }
+        if (colon == std::string::npos)
+            return false;
+        from = colon + 1;
+    }
+}
+
 int Process::get_application_path(const char* name, char* result, unsigned size) noexcept
 {
     if (name == nullptr || name[0] == '\0') {
@@ -143,50 +177,28 @@ int Process::get_application_path(const char* name, char* result, unsigned size)
         return -1;
     }
     std::string found;
-    if (name[0] == '/') {
-        struct stat st{};
-        if (::stat(name, &st) != 0) {
-            printError("invalid path [");
-            printError(name);
-            printError("]");
-            return -1;
-        }
-        found = name;
-    } else {
-        const char* path = std::getenv("PATH");
-        if (path == nullptr) {
+    try {
+        if (name[0] == '/') {
+            struct stat st{};
+            if (::stat(name, &st) != 0) {
+                printError("invalid path [");
+                printError(name);
+                printError("]");
+                return -1;
+            }
+            found = name;
+        } else if (std::getenv("PATH") == nullptr) {
             printError("environment variable 'PATH' is not set, and I have a relative path executable to launch\n");
             return -1;
-        }
-        // A name with a folder in it is looked for only as it stands.
-        if (std::strchr(name, '/') == nullptr) {
-            const std::string value(path);
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t colon = value.find(':', from);
-                const std::string folder =
-                    value.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-                // Relative folders (the empty one is the working directory)
-                // would run what happens to lie where the host stands.
-                if (!folder.empty() && folder[0] == '/') {
-                    const std::string candidate = folder + "/" + name;
-                    if (candidate.size() < PATH_MAX && executableFile(candidate)) {
-                        found = candidate;
-                        break;
-                    }
-                }
-                if (colon == std::string::npos)
-                    break;
-                from = colon + 1;
-            }
-        }
-        if (found.empty()) {
+        } else if (!find_executable(name, found)) {
             printError("could not find executable '");
             printError(name);
             printError("' in your 'PATH' environment variable\n");
             printError("Please correct it\n");
             return -1;
         }
+    } catch (...) {
+        return -1;
     }
     if (result == nullptr)
         return 0;

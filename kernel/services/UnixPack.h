@@ -4,6 +4,8 @@
 
 #include "pherin_export.h"
 
+#include <string>
+
 namespace UnixPack {
 
 struct PHERIN_API Process {
@@ -44,6 +46,11 @@ struct PHERIN_API Process {
     // when result is not null; 0, or -1 after a message on standard error.
     static int get_application_path(const char* name, char* result, unsigned size) noexcept;
 };
+
+// The quiet search behind get_application_path: an absolute name naming a
+// regular executable file as it is, or a plain name (no '/') in the first
+// absolute folder of PATH that holds one. False when there is none.
+PHERIN_API bool find_executable(const char* name, std::string& found);
 
 struct PHERIN_API Time {
     // Whole seconds since the engine library loaded.

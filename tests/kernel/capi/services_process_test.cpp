@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <pthread.h>
 #include <sched.h>
@@ -270,27 +272,51 @@ TEST(Children, NothingStartsWithoutAProgram)
     pherin_destroy_context(ctx);
 }
 
-TEST(Children, AChildStartsWithPlainSignalsAndNoInput)
+TEST(Children, AChildStartsPlainWhateverTheThreadThatStartsIt)
 {
     TempFolder dir;
     const fs::path out = dir / "seen";
-    // What the child sees: its ignored signals and its standard input.
-    writeScript(dir / "probe", "grep -E '^Sig(Ign|Blk)' /proc/$$/status > \"" + out.string() +
-                                   ".part\"\nhead -c 10 >> \"" + out.string() + ".part\"\nmv \"" + out.string() +
-                                   ".part\" \"" + out.string() + "\"\n");
+    // What the child sees: its blocked and ignored signals, whether the
+    // host's descriptor 200 reached it, its scheduling policy, its input.
+    writeScript(dir / "probe", "{ grep -E '^Sig(Blk|Ign)' /proc/$$/status; [ -e /proc/$$/fd/200 ] && echo fd200 || "
+                               "echo nofd; cut -d' ' -f41 /proc/$$/stat; head -c 10; } > \"" +
+                                   out.string() + ".part\"\nmv \"" + out.string() + ".part\" \"" + out.string() +
+                                   "\"\n");
+    const int held = ::dup2(::open("/dev/null", O_RDONLY), 200); // not closed on exec
+    ASSERT_EQ(held, 200);
     std::signal(SIGPIPE, SIG_IGN); // a host that ignores a signal
-    const pid_t pid = ProcessMgr.launch((dir / "probe").c_str(), static_cast<const char*>(nullptr), false);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pid_t pid = -1;
+    bool realTime = false;
+    std::thread starter([&] {
+        // ... and starts the child from a thread of its own, blocking a
+        // signal, at real-time priority when the system allows it.
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        realTime = pherin_set_real_time_policy(1, 0, 0, 0) == 0;
+        pid = ProcessMgr.launch((dir / "probe").c_str(), static_cast<const char*>(nullptr), false);
+    });
+    starter.join();
+    std::signal(SIGPIPE, SIG_DFL);
+    ::close(held);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(out); }, 3000.0));
-    std::signal(SIGPIPE, SIG_DFL);
-    const std::string seen = readFile(out);
-    EXPECT_EQ(seen.substr(0, 25), "SigBlk:\t0000000000000000\n") << seen;
+    std::istringstream lines(readFile(out));
+    std::string blockedLine, ignoredLine, fd, policy, rest;
+    std::getline(lines, blockedLine);
+    std::getline(lines, ignoredLine);
+    std::getline(lines, fd);
+    std::getline(lines, policy);
+    std::getline(lines, rest, '\0');
+    EXPECT_EQ(blockedLine, "SigBlk:\t0000000000000000");
+    ASSERT_EQ(ignoredLine.substr(0, 8), "SigIgn:\t");
     // No ordinary signal ignored (the C library keeps its own two, 32 and
     // 33, ignored across a spawn).
-    ASSERT_EQ(seen.substr(25, 8), "SigIgn:\t") << seen;
-    const unsigned long long ignored = std::stoull(seen.substr(33, 16), nullptr, 16);
-    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << seen;
-    EXPECT_EQ(seen.size(), 50u) << "nothing read from standard input: " << seen;
+    EXPECT_EQ(std::stoull(ignoredLine.substr(8), nullptr, 16) & 0x7fffffffull, 0u) << ignoredLine;
+    EXPECT_EQ(fd, "nofd");
+    EXPECT_EQ(policy, "0") << (realTime ? "started from a real-time thread" : "");
+    EXPECT_EQ(rest, "") << "nothing read from standard input";
 }
 
 TEST(Shell, CommandOutputIsPrintedAndBackgroundJobsLeft)
