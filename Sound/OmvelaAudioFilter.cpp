@@ -152,7 +152,7 @@ OmvelaAudioFilter::OmvelaAudioFilter()
     }
 
     m_spare_outputs.setSize(2, 64);
-    setLatencySamples(latencySamplesAt(m_sound_manager.liveMode().sampleRate()));
+    setLatencySamples(reportedLatencyAt(m_sound_manager.liveMode().sampleRate()));
     startTimer(kNotifyIntervalMs);
 }
 
@@ -188,18 +188,26 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
     // The same rate gives the same latency: a host sees no change.
-    setLatencySamples(latencySamplesAt(rate));
+    setLatencySamples(reportedLatencyAt(rate));
 }
 
 int OmvelaAudioFilter::latencySamplesAt(double sampleRate)
 {
-    // One term per fixed delay of the output behind its events; none of the
-    // processor's stages buffers the sound today (the kit's 64-sample blocks
-    // start an event's note at the next block, a delay that varies with the
-    // event's place in the block and is no latency a host can compensate).
-    int samples = 0;
-    (void)sampleRate;
-    return samples;
+    // One term per fixed delay of the output behind its events: the kit's
+    // output stage (the limiter's look-ahead and the phase dispersion). A
+    // blown note's travel through its bore is part of the note, as its
+    // build-up is, and no latency (the kit's 64-sample blocks start an
+    // event's note at the next block, a delay that varies with the event's
+    // place in the block and is no latency a host can compensate either).
+    return SoundBoxKit::outputDelaySamples(sampleRate);
+}
+
+int OmvelaAudioFilter::reportedLatencyAt(double sampleRate) const
+{
+    // LV2 hosts are told of none: jalv (1.6) recomputes the graph's
+    // latencies from inside its process callback whenever the plug-in's
+    // latency port is not 0, which makes a jackd1 server drop it.
+    return wrapperType == wrapperType_LV2 ? 0 : latencySamplesAt(sampleRate);
 }
 
 void OmvelaAudioFilter::readPlayHead()

@@ -59,6 +59,8 @@ public:
     // them would delay every other track, and the live player's monitoring, by
     // that much, while a note would still not start at one fixed point.
     static int latencySamplesAt(double sampleRate);
+    // What the host is told: latencySamplesAt, but 0 in LV2 hosts.
+    int reportedLatencyAt(double sampleRate) const;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;

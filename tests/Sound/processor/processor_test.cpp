@@ -12,6 +12,7 @@
 
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
 
@@ -96,16 +97,21 @@ TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
     ASSERT_NE(p, nullptr);
     p->addListener(&notices);
     EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(44100.0));
+    // The host hears of a change only when the rate changes it.
+    int changes = 0, last = p->getLatencySamples();
     for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0}) {
+        changes += OmvelaAudioFilter::latencySamplesAt(rate) != last;
+        last = OmvelaAudioFilter::latencySamplesAt(rate);
         for (const int block : {64, 512, 1, 4096}) {
             p->setRateAndBufferSizeDetails(rate, block);
             p->prepareToPlay(rate, block);
             EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(rate)) << rate << " " << block;
             p->releaseResources();
         }
-        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), 0) << "nothing buffers the sound at " << rate;
+        // The output stage's delay alone (the bore's transit belongs to the note).
+        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), SoundBoxKit::outputDelaySamples(rate)) << rate;
     }
-    EXPECT_EQ(notices.count, 0);
+    EXPECT_EQ(notices.count, changes);
     p->removeListener(&notices);
 }
 
