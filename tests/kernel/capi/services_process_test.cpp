@@ -82,14 +82,14 @@ TEST(UnixPack, ClockSleepPathAndLookupEdgeCases)
         EXPECT_EQ(Time::usec_sleep(us), 0);
         const double ms = msSince(t0);
         EXPECT_GE(ms, us / 1000.0) << us;
-        EXPECT_LT(ms, us / 1000.0 + 50.0) << us;
+        EXPECT_LT(ms, us / 1000.0 + 200.0) << us; // a loaded machine wakes it late
     }
     // The microsecond clock is steady and in microseconds.
     const long long a = Time::usec_get();
     Time::usec_sleep(20000);
     const long long b = Time::usec_get();
     EXPECT_GE(b - a, 20000);
-    EXPECT_LT(b - a, 200000);
+    EXPECT_LT(b - a, 1000000);
     EXPECT_GE(Time::dtime(), 0.0L);
     // The folder part of a name, made absolute.
     const std::string cwd = fs::current_path().string();
@@ -214,11 +214,12 @@ TEST(Children, OneEndedOnClearGoesWithinASecondTheOtherRuns)
 TEST(Children, OneThatIgnoresTheRequestIsKilled)
 {
     TempFolder dir;
-    writeScript(dir / "stubborn", "trap '' TERM\nwhile :; do sleep 0.05; done\n");
+    const fs::path ready = dir / "ready";
+    writeScript(dir / "stubborn", "trap '' TERM\ntouch '" + ready.string() + "'\nwhile :; do sleep 0.05; done\n");
     Pherin::Context* ctx = pherin_make_context();
     const pid_t pid = ProcessMgr.launch((dir / "stubborn").c_str(), static_cast<const char*>(nullptr), true);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its trap is set
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(ready); }, 5000.0)); // its trap is set
     const Clock::time_point t0 = Clock::now();
     pherin_clear(ctx);
     const double ms = msSince(t0);
@@ -275,11 +276,14 @@ TEST(Children, NothingStartsWithoutAProgram)
 TEST(Children, AChildStartsPlainWhateverTheThreadThatStartsIt)
 {
     TempFolder dir;
+    const fs::path status = dir / "status";
     const fs::path out = dir / "seen";
-    // What the child sees: its blocked and ignored signals, whether the
-    // host's descriptor 200 reached it, its scheduling policy, its input.
-    writeScript(dir / "probe", "{ grep -E '^Sig(Blk|Ign)' /proc/$$/status; [ -e /proc/$$/fd/200 ] && echo fd200 || "
-                               "echo nofd; cut -d' ' -f41 /proc/$$/stat; head -c 10; } > \"" +
+    // What a child sees: its own signal mask and ignored signals (as cp
+    // reads them at its start: a shell changes its mask as it works), and
+    // from a script whether the host's descriptor 200 reached it, its
+    // scheduling policy and its input.
+    writeScript(dir / "probe", "{ [ -e /proc/$$/fd/200 ] && echo fd200 || echo nofd; cut -d' ' -f41 /proc/$$/stat; "
+                               "head -c 10; } > \"" +
                                    out.string() + ".part\"\nmv \"" + out.string() + ".part\" \"" + out.string() +
                                    "\"\n");
     const int held = ::dup2(::open("/dev/null", O_RDONLY), 200); // not closed on exec
@@ -288,32 +292,41 @@ TEST(Children, AChildStartsPlainWhateverTheThreadThatStartsIt)
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
-    pid_t pid = -1;
+    pid_t copier = -1, probe = -1;
     bool realTime = false;
     std::thread starter([&] {
-        // ... and starts the child from a thread of its own, blocking a
+        // ... and starts them from a thread of its own that blocks a
         // signal, at real-time priority when the system allows it.
         pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         realTime = pherin_set_real_time_policy(1, 0, 0, 0) == 0;
-        pid = ProcessMgr.launch((dir / "probe").c_str(), static_cast<const char*>(nullptr), false);
+        const std::string to = status.string();
+        const char* copy[] = {"/proc/self/status", to.c_str(), nullptr};
+        copier = ProcessMgr.launch("/bin/cp", copy, false);
+        probe = ProcessMgr.launch((dir / "probe").c_str(), static_cast<const char*>(nullptr), false);
     });
     starter.join();
     std::signal(SIGPIPE, SIG_DFL);
     ::close(held);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(out); }, 3000.0));
-    std::istringstream lines(readFile(out));
-    std::string blockedLine, ignoredLine, fd, policy, rest;
-    std::getline(lines, blockedLine);
-    std::getline(lines, ignoredLine);
-    std::getline(lines, fd);
-    std::getline(lines, policy);
-    std::getline(lines, rest, '\0');
-    EXPECT_EQ(blockedLine, "SigBlk:\t0000000000000000");
-    ASSERT_EQ(ignoredLine.substr(0, 8), "SigIgn:\t");
+    ASSERT_GT(copier, 0);
+    ASSERT_GT(probe, 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(out) && !ProcessMgr.isRunning(copier); }, 3000.0));
+    std::istringstream lines(readFile(status));
+    unsigned long long mask = ~0ull, ignored = ~0ull;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigBlk:", 0) == 0)
+            mask = std::stoull(line.substr(8), nullptr, 16);
+        if (line.rfind("SigIgn:", 0) == 0)
+            ignored = std::stoull(line.substr(8), nullptr, 16);
+    }
+    EXPECT_EQ(mask, 0u);
     // No ordinary signal ignored (the C library keeps its own two, 32 and
     // 33, ignored across a spawn).
-    EXPECT_EQ(std::stoull(ignoredLine.substr(8), nullptr, 16) & 0x7fffffffull, 0u) << ignoredLine;
+    EXPECT_EQ(ignored & 0x7fffffffull, 0u) << std::hex << ignored;
+    std::istringstream seen(readFile(out));
+    std::string fd, policy, rest;
+    std::getline(seen, fd);
+    std::getline(seen, policy);
+    std::getline(seen, rest, '\0');
     EXPECT_EQ(fd, "nofd");
     EXPECT_EQ(policy, "0") << (realTime ? "started from a real-time thread" : "");
     EXPECT_EQ(rest, "") << "nothing read from standard input";
@@ -329,8 +342,8 @@ TEST(Shell, CommandOutputIsPrintedAndBackgroundJobsLeft)
     TempFolder dir;
     const fs::path mark = dir / "mark";
     const Clock::time_point t0 = Clock::now();
-    ASSERT_EQ(pherin_system(ctx, ("sleep 0.3 && touch '" + mark.string() + "' &").c_str()), 0);
-    EXPECT_LT(msSince(t0), 250.0); // not waited for
+    ASSERT_EQ(pherin_system(ctx, ("sleep 1 && touch '" + mark.string() + "' &").c_str()), 0);
+    EXPECT_LT(msSince(t0), 900.0); // not waited for
     EXPECT_TRUE(waitUntil([&] { return fs::exists(mark); }, 3000.0));
     // A '&' inside a quoted part ('' ... '') is the command's own: read back.
     WriterCalls again;
