@@ -275,7 +275,7 @@ int starts(const Voice& v, int velocity)
 // notes, the deepest dip and the largest burst (see TransitionMeasure.h).
 int slurs(const Voice& v, int velocity, int only, int largest)
 {
-    int count = 0, late = 0, strays = 0, dips = 0, bursts = 0;
+    int count = 0, late = 0, strays = 0, dips = 0, bursts = 0, missing = 0;
     double worstLand = 0.0, worstBeyond = 0.0, worstDip = 0.0, worstBurst = 0.0;
     for (int from = v.lowest; from <= v.highest; ++from)
         for (int step = 1; step <= largest; ++step)
@@ -298,14 +298,15 @@ int slurs(const Voice& v, int velocity, int only, int largest)
                 strays += s.beyondCents > 100.0;
                 dips += s.dipDb < -6.0;
                 bursts += s.burst > 1.5;
+                missing += s.landMs < 0.0 || s.landMs > 90.0 || s.beyondCents > 100.0 || s.dipDb < -6.0 || s.burst > 1.5;
                 worstLand = std::max(worstLand, s.landMs < 0.0 ? 1e9 : s.landMs);
                 worstBeyond = std::max(worstBeyond, s.beyondCents);
                 worstDip = std::min(worstDip, s.dipDb);
                 worstBurst = std::max(worstBurst, s.burst);
             }
-    std::printf("%s v%d: %d slurs; %d land after 90 ms (slowest %.1f ms), %d stray over 100 cents (%.1f), "
+    std::printf("%s v%d: %d slurs, %d miss a bound; %d land after 90 ms (slowest %.1f ms), %d stray over 100 cents (%.1f), "
                 "%d dip over 6 dB (%.1f dB), %d burst over 1.5 (%.2f)\n",
-                v.name, velocity, count, late, worstLand, strays, worstBeyond, dips, worstDip, bursts, worstBurst);
+                v.name, velocity, count, missing, late, worstLand, strays, worstBeyond, dips, worstDip, bursts, worstBurst);
     return 0;
 }
 
