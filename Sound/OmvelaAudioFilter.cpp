@@ -318,6 +318,10 @@ void OmvelaAudioFilter::setEditorSize(int width, int height)
 void OmvelaAudioFilter::editorClosing()
 {
     m_editor_open = false;
+    // A drag cut short by the editor closing still ends its gesture.
+    for (int id = 0; id < ParamId::kHostParameterCount; ++id)
+        while (m_gesture_depth[static_cast<size_t>(id)] > 0)
+            endParameterGestureFromGui(id);
 }
 
 bool OmvelaAudioFilter::postEditorMessage(const std::string& text)
@@ -478,9 +482,26 @@ juce::String OmvelaAudioFilter::hostParameterName(int index)
 void OmvelaAudioFilter::setParameterFromGui(int id, float value)
 {
     setParameter(id, value);
-    if (ParamId::isHostParameter(id))
-        m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(
-            m_host_parameters[static_cast<size_t>(id)]->getValue());
+    // The host hears the value the user set (what the sound side reads back
+    // may lag a program change or a ramp).
+    if (ParamId::isHostParameter(id) && !std::isnan(value))
+        m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(std::clamp(value, 0.0f, 1.0f));
+}
+
+void OmvelaAudioFilter::beginParameterGestureFromGui(int id)
+{
+    if (!ParamId::isHostParameter(id))
+        return;
+    if (m_gesture_depth[static_cast<size_t>(id)]++ == 0)
+        m_host_parameters[static_cast<size_t>(id)]->beginChangeGesture();
+}
+
+void OmvelaAudioFilter::endParameterGestureFromGui(int id)
+{
+    if (!ParamId::isHostParameter(id) || m_gesture_depth[static_cast<size_t>(id)] == 0)
+        return;
+    if (--m_gesture_depth[static_cast<size_t>(id)] == 0)
+        m_host_parameters[static_cast<size_t>(id)]->endChangeGesture();
 }
 
 bool OmvelaAudioFilter::takeDirtyFlags(bool* destination)
@@ -591,6 +612,9 @@ void OmvelaAudioFilter::deliverPendingNotices()
 {
     // Changed values reach the editor by its change message (it does not poll).
     if (deliverParameterChanges() > 0)
+        requestChangeMessage();
+    // Note times move the open editor's automation cursor.
+    if (m_editor_open.load() && m_position_flag.load())
         requestChangeMessage();
     if (m_keyboard_range_pending.exchange(false)) {
         if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(getActiveEditor()))

@@ -81,6 +81,11 @@ public:
     // The editor's entry point: setParameter, then the host learns of the
     // change for the host ids.
     void setParameterFromGui(int id, float value);
+    // A drag in the editor, as the host sees it: begin, the values through
+    // setParameterFromGui, end. Host ids only; nested begins of one id count
+    // as one gesture and an end without a begin is ignored. Message thread.
+    void beginParameterGestureFromGui(int id);
+    void endParameterGestureFromGui(int id);
 
     // Delivers the parameter changes reported since, then copies the 722
     // dirty flags into destination and clears them; returns the refresh-all
@@ -161,6 +166,7 @@ private:
     std::mutex m_editor_message_lock;
     std::string m_editor_message;
     std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};
+    std::array<int, ParamId::kHostParameterCount> m_gesture_depth{};
     // Channel pointers handed to the mode; two extra silent channels for
     // hosts that give fewer than two outputs.
     juce::AudioBuffer<float> m_spare_outputs;

@@ -81,6 +81,9 @@ bool SoundManager::restoreState(const char* data, int32_t size)
     }
     std::string error;
     try {
+        // A state cut short (a half-written session) is refused whole, not
+        // read as far as it goes with defaults for the rest.
+        checkWhole(data, data != nullptr && size > 0 ? size : 0);
         readChunk(data != nullptr ? data : "", data != nullptr && size > 0 ? size : 0);
         return true;
     } catch (const ChunkException& e) {
