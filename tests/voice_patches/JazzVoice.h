@@ -196,6 +196,7 @@ enum Step : int {
     kVibratoSignal = 455,
     kNoiseControl = 458,
     kNoiseOscillator = 462,
+    kSmoothedNoise = 463,
     kNoiseLaneControl = 466,
     kNoiseNoteScale = 475,
     kNoiseSignal = 476,
