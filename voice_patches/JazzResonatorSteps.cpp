@@ -517,19 +517,4 @@ const std::vector<Step>& jazzResonatorSteps()
     return steps;
 }
 
-const std::vector<PatchScript>& jazzPatchScripts()
-{
-    static const std::vector<PatchScript> scripts = {
-        {"jazz-admittance", kAdmittance},
-        {"jazz-note-index", kNoteIndex},
-        {"jazz-note-on-embouchure", kNoteOnEmbouchure},
-        {"jazz-expression-embouchure", kExpressionEmbouchure},
-        {"jazz-attack-preset-loader", kAttackPresetLoader},
-        {"jazz-attack-player", kAttackPlayer},
-        {"jazz-release-player", kReleasePlayer},
-        {"jazz-fingering-transition", kFingeringTransition},
-    };
-    return scripts;
-}
-
 } // namespace OMVELA

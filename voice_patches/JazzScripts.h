@@ -1,7 +1,7 @@
 #pragma once
 // The expression scripts of the two-part saxophone patch, exactly as its
 // builder passes them. Shared by the files that hold its steps; not for other
-// code (tests reach them through jazzPatchScripts()).
+// code.
 //
 // Comparisons that guard a table lookup or a position are written so that a
 // value that is not a number fails them: in the engine's scripts "a < b",

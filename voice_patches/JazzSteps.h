@@ -8,7 +8,6 @@
 // block at fixed entries: the exciter half at the entries below, the
 // resonator half's step n at entry 313 + n.
 #include "voice_patches/PatchSteps.h"
-#include "voice_patches/SaxophoneSteps.h"
 
 #include <vector>
 
@@ -53,9 +52,5 @@ inline constexpr int kJazzMouthpieceAccessStep = 238;
 inline constexpr int kJazzMouthpieceAdmittanceStep = 239;
 inline constexpr int kJazzFingeringStep = 423;
 inline constexpr int kJazzValveStep = 500;
-
-// The scripts the two halves pass to the engine, by the names the patch's
-// tests know them by, with their texts exactly as passed.
-const std::vector<PatchScript>& jazzPatchScripts();
 
 } // namespace OMVELA

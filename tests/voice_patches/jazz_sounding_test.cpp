@@ -49,20 +49,22 @@ protected:
         for (Pherin_Context* c : made) pherin_destroy_context(c);
         pherin_set_current_context(previous);
     }
-    Pherin_Context* make(int voices, bool multi = false)
+    Pherin_Context* make(int voices, bool multi = false, const char* precision = "float")
     {
         Pherin_Context* c = pherin_make_context();
         EXPECT_NE(c, nullptr);
         made.push_back(c);
         pherin_clear(c);
-        pherin_set_precision(c, "float");
+        pherin_set_precision(c, precision);
         pherin_set_sample_rate(c, kRate);
         pherin_set_current_context(own);
         for (int v = 0; v < voices; ++v) {
             auto block = std::make_unique<VoicePatchHandles>();
             VoicePatchHandles* handles = block.get();
-            EXPECT_EQ(buildVoicePatchExciter(c, &handles, v), 0) << "voice " << v;
-            EXPECT_EQ(buildVoicePatchResonator(c, &handles, v), 0) << "voice " << v;
+            StepRun exciter, resonator;
+            EXPECT_EQ(buildVoicePatchExciterWith(enginePherinCalls(), c, &handles, v, &exciter), 0) << "voice " << v;
+            EXPECT_EQ(buildVoicePatchResonatorWith(enginePherinCalls(), c, &handles, v, &resonator), 0) << "voice " << v;
+            EXPECT_EQ(exciter.firstFailedStep + resonator.firstFailedStep, 0) << precision << ", voice " << v;
             EXPECT_EQ(pherin_get_current_context(), own) << "the caller's context comes back";
         }
         if (multi) {
@@ -98,6 +100,17 @@ TEST_F(Kit, SilentUntilANoteThenItSpeaksSustainsAndFallsSilent)
     const std::vector<float> tail = renderAll(c, unsigned(kRate) / 2)[0];
     EXPECT_LT(Measure::rms(tail.data() + samples(0.3), 4096), 0.01 * Measure::rms(x.data() + samples(0.5), 4096))
         << "the release falls silent";
+}
+
+// Every step of both halves is made in double precision too (each script
+// compiles there), and the voice speaks.
+TEST_F(Kit, TheVoiceBuildsAndSpeaksInDoublePrecision)
+{
+    Pherin_Context* c = make(1, false, "double");
+    send(c, 0, "midi-note-on", {0.0, 55.0, 90.0});
+    const std::vector<float> x = renderAll(c, 8192)[0];
+    for (float v : x) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(Measure::rms(x.data() + 4096, 4096), 1e-4);
 }
 
 TEST_F(Kit, FourVoicesEachSoundOnlyOnTheirOwnChannel)

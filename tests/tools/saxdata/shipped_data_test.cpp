@@ -175,4 +175,106 @@ TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
     std::filesystem::remove_all(dir);
 }
 
+// ------------------------------------------------------------------ jazz
+
+TEST(ShippedSaxophoneData, JazzPassesEveryCheck)
+{
+    auto tubeParams = saxdata::Params::load(paramsPath("jazz-tube.txt"));
+    auto voicingParams = saxdata::Params::load(paramsPath("jazz-voicing.txt"));
+    auto layout = saxdata::readLayout(tubeParams);
+    auto checks = saxdata::validateTube(saxdata::compiledTube("jazz"), layout, saxdata::readTubeFacts(tubeParams, layout));
+    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing("jazz"), saxdata::readVoicingFacts(voicingParams));
+    checks.insert(checks.end(), voicing.begin(), voicing.end());
+    EXPECT_GT(checks.size(), 400u);
+    for (const auto& c : checks)
+        EXPECT_TRUE(c.pass) << c.name << ": expected " << c.expected << ", found " << c.found;
+}
+
+// The layout and the telling values of the jazz data, independent of its parameter files.
+TEST(ShippedSaxophoneData, JazzLayoutAndTellingValues)
+{
+    const auto& tube = OMVELA::jazzTubeData();
+    ASSERT_EQ(tube.modes, 501);
+    ASSERT_EQ(tube.points, 188);
+    ASSERT_EQ(tube.firstModeNumber, 0);
+    auto shape = [&](int mode, int point) { return tube.shapes[std::size_t(mode) * 188 + std::size_t(point)]; };
+    const struct {
+        int mode;
+        double hz;
+    } frequencies[] = {{0, 0.0}, {1, 138.492}, {10, 1120.99}, {269, 16313.0}, {270, 16313.0}, {279, 16567.9},
+                       {280, 16611.0}, {500, 20264.4}};
+    for (const auto& f : frequencies) EXPECT_EQ(tube.frequencies[f.mode], f.hz) << "mode " << f.mode;
+    for (int p = 0; p < 188; ++p) ASSERT_EQ(shape(0, p), 5440.47);
+    const struct {
+        int mode, point;
+        double value;
+    } values[] = {{1, 0, 19601.6}, {1, 4, 19601.6}, {1, 187, -4296.32}, {2, 3, -31870.7}, {3, 3, 37645.0},
+                  {3, 7, 37644.9},  {160, 0, 29927.5}, {160, 4, -29929.6}, {160, 8, -125304.0}, {197, 0, 281778.0},
+                  {197, 4, -281744.0}, {279, 187, 13504.2}, {280, 7, 8478.88}};
+    for (const auto& v : values) EXPECT_EQ(shape(v.mode, v.point), v.value) << "mode " << v.mode << " point " << v.point;
+    // Channel 1 repeats channel 0 in the low modes, negates it in the listed ones.
+    for (int m : {0, 1, 2, 7})
+        for (int s = 0; s < 4; ++s) ASSERT_EQ(shape(m, s + 4), shape(m, s)) << "mode " << m;
+    for (int s = 0; s < 4; ++s) EXPECT_LT(shape(160, s) * shape(160, s + 4), 0.0);
+    double lo = 0.0, hi = 0.0;
+    for (int i = 0; i < 501 * 188; ++i) {
+        lo = std::min(lo, tube.shapes[i]);
+        hi = std::max(hi, tube.shapes[i]);
+    }
+    EXPECT_EQ(lo, -281744.0);
+    EXPECT_EQ(hi, 281778.0);
+
+    const auto& voicing = OMVELA::jazzVoicingData();
+    ASSERT_EQ(voicing.tableCount, 11);
+    const auto* holes = OMVELA::findVoicingTable(voicing, "holes-positions-table");
+    ASSERT_NE(holes, nullptr);
+    EXPECT_EQ(holes->values[0], 0.95211);
+    EXPECT_EQ(holes->values[18], 0.602013);
+    EXPECT_EQ(holes->values[368], 0.10476);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "reed-loss-table")->values[122], 834.783);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "mouthpiece-breakpoint-table")->values[83], 1.0);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-delta-table")->count, 1107);
+}
+
+// The committed fitted geometry is what `saxdata fit` makes from the jazz tube
+// parameters (its costs at the start and at the fitted geometry).
+TEST(ShippedSaxophoneData, JazzFittedGeometryIsTheFitsOwn)
+{
+    const std::string tube = readFile(paramsPath("jazz-tube.txt"));
+    auto fitted = saxdata::Params::load(paramsPath("jazz-tube-fitted.txt"));
+    const auto costsFrom = [](std::string text) {
+        const std::size_t at = text.find("\nfit_evaluations ");
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, "fit_evaluations 0");
+        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, "jazz-tube.txt")), "fit");
+    };
+    EXPECT_EQ(costsFrom(tube).number("fit_cost_start"), fitted.number("fit_cost_start"));
+    std::string atFit = tube;
+    for (const char* key : {"mouthpiece_length", "mouthpiece_radius", "bore_length", "bore_radius_in", "bore_radius_out",
+                            "flare_length", "bell_radius"}) {
+        const std::size_t at = atFit.find(std::string("\n") + key + " ");
+        ASSERT_NE(at, std::string::npos) << key;
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %.17g", key, fitted.number(key));
+        atFit.replace(at + 1, atFit.find('\n', at + 1) - at - 1, line);
+    }
+    EXPECT_EQ(costsFrom(atFit).number("fit_cost_start"), fitted.number("fit_cost_end"));
+}
+
+TEST(ShippedSaxophoneData, JazzRegeneratesBitForBit)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("saxdata-jazz-regen-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    int rc = saxdata::runCommand({"generate", "jazz", paramsPath("jazz-tube.txt"), paramsPath("jazz-tube-fitted.txt"),
+                                  paramsPath("jazz-voicing.txt"), dir.string()});
+    ASSERT_EQ(rc, 0);
+    for (const char* file : {"JazzTubeData.cpp", "JazzVoicingData.cpp", "jazz-tube-report.txt"}) {
+        std::string shipped = readFile(sourceDir() + "/voice_patches/generated/" + file);
+        std::string fresh = readFile((dir / file).string());
+        EXPECT_FALSE(fresh.empty()) << file;
+        EXPECT_TRUE(shipped == fresh) << file << " differs from a fresh generation";
+    }
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace

@@ -107,7 +107,6 @@ TEST(VoiceRender, CommandWritesAFloatWavOrNothing)
         const char* named;
     } const cases[] = {
         {{"--mouthpiece", "alto"}, "expected classic or jazz"},
-        {{"--mouthpiece", "jazz"}, "no jazz data"},
         {{"--rate", "22050"}, "rate 22050"},
         {{"--slot", "4"}, "4 is outside"},
         {{"--messages", badLine}, "line 2"},
@@ -126,6 +125,32 @@ TEST(VoiceRender, CommandWritesAFloatWavOrNothing)
         EXPECT_FALSE(fs::exists(out)) << c.named;
         EXPECT_FALSE(fs::exists(out + ".partial")) << c.named;
     }
+}
+
+// The jazz mouthpiece renders through the two halves of its patch: silence
+// before the note, sound after it, on the slot's own channel; its table
+// entries can be set before the first note.
+TEST(VoiceRender, JazzMouthpieceBuildsTheTwoPartPatch)
+{
+    const auto messages = saxdata::parseMessageScript("0.2 midi-note-on 0 60 64\n1.0 midi-note-off 0 60 0\n", "script");
+    saxdata::VoiceRenderSetup setup;
+    setup.mouthpiece = "jazz";
+    setup.seconds = 1.0;
+    for (int slot : {0, 3}) {
+        SCOPED_TRACE(slot);
+        setup.slot = slot;
+        const std::vector<float> x = saxdata::renderVoice(setup, messages);
+        ASSERT_EQ(x.size(), std::size_t(44100));
+        for (std::size_t k = 0; k < 8820; ++k) ASSERT_EQ(x[k], 0.0f) << "sample " << k;
+        EXPECT_GT(M::rms(x.data() + 8820 + 4410, 8820), 1e-4);
+        for (float v : x) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_EQ(saxdata::compiledTableValue("jazz", "reed-freq-table", 0, 41), 1804.35);
+    setup.slot = 0;
+    setup.edits = {{"holes-positions-table", 8, 17, 0.5}};
+    EXPECT_NO_THROW(saxdata::renderVoice(setup, messages));
+    setup.edits = {{"holes-positions-table", 9, 17, 0.5}};
+    EXPECT_NE(errorOf([&] { saxdata::renderVoice(setup, messages); }).find("layer 9"), std::string::npos);
 }
 
 TEST(CalibrationLoop, VelocitiesReadTheLayersOfThePatchMapping)
