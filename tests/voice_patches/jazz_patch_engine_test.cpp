@@ -64,6 +64,14 @@ TEST_F(JazzVoice, TheBuildLeavesWhatItsScriptsMadeWhenTheyWereMade)
     EXPECT_EQ(value(kGain3), 0.0);
     EXPECT_EQ(value(kBreakpoint), 1.0);
     for (int k = 0; k < 188; ++k) EXPECT_EQ(value(kLocation, k), k < 8 ? 0.125 : 0.0) << k;
+    // Products with the location read its first 8 components only.
+    _Pherin_Arguments* limit = pherin_alloc_arguments("spi"); // the keyword's record, its count unread
+    pherin_fill_arguments(limit, "VECTOR-LIMIT", step(kLocation), 0);
+    char kind = 0;
+    double leading = 0.0;
+    EXPECT_EQ(pherin_get_info(ctx, &kind, &leading, int(sizeof leading), limit), 0);
+    EXPECT_EQ(leading, 8.0);
+    pherin_free_arguments(limit);
 
     // Silent until a note: no pressure, no gamma, no modulation.
     EXPECT_EQ(value(kPressure), 0.0);
