@@ -443,6 +443,24 @@ TEST_F(JazzVoice, TheAttackPlaysTheChosenPresetFromAPhraseStart)
         EXPECT_NEAR(end / kRate, s.endsAfter, 0.0012 * s.scale + 0.0003) << end << " samples";
     }
 
+    // The record's value scale halves every point; its lead-in holds the
+    // scaler at 0 for that long before the first point.
+    const struct {
+        std::vector<double> info;
+        double end, firstSound; // the last value, seconds to the first non-zero one
+    } records[] = {{{10, 1, 0.5, 0, 0}, 0.5, 0.0046}, {{10, 1, 1, 0.01, 0}, 1.0, 0.01 + 0.0046}};
+    for (const auto& r : records) {
+        rebuild(0);
+        send("pressure-scaler-automation-attack-info", r.info);
+        render(4);
+        press(60, 90);
+        const std::vector<double> q = traceStep(kPressure, 2000);
+        EXPECT_TRUE(near(q.back(), r.end, 1e-6));
+        const auto first = std::find_if(q.begin(), q.end(), [](double v) { return v > 0.0; });
+        // (The note takes four samples to reach the player.)
+        EXPECT_NEAR(double(first - q.begin()), r.firstSound * kRate + 4.0, 1.0);
+    }
+
     // A time scale of 0 or below: the points follow one a sample.
     rebuild(0);
     send("pressure-scaler-automation-attack-info-time-scale", {-0.4});
