@@ -5,6 +5,7 @@
 #include "JazzVoice.h"
 
 #include "tests/support/SoundMeasure.h"
+#include "tests/voice_patches/RenderDigest.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -149,16 +150,6 @@ std::vector<float> phrase(Pherin_Context* c)
     return all;
 }
 
-std::uint64_t digest(const std::vector<float>& x)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (float v : x) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 1099511628211ull;
-    }
-    return h;
-}
 
 // The same messages give the same samples: in two contexts of one process,
 // with the model split over threads or not, and in another process.
@@ -166,30 +157,15 @@ TEST_F(Kit, RendersAreReproducible)
 {
     const std::vector<float> one = phrase(make(4));
     const std::vector<float> split = phrase(make(4, true));
-    const std::uint64_t mine = digest(one) ^ (digest(split) << 1);
-    if (std::getenv("STRELO_JAZZ_DIGEST_ONLY")) {
-        std::printf("jazz-digest=%016llx\n", static_cast<unsigned long long>(mine));
-        return;
-    }
+    const std::uint64_t mine = voicetest::digest(one) ^ (voicetest::digest(split) << 1);
+    if (voicetest::printDigestOnly("STRELO_JAZZ_DIGEST_ONLY", mine)) return;
     double energy = 0.0;
     for (float v : one) energy += double(v) * v;
     ASSERT_GT(energy, 0.0);
     EXPECT_EQ(phrase(make(4)), one) << "a second context";
     EXPECT_EQ(phrase(make(4, true)), split) << "split over threads again";
 
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command =
-        "STRELO_JAZZ_DIGEST_ONLY=1 '" + std::string(self) + "' --gtest_filter=Kit.RendersAreReproducible 2>/dev/null";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    char line[512];
-    unsigned long long theirs = 0;
-    bool found = false;
-    while (std::fgets(line, sizeof line, child)) found = found || std::sscanf(line, "jazz-digest=%llx", &theirs) == 1;
-    pclose(child);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(theirs, mine) << "another process";
+    voicetest::expectSameDigestInAnotherProcess("STRELO_JAZZ_DIGEST_ONLY", "Kit.RendersAreReproducible", mine);
 }
 
 // ---------------------------------------------------------------- bad input

@@ -38,17 +38,23 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
-TEST(ShippedSaxophoneData, ClassicPassesEveryCheck)
+// The compiled data set `name` against every fact of its parameter sets.
+void expectEveryCheckPasses(const std::string& name, std::size_t atLeast)
 {
-    auto tubeParams = saxdata::Params::load(paramsPath("classic-tube.txt"));
-    auto voicingParams = saxdata::Params::load(paramsPath("classic-voicing.txt"));
+    auto tubeParams = saxdata::Params::load(paramsPath(name + "-tube.txt"));
+    auto voicingParams = saxdata::Params::load(paramsPath(name + "-voicing.txt"));
     auto layout = saxdata::readLayout(tubeParams);
-    auto checks = saxdata::validateTube(saxdata::compiledTube("classic"), layout, saxdata::readTubeFacts(tubeParams, layout));
-    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing("classic"), saxdata::readVoicingFacts(voicingParams));
+    auto checks = saxdata::validateTube(saxdata::compiledTube(name), layout, saxdata::readTubeFacts(tubeParams, layout));
+    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing(name), saxdata::readVoicingFacts(voicingParams));
     checks.insert(checks.end(), voicing.begin(), voicing.end());
-    EXPECT_GT(checks.size(), 100u);
+    EXPECT_GT(checks.size(), atLeast);
     for (const auto& c : checks)
         EXPECT_TRUE(c.pass) << c.name << ": expected " << c.expected << ", found " << c.found;
+}
+
+TEST(ShippedSaxophoneData, ClassicPassesEveryCheck)
+{
+    expectEveryCheckPasses("classic", 100);
 }
 
 // The layout and telling values, independent of the parameter files.
@@ -131,16 +137,16 @@ TEST(ShippedSaxophoneData, ClassicMouthpieceAdmittanceIsTheCharacteristicImpedan
 // tube parameters: the fit's cost at its start and at the fitted geometry, on the
 // layout the fit runs on, are the ones the file records (a fit run on another
 // layout, or on other facts, gives other costs).
-TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
+void expectTheFitsOwnGeometry(const std::string& tubeFile, const std::string& fittedFile)
 {
-    const std::string tube = readFile(paramsPath("classic-tube.txt"));
-    auto fitted = saxdata::Params::load(paramsPath("classic-tube-fitted.txt"));
+    const std::string tube = readFile(paramsPath(tubeFile));
+    auto fitted = saxdata::Params::load(paramsPath(fittedFile));
     // Only the costs: no search.
-    const auto costsFrom = [](std::string text) {
+    const auto costsFrom = [&](std::string text) {
         const std::size_t at = text.find("\nfit_evaluations ");
         EXPECT_NE(at, std::string::npos);
         text.replace(at + 1, text.find('\n', at + 1) - at - 1, "fit_evaluations 0");
-        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, "classic-tube.txt")), "fit");
+        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, tubeFile)), "fit");
     };
     EXPECT_EQ(costsFrom(tube).number("fit_cost_start"), fitted.number("fit_cost_start"));
     // The start geometry set to the fitted one.
@@ -156,17 +162,25 @@ TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
     EXPECT_EQ(costsFrom(atFit).number("fit_cost_start"), fitted.number("fit_cost_end"));
 }
 
+TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
+{
+    expectTheFitsOwnGeometry("classic-tube.txt", "classic-tube-fitted.txt");
+}
+
 // Generation from the committed parameters, fitted geometry and tuned positions reproduces
 // the shipped files byte for byte (the fit and the tuning are tool runs: `saxdata fit`, `saxdata tune`).
-TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
+void expectRegeneratedBitForBit(const std::string& name, std::vector<std::string> files)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("saxdata-regen-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("saxdata-" + name + "-regen-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    int rc = saxdata::runCommand({"generate", "classic", paramsPath("classic-tube.txt"),
-                                  paramsPath("classic-tube-fitted.txt"), paramsPath("classic-voicing.txt"), dir.string(),
-                                  paramsPath("classic-tuned-positions.txt")});
-    ASSERT_EQ(rc, 0);
-    for (const char* file : {"ClassicTubeData.cpp", "ClassicVoicingData.cpp", "classic-tube-report.txt"}) {
+    for (std::string& f : files) f = paramsPath(f);
+    std::vector<std::string> args{"generate", name};
+    args.insert(args.end(), files.begin(), files.begin() + 3);
+    args.push_back(dir.string());
+    args.insert(args.end(), files.begin() + 3, files.end());
+    ASSERT_EQ(saxdata::runCommand(args), 0);
+    const std::string prefix = saxdata::capitalised(name);
+    for (const std::string& file : {prefix + "TubeData.cpp", prefix + "VoicingData.cpp", name + "-tube-report.txt"}) {
         std::string shipped = readFile(sourceDir() + "/voice_patches/generated/" + file);
         std::string fresh = readFile((dir / file).string());
         EXPECT_FALSE(fresh.empty()) << file;
@@ -175,19 +189,17 @@ TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
     std::filesystem::remove_all(dir);
 }
 
+TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
+{
+    expectRegeneratedBitForBit("classic", {"classic-tube.txt", "classic-tube-fitted.txt", "classic-voicing.txt",
+                                           "classic-tuned-positions.txt"});
+}
+
 // ------------------------------------------------------------------ jazz
 
 TEST(ShippedSaxophoneData, JazzPassesEveryCheck)
 {
-    auto tubeParams = saxdata::Params::load(paramsPath("jazz-tube.txt"));
-    auto voicingParams = saxdata::Params::load(paramsPath("jazz-voicing.txt"));
-    auto layout = saxdata::readLayout(tubeParams);
-    auto checks = saxdata::validateTube(saxdata::compiledTube("jazz"), layout, saxdata::readTubeFacts(tubeParams, layout));
-    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing("jazz"), saxdata::readVoicingFacts(voicingParams));
-    checks.insert(checks.end(), voicing.begin(), voicing.end());
-    EXPECT_GT(checks.size(), 400u);
-    for (const auto& c : checks)
-        EXPECT_TRUE(c.pass) << c.name << ": expected " << c.expected << ", found " << c.found;
+    expectEveryCheckPasses("jazz", 400);
 }
 
 // The layout and the telling values of the jazz data, independent of its parameter files.
@@ -236,45 +248,14 @@ TEST(ShippedSaxophoneData, JazzLayoutAndTellingValues)
     EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-delta-table")->count, 1107);
 }
 
-// The committed fitted geometry is what `saxdata fit` makes from the jazz tube
-// parameters (its costs at the start and at the fitted geometry).
 TEST(ShippedSaxophoneData, JazzFittedGeometryIsTheFitsOwn)
 {
-    const std::string tube = readFile(paramsPath("jazz-tube.txt"));
-    auto fitted = saxdata::Params::load(paramsPath("jazz-tube-fitted.txt"));
-    const auto costsFrom = [](std::string text) {
-        const std::size_t at = text.find("\nfit_evaluations ");
-        EXPECT_NE(at, std::string::npos);
-        text.replace(at + 1, text.find('\n', at + 1) - at - 1, "fit_evaluations 0");
-        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, "jazz-tube.txt")), "fit");
-    };
-    EXPECT_EQ(costsFrom(tube).number("fit_cost_start"), fitted.number("fit_cost_start"));
-    std::string atFit = tube;
-    for (const char* key : {"mouthpiece_length", "mouthpiece_radius", "bore_length", "bore_radius_in", "bore_radius_out",
-                            "flare_length", "bell_radius"}) {
-        const std::size_t at = atFit.find(std::string("\n") + key + " ");
-        ASSERT_NE(at, std::string::npos) << key;
-        char line[96];
-        std::snprintf(line, sizeof line, "%s %.17g", key, fitted.number(key));
-        atFit.replace(at + 1, atFit.find('\n', at + 1) - at - 1, line);
-    }
-    EXPECT_EQ(costsFrom(atFit).number("fit_cost_start"), fitted.number("fit_cost_end"));
+    expectTheFitsOwnGeometry("jazz-tube.txt", "jazz-tube-fitted.txt");
 }
 
 TEST(ShippedSaxophoneData, JazzRegeneratesBitForBit)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("saxdata-jazz-regen-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    int rc = saxdata::runCommand({"generate", "jazz", paramsPath("jazz-tube.txt"), paramsPath("jazz-tube-fitted.txt"),
-                                  paramsPath("jazz-voicing.txt"), dir.string()});
-    ASSERT_EQ(rc, 0);
-    for (const char* file : {"JazzTubeData.cpp", "JazzVoicingData.cpp", "jazz-tube-report.txt"}) {
-        std::string shipped = readFile(sourceDir() + "/voice_patches/generated/" + file);
-        std::string fresh = readFile((dir / file).string());
-        EXPECT_FALSE(fresh.empty()) << file;
-        EXPECT_TRUE(shipped == fresh) << file << " differs from a fresh generation";
-    }
-    std::filesystem::remove_all(dir);
+    expectRegeneratedBitForBit("jazz", {"jazz-tube.txt", "jazz-tube-fitted.txt", "jazz-voicing.txt"});
 }
 
 } // namespace
