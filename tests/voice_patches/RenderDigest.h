@@ -53,4 +53,22 @@ inline void expectSameDigestInAnotherProcess(const char* variable, const char* f
     EXPECT_EQ(theirs, mine) << "another process";
 }
 
+// The same phrase gives the same samples: in two contexts of one process,
+// with the model split over threads or not (`make(split)` answers a new
+// context with the voices built), and in another process.
+template <class Make, class Phrase>
+void expectReproducibleRenders(const Make& make, const Phrase& phrase, const char* variable, const char* filter)
+{
+    const std::vector<float> one = phrase(make(false));
+    const std::vector<float> split = phrase(make(true));
+    const std::uint64_t mine = digest(one) ^ (digest(split) << 1);
+    if (printDigestOnly(variable, mine)) return;
+    double energy = 0.0;
+    for (float v : one) energy += double(v) * v;
+    ASSERT_GT(energy, 0.0);
+    EXPECT_EQ(phrase(make(false)), one) << "a second context";
+    EXPECT_EQ(phrase(make(true)), split) << "split over threads again";
+    expectSameDigestInAnotherProcess(variable, filter, mine);
+}
+
 } // namespace voicetest

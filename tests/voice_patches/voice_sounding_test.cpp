@@ -195,17 +195,8 @@ std::vector<float> phrase(Pherin_Context* c)
 // generator) or not, and in another process.
 TEST_F(Builder, RendersAreReproducible)
 {
-    const std::vector<float> one = phrase(make(4));
-    const std::vector<float> split = phrase(make(4, true));
-    const std::uint64_t mine = voicetest::digest(one) ^ (voicetest::digest(split) << 1);
-    if (voicetest::printDigestOnly("STRELO_VOICE_DIGEST_ONLY", mine)) return;
-    double energy = 0.0;
-    for (float v : one) energy += double(v) * v;
-    ASSERT_GT(energy, 0.0);
-    EXPECT_EQ(phrase(make(4)), one) << "a second context";
-    EXPECT_EQ(phrase(make(4, true)), split) << "split over threads again";
-
-    voicetest::expectSameDigestInAnotherProcess("STRELO_VOICE_DIGEST_ONLY", "Builder.RendersAreReproducible", mine);
+    voicetest::expectReproducibleRenders([&](bool split) { return make(4, split); }, phrase, "STRELO_VOICE_DIGEST_ONLY",
+                                         "Builder.RendersAreReproducible");
 }
 
 } // namespace
