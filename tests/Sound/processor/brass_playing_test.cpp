@@ -738,8 +738,10 @@ TEST_P(BrassScale, EveryNoteSpeaksPromptly)
     for (int key = c.lowest; key <= c.highest; ++key) {
         auto p = processor(c.program, 256);
         ASSERT_NE(p, nullptr);
-        const auto from = static_cast<std::size_t>(at + p->getLatencySamples());
-        const auto m = render(*p, 256, seconds(0.9), {{at, on(key)}}).mono();
+        // Read with the output stage's dispersion undone: what is left of
+        // the output stage is the limiter's look-ahead.
+        const auto from = static_cast<std::size_t>(at + OutputLimiter::delaySamples(kRate));
+        const auto m = Testing::withoutDispersion(render(*p, 256, seconds(0.9), {{at, on(key)}}).mono(), kRate);
         const double held = Measure::rms(m.data() + seconds(0.35), static_cast<std::size_t>(seconds(0.5)));
         ASSERT_GT(Measure::toDb(held), -40.0) << c.kit << " " << key;
         const auto ms = [](long samples) { return samples < 0 ? 1e9 : 1000.0 * static_cast<double>(samples) / kRate; };

@@ -97,7 +97,11 @@ TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
     ASSERT_NE(p, nullptr);
     p->addListener(&notices);
     EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(44100.0));
+    // The host hears of a change only when the rate changes it.
+    int changes = 0, last = p->getLatencySamples();
     for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0}) {
+        changes += OmvelaAudioFilter::latencySamplesAt(rate) != last;
+        last = OmvelaAudioFilter::latencySamplesAt(rate);
         for (const int block : {64, 512, 1, 4096}) {
             p->setRateAndBufferSizeDetails(rate, block);
             p->prepareToPlay(rate, block);
@@ -107,7 +111,7 @@ TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
         // The output stage's delay alone (the bore's transit belongs to the note).
         EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), SoundBoxKit::outputDelaySamples(rate)) << rate;
     }
-    EXPECT_EQ(notices.count, 0);
+    EXPECT_EQ(notices.count, changes);
     p->removeListener(&notices);
 }
 
