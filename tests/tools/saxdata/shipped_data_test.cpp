@@ -255,7 +255,8 @@ TEST(ShippedSaxophoneData, JazzFittedGeometryIsTheFitsOwn)
 
 TEST(ShippedSaxophoneData, JazzRegeneratesBitForBit)
 {
-    expectRegeneratedBitForBit("jazz", {"jazz-tube.txt", "jazz-tube-fitted.txt", "jazz-voicing.txt"});
+    expectRegeneratedBitForBit("jazz", {"jazz-tube.txt", "jazz-tube-fitted.txt", "jazz-voicing.txt",
+                                        "jazz-tuned-positions.txt"});
 }
 
 } // namespace

@@ -153,6 +153,44 @@ TEST(VoiceRender, JazzMouthpieceBuildsTheTwoPartPatch)
     EXPECT_NE(errorOf([&] { saxdata::renderVoice(setup, messages); }).find("layer 9"), std::string::npos);
 }
 
+// The loop keeps each layer's own register split and the bounds the voicing set
+// holds single entries to, inside the table's own; two bounds on one entry leave
+// their overlap.
+TEST(CalibrationLoop, ReadsEachLayersRegisterAndTheEntriesBounds)
+{
+    auto read = [](const std::string& text) {
+        saxdata::LoopSetup setup;
+        setup.readVoicing(saxdata::Params::parse(text, "voicing"));
+        return setup;
+    };
+    auto text = [](const std::string& file) {
+        std::ifstream in(params(file));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const saxdata::LoopSetup classic = read(text("classic-voicing.txt"));
+    for (int layer = 0; layer < 9; ++layer) EXPECT_EQ(classic.breakOf(layer), 18) << layer;
+    EXPECT_TRUE(classic.entryBounds.empty());
+
+    const std::string jazzText = text("jazz-voicing.txt");
+    const saxdata::LoopSetup jazz = read(jazzText);
+    EXPECT_EQ(jazz.breakOf(0), 18);
+    for (int layer = 1; layer < 9; ++layer) EXPECT_EQ(jazz.breakOf(layer), 20) << layer;
+    struct Case {
+        int layer, note;
+        double lowest, highest;
+    } const cases[] = {{3, 41, 0.10476, 0.108}, {7, 41, 0.10476, 0.108}, {1, 41, 0.10476, 0.95211}, {3, 40, 0.10476, 0.95211}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(jazz.lowestOf(c.layer, c.note), c.lowest) << c.layer << "," << c.note;
+        EXPECT_EQ(jazz.highestOf(c.layer, c.note), c.highest) << c.layer << "," << c.note;
+    }
+    const saxdata::LoopSetup both = read(jazzText + "within holes-positions-table 4 8 41 41 0.105 0.2\n");
+    EXPECT_EQ(both.lowestOf(4, 41), 0.105);
+    EXPECT_EQ(both.highestOf(4, 41), 0.108);
+    EXPECT_EQ(both.lowestOf(8, 41), 0.105);
+    EXPECT_EQ(both.highestOf(8, 41), 0.2);
+    EXPECT_EQ(both.lowestOf(3, 41), 0.10476);
+}
+
 TEST(CalibrationLoop, VelocitiesReadTheLayersOfThePatchMapping)
 {
     struct Case {
