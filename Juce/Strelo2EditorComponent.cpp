@@ -20,6 +20,7 @@ constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
 constexpr int kControllerKindId = 171;
 constexpr int kBreathValueId = 557;
+constexpr int kEwiNoticeId = 558;
 
 Strelo2EditorComponent::ParameterSink& parameterSink()
 {
@@ -56,6 +57,19 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
     addAndMakeVisible(*m_tooltips);
     m_tooltips->setOpaque(false);
 
+    if (m_context.standalone) {
+        // The standalone program's own buttons: its audio and MIDI settings,
+        // and the wind controller's set-up.
+        m_settings_button = std::make_unique<StreloButton>("Audio & MIDI Settings", 54);
+        m_settings_button->setButtonText("Audio & MIDI Settings");
+        m_ewi_button = std::make_unique<StreloButton>("EWI setup", 54);
+        m_ewi_button->setButtonText("EWI setup");
+        m_ewi_button->setTooltip("Configure EWI");
+        for (StreloButton* button : {m_settings_button.get(), m_ewi_button.get()}) {
+            addAndMakeVisible(*button);
+            button->addListener(this);
+        }
+    }
     m_about = std::make_unique<StreloButton>("About", 8);
     addAndMakeVisible(*m_about);
     m_about->addListener(this);
@@ -135,7 +149,14 @@ Strelo2EditorComponent::~Strelo2EditorComponent()
     m_modulation_wheel.reset();
     m_pitch_wheel.reset();
     m_about.reset();
+    m_ewi_button.reset();
+    m_settings_button.reset();
     m_tooltips.reset();
+}
+
+void Strelo2EditorComponent::setHostWindow(StandaloneHost* host)
+{
+    m_context.host = host;
 }
 
 void Strelo2EditorComponent::sendParameter(int id, float value)
@@ -167,6 +188,10 @@ void Strelo2EditorComponent::resized()
         label->setColour(juce::Label::textColourId, juce::Colours::white);
     }
     m_about->setBounds(330, 2, 260, 65);
+    if (m_settings_button != nullptr)
+        m_settings_button->setBounds(750, 570, 120, 20);
+    if (m_ewi_button != nullptr)
+        m_ewi_button->setBounds(750, 595, 120, 20);
     m_processor.setEditorSize(w, h);
 }
 
@@ -263,6 +288,8 @@ float Strelo2EditorComponent::getGuiStateValue(int id) const
 
 void Strelo2EditorComponent::updateFromParameter(int id, float value)
 {
+    if (id == kEwiNoticeId && m_context.host != nullptr)
+        m_context.host->ewiStateChanged();
     if (m_tabs->isVisible()) {
         m_tabs->livePage().updateFromParameter(id, value);
         m_tabs->riffPage().updateFromParameter(id, value);
@@ -399,6 +426,10 @@ void Strelo2EditorComponent::buttonClicked(juce::Button* b)
 {
     if (b == m_about.get())
         showAboutDialog();
+    else if (b == m_settings_button.get() && m_context.host != nullptr)
+        m_context.host->showAudioSettings();
+    else if (b == m_ewi_button.get() && m_context.host != nullptr)
+        m_context.host->showEwiSetup();
 }
 
 void Strelo2EditorComponent::askForController()

@@ -259,6 +259,9 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const auto positionAt = [&](int sample) { return static_cast<float>(start + sample * beatsPerSample); };
 
     ModeManager* mode = m_sound_manager.currentMode();
+    ProcessorBlockHooks* hooks = m_block_hooks.load(std::memory_order_acquire);
+    if (hooks != nullptr)
+        hooks->blockMidiArrived(midi);
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
     if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
         // The block is rendered in pieces that end where its MIDI events lie,
@@ -284,6 +287,8 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         for (const auto metadata : midi)
             mode->handleMidiMessage(metadata.getMessage());
     }
+    if (hooks != nullptr)
+        hooks->blockMidiPlayed();
     midi.clear();
 
     LiveManager& live = m_sound_manager.liveMode();
@@ -417,6 +422,18 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreState(data, sizeInBytes);
+}
+
+void OmvelaAudioFilter::setBlockHooks(ProcessorBlockHooks* hooks)
+{
+    // Blocks run under the callback lock: once it is held no block uses the old hooks.
+    const juce::ScopedLock lock(getCallbackLock());
+    m_block_hooks.store(hooks, std::memory_order_release);
+}
+
+bool OmvelaAudioFilter::restoreState(const void* data, int sizeInBytes)
+{
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
     // leaves everything as it was.
@@ -426,11 +443,13 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     if (startupKitCurrent)
         live.setCurrentKitPresetId(std::string());
     m_startup_kit_id.clear();
-    if (!m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes) && startupKitCurrent) {
+    const bool taken = m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes);
+    if (!taken && startupKitCurrent) {
         live.setCurrentKitPresetId(startup);
         m_startup_kit_id = startup;
     }
     stateReloaded();
+    return taken;
 }
 
 // -------------------------------------------------------------- parameters
@@ -555,7 +574,9 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
     // Any thread: one bit, and only when the value changed (a note heard is
     // an event and counts every time); the message thread turns it into the
     // mirror's value and the editor's dirty flag.
-    if (ParamId::describe(id).range == ParamId::Range::NoteActivity)
+    // So is the wind controller's notice (558): each says "read the values again".
+    const ParamId::Range range = ParamId::describe(id).range;
+    if (range == ParamId::Range::NoteActivity || range == ParamId::Range::FurtherValue)
         m_changes.markEvent(id, value);
     else
         m_changes.mark(id, value);

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "Sound/BlockHooks.h"
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
 #include "Sound/KeyboardState.h"
@@ -65,6 +66,13 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // setStateInformation that tells whether the state was taken: false when
+    // it was refused (everything then stays as it was).
+    bool restoreState(const void* data, int sizeInBytes);
+
+    // Hooks of a hosting program run in every block (none by default). The
+    // hooks must outlive their attachment; detaching waits for a running block.
+    void setBlockHooks(ProcessorBlockHooks* hooks);
 
     // ---- parameters of the whole id space (0..721; 0..36 are the host's) ----
     // Takes no lock and allocates nothing for the host ids, so hosts may call
@@ -161,6 +169,7 @@ private:
     std::mutex m_editor_message_lock;
     std::string m_editor_message;
     std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};
+    std::atomic<ProcessorBlockHooks*> m_block_hooks{nullptr};
     // Channel pointers handed to the mode; two extra silent channels for
     // hosts that give fewer than two outputs.
     juce::AudioBuffer<float> m_spare_outputs;
