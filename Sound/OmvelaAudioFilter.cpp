@@ -61,6 +61,13 @@ void installDefaultReporter()
     messageReporterSlot().compare_exchange_strong(expected, &editorReporter());
 }
 
+// The play modes read no system-exclusive message, and handing one over
+// would copy a long one to the heap (juce::MidiMessage) on the audio thread.
+bool isSystemExclusive(const juce::MidiMessageMetadata& metadata)
+{
+    return metadata.numBytes > 0 && metadata.data[0] == 0xF0;
+}
+
 } // namespace
 
 // One host-automatable parameter: a view onto id 0..36 of the processor's id
@@ -275,7 +282,8 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                 mode->processBlock(piece, at - done, positionAt(done), tempo);
                 done = at;
             }
-            mode->handleMidiMessage(metadata.getMessage());
+            if (!isSystemExclusive(metadata))
+                mode->handleMidiMessage(metadata.getMessage());
         }
         if (done < count) {
             float* piece[2] = {outputs[0] + done, outputs[1] + done};
@@ -285,7 +293,8 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         if (count > 0)
             buffer.clear();
         for (const auto metadata : midi)
-            mode->handleMidiMessage(metadata.getMessage());
+            if (!isSystemExclusive(metadata))
+                mode->handleMidiMessage(metadata.getMessage());
     }
     if (hooks != nullptr)
         hooks->blockMidiPlayed();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace OMVELA {
 
@@ -50,9 +51,10 @@ bool decodeBlockText(const juce::String& text, juce::MemoryBlock& block, juce::S
             *problem = why;
         return false;
     };
-    const std::string utf8 = text.toStdString();
+    // The text's own UTF-8 bytes, not a copy: a saved state may be large.
+    const std::string_view utf8(text.toRawUTF8(), text.getNumBytesAsUTF8());
     const std::size_t stop = utf8.find('.');
-    if (stop == std::string::npos)
+    if (stop == std::string_view::npos)
         return fail("no full stop");
     if (stop == 0)
         return fail("no byte count");

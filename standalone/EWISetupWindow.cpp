@@ -167,8 +167,11 @@ void EWISetupWindow::paint(juce::Graphics& g)
                            10.0f);
     g.setColour(juce::Colours::black);
     g.setFont(StreloFonts::main());
+    // The labels take the room left of the controls (x 180), the status the
+    // room left of Cancel: the program's font is wider than a 100-pixel
+    // column holds ("Pitch Bend Down CC", "EWI: NOT CONNECTED").
     const auto label = [&g](const juce::String& text, int y) {
-        g.drawText(text, 20, y, 100, 15, juce::Justification::centredLeft, true);
+        g.drawText(text, 20, y, kLabelWidth, 15, juce::Justification::centredLeft, true);
     };
     if (m_page == 0)
         for (const SliderRow& row : kSliderRows)
@@ -176,7 +179,7 @@ void EWISetupWindow::paint(juce::Graphics& g)
     for (const BoxRow& row : kBoxRows)
         if (row.page == m_page)
             label(row.label, row.y);
-    label(statusText(), 190);
+    g.drawFittedText(statusText(), statusArea(), juce::Justification::centredLeft, 1, 0.7f);
 }
 
 void EWISetupWindow::buttonClicked(juce::Button* button)

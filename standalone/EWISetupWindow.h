@@ -29,6 +29,8 @@ public:
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 216;
     static constexpr int kSliders = 5;
+    static constexpr int kLabelWidth = 155;
+    static juce::Rectangle<int> statusArea() { return {20, 190, 125, 15}; }
     static constexpr int kBoxes = 10;
     // Box order: channel, transpose, fingering, breath CC 1, breath CC 2,
     // bite CC 1, bite CC 2, velocity, pitch bend up, pitch bend down.

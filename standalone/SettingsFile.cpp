@@ -203,7 +203,12 @@ std::unique_ptr<juce::XmlElement> SettingsFile::getXmlValue(const juce::String& 
         return nullptr;
     if (value->xml != nullptr)
         return std::make_unique<juce::XmlElement>(*value->xml);
-    return juce::parseXML(value->text);
+    // Only a whole element: JUCE's parser would also give one cut short.
+    juce::XmlDocument document(value->text);
+    auto element = document.getDocumentElement();
+    if (document.getLastParseError().isNotEmpty())
+        return nullptr;
+    return element;
 }
 
 bool SettingsFile::setValue(const juce::String& key, const juce::String& value)

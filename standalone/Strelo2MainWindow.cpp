@@ -161,7 +161,8 @@ void Strelo2MainWindow::openDevice()
     std::unique_ptr<juce::XmlElement> setup;
     if (m_settings != nullptr)
         setup = m_settings->getXmlValue("audioSetup");
-    if (setup != nullptr && !setup->hasTagName("DEVICESETUP"))
+    // Only a device set-up names its device type (any other element is taken as none).
+    if (setup != nullptr && (!setup->hasTagName("DEVICESETUP") || !setup->hasAttribute("deviceType")))
         setup.reset();
     const juce::String error = m_devices->initialise(0, 2, setup.get(), true, preferred);
     if (error.isNotEmpty())
@@ -188,7 +189,10 @@ void Strelo2MainWindow::place()
                 }
         }
     }
-    centreWithSize(getWidth(), getHeight());
+    // Centred on the main screen (there is none without a display).
+    if (const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        setTopLeftPosition(screen->userArea.getCentreX() - getWidth() / 2,
+                           screen->userArea.getCentreY() - getHeight() / 2);
 }
 
 Strelo2MainWindow::~Strelo2MainWindow()
