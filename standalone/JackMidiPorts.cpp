@@ -294,8 +294,11 @@ private:
             }
             m_pending[static_cast<std::size_t>(at)] = event;
         }
-        // Due times on JACK's clock: the offset between the two clocks now.
-        const double offsetUs = static_cast<double>(jack_get_time()) - juce::Time::getMillisecondCounterHiRes() * 1000.0;
+        // Due times on JACK's clock (the offset between the two clocks now),
+        // two cycles later: a message due at once, handed over during this
+        // cycle, keeps its distance to those behind it.
+        const double offsetUs = static_cast<double>(jack_get_time()) - juce::Time::getMillisecondCounterHiRes() * 1000.0
+                                + 2.0 * frames * 1.0e6 / jack_get_sample_rate(m_client);
         const std::uint32_t epoch = m_output_epoch.load(std::memory_order_acquire);
         jack_nframes_t last = 0;
         int done = 0;
