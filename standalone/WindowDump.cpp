@@ -66,7 +66,7 @@ juce::String describeWindows()
 bool writeWindowDump(const juce::File& file)
 {
     const juce::File temporary = file.getSiblingFile(file.getFileName() + ".part");
-    if (!temporary.replaceWithText(describeWindows()))
+    if (!temporary.replaceWithText(describeWindows(), false, false, "\n"))
         return false;
     return temporary.moveFileTo(file);
 }

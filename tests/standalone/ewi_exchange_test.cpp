@@ -276,3 +276,19 @@ TEST(EwiExchange, NothingQueuedOutlivesTheDevice)
     exchange.writeEwiParameter(0, 3, 4);
     expectMessages(flush(exchange), {{{0xB0, 99, 0}, 0}, {{0xB0, 98, 3}, 1}, {{0xB0, 6, 4}, 2}});
 }
+
+TEST(EwiExchange, UnaskedRepliesChangeNothing)
+{
+    NoticeCounter listener;
+    EwiExchange exchange(&listener);
+    exchange.deviceStarted(44100.0, 512);
+    FakeEwi ewi;
+    // Nothing was asked: neither the identity reply nor a bank reply is read.
+    exchange.blockMidiArrived(
+        midiOf({FakeEwi::identityReply(FakeEwi::IdentityReply::Normal), ewi.bankReply(0), ewi.bankReply(2)}));
+    EXPECT_FALSE(exchange.ewiConnected());
+    EXPECT_EQ(exchange.ewiValue(0), 64);
+    EXPECT_EQ(exchange.ewiValue(5), 0);
+    EXPECT_EQ(listener.notices.load(), 0);
+    EXPECT_TRUE(flush(exchange).empty()); // and nothing is sent in answer
+}

@@ -269,6 +269,15 @@ TEST(JackMidi, AnEwiThatGoesAwayLeavesThePortsWorking)
     EXPECT_TRUE(program.exchange.ewiConnected());
 }
 
+TEST(JackMidi, LoopbackPortsAreNoDevices)
+{
+    for (const char* name : {"Midi Through:Midi Through Port-0", "a2j:Midi Through [14] (capture): Midi Through Port-0",
+                             "system:midi through"})
+        EXPECT_TRUE(MidiPorts::isLoopback(name)) << name;
+    for (const char* name : {"fake-ewi:midi_in", "a2j:EWI-USB [20] (playback): EWI-USB MIDI 1"})
+        EXPECT_FALSE(MidiPorts::isLoopback(name)) << name;
+}
+
 TEST(JackMidi, WithoutAServerThereAreNoPortsAndNothingFails)
 {
     EnvGuard env{{"JACK_DEFAULT_SERVER", "strelo-no-server-" + std::to_string(::getpid())}};

@@ -226,6 +226,21 @@ TEST(MainWindow, ADeviceSetUpItCannotOpenFallsBackToTheDefault)
     }
 }
 
+TEST(MainWindow, ADamagedSettingsFileIsKeptAsideAndTheProgramStartsAfresh)
+{
+    Shell shell;
+    writeFile(shell.dir / "config" / "Strelo 2.pref", "<PROPERTIES><VALUE name=\"windowX\" val=\"12\"");
+    shell.run([](Strelo2MainWindow& w) { EXPECT_TRUE(isFirstRun(w)); });
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(shell.dir / "config"))
+        if (entry.path().filename().string().rfind("Strelo 2.pref.damaged-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(readFile(entry.path()), "<PROPERTIES><VALUE name=\"windowX\" val=\"12\"");
+        }
+    EXPECT_EQ(kept, 1);
+    EXPECT_TRUE(shell.saved().containsKey("filterState"));
+}
+
 TEST(MainWindow, WithoutSettingsNothingIsRestoredOrSaved)
 {
     TempDataFolder data("strelo-shell-data", TempDataFolder::Factory::Shipped);
