@@ -1,5 +1,7 @@
 #include "standalone/EWISetupWindow.h"
 
+#include <cstdio>
+
 #include "Juce/StreloColours.h"
 #include "Juce/StreloFonts.h"
 #include "standalone/EwiExchange.h"
@@ -244,8 +246,11 @@ void EWISetupWindow::updateFromProcessor()
 
 bool EWISetupWindow::detectEwi()
 {
-    if (m_ports == nullptr || !m_exchange.deviceRunning())
-        return false; // nothing would be sent: no attempt is made
+    const auto say = [](const juce::String& text) { std::fprintf(stderr, "Strelo 2: EWI: %s\n", text.toRawUTF8()); };
+    if (m_ports == nullptr || !m_exchange.deviceRunning()) {
+        say("no audio device runs, so nothing can be sent");
+        return false; // no attempt is made
+    }
     const juce::StringArray outputs = m_ports->outputNames();
     for (const auto& name : outputs) {
         // A port gone since the listing is passed over.
@@ -254,9 +259,13 @@ bool EWISetupWindow::detectEwi()
         m_exchange.requestEwiIdentity();
         startTimer(1000);
         m_connected = m_exchange.ewiConnected();
-        if (m_connected)
+        if (m_connected) {
+            say("found on " + name);
             return true;
+        }
     }
+    say(outputs.isEmpty() ? juce::String("no MIDI output to look on")
+                          : "no answer on " + outputs.joinIntoString(", "));
     return false;
 }
 

@@ -11,12 +11,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Juce/StandaloneHost.h"
+#include "standalone/EWISetupWindow.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloWindows.h"
 
 namespace OMVELA {
 
-class EWISetupWindow;
 class EwiExchange;
 class EwiSender;
 class MidiPorts;
@@ -69,7 +69,7 @@ public:
     MidiPorts* midiPorts() const { return m_ports.get(); }
     EwiExchange* ewi() const { return m_ewi.get(); }
     Strelo2EditorComponent* editor() const { return m_editor.get(); }
-    EWISetupWindow* openEwiWindow() const { return m_ewi_window; }
+    EWISetupWindow* openEwiWindow() const { return m_ewi_window.getComponent(); }
     // Whether the stored position was used (else the window was centred).
     bool placedAtStoredPosition() const { return m_placed; }
 
@@ -89,7 +89,7 @@ private:
     std::unique_ptr<MidiPorts> m_ports;
     std::unique_ptr<EwiSender> m_sender;
     std::unique_ptr<Strelo2EditorComponent> m_editor;
-    EWISetupWindow* m_ewi_window = nullptr;
+    juce::Component::SafePointer<EWISetupWindow> m_ewi_window;
     bool m_placed = false;
 
     JUCE_DECLARE_NON_COPYABLE(Strelo2MainWindow)

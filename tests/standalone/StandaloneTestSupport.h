@@ -212,8 +212,11 @@ public:
             return;
         m_log = fs::temp_directory_path() / (m_name + ".log");
         m_process = std::make_unique<Child>(
-            std::vector<std::string>{jackd, "-n", m_name, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                                     std::to_string(period)},
+            // A client timeout of 5 s: a client's first cycles under the
+            // sanitizers take longer than jackd's default allows, and it
+            // would be thrown out of the graph.
+            std::vector<std::string>{jackd, "-t", "5000", "-n", m_name, "-d", "dummy", "-r", std::to_string(rate),
+                                     "-p", std::to_string(period)},
             std::map<std::string, std::string>{}, m_log, m_log);
         // Up once its socket exists (jackd1 keeps them under /dev/shm).
         const fs::path socket = "/dev/shm/jack-" + std::to_string(::getuid()) + "/" + m_name + "/jack_0";
@@ -250,4 +253,33 @@ private:
     bool m_up = false;
 };
 
+// The messages tools/fake-ewi received ("R FRAME MS HEX" lines of its log).
+struct FakeEwiReceived {
+    long long frame;
+    std::string hex;
+};
+inline std::vector<FakeEwiReceived> readFakeEwiLog(const fs::path& log)
+{
+    std::vector<FakeEwiReceived> out;
+    std::stringstream lines(readFile(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < 2 || line[0] != 'R')
+            continue;
+        std::stringstream fields(line.substr(2));
+        FakeEwiReceived r{};
+        double ms = 0.0;
+        fields >> r.frame >> ms;
+        std::getline(fields >> std::ws, r.hex);
+        out.push_back(r);
+    }
+    return out;
+}
+
 } // namespace OMVELA::test
+
+// A test that needs a JACK server of its own: skipped where jackd is not installed.
+#define STRELO_NEEDS_JACK(server)                                                                                    \
+    if (!::OMVELA::test::JackServer::installed())                                                                    \
+        GTEST_SKIP() << "jackd is not installed";                                                                    \
+    ASSERT_TRUE(server.up()) << server.log()

@@ -17,10 +17,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Received {
-    long long frame;
-    std::string hex;
-};
+using Received = FakeEwiReceived;
 
 // tools/fake-ewi as a JACK client of its own name.
 class FakeEwiProcess {
@@ -47,23 +44,7 @@ public:
     std::string input() const { return m_name + ":midi_in"; }
     std::string output() const { return m_name + ":midi_out"; }
     // The messages it received, in order.
-    std::vector<Received> received() const
-    {
-        std::vector<Received> out;
-        std::stringstream lines(readFile(m_log));
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.size() < 2 || line[0] != 'R')
-                continue;
-            std::stringstream fields(line.substr(2));
-            Received r;
-            double ms = 0.0;
-            fields >> r.frame >> ms;
-            std::getline(fields >> std::ws, r.hex);
-            out.push_back(r);
-        }
-        return out;
-    }
+    std::vector<Received> received() const { return readFakeEwiLog(m_log); }
 
 private:
     std::string m_name;
@@ -130,11 +111,6 @@ struct ProgramSide {
     std::atomic<bool> paused{false};
 };
 
-#define NEEDS_JACK(server)                                                                                           \
-    if (!JackServer::installed())                                                                                    \
-        GTEST_SKIP() << "jackd is not installed";                                                                    \
-    ASSERT_TRUE(server.up()) << server.log()
-
 // The received messages from the first whose text starts with `first`.
 std::vector<Received> from(const std::vector<Received>& all, const std::string& first)
 {
@@ -160,7 +136,7 @@ void expectSpacing(const std::vector<Received>& got, const std::vector<std::pair
 TEST(JackMidi, TheExchangeRunsEndToEndWithItsBytesOnTime)
 {
     JackServer server;
-    NEEDS_JACK(server);
+    STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-midi");
     FakeEwiProcess ewi(dir, "ewi");
     ASSERT_TRUE(ewi.ready());
@@ -230,7 +206,7 @@ TEST(JackMidi, LateAnswersConnectMissingOnesDoNot)
         {{"--dump", "never"}, true}, // connected, though no bank comes
     };
     JackServer server;
-    NEEDS_JACK(server);
+    STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-midi");
     int n = 0;
     for (const auto& c : cases) {
@@ -249,7 +225,7 @@ TEST(JackMidi, LateAnswersConnectMissingOnesDoNot)
 TEST(JackMidi, AnEwiThatGoesAwayLeavesThePortsWorking)
 {
     JackServer server;
-    NEEDS_JACK(server);
+    STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-midi");
     auto ewi = std::make_unique<FakeEwiProcess>(dir, "ewi");
     ASSERT_TRUE(ewi->ready());

@@ -122,6 +122,16 @@ inline void keepScreenshot(const std::string& name)
     std::printf("screenshot: %s\n", file.c_str());
 }
 
+// The program's environment under AddressSanitizer: the X11 libraries JUCE
+// unloads at exit leave allocations LeakSanitizer can neither name nor
+// attribute, which would turn every exit code into 1; leaks of the program's
+// own code are what the offscreen suites check, in-process.
+inline std::string sanitizerOptionsForThePrograms()
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
 // One run of the program, in folders of its own.
 class ProgramRun {
 public:
@@ -151,6 +161,7 @@ public:
             {"STRELO_TEST_DUMP", folders.dump.string()},
             {"JACK_DEFAULT_SERVER", jack.empty() ? "strelo-no-server-" + std::to_string(::getpid()) : jack},
             {"STRELO_MIDI_PORTS", jack.empty() ? "none" : "jack"},
+            {"ASAN_OPTIONS", sanitizerOptionsForThePrograms()},
         };
         if (testAudio)
             env["STRELO_TEST_AUDIO"] = folders.audio.string();

@@ -13,11 +13,6 @@ using namespace OMVELA::test;
 
 namespace {
 
-#define NEEDS_JACK(server)                                                                                           \
-    if (!JackServer::installed())                                                                                    \
-        GTEST_SKIP() << "jackd is not installed";                                                                    \
-    ASSERT_TRUE(server.up()) << server.log()
-
 // Settings for a start on JACK: the dummy driver's "system" device, MIDI
 // inputs enabled, and (when given) a saved state, so no question is asked.
 void storeJackSettings(const ProgramRun::Folders& f, const std::vector<std::string>& inputs, const std::string& state)
@@ -36,27 +31,11 @@ void storeJackSettings(const ProgramRun::Folders& f, const std::vector<std::stri
         settings.setValue("filterState", encodeBlockText(state.data(), state.size()));
 }
 
-struct Received {
-    long long frame;
-    std::string hex;
-};
+using Received = FakeEwiReceived;
 
 std::vector<Received> receivedBy(const fs::path& log)
 {
-    std::vector<Received> out;
-    std::stringstream lines(readFile(log));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.size() < 2 || line[0] != 'R')
-            continue;
-        std::stringstream fields(line.substr(2));
-        Received r;
-        double ms = 0.0;
-        fields >> r.frame >> ms;
-        std::getline(fields >> std::ws, r.hex);
-        out.push_back(r);
-    }
-    return out;
+    return readFakeEwiLog(log);
 }
 
 std::unique_ptr<Child> startFakeEwi(const fs::path& dir, std::vector<std::string> options)
@@ -78,7 +57,7 @@ std::optional<DumpLine> named(const std::vector<DumpLine>& lines, const std::str
 TEST(StandaloneJack, ANoteFromAnotherClientSoundsAtTheProgramsOutputs)
 {
     JackServer server;
-    NEEDS_JACK(server);
+    STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-window");
     const auto folders = ProgramRun::foldersIn(dir.path());
     storeJackSettings(folders, {std::string(NoteClient::kName) + ":note_out"}, {});
@@ -125,7 +104,7 @@ TEST(StandaloneJack, ANoteFromAnotherClientSoundsAtTheProgramsOutputs)
 TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
 {
     JackServer server;
-    NEEDS_JACK(server);
+    STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-window");
     const auto folders = ProgramRun::foldersIn(dir.path());
     auto ewi = startFakeEwi(dir.path(), {});
@@ -194,7 +173,7 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
 TEST(StandaloneJack, AnEwiThatNeverAnswersLeavesTheSetUpNotConnected)
 {
     JackServer server;
-    NEEDS_JACK(server);
+    STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-window");
     const auto folders = ProgramRun::foldersIn(dir.path());
     auto ewi = startFakeEwi(dir.path(), {"--identity", "never"});

@@ -177,7 +177,7 @@ TEST(StandaloneWindow, OneCopyPerUserAndTwoUsersBothRun)
     const auto other = ProgramRun::foldersIn(dir / "other");
     ProgramRun otherUser(other);
     ASSERT_TRUE(otherUser.waitUntilStarted()) << otherUser.stderrText();
-    EXPECT_EQ(windowsNamed("Strelo 2").size(), 2u);
+    EXPECT_TRUE(waitFor([] { return windowsNamed("Strelo 2").size() == 2; }, 10000));
     EXPECT_TRUE(run.process().running());
     otherUser.process().signal(SIGTERM);
     run.process().signal(SIGTERM);
@@ -200,6 +200,7 @@ TEST(StandaloneWindow, StartRunsTheProgramWithADisplayAndTheDemoWithout)
         {"STRELO_TEST_AUDIO", folders.audio.string()},
         {"STRELO_MIDI_PORTS", "none"},
         {"JACK_DEFAULT_SERVER", "strelo-no-server"},
+        {"ASAN_OPTIONS", sanitizerOptionsForThePrograms()},
     };
     const auto demoRenders = [&](std::vector<std::string> argv, std::map<std::string, std::string> e) {
         const fs::path wav = dir / ("demo-" + std::to_string(argv.size()) + ".wav");
