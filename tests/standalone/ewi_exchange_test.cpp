@@ -38,8 +38,10 @@ class IdentityWait {
 public:
     explicit IdentityWait(EwiExchange& exchange) : m_exchange(exchange)
     {
+        // Until the request is queued (the flags are raised just before).
+        const std::uint32_t before = m_exchange.activity();
         m_done = std::async(std::launch::async, [this] { m_exchange.requestEwiIdentity(); });
-        while (!m_exchange.awaitingIdentity())
+        while (m_exchange.activity() == before)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~IdentityWait() { m_done.wait(); }

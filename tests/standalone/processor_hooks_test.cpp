@@ -59,8 +59,9 @@ TEST(StandaloneProcessor, TheExchangesHooksAllocateNothingOnTheAudioThread)
     const juce::MidiBuffer identityBlock = midiOf({{0x90, 60, 100}, identity});
     const juce::MidiBuffer banksBlock = midiOf({ewi.bankReply(0), ewi.bankReply(2), {0x80, 60, 0}});
     // The identity is awaited on a thread of its own (the message thread's wait).
+    const std::uint32_t before = exchange.activity();
     auto wait = std::async(std::launch::async, [&] { exchange.requestEwiIdentity(); });
-    while (!exchange.awaitingIdentity())
+    while (exchange.activity() == before) // queued
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     block(none); // the request goes out
     long allocations = 0;
