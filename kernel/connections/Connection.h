@@ -75,6 +75,8 @@ public:
     // The connection that pushes this one's accesses with the air's
     // pressures (valves have one); null for the others.
     virtual Connection* getAcoustoMechanical() const { return nullptr; }
+    // The air flow through a valve's gap (valves have one); null for the others.
+    virtual Connection* getBernoulli() const { return nullptr; }
 
     void invalidateInfluence() { influenceValid_ = 0; }
     void validateInfluence() { influenceValid_ = -1; }

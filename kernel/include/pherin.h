@@ -202,6 +202,14 @@ PHERIN_API int pherin_unfreeze(Pherin_Root* handle);
 PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
 PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
+/* A controller's value to a text file. Record: the path, one argument of any
+ * letter (not read), then optionally a table shape "(ii)" or "(dd)" (rows,
+ * columns) and optionally a comment string. 0; -1 (null or unknown handle, not
+ * a controller, the file could not be created or written) or -80 (no path). */
+PHERIN_API int pherin_save_controller(Pherin_Root* controller, _Pherin_Arguments* args);
+/* Reads such a file into a controller, which takes the file's number of values
+ * as its dimension. 0 or -1. */
+PHERIN_API int pherin_load_controller(Pherin_Root* controller, const char* path);
 
 /* ------------------------------------------------------------ expressions and music helpers */
 

@@ -23,6 +23,29 @@ double Matrix::modalNorm() const
     return std::sqrt(rows * s / columns);
 }
 
+// The same sum in the same order as the interface's, read from the storage.
+double DoubleMatrix::modalNorm() const
+{
+    if (columns == 0) return 0.0;
+    double s = 0;
+    for (unsigned i = 0; i < rows; ++i) {
+        const double* r = row(i);
+        for (unsigned j = 0; j < columns; ++j) s += r[j] * r[j];
+    }
+    return std::sqrt(rows * s / columns);
+}
+
+double FloatMatrix::modalNorm() const
+{
+    if (columns == 0) return 0.0;
+    double s = 0;
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* r = row(i);
+        for (unsigned j = 0; j < columns; ++j) s += double(r[j]) * double(r[j]);
+    }
+    return std::sqrt(rows * s / columns);
+}
+
 void Matrix::copyRowFrom(unsigned i, const Vector* v)
 {
     for (unsigned j = 0; j < columns; ++j) set(i, j, v->element(int(j)));

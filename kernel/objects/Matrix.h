@@ -55,6 +55,7 @@ public:
     ~DoubleMatrix() override;
 
     double element(unsigned i, unsigned j) const override { return data[i * columns + j]; }
+    double modalNorm() const override;
     void set(unsigned i, unsigned j, double x) override { data[i * columns + j] = x; }
     void resize(unsigned rows, unsigned columns, bool keep) override;
     void zero() override;
@@ -107,6 +108,7 @@ public:
     ~FloatMatrix() override;
 
     double element(unsigned i, unsigned j) const override { return rowPointers[i][j]; }
+    double modalNorm() const override;
     void set(unsigned i, unsigned j, double x) override { rowPointers[i][j] = static_cast<float>(x); }
     void resize(unsigned rows, unsigned columns, bool keep) override;
     void zero() override;

@@ -18,7 +18,10 @@
 #include "objects/ModalControllers.h"
 #include "objects/PointObjects.h"
 #include "objects/SimpleObject.h"
+#include "objects/Tubes.h"
+#include "objects/WaveGuides.h"
 #include "objects/Vector.h"
+#include "physics/Mesh.h"
 #include "physics/Physical.h"
 #include "services/Files.h"
 
@@ -67,7 +70,37 @@ const Pherin_Symbol pherin_make_object_symbols[kObjectKinds] = {
 
 namespace {
 
-enum Kind { kFiniteElement = 12, kMultiplePoints = 21, kReadFromFile = 24, kSinglePoint = 28 };
+enum Kind {
+    kClosedClosedTube = 8,
+    kClosedOpenTube = 9,
+    kFiniteElement = 12,
+    kJet = 16,
+    kMultiplePoints = 21,
+    kRadiator = 23,
+    kReadFromFile = 24,
+    kSinglePoint = 28,
+    kOpenOpenTube = 29,
+};
+
+int formatPositionOf(const char* format, int i);
+
+// Numbers at the positions the signature leaves open become one-component
+// constant controllers, for the kinds whose signature holds "...".
+void numbersToControllers(_Pherin_Arguments* args, const char* signature)
+{
+    if (!std::strstr(signature, "...")) return;
+    const int n = pherin_number_of_arguments(args->format);
+    int slot = 0;
+    for (int i = 0; signature[i] && slot < n; ++i) {
+        if (signature[i] == '(' || signature[i] == ')') continue;
+        if (slot >= 1 && signature[i] == '.') {
+            const int p = formatPositionOf(args->format, slot);
+            const char letter = p >= 0 ? args->format[p] : '\0';
+            if (letter == 'i' || letter == 'd' || letter == 'f') pherin_argument_to_controller(args, slot);
+        }
+        ++slot;
+    }
+}
 
 Root* rootOf(const _Pherin_Value& v) { return static_cast<Root*>(v._ptr); }
 
@@ -83,6 +116,8 @@ std::vector<int> argumentPositions(const char* format)
 }
 
 // Format position of argument i, found without allocating; -1 past the end.
+int formatPosition(const char* format, int i);
+int formatPositionOf(const char* format, int i) { return formatPosition(format, i); }
 int formatPosition(const char* format, int i)
 {
     for (int p = 0; i >= 0 && format && format[p]; ++p) {
@@ -274,6 +309,84 @@ Root* makeMultiplePoints(Context* ctx, _Pherin_Arguments* args)
     return new MultiplePoints(count, freq, loss, shapes);
 }
 
+// The tube rule: eight controllers (mode count, length, air elasticity and
+// density, the two radii, frequency and constant losses), or, with a live
+// mesh ninth, the mesh form (arguments 1, 3, 4, 7 and 8 taken).
+Root* makeTube(Context* ctx, int kind, _Pherin_Arguments* args)
+{
+    const int n = pherin_number_of_arguments(args->format);
+    const char* name = args->data[0]._string;
+    if (n < 9) {
+        ctx->errors().error(kErrWrongArgumentCount, "%s: expected 8 controllers, received %i", name, n - 1);
+        return nullptr;
+    }
+    Mesh* mesh = nullptr;
+    if (n >= 10 && rootOf(args->data[9])) {
+        mesh = letterOf(args, 9) == 'p' ? as<Mesh>(rootOf(args->data[9])) : nullptr;
+        if (!mesh || !ctx->registry().exists(mesh)) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: the ninth argument must be a mesh", name);
+            return nullptr;
+        }
+    }
+    Controller* c[9] = {};
+    for (int i = 1; i <= 8; ++i) {
+        if (mesh && (i == 2 || i == 5 || i == 6)) continue;
+        c[i] = letterOf(args, i) == 'p' ? as<Controller>(rootOf(args->data[i])) : nullptr;
+        if (!c[i]) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: argument %i must be a controller or a number", name, i);
+            return nullptr;
+        }
+    }
+    if (kind == kClosedClosedTube) {
+        if (mesh) return new ClosedClosedTube(c[1], mesh, c[3], c[4], c[7], c[8]);
+        return new ClosedClosedTube(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+    }
+    if (mesh) return new ClosedOpenTube(c[1], mesh, c[3], c[4], c[7], c[8]);
+    return new ClosedOpenTube(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+}
+
+// Arguments first .. first + count - 1, each a controller (numbers were made
+// constants); false after error 80.
+bool controllersAt(Context* ctx, _Pherin_Arguments* args, int count, Controller** out)
+{
+    const char* name = args->data[0]._string;
+    if (pherin_number_of_arguments(args->format) < count + 1) {
+        ctx->errors().error(kErrWrongArgumentCount, "%s: expected %i controllers", name, count);
+        return false;
+    }
+    for (int i = 1; i <= count; ++i) {
+        out[i] = letterOf(args, i) == 'p' ? as<Controller>(rootOf(args->data[i])) : nullptr;
+        if (!out[i]) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: argument %i must be a controller or a number", name, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A jet from its nine parameters; one whose supply pressure is not a number
+// is not kept (it would take part in the synthesis unbuilt).
+Root* makeJet(Context* ctx, _Pherin_Arguments* args)
+{
+    Controller* c[10] = {};
+    if (!controllersAt(ctx, args, 9, c)) return nullptr;
+    auto* jet = new Jet(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
+    if (!jet->isValid()) {
+        delete jet;
+        return nullptr;
+    }
+    return jet;
+}
+
+// A radiator: radius, angle (degrees unless the context takes radians),
+// gain and speed of sound.
+Root* makeRadiator(Context* ctx, _Pherin_Arguments* args)
+{
+    Controller* c[5] = {};
+    if (!controllersAt(ctx, args, 4, c)) return nullptr;
+    return new Radiator(c[1], pherin_adapt_angle_controller(c[2]), c[3], c[4]);
+}
+
 Root* makeObject(Context* ctx, _Pherin_Arguments* args)
 {
     ctx->clearLastError();
@@ -307,8 +420,13 @@ Root* makeObject(Context* ctx, _Pherin_Arguments* args)
         }
     }
     if (!handlesAlive(ctx, args)) return nullptr;
+    if (kind->id != kSinglePoint) numbersToControllers(args, signature.c_str());
     Root* result = nullptr;
     switch (kind->id) {
+    case kClosedClosedTube:
+    case kClosedOpenTube: result = makeTube(ctx, kind->id, args); break;
+    case kJet: result = makeJet(ctx, args); break;
+    case kRadiator: result = makeRadiator(ctx, args); break;
     case kSinglePoint: result = makeSinglePoint(ctx, args); break;
     case kMultiplePoints: result = makeMultiplePoints(ctx, args); break;
     case kReadFromFile: result = createFromFile(ctx, args->data[1]._string); break;
@@ -743,6 +861,8 @@ bool allowedPitchParameters(Context* ctx, const char* kind, std::vector<int>& li
     }
     if (std::strcmp(s->name, "harmonic-oscillator") == 0) HarmonicOscillator::getAllowedPitchParameters(list);
     if (std::strcmp(s->name, "bi-two-mass") == 0) BiTwoMass::getAllowedPitchParameters(list);
+    if (s->id == kClosedClosedTube || s->id == kClosedOpenTube || s->id == kOpenOpenTube)
+        Tube::getAllowedPitchParameters(list);
     return true;
 }
 

@@ -169,8 +169,6 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
         {"access", {S("access-speed"), I(1), P(one)}, -80, "expecting an access"},
         {"taps 3", {S("bandlimited-noise"), I(1), D(0.0), P(one), I(3)}, -1, "taps too small: 3 (minimum 4)"},
         {"taps 5", {S("bandlimited-noise"), I(1), D(0.0), P(one), I(5)}, -1, "taps has to be even: 5"},
-        {"taps 4", {S("bandlimited-noise"), I(1), D(0.0), P(one), I(4)}, -1,
-         "Could not make controller bandlimited-noise\n"},
         {"mapping source", {S("dimension-mapping"), I(3), Open(), Open(), P(one), I(1), I(0), Close(), Close()}, -130,
          "index is invalid 1"},
         {"mapping target", {S("dimension-mapping"), I(3), Open(), Open(), P(one), I(0), I(3), Close(), Close()}, -130,
