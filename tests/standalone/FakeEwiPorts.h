@@ -6,6 +6,7 @@
 // as the blocks' MIDI once they are due; and a listener that counts the
 // exchange's notices.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -128,11 +129,22 @@ private:
     std::vector<FakeEwi::Reply> m_replies;
 };
 
-// The audio device: block after block on a thread, each running the hooks.
+// The audio device: block after block on a thread, each running the hooks
+// on the MIDI the source gives (the fake EWI's replies due by then, or a
+// collector's).
 class FakeDevice {
 public:
+    using Source = std::function<void(juce::MidiBuffer&, int blockSize)>;
+
+    FakeDevice(EwiExchange& exchange, Source source, double rate = 44100.0, int block = 256)
+        : m_exchange(exchange), m_source(std::move(source)), m_rate(rate), m_block(block)
+    {
+    }
     FakeDevice(EwiExchange& exchange, FakeEwiPorts& ports, double rate = 44100.0, int block = 256)
-        : m_exchange(exchange), m_ports(ports), m_rate(rate), m_block(block)
+        : FakeDevice(
+              exchange,
+              [&ports](juce::MidiBuffer& midi, int) { ports.takeReplies(juce::Time::getMillisecondCounterHiRes(), midi); },
+              rate, block)
     {
     }
     ~FakeDevice() { stop(); }
@@ -149,10 +161,9 @@ public:
             while (!m_done.load()) {
                 if (!m_paused.load()) {
                     midi.clear();
-                    m_ports.takeReplies(juce::Time::getMillisecondCounterHiRes(), midi);
+                    m_source(midi, m_block);
                     m_exchange.blockMidiArrived(midi);
                     m_exchange.blockMidiPlayed();
-                    ++m_blocks;
                 }
                 due += period;
                 std::this_thread::sleep_until(due);
@@ -167,25 +178,17 @@ public:
         m_thread.join();
         m_exchange.deviceStopped();
     }
+    // While paused no block runs (requests wait for one flush together).
     void pause(bool paused) { m_paused = paused; }
-    int blocks() const { return m_blocks.load(); }
-    // Waits until n more blocks ran.
-    void waitBlocks(int n) const
-    {
-        const int target = m_blocks.load() + n;
-        while (m_blocks.load() < target)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 
 private:
     EwiExchange& m_exchange;
-    FakeEwiPorts& m_ports;
+    Source m_source;
     double m_rate;
     int m_block;
     std::thread m_thread;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_paused{false};
-    std::atomic<int> m_blocks{0};
 };
 
 class NoticeCounter : public GuiListener {

@@ -56,34 +56,19 @@ private:
 // The program's side: its JACK ports, the exchange, its sender, and a
 // device thread that takes each block's MIDI from the ports' collector.
 struct ProgramSide {
-    explicit ProgramSide(int rate, int block) : ports(makeJackMidiPorts()), sender(exchange, *ports)
+    explicit ProgramSide(int rate, int block)
+        : ports(makeJackMidiPorts()), sender(exchange, *ports),
+          device(exchange, [this](juce::MidiBuffer& midi, int size) { collector.removeNextBlockOfMessages(midi, size); },
+                 rate, block)
     {
         collector.reset(rate);
         ports->setCollector(&collector);
         exchange.onQueued = [this] { sender.poke(); };
-        exchange.deviceStarted(rate, block);
-        thread = std::thread([this, rate, block] {
-            juce::MidiBuffer midi;
-            midi.ensureSize(4096);
-            const auto period = std::chrono::microseconds(static_cast<long>(block * 1e6 / rate));
-            auto due = std::chrono::steady_clock::now();
-            while (!done.load()) {
-                if (!paused.load()) {
-                    midi.clear();
-                    collector.removeNextBlockOfMessages(midi, block);
-                    exchange.blockMidiArrived(midi);
-                    exchange.blockMidiPlayed();
-                }
-                due += period;
-                std::this_thread::sleep_until(due);
-            }
-        });
+        device.start();
     }
     ~ProgramSide()
     {
-        done = true;
-        thread.join();
-        exchange.deviceStopped();
+        device.stop();
         exchange.onQueued = nullptr;
     }
     bool connectTo(FakeEwiProcess& ewi)
@@ -106,9 +91,7 @@ struct ProgramSide {
     EwiExchange exchange{&listener};
     std::unique_ptr<MidiPorts> ports;
     EwiSender sender;
-    std::thread thread;
-    std::atomic<bool> done{false};
-    std::atomic<bool> paused{false};
+    FakeDevice device;
 };
 
 // The received messages from the first whose text starts with `first`.
@@ -174,13 +157,13 @@ TEST(JackMidi, TheExchangeRunsEndToEndWithItsBytesOnTime)
 
     // Two writes before one flush.
     const std::size_t before = ewi.received().size();
-    program.paused = true;
+    program.device.pause(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     program.exchange.writeEwiParameter(0, 2, 5);
     program.exchange.requestEwiBank(0);
     program.exchange.writeEwiParameter(2, 1, 3);
     program.exchange.requestEwiBank(1);
-    program.paused = false;
+    program.device.pause(false);
     // Bank 0's reply clears the awaited flag; bank 2's, a block later, is not read.
     ASSERT_TRUE(program.valuesArrived(2, 5));
     ASSERT_TRUE(waitFor([&] { return ewi.received().size() >= before + 8; }, 3000));
