@@ -50,6 +50,14 @@ Strelo2Application::~Strelo2Application() = default;
 
 void Strelo2Application::initialise(const juce::String&)
 {
+    // Without a screen the window would be nowhere: say so and end
+    // (scripts/start renders the demo where there is no display).
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+        std::fprintf(stderr, "Strelo 2: no display to show the window on (is DISPLAY set?)\n");
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
     m_settings = std::make_unique<SettingsFile>(SettingsFile::locate());
     if (m_settings->lastProblem().isNotEmpty())
         std::fprintf(stderr, "Strelo 2: settings: %s\n", m_settings->lastProblem().toRawUTF8());

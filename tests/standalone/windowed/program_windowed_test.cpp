@@ -215,6 +215,10 @@ TEST(StandaloneWindow, StartRunsTheProgramWithADisplayAndTheDemoWithout)
     EXPECT_TRUE(demoRenders({start}, noDisplay)) << readFile(dir / "start.err");
     // With one, --demo renders all the same.
     EXPECT_TRUE(demoRenders({start, "--demo"}, env)) << readFile(dir / "start.err");
+    // The program itself without one says so and ends.
+    Child alone({STRELO_STANDALONE}, noDisplay, dir / "alone.out", dir / "alone.err");
+    EXPECT_EQ(alone.wait(10000), std::optional<int>(1));
+    EXPECT_NE(readFile(dir / "alone.err").find("no display"), std::string::npos);
     // With one, the program.
     Child program({start}, env, dir / "program.out", dir / "program.err");
     ASSERT_TRUE(waitFor([&] { return !windowsNamed("Strelo 2").empty() || !program.running(); }, 30000))
