@@ -274,7 +274,10 @@ EWISetupWindow* showEwiSetupWindow(EwiExchange& exchange, MidiPorts* ports, std:
     auto* dialog = new StreloDialogWindow("EWI", COLOUR_PALETTE[2 + 4 * palette::kGreyFamily], true);
     auto* panel = new EWISetupWindow(exchange, ports, dialog, "EWI Configuration");
     panel->setBounds(0, 0, EWISetupWindow::kWidth, EWISetupWindow::kHeight);
-    panel->detectEwi();
+    // Found, the values the processor holds show at once (the EWI's own
+    // replace them as its bank replies arrive).
+    if (panel->detectEwi())
+        panel->updateFromProcessor();
     dialog->setContentOwned(panel, true);
     dialog->runModal([closed = std::move(closed)](int) {
         if (closed)
