@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,9 @@ void onDumpSignal(int)
 
 void Strelo2Application::installSignalHandlers()
 {
+    // A JACK server that has dropped one of the program's clients closes its
+    // socket: writing to it must fail with an error, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     struct sigaction quit {};
     quit.sa_handler = onQuitSignal;
     sigemptyset(&quit.sa_mask);

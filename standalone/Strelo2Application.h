@@ -28,7 +28,8 @@ public:
     Strelo2MainWindow* mainWindow() const { return m_window.get(); }
 
     // Signal handling (installed by main): SIGINT and SIGTERM ask to quit,
-    // SIGUSR1 writes the window dump when STRELO_TEST_DUMP names a file.
+    // SIGUSR1 writes the window dump when STRELO_TEST_DUMP names a file,
+    // SIGPIPE is ignored.
     static void installSignalHandlers();
 
 private:

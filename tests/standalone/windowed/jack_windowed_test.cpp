@@ -83,6 +83,7 @@ TEST(StandaloneJack, ANoteFromAnotherClientSoundsAtTheProgramsOutputs)
     const auto ok = run.waitForLine([](const DumpLine& l) { return l.is("StreloButton") && l.name == "OK"; });
     ASSERT_TRUE(ok.has_value());
     click(ok->centreX(), ok->centreY());
+    ASSERT_TRUE(waitFor([&] { return !topWindow(run.dump(), "First Run"); }, 10000));
     const auto button = run.waitForLine([](const DumpLine& l) { return l.name == "Audio & MIDI Settings" && l.is("Button"); });
     ASSERT_TRUE(button.has_value());
     click(button->centreX(), button->centreY());
@@ -98,7 +99,7 @@ TEST(StandaloneJack, ANoteFromAnotherClientSoundsAtTheProgramsOutputs)
     // The dialog is modal: closed first, then Ctrl+Q reaches the main window.
     key("Escape");
     ASSERT_TRUE(waitFor([&] { return !topWindow(run.dump(), "Audio & MIDI Settings"); }, 5000));
-    EXPECT_EQ(run.quitWithCtrlQ(5000), std::optional<int>(0));
+    EXPECT_EQ(run.quitWithCtrlQ(5000), std::optional<int>(0)) << run.stderrText();
 }
 
 TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
@@ -167,7 +168,7 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
     key("Escape");
     ASSERT_TRUE(waitFor([&] { return !findLine(run.dump(), [](const DumpLine& l) { return l.is("EWISetupWindow"); }); }, 5000));
     run.process().signal(SIGTERM);
-    EXPECT_EQ(run.process().wait(5000), std::optional<int>(0));
+    EXPECT_EQ(run.process().wait(5000), std::optional<int>(0)) << run.stderrText();
 }
 
 TEST(StandaloneJack, AnEwiThatNeverAnswersLeavesTheSetUpNotConnected)
@@ -192,5 +193,5 @@ TEST(StandaloneJack, AnEwiThatNeverAnswersLeavesTheSetUpNotConnected)
     keepScreenshot("ewi-not-connected");
     EXPECT_EQ(receivedBy(dir / "ewi.log").size(), 1u); // one identity request, nothing else
     run.process().signal(SIGINT);
-    EXPECT_EQ(run.process().wait(5000), std::optional<int>(0));
+    EXPECT_EQ(run.process().wait(5000), std::optional<int>(0)) << run.stderrText();
 }

@@ -65,7 +65,7 @@ TEST(StandaloneWindow, AFirstStartAsksForTheControllerAndCtrlQSavesFourKeys)
     ASSERT_TRUE(ok.has_value());
     click(ok->centreX(), ok->centreY());
     ASSERT_TRUE(waitFor([&] { return !hasDialog(run.dump(), "First Run"); }, 5000));
-    EXPECT_EQ(run.quitWithCtrlQ(5000), std::optional<int>(0));
+    EXPECT_EQ(run.quitWithCtrlQ(5000), std::optional<int>(0)) << run.stderrText();
     const SettingsFile saved = settingsOf(folders);
     for (const char* k : {"windowX", "windowY", "audioSetup", "filterState"})
         EXPECT_TRUE(saved.containsKey(k)) << k;
@@ -130,7 +130,7 @@ TEST(StandaloneWindow, TheNextStartBringsBackDevicePositionAndKit)
         ASSERT_TRUE(waitFor([&] { return !hasDialog(run.dump(), "Audio & MIDI Settings"); }, 5000));
 
         run.process().signal(SIGINT);
-        EXPECT_EQ(run.process().wait(5000), std::optional<int>(0));
+        EXPECT_EQ(run.process().wait(5000), std::optional<int>(0)) << run.stderrText();
         firstText = settingsOf(folders).getValue("filterState").toStdString();
     }
     ProgramRun again(folders);
@@ -182,7 +182,7 @@ TEST(StandaloneWindow, OneCopyPerUserAndTwoUsersBothRun)
     otherUser.process().signal(SIGTERM);
     run.process().signal(SIGTERM);
     EXPECT_EQ(otherUser.process().wait(5000), std::optional<int>(0));
-    EXPECT_EQ(run.process().wait(5000), std::optional<int>(0));
+    EXPECT_EQ(run.process().wait(5000), std::optional<int>(0)) << run.stderrText();
 }
 
 TEST(StandaloneWindow, StartRunsTheProgramWithADisplayAndTheDemoWithout)
