@@ -216,7 +216,7 @@ bool SettingsFile::setValue(const juce::String& key, const juce::String& value)
     if (!isUsable())
         return false;
     m_values[key] = Value{value, nullptr};
-    return save();
+    return changed();
 }
 
 bool SettingsFile::setValue(const juce::String& key, int value)
@@ -229,13 +229,22 @@ bool SettingsFile::setValue(const juce::String& key, const juce::XmlElement& val
     if (!isUsable())
         return false;
     m_values[key] = Value{{}, std::make_shared<juce::XmlElement>(value)};
-    return save();
+    return changed();
 }
 
 bool SettingsFile::removeValue(const juce::String& key)
 {
     if (!isUsable() || m_values.erase(key) == 0)
         return false;
+    return changed();
+}
+
+bool SettingsFile::changed()
+{
+    if (m_batch_depth > 0) {
+        m_batch_dirty = true;
+        return true;
+    }
     return save();
 }
 

@@ -65,6 +65,29 @@ public:
     // Writes every value now; false (lastProblem says why) when it could not.
     bool save();
 
+    // While one lives, changes are kept and written once, when it goes
+    // (the values saved at quit: one write rather than four).
+    class Batch {
+    public:
+        explicit Batch(SettingsFile* settings) : m_settings(settings)
+        {
+            if (m_settings != nullptr)
+                ++m_settings->m_batch_depth;
+        }
+        ~Batch()
+        {
+            if (m_settings != nullptr && --m_settings->m_batch_depth == 0 && m_settings->m_batch_dirty) {
+                m_settings->m_batch_dirty = false;
+                m_settings->save();
+            }
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        SettingsFile* m_settings;
+    };
+
 private:
     struct Value {
         juce::String text;
@@ -81,6 +104,11 @@ private:
     std::vector<Values> m_common;
     juce::String m_problem;
     juce::File m_damaged_copy;
+    int m_batch_depth = 0;
+    bool m_batch_dirty = false;
+
+    // A change: written now, or when the batch ends.
+    bool changed();
 };
 
 } // namespace OMVELA

@@ -83,6 +83,8 @@ void Strelo2Application::shutdown()
     for (auto* dialog : StreloDialogWindow::openDialogs())
         delete dialog;
     m_window.reset();
+    if (m_settings != nullptr && m_settings->lastProblem().isNotEmpty())
+        std::fprintf(stderr, "Strelo 2: settings: %s\n", m_settings->lastProblem().toRawUTF8());
     m_settings.reset();
 }
 

@@ -198,6 +198,8 @@ void Strelo2MainWindow::place()
 Strelo2MainWindow::~Strelo2MainWindow()
 {
     m_commands.reset();
+    // What is saved at quit goes into the file at once, in one write.
+    const SettingsFile::Batch batch(m_settings != nullptr && m_settings->isUsable() ? m_settings : nullptr);
     if (m_settings != nullptr && m_settings->isUsable()) {
         m_settings->setValue("windowX", getX());
         m_settings->setValue("windowY", getY());
@@ -219,8 +221,6 @@ Strelo2MainWindow::~Strelo2MainWindow()
         m_processor->getStateInformation(state);
         m_settings->setValue("filterState", encodeBlockText(state.getData(), state.getSize()));
     }
-    if (m_settings != nullptr && m_settings->lastProblem().isNotEmpty())
-        report("settings: " + m_settings->lastProblem());
     releaseProcessor();
 }
 

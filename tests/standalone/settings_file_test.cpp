@@ -164,3 +164,19 @@ TEST(SettingsFile, AFolderThatCannotBeMadeFailsTheWriteAndSaysWhy)
     EXPECT_FALSE(settings.setValue("windowX", 1));
     EXPECT_TRUE(settings.lastProblem().isNotEmpty());
 }
+
+TEST(SettingsFile, ABatchWritesItsChangesOnceWhenItEnds)
+{
+    TempDir dir("strelo-settings");
+    const auto where = locationIn(dir);
+    SettingsFile settings(where);
+    {
+        const SettingsFile::Batch batch(&settings);
+        EXPECT_TRUE(settings.setValue("windowX", 1));
+        EXPECT_TRUE(settings.setValue("windowY", 2));
+        EXPECT_FALSE(fs::exists(dir / "user" / "Strelo 2.pref")); // not yet
+    }
+    const SettingsFile again(where);
+    EXPECT_EQ(again.getIntValue("windowX", -100), 1);
+    EXPECT_EQ(again.getIntValue("windowY", -100), 2);
+}

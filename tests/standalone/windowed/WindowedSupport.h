@@ -223,6 +223,7 @@ public:
                 click(l.x + 450, l.y + 300); // the empty middle of the editor: focus, nothing else
                 break;
             }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         key("ctrl+q");
         return m_process->wait(timeoutMs);
     }

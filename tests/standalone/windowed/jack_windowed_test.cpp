@@ -117,8 +117,8 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
     const auto button = findLine(lines, [](const DumpLine& l) { return l.name == "EWI setup" && l.is("Button"); });
     ASSERT_TRUE(button.has_value());
     click(button->centreX(), button->centreY());
-    const auto panel = run.waitForLine([](const DumpLine& l) { return l.is("EWISetupWindow"); });
-    ASSERT_TRUE(panel.has_value());
+    const auto panel = run.waitForLine([](const DumpLine& l) { return l.is("EWISetupWindow"); }, 20000);
+    ASSERT_TRUE(panel.has_value()) << run.stderrText() << run.lastDump().substr(0, 200);
     EXPECT_EQ(panel->field("status"), "EWI: CONNECTED");
     EXPECT_EQ(panel->w, 360);
     EXPECT_EQ(panel->h, 216);
@@ -148,10 +148,13 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
     const auto slider = run.waitForLine([](const DumpLine& l) { return l.name == "Bite Gain" && l.is("Slider"); });
     ASSERT_TRUE(slider.has_value());
     const std::size_t before = receivedBy(dir / "ewi.log").size();
-    shell("xdotool mousemove " + std::to_string(slider->x + 30) + " " + std::to_string(slider->centreY())
-          + " mousedown 1 mousemove " + std::to_string(slider->x + 60) + " " + std::to_string(slider->centreY())
-          + " mousemove " + std::to_string(slider->x + 90) + " " + std::to_string(slider->centreY()) + " mouseup 1");
-    ASSERT_TRUE(waitFor([&] { return receivedBy(dir / "ewi.log").size() >= before + 4; }, 5000));
+    // Pressed, dragged in steps and let go (paced, so a busy machine keeps every event).
+    const std::string y = std::to_string(slider->centreY());
+    shell("xdotool mousemove " + std::to_string(slider->x + 30) + " " + y + " sleep 0.1 mousedown 1 sleep 0.1 mousemove "
+          + std::to_string(slider->x + 60) + " " + y + " sleep 0.1 mousemove " + std::to_string(slider->x + 90) + " " + y
+          + " sleep 0.1 mouseup 1");
+    ASSERT_TRUE(waitFor([&] { return receivedBy(dir / "ewi.log").size() >= before + 4; }, 5000))
+        << readFile(dir / "ewi.log") << run.stderrText() << server.log() << run.lastDump();
     const auto got = receivedBy(dir / "ewi.log");
     const std::vector<std::pair<std::string, double>> expected = {
         {"B0 63 00", 0}, {"B0 62 01", 1}, {"", 2}, {"F0 47 7F 6D 40 00 00 F7", 5}};
@@ -185,8 +188,8 @@ TEST(StandaloneJack, AnEwiThatNeverAnswersLeavesTheSetUpNotConnected)
     const auto button = run.waitForLine([](const DumpLine& l) { return l.name == "EWI setup" && l.is("Button"); });
     ASSERT_TRUE(button.has_value());
     click(button->centreX(), button->centreY());
-    const auto panel = run.waitForLine([](const DumpLine& l) { return l.is("EWISetupWindow"); });
-    ASSERT_TRUE(panel.has_value());
+    const auto panel = run.waitForLine([](const DumpLine& l) { return l.is("EWISetupWindow"); }, 20000);
+    ASSERT_TRUE(panel.has_value()) << run.stderrText() << run.lastDump().substr(0, 200);
     EXPECT_EQ(panel->field("status"), "EWI: NOT CONNECTED");
     // A second after the last attempt every control is disabled.
     ASSERT_TRUE(run.waitForLine([](const DumpLine& l) { return l.name == "Breath Gain" && l.is("Slider") && !l.enabled; }, 5000));
