@@ -53,6 +53,10 @@ public:
     void updateFromParameter(int id, float value);
     void updatePageBackground();
     void updateKeyboardDisplay();
+    // The chord and scale names; both shown (with their captions) in live
+    // mode while a voice of the harmonisation transposes by scale steps.
+    void updateChordAndScaleLabels();
+    bool chordAndScaleShown() const { return m_chord_label->isVisible(); }
     // The processor's request to show the current slot's zone.
     void updateKeyboardRange();
     int refreshCount() const { return m_refresh_count; }
@@ -75,13 +79,11 @@ public:
     juce::String backgroundName() const { return m_background_name; }
     bool blinking() const { return isTimerRunning(); }
 
-    // The standalone program's main window, which shows its settings and the
-    // wind controller's set-up for the editor's buttons.
+    // The standalone program's main window, which shows its settings for the
+    // editor's button (and the wind controller's set-up for the MIDI control page's).
     void setHostWindow(StandaloneHost* host);
-    // The standalone program's "Audio & MIDI Settings" and "EWI setup"
-    // buttons (null in the plug-in).
+    // The standalone program's "Audio & MIDI Settings" button (null in the plug-in).
     StreloButton* settingsButton() { return m_settings_button.get(); }
-    StreloButton* ewiSetupButton() { return m_ewi_button.get(); }
 
     // Every parameter the editor and its pages send goes here; tests record
     // them. An empty sink restores the processor.
@@ -107,7 +109,6 @@ private:
     EditorContext m_context;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
     std::unique_ptr<StreloButton> m_settings_button;
-    std::unique_ptr<StreloButton> m_ewi_button;
     std::unique_ptr<StreloButton> m_about;
     std::unique_ptr<Molette> m_pitch_wheel;
     std::unique_ptr<Molette> m_modulation_wheel;

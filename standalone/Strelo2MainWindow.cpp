@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "Juce/AboutWindows.h"
+#include "Juce/ControlPage.h"
+#include "Juce/LivePage.h"
 #include "Juce/StreloColours.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/OmvelaAudioFilter.h"
@@ -22,6 +24,7 @@ namespace OMVELA {
 namespace {
 
 constexpr int kTitleBarButtons = juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton;
+constexpr int kEwiControllerKind = 2;
 const juce::Colour kLightGrey(211, 211, 211);
 
 void report(const juce::String& text)
@@ -94,6 +97,7 @@ Strelo2MainWindow::Strelo2MainWindow(SettingsFile* settings, juce::ApplicationCo
             if (auto* editor = dynamic_cast<Strelo2EditorComponent*>(m_processor->createEditorIfNeeded())) {
                 m_editor.reset(editor);
                 m_editor->setHostWindow(this);
+                addEwiSetupButton();
                 setContentNonOwned(m_editor.get(), true);
             }
         }
@@ -312,6 +316,32 @@ void Strelo2MainWindow::showAudioSettings()
 void Strelo2MainWindow::showAbout()
 {
     showAboutDialog();
+}
+
+void Strelo2MainWindow::addEwiSetupButton()
+{
+    // On the MIDI control page, shown while its controller kind is the EWI;
+    // the page owns it.
+    ControlPage& page = m_editor->tabs().livePage().mainPanel().controlPage();
+    auto* button = new StreloButton("EWI setup", 54);
+    button->setButtonText("EWI setup");
+    button->setTooltip("Configure EWI");
+    button->setAlwaysOnTop(true);
+    button->setClickingTogglesState(true);
+    button->setBounds(365, 35, 58, 18);
+    button->onClick = [this] { showEwiSetup(); };
+    page.addChildComponent(button);
+    button->setVisible(page.controllerKind() == kEwiControllerKind);
+    m_ewi_button = button;
+    page.onControllerKindShown = [safe = juce::Component::SafePointer<StreloButton>(button)](int kind) {
+        if (safe != nullptr)
+            safe->setVisible(kind == kEwiControllerKind);
+    };
+    // The exchange's notice reaches the page through the editor's refresh.
+    page.onParameter = [this](int id, float) {
+        if (id == EwiExchange::kNoticeId)
+            ewiStateChanged();
+    };
 }
 
 void Strelo2MainWindow::showEwiSetup()

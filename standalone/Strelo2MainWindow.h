@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Juce/StandaloneHost.h"
+#include "Juce/StreloButton.h"
 #include "standalone/EWISetupWindow.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloWindows.h"
@@ -70,6 +71,8 @@ public:
     EwiExchange* ewi() const { return m_ewi.get(); }
     Strelo2EditorComponent* editor() const { return m_editor.get(); }
     EWISetupWindow* openEwiWindow() const { return m_ewi_window.getComponent(); }
+    // The MIDI control page's "EWI setup" button (null without an editor).
+    StreloButton* ewiSetupButton() const { return m_ewi_button.getComponent(); }
     // Whether the stored position was used (else the window was centred).
     bool placedAtStoredPosition() const { return m_placed; }
 
@@ -78,6 +81,7 @@ private:
     void applyFirstRunDefaults();
     void openDevice();
     void place();
+    void addEwiSetupButton();
 
     SettingsFile* m_settings;
     StreloLookAndFeelUser m_look_and_feel;
@@ -90,6 +94,7 @@ private:
     std::unique_ptr<EwiSender> m_sender;
     std::unique_ptr<Strelo2EditorComponent> m_editor;
     juce::Component::SafePointer<EWISetupWindow> m_ewi_window;
+    juce::Component::SafePointer<StreloButton> m_ewi_button;
     bool m_placed = false;
 
     JUCE_DECLARE_NON_COPYABLE(Strelo2MainWindow)

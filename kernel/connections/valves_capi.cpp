@@ -181,7 +181,9 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_get_pointer(_Pherin_Arguments* ar
             !args->data[0]._string)
             return 0;
         auto* r = static_cast<Root*>(args->data[1]._ptr);
-        if (!r || !ctx->registry().exists(r)) return 0;
+        // A handle that is no live entity (null, foreign, freed) is reported;
+        // a live one of another kind simply has nothing to answer.
+        if (!r || !ctx->registry().exists(r)) return ctx->errors().error(kErrDeadHandle);
         if (strcasecmp(args->data[0]._string, "bernoulli") == 0)
             if (auto* c = dynamic_cast<Connection*>(r)) found = c->getBernoulli();
         if (strcasecmp(args->data[0]._string, "jet-speed") == 0)

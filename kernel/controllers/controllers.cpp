@@ -24,8 +24,10 @@
 #include "services/Shells.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -392,6 +394,10 @@ Pherin_Root* makeController(Context* ctx, _Pherin_Arguments* args)
         ctx->errors().error(kErrInvalidArgumentType, "invalid negative dimension\n");
         return nullptr;
     }
+    // Every component takes room in vectors of either precision: a dimension
+    // whose values alone would pass the largest array is refused before any
+    // of them is made (the caller's guard reports the allocation failure).
+    if (arrayBytes(std::size_t(args->data[1]._int), sizeof(double)) > kMaxArrayBytes) throw std::bad_alloc();
     // An expression's text is made and recorded from a copy in which every
     // line end is a tab (only ";" ends a statement); the caller's record
     // points at the caller's text again when the call returns, either way.
@@ -446,6 +452,29 @@ int checkComponent(Controller* c, int component)
     return 0;
 }
 
+// Checks of pherin_set_value and pherin_set_value_time: a null handle is no
+// controller (80); any other is looked up in the calling thread's context
+// first (133 when it is no live entity of it: a foreign pointer, an entity of
+// a cleared or destroyed model), then must be a controller (80), with the
+// component in range (85) and finite numbers (79). Answers 0 or minus the
+// code; c receives the controller.
+int checkDirectValue(Root* h, int component, double value, double time, Controller*& c)
+{
+    Context* ctx = getCurrentContext();
+    if (h && !liveHandle(ctx, h)) {
+        if (ctx) ctx->errors().error(kErrDeadHandle);
+        return -kErrDeadHandle;
+    }
+    c = asController(h);
+    if (const int e = checkComponent(c, component)) return e;
+    if (!std::isfinite(value) || !std::isfinite(time)) {
+        Context* owner = c->getContext() ? c->getContext() : ctx;
+        if (owner) owner->errors().error(kErrInvalidArguments, "the value %g or time %g is not a finite number", value, time);
+        return -kErrInvalidArguments;
+    }
+    return 0;
+}
+
 // Values of a message or breakpoint in the context's precision, gathered on
 // the stack (a heap buffer only past 512 values).
 class ValueBuffer {
@@ -490,16 +519,16 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_controller(_Pherin_Arguments
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_value(Pherin_Root* h, int component, double value)
 {
-    Controller* c = asController(h);
-    if (const int e = checkComponent(c, component)) return e;
+    Controller* c = nullptr;
+    if (const int e = checkDirectValue(h, component, value, 0.0, c)) return e;
     c->changeBreakpoint(unsigned(component), value);
     return 0;
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_value_time(Pherin_Root* h, int component, double value, double time)
 {
-    Controller* c = asController(h);
-    if (const int e = checkComponent(c, component)) return e;
+    Controller* c = nullptr;
+    if (const int e = checkDirectValue(h, component, value, time, c)) return e;
     c->changeBreakpoint(unsigned(component), value, time);
     return 0;
 }
@@ -551,6 +580,9 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args)
         values.reset(pherin_arguments_to_vector(f, args->data + firstSlot));
         if (!values) return ctx->errors().error(kErrInvalidArgumentType, "expecting values");
     }
+    bool finite = std::isfinite(time);
+    for (unsigned i = 0; finite && i < values->size(); ++i) finite = std::isfinite(values->element(int(i)));
+    if (!finite) return ctx->errors().error(kErrInvalidArguments, "a time or value is not a finite number");
     c->changeBreakpoint(time, values.get());
     values.reset();
     recordCall(ctx, "pherin_set_breakpoint");
@@ -678,11 +710,10 @@ void saveLayout(const _Pherin_Arguments* args, unsigned& rows, unsigned& columns
 
 PHERIN_EXTERN_C PHERIN_API int pherin_save_controller(Pherin_Root* h, _Pherin_Arguments* args)
 {
-    if (!h) return -1;
     Context* ctx = getCurrentContext();
     if (!ctx) return -1;
     ctx->clearLastError();
-    if (!ctx->registry().reaches(h)) {
+    if (!h || !ctx->registry().reaches(h)) {
         ctx->errors().error(kErrDeadHandle);
         return -1;
     }

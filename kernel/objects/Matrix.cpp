@@ -1,5 +1,7 @@
 #include "objects/Matrix.h"
 
+#include <new>
+
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/MessageManager.h"
@@ -102,21 +104,26 @@ DoubleMatrix::~DoubleMatrix() { freeElements(data); }
 
 void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
 {
-    if (r == rows && c == columns && (data || r * c == 0)) return;
-    permutation.assign(r, 0);
-    const unsigned bytes = r * c * unsigned(sizeof(double));
+    if (r == rows && c == columns && (data || std::size_t(r) * c == 0)) return;
+    // Sized in 64 bits and allocated before anything changes: a refused size
+    // (bad_alloc) leaves the matrix as it was.
+    const std::size_t bytes = arrayBytes(std::size_t(r) * c, sizeof(double));
+    if (bytes > kMaxArrayBytes) throw std::bad_alloc();
     if (keep) {
-        auto* fresh = static_cast<double*>(allocateElements(std::size_t(r) * c * sizeof(double), true));
+        auto* fresh = static_cast<double*>(allocateElements(bytes, true));
         for (unsigned i = 0; i < std::min(r, rows); ++i)
-            for (unsigned j = 0; j < std::min(c, columns); ++j) fresh[i * c + j] = data[i * columns + j];
+            for (unsigned j = 0; j < std::min(c, columns); ++j)
+                fresh[std::size_t(i) * c + j] = data[std::size_t(i) * columns + j];
         freeElements(data);
         data = fresh;
         capacity = bytes;
     } else if (capacity < bytes || !data) {
+        auto* fresh = static_cast<double*>(allocateElements(bytes, true));
         freeElements(data);
-        data = static_cast<double*>(allocateElements(std::size_t(r) * c * sizeof(double), true));
+        data = fresh;
         capacity = bytes;
     }
+    permutation.assign(r, 0);
     byteSize = bytes;
     rows = r;
     columns = c;
@@ -141,11 +148,11 @@ void DoubleMatrix::pointView(unsigned r, Vector* v)
 void DoubleMatrix::assignRow(unsigned i, Vector* v)
 {
     auto* dv = static_cast<DoubleVector*>(v);
-    std::memcpy(row(i), dv->data, std::min(dv->byteSize, unsigned(columns * sizeof(double))));
+    std::memcpy(row(i), dv->data, std::min(dv->byteSize, std::size_t(columns) * sizeof(double)));
     if (dv->ownsData && dv->data) DoubleVector::free(dv->data);
     dv->ownsData = false;
     dv->count = columns;
-    dv->byteSize = dv->capacity = columns * unsigned(sizeof(double));
+    dv->byteSize = dv->capacity = std::size_t(columns) * sizeof(double);
     dv->owner = this;
     pointView(i, v);
     rowViews.emplace_back(i, v);
@@ -435,18 +442,32 @@ void FloatMatrix::freeRows()
 void FloatMatrix::resize(unsigned r, unsigned c, bool keep)
 {
     if (r == rows && c == columns && (rowPointers || r == 0)) return;
-    permutation.assign(r, 0);
-    auto** fresh = new float*[std::max(1u, r)];
-    for (unsigned i = 0; i < r; ++i) {
-        fresh[i] = static_cast<float*>(FloatVector::malloc(c * sizeof(float)));
-        if (keep && i < rows && rowPointers) std::memcpy(fresh[i], rowPointers[i], std::min(c, columns) * sizeof(float));
+    // Sized in 64 bits (the rows and their pointers together) and allocated
+    // before anything changes: a refused size (bad_alloc) leaves the matrix
+    // as it was.
+    const std::size_t rowSize = arrayBytes(c, sizeof(float));
+    const std::size_t bytes = arrayBytes(std::size_t(r) * c, sizeof(float));
+    if (rowSize > kMaxArrayBytes || bytes > kMaxArrayBytes || arrayBytes(r, sizeof(float*)) > kMaxArrayBytes)
+        throw std::bad_alloc();
+    auto** fresh = new float*[std::max(1u, r)]();
+    try {
+        for (unsigned i = 0; i < r; ++i) {
+            fresh[i] = static_cast<float*>(FloatVector::malloc(rowSize));
+            if (keep && i < rows && rowPointers)
+                std::memcpy(fresh[i], rowPointers[i], std::size_t(std::min(c, columns)) * sizeof(float));
+        }
+    } catch (...) {
+        for (unsigned i = 0; i < r; ++i) FloatVector::free(fresh[i]);
+        delete[] fresh;
+        throw;
     }
     freeRows();
+    permutation.assign(r, 0);
     rowPointers = fresh;
     rows = r;
     columns = c;
-    rowBytes = c * unsigned(sizeof(float));
-    byteSize = capacity = r * rowBytes;
+    rowBytes = rowSize;
+    byteSize = capacity = bytes;
     repointViews();
 }
 

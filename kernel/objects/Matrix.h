@@ -38,8 +38,8 @@ protected:
 
     unsigned rows = 0;
     unsigned columns = 0;
-    unsigned byteSize = 0;
-    unsigned capacity = 0;
+    std::size_t byteSize = 0;
+    std::size_t capacity = 0;
     signed char parity = 0;
     std::vector<int> permutation;
     std::vector<std::pair<unsigned, Vector*>> rowViews;
@@ -132,7 +132,7 @@ protected:
 
 private:
     void freeRows();
-    unsigned rowBytes = 0;
+    std::size_t rowBytes = 0;
     float** rowPointers = nullptr;
 };
 

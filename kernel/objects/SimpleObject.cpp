@@ -302,8 +302,11 @@ int SimpleObject::initialize(std::FILE* file)
     int M = 0, P = 0;
     if (!readWord(file, word)) errors.error(20);
     if (!readWord(file, word)) errors.error(20);
+    // Without its counts the text is no modal data (any other file, or
+    // nothing at all): no object is made of it.
     if (std::fscanf(file, " %d", &M) != 1 || !readWord(file, word) || std::fscanf(file, " %d", &P) != 1) {
-        errors.error(20);
+        errors.error(20, "no counts of modes and points: not a modal data file");
+        return -1;
     }
     // Counts are refused when negative, beyond any model, or more than the
     // rest of the file can hold: nothing is sized for them.

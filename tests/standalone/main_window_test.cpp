@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../Juce/GuiTestEnvironment.h"
+#include "Juce/ControlPage.h"
+#include "Juce/LivePage.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "StandaloneTestSupport.h"
@@ -278,10 +280,25 @@ TEST(MainWindow, TheEditorsButtonsOpenTheDialogsAndEscapeClosesThem)
         pumpMessages(50);
         EXPECT_TRUE(StreloDialogWindow::openDialogs().isEmpty());
 
-        // The EWI set-up: no MIDI outputs, so no attempt; the window opens.
-        ASSERT_NE(w.editor()->ewiSetupButton(), nullptr);
-        EXPECT_EQ(w.editor()->ewiSetupButton()->getButtonText(), "EWI setup");
-        w.editor()->ewiSetupButton()->triggerClick();
+        // The EWI set-up's button on the MIDI control page, there while the
+        // page's controller is the EWI.
+        StreloButton* ewiButton = w.ewiSetupButton();
+        ASSERT_NE(ewiButton, nullptr);
+        EXPECT_EQ(ewiButton->getButtonText(), "EWI setup");
+        EXPECT_EQ(ewiButton->getTooltip(), "Configure EWI");
+        EXPECT_EQ(ewiButton->getBounds(), juce::Rectangle<int>(365, 35, 58, 18));
+        EXPECT_EQ(ewiButton->getType(), 54);
+        LivePage& live = w.editor()->tabs().livePage();
+        live.subPageButtonClicked(LivePage::kMidiControlButton);
+        ControlPage& page = live.mainPanel().controlPage();
+        ASSERT_EQ(ewiButton->getParentComponent(), &page);
+        page.refresh();
+        EXPECT_FALSE(ewiButton->isVisible()); // a keyboard
+        w.processor()->soundManager().liveMode().setParameter(171, 2.0f);
+        page.refresh();
+        EXPECT_TRUE(ewiButton->isVisible());
+        // No MIDI outputs, so no attempt; the window opens.
+        ewiButton->triggerClick();
         pumpMessages(50);
         EWISetupWindow* panel = w.openEwiWindow();
         ASSERT_NE(panel, nullptr);

@@ -14,6 +14,7 @@
 #include "Sound/MessageReporter.h"
 #include "tools/render/RenderSession.h"
 #include "tools/render/Soak.h"
+#include "tools/ToolHelp.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -42,6 +43,8 @@ const char* kUsage =
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     OMVELA::Render::SoakOptions options;
     std::string onlyKit;
     std::string timesFile;

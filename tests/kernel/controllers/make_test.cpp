@@ -180,6 +180,13 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
          "controller's dim 2, initial vector dim 1"},
         {"custom name", {S("custom"), I(1), S("omvela-tube")}, -1, "Could not make controller custom\n"},
         {"expression", {S("expression"), I(1), D(-1.0), S("1;")}, -1, "Could not make controller expression\n"},
+        // Dimensions whose values no array of the engine can hold.
+        {"dimension 2^27 + 1", {S("constant"), I((1 << 27) + 1), D(1.0)}, -1, "Could not allocate for session"},
+        {"dimension 2^29", {S("constant"), I(1 << 29), D(1.0)}, -1, "Could not allocate for session"},
+        {"dimension 2^31 - 1", {S("constant"), I(0x7fffffff), D(1.0)}, -1, "Could not allocate for session"},
+        {"dynamic 2^30", {S("dynamic"), I(1 << 30), D(-1.0), Open(), D(1.0), Close()}, -1,
+         "Could not allocate for session"},
+        {"expression 2^29", {S("expression"), I(1 << 29), D(-1.0), S("1")}, -1, "Could not allocate for session"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(make(c.args), nullptr) << c.label;

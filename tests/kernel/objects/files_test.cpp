@@ -142,6 +142,7 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
     std::string crlf;
     for (char c : body) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     std::string longWord(5000, 'x');
+    static const char kBytes[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x03\x3e";
     const Case cases[] = {
         {"plain", body, 0, true, 2, 4.0},
         {"CRLF", crlf, 0, true, 2, 4.0},
@@ -157,6 +158,12 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
         {"cut in the shapes", "M: n: 2 p: 2\nf 100 a 1\nf 200 a 2\nmode0:\n1\n2\nmode1:\n3\n", -20, true, 2, 0.0},
         {"not numbers", "M: n: 2 p: 2\nf nan a inf\nf 200 a -inf\nm0:\n1e999\n2\nm1:\n3\n-nan\n", -20, true, 2, 0.0},
         {"negative frequency", "M: n: 1 p: 1\nf -5 a 1\nm0:\n1\n", 0, true, 1, 0.0},
+        // Files that hold no modal data at all answer no object.
+        {"empty", "", -20, false, 0, 0.0},
+        {"a password file", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n", -20,
+         false, 0, 0.0},
+        {"bytes", std::string(kBytes, sizeof kBytes - 1), -20, false, 0, 0.0},
+        {"words without counts", "Modal_data_for_Pherin_object:\n\nnumber_of_modes: two\n", -20, false, 0, 0.0},
     };
     for (const Case& c : cases) {
         pherin_error_clear();

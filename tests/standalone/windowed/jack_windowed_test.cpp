@@ -4,7 +4,6 @@
 // tools/fake-ewi answering (three pages, a slider write on time) or not.
 #include "../../support/SoundMeasure.h"
 #include "WindowedSupport.h"
-#include "standalone/BlockText.h"
 #include "standalone/MidiPorts.h"
 #include "standalone/SettingsFile.h"
 
@@ -13,9 +12,8 @@ using namespace OMVELA::test;
 
 namespace {
 
-// Settings for a start on JACK: the dummy driver's "system" device, MIDI
-// inputs enabled, and (when given) a saved state, so no question is asked.
-void storeJackSettings(const ProgramRun::Folders& f, const std::vector<std::string>& inputs, const std::string& state)
+// Settings for a start on JACK: the dummy driver's "system" device and MIDI inputs enabled.
+void storeJackSettings(const ProgramRun::Folders& f, const std::vector<std::string>& inputs)
 {
     SettingsFile::Location where;
     where.folder = juce::File(f.config.string());
@@ -27,8 +25,6 @@ void storeJackSettings(const ProgramRun::Folders& f, const std::vector<std::stri
     for (const auto& name : inputs)
         setup.createNewChildElement("MIDIINPUT")->setAttribute("name", juce::String(name));
     settings.setValue("audioSetup", setup);
-    if (!state.empty())
-        settings.setValue("filterState", encodeBlockText(state.data(), state.size()));
 }
 
 using Received = FakeEwiReceived;
@@ -52,6 +48,27 @@ std::optional<DumpLine> named(const std::vector<DumpLine>& lines, const std::str
     return findLine(lines, [&](const DumpLine& l) { return l.name == name; });
 }
 
+// Clicks the centre of the first button of that name, once it shows.
+bool clickButton(ProgramRun& run, const std::string& name)
+{
+    const auto b = run.waitForLine([&](const DumpLine& l) { return l.is("Button") && l.name == name; }, 20000);
+    if (!b)
+        return false;
+    click(b->centreX(), b->centreY());
+    return true;
+}
+
+// The first start's question answered with "EWI", then the MIDI control
+// page, which holds the "EWI setup" button for that controller.
+void openEwiSetUp(ProgramRun& run)
+{
+    ASSERT_TRUE(clickButton(run, "EWI")) << run.lastDump();
+    ASSERT_TRUE(clickButton(run, "OK"));
+    ASSERT_TRUE(waitFor([&] { return !topWindow(run.dump(), "First Run"); }, 10000));
+    ASSERT_TRUE(clickButton(run, "MIDI Control"));
+    ASSERT_TRUE(clickButton(run, "EWI setup")) << run.lastDump();
+}
+
 } // namespace
 
 TEST(StandaloneJack, ANoteFromAnotherClientSoundsAtTheProgramsOutputs)
@@ -60,7 +77,7 @@ TEST(StandaloneJack, ANoteFromAnotherClientSoundsAtTheProgramsOutputs)
     STRELO_NEEDS_JACK(server);
     TempDir dir("strelo-jack-window");
     const auto folders = ProgramRun::foldersIn(dir.path());
-    storeJackSettings(folders, {std::string(NoteClient::kName) + ":note_out"}, {});
+    storeJackSettings(folders, {std::string(NoteClient::kName) + ":note_out"});
     NoteClient client(2);
     ASSERT_TRUE(client.ok());
     ProgramRun run(folders, server.name(), false);
@@ -110,13 +127,11 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
     const auto folders = ProgramRun::foldersIn(dir.path());
     auto ewi = startFakeEwi(dir.path(), {});
     ASSERT_TRUE(ewi->running());
-    storeJackSettings(folders, {"fake-ewi:midi_out"}, stateOfProgram(dir.path(), 5));
+    storeJackSettings(folders, {"fake-ewi:midi_out"});
     ProgramRun run(folders, server.name(), false);
     ASSERT_TRUE(run.waitUntilStarted()) << run.stderrText();
+    openEwiSetUp(run);
     auto lines = run.dump();
-    const auto button = findLine(lines, [](const DumpLine& l) { return l.name == "EWI setup" && l.is("Button"); });
-    ASSERT_TRUE(button.has_value());
-    click(button->centreX(), button->centreY());
     const auto panel = run.waitForLine([](const DumpLine& l) { return l.is("EWISetupWindow"); }, 20000);
     ASSERT_TRUE(panel.has_value()) << run.stderrText() << run.lastDump().substr(0, 200);
     EXPECT_EQ(panel->field("status"), "EWI: CONNECTED");
@@ -182,12 +197,10 @@ TEST(StandaloneJack, AnEwiThatNeverAnswersLeavesTheSetUpNotConnected)
     const auto folders = ProgramRun::foldersIn(dir.path());
     auto ewi = startFakeEwi(dir.path(), {"--identity", "never"});
     ASSERT_TRUE(ewi->running());
-    storeJackSettings(folders, {"fake-ewi:midi_out"}, stateOfProgram(dir.path(), 5));
+    storeJackSettings(folders, {"fake-ewi:midi_out"});
     ProgramRun run(folders, server.name(), false);
     ASSERT_TRUE(run.waitUntilStarted()) << run.stderrText();
-    const auto button = run.waitForLine([](const DumpLine& l) { return l.name == "EWI setup" && l.is("Button"); });
-    ASSERT_TRUE(button.has_value());
-    click(button->centreX(), button->centreY());
+    openEwiSetUp(run);
     const auto panel = run.waitForLine([](const DumpLine& l) { return l.is("EWISetupWindow"); }, 20000);
     ASSERT_TRUE(panel.has_value()) << run.stderrText() << run.lastDump().substr(0, 200);
     EXPECT_EQ(panel->field("status"), "EWI: NOT CONNECTED");
