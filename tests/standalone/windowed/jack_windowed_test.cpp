@@ -66,6 +66,8 @@ void openEwiSetUp(ProgramRun& run)
     ASSERT_TRUE(clickButton(run, "OK"));
     ASSERT_TRUE(waitFor([&] { return !topWindow(run.dump(), "First Run"); }, 10000));
     ASSERT_TRUE(clickButton(run, "MIDI Control"));
+    ASSERT_TRUE(run.waitForLine([](const DumpLine& l) { return l.is("Button") && l.name == "EWI setup"; }, 20000));
+    keepScreenshot("midi-control-page");
     ASSERT_TRUE(clickButton(run, "EWI setup")) << run.lastDump();
 }
 
