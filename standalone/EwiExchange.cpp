@@ -171,7 +171,7 @@ void EwiExchange::blockMidiArrived(const juce::MidiBuffer& midi) noexcept
 {
     // Requests made before this block come before the replies' own.
     takeRequests();
-    if (!m_reply_awaited.load(std::memory_order_acquire) || midi.isEmpty())
+    if (m_replies_awaited.load(std::memory_order_acquire) <= 0 || midi.isEmpty())
         return;
     for (const auto metadata : midi) {
         const std::uint8_t* bytes = metadata.data;
@@ -186,7 +186,7 @@ void EwiExchange::blockMidiArrived(const juce::MidiBuffer& midi) noexcept
             && d[6] == 0x00 && d[7] == 0x19) {
             m_connected.store(true, std::memory_order_release);
             m_awaiting_identity.store(false, std::memory_order_release);
-            m_reply_awaited.store(false, std::memory_order_release);
+            m_replies_awaited.store(0, std::memory_order_release); // the banks are asked for next
             queue({Op::Dump, 0, 0, 0, 0});
             queue({Op::Dump, 1, 0, 0, 0});
             notify();
@@ -207,7 +207,9 @@ void EwiExchange::blockMidiArrived(const juce::MidiBuffer& midi) noexcept
         } else {
             continue;
         }
-        m_reply_awaited.store(false, std::memory_order_release);
+        // One reply fewer awaited (a second in the same block is taken all the same).
+        if (m_replies_awaited.load(std::memory_order_acquire) > 0)
+            m_replies_awaited.fetch_sub(1, std::memory_order_acq_rel);
         notify();
     }
 }
@@ -242,9 +244,17 @@ void EwiExchange::blockMidiPlayed() noexcept
     fill(scope.startIndex2, scope.blockSize2);
     if (i < m_queued)
         m_dropped.fetch_add(m_queued - i, std::memory_order_relaxed);
+    // The banks' replies may come in different blocks: each dump request
+    // sent awaits its own (the first to arrive used to close the door on
+    // the second).
+    int dumps = 0;
+    for (int k = 0; k < m_queued; ++k) {
+        const auto& b = m_queue[static_cast<std::size_t>(k)].message.bytes;
+        dumps += b[0] == 0xF0 && b[1] == 0x47 ? 1 : 0;
+    }
     m_queued = 0;
     m_slot_base = 0;
-    m_reply_awaited.store(true, std::memory_order_release);
+    m_replies_awaited.store(std::max(1, dumps), std::memory_order_release);
 }
 
 // -------------------------------------------------------------- sender thread

@@ -69,7 +69,9 @@ public:
     int ewiValue(int index) const;
     bool ewiConnected() const { return m_connected.load(std::memory_order_acquire); }
     bool awaitingIdentity() const { return m_awaiting_identity.load(std::memory_order_acquire); }
-    bool replyAwaited() const { return m_reply_awaited.load(std::memory_order_acquire); }
+    // Replies are read while one is awaited: every flush awaits one for each
+    // dump request it sent (one at least), every reply taken one less.
+    bool replyAwaited() const { return m_replies_awaited.load(std::memory_order_acquire) > 0; }
 
     // ---- the audio device, as the player sees it ----
     // Nothing is flushed while no device runs: detection then sends nothing,
@@ -116,7 +118,7 @@ private:
     std::array<std::atomic<int>, kValueCount> m_values;
     std::atomic<bool> m_awaiting_identity{false};
     std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_reply_awaited{false};
+    std::atomic<int> m_replies_awaited{0};
     std::atomic<bool> m_running{false};
     std::atomic<double> m_block_ms{0.0};
     // Counts device starts and stops: requests of an earlier epoch are dropped.

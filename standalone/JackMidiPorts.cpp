@@ -3,8 +3,7 @@
 // is the one port our "midi_out" is connected to. The process callback
 // copies incoming events, with their frame times, into a ring that a reader
 // thread turns into time-stamped messages for the collector, and writes the
-// sender's messages into the cycle that holds their due time, at the frame
-// of that time.
+// sender's messages at frames as far apart as their due times.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -283,9 +282,18 @@ private:
 
         void* out = jack_port_get_buffer(m_out, frames);
         jack_midi_clear_buffer(out);
+        const double rate = static_cast<double>(jack_get_sample_rate(m_client));
         while (m_pending_count < kPending && jack_ringbuffer_read_space(m_outgoing) >= sizeof(OutgoingEvent)) {
             OutgoingEvent event;
             jack_ringbuffer_read(m_outgoing, reinterpret_cast<char*>(&event), sizeof event);
+            // Messages are placed by their distance in time to an anchor: the
+            // first one handed over while none waited, placed two cycles on.
+            // So their spacing holds in frames, whatever the server's clock
+            // does (a lagging dummy driver, an xrun).
+            if (m_pending_count == 0) {
+                m_anchor_ms = event.dueMs;
+                m_anchor_frame = start + 2 * frames;
+            }
             // Kept in due order (insertion from the back: they come mostly in order).
             int at = m_pending_count++;
             while (at > 0 && m_pending[static_cast<std::size_t>(at - 1)].dueMs > event.dueMs) {
@@ -294,11 +302,6 @@ private:
             }
             m_pending[static_cast<std::size_t>(at)] = event;
         }
-        // Due times on JACK's clock (the offset between the two clocks now),
-        // two cycles later: a message due at once, handed over during this
-        // cycle, keeps its distance to those behind it.
-        const double offsetUs = static_cast<double>(jack_get_time()) - juce::Time::getMillisecondCounterHiRes() * 1000.0
-                                + 2.0 * frames * 1.0e6 / jack_get_sample_rate(m_client);
         const std::uint32_t epoch = m_output_epoch.load(std::memory_order_acquire);
         jack_nframes_t last = 0;
         int done = 0;
@@ -306,10 +309,11 @@ private:
             const OutgoingEvent& event = m_pending[static_cast<std::size_t>(done)];
             if (event.epoch != epoch)
                 continue; // meant for an output that is no longer the default
-            const double dueUs = event.dueMs * 1000.0 + offsetUs;
-            const jack_nframes_t frame = dueUs <= 0.0 ? start : jack_time_to_frames(m_client, static_cast<jack_time_t>(dueUs));
-            const auto offset = static_cast<std::int64_t>(frame) - static_cast<std::int64_t>(start);
-            if (offset >= static_cast<std::int64_t>(frames) && offset < (std::int64_t{1} << 30))
+            const auto distance = static_cast<std::int64_t>(std::llround((event.dueMs - m_anchor_ms) * rate / 1000.0));
+            // Frame counts wrap at 2^32: the offset is taken in that arithmetic.
+            const auto frame = static_cast<jack_nframes_t>(m_anchor_frame + static_cast<jack_nframes_t>(distance));
+            const auto offset = static_cast<std::int64_t>(static_cast<std::int32_t>(frame - start));
+            if (offset >= static_cast<std::int64_t>(frames))
                 break; // due in a later cycle
             const jack_nframes_t at = std::max(last, static_cast<jack_nframes_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(offset, frames - 1))));
             jack_midi_event_write(out, at, event.bytes, event.size);
@@ -364,6 +368,8 @@ private:
     sem_t m_arrived{};
     std::array<OutgoingEvent, kPending> m_pending{};
     int m_pending_count = 0;
+    double m_anchor_ms = 0.0;
+    jack_nframes_t m_anchor_frame = 0;
 };
 
 } // namespace

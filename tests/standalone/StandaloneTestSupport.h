@@ -3,6 +3,7 @@
 // test and put back after it, a temporary folder, child processes, and a
 // JACK server of the test's own (dummy driver, a name no one else uses).
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -218,9 +219,24 @@ public:
             std::vector<std::string>{jackd, "-t", "5000", "-n", m_name, "-d", "dummy", "-r", std::to_string(rate),
                                      "-p", std::to_string(period)},
             std::map<std::string, std::string>{}, m_log, m_log);
-        // Up once its socket exists (jackd1 keeps them under /dev/shm).
-        const fs::path socket = "/dev/shm/jack-" + std::to_string(::getuid()) + "/" + m_name + "/jack_0";
-        m_up = waitFor([&] { return !m_process->running() || fs::exists(socket); }, 10000) && m_process->running();
+        // Up once a client can join it (libjack's complaints meanwhile are not shown).
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        m_up = waitFor(
+                   [&] {
+                       if (!m_process->running())
+                           return true;
+                       jack_status_t status{};
+                       jack_client_t* probe = jack_client_open(
+                           "strelo-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                           &status, m_name.c_str());
+                       if (probe == nullptr)
+                           return false;
+                       jack_client_close(probe);
+                       return true;
+                   },
+                   10000)
+               && m_process->running();
     }
     ~JackServer()
     {

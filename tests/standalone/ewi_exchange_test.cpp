@@ -171,6 +171,31 @@ TEST(EwiExchange, BankRepliesStoreTheBytesTheyHold)
     EXPECT_EQ(exchange.ewiValue(0), 11);
 }
 
+TEST(EwiExchange, EachDumpRequestAwaitsItsOwnReplyWhateverTheBlock)
+{
+    NoticeCounter listener;
+    EwiExchange exchange(&listener);
+    exchange.deviceStarted(44100.0, 512);
+    FakeEwi ewi;
+    // Connected: both banks are asked for in one flush; their replies come a block apart.
+    {
+        IdentityWait wait(exchange);
+        flush(exchange);
+        exchange.blockMidiArrived(midiOf({FakeEwi::identityReply(FakeEwi::IdentityReply::Normal)}));
+    }
+    ASSERT_EQ(flush(exchange).size(), 2u);
+    exchange.blockMidiArrived(midiOf({ewi.bankReply(0)}));
+    EXPECT_TRUE(exchange.replyAwaited());
+    exchange.blockMidiArrived(midiOf({ewi.bankReply(2)}));
+    EXPECT_FALSE(exchange.replyAwaited());
+    EXPECT_EQ(exchange.ewiValue(0), ewi.value(0, 0));
+    EXPECT_EQ(exchange.ewiValue(5), ewi.value(2, 0));
+    EXPECT_EQ(listener.notices.load(), 3);
+    // Nothing more is awaited: a further reply is not read.
+    exchange.blockMidiArrived(midiOf({{0xF0, 0x47, 0x7F, 0x6D, 0x00, 0x00, 0x00, 1, 1, 1, 1, 1, 0xF7}}));
+    EXPECT_EQ(exchange.ewiValue(0), ewi.value(0, 0));
+}
+
 TEST(EwiExchange, MessagesShorterThanWhatIsReadMatchNothing)
 {
     const struct {

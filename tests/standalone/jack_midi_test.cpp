@@ -164,8 +164,9 @@ TEST(JackMidi, TheExchangeRunsEndToEndWithItsBytesOnTime)
     program.exchange.writeEwiParameter(2, 1, 3);
     program.exchange.requestEwiBank(1);
     program.device.pause(false);
-    // Bank 0's reply clears the awaited flag; bank 2's, a block later, is not read.
-    ASSERT_TRUE(program.valuesArrived(2, 5));
+    // Both banks' replies are read, though bank 2's comes 220 ms after bank 0's.
+    ASSERT_TRUE(program.valuesArrived(6, 3));
+    EXPECT_EQ(program.exchange.ewiValue(2), 5);
     ASSERT_TRUE(waitFor([&] { return ewi.received().size() >= before + 8; }, 3000));
     const auto all = ewi.received();
     expectSpacing({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()},

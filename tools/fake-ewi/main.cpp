@@ -10,7 +10,8 @@
 //
 // Log lines: "R FRAME MS HEX" for a message received (its JACK frame, and
 // its time in ms since the client started, from that frame), "S FRAME MS
-// HEX" for one sent. On the sequencer the frame is 0 and the time comes from
+// HEX" for one sent, "E FRAME MS HEX" for one the port had no room for in
+// that cycle (it goes in the next). On the sequencer the frame is 0 and the time comes from
 // the clock. "ready" goes to standard output once the ports exist.
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -221,17 +223,20 @@ struct JackEwi {
         void* outBuffer = jack_port_get_buffer(out, frames);
         jack_midi_clear_buffer(outBuffer);
         jack_nframes_t last = 0;
+        // Due ones in due order; one the port has no room for waits for the next cycle.
+        std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) { return a.frame < b.frame; });
         for (auto it = due.begin(); it != due.end();) {
-            if (it->frame < start + frames) {
-                const jack_nframes_t at = std::max(last, it->frame > start ? static_cast<jack_nframes_t>(it->frame - start) : 0);
-                if (jack_midi_event_write(outBuffer, at, it->bytes.data(), it->bytes.size()) == 0) {
-                    log.add('S', start + at, msOf(start + at), it->bytes);
-                    last = at;
-                }
-                it = due.erase(it);
-            } else {
-                ++it;
+            if (it->frame >= start + frames)
+                break;
+            const jack_nframes_t at = std::max(last, it->frame > start ? static_cast<jack_nframes_t>(it->frame - start) : 0);
+            const int error = jack_midi_event_write(outBuffer, at, it->bytes.data(), it->bytes.size());
+            if (error != 0) {
+                log.add('E', start + at, msOf(start + at), it->bytes);
+                break;
             }
+            log.add('S', start + at, msOf(start + at), it->bytes);
+            last = at;
+            it = due.erase(it);
         }
     }
 

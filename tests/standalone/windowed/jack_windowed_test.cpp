@@ -165,13 +165,19 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
     const auto slider = run.waitForLine([](const DumpLine& l) { return l.name == "Bite Gain" && l.is("Slider"); });
     ASSERT_TRUE(slider.has_value());
     const std::size_t before = receivedBy(dir / "ewi.log").size();
-    // Pressed, dragged in steps and let go (paced, so a busy machine keeps every event).
+    // Pressed, dragged in steps and let go (paced). On a busy machine the
+    // release has been seen to take seconds to reach the program.
     const std::string y = std::to_string(slider->centreY());
     shell("xdotool mousemove " + std::to_string(slider->x + 30) + " " + y + " sleep 0.1 mousedown 1 sleep 0.1 mousemove "
           + std::to_string(slider->x + 60) + " " + y + " sleep 0.1 mousemove " + std::to_string(slider->x + 90) + " " + y
           + " sleep 0.1 mouseup 1");
-    ASSERT_TRUE(waitFor([&] { return receivedBy(dir / "ewi.log").size() >= before + 4; }, 5000))
-        << readFile(dir / "ewi.log") << run.stderrText() << server.log() << run.lastDump();
+    if (!waitFor([&] { return receivedBy(dir / "ewi.log").size() >= before + 4; }, 15000)) {
+        keepScreenshot("ewi-slider-not-written");
+        const auto after = named(run.dump(), "Bite Gain");
+        FAIL() << "the slider wrote nothing (it shows " << (after ? after->field("value") : "nothing") << ")\n"
+               << readFile(dir / "ewi.log") << run.stderrText() << server.log();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // anything more would be in the log by now
     const auto got = receivedBy(dir / "ewi.log");
     const std::vector<std::pair<std::string, double>> expected = {
         {"B0 63 00", 0}, {"B0 62 01", 1}, {"", 2}, {"F0 47 7F 6D 40 00 00 F7", 5}};

@@ -42,8 +42,8 @@ TEST(StandaloneWindow, AFirstStartAsksForTheControllerAndCtrlQSavesFourKeys)
     const auto folders = ProgramRun::foldersIn(dir.path());
     ProgramRun run(folders);
     ASSERT_TRUE(run.waitUntilStarted()) << run.stderrText();
+    ASSERT_TRUE(waitFor([] { return windowsNamed("Strelo 2").size() == 1; }, 10000)); // named once it is mapped
     const auto ids = windowsNamed("Strelo 2");
-    ASSERT_EQ(ids.size(), 1u);
     const Geometry g = geometryOf(ids[0]);
     EXPECT_EQ(g.w, 900);
     EXPECT_EQ(g.h, 640);
