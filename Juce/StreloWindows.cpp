@@ -79,6 +79,11 @@ void StreloDialogWindow::runModal(std::function<void(int)> done)
 {
     const auto* content = getContentComponent();
     const auto contentSize = content != nullptr ? content->getBounds() : juce::Rectangle<int>();
+    // The system's title bar before the window shows: switched afterwards,
+    // the window is made again and the system may still report the old
+    // frame's size, stretching the content.
+    if (isOnDesktop())
+        setUsingNativeTitleBar(true);
     if (content != nullptr)
         setContentComponentSize(contentSize.getWidth(), contentSize.getHeight());
     // Centred on the monitor that holds it (its parent's area when it has one).
@@ -95,12 +100,6 @@ void StreloDialogWindow::runModal(std::function<void(int)> done)
     setWantsKeyboardFocus(true);
     setAlwaysOnTop(true);
     setVisible(true);
-    if (isOnDesktop()) {
-        setUsingNativeTitleBar(true);
-        // The window's own border went with its own title bar: back to the content's size.
-        if (content != nullptr)
-            setContentComponentSize(contentSize.getWidth(), contentSize.getHeight());
-    }
     // The window deletes itself once the callback has run.
     enterModalState(true, juce::ModalCallbackFunction::create([safe = SafePointer<StreloDialogWindow>(this), done](int result) {
                         // A window deleted from outside counts as cancelled.

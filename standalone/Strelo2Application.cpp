@@ -66,7 +66,6 @@ void Strelo2Application::initialise(const juce::String&)
     if (m_settings->lastProblem().isNotEmpty())
         std::fprintf(stderr, "Strelo 2: settings: %s\n", m_settings->lastProblem().toRawUTF8());
     m_window = std::make_unique<Strelo2MainWindow>(m_settings->isUsable() ? m_settings.get() : nullptr, this);
-    m_window->useNativeTitleBar();
     m_window->setVisible(true);
     m_window->toFront(true);
     std::fputs(writeSystemReport().toRawUTF8(), stderr);

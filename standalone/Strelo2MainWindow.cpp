@@ -111,8 +111,10 @@ Strelo2MainWindow::Strelo2MainWindow(SettingsFile* settings, juce::ApplicationCo
         juce::JUCEApplicationBase::quit();
 
     setTitleBarButtonsRequired(kTitleBarButtons, false);
+    // The system's title bar, before the window shows (switched later, the
+    // window is made again and the system may report the old frame's size).
+    useNativeTitleBar();
     place();
-    setVisible(true);
 }
 
 void Strelo2MainWindow::restoreState()

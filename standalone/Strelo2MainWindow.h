@@ -47,8 +47,6 @@ public:
 
     void resized() override;
     void closeButtonPressed() override;
-    // The system's title bar (the window is made again); the editor keeps its size.
-    void useNativeTitleBar();
 
     // ---- StandaloneHost ----
     void showAudioSettings() override;
@@ -82,6 +80,8 @@ private:
     void openDevice();
     void place();
     void addEwiSetupButton();
+    // The system's title bar (the window is made again); the editor keeps its size.
+    void useNativeTitleBar();
 
     SettingsFile* m_settings;
     StreloLookAndFeelUser m_look_and_feel;

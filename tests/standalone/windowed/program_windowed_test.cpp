@@ -166,8 +166,8 @@ TEST(StandaloneWindow, OneCopyPerUserAndTwoUsersBothRun)
     ASSERT_TRUE(run.waitUntilStarted()) << run.stderrText();
     const auto main = topWindow(run.dump(), "Strelo 2");
     ASSERT_TRUE(main.has_value());
-    EXPECT_EQ(main->x, (1280 - 900) / 2 - 1); // centred as on the first start (the frame's border taken off)
-    EXPECT_EQ(main->y, (800 - 640) / 2 - 1);
+    EXPECT_EQ(main->x, (1280 - 900) / 2); // centred
+    EXPECT_EQ(main->y, (800 - 640) / 2);
     {
         // The same user again: it ends at once, with 0.
         ProgramRun second(first);
