@@ -279,6 +279,14 @@ PHERIN_API Pherin_Root* pherin_make_object(_Pherin_Arguments* args);
  * location controller: null after 133 (dead handle), 80 (wrong kinds) or the
  * access's own error (7, 8, 1), leaving nothing behind. */
 PHERIN_API Pherin_Root* pherin_make_access(Pherin_Root* object, Pherin_Root* location, const char* type);
+/* An access on a hybrid object placed by one access on each of its parts
+ * (first part, second part): null after 133 (dead handle), 80 (wrong kinds),
+ * 3 (an access on no part of the hybrid; a plain object has none) or 50. The
+ * three-access form checks its accesses alike; no hybrid has three parts, so
+ * it answers null with error 50 once they pass. */
+PHERIN_API Pherin_Root* pherin_make_access_hybrid(Pherin_Root* hybrid, Pherin_Root* first, Pherin_Root* second);
+PHERIN_API Pherin_Root* pherin_make_access_tri_hybrid(Pherin_Root* hybrid, Pherin_Root* first, Pherin_Root* second,
+                                                      Pherin_Root* third);
 /* Record: source (access, modal object or controller), channel, gain, components. */
 PHERIN_API Pherin_Root* pherin_make_point_output(_Pherin_Arguments* args);
 /* Record: channel, controller (or a number). */

@@ -558,4 +558,17 @@ void FloatMatrix::identity()
     for (unsigned i = 0; i < rows && i < columns; ++i) rowPointers[i][i] = 1.0f;
 }
 
+void writeMatrixRow(Matrix* m, unsigned i, const double* row)
+{
+    const unsigned P = m->getColumns();
+    if (auto* d = dynamic_cast<DoubleMatrix*>(m)) {
+        std::copy(row, row + P, d->row(i));
+    } else if (auto* f = dynamic_cast<FloatMatrix*>(m)) {
+        float* out = f->row(i);
+        for (unsigned j = 0; j < P; ++j) out[j] = float(row[j]);
+    } else {
+        for (unsigned j = 0; j < P; ++j) m->set(i, j, row[j]);
+    }
+}
+
 } // namespace Pherin

@@ -136,4 +136,8 @@ private:
     float** rowPointers = nullptr;
 };
 
+// Writes row i of m from `row` (m's column count of numbers), straight into
+// the storage of the two usual forms.
+PHERIN_API void writeMatrixRow(Matrix* m, unsigned i, const double* row);
+
 } // namespace Pherin

@@ -428,23 +428,6 @@ void Tube::scaleRow(double* row, const double* radii, unsigned P, double L, doub
     for (unsigned j = 0; j < P; ++j) row[j] *= scale;
 }
 
-namespace {
-
-// A row written straight into the matrix's storage.
-void writeRow(Matrix* m, unsigned i, const double* row)
-{
-    const unsigned P = m->getColumns();
-    if (auto* d = dynamic_cast<DoubleMatrix*>(m)) {
-        std::copy(row, row + P, d->row(i));
-    } else if (auto* f = dynamic_cast<FloatMatrix*>(m)) {
-        float* out = f->row(i);
-        for (unsigned j = 0; j < P; ++j) out[j] = float(row[j]);
-    } else {
-        for (unsigned j = 0; j < P; ++j) m->set(i, j, row[j]);
-    }
-}
-
-} // namespace
 
 template <class Shape>
 void Tube::fillShapes(Matrix* shapes, const Vector* k, double r0, double r1, double L, double ce, Shape shape) const
@@ -475,7 +458,7 @@ void Tube::fillShapes(Matrix* shapes, const Vector* k, double r0, double r1, dou
             sn = next;
         }
         scaleRow(row.data(), r.data(), P, L, ce);
-        writeRow(shapes, i, row.data());
+        writeMatrixRow(shapes, i, row.data());
     }
 }
 
@@ -519,7 +502,7 @@ bool Tube::computeAnalytic(unsigned n)
         std::vector<double> row(n);
         for (unsigned i = 0; i < n; ++i) {
             for (unsigned j = 0; j < n; ++j) row[j] = c.shapes[std::size_t(i) * n + j] * scale;
-            writeRow(modalMatrix_, i, row.data());
+            writeMatrixRow(modalMatrix_, i, row.data());
         }
     } else {
         computeModalMatrix(modalMatrix_, k.get(), r0, r1, L, ce, cd);

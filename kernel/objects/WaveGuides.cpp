@@ -25,8 +25,6 @@ namespace Pherin {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 double first(const Controller* c) { return c && c->getDimension() > 0 ? c->component(0) : 0.0; }
 
 Controller* derived(int dimension, const char* text, std::vector<Controller*> inputs)

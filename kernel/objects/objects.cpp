@@ -4,6 +4,7 @@
 
 #include "connections/Access.h"
 #include "connections/Connection.h"
+#include "connections/HybridAccess.h"
 #include "controllers/DynamicEnvelopeController.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
@@ -14,10 +15,12 @@
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
 #include "expression/Program.h"
+#include "objects/Hybrids.h"
 #include "objects/Matrix.h"
 #include "objects/ModalControllers.h"
 #include "objects/PointObjects.h"
 #include "objects/SimpleObject.h"
+#include "objects/Surfaces.h"
 #include "objects/Tubes.h"
 #include "objects/WaveGuides.h"
 #include "objects/Vector.h"
@@ -477,6 +480,53 @@ Root* makeAccess(Context* ctx, Root* object, Root* location, const char* type)
     return nullptr;
 }
 
+// A hybrid access from one access on each part of a hybrid object: 133 for
+// a dead handle, 80 for the wrong kinds, 3 when an access lies on no part of
+// the hybrid (a plain object has none).
+Root* makeHybridAccess(Context* ctx, const char* call, Root* hybrid, std::initializer_list<Root*> parts)
+{
+    if (!hybrid || !ctx->registry().exists(hybrid)) {
+        ctx->errors().error(kErrDeadHandle);
+        return nullptr;
+    }
+    std::vector<Access*> accesses;
+    for (Root* r : parts) {
+        if (!r || !ctx->registry().exists(r)) {
+            ctx->errors().error(kErrDeadHandle);
+            return nullptr;
+        }
+        auto* a = as<Access>(r);
+        if (!a) {
+            ctx->errors().error(kErrInvalidArgumentType, "expected an access");
+            return nullptr;
+        }
+        accesses.push_back(a);
+    }
+    auto* object = as<ModalObject>(hybrid);
+    if (!object) {
+        ctx->errors().error(kErrInvalidArgumentType, "expected a ModalObject");
+        return nullptr;
+    }
+    for (Access* a : accesses)
+        if (!object->isContaining(a->getObject())) {
+            ctx->errors().error(3);
+            return nullptr;
+        }
+    recordCall(ctx, call);
+    if (accesses.size() != 2) {
+        // No hybrid is made of three parts.
+        ctx->errors().error(50);
+        return nullptr;
+    }
+    auto* access = new HybridAccess(object, accesses[0], accesses[1]);
+    if (!access->getLocationController()) {
+        delete access;
+        ctx->errors().error(50);
+        return nullptr;
+    }
+    return access;
+}
+
 Root* makePointOutput(Context* ctx, _Pherin_Arguments* args)
 {
     if (!args || !args->format) {
@@ -863,6 +913,8 @@ bool allowedPitchParameters(Context* ctx, const char* kind, std::vector<int>& li
     if (std::strcmp(s->name, "bi-two-mass") == 0) BiTwoMass::getAllowedPitchParameters(list);
     if (s->id == kClosedClosedTube || s->id == kClosedOpenTube || s->id == kOpenOpenTube)
         Tube::getAllowedPitchParameters(list);
+    if (std::strcmp(s->name, "rect-plate") == 0) RectPlate::getAllowedPitchParameters(list);
+    if (std::strcmp(s->name, "circ-membrane") == 0) CircMembrane::getAllowedPitchParameters(list);
     return true;
 }
 
@@ -938,6 +990,21 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_object(_Pherin_Arguments* ar
 PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_access(Pherin_Root* object, Pherin_Root* location, const char* type)
 {
     return handleCall([&](Context* ctx) { return makeAccess(ctx, object, location, type); });
+}
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_access_hybrid(Pherin_Root* hybrid, Pherin_Root* first,
+                                                                   Pherin_Root* second)
+{
+    return handleCall(
+        [&](Context* ctx) { return makeHybridAccess(ctx, "pherin_make_access_hybrid", hybrid, {first, second}); });
+}
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_access_tri_hybrid(Pherin_Root* hybrid, Pherin_Root* first,
+                                                                       Pherin_Root* second, Pherin_Root* third)
+{
+    return handleCall([&](Context* ctx) {
+        return makeHybridAccess(ctx, "pherin_make_access_tri_hybrid", hybrid, {first, second, third});
+    });
 }
 
 PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_point_output(_Pherin_Arguments* args)

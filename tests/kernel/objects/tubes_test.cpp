@@ -324,37 +324,8 @@ namespace {
 // The speed at `listen` after a unit force impulse at `strike`, n samples.
 std::vector<double> struck(Tube* tube, double strike, double listen, int n)
 {
-    auto* force = new DynamicEnvelopeController(1, -1.0, nullptr, nullptr);
-    force->resize(1);
-    auto* at = new Access(tube, constant({strike}), kAccessLong);
-    auto* ear = new Access(tube, constant({listen}), kAccessLong);
-    new ForceConnection(at, force, nullptr);
-    std::vector<double> out;
-    Context* ctx = tube->getContext();
-    for (int i = 0; i < n; ++i) {
-        force->changeBreakpoint(0u, i == 0 ? 1.0 : 0.0);
-        EXPECT_EQ(ctx->runBlock(1), 0);
-        out.push_back(ear->getSpeed());
-    }
-    return out;
-}
-
-// The frequency of the spectral peak nearest f (Hann window, Gaussian
-// interpolation of the bin magnitudes).
-double peakNear(const std::vector<double>& x, double f, double rate)
-{
-    const std::size_t n = x.size();
-    std::vector<std::complex<double>> a(n);
-    for (std::size_t i = 0; i < n; ++i) a[i] = x[i] * 0.5 * (1 - std::cos(2 * kPi * double(i) / double(n)));
-    OMVELA::Measure::fft(a);
-    const double bin = rate / double(n);
-    std::size_t k = std::size_t(std::lround(f / bin));
-    for (int step = 0; step < 3; ++step) {
-        if (k > 1 && std::abs(a[k - 1]) > std::abs(a[k])) --k;
-        else if (k + 1 < n / 2 && std::abs(a[k + 1]) > std::abs(a[k])) ++k;
-    }
-    const double l = std::log(std::abs(a[k - 1])), c = std::log(std::abs(a[k])), r = std::log(std::abs(a[k + 1]));
-    return (double(k) + 0.5 * (l - r) / (l - 2 * c + r)) * bin;
+    return struckAt(new Access(tube, constant({strike}), kAccessLong), new Access(tube, constant({listen}), kAccessLong),
+                    n);
 }
 
 } // namespace
