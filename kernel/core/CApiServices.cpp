@@ -163,6 +163,8 @@ std::string ownTemporaryFolder(const std::string& base)
     return folder;
 }
 
+std::string outputDirectory() { return output_directory; }
+
 int setUpOutputDirectory(Context* ctx, const char* directory)
 {
     namespace fs = std::filesystem;

@@ -324,6 +324,32 @@ PHERIN_API Pherin_Root* pherin_create_from_file(const char* path);
 PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind);
 PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size);
 
+/* ------------------------------------------------------------ finite-element meshes */
+
+/* A mesh of a kind (any case) from a record: "add" (list of meshes, merged:
+ * nodes within 1e-7 fuse, duplicate elements go), "copy" (mesh), "edge",
+ * "quadrilateral", "tetrahedron", "hexahedra" (rows, 3 columns, the rows'
+ * coordinates), "read-from-file" (name of a mesh text file), "restrict-point",
+ * "restrict-edge", "restrict-quadrilateral" (mesh, node numbers from 1),
+ * "restrict-plane" (mesh, normal, point; or mesh, three node numbers),
+ * "restrict-line" (mesh, direction, point), "single-point" (coordinates).
+ * Null on failure: 80 (wrong kinds), 133 (dead handle), 54 (not 3 columns),
+ * 86 (a node number outside the mesh), -1 (unknown kind, wrong counts, no
+ * mesh). */
+PHERIN_API Pherin_Root* pherin_make_mesh(_Pherin_Arguments* args);
+/* Moves a mesh's nodes in place (with the meshes that share them):
+ * "translation" (mesh, vector), "rotation" (mesh, axis, centre, angle),
+ * "homothety" (mesh, centre, factor), "reflection" (mesh, normal, point),
+ * "helix" (mesh, step, centre, angle); angles in degrees unless the angle
+ * mode says radians. The mesh, or null. */
+PHERIN_API Pherin_Root* pherin_transform(_Pherin_Arguments* args);
+/* Sweeps a mesh in place by a count of steps of a transformation (the same
+ * keywords, the count after the mesh; "reflection" takes none): points become
+ * beams, beams quadrilaterals, quadrilaterals bricks. The mesh, or null (79
+ * for a count below 0 or one that would pass 2^31 nodes; 85 for vectors not
+ * of 3 components); nothing changes on failure. */
+PHERIN_API Pherin_Root* pherin_duplicate(_Pherin_Arguments* args);
+
 /* ------------------------------------------------------------ library */
 
 /* Version text of the engine library. */
