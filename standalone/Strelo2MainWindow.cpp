@@ -16,6 +16,7 @@
 #include "standalone/SettingsFile.h"
 #include "standalone/StreloAudioDeviceSelectorComponent.h"
 #include "standalone/TestAudioDevice.h"
+#include "standalone/WindowFrame.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -59,6 +60,52 @@ void StandalonePlayer::audioDeviceStopped()
     m_exchange.deviceStopped();
     juce::AudioProcessorPlayer::audioDeviceStopped();
 }
+
+// Framed before its frame is known, the window goes where its frame should
+// have gone (JUCE moves a window by its frame's extents, which it learns
+// from the window manager or, where that says nothing, from us once the
+// frame is there). For its first three seconds the window is brought back,
+// its content where it was placed, at most three times.
+class Strelo2MainWindow::FramePlacer : public juce::Timer {
+public:
+    explicit FramePlacer(Strelo2MainWindow& window) : m_window(window) { startTimer(25); }
+
+    void timerCallback() override
+    {
+        if (++m_ticks > 120 || m_moves == 3) {
+            stopTimer();
+            return;
+        }
+        if (!m_window.frameTold()) {
+            // Reaches JUCE as an event; written again until JUCE has it.
+            if (supplyFrameExtents(m_window, m_supplied))
+                m_supplied = true;
+            return;
+        }
+        // Only once the window manager is done with it: four ticks in one place.
+        const auto at = contentPositionOnScreen(m_window);
+        if (!at)
+            return;
+        m_still = *at == m_last ? m_still + 1 : 0;
+        m_last = *at;
+        if (m_still < 4 || *at == m_window.m_placed_at)
+            return;
+        if (auto* peer = m_window.getPeer()) {
+            ++m_moves;
+            m_still = 0;
+            peer->setBounds({m_window.m_placed_at.x, m_window.m_placed_at.y, m_window.getWidth(), m_window.getHeight()},
+                            false);
+        }
+    }
+
+private:
+    Strelo2MainWindow& m_window;
+    int m_ticks = 0;
+    int m_moves = 0;
+    int m_still = 0;
+    juce::Point<int> m_last;
+    bool m_supplied = false;
+};
 
 // --------------------------------------------------------------- main window
 
@@ -115,6 +162,8 @@ Strelo2MainWindow::Strelo2MainWindow(SettingsFile* settings, juce::ApplicationCo
     // window is made again and the system may report the old frame's size).
     useNativeTitleBar();
     place();
+    if (isOnDesktop())
+        m_frame_placer = std::make_unique<FramePlacer>(*this);
 }
 
 void Strelo2MainWindow::restoreState()
@@ -190,19 +239,22 @@ void Strelo2MainWindow::place()
             for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
                 if (display.totalArea.contains(stored)) {
                     setTopLeftPosition(x, y);
+                    m_placed_at = {x, y};
                     m_placed = true;
                     return;
                 }
         }
     }
     // Centred on the main screen (there is none without a display).
-    if (const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        setTopLeftPosition(screen->userArea.getCentreX() - getWidth() / 2,
-                           screen->userArea.getCentreY() - getHeight() / 2);
+    if (const auto* screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+        m_placed_at = {screen->userArea.getCentreX() - getWidth() / 2, screen->userArea.getCentreY() - getHeight() / 2};
+        setTopLeftPosition(m_placed_at);
+    }
 }
 
 Strelo2MainWindow::~Strelo2MainWindow()
 {
+    m_frame_placer.reset();
     m_commands.reset();
     // What is saved at quit goes into the file at once, in one write.
     const SettingsFile::Batch batch(m_settings != nullptr && m_settings->isUsable() ? m_settings : nullptr);
@@ -281,6 +333,13 @@ void Strelo2MainWindow::useNativeTitleBar()
 void Strelo2MainWindow::resized()
 {
     StreloDocumentWindow::resized();
+}
+
+bool Strelo2MainWindow::frameTold() const
+{
+    const auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    return frame && (frame->getLeft() != 0 || frame->getTop() != 0);
 }
 
 void Strelo2MainWindow::closeButtonPressed()

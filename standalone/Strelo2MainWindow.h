@@ -82,6 +82,8 @@ private:
     void addEwiSetupButton();
     // The system's title bar (the window is made again); the editor keeps its size.
     void useNativeTitleBar();
+    // Whether JUCE knows the frame the window manager put around the window.
+    bool frameTold() const;
 
     SettingsFile* m_settings;
     StreloLookAndFeelUser m_look_and_feel;
@@ -96,6 +98,10 @@ private:
     juce::Component::SafePointer<EWISetupWindow> m_ewi_window;
     juce::Component::SafePointer<StreloButton> m_ewi_button;
     bool m_placed = false;
+    // Where the window was placed; it goes back there once framed.
+    juce::Point<int> m_placed_at;
+    class FramePlacer;
+    std::unique_ptr<FramePlacer> m_frame_placer;
 
     JUCE_DECLARE_NON_COPYABLE(Strelo2MainWindow)
 };
