@@ -95,15 +95,18 @@ TEST(StandaloneWindow, TheNextStartBringsBackDevicePositionAndKit)
     {
         ProgramRun run(folders);
         ASSERT_TRUE(run.waitUntilStarted()) << run.stderrText();
+        // The editor shows the kit once its refresh has run (late on a busy machine).
+        const auto kit = run.waitForLine([](const DumpLine& l) {
+            return l.is("StreloComboBox") && l.name == "kit" && !l.field("text").empty();
+        });
+        ASSERT_TRUE(kit.has_value()) << run.lastDump();
+        EXPECT_EQ(kit->field("text"), "Brass Duo");
         auto lines = run.dump();
         EXPECT_FALSE(hasDialog(lines, "First Run"));
         const auto main = topWindow(lines, "Strelo 2");
         ASSERT_TRUE(main.has_value());
         EXPECT_EQ(main->x, 200);
         EXPECT_EQ(main->y, 100);
-        const auto kit = findLine(lines, [](const DumpLine& l) { return l.is("StreloComboBox") && l.name == "kit"; });
-        ASSERT_TRUE(kit.has_value());
-        EXPECT_EQ(kit->field("text"), "Brass Duo");
 
         // The settings dialog shows the device as it was kept.
         const auto button = findLine(lines, [](const DumpLine& l) { return l.name == "Audio & MIDI Settings" && l.is("Button"); });
