@@ -13,6 +13,7 @@
 #include "objects/SimpleObject.h"
 #include "objects/Vector.h"
 #include "objects/WideKernels.h"
+#include "objects/WidestKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -723,6 +724,7 @@ void SpeedBatch::group()
         const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
         const Vector* w = v ? a->location_->getValue() : nullptr;
         e.object = a ? a->object_ : nullptr;
+        e.modal = a ? dynamic_cast<ModalObject*>(a->object_) : nullptr;
         e.location = a ? a->location_ : nullptr;
         e.speed = v;
         e.weights = w;
@@ -753,6 +755,7 @@ void SpeedBatch::compute(double* out)
     }
     if (!grouped_) group();
     constexpr unsigned kGroup = 4;
+    constexpr unsigned kStepRoom = widest::kPassSums;
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& e = entries_[i];
         if (!e.together) {
@@ -760,10 +763,33 @@ void SpeedBatch::compute(double* out)
             continue;
         }
         if (e.first != i) continue; // made with its object's first entry
-        // The distinct weights of this object's entries, of the speeds' size,
-        // up to four at a time.
+        // The distinct weights of this object's entries, of the speeds' size:
+        // the sums its free step made with them when it did, else made here,
+        // up to four at a time, and asked of its next free steps.
         const float* speed = static_cast<const FloatVector*>(e.speed)->begin();
         const unsigned n = e.speed->size();
+        const Vector* distinct[kStepRoom];
+        std::size_t distinctFirst[kStepRoom];
+        unsigned d = 0;
+        bool fits = true;
+        for (std::size_t j = i; j < count && fits; ++j) {
+            const Entry& f = entries_[j];
+            if (!f.together || f.first != i || f.same != j || f.weights->size() != n) continue;
+            if (d == kStepRoom) {
+                fits = false;
+                break;
+            }
+            distinct[d] = f.weights;
+            distinctFirst[d++] = j;
+        }
+        if (fits && e.modal && d > 0) {
+            float made[kStepRoom];
+            if (e.modal->stepSums(distinct, d, made)) {
+                for (unsigned t = 0; t < d; ++t) sums_[distinctFirst[t]] = made[t];
+                continue;
+            }
+            e.modal->askStepSums(distinct, d);
+        }
         const float* weights[kGroup];
         std::size_t firsts[kGroup];
         unsigned m = 0;

@@ -13,6 +13,7 @@
 namespace Pherin {
 
 class Object;
+class ModalObject;
 class Controller;
 class Connection;
 class Vector;
@@ -156,6 +157,8 @@ private:
         const Access* access = nullptr;
         // As last seen: the access's object and location, and their vectors.
         const Object* object = nullptr;
+        // The object as a modal one, whose free step can make the sums.
+        ModalObject* modal = nullptr;
         const Controller* location = nullptr;
         const Vector* speed = nullptr;
         const Vector* weights = nullptr;

@@ -740,6 +740,7 @@ void ConnectionManager::applyDirectly(Connection* c, double f)
         Object* o = r ? r->getObject() : nullptr;
         Controller* loc = r ? r->getLocationController() : nullptr;
         if (!o || !loc || !o->getPosition() || !o->getSpeed()) continue;
+        o->noteStateWrite();
         Vector* q = o->getPosition();
         Vector* v = o->getSpeed();
         const Vector* w = loc->getValue();
