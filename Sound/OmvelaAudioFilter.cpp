@@ -9,6 +9,7 @@
 
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/MessageReporter.h"
+#include "Sound/ModeManagers/HostBlockSplitter.h"
 #include "Sound/ParameterTable.h"
 #include "utils/Serializable.h"
 
@@ -171,10 +172,21 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
         m_sound_manager.setSampleRate(rate);
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
+    // Both modes start their output afresh, behind their fixed delay.
+    m_sound_manager.liveMode().restartRendering();
+    m_sound_manager.riffMode().restartRendering();
+    setLatencySamples(latencySamples(rate));
+}
+
+int OmvelaAudioFilter::latencySamples(float rate)
+{
     // A blown note sounds once its wave has travelled the bore from the lips
-    // to the bell, about 3 ms in the shortest horn: reported as latency so a
-    // host can place sequenced notes on time.
-    setLatencySamples(static_cast<int>(std::lround(rate * kBoreTransitSeconds)));
+    // to the bell, about 3 ms in the shortest horn; and the modes' output
+    // runs one kit block behind the blocks, so that a kit block can be
+    // computed over host blocks shorter than it (HostBlockSplitter::kDelay,
+    // the same at every rate and block size). Both are reported as latency
+    // so a host can place sequenced notes on time.
+    return static_cast<int>(std::lround(rate * kBoreTransitSeconds)) + HostBlockSplitter::kDelay;
 }
 
 void OmvelaAudioFilter::readPlayHead()
@@ -260,6 +272,7 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 
     ModeManager* mode = m_sound_manager.currentMode();
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
+    mode->beginHostBlock(count);
     if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
         // The block is rendered in pieces that end where its MIDI events lie,
         // so each event acts from its own sample position on (the mode starts

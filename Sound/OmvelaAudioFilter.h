@@ -40,6 +40,9 @@ public:
     static constexpr double kMaxTempo = 999.0;
     // Delay from a note-on to the first sound of the shortest brass bore.
     static constexpr double kBoreTransitSeconds = 0.003;
+    // The latency reported to hosts at a sample rate (fixed for the rate:
+    // never depends on block sizes).
+    static int latencySamples(float rate);
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;

@@ -441,10 +441,64 @@ bool SoundBoxKit::anyEffectRinging()
 
 void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engineBlock)
 {
-    const int n = std::clamp(count, 0, static_cast<int>(kBlock));
+    beginBlock(count, tempo, engineBlock);
+    finishBlock(out);
+}
+
+void SoundBoxKit::beginBlock(int count, float tempo, int engineBlock)
+{
+    OpenBlock& b = m_open;
+    b = OpenBlock{};
+    b.open = true;
+    b.count = std::clamp(count, 0, static_cast<int>(kBlock));
+    b.tempo = tempo;
+    b.engineBlock = engineBlock;
+    const int n = b.count;
     if (n == 0)
         return;
     if (restsWholly(n)) {
+        b.rests = true;
+        return;
+    }
+    const bool sounding = isKitActive(n) || anyEffectRinging();
+    for (int s = 0; s < kSlotCount; ++s) {
+        b.engineSlot[s] = isEngineCode(m_slotCode[s].load());
+        if (!b.engineSlot[s])
+            clearSlotBuffer(s, 0, n);
+    }
+    b.engine = sounding && isEngineSlotActive();
+}
+
+int SoundBoxKit::advanceBlock(int frames)
+{
+    OpenBlock& b = m_open;
+    if (!b.open || !b.engine)
+        return 0;
+    const int part = std::min(frames, b.count - b.engineDone);
+    if (part > 0) {
+        float* dst[kSlotCount] = {};
+        for (int s = 0; s < kSlotCount; ++s)
+            if (b.engineSlot[s])
+                dst[s] = m_slotBuffers[s][0] + b.engineDone;
+        m_feeder.fillExact(dst, part, [this](int f, float** channels) {
+            return m_engine.synthesize(static_cast<unsigned>(f), channels);
+        });
+        b.engineDone += part;
+    }
+    return b.count - b.engineDone;
+}
+
+void SoundBoxKit::finishBlock(float** out)
+{
+    OpenBlock& b = m_open;
+    if (!b.open)
+        return;
+    b.open = false;
+    const int n = b.count;
+    const float tempo = b.tempo;
+    if (n == 0)
+        return;
+    if (b.rests) {
         // What the full pass below would do for a kit at rest: every slot
         // idle and its buffers already zero, the mix skipped (see there).
         const double target = m_masterVolumeTarget.load();
@@ -453,21 +507,24 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
         std::memset(out[1], 0, sizeof(float) * static_cast<size_t>(n));
         return;
     }
-
-    const bool sounding = isKitActive(n) || anyEffectRinging();
-    float* engineDst[kSlotCount] = {};
-    bool engineSlot[kSlotCount];
-    for (int s = 0; s < kSlotCount; ++s) {
-        engineSlot[s] = isEngineCode(m_slotCode[s].load());
-        if (engineSlot[s])
-            engineDst[s] = m_slotBuffers[s][0];
-        else
-            clearSlotBuffer(s, 0, n);
-    }
-    if (sounding && isEngineSlotActive()) {
-        m_feeder.fill(engineDst, n, engineBlock, [this](int frames, float** channels) {
-            return m_engine.synthesize(static_cast<unsigned>(frames), channels);
-        });
+    const bool* engineSlot = b.engineSlot;
+    if (b.engine) {
+        if (b.engineDone < n) {
+            float* engineDst[kSlotCount] = {};
+            for (int s = 0; s < kSlotCount; ++s)
+                if (engineSlot[s])
+                    engineDst[s] = m_slotBuffers[s][0] + b.engineDone;
+            const auto synth = [this](int frames, float** channels) {
+                return m_engine.synthesize(static_cast<unsigned>(frames), channels);
+            };
+            // A block partly computed ends with an engine call of exactly
+            // its remaining samples: nothing of the next block is computed
+            // before that block begins.
+            if (b.engineDone > 0)
+                m_feeder.fillExact(engineDst, n - b.engineDone, synth);
+            else
+                m_feeder.fill(engineDst, n, b.engineBlock, synth);
+        }
         for (int s = 0; s < kSlotCount; ++s)
             if (engineSlot[s])
                 m_cleanSamples[s][0] = 0;
@@ -493,8 +550,8 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
             for (int j = 0; j < n; ++j)
                 if (buffers[0][j] <= -1.0f || buffers[0][j] >= 1.0f)
                     buffers[0][j] = 0.0f;
-            for (int b = 0; b < 4; ++b)
-                m_cleanSamples[s][b] = 0;
+            for (int k = 0; k < 4; ++k)
+                m_cleanSamples[s][k] = 0;
             m_slots[s].render(buffers, n, tempo, m_slotChanged[s].load());
         } else {
             clearSlotBuffer(s, 0, n);

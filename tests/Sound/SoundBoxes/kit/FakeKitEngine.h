@@ -20,6 +20,10 @@ public:
     std::vector<Pherin::Context*> clearedContexts;
     int synthesisResult = 0;
     float synthesisValue = 0.0f;
+    // When set, every engine sample is a value of its own, from a count of the
+    // samples computed so far (the same samples however the calls divide them).
+    bool synthesisRamp = false;
+    unsigned synthesized = 0;
     VoicePatchHandles** exciterAddress = nullptr;
     VoicePatchHandles* exciterBlock = nullptr;
     bool resonatorSawSameBlock = false;
@@ -46,7 +50,8 @@ public:
         }
         for (int c = 0; c < 4; ++c)
             for (unsigned i = 0; i < frames; ++i)
-                out[c][i] = synthesisValue;
+                out[c][i] = synthesisRamp ? 0.001f * float((synthesized + i) % 500 + 1) * float(c + 1) : synthesisValue;
+        synthesized += frames;
         return synthesisResult;
     }
     void clearError(Pherin::Context* context) override

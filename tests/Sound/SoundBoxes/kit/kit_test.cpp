@@ -173,6 +173,80 @@ TEST_F(KitTest, EngineBlocksFollowTheHostBlockForAnyLength)
     }
 }
 
+// A block computed in steps (begun, its engine samples in parts as host
+// blocks shorter than it come, finished) is the block made at once: the
+// same samples out, engine calls of exactly the parts and of the rest at the
+// finish (nothing of the next block computed ahead of its start), and none
+// for a kit at rest.
+TEST_F(KitTest, ABlockInStepsIsTheBlockMadeAtOnce)
+{
+    struct Case {
+        std::vector<int> parts; // advanceBlock's frames before the finish
+        Calls engineCalls;      // of one block after the first
+    };
+    const Case cases[] = {{{}, {"synth64+"}},
+                          {{32, 32}, {"synth32+", "synth32+"}},
+                          {{48, 48}, {"synth48+", "synth16+"}},
+                          {{16, 16}, {"synth16+", "synth16+", "synth32+"}},
+                          {{1, 62, 5}, {"synth1+", "synth62+", "synth1+"}},
+                          {{100}, {"synth64+"}}};
+    for (const auto& c : cases) {
+        std::vector<float> whole, stepped;
+        for (const bool steps : {false, true}) {
+            kit = std::make_unique<SoundBoxKit>();
+            kit->setEngine(&engine);
+            engine.synthesisRamp = true;
+            engine.synthesized = 0;
+            start(32);
+            kit->setSlotInstrument(0, 1, true);
+            kit->setSlotInstrument(2, 1, true);
+            std::vector<float>& out = steps ? stepped : whole;
+            for (int block = 0; block < 6; ++block) {
+                if (block == 1) {
+                    kit->noteOn(60, 100, 1);
+                    engine.calls.clear();
+                }
+                float* channels[2] = {left, right};
+                if (steps) {
+                    kit->beginBlock(64, 120.0f, 32);
+                    for (int f : c.parts)
+                        kit->advanceBlock(f);
+                    kit->finishBlock(channels);
+                } else {
+                    kit->synthesizeBlock(channels, 64, 120.0f, 32);
+                }
+                if (block == 1 && steps) {
+                    Calls synths;
+                    for (const auto& call : engine.calls)
+                        if (call.rfind("synth", 0) == 0)
+                            synths.push_back(call);
+                    EXPECT_EQ(synths, c.engineCalls) << c.parts.size();
+                }
+                out.insert(out.end(), left, left + 64);
+                out.insert(out.end(), right, right + 64);
+            }
+        }
+        EXPECT_EQ(stepped, whole) << c.parts.size();
+        float loudest = 0.0f;
+        for (float x : whole)
+            loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.0f); // the engine slots sounded
+    }
+    // Idle (no note, no effect section that rings): no engine call, and
+    // advancing a block computes nothing.
+    kit = std::make_unique<SoundBoxKit>();
+    kit->setEngine(&engine);
+    start(32, false);
+    kit->setSlotInstrument(0, 1, true);
+    engine.calls.clear();
+    float* channels[2] = {left, right};
+    kit->beginBlock(64, 120.0f, 32);
+    EXPECT_EQ(kit->advanceBlock(32), 0);
+    kit->finishBlock(channels);
+    EXPECT_EQ(engineBlocks(), 0);
+    EXPECT_FALSE(kit->isBlockOpen());
+}
+
 TEST_F(KitTest, AnIdleKitWithACarryLeftMakesNoEngineCallAndStaysInBounds)
 {
     start(100, false);
