@@ -698,8 +698,19 @@ void Access::getSpeeds(const Access* const* list, std::size_t count, double* out
 
 void SpeedBatch::reserve(std::size_t count)
 {
-    entries_.reserve(count);
-    sums_.reserve(count);
+    // Written once now: filling the room later touches no fresh memory.
+    if (entries_.capacity() < count) {
+        const std::size_t had = entries_.size();
+        entries_.reserve(count);
+        entries_.resize(entries_.capacity());
+        entries_.resize(had);
+    }
+    if (sums_.capacity() < count) {
+        const std::size_t had = sums_.size();
+        sums_.reserve(count);
+        sums_.resize(sums_.capacity());
+        sums_.resize(had);
+    }
 }
 
 void SpeedBatch::assign(const Access* const* list, std::size_t count)

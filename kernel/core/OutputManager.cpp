@@ -101,7 +101,22 @@ int OutputManager::setNum(unsigned n)
     gains_->resize(n, gains_->getColumns(), true);
     sources_.resize(n);
     if (n > 0) capacity_ = buffer_->size() / n;
+    // Room for the longest block a host asks for, made now: a block never
+    // allocates (nor touches fresh memory) for its output.
+    if (n > 0 && n <= kReservedChannels) reserveFrames(kReservedFrames);
     return 0;
+}
+
+void OutputManager::reserveFrames(std::size_t frames)
+{
+    const unsigned ch = getNum();
+    if (ch == 0 || capacity_ >= frames) return;
+    const std::size_t had = buffer_->size();
+    buffer_->resize(unsigned(frames * ch), true);
+    if (!buffer_->getData()) return;
+    float* data = buffer_->begin();
+    for (std::size_t i = had; i < buffer_->size(); ++i) data[i] = 0.0f;
+    capacity_ = frames;
 }
 
 int OutputManager::open(unsigned long frames)
