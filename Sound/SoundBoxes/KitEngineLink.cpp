@@ -103,6 +103,39 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
             return 0;
         });
     m_reportedThisSetUp.store(false);
+    m_rebuilt.store(true);
+}
+
+void KitEngineLink::setResting(int channel, bool rest)
+{
+    if (channel >= 0 && channel < 4)
+        m_restWanted[channel].store(rest);
+}
+
+bool KitEngineLink::resting(int channel) const
+{
+    // Patches built since the last engine call are awake.
+    return channel >= 0 && channel < 4 && !m_rebuilt.load() && m_restApplied[channel].load();
+}
+
+void KitEngineLink::applyRests(Pherin::Context* context)
+{
+    if (m_rebuilt.exchange(false)) {
+        // New patches: every voice awake, and no rest asked of them yet.
+        for (int c = 0; c < 4; ++c) {
+            m_restApplied[c].store(false);
+            m_restWanted[c].store(false);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        const bool wanted = m_restWanted[c].load();
+        if (wanted == m_restApplied[c].load())
+            continue;
+        if (m_engine->restOutput(context, c, wanted) == 0)
+            m_restApplied[c].store(wanted);
+        else
+            m_restWanted[c].store(false); // cannot rest: stays awake
+    }
 }
 
 int KitEngineLink::synthesize(unsigned frames, float** out)
@@ -115,10 +148,12 @@ int KitEngineLink::synthesize(unsigned frames, float** out)
         std::unique_lock<std::mutex> guard(*m_lock, std::try_to_lock);
         if (!guard.owns_lock())
             return kBusy;
+        applyRests(context);
         result = m_engine->maxSynthesis(context, frames, out);
         if (result != 0)
             m_engine->clearError(context);
     } else {
+        applyRests(context);
         result = m_engine->maxSynthesis(context, frames, out);
         if (result != 0)
             m_engine->clearError(context);

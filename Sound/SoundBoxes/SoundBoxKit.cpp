@@ -160,6 +160,10 @@ void SoundBoxKit::setSlotInstrument(int slot, int code, bool prepare)
     m_active.store(false);
     m_slotChanged[slot].store(true);
     m_slotCode[slot].store(code);
+    // An emptied slot's voice (if it had one) rests from the next engine
+    // call on: it costs nothing, and the other voices play on unrebuilt.
+    if (code == -1)
+        m_engine.setResting(slot, true);
     if (isEngineSlotActive() && code != -1)
         rebuildEngineScript();
     if (code == -1)
@@ -310,6 +314,9 @@ void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
 {
     if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))
         return;
+    // A resting voice wakes with the engine call that computes this note.
+    m_quietSamples[slot] = 0;
+    m_engine.setResting(slot, false);
     m_active.store(true);
     SoundBoxInstrument& s = m_slots[slot];
     if (!s.usesNoteProcessor()) {
@@ -528,6 +535,7 @@ void SoundBoxKit::finishBlock(float** out)
         for (int s = 0; s < kSlotCount; ++s)
             if (engineSlot[s])
                 m_cleanSamples[s][0] = 0;
+        followRest(n);
     } else {
         for (int s = 0; s < kSlotCount; ++s)
             if (engineSlot[s])
@@ -538,8 +546,10 @@ void SoundBoxKit::finishBlock(float** out)
     bool quiet = true;
     for (int s = 0; s < kSlotCount; ++s) {
         float* buffers[4] = {m_slotBuffers[s][0], m_slotBuffers[s][1], m_slotBuffers[s][2], m_slotBuffers[s][3]};
-        const bool slotIdle = !engineSlot[s] && !m_slots[s].isNoteHeld() && !m_slots[s].isWaitingForBreath()
-            && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
+        // (A resting engine slot's voice is silent: with nothing else of it
+        // ringing, the slot is idle too.)
+        const bool slotIdle = (!engineSlot[s] || m_engine.resting(s)) && !m_slots[s].isNoteHeld()
+            && !m_slots[s].isWaitingForBreath() && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
         if (slotIdle) {
             // Silent for long enough: nothing to compute until the slot's next note.
             clearSlotBuffer(s, 0, n);
@@ -599,6 +609,26 @@ void SoundBoxKit::finishBlock(float** out)
     m_masterEq[0].process(leftChannel, leftChannel, n);
     m_masterEq[1].process(rightChannel, rightChannel, n);
     limitPeaks(left, right, n);
+}
+
+void SoundBoxKit::followRest(int n)
+{
+    // A saxophone's tail takes seconds to die away, and a slot that holds no
+    // note keeps computing it: once its engine output has stayed under the
+    // rest level for kRestAfter seconds, its voice rests until its next note.
+    const int64_t after = static_cast<int64_t>(kRestAfter * static_cast<double>(m_sampleRate));
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (!m_open.engineSlot[s] || m_engine.resting(s))
+            continue;
+        const SoundBoxInstrument& slot = m_slots[s];
+        bool quiet = !slot.isNoteHeld() && !slot.isWaitingForBreath();
+        const float* x = m_slotBuffers[s][0];
+        for (int i = 0; quiet && i < n; ++i)
+            quiet = std::fabs(x[i]) < kRestLevel;
+        m_quietSamples[s] = quiet ? m_quietSamples[s] + n : 0;
+        if (m_quietSamples[s] >= after)
+            m_engine.setResting(s, true);
+    }
 }
 
 bool SoundBoxKit::restsWholly(int n)

@@ -257,6 +257,13 @@ private:
         bool engineSlot[kSlotCount] = {};
     };
     OpenBlock m_open;
+    // Per engine slot: samples since it last held a note or its engine
+    // output came above the rest level (audio thread). Past kRestAfter
+    // seconds the slot's voice rests in the engine until its next note.
+    static constexpr float kRestLevel = 3.1622777e-5f; // -90 dBFS
+    static constexpr double kRestAfter = 0.5;
+    int64_t m_quietSamples[kSlotCount] = {};
+    void followRest(int n);
     std::atomic<bool> m_muted[kSlotCount];
     std::atomic<bool> m_active{false};
     GuiListener* m_listener = nullptr;

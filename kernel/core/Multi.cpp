@@ -574,6 +574,44 @@ int splitContext(Context* ctx)
     return int(ctx->getSubContexts().size());
 }
 
+namespace {
+// Whether every point output of the group goes to `channel` (and it has one).
+bool writesOnly(Context* sub, int channel)
+{
+    bool any = false;
+    for (PointOutput* p : sub->outputs().pointOutputs()) {
+        if (!p) continue;
+        if (p->getChannel() != channel) return false;
+        any = true;
+    }
+    return any;
+}
+} // namespace
+
+int restOutputChannel(Context* ctx, int channel, bool rest)
+{
+    if (!ctx) return -1;
+    bool found = false;
+    for (Context* sub : ctx->getSubContexts()) {
+        if (!writesOnly(sub, channel)) continue;
+        sub->synthesis().setResting(rest);
+        found = true;
+    }
+    return found ? 0 : -1;
+}
+
+int outputChannelRests(Context* ctx, int channel)
+{
+    if (!ctx) return 0;
+    bool found = false;
+    for (Context* sub : ctx->getSubContexts()) {
+        if (!writesOnly(sub, channel)) continue;
+        if (!sub->synthesis().isResting()) return 0;
+        found = true;
+    }
+    return found ? 1 : 0;
+}
+
 int runWorkers(Context* ctx, double seconds, bool bufferMode)
 {
     MultiWorkers* mw = ctx->synthesis().workers();
@@ -600,9 +638,22 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     // In a buffer-mode round the caller computes the first group itself
     // rather than sit idle until the workers are done.
     const std::size_t first = (bufferMode && mw->callerRunsFirstGroup) ? 1 : 0;
+    // A resting group (buffer mode) computes nothing: its block is silence,
+    // its clock moves on and what was sent to it is applied.
+    for (std::size_t i = 0; i < mw->workers.size(); ++i) {
+        MultiWorkers::Worker& w = *mw->workers[i];
+        w.resting = bufferMode && w.sub->synthesis().isResting();
+        if (!w.resting) continue;
+        Context* const current = CurrentContext;
+        CurrentContext = w.sub;
+        w.sub->registry().flushMessages();
+        w.sub->outputs().writeSilence(std::size_t(n));
+        w.sub->time().setStep(w.sub->time().getStep() + n);
+        CurrentContext = current;
+    }
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
         MultiWorkers::Worker& w = *mw->workers[i];
-        if (!w.threaded) continue;
+        if (!w.threaded || w.resting) continue;
         if (w.samples != n) w.samples = n;
         if (w.bufferMode != bufferMode) w.bufferMode = bufferMode;
         w.begin.publish();
@@ -613,7 +664,7 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     RoundSignal::publishFence();
     if (!bufferMode || first == 0)
         for (std::size_t i = first; i < mw->workers.size(); ++i)
-            if (mw->workers[i]->threaded) mw->workers[i]->begin.wake();
+            if (mw->workers[i]->threaded && !mw->workers[i]->resting) mw->workers[i]->begin.wake();
     auto compute = [&](MultiWorkers::Worker& g) {
         Context* const current = CurrentContext;
         CurrentContext = g.sub;
@@ -625,11 +676,11 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         CurrentContext = current;
     };
     // The caller's own group first, then the groups without a thread.
-    if (first == 1) compute(*mw->workers[0]);
+    if (first == 1 && !mw->workers[0]->resting) compute(*mw->workers[0]);
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
         MultiWorkers::Worker& w = *mw->workers[i];
-        w.takenOver = !w.threaded;
-        if (!w.threaded) compute(w);
+        w.takenOver = !w.threaded || w.resting;
+        if (!w.threaded && !w.resting) compute(w);
     }
     if (bufferMode) {
         if (first == 1) {
@@ -641,11 +692,11 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
             // it) has its worker woken.
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
                 MultiWorkers::Worker& w = *mw->workers[i];
-                if (w.threaded && !mayTakeOver(*mw, w, n)) w.begin.wake();
+                if (w.threaded && !w.resting && !mayTakeOver(*mw, w, n)) w.begin.wake();
             }
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
                 MultiWorkers::Worker& w = *mw->workers[i];
-                if (!w.threaded || !mayTakeOver(*mw, w, n) || !claimLate(w, w.begin.posts())) continue;
+                if (!w.threaded || w.resting || !mayTakeOver(*mw, w, n) || !claimLate(w, w.begin.posts())) continue;
                 w.takenOver = true;
                 compute(w);
                 w.takeovers.fetch_add(1, std::memory_order_relaxed);

@@ -112,6 +112,8 @@ struct MultiWorkers {
         // (workerSamples is read by the other workers too, before they take
         // a group over.)
         alignas(64) bool takenOver = false;
+        // The caller's: this round's group rests (computes nothing).
+        bool resting = false;
         std::atomic<long> workerSamples{0};
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
@@ -218,6 +220,15 @@ PHERIN_API int splitContext(Context* ctx);
 PHERIN_API std::vector<std::vector<Root*>> findGroups(Context* ctx);
 // One multi-threaded round; answers 0 or the negative last error.
 PHERIN_API int runWorkers(Context* ctx, double seconds, bool bufferMode);
+// Puts at rest (or wakes) the groups of a split context whose outputs all
+// go to `channel`: a resting group computes nothing in buffer-mode rounds
+// and leaves silence on its channel; its clock still moves with the others,
+// and the messages sent to it are applied as they come, so that it wakes
+// where it left off with everything sent meanwhile. Answers 0, or -1 when
+// no group writes that channel alone (an unsplit context, a shared channel).
+PHERIN_API int restOutputChannel(Context* ctx, int channel, bool rest);
+// 1 when every group writing `channel` alone rests, else 0.
+PHERIN_API int outputChannelRests(Context* ctx, int channel);
 // Stops the workers and destroys the sub-contexts.
 PHERIN_API void stopWorkers(Context* ctx);
 

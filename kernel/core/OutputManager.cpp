@@ -107,6 +107,17 @@ int OutputManager::setNum(unsigned n)
     return 0;
 }
 
+void OutputManager::writeSilence(std::size_t frames)
+{
+    writePos_ = 0;
+    const unsigned ch = getNum();
+    if (ch == 0 || open((unsigned long)frames) != 0) return;
+    float* data = buffer_->begin();
+    const std::size_t n = std::min(frames * ch, std::size_t(buffer_->size()));
+    for (std::size_t i = 0; i < n; ++i) data[i] = 0.0f;
+    writePos_ = n;
+}
+
 void OutputManager::reserveFrames(std::size_t frames)
 {
     const unsigned ch = getNum();

@@ -74,6 +74,9 @@ public:
     double getClip() const { return hasClip_ ? clip_ : 0.0; }
 
     void reset() { writePos_ = 0; }
+    // A buffer-mode block of silence: `frames` frames of zeros from the
+    // start, as a block that computed nothing but zeros leaves them.
+    void writeSilence(std::size_t frames);
     void close() {}
     void clear();
     void setVectorPrecision(int p);

@@ -4,6 +4,7 @@
 #include "core/Multi.h"
 #include "core/OutputManager.h"
 #include "core/SynthesisManager.h"
+#include "pherin.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +360,60 @@ TEST(Multi, OnOneProcessorTheCallerComputesEveryGroup)
         testing::internal::GetCapturedStdout();
         for (Context* sub : multi->getSubContexts()) EXPECT_EQ(sub->time().getStep(), single->time().getStep());
     }
+}
+
+// A voice of a split model put at rest computes nothing: its channel is
+// silent, its state stands still (its clock moves on with the others), the
+// other voices sound as on one thread, and a message sent to it meanwhile is
+// applied. Awake again it sounds from where it stood. A channel that no
+// group writes alone cannot rest (nor can anything of an unsplit model);
+// the engine keyword "output-rest" sets and reads the same.
+TEST(Multi, ARestingVoiceComputesNothingAndWakesWhereItStood)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    EXPECT_EQ(restOutputChannel(single.get(), 2, true), -1);
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 64), 0);
+    Context* voice = multi->getSubContexts()[2];
+    ASSERT_EQ(restOutputChannel(multi.get(), 2, true), 0);
+    EXPECT_EQ(outputChannelRests(multi.get(), 2), 1);
+    EXPECT_EQ(outputChannelRests(multi.get(), 1), 0);
+    EXPECT_EQ(restOutputChannel(multi.get(), 7, true), -1);
+    Object* object = voice->registry().objects()[1];
+    const double before = object->getSpeed()->element(0);
+    const std::int64_t step = voice->time().getStep();
+    Controller* amp3 = multi->registry().getControllerWithName("amp_t03");
+    const double louder = 0.9;
+    ASSERT_TRUE(multi->registry().message("amp_t03", 1, &louder));
+    std::vector<float> a(64 * kVoices), b(a.size());
+    for (int blk = 0; blk < 10; ++blk) {
+        ASSERT_EQ(multi->runBlock(64), 0);
+        ASSERT_EQ(single->runBlock(64), 0);
+        multi->outputs().copy(a.data(), kVoices, 0, 64);
+        single->outputs().copy(b.data(), kVoices, 0, 64);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (i % kVoices == 2) ASSERT_EQ(a[i], 0.0f) << "block " << blk;
+            else ASSERT_EQ(a[i], b[i]) << "block " << blk;
+        }
+    }
+    EXPECT_EQ(object->getSpeed()->element(0), before);
+    EXPECT_EQ(voice->time().getStep(), step + 640);
+    EXPECT_EQ(amp3->component(0), louder);
+    // Woken through the engine's keyword: it sounds again.
+    _Pherin_Arguments* args = pherin_alloc_arguments("sii");
+    pherin_fill_arguments(args, "output-rest", 2, 0);
+    EXPECT_EQ(pherin_set_info(multi.get(), args), 0);
+    pherin_free_arguments(args);
+    EXPECT_EQ(outputChannelRests(multi.get(), 2), 0);
+    ASSERT_EQ(multi->runBlock(64), 0);
+    multi->outputs().copy(a.data(), kVoices, 0, 64);
+    EXPECT_NE(object->getSpeed()->element(0), before);
+    double energy = 0.0;
+    for (std::size_t i = 2; i < a.size(); i += kVoices) energy += double(a[i]) * a[i];
+    EXPECT_GT(energy, 0.0);
 }
 
 TEST(Multi, WorkersSetTheirOwnFlushToZero)

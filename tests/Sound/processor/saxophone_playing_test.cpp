@@ -287,6 +287,33 @@ TEST(SaxophoneThroughProcessor, VelocityRaisesLevel)
 // Legato: a second note pressed over a held one moves the pitch to where that
 // note sounds when played alone, without a break in the sound; releasing it
 // returns to the first note, still sounding.
+// Once a released note's tail has stayed under -90 dBFS for half a second,
+// the slot's voice rests in the engine (it computes nothing); the next note
+// wakes it and starts on time, at the level and in tune, as the same note on
+// a voice never played.
+TEST(SaxophoneThroughProcessor, ANoteAfterTheRestStartsOnTimeAndInTune)
+{
+    constexpr int kMidi = 64;
+    constexpr double kNoteSeconds = 1.5, kSecondAt = 6.0;
+    auto rested = makeSaxophoneProcessor();
+    auto fresh = makeSaxophoneProcessor();
+    ASSERT_TRUE(rested && fresh);
+    const KitEngineLink& link = rested->soundManager().liveMode().kit().engineLink();
+    const std::vector<float> first = play(*rested, kSecondAt - 0.1, {{0.0, on(kMidi, 100)}, {0.5, off(kMidi)}});
+    const std::vector<float> tail(first.begin() + static_cast<long>(at(3.0)), first.end());
+    EXPECT_LT(Measure::toDb(Measure::rms(tail.data(), tail.size())), -90.0);
+    EXPECT_TRUE(link.resting(0)) << "the voice rests once its tail has died away";
+    const std::vector<float> after = play(*rested, kNoteSeconds, {{0.0, on(kMidi, 100)}});
+    EXPECT_FALSE(link.resting(0));
+    const std::vector<float> reference = play(*fresh, kNoteSeconds, {{0.0, on(kMidi, 100)}});
+    const double pitchAfter = pitchOf(after, 0.6, 0.8, kMidi), pitchFresh = pitchOf(reference, 0.6, 0.8, kMidi);
+    EXPECT_NEAR(Measure::cents(pitchAfter, pitchFresh), 0.0, 0.5) << pitchAfter << " Hz against " << pitchFresh;
+    EXPECT_NEAR(levelDb(after, 0.6, 0.8), levelDb(reference, 0.6, 0.8), 0.2);
+    const double onsetAfter = onsetMs(after, kRate), onsetFresh = onsetMs(reference, kRate);
+    EXPECT_GT(onsetAfter, 0.0);
+    EXPECT_NEAR(onsetAfter, onsetFresh, 2.0);
+}
+
 TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
 {
     constexpr int kLow = 46, kHigh = 51;

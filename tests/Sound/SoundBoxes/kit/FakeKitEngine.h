@@ -60,6 +60,13 @@ public:
         std::lock_guard<std::mutex> guard(m_record);
         clearedContexts.push_back(context);
     }
+    // Rest and wake of the voices: recorded as "rest<channel>" and "wake<channel>".
+    int restResult = 0;
+    int restOutput(Pherin::Context*, int channel, bool rest) override
+    {
+        record((rest ? "rest" : "wake") + std::to_string(channel));
+        return restResult;
+    }
     int buildVoicePatch(Pherin::Context*, int slot) override { return record("patch" + std::to_string(slot)); }
     int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles** handles, int slot) override
     {

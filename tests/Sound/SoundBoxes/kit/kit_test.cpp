@@ -247,6 +247,91 @@ TEST_F(KitTest, ABlockInStepsIsTheBlockMadeAtOnce)
     EXPECT_FALSE(kit->isBlockOpen());
 }
 
+// An engine slot that holds no note and whose engine output has stayed
+// under -90 dBFS for half a second rests in the engine (while the kit plays
+// on: here another slot holds a note); its next note wakes it in the engine
+// call that computes the note, and a new set-up leaves every voice awake.
+// A note held, or output above the rest level, starts the half second
+// again; a voice the engine cannot rest stays awake.
+TEST_F(KitTest, AQuietEngineSlotRestsUntilItsNextNote)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    kit->setSlotInstrument(1, 1, true);
+    kit->setParameter(531, 1.0f); // slot 0 plays MIDI channel 1
+    kit->setParameter(532, 2.0f); // slot 1 channel 2
+    render(1);
+    auto count = [&](const std::string& name) {
+        int n = 0;
+        for (const auto& c : engine.calls)
+            n += c == name;
+        return n;
+    };
+    const int halfSecond = static_cast<int>(std::ceil(0.5 * 44100.0 / 64.0));
+    engine.synthesisValue = 0.01f; // sounding
+    kit->noteOn(50, 100, 2);       // slot 1 plays throughout
+    kit->noteOn(60, 100, 1);
+    engine.calls.clear();
+    render(halfSecond + 10);
+    EXPECT_EQ(count("rest0+"), 0); // a note held
+    kit->noteOff(60, 1);
+    render(halfSecond + 10);
+    EXPECT_EQ(count("rest0+"), 0); // still sounding (a tail above the rest level)
+    engine.synthesisValue = 3e-5f; // under -90 dBFS
+    render(halfSecond - 2);
+    EXPECT_EQ(count("rest0+"), 0);
+    render(4);
+    EXPECT_EQ(count("rest0+"), 1);
+    EXPECT_EQ(count("rest1+"), 0); // slot 1 holds its note
+    EXPECT_TRUE(kit->engineLink().resting(0));
+    render(20);
+    EXPECT_EQ(count("rest0+"), 1); // asked once
+    // A note wakes the slot it plays on, before the engine computes it.
+    engine.calls.clear();
+    kit->noteOn(62, 100, 1);
+    render(1);
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[0], "wake0+");
+    EXPECT_EQ(engine.calls[1].rfind("synth", 0), 0u);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    kit->noteOff(62, 1);
+    engine.restResult = -1;
+    render(halfSecond + 10);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    engine.restResult = 0;
+    render(halfSecond + 10);
+    EXPECT_TRUE(kit->engineLink().resting(0));
+    // A set-up: every voice awake.
+    kit->setSlotInstrument(2, 1, true);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    render(1);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+}
+
+// A slot set to none rests its voice at the next engine call, without a
+// new set-up (the other voices play on); a code again builds the patches
+// anew, every voice awake.
+TEST_F(KitTest, ASlotSetToNoneRestsItsVoiceWithoutASetUp)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    kit->setSlotInstrument(1, 1, true);
+    engine.synthesisValue = 0.01f;
+    kit->noteOn(60, 100, 1);
+    render(2);
+    engine.calls.clear();
+    kit->setSlotInstrument(1, -1, true);
+    EXPECT_TRUE(engine.calls.empty()); // no set-up
+    kit->noteOn(62, 100, 1);
+    render(1);
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[0], "rest1+");
+    EXPECT_EQ(engine.calls[1].rfind("synth", 0), 0u);
+    EXPECT_TRUE(kit->engineLink().resting(1));
+    kit->setSlotInstrument(1, 1, true);
+    EXPECT_FALSE(kit->engineLink().resting(1));
+}
+
 TEST_F(KitTest, AnIdleKitWithACarryLeftMakesNoEngineCallAndStaysInBounds)
 {
     start(100, false);
