@@ -327,6 +327,7 @@ void RiffManager::riffKeyPressed(int key)
         return;
     m_player.selectRiffFromAudio(riff, true);
     m_pending_key.store(key);
+    m_player.requestService();
 }
 
 bool RiffManager::riffKeyHolds(int key)

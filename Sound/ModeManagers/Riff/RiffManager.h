@@ -158,6 +158,8 @@ public:
     // Preparations and the display side of riff keys; call often.
     void service();
     void setNonRealtime(bool offline) { m_player.setNonRealtime(offline); }
+    // Called whenever service() is due (see RiffPlayer::setServiceNotifier).
+    void setServiceNotifier(RiffPlayer::ServiceNotifier notify, void* data) { m_player.setServiceNotifier(notify, data); }
 
     // ---- riff presets and files (message thread) ----
     std::string newRiff(const char* name, const char* style);
