@@ -360,7 +360,7 @@ bool mayTakeOver(const MultiWorkers& mw, const MultiWorkers::Worker& w, long sam
 {
     return mw.takeOverLateGroups && mw.callerRunsFirstGroup &&
            (samples <= w.workerSamples.load(std::memory_order_relaxed) ||
-            std::size_t(samples) <= w.sub->outputs().getCapacity());
+            samples <= w.roomFrames.load(std::memory_order_relaxed));
 }
 
 // Claims `w`'s group for `round` when its worker has not yet; true when
@@ -565,6 +565,7 @@ int splitContext(Context* ctx)
             break;
         }
         w->group = nullptr;
+        w->roomFrames.store(long(w->sub->outputs().getCapacity()), std::memory_order_relaxed);
         ctx->getSubContexts().push_back(w->sub);
         mw.workers.push_back(std::move(w));
     }

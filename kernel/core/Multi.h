@@ -115,6 +115,9 @@ struct MultiWorkers {
         // The caller's: this round's group rests (computes nothing).
         bool resting = false;
         std::atomic<long> workerSamples{0};
+        // The frames the group's output has room for, as made when the
+        // model split (read by the other threads instead of the outputs).
+        std::atomic<long> roomFrames{0};
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
