@@ -8,6 +8,7 @@
 #include "core/Root.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace Pherin {
@@ -168,11 +169,28 @@ private:
         bool together = false;
         std::size_t first = 0, same = 0;
     };
+    // The entries summed together over one object's speeds: its distinct
+    // weights (the first entry of each), at most kGroupRoom of them asked
+    // of its free step (fits false beyond).
+    static constexpr unsigned kGroupRoom = 6;
+    struct ObjectGroup {
+        ModalObject* modal = nullptr;
+        const Vector* speed = nullptr;
+        unsigned count = 0;
+        bool fits = true;
+        const Vector* weights[kGroupRoom] = {};
+        std::size_t firsts[kGroupRoom] = {};
+        std::size_t first = 0; // its object's first entry
+    };
     void group();
     std::vector<Entry> entries_;
+    std::vector<ObjectGroup> groups_;
     // Per entry: its weights' sum when it is the first of them.
     std::vector<float> sums_;
     bool grouped_ = false, groupedWide_ = false, groupedFused_ = false;
+    // The storage epoch when grouped: while it stands, no vector the groups
+    // read has moved and no access has left its object.
+    std::uint64_t groupedEpoch_ = 0;
 };
 
 // One access's position, made as its getPosition makes it (to the bit),

@@ -301,14 +301,14 @@ void ModalObject::askStepSums(const Vector* const* weights, unsigned count)
 
 bool ModalObject::stepSums(const Vector* const* weights, unsigned count, float* out) const
 {
+    // The weights as asked for, in the same order.
     const StepSums& q = stepSums_;
-    if (q.madeAt == 0 || q.madeAt != stateWrites_ || !context_ || q.madeStep != context_->time().getStep()) return false;
-    for (unsigned j = 0; j < count; ++j) {
-        unsigned t = 0;
-        while (t < q.count && q.weights[t] != weights[j]) ++t;
-        if (t == q.count) return false;
-        out[j] = q.sums[t];
-    }
+    if (q.madeAt == 0 || q.madeAt != stateWrites_ || q.count != count || !context_ ||
+        q.madeStep != context_->time().getStep())
+        return false;
+    for (unsigned j = 0; j < count; ++j)
+        if (q.weights[j] != weights[j]) return false;
+    for (unsigned j = 0; j < count; ++j) out[j] = q.sums[j];
     return true;
 }
 

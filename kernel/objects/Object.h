@@ -265,7 +265,8 @@ public:
     // (the connection solver's free values): askStepSums names the weights
     // (at most widest::kPassSums; the request stands until replaced), and
     // the free steps, where the 512-bit loops and the fused sums are in use,
-    // make the sums in their own pass. stepSums answers them, to the bits of
+    // make the sums in their own pass. stepSums answers them (for the weights
+    // asked for, in the same order), to the bits of
     // the fused sums the reader would make, while the state is the one that
     // step left (in the same sample); false when they were not made then.
     void askStepSums(const Vector* const* weights, unsigned count);
