@@ -80,6 +80,18 @@ public:
             clearError(context);
         return result;
     }
+    int outputRestState(Pherin::Context* context, int channel) override
+    {
+        _Pherin_Arguments* args = pherin_alloc_arguments("si");
+        if (args == nullptr)
+            return -1;
+        pherin_fill_arguments(args, "output-rest", channel);
+        double state = -1.0;
+        char kind = 0;
+        const int result = pherin_get_info(context, &kind, &state, 1, args);
+        pherin_free_arguments(args);
+        return result == 0 ? int(state) : -1;
+    }
     int buildVoicePatch(Pherin::Context* context, int slot) override
     {
         return OMVELA::buildVoicePatch(context, slot);
@@ -115,6 +127,7 @@ public:
     }
     void clearError(Pherin::Context*) override {}
     int restOutput(Pherin::Context*, int, bool) override { return 0; }
+    int outputRestState(Pherin::Context*, int) override { return 0; }
     int buildVoicePatch(Pherin::Context*, int) override { return 0; }
     int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }
     int buildVoicePatchResonator(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }

@@ -72,6 +72,8 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
     Pherin::Context* context = m_context.load();
     if (context == nullptr)
         return;
+    for (auto& can : m_canRest)
+        can.store(false);
     clearScript();
     applySettings(sampleRate);
     for (int i = 0; i < 4; ++i) {
@@ -97,6 +99,8 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
         if (locked([&] { return m_engine->multi(context); }) != 0)
             reportMessage(kErrorTitle, "Could not execute multi script");
     }
+    for (int c = 0; c < 4; ++c)
+        m_canRest[c].store(locked([&] { return m_engine->outputRestState(context, c); }) >= 0);
     if (afterRebuild)
         locked([&] {
             afterRebuild();
@@ -128,6 +132,12 @@ void KitEngineLink::applyRests(Pherin::Context* context)
         }
     }
     for (int c = 0; c < 4; ++c) {
+        if (!m_canRest[c].load()) {
+            // No voice of its own there (or a model being made): nothing to
+            // ask of the engine.
+            m_restApplied[c].store(false);
+            continue;
+        }
         const bool wanted = m_restWanted[c].load();
         if (wanted == m_restApplied[c].load())
             continue;

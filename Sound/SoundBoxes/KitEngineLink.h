@@ -95,6 +95,10 @@ private:
     std::atomic<bool> m_restApplied[4] = {};
     // A set-up made since the last engine call: the new voices are awake.
     std::atomic<bool> m_rebuilt{false};
+    // Per engine channel: whether the model made has a voice of its own
+    // there that can rest (asked when it is made; an unsplit model has none,
+    // and is never asked to rest, which would fail with an error message).
+    std::atomic<bool> m_canRest[4] = {};
     void applyRests(Pherin::Context* context);
 };
 

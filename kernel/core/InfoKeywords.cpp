@@ -64,7 +64,7 @@ const Pherin_Symbol kInfoKeywords[53] = {
     {"num-nodes", 28, "sp", {0, 0}},
     {"num-outputs", 29, "s", {0, 0}},
     {"num-points", 30, "sp", {0, 0}},
-    {"output-rest", 52, "sii", {0, 0}},
+    {"output-rest", 52, "si.", {0, 0}},
     {"physical", 31, "ssp", {0, 0}},
     {"position", 34, "sp", {0, 0}},
     {"progress-bar-interface", 32, "s", {0, 0}},

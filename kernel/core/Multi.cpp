@@ -610,7 +610,7 @@ int outputChannelRests(Context* ctx, int channel)
         if (!sub->synthesis().isResting()) return 0;
         found = true;
     }
-    return found ? 1 : 0;
+    return found ? 1 : -1;
 }
 
 int runWorkers(Context* ctx, double seconds, bool bufferMode)

@@ -230,7 +230,8 @@ PHERIN_API int runWorkers(Context* ctx, double seconds, bool bufferMode);
 // where it left off with everything sent meanwhile. Answers 0, or -1 when
 // no group writes that channel alone (an unsplit context, a shared channel).
 PHERIN_API int restOutputChannel(Context* ctx, int channel, bool rest);
-// 1 when every group writing `channel` alone rests, else 0.
+// 1 when every group writing `channel` alone rests, 0 when one is awake,
+// -1 when no group writes that channel alone (it cannot rest).
 PHERIN_API int outputChannelRests(Context* ctx, int channel);
 // Stops the workers and destroys the sub-contexts.
 PHERIN_API void stopWorkers(Context* ctx);

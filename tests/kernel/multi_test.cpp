@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
+#include <tuple>
 #include <memory>
 #include <string>
 
@@ -375,6 +376,7 @@ TEST(Multi, ARestingVoiceComputesNothingAndWakesWhereItStood)
     ContextPtr single(makeContext());
     buildVoices(single.get());
     EXPECT_EQ(restOutputChannel(single.get(), 2, true), -1);
+    EXPECT_EQ(outputChannelRests(single.get(), 2), -1);
     ASSERT_EQ(splitContext(multi.get()), kVoices);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 64), 0);
     Context* voice = multi->getSubContexts()[2];
@@ -382,6 +384,7 @@ TEST(Multi, ARestingVoiceComputesNothingAndWakesWhereItStood)
     EXPECT_EQ(outputChannelRests(multi.get(), 2), 1);
     EXPECT_EQ(outputChannelRests(multi.get(), 1), 0);
     EXPECT_EQ(restOutputChannel(multi.get(), 7, true), -1);
+    EXPECT_EQ(outputChannelRests(multi.get(), 7), -1);
     Object* object = voice->registry().objects()[1];
     const double before = object->getSpeed()->element(0);
     const std::int64_t step = voice->time().getStep();
@@ -408,6 +411,16 @@ TEST(Multi, ARestingVoiceComputesNothingAndWakesWhereItStood)
     EXPECT_EQ(pherin_set_info(multi.get(), args), 0);
     pherin_free_arguments(args);
     EXPECT_EQ(outputChannelRests(multi.get(), 2), 0);
+    // Read through the keyword: 0 awake, -1 for a channel that cannot rest.
+    for (auto [context, channel, state] : {std::tuple{multi.get(), 2, 0.0}, std::tuple{single.get(), 2, -1.0}}) {
+        _Pherin_Arguments* ask = pherin_alloc_arguments("si");
+        pherin_fill_arguments(ask, "output-rest", channel);
+        double value = 7.0;
+        char kind = 0;
+        EXPECT_EQ(pherin_get_info(context, &kind, &value, 1, ask), 0);
+        EXPECT_EQ(value, state);
+        pherin_free_arguments(ask);
+    }
     ASSERT_EQ(multi->runBlock(64), 0);
     multi->outputs().copy(a.data(), kVoices, 0, 64);
     EXPECT_NE(object->getSpeed()->element(0), before);

@@ -67,6 +67,10 @@ public:
         record((rest ? "rest" : "wake") + std::to_string(channel));
         return restResult;
     }
+    // Whether the voices can rest, as asked when the patches are made (not
+    // recorded: it changes nothing).
+    bool voicesCanRest = true;
+    int outputRestState(Pherin::Context*, int) override { return voicesCanRest ? 0 : -1; }
     int buildVoicePatch(Pherin::Context*, int slot) override { return record("patch" + std::to_string(slot)); }
     int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles** handles, int slot) override
     {

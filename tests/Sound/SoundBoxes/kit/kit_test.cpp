@@ -252,7 +252,8 @@ TEST_F(KitTest, ABlockInStepsIsTheBlockMadeAtOnce)
 // on: here another slot holds a note); its next note wakes it in the engine
 // call that computes the note, and a new set-up leaves every voice awake.
 // A note held, or output above the rest level, starts the half second
-// again; a voice the engine cannot rest stays awake.
+// again; a voice the engine cannot rest stays awake, and one of a model
+// without voices of their own is not asked to rest.
 TEST_F(KitTest, AQuietEngineSlotRestsUntilItsNextNote)
 {
     start();
@@ -305,6 +306,13 @@ TEST_F(KitTest, AQuietEngineSlotRestsUntilItsNextNote)
     kit->setSlotInstrument(2, 1, true);
     EXPECT_FALSE(kit->engineLink().resting(0));
     render(1);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    // A model whose voices cannot rest (unsplit) is never asked to.
+    engine.voicesCanRest = false;
+    kit->setSlotInstrument(3, 1, true);
+    engine.calls.clear();
+    render(2 * halfSecond + 10);
+    EXPECT_EQ(count("rest0+"), 0);
     EXPECT_FALSE(kit->engineLink().resting(0));
 }
 
