@@ -25,6 +25,11 @@ struct EditorContext {
     // The current play mode (null while there is none).
     ModeManager* mode() const;
 
+    // Runs a choice of the user's that reads a preset ("kit preset", "sound
+    // preset"): one that cannot be read is reported on the editor's message
+    // line and the sound stays as it was. False when it could not be read.
+    static bool readPreset(const char* what, const std::function<void()>& choice);
+
     void send(int id, float value) const
     {
         if (sendParameter)

@@ -123,19 +123,23 @@ void KitPanel::choose(int itemId)
         return; // nothing selected, or one of the initial headings
     if (item->kit) {
         const auto& group = m_groups[(size_t) item->list - 1];
-        if ((size_t) item->position < group.size())
-            mode->loadKitPreset(group[(size_t) item->position]);
+        if ((size_t) item->position < group.size()) {
+            const std::string id = group[(size_t) item->position];
+            EditorContext::readPreset("kit preset", [mode, &id] { mode->loadKitPreset(id); });
+        }
         return;
     }
     const auto& sounds = m_sound_ids[(size_t) item->list];
     if ((size_t) item->position >= sounds.size())
         return;
     const std::string id = sounds[(size_t) item->position];
+    // The sound is read first: one that cannot be read leaves the kit whole.
+    if (!EditorContext::readPreset("sound preset", [mode, &id] { mode->loadSoundPreset(0, id); }))
+        return;
     mode->setSlotInstrumentType(0, item->list, false);
     for (int s = 1; s < 4; ++s)
         mode->setSlotInstrumentType(s, -1, false);
     mode->clearHarmonizerVoices();
-    mode->loadSoundPreset(0, id);
     mode->renameKitPreset(id, {});
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Juce/AboutWindows.h"
+#include "Juce/ControlPage.h"
 
 #include "Juce/StreloDialogs.h"
 #include "Juce/StreloFileChooser.h"
@@ -37,11 +38,12 @@ int clampedSlot(int slot)
 } // namespace
 
 LivePage::LivePage(const EditorContext& context)
-    : m_context(context), m_kit(context), m_tracks(context), m_main(context),
+    : m_context(context), m_kit(context), m_harmonization(context), m_tracks(context), m_main(context),
       m_instrument("instrument settings", context.gui), m_spatial("spacialization", context),
       m_control("MIDI control", context.gui)
 {
     addAndMakeVisible(m_kit);
+    addAndMakeVisible(m_harmonization);
     addAndMakeVisible(m_tracks);
     addAndMakeVisible(m_main);
     // The sub-page buttons form one radio group whose lit button is the page
@@ -98,6 +100,7 @@ LivePage::~LivePage()
 void LivePage::resized()
 {
     m_kit.setBounds(2, 24, 175, 30);
+    m_harmonization.setBounds(2, 38, 175, 60);
     m_tracks.setBounds(2, 106, 175, 176);
     m_main.setBounds(174, 0, 544, 430);
     m_instrument.setBounds(741, 23, 145, 122);
@@ -134,6 +137,7 @@ void LivePage::refresh()
     if (!isVisible())
         return;
     m_kit.refresh();
+    m_harmonization.refresh();
     m_tracks.refresh();
     m_instrument.refresh();
     const int page = m_context.gui.pageIndex;
@@ -282,36 +286,11 @@ void LivePage::showAbout()
 
 void LivePage::showHarmonizationList()
 {
-    if (m_harmonization_list_shown || m_context.gui.occupiedSlots <= 1)
+    // With a single sound there is nothing to harmonise (the chooser is off).
+    if (m_context.gui.occupiedSlots <= 1 || !m_harmonization.combo().isEnabled())
         return;
-    LiveManager& live = m_context.sound.liveMode();
-    const std::vector<std::string> ids = live.getHarmonizationPresetIds();
-    if (ids.empty())
-        return;
-    if (StreloLookAndFeel* lf = currentStreloLookAndFeel()) {
-        lf->setColour(StreloLookAndFeel::menuFillColourId, juce::Colour(0xff333333));
-        lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
-    }
-    const std::string current = live.getCurrentHarmonizationPresetId();
-    StreloPopupMenu popup;
-    for (size_t i = 0; i < ids.size(); ++i)
-        popup.addItem((int) i + 1, juce::String::fromUTF8(live.getHarmonizationPresetName(ids[i]).c_str()), true,
-                      ids[i] == current);
-    m_harmonization_list_shown = true;
-    juce::Component::SafePointer<LivePage> page(this);
-    // The list is kept by value: a state restored while the menu is open may
-    // change the presets, and a choice then names one that may be gone.
-    popup.show([page, ids](int choice) {
-        if (page == nullptr)
-            return;
-        page->m_harmonization_list_shown = false;
-        if (choice < 1 || choice > (int) ids.size())
-            return;
-        LiveManager& mode = page->m_context.sound.liveMode();
-        const auto now = mode.getHarmonizationPresetIds();
-        if (std::find(now.begin(), now.end(), ids[(size_t) choice - 1]) != now.end())
-            mode.loadHarmonizationPreset(ids[(size_t) choice - 1]);
-    });
+    m_harmonization.reloadPresetIds();
+    m_harmonization.combo().showPopup();
 }
 
 void LivePage::showMenu(Menu menu)
@@ -383,6 +362,8 @@ void LivePage::runMenuChoice(Menu menu, int choice, int slot)
                 mode.importHarmonizationFile();
             if (choice == kInstrument)
                 m_tracks.reloadPresetList(c);
+            if (choice == kHarmonization)
+                reloadHarmonizationList();
             m_kit.reloadPresetLists(true);
         });
         return;
@@ -401,7 +382,16 @@ void LivePage::runMenuChoice(Menu menu, int choice, int slot)
     }
     if (choice == kInstrument)
         m_tracks.reloadPresetList(c);
+    if (choice == kHarmonization)
+        reloadHarmonizationList();
     m_kit.reloadPresetLists(true);
+}
+
+void LivePage::reloadHarmonizationList()
+{
+    m_harmonization.reloadPresetIds();
+    m_harmonization.updatePresetList(); // also when only a name changed
+    m_harmonization.refresh();
 }
 
 void LivePage::saveKit(bool saveAs)
@@ -448,6 +438,8 @@ void LivePage::saveKit(bool saveAs)
         page->m_kit.reloadPresetLists(true);
         for (int s = 0; s < 4; ++s)
             page->m_tracks.reloadPresetList(s);
+        if (answer.harmonizationFlag != 0)
+            page->reloadHarmonizationList();
     });
 }
 
@@ -481,6 +473,7 @@ void LivePage::saveHarmonization(bool saveAs)
     const std::string name = live.getHarmonizationPresetName(live.getCurrentHarmonizationPresetId());
     if (!saveAs && name != "untitled") {
         live.saveHarmonizationPreset();
+        reloadHarmonizationList();
         return;
     }
     juce::Component::SafePointer<LivePage> page(this);
@@ -488,6 +481,7 @@ void LivePage::saveHarmonization(bool saveAs)
         if (page == nullptr || result == -1)
             return;
         page->m_context.sound.liveMode().saveHarmonizationPresetAs(typed.empty() ? "untitled" : typed);
+        page->reloadHarmonizationList();
     });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Juce/EditorContext.h"
+#include "Juce/HarmonizationPanel.h"
 #include "Juce/InstrumentSettingsButton.h"
 #include "Juce/KitPanel.h"
 #include "Juce/LiveControlButton.h"
@@ -57,6 +58,7 @@ public:
     void resized() override;
 
     KitPanel& kitPanel() { return m_kit; }
+    HarmonizationPanel& harmonizationPanel() { return m_harmonization; }
     TracksPanel& tracksPanel() { return m_tracks; }
     LiveControlButton& controlButton() { return m_control; }
     InstrumentSettingsButton& instrumentButton() { return m_instrument; }
@@ -68,9 +70,10 @@ public:
     StreloButton& harmonizationButton() { return m_harmonization_button; }
     StreloButton& aboutButton() { return m_about_button; }
 
-    // The "Harmonization" button: with more than one occupied slot, the list
-    // of harmonisation presets (the current one ticked); a choice loads it.
-    // With a single sound there is nothing to harmonise and nothing opens.
+    // The "Harmonization" button: with more than one occupied slot, the
+    // harmonisation panel's chooser opens (the current preset ticked); a
+    // choice loads it. With a single sound there is nothing to harmonise and
+    // nothing opens.
     void showHarmonizationList();
     // The About dialog, also reached by the page's invisible About spot.
     void showAbout();
@@ -80,11 +83,14 @@ private:
     void saveKit(bool saveAs);
     void saveInstrument(bool saveAs, int slot);
     void saveHarmonization(bool saveAs);
+    // The harmonisation chooser lists the library anew (after it changed).
+    void reloadHarmonizationList();
 
     const EditorContext& m_context;
     void showToggles(int page);
 
     KitPanel m_kit;
+    HarmonizationPanel m_harmonization;
     TracksPanel m_tracks;
     MainLivePanel m_main;
     InstrumentSettingsButton m_instrument;
@@ -94,7 +100,6 @@ private:
     StreloButton m_kit_button{"Kit", 43};
     StreloButton m_about_button{"About", 8};
     StreloButton m_harmonization_button{"Harmonization", 44};
-    bool m_harmonization_list_shown = false;
     std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
     std::array<bool, kMenuCount> m_menu_shown{};
     int m_shown_page = 0;

@@ -1,5 +1,9 @@
 #include "Juce/MainLivePanel.h"
 
+#include "Juce/CalibrationPages.h"
+#include "Juce/ControlPage.h"
+#include "Juce/HarmonizationPage.h"
+
 #include "Sound/GuiState.h"
 
 namespace OMVELA {
@@ -14,30 +18,6 @@ LiveSubPage::LiveSubPage(const EditorContext& context, const juce::String& name)
     setInterceptsMouseClicks(false, true); // an empty area lets clicks through to the page
 }
 
-ControlPage::ControlPage(const EditorContext& context) : LiveSubPage(context, "Control")
-{
-}
-
-void ControlPage::setInstrument(int slot)
-{
-    if (slot >= 0 && slot <= 3)
-        m_slot = slot;
-}
-
-void ControlPage::refresh()
-{
-    if (!isVisible())
-        return;
-    setInstrument(m_context.gui.currentSlot);
-    repaint();
-}
-
-void ControlPage::updateFromParameter(int id, float)
-{
-    if (isVisible() && id == 685)
-        refresh();
-}
-
 MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop)
 {
     setOutline(0);
@@ -48,6 +28,12 @@ MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedCompone
         LiveSubPage* page = nullptr;
         if (p == kControl)
             page = m_control = new ControlPage(context);
+        else if (p == kHarmonization)
+            page = new HarmonizationPage(context);
+        else if (p == kCalibration)
+            page = new CalibrationPage(context);
+        else if (p == kMasterEqCalibration)
+            page = new MasterEqCalibrationPage(context);
         else
             page = new LiveSubPage(context, kTabNames[p]);
         m_pages[(size_t) p] = page;

@@ -26,22 +26,7 @@ protected:
     const EditorContext& m_context;
 };
 
-// The MIDI control sub-page: the slot whose MIDI control it shows follows the
-// current slot whenever it refreshes, and is set by the live page when the
-// MIDI control button opens it.
-class ControlPage : public LiveSubPage {
-public:
-    explicit ControlPage(const EditorContext& context);
-
-    void setInstrument(int slot);
-    int instrument() const { return m_slot; }
-
-    void refresh() override;
-    void updateFromParameter(int id, float value) override;
-
-private:
-    int m_slot = 0;
-};
+class ControlPage; // Juce/ControlPage.h
 
 class MainLivePanel : public juce::TabbedComponent {
 public:

@@ -9,6 +9,7 @@
 #include "Juce/StreloFonts.h"
 #include "Juce/StreloPictures.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "Sound/ParameterTable.h"
 
 namespace OMVELA {
 
@@ -20,6 +21,8 @@ constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
 constexpr int kControllerKindId = 171;
 constexpr int kBreathValueId = 557;
+constexpr int kScaleTransposition = 2; // the voice algorithm that needs the scale
+const juce::Rectangle<int> kCaptions(725, 516, 131, 18); // the captions and their labels
 
 Strelo2EditorComponent::ParameterSink& parameterSink()
 {
@@ -176,6 +179,13 @@ void Strelo2EditorComponent::paint(juce::Graphics& g)
     g.fillAll(juce::Colour(0xff1e1e1e));
     if (m_background.isValid())
         g.drawImageAt(m_background, 0, 0);
+    if (m_chord_label->isVisible()) {
+        const juce::Graphics::ScopedSaveState save(g);
+        g.setColour(BASE_COLOURS[2]);
+        g.setFont(StreloFonts::small());
+        g.drawText("CHORD", juce::Rectangle<int>(725, 516, 100, 8), juce::Justification::centredLeft, true);
+        g.drawText("SCALE", juce::Rectangle<int>(725, 526, 100, 8), juce::Justification::centredLeft, true);
+    }
     if (m_message.isNotEmpty()) {
         const juce::Graphics::ScopedSaveState save(g);
         g.setColour(juce::Colour(0xffffc060));
@@ -237,6 +247,7 @@ void Strelo2EditorComponent::refreshFromProcessor()
     }
     if (m_processor.takeSoundFlag())
         updateKeyboardDisplay();
+    updateChordAndScaleLabels(); // a voice's algorithm, or the chord, may have changed
     // The play position reaches the riff editor's pages, which come with it.
     m_processor.takePositionFlag();
 }
@@ -250,6 +261,11 @@ float Strelo2EditorComponent::getGuiStateValue(int id) const
         return (float) s.harmony.voices[id - 527].zone;
     if (id >= 694 && id <= 697)
         return s.slots[id - 694].mute ? 1.0f : 0.0f;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (d.range == ParamId::Range::SlotEqualizer)
+        return s.slotEqualizer.value(id - d.first);
+    if (d.range == ParamId::Range::MasterEqualizer)
+        return s.masterEqualizer.value(id - d.first);
     switch (id) {
     case kSplitNoteId: return (float) s.harmony.splitNote;
     case kCurrentSlotId: return (float) s.currentSlot;
@@ -316,6 +332,9 @@ void Strelo2EditorComponent::updatePageBackground()
         m_split->m_riff_mode = riff == 1;
         m_shown_riff_mode = riff;
         m_shown_page = page;
+        // The pages show the sub-page the index names (a close button set it).
+        m_tabs->livePage().refresh();
+        m_tabs->riffPage().refresh();
         repaint();
     }
     const int slot = m_gui.currentSlot;
@@ -372,6 +391,26 @@ void Strelo2EditorComponent::updateKeyboardDisplay()
     if (changed) {
         k.repaint();
         split.repaint();
+    }
+    updateChordAndScaleLabels();
+}
+
+void Strelo2EditorComponent::updateChordAndScaleLabels()
+{
+    bool scaleVoice = false;
+    for (const GuiVoiceSettings& voice : m_gui.harmony.voices)
+        scaleVoice = scaleVoice || voice.algorithm == kScaleTransposition;
+    const bool show = m_shown_riff_mode != 1 && scaleVoice;
+    const juce::String chord = juce::String::fromUTF8(m_gui.chordName.c_str());
+    const juce::String scale = juce::String::fromUTF8(m_gui.scaleName.c_str());
+    if (m_chord_label->getText() != chord)
+        m_chord_label->setText(chord, juce::dontSendNotification);
+    if (m_scale_label->getText() != scale)
+        m_scale_label->setText(scale, juce::dontSendNotification);
+    if (m_chord_label->isVisible() != show) {
+        m_chord_label->setVisible(show);
+        m_scale_label->setVisible(show);
+        repaint(kCaptions);
     }
 }
 

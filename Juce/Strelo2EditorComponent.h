@@ -52,6 +52,10 @@ public:
     void updateFromParameter(int id, float value);
     void updatePageBackground();
     void updateKeyboardDisplay();
+    // The chord and scale names; both shown (with their captions) in live
+    // mode while a voice of the harmonisation transposes by scale steps.
+    void updateChordAndScaleLabels();
+    bool chordAndScaleShown() const { return m_chord_label->isVisible(); }
     // The processor's request to show the current slot's zone.
     void updateKeyboardRange();
     int refreshCount() const { return m_refresh_count; }

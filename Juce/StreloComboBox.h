@@ -25,6 +25,9 @@ public:
     // Pixels at the box's right edge that its owner covers with buttons of
     // its own: the text stops short of them rather than run underneath.
     int m_text_right_inset = 0;
+    // Height of the box's text font; 0 keeps the look-and-feel's (narrow
+    // boxes of a few characters take a smaller one).
+    float m_font_height = 0.0f;
 
     // Empties the slot codes and the items, leaving nothing selected.
     void clear(juce::NotificationType notification = juce::dontSendNotification);

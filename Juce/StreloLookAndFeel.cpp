@@ -244,6 +244,12 @@ void StreloLookAndFeel::drawMenuBarItem(juce::Graphics& g, int width, int height
 
 // ---- combo boxes ----
 
+juce::Font StreloLookAndFeel::getComboBoxFont(juce::ComboBox& box)
+{
+    auto* strelo = dynamic_cast<StreloComboBox*>(&box);
+    return strelo != nullptr && strelo->m_font_height > 0.0f ? mainFont.withHeight(strelo->m_font_height) : mainFont;
+}
+
 void StreloLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
 {
     const int w = box.getWidth();

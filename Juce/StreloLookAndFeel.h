@@ -52,7 +52,7 @@ public:
     // Combo boxes.
     void drawComboBox(juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                       int buttonW, int buttonH, juce::ComboBox&) override;
-    juce::Font getComboBoxFont(juce::ComboBox&) override { return mainFont; }
+    juce::Font getComboBoxFont(juce::ComboBox&) override;
     void positionComboBoxText(juce::ComboBox&, juce::Label&) override;
 
     // Sliders.

@@ -113,8 +113,10 @@ void InstrumentTypePresetPanel::comboBoxChanged(juce::ComboBox* box)
     }
     const int i = m_preset.getSelectedId();
     ModeManager* mode = m_context.mode();
-    if (i >= 1 && (size_t) i <= m_preset_ids.size() && mode != nullptr)
-        mode->loadSoundPreset(m_slot, m_preset_ids[(size_t) i - 1]);
+    if (i >= 1 && (size_t) i <= m_preset_ids.size() && mode != nullptr) {
+        const std::string id = m_preset_ids[(size_t) i - 1];
+        EditorContext::readPreset("sound preset", [mode, this, &id] { mode->loadSoundPreset(m_slot, id); });
+    }
     m_context.send(kCurrentSlotId, (float) m_slot);
 }
 

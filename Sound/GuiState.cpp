@@ -69,6 +69,25 @@ void storeEqualizer(GuiEqualizerBlock& eq, int offset, float value)
 
 } // namespace
 
+float GuiEqualizerBlock::value(int offset) const
+{
+    if (offset == 0)
+        return generalGain;
+    if (offset == 1)
+        return parallel ? 1.0f : 0.0f;
+    if (offset >= 2 && offset <= 5)
+        return bands[offset - 2].keyFollow ? 1.0f : 0.0f;
+    if (offset < 6 || offset > 21)
+        return 0.0f;
+    const Band& band = bands[(offset - 6) / 4];
+    switch ((offset - 6) % 4) {
+    case 0: return band.type;
+    case 1: return band.gain;
+    case 2: return band.frequency;
+    default: return band.q;
+    }
+}
+
 void GuiVoiceSettings::setNoteRange(std::uint16_t packed)
 {
     const std::uint8_t low = static_cast<std::uint8_t>(packed & 0xFF);

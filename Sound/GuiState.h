@@ -18,6 +18,11 @@ struct GuiEqualizerBlock {
     bool parallel = false;
     float generalGain = 0.0f;
     Band bands[4];
+
+    // The value of one offset of the block's 22 ids (0 general gain, 1
+    // parallel, 2..5 key follow, 6..21 type, gain, frequency and Q of the
+    // bands), flags as 1 or 0; 0 for an offset outside the block.
+    float value(int offset) const;
 };
 
 // One automation of one instrument parameter kind.

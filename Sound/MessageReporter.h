@@ -26,8 +26,19 @@ inline MessageReporter* setMessageReporter(MessageReporter* reporter)
     return messageReporterSlot().exchange(reporter);
 }
 
+// An observer of the reports made on the calling thread, besides the
+// reporter (not owned; null when none): the render host watches what
+// reading its inputs reports, without replacing the process's reporter.
+inline MessageReporter*& threadReportObserver()
+{
+    thread_local MessageReporter* observer = nullptr;
+    return observer;
+}
+
 inline void reportMessage(const std::string& title, const std::string& text)
 {
+    if (MessageReporter* o = threadReportObserver())
+        o->showMessage(title, text);
     if (MessageReporter* r = messageReporterSlot().load())
         r->showMessage(title, text);
     else

@@ -387,7 +387,7 @@ bool OmvelaAudioFilter::loadKitSafely(const std::function<void()>& load)
     // a half-loaded kit behind.
     std::vector<char> backup;
     try {
-        backup = m_sound_manager.toBytes();
+        backup = m_sound_manager.stateBytes();
     } catch (const ChunkException&) {
         backup.clear();
     }
@@ -418,10 +418,8 @@ const juce::String OmvelaAudioFilter::getProgramName(int index)
 void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 {
     try {
-        const int32_t size = m_sound_manager.getChunkSize();
-        std::vector<char> bytes(static_cast<size_t>(std::max<int32_t>(size, 0)));
-        const int32_t written = m_sound_manager.writeChunk(bytes.data(), size);
-        destData.replaceAll(bytes.data(), static_cast<size_t>(std::max<int32_t>(written, 0)));
+        const std::vector<char> bytes = m_sound_manager.stateBytes();
+        destData.replaceAll(bytes.data(), bytes.size());
     } catch (const ChunkException& e) {
         reportMessage("Error", std::string("The state could not be saved: ") + e.getMessage());
         destData.reset();
@@ -567,8 +565,10 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
     }
     // Any thread: one bit, and only when the value changed (a note heard is
     // an event and counts every time); the message thread turns it into the
-    // mirror's value and the editor's dirty flag.
-    if (ParamId::describe(id).range == ParamId::Range::NoteActivity)
+    // mirror's value and the editor's dirty flag. A mapper edit is an event
+    // too: removing row 0 twice is two edits the connection table must see.
+    const ParamId::Range range = ParamId::describe(id).range;
+    if (range == ParamId::Range::NoteActivity || range == ParamId::Range::MidiMapper)
         m_changes.markEvent(id, value);
     else
         m_changes.mark(id, value);

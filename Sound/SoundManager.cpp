@@ -1,5 +1,6 @@
 #include "Sound/SoundManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -9,6 +10,7 @@
 #include "Sound/GuiListener.h"
 #include "Sound/MessageReporter.h"
 #include "kernel/include/pherin.h"
+#include "utils/CommentLock.h"
 
 namespace OMVELA {
 
@@ -58,16 +60,30 @@ void SoundManager::readChunk(const char* buffer, int32_t size)
     readObject("riff_manager", m_riff);
 }
 
+std::vector<char> SoundManager::stateBytes()
+{
+    // Both passes under the comment lock: the editor may replace a comment meanwhile.
+    const CommentGuard comments(commentLock());
+    const int32_t size = getChunkSize();
+    std::vector<char> bytes(static_cast<size_t>(std::max<int32_t>(size, 0)));
+    const int32_t written = writeChunk(bytes.data(), size);
+    bytes.resize(static_cast<size_t>(std::max<int32_t>(written, 0)));
+    return bytes;
+}
+
 bool SoundManager::restoreState(const char* data, int32_t size)
 {
     std::vector<char> backup;
     try {
-        backup = toBytes();
+        backup = stateBytes();
     } catch (const ChunkException&) {
         backup.clear();
     }
     std::string error;
     try {
+        // A state cut short (a half-written session) is refused whole, not
+        // read as far as it goes with defaults for the rest.
+        checkWhole(data, data != nullptr && size > 0 ? size : 0);
         readChunk(data != nullptr ? data : "", data != nullptr && size > 0 ? size : 0);
         return true;
     } catch (const ChunkException& e) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "Sound/ModeManagers/Live/LiveManager.h"
 #include "Sound/ModeManagers/Riff/RiffManager.h"
@@ -29,6 +30,10 @@ public:
     virtual void setSampleRate(float rate);
     virtual void setBlockSize(int size);
     virtual int getWheelParameter();
+
+    // The whole state as one chunk (what a host saves), written while no
+    // comment changes (utils/CommentLock.h). Throws ChunkException.
+    std::vector<char> stateBytes();
 
     // Reads a saved state. A state that cannot be read is reported with the
     // chunk format's message and the state before the call is put back, so a

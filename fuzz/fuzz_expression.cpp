@@ -1,7 +1,9 @@
 // Parses arbitrary bytes as an expression text and, when it parses, checks
 // and makes it into a program for a controller of four inputs and four
-// outputs (without running it: a text may loop for ever). Nothing may crash
-// or leak, whatever the nesting, length or numbers.
+// outputs (without running it: a text's loops may make a million passes of
+// a long body). Nothing may crash or leak, whatever the nesting, length or
+// numbers; a chain of terms far deeper than a run may take is refused and
+// freed without recursion.
 
 #include "core/Context.h"
 #include "expression/ExpressionNode.h"

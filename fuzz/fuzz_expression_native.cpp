@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Program::setBackend(Program::Backend::interpreter);
         std::unique_ptr<Program> interpreted = Program::make(ctx, text.c_str(), 4, 4);
         if (!native || !interpreted || !native->isNative()) continue;
-        // A text may loop for ever: only texts without loops run.
+        // Loops end after a bounded number of passes, but a million passes
+        // of a long body take long: only texts without loops run here (the
+        // unit tests compare both backends on loops that run out).
         if (text.find("while") != std::string::npos) continue;
         const bool same = single ? outputs<float>(*native, ctx) == outputs<float>(*interpreted, ctx)
                                  : outputs<double>(*native, ctx) == outputs<double>(*interpreted, ctx);

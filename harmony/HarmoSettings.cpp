@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/CommentLock.h"
+
 namespace OMVELA {
 
 namespace {
@@ -68,7 +70,10 @@ int32_t CHarmoSettings::writeChunk(char* buffer, int32_t capacity)
     for (auto& voice : m_voice_settings)
         writeObjectElement(voice);
     endList();
-    writeString("comments", m_comments);
+    {
+        const CommentGuard guard(commentLock());
+        writeString("comments", m_comments);
+    }
     return scope.finish();
 }
 
@@ -96,7 +101,19 @@ void CHarmoSettings::readChunk(const char* buffer, int32_t size)
     m_global_settings = global;
     for (int i = 0; i < kVoiceCount; ++i)
         m_voice_settings[i] = voices[i];
-    m_comments = std::move(comments);
+    setComments(std::move(comments));
+}
+
+std::string CHarmoSettings::getComments() const
+{
+    const CommentGuard guard(commentLock());
+    return m_comments;
+}
+
+void CHarmoSettings::setComments(std::string text)
+{
+    const CommentGuard guard(commentLock());
+    m_comments = std::move(text);
 }
 
 } // namespace OMVELA

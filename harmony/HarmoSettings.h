@@ -48,6 +48,10 @@ public:
     // A copy of the name.
     std::string getName() const { return m_harmony_name; }
     void setName(const std::string& name) { m_harmony_name = name; }
+    // The comment (UTF-8), read and replaced under the comment lock
+    // (utils/CommentLock.h): the editor writes it while a host may save.
+    std::string getComments() const;
+    void setComments(std::string text);
 
     CHarmoVoiceSettings m_voice_settings[kVoiceCount];
     CHarmoGlobalSettings m_global_settings;

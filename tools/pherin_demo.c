@@ -35,7 +35,7 @@ static int set_number(Pherin_Context* ctx, const char* keyword, double value)
     return code;
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     enum { kBlock = 64, kBlocks = 200 };
     float left[kBlock], right[kBlock];
@@ -43,6 +43,13 @@ int main(void)
     double gain = 0.8;
     Pherin_Context* ctx;
     int b, failures = 0, code;
+    static const char usage[] = "usage: pherin-demo   (a short engine session through the C API; takes no options)\n";
+
+    for (b = 1; b < argc; ++b)
+        if (strcmp(argv[b], "--help") == 0 || strcmp(argv[b], "-h") == 0) {
+            fputs(usage, stdout);
+            return 0;
+        }
 
     out[0] = left;
     out[1] = right;

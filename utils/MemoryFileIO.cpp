@@ -17,6 +17,22 @@ void CMemoryFileIO::startWriting()
     m_writing = true;
 }
 
+void CMemoryFileIO::startReading(std::vector<char> image)
+{
+    m_bytes = std::move(image);
+    m_position = 0;
+    m_open = true;
+    m_writing = false;
+}
+
+std::vector<char> CMemoryFileIO::takeBytes()
+{
+    m_open = false;
+    m_writing = false;
+    m_position = 0;
+    return std::move(m_bytes);
+}
+
 int32_t CMemoryFileIO::close()
 {
     if (!m_open)

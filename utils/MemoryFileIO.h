@@ -21,6 +21,10 @@ public:
     const std::vector<char>& getBytes() const { return m_bytes; }
     // Starts a new empty image open for writing.
     void startWriting();
+    // Opens another image for reading at position 0, and gives the image
+    // back: a reader of many files reuses one buffer.
+    void startReading(std::vector<char> image);
+    std::vector<char> takeBytes();
 
     int32_t showOpenDialog(const char*, const char*, const char*, std::string*) override { return FileIOResult::kNotAvailable; }
     int32_t showSaveDialog(const char*, const char*, const char*, const char*, std::string*) override

@@ -1,5 +1,6 @@
 #include "utils/Preset.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -84,8 +85,18 @@ int32_t Preset::readFromFile(CCPFileIO& file)
     return parse(file);
 }
 
-int32_t Preset::parse(CCPFileIO& file)
+int32_t Preset::parse(CCPFileIO& file, bool withChunks)
 {
+    // The file's length once: asking for it per chunk costs a system call each.
+    int64_t fileLength = 0;
+    if (file.getLength(&fileLength) != FileIOResult::kOk)
+        return kReadFailed;
+    auto bytesLeftOf = [&]() -> int64_t {
+        int64_t position = 0;
+        if (file.tell(&position) != FileIOResult::kOk)
+            return -1;
+        return std::max<int64_t>(fileLength - position, 0);
+    };
     uint32_t kind = 0;
     if (readBigEndianInt(file, &kind) != FileIOResult::kOk)
         return kReadFailed;
@@ -103,9 +114,16 @@ int32_t Preset::parse(CCPFileIO& file)
     auto readPayload = [&](uint32_t tag, uint32_t length) {
         // A length beyond the bytes the file still holds is refused before
         // anything is allocated.
-        const int64_t left = bytesLeft(file);
+        const int64_t left = bytesLeftOf();
         if (left < 0 || static_cast<int64_t>(length) > left)
             return kReadFailed;
+        if (!withChunks)
+        {
+            int64_t position = 0;
+            if (file.tell(&position) != FileIOResult::kOk || file.seek(position + length) != FileIOResult::kOk)
+                return kReadFailed;
+            return kOk;
+        }
         std::vector<char> data(length);
         if (length > 0 && file.read(data.data(), 1, length) < 0)
             return kReadFailed;
@@ -160,11 +178,25 @@ int32_t Preset::parse(CCPFileIO& file)
     }
     // A version-0 file becomes version 1 when it is next saved for a
     // change; reading alone never writes.
-    m_loaded = true;
+    m_loaded = withChunks;
     return kOk;
 }
 
-int32_t Preset::load()
+int32_t Preset::loadProperties() { return loadFrom(false); }
+
+int32_t Preset::readProperties(CCPFileIO& image)
+{
+    const int32_t r = parse(image, false);
+    if (r == kOk)
+        m_blocking_error = 0;
+    else if (isParseError(r))
+        m_blocking_error = r;
+    return r;
+}
+
+int32_t Preset::load() { return loadFrom(true); }
+
+int32_t Preset::loadFrom(bool withChunks)
 {
     CCPFileIO* file = open("rb");
     if (file == nullptr)
@@ -177,7 +209,7 @@ int32_t Preset::load()
             m_blocking_error = kCannotOpen;
         return kCannotOpen;
     }
-    const int32_t r = readFromFile(*file);
+    const int32_t r = parse(*file, withChunks);
     file->close();
     if (r == kOk)
         m_blocking_error = 0;

@@ -79,6 +79,13 @@ public:
     // Parses a container from the file's current position.
     virtual int32_t readFromFile(CCPFileIO& file);
     virtual int32_t load();
+    // Reads the properties alone, stepping over the chunks (checked against
+    // the file's length as load() checks them): what a library needs of each
+    // file when it starts. The preset stays unloaded; its chunks are read
+    // when first asked for.
+    int32_t loadProperties();
+    // The same from the file's image (the whole file, read by the caller).
+    int32_t readProperties(CCPFileIO& image);
     // Saves when modified, then drops the chunks; properties stay.
     virtual int32_t clearChunks();
     // Writes the whole container at the file's current position.
@@ -109,7 +116,8 @@ public:
     int32_t getBlockingError() const { return m_blocking_error; }
 
 private:
-    int32_t parse(CCPFileIO& file);
+    int32_t parse(CCPFileIO& file, bool withChunks = true);
+    int32_t loadFrom(bool withChunks);
     void loadIfNeeded();
 
     std::map<std::string, std::string> m_properties;

@@ -1,10 +1,16 @@
 #include "utils/PresetManager.h"
 
+#include "utils/MemoryFileIO.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace OMVELA
 {
@@ -33,6 +39,41 @@ std::string plainFileName(const std::string& name)
         result.push_back((c == '/' || c == '\\' || u < 0x20) ? '_' : c);
     }
     return result;
+}
+
+// Files a scan reads whole, in one call, into its reused buffer; larger ones
+// are read through their preset's own file object.
+constexpr size_t kScanWholeFileBytes = 256 * 1024;
+
+// The whole of a file no larger than kScanWholeFileBytes into image, read
+// through scratch (kScanWholeFileBytes + 1 bytes; both keep their storage
+// from file to file); false when it is larger or cannot be read this way.
+// Open, read and close alone: no other call per file.
+bool readWholeSmallFile(const std::filesystem::path& path, std::vector<char>& scratch, std::vector<char>& image)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < scratch.size())
+    {
+        const ssize_t n = ::read(fd, scratch.data() + done, scratch.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok || done > kScanWholeFileBytes)
+        return false;
+    image.assign(scratch.data(), scratch.data() + done);
+    return true;
 }
 } // namespace
 
@@ -134,13 +175,30 @@ void PresetManager::scan(const std::string& folder, int depth)
     std::vector<std::string> files;
     if (mp_file->listFiles(path.c_str(), &files) == FileIOResult::kOk)
     {
+        // Only the properties are needed now: each file is read in one call
+        // and parsed from memory (a library of 25,000 riffs starts at once).
+        std::filesystem::path absolute;
+        const bool resolved = resolveDataPath(path, &absolute) == FileIOResult::kOk;
+        std::vector<char> scratch(resolved ? kScanWholeFileBytes + 1 : 0);
+        std::vector<char> image;
+        CMemoryFileIO memory;
         const std::string extension = m_kind.getExtension();
         for (const auto& name : files)
         {
             if (name.size() > 255 || name.find(extension) == std::string::npos)
                 continue;
             auto preset = std::make_unique<Preset>(folder, name, m_kind.getKindCode(), !factory);
-            const int32_t loaded = preset->load();
+            int32_t loaded = 0;
+            if (resolved && readWholeSmallFile(absolute / name, scratch, image))
+            {
+                memory.startReading(std::move(image));
+                loaded = preset->readProperties(memory);
+                image = memory.takeBytes();
+            }
+            else
+            {
+                loaded = preset->loadProperties();
+            }
             if (loaded != PresetResult::kOk)
             {
                 // Left as it is on disk and skipped, with one line in the log.
@@ -151,7 +209,6 @@ void PresetManager::scan(const std::string& folder, int depth)
             std::string id;
             if (preset->getProperty(kKeyAttribute, &id) != PresetResult::kOk)
                 continue;
-            preset->clearChunks();
             m_all_ids.insert(id);
             m_presets[id] = std::move(preset);
         }
@@ -527,6 +584,7 @@ int32_t PresetManager::exportBankToFile(const std::set<std::string>& ids, const 
 
 int32_t PresetManager::readBank(CCPFileIO& file, const std::string& chosenPath)
 {
+    m_last_bank_import = {};
     uint32_t word = 0;
     int32_t r = readBigEndianInt(file, &word);
     if (r != FileIOResult::kOk)
@@ -549,12 +607,14 @@ int32_t PresetManager::readBank(CCPFileIO& file, const std::string& chosenPath)
 
     const std::string folder = m_kind.getFolder() + "/" + folderName;
     int32_t n = 1;
+    int32_t saveError = kOk;
     while (readBigEndianInt(file, &word) == FileIOResult::kOk && word != kBankEnd)
     {
         if (word != kBankPreset)
             continue;
         const std::string fileName = m_kind.getFileWord() + std::to_string(n) + m_kind.getExtension();
         ++n;
+        ++m_last_bank_import.found;
         auto preset = std::make_unique<Preset>(folder, fileName, m_kind.getKindCode(), true);
         r = preset->readFromFile(file);
         if (r != PresetResult::kOk)
@@ -568,20 +628,27 @@ int32_t PresetManager::readBank(CCPFileIO& file, const std::string& chosenPath)
         if (preset->getProperty(kKeyAttribute, &id) != PresetResult::kOk)
         {
             preset->deleteFile(); // nothing was written: just never write it
+            if (saveError == kOk)
+                saveError = PresetResult::kNoProperty;
             continue;
         }
-        if (preset->save() != PresetResult::kOk)
+        if (const int32_t saved = preset->save(); saved != PresetResult::kOk)
         {
+            // A full disk: the rest is tried too (a smaller preset may still
+            // fit), and the import answers the error with its counts.
             preset->deleteFile();
+            if (saveError == kOk)
+                saveError = saved;
             continue;
         }
+        ++m_last_bank_import.saved;
         preset->clearChunks();
         m_presets[id] = std::move(preset);
         m_all_ids.insert(id);
         buildIndex();
         announce(PresetManagerListener::kPresetCreated, id);
     }
-    return kOk;
+    return saveError;
 }
 
 int32_t PresetManager::importBank()

@@ -162,6 +162,16 @@ public:
     int32_t importBankFromFile(const std::string& path) override;
     int32_t deletePreset(const std::string& id) override;
 
+    // What the last bank import read: the presets found in the bank, and
+    // those saved into the library (fewer when the disk filled up or the
+    // bank is damaged; the import's result then is the error).
+    struct BankImportCounts
+    {
+        int32_t found = 0;
+        int32_t saved = 0;
+    };
+    const BankImportCounts& lastBankImport() const { return m_last_bank_import; }
+
     const PresetKindInfo& getKind() const { return m_kind; }
     // Writes the preferences now (they are also written at destruction).
     int32_t savePreferences();
@@ -191,6 +201,7 @@ private:
     int32_t m_file_counter = 1;
     bool m_no_filter = true;
     int32_t m_preferences_result = 0;
+    BankImportCounts m_last_bank_import;
 };
 
 } // namespace OMVELA

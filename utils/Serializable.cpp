@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace OMVELA
@@ -205,6 +206,39 @@ int32_t Serializable::getChunkSize()
     } guard{*this};
     m_count_only = true;
     return writeChunk(nullptr, kCountingCapacity);
+}
+
+void Serializable::checkWhole(const char* data, int32_t size)
+{
+    if (size <= 0)
+        return;
+    if (data == nullptr)
+        throw ChunkException("Read: the data is missing");
+    const int64_t end = size;
+    EntryHeader header{};
+    int64_t offset = 0;
+    while (offset < end)
+    {
+        if (!readEntryHeader(data, offset, end, "", 0, header))
+        {
+            // The name as far as it goes, cut for the message.
+            const char* name = data + offset;
+            const size_t room = static_cast<size_t>(end - offset);
+            const size_t nameLength = std::min<size_t>(strnlen(name, std::min<size_t>(room, 64)), 64);
+            char text[256];
+            const int64_t lengthAt = offset + static_cast<int64_t>(nameLength) + 1;
+            if (lengthAt + 4 <= end && nameLength < room && name[nameLength] == '\0')
+                std::snprintf(text, sizeof text,
+                              "Read: the data is cut short: its entry \"%.*s\" needs %u bytes, %lld remain",
+                              static_cast<int>(nameLength), name, static_cast<unsigned>(getU32(data + lengthAt)),
+                              static_cast<long long>(end - lengthAt - 4));
+            else
+                std::snprintf(text, sizeof text, "Read: the data is cut short or damaged after byte %lld of %lld",
+                              static_cast<long long>(offset), static_cast<long long>(end));
+            throw ChunkException(text);
+        }
+        offset = header.payloadAt + header.length;
+    }
 }
 
 std::vector<char> Serializable::toBytes()

@@ -79,6 +79,14 @@ public:
     // Convenience for callers: both passes into a new byte vector.
     std::vector<char> toBytes();
 
+    // Data read from outside (a saved state, a preset's data, an export
+    // file's chunk) must be whole: its entries follow one another up to its
+    // last byte, as every writer leaves them. Readers skip what they cannot
+    // find, so data cut short (a half-written session) would otherwise read
+    // as defaults without a word. Throws ChunkException naming the entry that
+    // runs past the end, or the bytes left after the last one.
+    static void checkWhole(const char* data, int32_t size);
+
 protected:
     // Puts the object into writing state for the life of the scope. In the
     // counting pass the buffer is ignored.

@@ -1065,14 +1065,21 @@ void SoundBoxKit::readChunk(const char* buffer, int32_t size)
                 continue;
             try {
                 loadSoundPreset(id, s, data.data(), static_cast<int32_t>(data.size()));
-            } catch (const ChunkException&) {
+            } catch (const ChunkException& e) {
                 // The slot keeps what it had.
+                reportMessage("Error", "The sound preset of slot " + std::to_string(s + 1) +
+                                           " could not be read: " + e.getMessage());
             }
         }
         if (m_harmonisationLibrary != nullptr) {
             if (!readLibraryPreset(m_harmonisationLibrary, m_harmonisationPresetId, data))
                 return;
-            loadHarmonizationPreset(m_harmonisationPresetId, data.data(), static_cast<int32_t>(data.size()));
+            try {
+                loadHarmonizationPreset(m_harmonisationPresetId, data.data(), static_cast<int32_t>(data.size()));
+            } catch (const ChunkException& e) {
+                // The kit keeps the harmonisation it had.
+                reportMessage("Error", std::string("The kit's harmonisation preset could not be read: ") + e.getMessage());
+            }
         }
     }
     if (m_listener) {
@@ -1084,7 +1091,20 @@ void SoundBoxKit::readChunk(const char* buffer, int32_t size)
 void SoundBoxKit::loadKitPreset(const std::string& id, const std::string& name, const char* data, int32_t size,
                                 std::string* outHarmonisationId, std::string outSoundIds[4])
 {
+    checkWhole(data, size); // a preset cut short changes nothing
     BusyScope busy(*this);
+    // A preset that fails half-way through its slots is undone: the kit
+    // reads back what it held (its own chunk, written a moment ago).
+    std::vector<char> held;
+    try {
+        held = toBytes();
+    } catch (const ChunkException&) {
+        held.clear();
+    }
+    const std::string heldId = m_kitPresetId, heldName = m_kitName;
+    bool heldMuted[kSlotCount];
+    for (int s = 0; s < kSlotCount; ++s)
+        heldMuted[s] = m_muted[s].load();
     m_kitPresetId = id;
     m_kitName = name;
     allNotesOff();
@@ -1092,7 +1112,21 @@ void SoundBoxKit::loadKitPreset(const std::string& id, const std::string& name, 
         m_slotChanged[s].store(true);
         m_muted[s].store(false);
     }
-    readChunk(data, size);
+    try {
+        readChunk(data, size);
+    } catch (const ChunkException&) {
+        try {
+            if (!held.empty())
+                readChunk(held.data(), static_cast<int32_t>(held.size()));
+        } catch (const ChunkException&) {
+            // Its own chunk reads back; the caller hears of the first failure.
+        }
+        m_kitPresetId = heldId;
+        m_kitName = heldName;
+        for (int s = 0; s < kSlotCount; ++s)
+            m_muted[s].store(heldMuted[s]);
+        throw;
+    }
     if (outHarmonisationId)
         *outHarmonisationId = m_harmonisationPresetId;
     if (outSoundIds)
@@ -1111,14 +1145,17 @@ void SoundBoxKit::loadSoundPreset(const std::string& id, int slot, const char* d
 {
     if (!validSlot(slot))
         return;
+    checkWhole(data, size); // a preset cut short changes nothing
     BusyScope busy(*this);
-    m_slotChanged[slot].store(true);
-    m_soundPresetId[slot] = id;
-    m_muted[slot].store(false);
     {
+        // The slot reads into copies: a damaged sound throws before the slot
+        // or its preset id change.
         ReadScope reading(*this, data, size);
         m_slots[slot].readChunk(data, size);
     }
+    m_slotChanged[slot].store(true);
+    m_soundPresetId[slot] = id;
+    m_muted[slot].store(false);
     m_slots[slot].attachEffectSection(m_effectSection[slot]);
     // A sound of another instrument family changes the slot's code with it.
     if (m_slots[slot].getInstrumentId() != m_slotCode[slot].load())
@@ -1141,9 +1178,11 @@ std::string SoundBoxKit::refreshSlot(int slot, int controllerKind, const char* d
 
 std::string SoundBoxKit::loadHarmonizationPreset(const std::string& id, const char* data, int32_t size)
 {
+    checkWhole(data, size);
     BusyScope busy(*this);
-    m_harmonisationPresetId = id;
+    // The preset becomes the kit's only once it has been read.
     readHarmonizerChunk(data, size);
+    m_harmonisationPresetId = id;
     return id;
 }
 
@@ -1179,8 +1218,12 @@ int32_t SoundBoxKit::writeHarmonizerChunk(char* buffer, int32_t capacity)
 
 void SoundBoxKit::readHarmonizerChunk(const char* data, int32_t size)
 {
+    // Read into a copy: a damaged chunk (fewer than four voices, say) throws
+    // before the notes stop or anything changes.
+    CHarmoSettings read = m_harmoniser;
+    read.readChunk(data, size);
     allNotesOff();
-    m_harmoniser.readChunk(data, size);
+    m_harmoniser = read;
     applyVoiceSettings();
 }
 

@@ -167,6 +167,10 @@ public:
     const std::string& getSoundPresetId(int slot) const { return m_soundPresetId[slot & 3]; }
     const std::string& getHarmonisationPresetId() const { return m_harmonisationPresetId; }
     CHarmoSettings& harmoniser() { return m_harmoniser; }
+    // The harmonisation's comment (UTF-8), as the harmonisation page shows and
+    // writes it (under the comment lock: a host may save meanwhile).
+    std::string getHarmonizationComments() const { return m_harmoniser.getComments(); }
+    void setHarmonizationComments(const std::string& text) { m_harmoniser.setComments(text); }
     SoundBoxInstrument& slot(int i) { return m_slots[i & 3]; }
     Equalizer& masterEqualizer(int channel) { return m_masterEq[channel & 1]; }
     KitEngineLink& engineLink() { return m_engine; }

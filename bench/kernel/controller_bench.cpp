@@ -7,15 +7,21 @@
 //     costs at most 3 additions).
 // Both in double and float precision. Rounds alternate between the two sides
 // and the medians are compared, so a noisy machine affects both alike.
+//  3. band-limited noise, 8 components, 32 taps, at 44.1 kHz in float: its
+//     real-time factor on the calling thread (reported; the noise is checked
+//     to sound).
 #include "controllers/ArithmeticController.h"
 #include "controllers/DynamicEnvelopeController.h"
+#include "controllers/ResamplingControllers.h"
 #include "core/Context.h"
 #include "core/PherinManager.h"
+#include "core/TimeManager.h"
 #include "objects/Vector.h"
 #include "bench_timing.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -92,6 +98,37 @@ bool arithmeticOverRamp(bool single)
     return true;
 }
 
+bool bandLimitedNoise()
+{
+    constexpr unsigned kComponents = 8;
+    constexpr double kRate = 44100.0;
+    ContextPtr ctx = context(true);
+    ctx->time().setSampleRate(kRate, false);
+    DoubleVector bands(kComponents);
+    for (unsigned i = 0; i < kComponents; ++i) bands.set(int(i), 1000.0 + 500.0 * i);
+    std::vector<Controller*> inputs{new ConstantController(bands)};
+    auto* noise = new BandLimitedNoiseController(int(kComponents), inputs, 32, 0.0);
+    if (!noise->isValid()) {
+        std::printf("noise: not made\n");
+        return false;
+    }
+    constexpr int kSamples = 44100;
+    double energy = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kSamples; ++n) {
+        ctx->registry().tickControllers();
+        energy += noise->component(n % kComponents) * noise->component(n % kComponents);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rms = std::sqrt(energy / kSamples);
+    if (!(rms > 0.1)) {
+        std::printf("noise: silent (rms %g)\n", rms);
+        return false;
+    }
+    std::printf("noise  float  8 components, 32 taps: %.1f x real time (rms %.2f)\n", 1.0 / seconds, rms);
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -101,5 +138,6 @@ int main()
         ok &= walkAmongFrozen(single);
         ok &= arithmeticOverRamp(single);
     }
+    ok &= bandLimitedNoise();
     return ok ? 0 : 1;
 }

@@ -11,6 +11,14 @@
 //  3. coefficient recomputation on a 501-mode object, double against float:
 //     every mode's coefficients, and one mode's frequency set (which
 //     recomputes only that mode).
+//  4. tube modes recomputed at every sample while the length ramps: closed-
+//     closed cylinders and cones of 40 and 300 modes, as real-time factors
+//     (the samples of sound a second of work follows). Goal: at least 1 for
+//     the 40-mode cylinder.
+//  5. plate and membrane modes recomputed at every sample while a parameter
+//     ramps: a 100-mode plate (its modulus: frequencies alone; its
+//     thickness: the shapes rescaled too) and a 400-mode membrane (its
+//     tension; its radius), as real-time factors. Reported, no goal.
 // Rounds alternate between the sides compared and medians are reported.
 #include "connections/Access.h"
 #include "connections/Connection.h"
@@ -18,10 +26,13 @@
 #include "controllers/DynamicEnvelopeController.h"
 #include "bench_timing.h"
 #include "core/Context.h"
+#include "core/Errors.h"
 #include "core/PherinManager.h"
 #include "core/TimeManager.h"
 #include "objects/Matrix.h"
 #include "objects/PointObjects.h"
+#include "objects/Surfaces.h"
+#include "objects/Tubes.h"
 #include "objects/Vector.h"
 
 #include <algorithm>
@@ -235,11 +246,125 @@ bool coefficientRecomputation()
     return true;
 }
 
+bool tubeRamps()
+{
+    const double density = 1.2, elasticity = 1.0 / (density * 340.0 * 340.0);
+    bool ok = true;
+    for (const unsigned modes : {40u, 300u}) {
+        for (const double r1 : {0.01, 0.02}) {
+            ContextPtr ctx = context(true);
+            // Long enough for 300 modes below half the rate.
+            const double L = modes > 100 ? 2.5 : 0.5;
+            DoubleVector start(L);
+            auto* length = new DynamicEnvelopeController(1, -1.0, &start, nullptr);
+            auto* tube = new ClosedClosedTube(new ConstantController(DoubleVector(double(modes))), length,
+                                              new ConstantController(DoubleVector(elasticity)),
+                                              new ConstantController(DoubleVector(density)),
+                                              new ConstantController(DoubleVector(0.01)),
+                                              new ConstantController(DoubleVector(r1)),
+                                              new ConstantController(DoubleVector(0.0)),
+                                              new ConstantController(DoubleVector(1.0)));
+            if (tube->getNumModes() != modes) {
+                std::printf("tube ramp: %u modes asked, %u built\n", modes, tube->getNumModes());
+                return false;
+            }
+            // The length set anew before every sample, 1 % longer over the run.
+            const double f0 = tube->getFrequency(1);
+            constexpr int kSamples = 2000;
+            const auto t0 = std::chrono::steady_clock::now();
+            int failed = 0;
+            for (int n = 0; n < kSamples; ++n) {
+                length->changeBreakpoint(0u, L * (1.0 + 0.01 * n / kSamples));
+                failed += ctx->runBlock(1) != 0;
+            }
+            if (failed) std::printf("%d blocks failed: %s\n", failed, ctx->errors().detail());
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!(tube->getFrequency(1) < f0)) {
+                std::printf("tube ramp: the modes did not follow the length\n");
+                return false;
+            }
+            const double factor = (kSamples / ctx->time().getSampleRate()) / seconds;
+            const bool goal = modes == 40 && r1 == 0.01;
+            std::printf("tube ramp %3u modes %-8s: %6.2f x real time%s\n", modes, r1 == 0.01 ? "cylinder" : "cone",
+                        factor, goal ? (factor >= 1.0 ? " (goal >= 1) met" : " (goal >= 1) MISSED") : "");
+        }
+    }
+    return ok;
+}
+
+// The real-time factor of `samples` samples with `step(n)` before each.
+template <class Step> double rampFactor(Context* ctx, int samples, Step step)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (int n = 0; n < samples; ++n) {
+        step(n);
+        failed += ctx->runBlock(1) != 0;
+    }
+    if (failed) std::printf("%d blocks failed: %s\n", failed, ctx->errors().detail());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return (samples / ctx->time().getSampleRate()) / seconds;
+}
+
+bool surfaceRamps()
+{
+    auto held = [](double v) {
+        DoubleVector start(v);
+        return new DynamicEnvelopeController(1, -1.0, &start, nullptr);
+    };
+    auto constant = [](double v) { return new ConstantController(DoubleVector(v)); };
+    constexpr int kSamples = 2000;
+    for (const int which : {0, 1}) {
+        ContextPtr ctx = context(true);
+        Controller* young = held(2e11);
+        Controller* thickness = held(0.002);
+        auto* plate = new RectPlate(constant(100), constant(0.6), constant(0.5), thickness, constant(7800), young,
+                                    constant(0.3), constant(0.0), constant(1.0), nullptr);
+        Controller* ramped = which == 0 ? young : thickness;
+        const double start = ramped->component(0), f0 = plate->getFrequency(0);
+        if (plate->getNumModes() != 100) {
+            std::printf("plate ramp: %u modes built of 100\n", plate->getNumModes());
+            return false;
+        }
+        const double factor = rampFactor(ctx.get(), kSamples, [&](int n) {
+            ramped->changeBreakpoint(0u, start * (1.0 + 0.01 * n / kSamples));
+        });
+        if (!(plate->getFrequency(0) > f0)) {
+            std::printf("plate ramp: the modes did not follow\n");
+            return false;
+        }
+        std::printf("plate ramp 100 modes %-10s: %6.2f x real time\n", which == 0 ? "modulus" : "thickness", factor);
+    }
+    for (const int which : {0, 1}) {
+        ContextPtr ctx = context(true);
+        Controller* tension = held(2000.0);
+        Controller* radius = held(0.3);
+        auto* membrane = new CircMembrane(constant(400), radius, tension, constant(0.05), constant(0.0), constant(1.0));
+        Controller* ramped = which == 0 ? tension : radius;
+        const double start = ramped->component(0), f0 = membrane->getFrequency(0);
+        if (membrane->getNumModes() != 400) {
+            std::printf("membrane ramp: %u modes built of 400\n", membrane->getNumModes());
+            return false;
+        }
+        const double factor = rampFactor(ctx.get(), kSamples, [&](int n) {
+            ramped->changeBreakpoint(0u, start * (1.0 + 0.01 * n / kSamples));
+        });
+        if (!(membrane->getFrequency(0) != f0)) {
+            std::printf("membrane ramp: the modes did not follow\n");
+            return false;
+        }
+        std::printf("membrane ramp 400 modes %-7s: %6.2f x real time\n", which == 0 ? "tension" : "radius", factor);
+    }
+    return true;
+}
+
 } // namespace
 
 int main()
 {
-    bool ok = coefficientRecomputation();
+    bool ok = tubeRamps();
+    ok &= surfaceRamps();
+    ok &= coefficientRecomputation();
     ok &= modeSamples();
     for (bool single : {false, true}) ok &= locationChange(single);
     return ok ? 0 : 1;

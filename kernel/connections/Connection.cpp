@@ -6,6 +6,7 @@
 #include "controllers/ConnectionControllers.h"
 #include "controllers/Controller.h"
 #include "core/Context.h"
+#include "services/Shells.h"
 #include "core/PherinManager.h"
 #include "core/TimeManager.h"
 #include "objects/Object.h"
@@ -137,6 +138,7 @@ Connection::~Connection()
     if (!context_) return;
     context_->connections().checkOut(this);
     context_->connections().transferChange();
+    context_->script().notifyDelete(this);
     // The weight action and the influence listener call back into this
     // connection: they go with it.
     dropController(weightAction_);

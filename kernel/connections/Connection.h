@@ -75,6 +75,8 @@ public:
     // The connection that pushes this one's accesses with the air's
     // pressures (valves have one); null for the others.
     virtual Connection* getAcoustoMechanical() const { return nullptr; }
+    // The air flow through a valve's gap (valves have one); null for the others.
+    virtual Connection* getBernoulli() const { return nullptr; }
 
     void invalidateInfluence() { influenceValid_ = 0; }
     void validateInfluence() { influenceValid_ = -1; }
@@ -144,6 +146,11 @@ public:
     bool isKnownForceKind() const override { return true; }
     virtual double computeForce() const = 0;
     virtual float computeForce_float() const = 0;
+    // The value a known force is made from (0 for one that has none), and
+    // a hook for kinds that adapt to their surroundings (nothing here).
+    virtual double getSourceValue() const { return 0.0; }
+    virtual float getSourceValue_float() const { return 0.0f; }
+    virtual void adjust() {}
 };
 
 // Force found by the manager's solve: by default the force that cancels the

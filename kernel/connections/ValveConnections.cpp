@@ -169,7 +169,7 @@ int StrikeConnection::updateValveState(double T)
         return 1;
     }
     if (state_ != -1) return 0;
-    if ((getForce() > 0) == orientation_) return 0;
+    if ((contactForce() > 0) == orientation_) return 0;
     m.print(MessageManager::kInfo, "%s: end contact", getClassName());
     state_ = 0;
     return -1;
@@ -589,9 +589,19 @@ int ValveConnection::updateStateAfterSolve_float()
 
 bool isValveCompanion(const Connection* c)
 {
-    if (auto* b = dynamic_cast<const BernouilliConnection*>(c)) return b->owner_ != nullptr;
-    if (auto* k = dynamic_cast<const AcoustoMechanicalKnownForceConnection*>(c)) return k->owner_ != nullptr;
-    return false;
+    if (auto* b = dynamic_cast<const BernouilliConnection*>(c))
+        if (b->owner_) return true;
+    if (auto* k = dynamic_cast<const AcoustoMechanicalKnownForceConnection*>(c))
+        if (k->owner_) return true;
+    // The companions of the other valves: the flow or pressure force their
+    // valve answers for (a valve still registered).
+    const Connection* valve = nullptr;
+    if (auto* g = dynamic_cast<const GapFlowConnection*>(c)) valve = g->getValve();
+    else if (auto* k = dynamic_cast<const AcoustoMechanicalKnownForceConnection*>(c)) valve = k->getMechanical();
+    else if (auto* u = dynamic_cast<const AcoustoMechanicalUnknownForceConnection*>(c)) valve = u->getMechanical();
+    Context* ctx = c ? c->getContext() : nullptr;
+    if (!valve || !ctx || !ctx->registry().exists(valve)) return false;
+    return valve->getBernoulli() == c || valve->getAcoustoMechanical() == c;
 }
 
 } // namespace Pherin

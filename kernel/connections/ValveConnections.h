@@ -43,6 +43,9 @@ protected:
     // message text, no release).
     int updateState(double samplePeriod);
     int updateValveState(double samplePeriod);
+    // The force that holds a closed valve on its lay (its own solved force;
+    // a valve whose pressure force is solved with it adds that one).
+    virtual double contactForce() const { return getForce(); }
 
     bool orientation_ = false;
     bool release_ = false;
@@ -163,6 +166,7 @@ public:
     float computeForce_float() const override;
     // The force law for an acoustic value p, before orientation.
     double law(double p) const;
+    StrikeConnection* getMechanical() const { return mechanical_; }
 
 private:
     friend class ValveConnection;
@@ -192,6 +196,7 @@ public:
     float computeForce_float(float x) const override;
     // The force law for an acoustic value p, before orientation.
     double law(double p) const;
+    Connection* getMechanical() const { return mechanical_; }
 
 private:
     double forceFor(double x) const;
@@ -221,12 +226,18 @@ public:
     int updateStateAfterSolve() override;
     int updateStateAfterSolve_float() override;
 
-    BernouilliConnection* getBernoulli() const { return bernoulli_; }
+    BernouilliConnection* getBernoulli() const override { return bernoulli_; }
     AcoustoMechanicalKnownForceConnection* getAcoustoMechanical() const override { return acoustoMechanical_; }
     // A * cos(theta): the area the pressure difference pushes on.
     double effectiveArea() const;
     // The controller goes when the valve goes.
     void adoptController(Controller* c);
+
+protected:
+    Controller* densityController() const { return density_; }
+    Controller* lowerPressureAreaController() const { return lowerPressureArea_; }
+    Controller* angleController() const { return angle_; }
+    Controller* widthController() const { return width_; }
 
 private:
     friend class BernouilliConnection;

@@ -6,6 +6,8 @@
 #include "connections/KinematicConnections.h"
 #include "connections/ValveConnections.h"
 #include "connections/valves_capi.h"
+#include "connections/FlueConnections.h"
+#include "objects/WaveGuides.h"
 #include "controllers/Controller.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
@@ -55,7 +57,18 @@ const Pherin_Symbol pherin_make_connection_symbols[kConnectionKinds] = {
 
 namespace {
 
-enum Kind { kAdhere = 0, kForce = 6, kSpeed = 20, kValve = 24 };
+enum Kind {
+    kAdhere = 0,
+    kBernouilli = 1,
+    kForce = 6,
+    kLabium = 8,
+    kNormalisedLeakyValve = 12,
+    kNormalisedNonStationaryValve = 13,
+    kNormalisedValve = 14,
+    kSpeed = 20,
+    kValve = 24,
+    kLeakyValve = 31,
+};
 
 Root* rootAt(const _Pherin_Arguments* args, int i, int count)
 {
@@ -82,6 +95,29 @@ bool openHandlesAlive(Context* ctx, const _Pherin_Arguments* args, const char* s
         }
     }
     return true;
+}
+
+// "labium": access, jet, noise (one component), vortex factors (three),
+// vortex time; error 80 with the text of the first check that fails.
+Connection* buildLabium(Context* ctx, _Pherin_Arguments* args, int count, Controller* weight)
+{
+    auto refuse = [ctx](const char* text) -> Connection* {
+        ctx->errors().error(kErrInvalidArgumentType, "%s", text);
+        return nullptr;
+    };
+    auto* access = kindAt<Access>(args, 1, count);
+    if (!access) return refuse("expecting an access as first argument");
+    auto* jet = kindAt<Jet>(args, 2, count);
+    if (!jet) return refuse("expected a Jet object as second argument");
+    auto* noise = kindAt<Controller>(args, 3, count);
+    if (!noise) return refuse("expected a controller as third argument");
+    if (noise->getDimension() != 1) return refuse("expected 1 dimension for noise controller");
+    auto* factor = kindAt<Controller>(args, 4, count);
+    if (!factor) return refuse("expected a controller as fourth argument");
+    if (factor->getDimension() != 3) return refuse("expected 3 dimensions for vortex transition factor controller");
+    auto* time = kindAt<Controller>(args, 5, count);
+    if (!time) return refuse("expected a controller for vortex transition time");
+    return new LabiumConnection(access, jet, noise, factor, time, weight);
 }
 
 Connection* build(Context* ctx, const Pherin_Symbol* kind, _Pherin_Arguments* args, int count,
@@ -116,7 +152,13 @@ Connection* build(Context* ctx, const Pherin_Symbol* kind, _Pherin_Arguments* ar
         if (kind->id == kForce) return new ForceConnection(a, k, weight);
         return new SpeedConnection(a, k, weight);
     }
-    case kValve: return buildValve(ctx, args, kind->name);
+    case kValve:
+    case kLeakyValve:
+    case kNormalisedValve:
+    case kNormalisedLeakyValve:
+    case kNormalisedNonStationaryValve: return buildValve(ctx, args, kind->name);
+    case kBernouilli: return buildBernouilli(ctx, args, count, weight);
+    case kLabium: return buildLabium(ctx, args, count, weight);
     default: return nullptr; // kinds this engine does not build yet
     }
 }

@@ -14,6 +14,7 @@ public:
     const char* getClassName() const override { return "AccessController"; }
     // This controller, then the access's dependents.
     std::vector<Root*> getDependents(std::vector<Root*>& visited) override;
+    bool canResize() const override { return false; }
     Access* getAccess() const { return access_; }
 
 protected:

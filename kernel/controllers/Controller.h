@@ -42,10 +42,27 @@ public:
     virtual void immediateUpdate() {}
     virtual void addSubController(Controller* input);
     virtual void resize(int dimension);
+    // Whether resize() gives the controller a new dimension it can run with
+    // (false for kinds whose state or buffers keep the dimension they were
+    // made with).
+    virtual bool canResize() const { return true; }
     virtual bool isMeasurer() const;
     virtual void substitute(Controller* old, Controller* replacement);
 
     void replaceSubController(int index, Controller* input);
+
+    // The value as a text file: "%class: ", "%name: ", "%length: " lines, an
+    // optional "%" comment line, then the components as " %.10lg" two blanks
+    // apart, on one line or as a rows x columns table followed by an empty
+    // line (when both are above 0; components past the dimension are not
+    // written). Answers 0, or -1 when the file could not be written whole.
+    virtual int save(const char* path, unsigned rows, unsigned columns, const char* comment) const;
+    // Reads such a file: leading "%" lines are skipped, then numbers until
+    // the end or the first text that is not one; the controller takes their
+    // count as its dimension and their values. Answers 0, or -1 (the value
+    // unchanged) when the file cannot be read, holds too many values, or
+    // gives another dimension to a kind that cannot resize (reported).
+    virtual int load(const char* path);
 
     void freeze();
     void unfreeze();
@@ -96,5 +113,16 @@ private:
     unsigned index_ = 0;
     bool frozen_ = false;
 };
+
+// Deletes a controller that an entity made for itself, when the context still
+// holds it (a clear may have deleted it first), after it leaves its inputs'
+// listener lists; nulls the pointer.
+PHERIN_API void dropOwnedController(Context* ctx, Controller*& c);
+template <class T> void dropOwnedController(Context* ctx, T*& c)
+{
+    Controller* base = c;
+    dropOwnedController(ctx, base);
+    c = nullptr;
+}
 
 } // namespace Pherin

@@ -24,6 +24,8 @@ public:
     void immediateUpdate() override;
     void addSubController(Controller* input) override;
     void resize(int dimension) override;
+    // Computed from inputs of the dimension it was made with.
+    bool canResize() const override { return false; }
     void changeBreakpoint(double time, const Vector* values) override;
     void changeBreakpoint(unsigned component, double value) override;
     void changeBreakpoint(unsigned component, double value, double time) override;

@@ -2,6 +2,7 @@
 
 #include "controllers/DynamicEnvelopeController.h"
 #include "controllers/InterpolatedController.h"
+#include "core/Context.h"
 
 #include <algorithm>
 
@@ -62,6 +63,17 @@ void PeriodicController::constructor(double period, Controller* input)
     if (input) sort(input);
     else
         for (Controller* c : subControllers_) sort(c);
+}
+
+bool PeriodicController::addInputs(std::initializer_list<Controller*> inputs)
+{
+    for (Controller* c : inputs)
+        if (!c) {
+            if (context_) context_->error(15);
+            return false;
+        }
+    for (Controller* c : inputs) addSubController(c);
+    return true;
 }
 
 void PeriodicController::initialize()

@@ -6,6 +6,8 @@
 
 #include "controllers/Controller.h"
 
+#include <initializer_list>
+
 namespace Pherin {
 
 class PHERIN_API PeriodicController : public Controller {
@@ -35,7 +37,13 @@ public:
     int getUpdatePeriod() const { return updatePeriod_; }
     int getCountdown() const { return countdown_; }
 
+    bool canResize() const override { return false; }
+
 protected:
+    // Takes the inputs in order, as addSubController does; false (error 15,
+    // none taken) when one is missing.
+    bool addInputs(std::initializer_list<Controller*> inputs);
+
     int countdown_ = 0;
     double period_ = 0.0;
     int updatePeriod_ = 0;

@@ -11,6 +11,7 @@
 #include "controllers/DynamicEnvelopeController.h"
 #include "controllers/ExpressionController.h"
 #include "controllers/ForeignCallController.h"
+#include "controllers/ResamplingControllers.h"
 #include "controllers/custom_Omvela.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
@@ -19,11 +20,14 @@
 #include "core/PherinManager.h"
 #include "objects/Object.h"
 #include "objects/Vector.h"
+#include "services/Files.h"
 #include "services/Shells.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -324,9 +328,18 @@ Built build(Context* ctx, const Pherin_Symbol& kind, _Pherin_Arguments* args, in
     case kArithmetic: return makeArithmetic(ctx, args, count);
     case kBandlimitedNoise: {
         const int taps = args->data[4]._int;
-        if (taps <= 3) ctx->errors().error(-1, "taps too small: %i (minimum 4)", taps);
-        else if (taps % 2 != 0) ctx->errors().error(-1, "taps has to be even: %i", taps);
-        return {};
+        if (taps <= 3) {
+            ctx->errors().error(-1, "taps too small: %i (minimum 4)", taps);
+            return {};
+        }
+        if (taps % 2 != 0) {
+            ctx->errors().error(-1, "taps has to be even: %i", taps);
+            return {};
+        }
+        auto* bandwidth = dynamic_cast<Controller*>(handleAt(args, 3));
+        if (!bandwidth) return refuse(ctx, kErrInvalidArgumentType, "expected a bandwidth controller");
+        std::vector<Controller*> inputs{bandwidth};
+        return {new BandLimitedNoiseController(args->data[1]._int, inputs, taps, args->data[2]._double)};
     }
     case kBreakpoint: {
         auto* tracked = dynamic_cast<Controller*>(handleAt(args, 2));
@@ -381,6 +394,10 @@ Pherin_Root* makeController(Context* ctx, _Pherin_Arguments* args)
         ctx->errors().error(kErrInvalidArgumentType, "invalid negative dimension\n");
         return nullptr;
     }
+    // Every component takes room in vectors of either precision: a dimension
+    // whose values alone would pass the largest array is refused before any
+    // of them is made (the caller's guard reports the allocation failure).
+    if (arrayBytes(std::size_t(args->data[1]._int), sizeof(double)) > kMaxArrayBytes) throw std::bad_alloc();
     // An expression's text is made and recorded from a copy in which every
     // line end is a tab (only ";" ends a statement); the caller's record
     // points at the caller's text again when the call returns, either way.
@@ -435,6 +452,29 @@ int checkComponent(Controller* c, int component)
     return 0;
 }
 
+// Checks of pherin_set_value and pherin_set_value_time: a null handle is no
+// controller (80); any other is looked up in the calling thread's context
+// first (133 when it is no live entity of it: a foreign pointer, an entity of
+// a cleared or destroyed model), then must be a controller (80), with the
+// component in range (85) and finite numbers (79). Answers 0 or minus the
+// code; c receives the controller.
+int checkDirectValue(Root* h, int component, double value, double time, Controller*& c)
+{
+    Context* ctx = getCurrentContext();
+    if (h && !liveHandle(ctx, h)) {
+        if (ctx) ctx->errors().error(kErrDeadHandle);
+        return -kErrDeadHandle;
+    }
+    c = asController(h);
+    if (const int e = checkComponent(c, component)) return e;
+    if (!std::isfinite(value) || !std::isfinite(time)) {
+        Context* owner = c->getContext() ? c->getContext() : ctx;
+        if (owner) owner->errors().error(kErrInvalidArguments, "the value %g or time %g is not a finite number", value, time);
+        return -kErrInvalidArguments;
+    }
+    return 0;
+}
+
 // Values of a message or breakpoint in the context's precision, gathered on
 // the stack (a heap buffer only past 512 values).
 class ValueBuffer {
@@ -479,16 +519,16 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_controller(_Pherin_Arguments
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_value(Pherin_Root* h, int component, double value)
 {
-    Controller* c = asController(h);
-    if (const int e = checkComponent(c, component)) return e;
+    Controller* c = nullptr;
+    if (const int e = checkDirectValue(h, component, value, 0.0, c)) return e;
     c->changeBreakpoint(unsigned(component), value);
     return 0;
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_value_time(Pherin_Root* h, int component, double value, double time)
 {
-    Controller* c = asController(h);
-    if (const int e = checkComponent(c, component)) return e;
+    Controller* c = nullptr;
+    if (const int e = checkDirectValue(h, component, value, time, c)) return e;
     c->changeBreakpoint(unsigned(component), value, time);
     return 0;
 }
@@ -540,6 +580,9 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args)
         values.reset(pherin_arguments_to_vector(f, args->data + firstSlot));
         if (!values) return ctx->errors().error(kErrInvalidArgumentType, "expecting values");
     }
+    bool finite = std::isfinite(time);
+    for (unsigned i = 0; finite && i < values->size(); ++i) finite = std::isfinite(values->element(int(i)));
+    if (!finite) return ctx->errors().error(kErrInvalidArguments, "a time or value is not a finite number");
     c->changeBreakpoint(time, values.get());
     values.reset();
     recordCall(ctx, "pherin_set_breakpoint");
@@ -636,4 +679,101 @@ PHERIN_EXTERN_C PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, c
 PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name)
 {
     return ctx ? ctx->registry().getControllerWithName(name) : nullptr;
+}
+
+namespace {
+
+// The table shape of a save record: "(ii)" or "(dd)" as format letters 3 to
+// 6; then the comment, a string right after the shape or third.
+void saveLayout(const _Pherin_Arguments* args, unsigned& rows, unsigned& columns, const char*& comment)
+{
+    rows = columns = 0;
+    comment = nullptr;
+    const char* f = args->format;
+    const std::size_t len = std::strlen(f);
+    std::size_t commentAt = 2;
+    int commentSlot = 2;
+    if (len >= 6 && f[2] == '(' && (f[3] == 'i' || f[3] == 'd') && f[4] == f[3] && f[5] == ')') {
+        auto count = [&](int slot) {
+            const double x = numberAt(const_cast<_Pherin_Arguments*>(args), slot, f[3]);
+            return x >= 1.0 && x < 4294967296.0 ? unsigned(x) : 0u;
+        };
+        rows = count(2);
+        columns = count(3);
+        commentAt = 6;
+        commentSlot = 4;
+    }
+    if (len > commentAt && f[commentAt] == 's') comment = args->data[commentSlot]._string;
+}
+
+} // namespace
+
+PHERIN_EXTERN_C PHERIN_API int pherin_save_controller(Pherin_Root* h, _Pherin_Arguments* args)
+{
+    Context* ctx = getCurrentContext();
+    if (!ctx) return -1;
+    ctx->clearLastError();
+    if (!h || !ctx->registry().reaches(h)) {
+        ctx->errors().error(kErrDeadHandle);
+        return -1;
+    }
+    Context* owner = h->getContext() ? h->getContext() : ctx;
+    if (!args || !args->format || args->format[0] != 's' || !args->data[0]._string) {
+        owner->errors().error(kErrInvalidArgumentType, "expected at least a string in the arguments");
+        return -kErrInvalidArgumentType;
+    }
+    Controller* c = asController(h);
+    if (!c) {
+        owner->errors().error(kErrInvalidArgumentType);
+        return -1;
+    }
+    const char* path = args->data[0]._string;
+    std::FILE* probe = Open(path, "w");
+    if (!probe) {
+        owner->errors().error(-1, "could not open file %s", path);
+        return -1;
+    }
+    Close(probe);
+    unsigned rows = 0, columns = 0;
+    const char* comment = nullptr;
+    saveLayout(args, rows, columns, comment);
+    if (c->save(path, rows, columns, comment) != 0) {
+        owner->errors().error(-1, "could not write file %s", path);
+        return -1;
+    }
+    recordCall(owner, "pherin_save_controller");
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_load_controller(Pherin_Root* h, const char* path)
+{
+    Context* ctx = getCurrentContext();
+    if (!ctx) return -1;
+    ctx->clearLastError();
+    if (!h || !ctx->registry().reaches(h)) {
+        ctx->errors().error(kErrDeadHandle);
+        return -1;
+    }
+    Controller* c = asController(h);
+    if (!c) {
+        ctx->errors().error(kErrInvalidArgumentType);
+        return -1;
+    }
+    Context* owner = h->getContext() ? h->getContext() : ctx;
+    if (!path) {
+        owner->errors().error(kErrInvalidArgumentType, "expected a file name");
+        return -1;
+    }
+    std::FILE* probe = Open(path, "r");
+    if (!probe) {
+        owner->errors().error(-1, "could not open file %s for read", path);
+        return -1;
+    }
+    Close(probe);
+    if (c->load(path) != 0) {
+        if (owner->lastError() == 0) owner->errors().error(-1, "could not read file %s", path);
+        return -1;
+    }
+    recordCall(owner, "pherin_load_controller");
+    return 0;
 }

@@ -149,9 +149,16 @@ PHERIN_EXTERN_C void pherin_omvela_tube_decoded(Controller* self, void* userData
 
 namespace {
 
+// The handler's own controllers, held by its inputs: no registry lookup on
+// the synthesis thread, only the component's range (85 as the C API's).
 void setValue(Controller* c, int component, double value)
 {
-    pherin_set_value(c, component, value);
+    if (!c) return;
+    if (component < 0 || unsigned(component) >= c->getDimension()) {
+        if (Pherin::Context* ctx = c->getContext()) ctx->errors().error(Pherin::kErrInvalidDimension);
+        return;
+    }
+    c->changeBreakpoint(unsigned(component), value);
 }
 
 } // namespace

@@ -195,8 +195,10 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_sample_rate(Pherin_Context* ctx, doubl
     if (enter(ctx) == nullptr)
         return kNoContext;
     // A rate that is not a positive finite number would leave the clock
-    // without a period: refused, the old rate stays.
-    if (!(rate > 0.0) || !std::isfinite(rate))
+    // without a period, and one beyond these bounds leaves the models without
+    // a usable one (1e300 gives a single-precision period of 0): refused, the
+    // old rate stays.
+    if (!(rate >= Pherin::kMinSampleRate && rate <= Pherin::kMaxSampleRate))
         return ctx->errors().error(Pherin::kErrInvalidArguments, "invalid sample rate %g", rate);
     ctx->time().setSampleRate(rate, false);
     Pherin::recordCall(ctx, "pherin_set_sample_rate");

@@ -27,6 +27,16 @@ char output_directory[2048] = {0};
 
 namespace Pherin {
 
+bool liveHandle(const Context* ctx, const Root* h) noexcept
+{
+    if (ctx == nullptr || h == nullptr)
+        return false;
+    if (ctx->registry().reaches(h))
+        return true;
+    const Context* parent = ctx->getParent();
+    return parent != nullptr && parent->registry().reaches(h);
+}
+
 namespace {
 
 std::mutex g_soundDirLock;

@@ -48,6 +48,12 @@ PHERIN_API bool startMessage(Context* ctx, const char* name, bool clearError);
 // "_internal_clear").
 PHERIN_API int sendMessage(Context* ctx, const char* name, int n, const double* values);
 
+// Whether h is a live entity of ctx's model: registered with ctx, with one of
+// its sub-contexts or, when ctx is a sub-context (a worker's), with its
+// parent and the parent's other groups. Never reads the entity itself, so a
+// freed or foreign pointer is answered safely.
+PHERIN_API bool liveHandle(const Context* ctx, const Root* h) noexcept;
+
 // Records a model-changing call with the context's call recorder.
 PHERIN_API void recordCall(Context* ctx, const char* function);
 

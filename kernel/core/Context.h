@@ -79,6 +79,7 @@ public:
     OutputManager& outputs() { return *managers_.output; }
     SynthesisManager& synthesis() { return *managers_.synthesis; }
     PherinManager& registry() { return *managers_.registry; }
+    const PherinManager& registry() const { return *managers_.registry; }
     ConnectionManager& connections() { return *managers_.connections; }
     TimeManager& time() { return *managers_.time; }
     MessageManager& messages() { return *managers_.messages; }

@@ -676,7 +676,7 @@ public:
             const double v = number(1, 'd', ok);
             if (!ok)
                 return;
-            if (!(v > 0.0) || !std::isfinite(v)) {
+            if (!(v >= kMinSampleRate && v <= kMaxSampleRate)) {
                 errors_.error(kErrInvalidArguments, "invalid sample rate %g", v);
                 return;
             }

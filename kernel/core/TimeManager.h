@@ -10,6 +10,12 @@ namespace Pherin {
 
 class Context;
 
+// The sample rates the C API lets a context take (pherin_set_sample_rate,
+// the "sample-rate" information keyword): beyond them the models would have
+// no usable sample period.
+inline constexpr double kMinSampleRate = 1.0;
+inline constexpr double kMaxSampleRate = 1e7;
+
 class PHERIN_API PHERIN_OWN_LINES TimeManager {
 public:
     explicit TimeManager(Context* ctx) : context_(ctx) {}

@@ -322,6 +322,25 @@ void Code::branch_conditionally(int f, int c, int d)
     }
 }
 
+void Code::branch_if_negative(int d)
+{
+    if (branch_length(d) == 2) {
+        byte(0x78);
+        byte((d < 0 ? d - 2 : d) & 0xFF);
+    } else {
+        byte(0x0F);
+        byte(0x88);
+        immediate_value(d < 0 ? d - 6 : d);
+    }
+}
+
+void Code::count_down(int b, int d)
+{
+    rex(true, 0, 0, b);
+    byte(0xFF);
+    encode_float_register_index(1, true, b, d);
+}
+
 void Code::logical_one_zero(bool single, int r, int f, int pool, int c)
 {
     Code one;

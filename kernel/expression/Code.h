@@ -71,6 +71,7 @@ public:
     void compare_immediate(int r, std::int32_t v); // cmp r, v (64 bits)
     void compare_immediate_32(int r, std::int32_t v); // cmp r32, v
     void compare_byte(int b, int d, int v);   // cmp byte [b + d], v
+    void count_down(int b, int d);            // dec qword [b + d] (sets the sign flag)
     void move_from_32(int r, int b, int d);   // r32 <- [b + d]
     void sign_extend(int r, int b);          // movsxd r, b
     void pushl(int r);
@@ -118,6 +119,8 @@ public:
     void jmp(int d);
     void branch(int d) { jmp(d); }
     void branch_conditionally(int f, int c, int d);
+    // js: taken when the last result was negative.
+    void branch_if_negative(int d);
     static int jump_length(int d) { return d >= -124 && d <= 124 ? 2 : 5; }
     static int branch_length(int d) { return d >= -124 && d <= 124 ? 2 : 6; }
 

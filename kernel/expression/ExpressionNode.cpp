@@ -97,7 +97,18 @@ ExpressionNode::ExpressionNode(std::string kind, ExpressionNode* first, Expressi
 
 ExpressionNode::~ExpressionNode()
 {
-    for (ExpressionNode* c : children_) delete c;
+    // Freed without recursion: a chain of operators makes a tree as deep as
+    // it has terms, far deeper than a thread's stack could follow. Each node
+    // is deleted once it holds no children.
+    std::vector<ExpressionNode*> pending = std::move(children_);
+    children_.clear();
+    while (!pending.empty()) {
+        ExpressionNode* n = pending.back();
+        pending.pop_back();
+        pending.insert(pending.end(), n->children_.begin(), n->children_.end());
+        n->children_.clear();
+        delete n;
+    }
 }
 
 void ExpressionNode::attach(ExpressionNode* child)

@@ -67,6 +67,14 @@ public:
     // expressionLock().
     static std::unique_ptr<ExpressionNode> parse(const char* text);
 
+    // A hook through which a compiled expression's routine could learn its
+    // context; it does nothing.
+    static void adjustForContext(void (*function)(double**, double*), void* context)
+    {
+        (void)function;
+        (void)context;
+    }
+
 private:
     std::string kind_;
     double value_ = 0.0;
@@ -74,6 +82,17 @@ private:
     std::vector<ExpressionNode*> children_;
     bool attached_ = false;
 };
+
+// The parser under its plain names, each thread with a parse of its own:
+// Grammar_function_compile parses a text and hands over its tree (null when
+// the text is refused); yyparse parses the thread's text again (0 accepted, 1
+// a syntax error, 2 the stack exhausted); yylex hands over the next token
+// and its node; yyerror writes "an error occured " and the message to the
+// standard error.
+PHERIN_API ExpressionNode* Grammar_function_compile(const char* text);
+PHERIN_API int yyparse();
+PHERIN_API int yylex(ExpressionNode** value);
+PHERIN_API void yyerror(const char* message);
 
 namespace Pherin {
 // Writes a text to the standard error of the current context (the console

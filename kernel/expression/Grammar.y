@@ -2,6 +2,9 @@
    200 states: deeper texts fail with "memory exhausted". */
 %code requires {
 #include "expression/ParseState.h"
+
+#include <algorithm>
+#include <memory>
 }
 %code {
 #define YYINITDEPTH 200
@@ -138,4 +141,65 @@ std::unique_ptr<ExpressionNode> ExpressionNode::parse(const char* text)
         if (n != root && !n->isAttached()) loose.push_back(n);
     for (ExpressionNode* n : loose) delete n;
     return std::unique_ptr<ExpressionNode>(root);
+}
+
+// The generated parser's own names stand for the prefixed ones: these are
+// the plain ones.
+#undef yyparse
+#undef yylex
+#undef yyerror
+
+// The parser's entry points under their plain names, for programs that run
+// a parse themselves. Their state (the text, the read position, the tree
+// last made) is the calling thread's; the engine's own parses use their own.
+namespace {
+struct PlainParse {
+    ParseState state;
+    std::unique_ptr<ExpressionNode> root; // the last tree accepted, until taken
+};
+thread_local PlainParse plain;
+} // namespace
+
+PHERIN_API int yyparse()
+{
+    plain.root.reset();
+    ParseState& s = plain.state;
+    s.pos = 0;
+    s.last_eval = nullptr;
+    s.made.clear();
+    const int result = pherin_exprparse(&s);
+    ExpressionNode* root = result == 0 ? s.last_eval : nullptr;
+    std::vector<ExpressionNode*> loose;
+    for (ExpressionNode* n : s.made)
+        if (n != root && !n->isAttached()) loose.push_back(n);
+    for (ExpressionNode* n : loose) delete n;
+    s.made.clear();
+    plain.root.reset(root);
+    return result;
+}
+
+PHERIN_API int yylex(ExpressionNode** value)
+{
+    ExpressionNode* node = nullptr;
+    const int token = Pherin::expression::lex(&node, &plain.state);
+    // The token's node is the caller's.
+    std::vector<ExpressionNode*>& made = plain.state.made;
+    made.erase(std::remove(made.begin(), made.end(), node), made.end());
+    if (value) *value = node;
+    else delete node;
+    return token;
+}
+
+PHERIN_API void yyerror(const char* message)
+{
+    Pherin::expressionStdErr("an error occured ");
+    Pherin::expressionStdErr(message ? message : "");
+}
+
+PHERIN_API ExpressionNode* Grammar_function_compile(const char* text)
+{
+    plain.state.line = text ? text : "";
+    plain.state.pos = 0;
+    if (yyparse() != 0) return nullptr;
+    return plain.root.release();
 }

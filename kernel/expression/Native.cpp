@@ -113,6 +113,7 @@ private:
     bool leaf_ = false;          // the code calls nothing: caller-saved registers
     int poolReg_ = 3, inputsReg_ = 12, inputCountReg_ = 13, outputsReg_ = 14, outputCountReg_ = 15;
     bool usesInputs_ = false, usesOutputs_ = false, usesPointers_ = false;
+    int passesOffset_ = 0; // byte offset in the pool of the run's loop passes left (texts with loops)
     std::vector<unsigned char> pool_;
     std::map<std::uint64_t, int> constants_;
     std::vector<char> writes_;    // the subtree stores a number variable
@@ -491,18 +492,25 @@ Code NativeCompiler::emit(int i)
         return c;
     }
     case Op::While: {
+        // test; je out; one pass fewer left (dec); js out; body; jmp test.
         Code test = emit(n.a);
         test.compare_float(s, 0, true, poolReg_, 2 * size_);
+        Code pass;
+        pass.count_down(poolReg_, passesOffset_);
         const Code body = emit(n.b);
-        int exitLength = 2, backLength = 2;
+        int exitLength = 2, spentLength = 2, backLength = 2;
         for (int k = 0; k < 3; ++k) {
-            backLength = Code::jump_length(-int(test.size() + std::size_t(exitLength) + body.size()));
-            exitLength = Code::branch_length(int(body.size()) + backLength);
+            backLength = Code::jump_length(
+                -int(test.size() + std::size_t(exitLength) + pass.size() + std::size_t(spentLength) + body.size()));
+            spentLength = Code::branch_length(int(body.size()) + backLength);
+            exitLength = Code::branch_length(int(pass.size()) + spentLength + int(body.size()) + backLength);
         }
         c + test;
-        c.branch_conditionally(Code::when_true, Code::equal, int(body.size()) + backLength);
+        c.branch_conditionally(Code::when_true, Code::equal, int(pass.size()) + spentLength + int(body.size()) + backLength);
+        c + pass;
+        c.branch_if_negative(int(body.size()) + backLength);
         c + body;
-        c.jmp(-int(test.size() + std::size_t(exitLength) + body.size()));
+        c.jmp(-int(test.size() + std::size_t(exitLength) + pass.size() + std::size_t(spentLength) + body.size()));
         return c;
     }
     case Op::OutRead: return outputRead(n, 0);
@@ -685,6 +693,12 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why, bo
         const std::uint64_t masks[2] = {0x8000000000000000ull, 0x7FFFFFFFFFFFFFFFull};
         std::memcpy(nc.pool_.data(), masks, 16);
     }
+    // The count of loop passes left in a run: 8 bytes after the fixed
+    // entries (constants follow it), set before each run and read after it.
+    if (p.loops_) {
+        nc.passesOffset_ = int(nc.pool_.size());
+        nc.pool_.resize(nc.pool_.size() + 8);
+    }
     Code body = nc.emit(p.root_);
     // A call the survey did not foresee: the registers must survive it.
     if (nc.leaf_ && nc.calls_) return compile(p, why, false);
@@ -759,6 +773,8 @@ NativeCompiler::Outcome NativeCompiler::compile(Program& p, std::string& why, bo
     native->bytes = code.size();
     p.entry_ = native->block.code;
     p.entryCalls_ = nc.calls_;
+    if (p.loops_)
+        p.nativePasses_ = reinterpret_cast<std::int64_t*>(static_cast<char*>(native->block.data) + nc.passesOffset_);
     p.native_ = std::move(native);
     return Outcome::compiled;
 }

@@ -101,6 +101,7 @@ template <class T> struct Program::Machine {
     unsigned outCount;
     Context* ctx;
     T* area;
+    std::int64_t* passes; // loop passes left in this run
 };
 
 // ------------------------------------------------------------ making
@@ -226,6 +227,7 @@ int Compiler::compile(const ExpressionNode& n)
     if (kind == "if" || kind == "while") {
         if (k.size() < 2) return arity("expected 2 arguments for ", kind);
         Program::Node node{kind == "if" ? Op::If : Op::While};
+        if (kind == "while") p_.loops_ = true;
         node.a = compile(*k[0]);
         node.b = compile(*k[1]);
         if (kind == "if" && k.size() > 2) node.c = compile(*k[2]);
@@ -877,6 +879,7 @@ template <class T> void Program::exec(int i, Machine<T>& m)
         for (;;) {
             exec(n.a, m);
             if (!truth(m.value)) return;
+            if (--*m.passes < 0) return; // out of passes: the run's loops end
             exec(n.b, m);
         }
     case Op::OutRead: {
@@ -1003,6 +1006,7 @@ void Program::runAs(const InputView* inputs, unsigned inputCount, T* outputs, un
     m.out = outputs;
     m.outCount = outputCount;
     m.ctx = ctx;
+    m.passes = &passes_;
     exec(root_, m);
     if (storeResult_ && outputCount > 0) outputs[0] = m.value;
 }
@@ -1055,6 +1059,22 @@ void callNative(const void* entry, bool storeResult, const InputView* inputs, un
 } // namespace
 
 void Program::run(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx)
+{
+    if (!loops_) [[likely]] {
+        runOnce(inputs, inputCount, outputs, outputCount, ctx);
+        return;
+    }
+    // The loops of this run share one count of passes; a run that used them
+    // all ended its loops there and is reported.
+    std::int64_t* passes = nativePasses_ ? nativePasses_ : &passes_;
+    *passes = kMaxLoopPasses;
+    runOnce(inputs, inputCount, outputs, outputCount, ctx);
+    if (*passes < 0 && ctx)
+        ctx->errors().error(-1, "expression loops ran more than %lld passes in one run",
+                            static_cast<long long>(kMaxLoopPasses));
+}
+
+void Program::runOnce(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx)
 {
     // Native code that calls no routine uses the SSE unit alone: when it
     // already rounds to nearest, there is nothing to set.

@@ -18,6 +18,7 @@
 #include "pherin_export.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,15 @@ public:
     // deepest nesting the parser allows, fits).
     static constexpr std::size_t kMaxDepth = 1100;
 
+    // Passes the "while" loops of one run may make, all loops of the text
+    // together. A loop whose condition stays true ends at the pass after
+    // that, every loop still to come in the run ends at once, and the run
+    // reports error -1 "expression loops ran more than 1000000 passes in one
+    // run" on its context: the synthesis stops, and a controller whose first
+    // value runs into it is not made. Neither a caller nor the audio thread
+    // waits for ever.
+    static constexpr std::int64_t kMaxLoopPasses = 1000000;
+
     struct Node;
     struct Record;
 
@@ -93,6 +103,7 @@ private:
     Program() = default;
     template <class T> struct Machine;
     template <class T> void exec(int node, Machine<T>& m);
+    void runOnce(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount, Context* ctx);
     void runSettingRounding(const InputView* inputs, unsigned inputCount, void* outputs, unsigned outputCount,
                             Context* ctx);
     template <class T> void runAs(const InputView* inputs, unsigned inputCount, T* outputs, unsigned outputCount,
@@ -121,6 +132,12 @@ private:
     // routines, which may use the x87 unit.
     const void* entry_ = nullptr;
     bool entryCalls_ = false;
+    // Whether the text has a "while" loop, and the count of passes its runs
+    // have left: the interpreter's own, or the native code's in its data
+    // block (null without native code).
+    bool loops_ = false;
+    std::int64_t passes_ = 0;
+    std::int64_t* nativePasses_ = nullptr;
 };
 
 } // namespace expression

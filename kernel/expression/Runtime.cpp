@@ -41,7 +41,5 @@ float pherin_factorial_float(float x)
     return std::tgamma(y);
 }
 
-namespace Pherin::expression {
 double internal_rand() { return pherin_normalised_random(); }
 double test(void*) { return 0.0; }
-} // namespace Pherin::expression

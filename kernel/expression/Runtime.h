@@ -17,9 +17,13 @@ PHERIN_API double pherin_factorial(double x);
 // Gamma of x + 1 (the sum formed in single precision).
 PHERIN_API float pherin_factorial_float(float x);
 
-namespace Pherin::expression {
-// rand / 32767 from the context's generator (as pherin_normalised_random).
-double internal_rand();
+// A number from 0 to 1, as pherin_normalised_random makes it (rand / 32767
+// from the context's generator).
+PHERIN_API double internal_rand();
 // The routine of "ttest": 0.
-double test(void*);
+PHERIN_API double test(void*);
+
+namespace Pherin::expression {
+inline double internal_rand() { return ::internal_rand(); }
+inline double test(void* p) { return ::test(p); }
 } // namespace Pherin::expression

@@ -117,6 +117,8 @@ PHERIN_API int pherin_set_precision(Pherin_Context* ctx, const char* precision);
 /* 8, 16, 24 or 32 (24 at start). */
 PHERIN_API int pherin_set_bit_depth(int bits);
 PHERIN_API double pherin_get_sample_rate(Pherin_Context* ctx);
+/* 1 Hz to 10 MHz; any other rate (not a number, infinite, 0, 1e300) is
+ * refused with -79 and the old rate stays. */
 PHERIN_API int pherin_set_sample_rate(Pherin_Context* ctx, double rate);
 PHERIN_API int pherin_set_foreign_message_sender(Pherin_Context* ctx, void* data, Pherin_Foreign_Sender sender);
 PHERIN_API int pherin_set_number_of_channels(int channels);
@@ -179,16 +181,26 @@ PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Arguments* args);
 
 /* Makes a controller in the current context from a record: kind name,
  * dimension, then the kind's arguments. Null on failure (the reason is the
- * context's last error). */
+ * context's last error). A dimension of more than 2^27 components is refused
+ * as an allocation failure (-1 "Could not allocate for session"), as is any
+ * array the engine would make of more than 1 GiB. An expression's "while"
+ * loops make at most 1,000,000 passes in one run, all loops together: a run
+ * that would make more ends them there and reports -1 "expression loops ran
+ * more than 1000000 passes in one run" (the synthesis stops; at the first
+ * run, when the controller is made, the make fails). */
 PHERIN_API Pherin_Root* pherin_make_controller(_Pherin_Arguments* args);
-/* Component i of a controller at once / over time seconds: 0, -80 (no
- * controller) or -85 (component out of range). */
+/* Component i of a controller at once / over time seconds: 0, -133 (no live
+ * entity of the calling thread's current context: a foreign pointer, an
+ * entity of a cleared or destroyed model), -80 (null, or no controller), -85
+ * (component out of range) or -79 (a value or time that is not a finite
+ * number). */
 PHERIN_API int pherin_set_value(Pherin_Root* controller, int component, double value);
 PHERIN_API int pherin_set_value_time(Pherin_Root* controller, int component, double value, double time);
 /* Component i of a controller's value; 0.0 on error (133, 80, 85). */
 PHERIN_API double pherin_get_value(Pherin_Root* controller, int component);
 /* Record: controller, then "iim" (time and values in one array of columns
- * doubles) or a time and the values. */
+ * doubles) or a time and the values; a time or value that is not a finite
+ * number is refused (-79). */
 PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args);
 /* Record: [context,] name, values (numbers, or "iim"); the values reach the
  * named controller at the next sample; one value more than its dimension is
@@ -202,6 +214,14 @@ PHERIN_API int pherin_unfreeze(Pherin_Root* handle);
 PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
 PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
+/* A controller's value to a text file. Record: the path, one argument of any
+ * letter (not read), then optionally a table shape "(ii)" or "(dd)" (rows,
+ * columns) and optionally a comment string. 0; -1 (null or unknown handle, not
+ * a controller, the file could not be created or written) or -80 (no path). */
+PHERIN_API int pherin_save_controller(Pherin_Root* controller, _Pherin_Arguments* args);
+/* Reads such a file into a controller, which takes the file's number of values
+ * as its dimension. 0 or -1. */
+PHERIN_API int pherin_load_controller(Pherin_Root* controller, const char* path);
 
 /* ------------------------------------------------------------ expressions and music helpers */
 
@@ -244,7 +264,8 @@ PHERIN_API int pherin_defer_texts(Pherin_Context* ctx, int on);
 /* Writes the waiting texts on the calling thread: how many, -1 without a context. */
 PHERIN_API int pherin_drain_texts(Pherin_Context* ctx);
 /* Record: keyword, handle. "bernoulli" on a valve answers its air-flow
- * connection; anything else answers null. */
+ * connection; anything else answers null (after error 133 when the handle is
+ * no live entity of the current context). */
 PHERIN_API Pherin_Root* pherin_get_pointer(_Pherin_Arguments* args);
 
 /* ------------------------------------------------------------ objects */
@@ -258,6 +279,14 @@ PHERIN_API Pherin_Root* pherin_make_object(_Pherin_Arguments* args);
  * location controller: null after 133 (dead handle), 80 (wrong kinds) or the
  * access's own error (7, 8, 1), leaving nothing behind. */
 PHERIN_API Pherin_Root* pherin_make_access(Pherin_Root* object, Pherin_Root* location, const char* type);
+/* An access on a hybrid object placed by one access on each of its parts
+ * (first part, second part): null after 133 (dead handle), 80 (wrong kinds),
+ * 3 (an access on no part of the hybrid; a plain object has none) or 50. The
+ * three-access form checks its accesses alike; no hybrid has three parts, so
+ * it answers null with error 50 once they pass. */
+PHERIN_API Pherin_Root* pherin_make_access_hybrid(Pherin_Root* hybrid, Pherin_Root* first, Pherin_Root* second);
+PHERIN_API Pherin_Root* pherin_make_access_tri_hybrid(Pherin_Root* hybrid, Pherin_Root* first, Pherin_Root* second,
+                                                      Pherin_Root* third);
 /* Record: source (access, modal object or controller), channel, gain, components. */
 PHERIN_API Pherin_Root* pherin_make_point_output(_Pherin_Arguments* args);
 /* Record: channel, controller (or a number). */

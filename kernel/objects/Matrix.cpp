@@ -1,5 +1,7 @@
 #include "objects/Matrix.h"
 
+#include <new>
+
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/MessageManager.h"
@@ -20,6 +22,29 @@ double Matrix::modalNorm() const
     double s = 0;
     for (unsigned i = 0; i < rows; ++i)
         for (unsigned j = 0; j < columns; ++j) s += element(i, j) * element(i, j);
+    return std::sqrt(rows * s / columns);
+}
+
+// The same sum in the same order as the interface's, read from the storage.
+double DoubleMatrix::modalNorm() const
+{
+    if (columns == 0) return 0.0;
+    double s = 0;
+    for (unsigned i = 0; i < rows; ++i) {
+        const double* r = row(i);
+        for (unsigned j = 0; j < columns; ++j) s += r[j] * r[j];
+    }
+    return std::sqrt(rows * s / columns);
+}
+
+double FloatMatrix::modalNorm() const
+{
+    if (columns == 0) return 0.0;
+    double s = 0;
+    for (unsigned i = 0; i < rows; ++i) {
+        const float* r = row(i);
+        for (unsigned j = 0; j < columns; ++j) s += double(r[j]) * double(r[j]);
+    }
     return std::sqrt(rows * s / columns);
 }
 
@@ -79,21 +104,26 @@ DoubleMatrix::~DoubleMatrix() { freeElements(data); }
 
 void DoubleMatrix::resize(unsigned r, unsigned c, bool keep)
 {
-    if (r == rows && c == columns && (data || r * c == 0)) return;
-    permutation.assign(r, 0);
-    const unsigned bytes = r * c * unsigned(sizeof(double));
+    if (r == rows && c == columns && (data || std::size_t(r) * c == 0)) return;
+    // Sized in 64 bits and allocated before anything changes: a refused size
+    // (bad_alloc) leaves the matrix as it was.
+    const std::size_t bytes = arrayBytes(std::size_t(r) * c, sizeof(double));
+    if (bytes > kMaxArrayBytes) throw std::bad_alloc();
     if (keep) {
-        auto* fresh = static_cast<double*>(allocateElements(std::size_t(r) * c * sizeof(double), true));
+        auto* fresh = static_cast<double*>(allocateElements(bytes, true));
         for (unsigned i = 0; i < std::min(r, rows); ++i)
-            for (unsigned j = 0; j < std::min(c, columns); ++j) fresh[i * c + j] = data[i * columns + j];
+            for (unsigned j = 0; j < std::min(c, columns); ++j)
+                fresh[std::size_t(i) * c + j] = data[std::size_t(i) * columns + j];
         freeElements(data);
         data = fresh;
         capacity = bytes;
     } else if (capacity < bytes || !data) {
+        auto* fresh = static_cast<double*>(allocateElements(bytes, true));
         freeElements(data);
-        data = static_cast<double*>(allocateElements(std::size_t(r) * c * sizeof(double), true));
+        data = fresh;
         capacity = bytes;
     }
+    permutation.assign(r, 0);
     byteSize = bytes;
     rows = r;
     columns = c;
@@ -118,11 +148,11 @@ void DoubleMatrix::pointView(unsigned r, Vector* v)
 void DoubleMatrix::assignRow(unsigned i, Vector* v)
 {
     auto* dv = static_cast<DoubleVector*>(v);
-    std::memcpy(row(i), dv->data, std::min(dv->byteSize, unsigned(columns * sizeof(double))));
+    std::memcpy(row(i), dv->data, std::min(dv->byteSize, std::size_t(columns) * sizeof(double)));
     if (dv->ownsData && dv->data) DoubleVector::free(dv->data);
     dv->ownsData = false;
     dv->count = columns;
-    dv->byteSize = dv->capacity = columns * unsigned(sizeof(double));
+    dv->byteSize = dv->capacity = std::size_t(columns) * sizeof(double);
     dv->owner = this;
     pointView(i, v);
     rowViews.emplace_back(i, v);
@@ -412,18 +442,32 @@ void FloatMatrix::freeRows()
 void FloatMatrix::resize(unsigned r, unsigned c, bool keep)
 {
     if (r == rows && c == columns && (rowPointers || r == 0)) return;
-    permutation.assign(r, 0);
-    auto** fresh = new float*[std::max(1u, r)];
-    for (unsigned i = 0; i < r; ++i) {
-        fresh[i] = static_cast<float*>(FloatVector::malloc(c * sizeof(float)));
-        if (keep && i < rows && rowPointers) std::memcpy(fresh[i], rowPointers[i], std::min(c, columns) * sizeof(float));
+    // Sized in 64 bits (the rows and their pointers together) and allocated
+    // before anything changes: a refused size (bad_alloc) leaves the matrix
+    // as it was.
+    const std::size_t rowSize = arrayBytes(c, sizeof(float));
+    const std::size_t bytes = arrayBytes(std::size_t(r) * c, sizeof(float));
+    if (rowSize > kMaxArrayBytes || bytes > kMaxArrayBytes || arrayBytes(r, sizeof(float*)) > kMaxArrayBytes)
+        throw std::bad_alloc();
+    auto** fresh = new float*[std::max(1u, r)]();
+    try {
+        for (unsigned i = 0; i < r; ++i) {
+            fresh[i] = static_cast<float*>(FloatVector::malloc(rowSize));
+            if (keep && i < rows && rowPointers)
+                std::memcpy(fresh[i], rowPointers[i], std::size_t(std::min(c, columns)) * sizeof(float));
+        }
+    } catch (...) {
+        for (unsigned i = 0; i < r; ++i) FloatVector::free(fresh[i]);
+        delete[] fresh;
+        throw;
     }
     freeRows();
+    permutation.assign(r, 0);
     rowPointers = fresh;
     rows = r;
     columns = c;
-    rowBytes = c * unsigned(sizeof(float));
-    byteSize = capacity = r * rowBytes;
+    rowBytes = rowSize;
+    byteSize = capacity = bytes;
     repointViews();
 }
 
@@ -512,6 +556,19 @@ double FloatMatrix::maxAbs() const
 void FloatMatrix::identity()
 {
     for (unsigned i = 0; i < rows && i < columns; ++i) rowPointers[i][i] = 1.0f;
+}
+
+void writeMatrixRow(Matrix* m, unsigned i, const double* row)
+{
+    const unsigned P = m->getColumns();
+    if (auto* d = dynamic_cast<DoubleMatrix*>(m)) {
+        std::copy(row, row + P, d->row(i));
+    } else if (auto* f = dynamic_cast<FloatMatrix*>(m)) {
+        float* out = f->row(i);
+        for (unsigned j = 0; j < P; ++j) out[j] = float(row[j]);
+    } else {
+        for (unsigned j = 0; j < P; ++j) m->set(i, j, row[j]);
+    }
 }
 
 } // namespace Pherin

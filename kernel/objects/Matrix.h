@@ -38,8 +38,8 @@ protected:
 
     unsigned rows = 0;
     unsigned columns = 0;
-    unsigned byteSize = 0;
-    unsigned capacity = 0;
+    std::size_t byteSize = 0;
+    std::size_t capacity = 0;
     signed char parity = 0;
     std::vector<int> permutation;
     std::vector<std::pair<unsigned, Vector*>> rowViews;
@@ -55,6 +55,7 @@ public:
     ~DoubleMatrix() override;
 
     double element(unsigned i, unsigned j) const override { return data[i * columns + j]; }
+    double modalNorm() const override;
     void set(unsigned i, unsigned j, double x) override { data[i * columns + j] = x; }
     void resize(unsigned rows, unsigned columns, bool keep) override;
     void zero() override;
@@ -107,6 +108,7 @@ public:
     ~FloatMatrix() override;
 
     double element(unsigned i, unsigned j) const override { return rowPointers[i][j]; }
+    double modalNorm() const override;
     void set(unsigned i, unsigned j, double x) override { rowPointers[i][j] = static_cast<float>(x); }
     void resize(unsigned rows, unsigned columns, bool keep) override;
     void zero() override;
@@ -130,8 +132,12 @@ protected:
 
 private:
     void freeRows();
-    unsigned rowBytes = 0;
+    std::size_t rowBytes = 0;
     float** rowPointers = nullptr;
 };
+
+// Writes row i of m from `row` (m's column count of numbers), straight into
+// the storage of the two usual forms.
+PHERIN_API void writeMatrixRow(Matrix* m, unsigned i, const double* row);
 
 } // namespace Pherin

@@ -128,6 +128,45 @@ ModalObject::ModalObject(Controller* constLoss, Controller* freqLoss) : Object(C
     buildModalControllers();
 }
 
+namespace {
+// Component by component, the input less 1: the steps' A - 1 and D - 1
+// from given A and D.
+void lessOne(Controller* self, void*)
+{
+    const auto& in = self->getSubControllers();
+    Vector* out = self->getValue();
+    if (in.empty() || !in[0]) return;
+    const Vector* v = in[0]->getValue();
+    const unsigned n = std::min(out->size(), v->size());
+    for (unsigned i = 0; i < n; ++i) out->set(int(i), v->element(int(i)) - 1.0);
+}
+} // namespace
+
+ModalObject::ModalObject(Controller* bx, Controller* bv, Controller* a, Controller* b, Controller* c, Controller* d)
+    : Object(bx, bv)
+{
+    if (!context_) return;
+    frequencies_ = new DynamicEnvelopeController(static_cast<const Vector*>(nullptr));
+    losses_ = new DynamicEnvelopeController(static_cast<const Vector*>(nullptr));
+    reference_ = std::make_shared<ReferenceCoefficients>();
+    reference_->speed = context_->newVector();
+    for (Vector*& v : reference_->read) v = context_->newVector();
+    if (!bx || !bv || !a || !b || !c || !d) {
+        context_->errors().error(kErrInvalidArgumentType, "a modal object of given coefficients needs six controllers");
+        for (Controller*& r : recursion_) r = new DynamicEnvelopeController(static_cast<const Vector*>(nullptr));
+        return;
+    }
+    const unsigned n = a->getDimension();
+    recursion_[0] = new ActionController(n, a, &lessOne, nullptr, nullptr);
+    recursion_[1] = b;
+    recursion_[2] = c;
+    recursion_[3] = new ActionController(n, d, &lessOne, nullptr, nullptr);
+    DoubleVector zeros(n);
+    zeros.zero();
+    recursion_[4] = new ConstantController(zeros);
+    resize(int(n));
+}
+
 void ModalObject::buildModalControllers()
 {
     if (!context_) return;
@@ -545,6 +584,10 @@ void ModalObject::resize(int n)
 
 void ModalObject::adjustModesDependents()
 {
+    if (shapesKept_) {
+        shapesKept_ = false;
+        return;
+    }
     Controller* norm = getNormalizationController();
     if (!modalMatrix_ || !norm) return;
     const double N = modalMatrix_->modalNorm();

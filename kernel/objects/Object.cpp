@@ -6,6 +6,7 @@
 #include "controllers/Controller.h"
 #include "core/Context.h"
 #include "core/Errors.h"
+#include "core/MessageManager.h"
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
 #include "objects/ModalControllers.h"
@@ -43,6 +44,13 @@ Object::Object(Context* ctx) : Root(ctx)
     normalization_ = own(new Controller(context_, 1));
     normalization_->getValue()->set(0, 1.0); // unscaled until the modes say otherwise
     context_->registry().registerObject(this);
+}
+
+Object::Object(Controller* positionCoefficients, Controller* speedCoefficients) : Object(CurrentContext)
+{
+    if (!context_) return;
+    if (positionCoefficients) positionCoefficients_ = positionCoefficients;
+    if (speedCoefficients) speedCoefficients_ = speedCoefficients;
 }
 
 Object::Object(const Object& other) : Root(other.context_)
@@ -146,9 +154,29 @@ Vector* Object::getSpeedCoefficients() const { return speedCoefficients_ ? speed
 
 Vector* Object::getOmegaSquaredInv() const { return omegaSquaredInv_ ? omegaSquaredInv_->getValue() : nullptr; }
 
+void Object::print()
+{
+    if (context_) context_->messages().print(16, "%s object\n", getClassName());
+}
+
+bool Object::enterHybrid()
+{
+    if (frozen_ || hybridPart_ || !context_) return false;
+    hybridPart_ = true;
+    context_->registry().objectRunList().deactivate(int(index_));
+    return true;
+}
+
+void Object::leaveHybrid()
+{
+    if (!hybridPart_ || !context_) return;
+    hybridPart_ = false;
+    context_->registry().objectRunList().activate(int(index_));
+}
+
 void Object::freeze()
 {
-    if (frozen_ || !context_) return;
+    if (frozen_ || hybridPart_ || !context_) return;
     frozen_ = true;
     context_->registry().objectRunList().deactivate(int(index_));
     context_->outputs().disactivate(this);
@@ -157,7 +185,7 @@ void Object::freeze()
 
 void Object::unfreeze()
 {
-    if (!frozen_ || !context_) return;
+    if (!frozen_ || hybridPart_ || !context_) return;
     frozen_ = false;
     context_->registry().objectRunList().activate(int(index_));
     context_->outputs().activate(this);

@@ -48,6 +48,9 @@ class PHERIN_API Object : public Root {
 public:
     Object();
     explicit Object(Context* ctx);
+    // With the given force-to-position (bx) and force-to-speed (bv)
+    // coefficient controllers.
+    Object(Controller* positionCoefficients, Controller* speedCoefficients);
     // A copy with its own identity, registration and state (copies of the
     // copied object's position and speed), sharing the coefficient, pitch,
     // loss and normalisation controllers. It starts without accesses: the
@@ -107,9 +110,22 @@ public:
     // A hybrid object re-weights its components (others: nothing).
     virtual void adjustHybridisation(const Vector* weights) { (void)weights; }
 
+    // Prints "<class> object" at message level 16.
+    virtual void print();
+    // Whether o is one of the parts a hybrid object is made of (none here).
+    virtual bool isContaining(const Object* o) const { (void)o; return false; }
+
     virtual void freeze();
     virtual void unfreeze();
     bool isFrozen() const { return frozen_; }
+    // The object becomes a part of a hybrid object: it leaves the run list,
+    // its outputs and state staying as they are, and freezing or unfreezing
+    // it change nothing until it is released. False (and nothing changed)
+    // when it is out of the run list already: frozen, or a part already.
+    bool enterHybrid();
+    // Its hybrid is gone: back in the run list as it was.
+    void leaveHybrid();
+    bool isHybridPart() const { return hybridPart_; }
 
     unsigned getIndex() const { return index_; }
     void setIndex(unsigned i) { index_ = i; }
@@ -195,6 +211,7 @@ protected:
 private:
     unsigned index_ = 0;
     bool frozen_ = false;
+    bool hybridPart_ = false;
     Controller* normalization_ = nullptr;
 };
 
@@ -209,6 +226,10 @@ public:
     ModalObject();
     explicit ModalObject(Context* ctx);
     ModalObject(Controller* constLoss, Controller* freqLoss);
+    // Modes that step by the given coefficients as they stand: x <- a x + b v,
+    // v <- c x + d v, and bx, bv times a force held over the sample. No
+    // frequencies or losses (empty), and nothing recomputes the coefficients.
+    ModalObject(Controller* bx, Controller* bv, Controller* a, Controller* b, Controller* c, Controller* d);
     // Shares the modal data and the coefficient controllers of the copied
     // object; no mode-parameter, frequency, loss or amplitude controllers.
     ModalObject(const ModalObject& other);
@@ -295,6 +316,9 @@ protected:
     template <class T> void forcedEvolution();
 
     Matrix* modalMatrix_ = nullptr;
+    // Set by a recomputation that left the modal matrix as it was: the next
+    // update of the dependents keeps the modal norm (and clears this).
+    bool shapesKept_ = false;
     Controller* frequencies_ = nullptr;
     Controller* losses_ = nullptr;
     Controller* coefficientUpdater_ = nullptr;

@@ -262,8 +262,27 @@ void HarmonicOscillator::compute(unsigned)
     adjustFieldDependents();
 }
 
+HarmonicOscillator::HarmonicOscillator(std::FILE* file)
+{
+    if (file && skipPast(file, '@')) initialize(file);
+}
+
+MonoTwoMass::MonoTwoMass(std::FILE* file)
+{
+    if (file && skipPast(file, '@')) initialize(file);
+}
+
+BiTwoMass::BiTwoMass(std::FILE* file)
+{
+    if (file && skipPast(file, '@')) initialize(file);
+}
+
 void HarmonicOscillator::adjustPitch(double f, int p)
 {
+    if (!massInput_ || !stiffnessInput_) {
+        if (context_) context_->errors().error(21, "an object read from a file has no parameters to adjust");
+        return;
+    }
     const double w2 = (2.0 * kPi * f) * (2.0 * kPi * f);
     if (p == kMass) {
         if (!pitchUsable(context_, f, w2)) return;
@@ -454,6 +473,10 @@ void BiTwoMass::compute(unsigned n)
 
 void BiTwoMass::adjustPitch(double f, int p)
 {
+    if (!inputs_[0]) {
+        if (context_) context_->errors().error(21, "an object read from a file has no parameters to adjust");
+        return;
+    }
     const double w2 = (2.0 * kPi * f) * (2.0 * kPi * f);
     const double m1 = first(inputs_[0]), m2 = first(inputs_[1]);
     const double k0 = first(inputs_[2]), k1 = first(inputs_[3]);

@@ -52,6 +52,9 @@ private:
 class PHERIN_API HarmonicOscillator : public SimpleObject {
 public:
     HarmonicOscillator(Controller* mass, Controller* stiffness, Controller* freqLoss, Controller* constLoss);
+    // The modes saved in a modal data file (no input controllers: the pitch
+    // cannot be adjusted).
+    explicit HarmonicOscillator(std::FILE* file);
     const char* getClassName() const override { return "HarmonicOscillator"; }
     Object* clone() override { return new HarmonicOscillator(*this); }
     void save(const char* path, const char* name) override;
@@ -65,14 +68,15 @@ public:
     static void getAllowedPitchParameters(std::vector<int>& list);
 
 private:
-    Controller* massInput_;
-    Controller* stiffnessInput_;
+    Controller* massInput_ = nullptr;
+    Controller* stiffnessInput_ = nullptr;
 };
 
 class PHERIN_API MonoTwoMass : public SimpleObject {
 public:
     MonoTwoMass(Controller* smallMass, Controller* largeMass, Controller* stiffness, Controller* freqLoss,
                 Controller* constLoss);
+    explicit MonoTwoMass(std::FILE* file);
     const char* getClassName() const override { return "MonoTwoMass"; }
     Object* clone() override { return new MonoTwoMass(*this); }
     void save(const char* path, const char* name) override;
@@ -84,17 +88,19 @@ public:
     bool isPointLike() const override { return true; }
 
 private:
-    Controller* smallMassInput_;
-    Controller* largeMassInput_;
-    Controller* stiffnessInput_;
-    Controller* freqLossInput_;
-    Controller* constLossInput_;
+    Controller* smallMassInput_ = nullptr;
+    Controller* largeMassInput_ = nullptr;
+    Controller* stiffnessInput_ = nullptr;
+    // The loss inputs as given (the losses controller reads them).
+    [[maybe_unused]] Controller* freqLossInput_ = nullptr;
+    [[maybe_unused]] Controller* constLossInput_ = nullptr;
 };
 
 class PHERIN_API BiTwoMass : public SimpleObject {
 public:
     BiTwoMass(Controller* smallMass, Controller* largeMass, Controller* stiffness0, Controller* stiffness1,
               Controller* freqLoss0, Controller* freqLoss1, Controller* constLoss0, Controller* constLoss1);
+    explicit BiTwoMass(std::FILE* file);
     const char* getClassName() const override { return "BiTwoMass"; }
     Object* clone() override { return new BiTwoMass(*this); }
     void save(const char* path, const char* name) override;
@@ -107,7 +113,7 @@ public:
     static void getAllowedPitchParameters(std::vector<int>& list);
 
 private:
-    Controller* inputs_[8];
+    Controller* inputs_[8] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 } // namespace Pherin

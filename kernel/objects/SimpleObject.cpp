@@ -303,8 +303,11 @@ int SimpleObject::initialize(std::FILE* file)
     int M = 0, P = 0;
     if (!readWord(file, word)) errors.error(20);
     if (!readWord(file, word)) errors.error(20);
+    // Without its counts the text is no modal data (any other file, or
+    // nothing at all): no object is made of it.
     if (std::fscanf(file, " %d", &M) != 1 || !readWord(file, word) || std::fscanf(file, " %d", &P) != 1) {
-        errors.error(20);
+        errors.error(20, "no counts of modes and points: not a modal data file");
+        return -1;
     }
     // Counts are refused when negative, beyond any model, or more than the
     // rest of the file can hold: nothing is sized for them.
@@ -356,6 +359,60 @@ int SimpleObject::initialize(std::FILE* file)
     }
     adjustFieldDependents();
     return 1;
+}
+
+// ---- printing, hybrid accesses, borrowed modes
+
+void SimpleObject::print()
+{
+    if (!context_) return;
+    MessageManager& m = context_->messages();
+    m.print(16, "\n=====> Simple PHERIN object <=====\n");
+    m.print(16, "number of modes : %d\n", int(getNumModes()));
+    m.print(16, "number of points: %d\n", int(getNumPoints()));
+    m.print(16, "modal data:\n");
+    if (modalMatrix_) modalMatrix_->print();
+    m.print(16, "frequency vector:\n");
+    frequencies_->getValue()->print();
+    m.print(16, "loss vector:\n");
+    losses_->getValue()->print();
+}
+
+Access* SimpleObject::makeHybridAccess(int, int)
+{
+    if (context_) context_->errors().error(50);
+    return nullptr;
+}
+
+Access* SimpleObject::makeTriHybridAccess(int, int, int)
+{
+    if (context_) context_->errors().error(50);
+    return nullptr;
+}
+
+void SimpleObject::initialize(ModalObject* other)
+{
+    if (!context_) return;
+    auto* simple = dynamic_cast<SimpleObject*>(other);
+    if (!simple || simple == this || !simple->getFrequencies() || !simple->getLosses()) {
+        context_->errors().error(28);
+        return;
+    }
+    std::vector<Controller*> inputs{simple->getFrequencies(), simple->getLosses()};
+    if (lossesController_) inputs.push_back(lossesController_);
+    if (coefficientUpdater_) {
+        coefficientUpdater_->detachFromInputs();
+        delete coefficientUpdater_;
+    }
+    frequencies_ = simple->getFrequencies();
+    losses_ = simple->getLosses();
+    coefficientUpdater_ = new ActionController(0, inputs, &ModalObject::recursion_coefficients_compute,
+                                               &ModalObject::recursion_coefficients_redimension, this);
+    if (simple->getNormalizationController()) setNormalizationController(simple->getNormalizationController());
+    delete modalMatrix_;
+    modalMatrix_ = simple->modalMatrix_ ? context_->newMatrix(simple->modalMatrix_) : context_->newMatrix();
+    modeComputer_ = nullptr;
+    adjustFieldDependents();
 }
 
 } // namespace Pherin

@@ -33,6 +33,12 @@ public:
     Controller* getGreenModifier() override { return modeComputer_; }
     void attachPitchController(int parameter, Controller* c) override;
     virtual void adjustCompiledAccess(const DoubleMatrix& m);
+    // Its modes and modal data at message level 16.
+    void print() override;
+    // A plain object has no components to make a hybrid access of: error
+    // 50 and null.
+    virtual Access* makeHybridAccess(int a, int b);
+    virtual Access* makeTriHybridAccess(int a, int b, int c);
 
     // Empties the modal data.
     void zero();
@@ -42,6 +48,12 @@ public:
     // 0 when the reading stopped early, -1 when the counts were refused
     // (nothing sized). Errors go to the context (20 and others).
     int initialize(std::FILE* file);
+    // Rings with the modes of another simple object: its frequency, loss
+    // and normalisation controllers (so a recomputation of the other
+    // reaches this one's frequencies and losses), a copy of its modal
+    // matrix, and a state of its size; no mode computer of its own. Error 28
+    // for none or no simple object.
+    void initialize(ModalObject* other);
     double getSpectralDensity(int a, int b, double f) const;
 
     Controller* getModeCountController() const { return modeCountController_; }

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <cmath>
 #include <cstdlib>
@@ -195,11 +196,13 @@ float FloatVector::epsilon_squared = 1e-7f * 1e-7f;
 
 void* allocateElements(std::size_t bytes, bool zeroed)
 {
+    if (bytes > kMaxArrayBytes) throw std::bad_alloc();
     std::size_t size = (bytes + kCacheLine - 1) & ~(kCacheLine - 1);
     if (size == 0) size = kCacheLine;
     if (bytes >= kStreamedBytes) size += kGuardBytes;
     void* p = std::aligned_alloc(kCacheLine, size);
-    if (p && zeroed) std::memset(p, 0, size);
+    if (!p) throw std::bad_alloc();
+    if (zeroed) std::memset(p, 0, size);
     return p;
 }
 
@@ -265,23 +268,27 @@ void FloatVector::free(void* p) { freeElements(p); }
     void Name::resize(unsigned n, bool keep)                                                       \
     {                                                                                              \
         if (n == count && (data || n == 0)) return;                                                \
+        /* Sized in 64 bits and allocated before anything changes: a refused size (bad_alloc)     \
+           leaves the vector as it was. */                                                         \
+        const std::size_t bytes = arrayBytes(n, sizeof(T));                                        \
+        if (bytes > kMaxArrayBytes) throw std::bad_alloc();                                        \
         storageMoved();                                                                            \
         if (!ownsData) {                                                                           \
-            count = n;                                                                             \
-            byteSize = capacity = n * unsigned(sizeof(T));                                         \
             if (owner) owner->resize(owner->getRows(), n, keep);                                   \
+            count = n;                                                                             \
+            byteSize = capacity = bytes;                                                           \
             return;                                                                                \
         }                                                                                          \
         unsigned oldCount = count;                                                                 \
-        count = n;                                                                                 \
-        byteSize = n * unsigned(sizeof(T));                                                        \
-        if (capacity < byteSize || !data) {                                                        \
-            T* fresh = static_cast<T*>(Name::malloc(byteSize));                                    \
-            if (keep && data) std::memcpy(fresh, data, std::min(oldCount, n) * sizeof(T));        \
+        if (capacity < bytes || !data) {                                                           \
+            T* fresh = static_cast<T*>(Name::malloc(bytes));                                       \
+            if (keep && data) std::memcpy(fresh, data, std::size_t(std::min(oldCount, n)) * sizeof(T));\
             if (data) Name::free(data);                                                            \
             data = fresh;                                                                          \
-            capacity = byteSize;                                                                   \
+            capacity = bytes;                                                                      \
         }                                                                                          \
+        count = n;                                                                                 \
+        byteSize = bytes;                                                                          \
         dataEnd = data + n;                                                                        \
         if (keep) {                                                                                \
             for (unsigned i = oldCount; i < n; ++i) data[i] = T(0);                                \

@@ -80,7 +80,7 @@ public:
     void print() const;
 
     unsigned size() const { return count; }
-    unsigned getByteSize() const { return byteSize; }
+    std::size_t getByteSize() const { return byteSize; }
     bool ownsStorage() const { return ownsData; }
     Matrix* getOwner() const { return owner; }
     // The form's, kept with the vector: asked for in every inner loop that
@@ -102,8 +102,8 @@ protected:
     friend class FloatMatrix;
 
     std::uint32_t count = 0;
-    std::uint32_t byteSize = 0;
-    std::uint32_t capacity = 0;
+    std::size_t byteSize = 0;
+    std::size_t capacity = 0;
     bool ownsData = true;
     Precision precision_;
     Matrix* owner = nullptr;
@@ -119,6 +119,20 @@ protected:
 // another by one thread run up to twice as slow as the same groups apart.
 inline constexpr std::size_t kStreamedBytes = 512;
 inline constexpr std::size_t kGuardBytes = 256;
+// The largest array the engine makes, 1 GiB (2^27 doubles, 2^28 floats): a
+// vector, matrix or buffer asked to be larger (a controller of dimension
+// 2^29, a matrix of 2^31 x 2^31) is refused before anything is allocated or
+// written, as is an allocation the system refuses: std::bad_alloc, which the
+// C API reports as "Could not allocate for session" (-1).
+inline constexpr std::size_t kMaxArrayBytes = std::size_t(1) << 30;
+// The bytes of n elements of the given size, computed in 64 bits; more than
+// kMaxArrayBytes (without wrapping) when the array would be too large.
+inline constexpr std::size_t arrayBytes(std::size_t n, std::size_t size)
+{
+    return size != 0 && n > kMaxArrayBytes / size ? kMaxArrayBytes + 1 : n * size;
+}
+// Never null: throws std::bad_alloc when the array is too large or the
+// system refuses it.
 PHERIN_API void* allocateElements(std::size_t bytes, bool zeroed);
 PHERIN_API void freeElements(void* p);
 

@@ -4,6 +4,7 @@
 
 #include "connections/Access.h"
 #include "connections/Connection.h"
+#include "connections/HybridAccess.h"
 #include "controllers/DynamicEnvelopeController.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
@@ -14,11 +15,16 @@
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
 #include "expression/Program.h"
+#include "objects/Hybrids.h"
 #include "objects/Matrix.h"
 #include "objects/ModalControllers.h"
 #include "objects/PointObjects.h"
 #include "objects/SimpleObject.h"
+#include "objects/Surfaces.h"
+#include "objects/Tubes.h"
+#include "objects/WaveGuides.h"
 #include "objects/Vector.h"
+#include "physics/Mesh.h"
 #include "physics/Physical.h"
 #include "services/Files.h"
 
@@ -67,7 +73,37 @@ const Pherin_Symbol pherin_make_object_symbols[kObjectKinds] = {
 
 namespace {
 
-enum Kind { kFiniteElement = 12, kMultiplePoints = 21, kReadFromFile = 24, kSinglePoint = 28 };
+enum Kind {
+    kClosedClosedTube = 8,
+    kClosedOpenTube = 9,
+    kFiniteElement = 12,
+    kJet = 16,
+    kMultiplePoints = 21,
+    kRadiator = 23,
+    kReadFromFile = 24,
+    kSinglePoint = 28,
+    kOpenOpenTube = 29,
+};
+
+int formatPositionOf(const char* format, int i);
+
+// Numbers at the positions the signature leaves open become one-component
+// constant controllers, for the kinds whose signature holds "...".
+void numbersToControllers(_Pherin_Arguments* args, const char* signature)
+{
+    if (!std::strstr(signature, "...")) return;
+    const int n = pherin_number_of_arguments(args->format);
+    int slot = 0;
+    for (int i = 0; signature[i] && slot < n; ++i) {
+        if (signature[i] == '(' || signature[i] == ')') continue;
+        if (slot >= 1 && signature[i] == '.') {
+            const int p = formatPositionOf(args->format, slot);
+            const char letter = p >= 0 ? args->format[p] : '\0';
+            if (letter == 'i' || letter == 'd' || letter == 'f') pherin_argument_to_controller(args, slot);
+        }
+        ++slot;
+    }
+}
 
 Root* rootOf(const _Pherin_Value& v) { return static_cast<Root*>(v._ptr); }
 
@@ -83,6 +119,8 @@ std::vector<int> argumentPositions(const char* format)
 }
 
 // Format position of argument i, found without allocating; -1 past the end.
+int formatPosition(const char* format, int i);
+int formatPositionOf(const char* format, int i) { return formatPosition(format, i); }
 int formatPosition(const char* format, int i)
 {
     for (int p = 0; i >= 0 && format && format[p]; ++p) {
@@ -274,6 +312,84 @@ Root* makeMultiplePoints(Context* ctx, _Pherin_Arguments* args)
     return new MultiplePoints(count, freq, loss, shapes);
 }
 
+// The tube rule: eight controllers (mode count, length, air elasticity and
+// density, the two radii, frequency and constant losses), or, with a live
+// mesh ninth, the mesh form (arguments 1, 3, 4, 7 and 8 taken).
+Root* makeTube(Context* ctx, int kind, _Pherin_Arguments* args)
+{
+    const int n = pherin_number_of_arguments(args->format);
+    const char* name = args->data[0]._string;
+    if (n < 9) {
+        ctx->errors().error(kErrWrongArgumentCount, "%s: expected 8 controllers, received %i", name, n - 1);
+        return nullptr;
+    }
+    Mesh* mesh = nullptr;
+    if (n >= 10 && rootOf(args->data[9])) {
+        mesh = letterOf(args, 9) == 'p' ? as<Mesh>(rootOf(args->data[9])) : nullptr;
+        if (!mesh || !ctx->registry().exists(mesh)) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: the ninth argument must be a mesh", name);
+            return nullptr;
+        }
+    }
+    Controller* c[9] = {};
+    for (int i = 1; i <= 8; ++i) {
+        if (mesh && (i == 2 || i == 5 || i == 6)) continue;
+        c[i] = letterOf(args, i) == 'p' ? as<Controller>(rootOf(args->data[i])) : nullptr;
+        if (!c[i]) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: argument %i must be a controller or a number", name, i);
+            return nullptr;
+        }
+    }
+    if (kind == kClosedClosedTube) {
+        if (mesh) return new ClosedClosedTube(c[1], mesh, c[3], c[4], c[7], c[8]);
+        return new ClosedClosedTube(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+    }
+    if (mesh) return new ClosedOpenTube(c[1], mesh, c[3], c[4], c[7], c[8]);
+    return new ClosedOpenTube(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+}
+
+// Arguments first .. first + count - 1, each a controller (numbers were made
+// constants); false after error 80.
+bool controllersAt(Context* ctx, _Pherin_Arguments* args, int count, Controller** out)
+{
+    const char* name = args->data[0]._string;
+    if (pherin_number_of_arguments(args->format) < count + 1) {
+        ctx->errors().error(kErrWrongArgumentCount, "%s: expected %i controllers", name, count);
+        return false;
+    }
+    for (int i = 1; i <= count; ++i) {
+        out[i] = letterOf(args, i) == 'p' ? as<Controller>(rootOf(args->data[i])) : nullptr;
+        if (!out[i]) {
+            ctx->errors().error(kErrInvalidArgumentType, "%s: argument %i must be a controller or a number", name, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A jet from its nine parameters; one whose supply pressure is not a number
+// is not kept (it would take part in the synthesis unbuilt).
+Root* makeJet(Context* ctx, _Pherin_Arguments* args)
+{
+    Controller* c[10] = {};
+    if (!controllersAt(ctx, args, 9, c)) return nullptr;
+    auto* jet = new Jet(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9]);
+    if (!jet->isValid()) {
+        delete jet;
+        return nullptr;
+    }
+    return jet;
+}
+
+// A radiator: radius, angle (degrees unless the context takes radians),
+// gain and speed of sound.
+Root* makeRadiator(Context* ctx, _Pherin_Arguments* args)
+{
+    Controller* c[5] = {};
+    if (!controllersAt(ctx, args, 4, c)) return nullptr;
+    return new Radiator(c[1], pherin_adapt_angle_controller(c[2]), c[3], c[4]);
+}
+
 Root* makeObject(Context* ctx, _Pherin_Arguments* args)
 {
     ctx->clearLastError();
@@ -307,8 +423,13 @@ Root* makeObject(Context* ctx, _Pherin_Arguments* args)
         }
     }
     if (!handlesAlive(ctx, args)) return nullptr;
+    if (kind->id != kSinglePoint) numbersToControllers(args, signature.c_str());
     Root* result = nullptr;
     switch (kind->id) {
+    case kClosedClosedTube:
+    case kClosedOpenTube: result = makeTube(ctx, kind->id, args); break;
+    case kJet: result = makeJet(ctx, args); break;
+    case kRadiator: result = makeRadiator(ctx, args); break;
     case kSinglePoint: result = makeSinglePoint(ctx, args); break;
     case kMultiplePoints: result = makeMultiplePoints(ctx, args); break;
     case kReadFromFile: result = createFromFile(ctx, args->data[1]._string); break;
@@ -357,6 +478,53 @@ Root* makeAccess(Context* ctx, Root* object, Root* location, const char* type)
     delete a;
     discard(made);
     return nullptr;
+}
+
+// A hybrid access from one access on each part of a hybrid object: 133 for
+// a dead handle, 80 for the wrong kinds, 3 when an access lies on no part of
+// the hybrid (a plain object has none).
+Root* makeHybridAccess(Context* ctx, const char* call, Root* hybrid, std::initializer_list<Root*> parts)
+{
+    if (!hybrid || !ctx->registry().exists(hybrid)) {
+        ctx->errors().error(kErrDeadHandle);
+        return nullptr;
+    }
+    std::vector<Access*> accesses;
+    for (Root* r : parts) {
+        if (!r || !ctx->registry().exists(r)) {
+            ctx->errors().error(kErrDeadHandle);
+            return nullptr;
+        }
+        auto* a = as<Access>(r);
+        if (!a) {
+            ctx->errors().error(kErrInvalidArgumentType, "expected an access");
+            return nullptr;
+        }
+        accesses.push_back(a);
+    }
+    auto* object = as<ModalObject>(hybrid);
+    if (!object) {
+        ctx->errors().error(kErrInvalidArgumentType, "expected a ModalObject");
+        return nullptr;
+    }
+    for (Access* a : accesses)
+        if (!object->isContaining(a->getObject())) {
+            ctx->errors().error(3);
+            return nullptr;
+        }
+    recordCall(ctx, call);
+    if (accesses.size() != 2) {
+        // No hybrid is made of three parts.
+        ctx->errors().error(50);
+        return nullptr;
+    }
+    auto* access = new HybridAccess(object, accesses[0], accesses[1]);
+    if (!access->getLocationController()) {
+        delete access;
+        ctx->errors().error(50);
+        return nullptr;
+    }
+    return access;
 }
 
 Root* makePointOutput(Context* ctx, _Pherin_Arguments* args)
@@ -743,6 +911,10 @@ bool allowedPitchParameters(Context* ctx, const char* kind, std::vector<int>& li
     }
     if (std::strcmp(s->name, "harmonic-oscillator") == 0) HarmonicOscillator::getAllowedPitchParameters(list);
     if (std::strcmp(s->name, "bi-two-mass") == 0) BiTwoMass::getAllowedPitchParameters(list);
+    if (s->id == kClosedClosedTube || s->id == kClosedOpenTube || s->id == kOpenOpenTube)
+        Tube::getAllowedPitchParameters(list);
+    if (std::strcmp(s->name, "rect-plate") == 0) RectPlate::getAllowedPitchParameters(list);
+    if (std::strcmp(s->name, "circ-membrane") == 0) CircMembrane::getAllowedPitchParameters(list);
     return true;
 }
 
@@ -818,6 +990,21 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_object(_Pherin_Arguments* ar
 PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_access(Pherin_Root* object, Pherin_Root* location, const char* type)
 {
     return handleCall([&](Context* ctx) { return makeAccess(ctx, object, location, type); });
+}
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_access_hybrid(Pherin_Root* hybrid, Pherin_Root* first,
+                                                                   Pherin_Root* second)
+{
+    return handleCall(
+        [&](Context* ctx) { return makeHybridAccess(ctx, "pherin_make_access_hybrid", hybrid, {first, second}); });
+}
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_access_tri_hybrid(Pherin_Root* hybrid, Pherin_Root* first,
+                                                                       Pherin_Root* second, Pherin_Root* third)
+{
+    return handleCall([&](Context* ctx) {
+        return makeHybridAccess(ctx, "pherin_make_access_tri_hybrid", hybrid, {first, second, third});
+    });
 }
 
 PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_point_output(_Pherin_Arguments* args)

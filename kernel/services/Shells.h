@@ -36,6 +36,9 @@ public:
     void enableRecording() { recording_.store(true); }
     void disableRecording() { recording_.store(false); }
     void clear();
+    // An entity is gone. The calls recorded here keep their names and
+    // numbers only, never a handle: none refers to it any longer.
+    void notifyDelete(const void* entity) { (void)entity; }
 
     // Writes the recorded calls as a script, one call a line, to `path`: into a
     // new file beside it first, which then replaces `path` in one step, so a

@@ -122,8 +122,7 @@ TEST_F(Panels, ItemIdsMapToTheirPresetsForAnyNumberOfPresets)
         combo.setSelectedItemIndex(c.index, juce::sendNotificationSync);
         EXPECT_EQ(combo.getText(), c.text);
         ASSERT_FALSE(mode.calls.empty()) << c.index;
-        const bool kit = juce::String(c.call).startsWith("kit");
-        EXPECT_EQ(kit ? mode.calls.front() : mode.calls[5], c.call) << c.index;
+        EXPECT_EQ(mode.calls.front(), c.call) << c.index; // the preset is read first
     }
     // Kit items carry the kits' slot codes for the popup's grouping.
     EXPECT_EQ(combo.getItemCode(1, 5007), "SX");
@@ -137,8 +136,9 @@ TEST_F(Panels, ASoundBecomesAOneInstrumentKit)
     KitPanel panel(context);
     panel.reloadPresetLists();
     panel.combo().setSelectedId(3, juce::sendNotificationSync);
-    const std::vector<std::string> expected = {"type 0 1", "type 1 -1", "type 2 -1", "type 3 -1",
-                                               "clear voices", "sound 0 s1-0", "rename s1-0 ''"};
+    // The sound first: one that cannot be read leaves the kit as it was.
+    const std::vector<std::string> expected = {"sound 0 s1-0", "type 0 1",     "type 1 -1",     "type 2 -1",
+                                               "type 3 -1",    "clear voices", "rename s1-0 ''"};
     EXPECT_EQ(mode.calls, expected);
     EXPECT_TRUE(sent.empty()) << "choosing a kit sends no parameter";
 }

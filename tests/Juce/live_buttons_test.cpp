@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "GuiTestEnvironment.h"
+#include "Juce/ControlPage.h"
 #include "Juce/InstrumentSettingsButton.h"
 #include "Juce/SpacialisationPanel.h"
 #include "Juce/SpacializationButton.h"

@@ -19,6 +19,8 @@
 #include "Juce/StreloWindows.h"
 #include "Sound/ModeManagers/Live/LivePresetsFiles.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "harmony/HarmoSettings.h"
+#include "tests/support/FixedPathDialogs.h"
 #include "tests/support/TempDataFolder.h"
 #include "utils/FileIO.h"
 
@@ -29,20 +31,7 @@ using test::pumpMessages;
 
 namespace {
 
-class FixedPaths : public FileDialogService {
-public:
-    std::string path;
-    bool chooseFileToOpen(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-    bool chooseFileToSave(const std::string&, const std::string&, const std::string&, std::string* p) override
-    {
-        *p = path;
-        return true;
-    }
-};
+using FixedPaths = test::FixedPath;
 
 class LiveMenus : public ::testing::Test {
 protected:
@@ -169,6 +158,101 @@ TEST_F(LiveMenus, EveryActionReachesTheLiveMode)
     const size_t harmonisations = live().getHarmonizationPresetIds().size();
     choose(LivePage::kNew, LivePage::kHarmonization);
     EXPECT_EQ(live().getHarmonizationPresetIds().size(), harmonisations + 1);
+}
+
+// A damaged preset chosen in a menu of the page (a kit, a sound, a
+// harmonisation of fewer than four voices) is reported on the editor's
+// message line, and the kit plays on as it was: nothing aborts.
+TEST_F(LiveMenus, ADamagedPresetChosenInAMenuIsReportedAndTheSoundKept)
+{
+    chooseKit("Brass Section");
+    SoundManager& sm = processor->soundManager();
+    const std::string kit = live().getCurrentKitPresetId();
+    const std::string sound = live().getSlotSoundPresetId(0);
+    const std::string harmony = live().getCurrentHarmonizationPresetId();
+    const std::string kitName = live().getKitPresetName(kit);
+    auto damage = [](PresetManager& library, const std::string& id, bool threeVoices) {
+        std::vector<char> data;
+        ASSERT_EQ(library.readPresetData(id, &data), 0);
+        if (threeVoices) {
+            // A harmonisation whose voice list holds three voices.
+            CHarmoSettings settings;
+            ASSERT_NO_THROW(settings.readChunk(data.data(), (int32_t) data.size()));
+            struct Three : Serializable {
+                CHarmoSettings* s;
+                int32_t writeChunk(char* buffer, int32_t capacity) override
+                {
+                    WriteScope scope(*this, buffer, capacity);
+                    writeString("m_harmony_name", s->m_harmony_name);
+                    beginList("voice_settings");
+                    for (int v = 0; v < 3; ++v)
+                        writeObjectElement(s->m_voice_settings[v]);
+                    endList();
+                    return scope.finish();
+                }
+                void readChunk(const char*, int32_t) override {}
+            } three;
+            three.s = &settings;
+            data = three.toBytes();
+        } else {
+            data.resize(data.size() / 2); // cut short
+        }
+        ASSERT_EQ(library.writePresetData(id, data.data(), (int32_t) data.size()), 0);
+    };
+    auto unchanged = [&](const char* what) {
+        EXPECT_EQ(live().getCurrentKitPresetId(), kit) << what;
+        EXPECT_EQ(live().getSlotSoundPresetId(0), sound) << what;
+        EXPECT_EQ(live().getCurrentHarmonizationPresetId(), harmony) << what;
+        const juce::String said = juce::String("The ") + what + " preset could not be read";
+        EXPECT_TRUE(editor->shownMessage().contains(said)) << what << ": " << editor->shownMessage();
+    };
+
+    // A kit the kit list offers (kits of as many slots), other than the current one, cut short.
+    std::string otherKit;
+    auto& combo = page().kitPanel().combo();
+    for (int i = 0; i < combo.getNumItems() && otherKit.empty(); ++i)
+        for (const std::string& id : live().getKitPresetIds())
+            if (id != kit && otherKit.empty() &&
+                juce::String::fromUTF8(live().getKitPresetName(id).c_str()) == combo.getItemText(i))
+                otherKit = id;
+    ASSERT_FALSE(otherKit.empty());
+    damage(sm.kitLibrary(), otherKit, false);
+    chooseKit(juce::String::fromUTF8(live().getKitPresetName(otherKit).c_str()));
+    pumpMessages(20);
+    refresh();
+    unchanged("kit");
+
+    // Another sound of slot 1's family, cut short, chosen in its row.
+    auto& row = page().tracksPanel().row(0);
+    std::string otherSound;
+    for (const std::string& id : live().getSoundPresetIds(live().getInstrumentType(0)))
+        if (id != sound && otherSound.empty())
+            otherSound = id;
+    ASSERT_FALSE(otherSound.empty());
+    damage(sm.soundLibrary(), otherSound, false);
+    const juce::String soundName = juce::String::fromUTF8(live().getSoundPresetName(otherSound).c_str());
+    for (int i = 0; i < row.presetChooser().getNumItems(); ++i)
+        if (row.presetChooser().getItemText(i) == soundName)
+            row.presetChooser().setSelectedItemIndex(i, juce::sendNotificationSync);
+    pumpMessages(20);
+    refresh();
+    unchanged("sound");
+
+    // Another harmonisation, of three voices, chosen in the harmonisation list.
+    const auto ids = live().getHarmonizationPresetIds();
+    int target = -1;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != harmony && target < 0)
+            target = (int) i;
+    ASSERT_GE(target, 0);
+    damage(sm.harmonizationLibrary(), ids[(size_t) target], true);
+    answer = target + 1;
+    page().harmonizationButton().triggerClick();
+    pumpMessages(20);
+    refresh();
+    unchanged("harmonisation");
+    EXPECT_TRUE(editor->shownMessage().contains("fewer than four voices")) << editor->shownMessage();
+    EXPECT_EQ(live().getKitPresetName(kit), kitName);
 }
 
 TEST_F(LiveMenus, ASoundSavedUnderANameInAnyScriptIsListedByIt)

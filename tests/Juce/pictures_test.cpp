@@ -55,7 +55,7 @@ const Expected kPictures[] = {
     {"CBES09.png", 19, 19, 1}, {"CBES10.png", 19, 19, 1},
     {"FOND_MAIN.png", 900, 640, 1}, {"FOND_RIFF2.png", 900, 640, 1}, {"FOND_CONFIG.png", 900, 640, 1},
     {"FOND_SPACIALISATION.png", 900, 640, 1}, {"FOND_HARMONY.png", 900, 640, 1}, {"FOND_RIFF4.png", 900, 640, 1},
-    {"FOND_MIDI_CTRL.png", 900, 640, 1},
+    {"FOND_MIDI_CTRL.png", 900, 640, 1}, {"FOND_MIDI_CTRL1_small.png", 540, 405, 1},
     {"CHORD_CLAVIER_48x17.png", 48, 17, 1}, {"CHORD_CLOSE_PO_CLAVIER10x17.png", 10, 17, 1},
     {"CHORD_FLAT_PO_CLAVIER_1x18.png", 1, 18, 1}, {"RIFF_CLAVIER_26x17.png", 26, 17, 1},
     {"TROMPETTE00.png", 800, 800, 1}, {"TROMPETTE01.png", 800, 800, 1}, {"TROMPETTE02.png", 800, 800, 1},

@@ -14,6 +14,7 @@
 #include <functional>
 #include <malloc.h>
 #include <memory>
+#include <new>
 
 using namespace Pherin;
 
@@ -202,6 +203,40 @@ TEST(Vectors, FloatClipAndGuardedDivide)
     EXPECT_EQ(values(d), (std::vector<double>{2, 4}));
     d.divide(2.0);
     EXPECT_EQ(values(d), (std::vector<double>{1, 2}));
+}
+
+// Sizes are computed in 64 bits: an array beyond the engine's largest is
+// refused as an allocation failure before anything is allocated or written,
+// and the vector or matrix keeps what it held.
+TEST(Vectors, ArraysBeyondTheLargestAreRefusedWhole)
+{
+    for (unsigned n : {1u << 27 | 1u, 1u << 29, 1u << 30, 0x7fffffffu, 0xffffffffu}) {
+        DoubleVector d = make<DoubleVector>({1.0, 2.0});
+        EXPECT_THROW(d.resize(n, true), std::bad_alloc) << n;
+        EXPECT_EQ(values(d), (std::vector<double>{1.0, 2.0})) << n;
+        if (n > 1u << 28) {
+            FloatVector f = make<FloatVector>({3.0});
+            EXPECT_THROW(f.resize(n, false), std::bad_alloc) << n;
+            EXPECT_EQ(values(f), (std::vector<double>{3.0})) << n;
+        }
+    }
+    EXPECT_EQ(arrayBytes(std::size_t(1) << 31, std::size_t(1) << 31), kMaxArrayBytes + 1); // never wraps
+    const struct {
+        unsigned rows, columns;
+    } shapes[] = {{1u << 16, 1u << 16}, {0x7fffffffu, 0x7fffffffu}, {0xffffffffu, 0xffffffffu}, {1, 1u << 30}};
+    for (const auto& shape : shapes) {
+        DoubleMatrix d(2, 2);
+        d.fill(4.0);
+        EXPECT_THROW(d.resize(shape.rows, shape.columns, true), std::bad_alloc) << shape.rows;
+        EXPECT_EQ(d.getRows(), 2u);
+        EXPECT_EQ(d.element(1, 1), 4.0);
+        FloatMatrix f(2, 2);
+        f.fill(4.0);
+        EXPECT_THROW(f.resize(shape.rows, shape.columns, true), std::bad_alloc) << shape.rows;
+        EXPECT_EQ(f.getColumns(), 2u);
+        EXPECT_EQ(f.element(1, 1), 4.0);
+    }
+    EXPECT_THROW(allocateElements(kMaxArrayBytes + 1, true), std::bad_alloc);
 }
 
 TEST(Matrices, ResizeKeepsTheCornerAndRowViewsFollow)

@@ -265,6 +265,70 @@ void cycleActivation(juce::AudioPluginInstance& plugin, std::initializer_list<in
     }
 }
 
+// A host that breaks its promise: prepared for blocks of 64, it then hands
+// blocks of 65, 512, 4096 and 1 samples, a note starting in each. Every
+// block is rendered whole (the longer ones in pieces of the prepared size),
+// its audio finite and sounding, and nothing is written past a buffer (under
+// AddressSanitizer such a write ends the test); the instance is destroyed
+// cleanly afterwards.
+void breakTheBlockSizeContract(std::unique_ptr<juce::AudioPluginInstance> plugin)
+{
+    plugin->setRateAndBufferSizeDetails(48000.0, 64);
+    plugin->prepareToPlay(48000.0, 64);
+    for (int block : {65, 512, 4096, 1, 4096}) {
+        juce::AudioBuffer<float> buffer(2, block);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(100)), 0);
+        plugin->processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(c, i))) << block;
+        if (block == 4096) {
+            // The note sounds through the pieces past the prepared size.
+            EXPECT_GT(buffer.getMagnitude(0, 2048, 2048), 0.01f);
+        }
+        juce::MidiBuffer off;
+        off.addEvent(juce::MidiMessage::noteOff(1, 62), 0);
+        juce::AudioBuffer<float> small(2, 64);
+        plugin->processBlock(small, off);
+    }
+    plugin->releaseResources();
+    plugin.reset();
+}
+
+TEST(PluginBundles, HostsBreakingTheBlockSizeContractCorruptNothing)
+{
+    {
+        BundleCopy copy{fs::path(STRELO_LV2_BUNDLE)};
+        keepLoaded(copy.bundle() / "libStrelo 2.so");
+        std::unique_ptr<juce::LV2PluginFormat> format;
+        {
+            [[maybe_unused]] const HostLibraryAllocations hostLibrary;
+            format = std::make_unique<juce::LV2PluginFormat>();
+            format->searchPathsForPlugins(juce::FileSearchPath(copy.dir().string()), true, false);
+        }
+        juce::OwnedArray<juce::PluginDescription> types;
+        format->findAllTypesForFile(types, STRELO_LV2_URI_TEXT);
+        ASSERT_EQ(types.size(), 1);
+        juce::String error;
+        auto plugin = format->createInstanceFromDescription(*types[0], 48000.0, 64, error);
+        ASSERT_NE(plugin, nullptr) << error;
+        breakTheBlockSizeContract(std::move(plugin));
+    }
+    const fs::path bundle = fs::path(STRELO_VST3_BINARY_DIR).parent_path().parent_path();
+    BundleCopy copy{bundle};
+    keepLoaded(copy.bundle() / "Contents" / "x86_64-linux" / "Strelo 2.so");
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, copy.bundle().string());
+    ASSERT_EQ(types.size(), 1);
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription(*types[0], 48000.0, 64, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    breakTheBlockSizeContract(std::move(plugin));
+}
+
 TEST(PluginBundles, JuceHostLoadsTheLv2Plugin)
 {
     BundleCopy copy{fs::path(STRELO_LV2_BUNDLE)};

@@ -333,6 +333,52 @@ TEST_F(PresetManagerTest, BadBanksCreateNothingOrStopSafely)
     EXPECT_FALSE(fs::exists(dataPath("save/riffs/bad/riff2.wriff")));
 }
 
+// A bank import that saves fewer presets than the bank holds says so: its
+// result is the error, with the presets found and those saved counted; the
+// ones saved stay in the library.
+TEST_F(PresetManagerTest, ABankImportThatSavesFewerPresetsSaysSo)
+{
+    {
+        PresetManager riffs(PresetLibraryKind::kRiffs);
+        BeBytes bank;
+        const std::vector<unsigned char> keyed = soundFile("k1", "Trumpet", "Keyed", "x", "wrif");
+        const std::vector<unsigned char> keyless = soundFile("", "Trumpet", "No key", "x", "wrif");
+        bank.word("BKRF").word("BKPR").raw(std::string(keyed.begin(), keyed.end()));
+        bank.word("BKPR").raw(std::string(keyless.begin(), keyless.end())).word("BKEN");
+        const fs::path file = m_root / "keyless.bkriff";
+        writeBytes(file, bank.bytes);
+        EXPECT_EQ(riffs.importBankFromFile(file.string()), PresetResult::kNoProperty);
+        EXPECT_EQ(riffs.lastBankImport().found, 2);
+        EXPECT_EQ(riffs.lastBankImport().saved, 1);
+        EXPECT_EQ(riffs.getPresetIds(), (std::set<std::string>{"k1"}));
+    }
+
+    FullDisk disk;
+    ASSERT_TRUE(disk.ok());
+    const OMVELA::test::TempDataFolder folder("strelo-full-bank", OMVELA::test::TempDataFolder::Factory::Empty,
+                                              disk.dir());
+    ASSERT_TRUE(folder.ok());
+    const fs::path riffs = folder.data() / "save" / "riffs";
+    // Two riffs below the file-size limit that stands in for a full disk
+    // where no disk can be mounted, one above it.
+    writeBytes(riffs / "a.wriff", soundFile("r1", "Trumpet", "One", "small", "wrif"));
+    writeBytes(riffs / "b.wriff", soundFile("r2", "Trumpet", "Two", std::string(4000, 'r'), "wrif"));
+    writeBytes(riffs / "c.wriff", soundFile("r3", "Trumpet", "Three", "small", "wrif"));
+    PresetManager library(PresetLibraryKind::kRiffs);
+    const fs::path bank = folder.root() / "three.bkriff";
+    ASSERT_EQ(library.exportBankToFile({"r1", "r2", "r3"}, bank.string()), kOk);
+    disk.fill(true);
+    const int32_t result = library.importBankFromFile(bank.string());
+    disk.fill(false);
+    EXPECT_NE(result, kOk);
+    EXPECT_EQ(library.lastBankImport().found, 3);
+    EXPECT_EQ(library.lastBankImport().saved, disk.isTmpfs() ? 0 : 2);
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(riffs / "three"))
+        files += entry.is_regular_file() && entry.path().extension() == ".wriff";
+    EXPECT_EQ(files, library.lastBankImport().saved) << "every preset counted as saved is on the disk";
+}
+
 TEST_F(PresetManagerTest, BankDialogsGoThroughTheService)
 {
     PresetManager riffs(PresetLibraryKind::kRiffs);

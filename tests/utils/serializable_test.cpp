@@ -247,6 +247,48 @@ TEST(Serializable, RoundTripOfEveryKindAndCountMatchesWrite)
     EXPECT_EQ(out.leaves[1].f, -8.0f);
 }
 
+// Data from outside must be whole: every cut of a chunk, and every byte
+// added after it, is refused with the entry or place where it breaks; the
+// whole chunk and an empty one pass.
+TEST(Serializable, CheckWholeRefusesEveryCutAndTrailingBytes)
+{
+    Tree in = fullTree();
+    const std::vector<char> bytes = in.toBytes();
+    const auto size = static_cast<int32_t>(bytes.size());
+    EXPECT_NO_THROW(Serializable::checkWhole(bytes.data(), size));
+    EXPECT_NO_THROW(Serializable::checkWhole(nullptr, 0));
+    for (int32_t cut = 1; cut < size; ++cut) {
+        bool refused = false;
+        try {
+            Serializable::checkWhole(bytes.data(), cut);
+        } catch (const ChunkException& e) {
+            refused = std::string(e.getMessage()).rfind("Read: the data is cut short", 0) == 0;
+        }
+        // A cut that falls exactly between two entries leaves whole entries.
+        bool boundary = false;
+        for (int32_t at = 0; at < cut;) {
+            const size_t name = std::strlen(bytes.data() + at);
+            uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + at + name + 1, 4);
+            at += static_cast<int32_t>(name + 5 + length);
+            boundary = at == cut;
+        }
+        EXPECT_EQ(refused, !boundary) << "cut at " << cut << " of " << size;
+    }
+    // The entry running past the end is named.
+    try {
+        Serializable::checkWhole(bytes.data(), size - 1);
+        ADD_FAILURE() << "a chunk one byte short passed";
+    } catch (const ChunkException& e) {
+        EXPECT_NE(std::string(e.getMessage()).find("needs"), std::string::npos) << e.getMessage();
+    }
+    for (const std::string& tail : {std::string("x"), std::string(7, '\0'), std::string("name\0\xff\xff\xff\xff", 9)}) {
+        std::vector<char> longer = bytes;
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        EXPECT_THROW(Serializable::checkWhole(longer.data(), static_cast<int32_t>(longer.size())), ChunkException);
+    }
+}
+
 TEST(Serializable, EncodedFloatKeepsSpecialValues)
 {
     for (float v : {0.0f, -0.0f, 1.0e-42f, 3.4e38f, -7.125f})

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,8 +35,14 @@ bool isIdentifier(const std::string& s)
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: strelo-embed OUT.cpp SYMBOL FILE...   (the files as byte arrays in C++)\n";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: strelo-embed OUT.cpp SYMBOL FILE...\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string out = argv[1];

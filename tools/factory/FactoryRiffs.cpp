@@ -9,6 +9,7 @@
 #include "Riffs/Riff.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "utils/PresetManager.h"
+#include "utils/ResultText.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -134,7 +135,7 @@ std::string buildFactoryRiffs(const fs::path& factoryData, std::vector<BuiltFile
             const std::vector<char> bytes = riffMidiFile(spec);
             std::ofstream(midi, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             if (const int32_t result = riffs.importRiff(midi.string()); result != 0)
-                return "cannot import the riff " + spec.name + " (error " + std::to_string(result) + ")";
+                return "cannot import the riff " + spec.name + ": " + resultWithCode(result);
             const std::string id = riffs.getDisplayedRiffId();
             if (spec.trombone)
                 riffs.setSlotInstrumentType(1, 2, true);

@@ -15,6 +15,7 @@
 #include "FactoryCheck.h"
 #include "FactoryRiffs.h"
 #include "Sound/MessageReporter.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -26,9 +27,11 @@ public:
     }
 };
 
+const char* const kUsage = "usage: strelo-factory [--check [--every-note]] <data folder>\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: strelo-factory [--check [--every-note]] <data folder>\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -47,6 +50,8 @@ void clearPresets(const std::filesystem::path& folder, const std::string& extens
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     bool check = false;
     bool everyNote = false;

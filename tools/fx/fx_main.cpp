@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "tools/ToolHelp.h"
 
 using namespace OMVELA;
 
@@ -29,9 +30,7 @@ namespace
 {
 constexpr int kBlock = 64;
 
-void usage()
-{
-    std::fputs(
+const char* const kUsage =
         "usage: strelo-fx UNIT IN.wav OUT.wav [--option value ...]\n"
         "units and options:\n"
         "  eq       --type bell|lowshelf|highshelf|cut (bell) --gain dB (6) --freq Hz (1000) --q Q (0.7)\n"
@@ -43,8 +42,11 @@ void usage()
         "  room     --pan 0..1 (0.5) --depth 0..1 (0.5) --size 0..1 (0.5) --colour 0..1 (0.5)   stereo\n"
         "  section  --instances 1..4 (2) --spread 0..1 (0.5) --room 0|1 (1) --size (0.5) --colour (0.5)\n"
         "           chorus and room together, stereo\n"
-        "  --seed N fixes the chorus's random generator\n",
-        stderr);
+        "  --seed N fixes the chorus's random generator\n";
+
+void usage()
+{
+    std::fputs(kUsage, stderr);
 }
 
 struct Options
@@ -116,6 +118,8 @@ fxtool::Wav runBlocks(const std::vector<float>& x, int rate, int channels, F&& b
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     if (argc < 4)
     {
         usage();

@@ -9,6 +9,7 @@
 #include "Gallery.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloWindows.h"
+#include "tools/ToolHelp.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -30,8 +31,11 @@ juce::Image drawEditor()
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: strelo-gallery OUTDIR   (draws the widget gallery and the editor as PNG files)\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: strelo-gallery OUTDIR\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;

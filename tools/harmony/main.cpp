@@ -7,16 +7,19 @@
 
 #include "harmony/ChordRecognizer.h"
 #include "harmony/ChordTable.h"
+#include "tools/ToolHelp.h"
 
 using namespace OMVELA;
 
 namespace {
 
+const char* const kUsage =
+    "usage: strelo-harmony chord NOTE...   held MIDI notes (0..127) -> root, bass, mask, chord, scale\n"
+    "       strelo-harmony table           the 2048 entries: index, root, bass, mask\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: strelo-harmony chord NOTE...   held MIDI notes (0..127) -> root, bass, mask, chord, scale\n"
-                 "       strelo-harmony table           the 2048 entries: index, root, bass, mask\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -35,6 +38,8 @@ bool parseNote(const char* text, int& note)
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     if (argc < 2)
         return usage();
     if (std::strcmp(argv[1], "table") == 0 && argc == 2) {

@@ -16,6 +16,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -65,8 +66,12 @@ void pump(int ms)
 
 int main(int argc, char** argv)
 {
+    const char* const usage =
+        "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT [AFTER_SECONDS|AFTER_FILE]]\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: strelo-hostview vst3|lv2 BUNDLE_DIR [SECONDS] [WIDTH HEIGHT [AFTER_SECONDS|AFTER_FILE]]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const juce::String kind(argv[1]);

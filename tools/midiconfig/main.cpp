@@ -6,11 +6,15 @@
 #include <fstream>
 
 #include "FactoryMidiConfigs.h"
+#include "tools/ToolHelp.h"
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: strelo-midiconfig <output folder>   (writes the factory live MIDI configurations)\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: strelo-midiconfig <output folder>\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::filesystem::path folder = argv[1];

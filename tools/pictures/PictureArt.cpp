@@ -539,6 +539,67 @@ juce::Image background(const juce::String& pageTitle, bool riff)
     return image;
 }
 
+// What the harmonisation page needs of its background (page origin at 179,
+// 81): a light box under the comment (its text is dark) and the captions of
+// the keyboard split and of the chords' source, accidentals and spacing,
+// whose controls the page draws without a caption.
+void harmonyPanels(juce::Image& image)
+{
+    Graphics g(image);
+    g.setImageResamplingQuality(Graphics::highResamplingQuality);
+    const float x0 = 179.0f, y0 = 81.0f;
+    g.setColour(kLight);
+    g.fillRoundedRectangle(x0 + 8.0f, y0 + 250.0f, 355.0f, 69.0f, 10.0f);
+    g.setColour(kDark.withAlpha(0.7f));
+    g.fillRoundedRectangle(x0 + 8.0f, y0 + 336.0f, 524.0f, 60.0f, 10.0f);
+    g.setColour(kGrey);
+    g.setFont(StreloFonts::bold(9.0f));
+    const auto caption = [&](const char* t, float x, float y, float w, float h, juce::Justification j) {
+        g.drawText(t, Rectangle<float>(x0 + x, y0 + y, w, h), j, false);
+    };
+    caption("KEYBOARD SPLIT", 60.0f, 48.0f, 200.0f, 12.0f, juce::Justification::centredLeft);
+    caption("CHORDS FROM CHANNEL", 18.0f, 346.0f, 124.0f, 17.0f, juce::Justification::centredRight);
+    caption("PROPAGATE ACCIDENTALS", 276.0f, 347.0f, 154.0f, 21.0f, juce::Justification::centredRight);
+    caption("MIN. NOTE SPACING", 276.0f, 371.0f, 142.0f, 19.0f, juce::Justification::centredRight);
+}
+
+// The MIDI control page's own panel, 540 x 405, drawn over the page
+// background at (1, 0): a light band for the controller and level choice
+// (its captions are black), a grey band under the four slot buttons, the
+// preset chooser's band, the frame of the connection table, a light box
+// under the comment (its text is dark) and a dark box behind the preset
+// buttons (their captions are light). Outside its rounded corners it is
+// see-through.
+juce::Image midiControlPanel()
+{
+    juce::Image image(juce::Image::ARGB, 540, 405, true, juce::SoftwareImageType());
+    Graphics g(image);
+    g.setImageResamplingQuality(Graphics::highResamplingQuality);
+    g.setGradientFill(juce::ColourGradient(Colour(0xff4a4d44), 0.0f, 0.0f, Colour(0xff3a3c36), 0.0f, 405.0f, false));
+    g.fillRoundedRectangle(0.0f, 0.0f, 540.0f, 405.0f, 8.0f);
+    // Controller and level.
+    g.setColour(kGrey);
+    g.fillRoundedRectangle(8.0f, 31.0f, 524.0f, 28.0f, 8.0f);
+    // Slot buttons.
+    g.setColour(kMid);
+    g.fillRoundedRectangle(24.0f, 60.0f, 476.0f, 21.0f, 10.0f);
+    // Preset chooser.
+    g.setColour(kDark);
+    g.fillRoundedRectangle(120.0f, 101.0f, 300.0f, 36.0f, 10.0f);
+    text(g, "PRESET", Rectangle<float>(128.0f, 110.0f, 70.0f, 18.0f), 10.0f, kGrey);
+    // Connection table.
+    g.fillRoundedRectangle(7.0f, 148.0f, 530.0f, 128.0f, 10.0f);
+    g.setColour(kAccent.withAlpha(0.5f));
+    g.drawRoundedRectangle(7.5f, 148.5f, 529.0f, 127.0f, 10.0f, 1.0f);
+    // Comment.
+    g.setColour(kLight);
+    g.fillRoundedRectangle(8.0f, 305.0f, 344.0f, 94.0f, 10.0f);
+    // Preset buttons.
+    g.setColour(kDark);
+    g.fillRoundedRectangle(376.0f, 302.0f, 156.0f, 97.0f, 10.0f);
+    return image;
+}
+
 // Frame colours of the key strips, frames 0..13 (red, green, blue, alpha).
 juce::Colour keyFrameColour(int frame, bool black)
 {
@@ -831,8 +892,13 @@ std::vector<Picture> drawAll()
         {"FOND_MAIN", "LIVE"},         {"FOND_RIFF2", "RIFF"},        {"FOND_CONFIG", "CONFIGURATION"},
         {"FOND_SPACIALISATION", "SPATIALIZATION"}, {"FOND_HARMONY", "HARMONIZATION"},
         {"FOND_RIFF4", "RIFF SETUP"}, {"FOND_MIDI_CTRL", "MIDI CONTROL"}};
-    for (const auto& [name, title] : backgrounds)
-        add(out, name, background(title, juce::String(name).contains("RIFF")));
+    for (const auto& [name, title] : backgrounds) {
+        juce::Image image = background(title, juce::String(name).contains("RIFF"));
+        if (juce::String(name) == "FOND_HARMONY")
+            harmonyPanels(image);
+        add(out, name, image);
+    }
+    add(out, "FOND_MIDI_CTRL1_small", midiControlPanel());
     add(out, "CHORD_CLAVIER_48x17", bandLabel(48, "CHORD"));
     add(out, "CHORD_CLOSE_PO_CLAVIER10x17", bandClose());
     add(out, "CHORD_FLAT_PO_CLAVIER_1x18", bandFlat());

@@ -6,11 +6,15 @@
 #include <juce_events/juce_events.h>
 
 #include "PictureArt.h"
+#include "tools/ToolHelp.h"
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: strelo-pictures OUTDIR   (the shipped set lives in data/gui)\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: strelo-pictures OUTDIR   (the shipped set lives in data/gui)\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,9 +19,12 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "Sound/MessageReporter.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundBoxes/Effects/Chorus.h"
+#include "utils/ResultText.h"
+#include "utils/Serializable.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -32,6 +37,56 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace OMVELA::Render {
 
 namespace {
+
+// While the render reads what it was given (the state, the kit, the
+// harmonisation, riffs), the first error the processor reports on this
+// thread: the render then stops with it, since the sound would not be the
+// one asked for. The process's own reporter still shows every message.
+class InputWatch : public MessageReporter {
+public:
+    InputWatch() : m_outer(threadReportObserver()) { threadReportObserver() = this; }
+    ~InputWatch() override { threadReportObserver() = m_outer; }
+    InputWatch(const InputWatch&) = delete;
+    InputWatch& operator=(const InputWatch&) = delete;
+    void showMessage(const std::string& title, const std::string& text) override
+    {
+        if (m_outer != nullptr)
+            m_outer->showMessage(title, text);
+        if (title == "Error" && m_first.empty())
+            m_first = text;
+    }
+    // The first error since the last call, taken.
+    std::string take()
+    {
+        std::string first;
+        first.swap(m_first);
+        return first;
+    }
+
+private:
+    MessageReporter* m_outer;
+    std::string m_first;
+};
+
+// Adds an event at the end of a block's MIDI, whose events come in time
+// order: MidiBuffer::addEvent looks for the place from the start, so a block
+// of many events at one time (a file of 200,000 note-ons at one tick) cost
+// the square of their number. The layout is MidiBuffer's own (time, size,
+// bytes).
+void appendInOrder(juce::MidiBuffer& midi, const juce::MidiMessage& m, int sample)
+{
+    const int size = m.getRawDataSize();
+    if (size <= 0 || size > std::numeric_limits<juce::uint16>::max())
+        return;
+    const auto time = static_cast<juce::int32>(sample);
+    const auto bytes = static_cast<juce::uint16>(size);
+    const int at = midi.data.size();
+    midi.data.insertMultiple(at, 0, static_cast<int>(sizeof time + sizeof bytes) + size);
+    juce::uint8* d = midi.data.begin() + at;
+    std::memcpy(d, &time, sizeof time);
+    std::memcpy(d + sizeof time, &bytes, sizeof bytes);
+    std::memcpy(d + sizeof time + sizeof bytes, m.getRawData(), static_cast<size_t>(size));
+}
 
 bool parseDouble(const std::string& text, double& value)
 {
@@ -281,6 +336,34 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
     return {};
 }
 
+namespace {
+
+// A track with a note-off put before every note-on of a key that is already
+// sounding (a key struck again with no release between), at that note-on's
+// time: what MidiFile's own matching adds, found in one pass instead of one
+// search per note-on (with an insertion that moves the rest of the track),
+// which cost the square of the number of notes.
+void addWithMatchingNoteOffs(const juce::MidiMessageSequence& track, juce::MidiMessageSequence& out)
+{
+    bool sounding[16][128] = {};
+    for (const juce::MidiMessageSequence::MidiEventHolder* e : track) {
+        const juce::MidiMessage& m = e->message;
+        if (m.isNoteOnOrOff()) {
+            bool& on = sounding[(m.getChannel() - 1) & 15][m.getNoteNumber() & 127];
+            if (m.isNoteOn()) {
+                if (on)
+                    out.addEvent(juce::MidiMessage::noteOff(m.getChannel(), m.getNoteNumber()), m.getTimeStamp());
+                on = true;
+            } else {
+                on = false;
+            }
+        }
+        out.addEvent(m);
+    }
+}
+
+} // namespace
+
 std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
 {
     out.clear();
@@ -290,14 +373,17 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
         if (!in.openedOk())
             return "cannot open MIDI file " + options.midiFile;
         juce::MidiFile midi;
-        if (!midi.readFrom(in, true))
+        if (!midi.readFrom(in, false))
             return "not a Standard MIDI File: " + options.midiFile;
         if (midi.getTimeFormat() == 0)
             return "MIDI file has no time format: " + options.midiFile;
         midi.convertTimestampTicksToSeconds();
         for (int t = 0; t < midi.getNumTracks(); ++t)
-            if (const juce::MidiMessageSequence* track = midi.getTrack(t))
-                out.addSequence(*track, 0.0);
+            if (const juce::MidiMessageSequence* track = midi.getTrack(t)) {
+                juce::MidiMessageSequence matched;
+                addWithMatchingNoteOffs(*track, matched);
+                out.addSequence(matched, 0.0);
+            }
     }
     for (const NoteSpec& n : options.notes) {
         out.addEvent(juce::MidiMessage::noteOn(n.channel, n.note, static_cast<juce::uint8>(n.velocity)), n.start);
@@ -410,16 +496,23 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
     if (std::string error = collectMidi(options, sequence); !error.empty())
         return error;
 
+    InputWatch watch;
     if (!options.stateIn.empty()) {
         juce::MemoryBlock state;
         if (!readFile(options.stateIn, state))
             return "cannot read state file " + options.stateIn;
         processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        if (std::string error = watch.take(); !error.empty())
+            return "the state file " + options.stateIn + " was not restored: " + error;
     }
 
     if (std::string error = selectKit(processor, options); !error.empty())
         return error;
+    if (std::string error = watch.take(); !error.empty())
+        return error;
     if (std::string error = selectHarmonization(processor, options); !error.empty())
+        return error;
+    if (std::string error = watch.take(); !error.empty())
         return error;
 
     processor.setRateAndBufferSizeDetails(options.sampleRate, options.blockSize);
@@ -430,6 +523,8 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
 
     std::string riffOutput;
     if (std::string error = applyRiffOptions(processor, options.riffs, riffOutput); !error.empty())
+        return error;
+    if (std::string error = watch.take(); !error.empty())
         return error;
     if (printed != nullptr)
         *printed += riffOutput;
@@ -475,7 +570,7 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
                 break;
             if (!m.isMetaEvent()) {
                 const auto at = static_cast<int64_t>(std::llround(m.getTimeStamp() * options.sampleRate)) - pos;
-                midi.addEvent(m, static_cast<int>(std::clamp<int64_t>(at, 0, n - 1)));
+                appendInOrder(midi, m, static_cast<int>(std::clamp<int64_t>(at, 0, n - 1)));
             }
             ++next;
         }
@@ -508,7 +603,7 @@ std::string renderWithProcessor(juce::AudioProcessor& processor, const Options& 
             return "this processor has no harmonisation to export";
         const int32_t r = f->soundManager().liveMode().exportToPath(LiveExportKind::kHarmonization, fullPath(options.harmExport));
         if (r != FileIOResult::kOk)
-            return "cannot export the harmonisation to " + options.harmExport + " (error " + std::to_string(r) + ")";
+            return "cannot export the harmonisation to " + options.harmExport + ": " + resultWithCode(r);
     }
     return {};
 }
@@ -536,12 +631,16 @@ std::string selectHarmonization(juce::AudioProcessor& processor, const Options& 
                 known += "  " + live.getHarmonizationPresetName(id) + "\n";
             return "no harmonisation preset named \"" + options.harmonization + "\"; the harmonisations are:\n" + known;
         }
-        live.loadHarmonizationPreset(found);
+        try {
+            live.loadHarmonizationPreset(found);
+        } catch (const ChunkException& e) {
+            return "the harmonisation preset \"" + options.harmonization + "\" could not be read: " + e.getMessage();
+        }
     }
     if (!options.harmImport.empty()) {
         const int32_t r = live.importFromPath(LiveExportKind::kHarmonization, fullPath(options.harmImport));
         if (r != FileIOResult::kOk)
-            return "cannot import the harmonisation file " + options.harmImport + " (error " + std::to_string(r) + ")";
+            return "cannot import the harmonisation file " + options.harmImport + ": " + resultWithCode(r);
     }
     return {};
 }
@@ -559,7 +658,8 @@ std::string harmonizationInfo(juce::AudioProcessor& processor)
         live.fillGuiState(state);
     }
     const std::string current = live.getCurrentHarmonizationPresetId();
-    std::string out = "harmonization=" + current + "\t" + (current.empty() ? std::string() : live.getHarmonizationPresetName(current)) + "\n";
+    std::string out = "harmonization=" + escapeField(current) + "\t" +
+                      (current.empty() ? std::string() : escapeField(live.getHarmonizationPresetName(current))) + "\n";
     out += "split=" + std::to_string(state.harmony.splitNote) + "\n";
     out += "propagate=" + std::to_string(state.harmony.propagateAccidentals ? 1 : 0) + "\n";
     out += "spacing=" + std::to_string(state.harmony.spacing) + "\n";
@@ -569,10 +669,10 @@ std::string harmonizationInfo(juce::AudioProcessor& processor)
                std::to_string(v.octave) + "," + std::to_string(v.zone) + "," + std::to_string(v.channel) + "," +
                std::to_string(v.lowestNote) + "," + std::to_string(v.highestNote) + "\n";
     }
-    out += "chord=" + state.chordName + "\n";
-    out += "scale=" + state.scaleName + "\n";
+    out += "chord=" + escapeField(state.chordName) + "\n";
+    out += "scale=" + escapeField(state.scaleName) + "\n";
     for (const std::string& id : live.getHarmonizationPresetIds())
-        out += "harm=" + id + "\t" + live.getHarmonizationPresetName(id) + "\n";
+        out += "harm=" + escapeField(id) + "\t" + escapeField(live.getHarmonizationPresetName(id)) + "\n";
     return out;
 }
 
@@ -594,7 +694,7 @@ std::string listPrograms(juce::AudioProcessor& processor)
     std::string text;
     const int count = programCount(processor);
     for (int i = 0; i < count; ++i)
-        text += std::to_string(i) + ": " + processor.getProgramName(i).toStdString() + "\n";
+        text += std::to_string(i) + ": " + escapeField(processor.getProgramName(i).toStdString()) + "\n";
     return text;
 }
 

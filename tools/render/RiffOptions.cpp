@@ -8,6 +8,7 @@
 #include "Riffs/Riff.h"
 #include "Sound/ModeManagers/Live/LivePresetsNames.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "utils/ResultText.h"
 
 namespace OMVELA::Render {
 
@@ -59,15 +60,44 @@ std::string formatFloat(float v)
     return juce::String(v).toStdString();
 }
 
+} // namespace
+
+std::string escapeField(const std::string& text)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (u < 0x20 || u == 0x7f) {
+                out += "\\x";
+                out += hex[u >> 4];
+                out += hex[u & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
 std::string describe(SoundManager& sm)
 {
     RiffManager& riffs = sm.riffMode();
     PresetManager& library = sm.riffLibrary();
     std::string text;
     auto line = [&text](const std::string& key, const std::string& value) { text += key + "=" + value + "\n"; };
-    line("id", riffs.getDisplayedRiffId());
-    line("name", riffs.getDisplayedRiffName());
-    line("style", riffs.getDisplayedRiffStyle());
+    line("id", escapeField(riffs.getDisplayedRiffId()));
+    line("name", escapeField(riffs.getDisplayedRiffName()));
+    line("style", escapeField(riffs.getDisplayedRiffStyle()));
     if (Riff* riff = riffs.displayedRiff()) {
         line("tempo", formatFloat(riff->getTempo()));
         line("loop_length", formatFloat(riff->getLoopLength()));
@@ -93,14 +123,15 @@ std::string describe(SoundManager& sm)
                 keys += ',';
             keys += std::to_string(note);
             keys += ':';
-            keys += id;
+            keys += escapeField(id);
         }
     line("keys", keys);
     for (int id = 714; id <= 721; ++id)
         line(std::to_string(id), formatFloat(riffs.getParameter(id)));
     library.clearFilter();
     for (const std::string& id : library.getPresetIds())
-        text += "riff=" + id + "\t" + attribute(library, id, "name") + "\t" + attribute(library, id, "type") + "\n";
+        text += "riff=" + escapeField(id) + "\t" + escapeField(attribute(library, id, "name")) + "\t" +
+                escapeField(attribute(library, id, "type")) + "\n";
     return text;
 }
 
@@ -193,13 +224,19 @@ std::string applyRiffOptions(juce::AudioProcessor& processor, const RiffOptions&
 
     if (!o.bankImport.empty()) {
         const int32_t result = library.importBankFromFile(fullPath(o.bankImport));
-        if (result < 0)
-            return "cannot import the bank " + o.bankImport + " (error " + std::to_string(result) + ")";
+        if (result < 0) {
+            const PresetManager::BankImportCounts& counts = library.lastBankImport();
+            std::string text = "cannot import the bank " + o.bankImport + ": " + resultWithCode(result);
+            if (counts.found > 0)
+                text += "; " + std::to_string(counts.saved) + " of the " + std::to_string(counts.found) +
+                        " riffs read from it were saved";
+            return text;
+        }
     }
     for (const std::string& file : o.imports) {
         const int32_t result = riffs.importRiff(fullPath(file));
         if (result != 0)
-            return "cannot import " + file + " as a riff (error " + std::to_string(result) + ")";
+            return "cannot import " + file + " as a riff: " + resultWithCode(result);
     }
     if (o.mode >= 0)
         sm.switchPlayMode(o.mode);
@@ -222,7 +259,7 @@ std::string applyRiffOptions(juce::AudioProcessor& processor, const RiffOptions&
     if (!o.exportFile.empty()) {
         const int32_t result = riffs.exportRiff(fullPath(o.exportFile));
         if (result != 0)
-            return "cannot write " + o.exportFile + " (error " + std::to_string(result) + ")";
+            return "cannot write " + o.exportFile + ": " + resultWithCode(result);
     }
     if (!o.bankExport.empty()) {
         std::set<std::string> ids;
@@ -234,7 +271,7 @@ std::string applyRiffOptions(juce::AudioProcessor& processor, const RiffOptions&
         }
         const int32_t result = library.exportBankToFile(ids, fullPath(o.bankExport));
         if (result < 0)
-            return "cannot write the bank " + o.bankExport + " (error " + std::to_string(result) + ")";
+            return "cannot write the bank " + o.bankExport + ": " + resultWithCode(result);
     }
     if (o.dragOut) {
         const std::string path = riffs.dragOut();

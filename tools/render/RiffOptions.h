@@ -32,6 +32,11 @@ struct RiffOptions {
 
 std::string riffUsage();
 
+// A text (a name, an id) made fit for one field of a key=value line: a
+// backslash, tab, line feed and carriage return become \\ \t \n \r, any
+// other control character \xHH; everything else (UTF-8 included) stays.
+std::string escapeField(const std::string& text);
+
 // Parses the riff option at args[i] (advancing i over its values). Returns
 // false when args[i] is no riff option; `error` is set for a bad value.
 bool parseRiffOption(const std::vector<std::string>& args, size_t& i, RiffOptions& options, std::string& error);

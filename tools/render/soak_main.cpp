@@ -16,6 +16,7 @@
 #include "Sound/MessageReporter.h"
 #include "tools/render/RenderSession.h"
 #include "tools/render/Soak.h"
+#include "tools/ToolHelp.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -107,6 +108,8 @@ long long leastAbove(const std::vector<OMVELA::Render::SoakReport>& runs, double
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     OMVELA::Render::SoakOptions options;
     std::string onlyKit;
     std::string timesFile;

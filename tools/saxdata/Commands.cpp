@@ -17,14 +17,13 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tools/ToolHelp.h"
 
 namespace saxdata {
 
 namespace {
 
-int usage()
-{
-    std::fputs("usage:\n"
+const char* const kUsage = "usage:\n"
                "  saxdata fit TUBE_PARAMS FITTED_OUT\n"
                "  saxdata generate NAME TUBE_PARAMS FITTED VOICING_PARAMS OUT_DIR [TUNED_POSITIONS]\n"
                "  saxdata validate NAME TUBE_PARAMS VOICING_PARAMS\n"
@@ -38,8 +37,11 @@ int usage()
                "               [--rate 44100|48000] [--notes A-B|N,A-B,...] [--iterations N] [--before REPORT]\n"
                "               [--columns on] [--threads N] [--points velocities|all|halfway|L:Z|L.5:Z|vV:Z,...]\n"
                "               [--halfway on] [--velocity-points on] [--between on|off] [--passes N]\n"
-               "               [--start ANCHORS] [--velocity-weight W] [--velocity-cents C] [--between-zetas Z,...]\n",
-               stderr);
+               "               [--start ANCHORS] [--velocity-weight W] [--velocity-cents C] [--between-zetas Z,...]\n";
+
+int usage()
+{
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -58,6 +60,9 @@ std::vector<Check> checkAll(const TubeData& tube, const Params& tubeParams, cons
 int runCommand(const std::vector<std::string>& args)
 {
     try {
+        for (const std::string& a : args)
+            if (a == "--help" || a == "-h")
+                return OMVELA::tools::printHelp(kUsage);
         if (args.empty())
             return usage();
         const std::string& cmd = args[0];

@@ -106,6 +106,9 @@ std::vector<float> renderVoice(const VoiceRenderSetup& setup, const std::vector<
     if (int code = OMVELA::buildVoicePatch(c, setup.slot); code != 0)
         fail(format("the voice patch build failed (engine code %d)", code));
 
+    // The direct value calls look their handle up in the calling thread's
+    // current context: the patch's, while the tables are edited.
+    pherin_set_current_context(c);
     for (const TableEdit& e : setup.edits) {
         const int k = tableComponent(data, e.table, e.layer, e.note);
         const std::string name = e.table + suffix;
@@ -115,6 +118,7 @@ std::vector<float> renderVoice(const VoiceRenderSetup& setup, const std::vector<
         if (!std::isfinite(e.value) || pherin_set_value(table, k, e.value) != 0)
             fail(format("%s[%d,%d] = %g was refused", e.table.c_str(), e.layer, e.note, e.value));
     }
+    pherin_set_current_context(session.own());
 
     // Every message names a controller of the patch, checked before the first sample.
     for (const TimedMessage& m : messages)

@@ -31,6 +31,7 @@
 
 #include "LegatoSurvey.h"
 #include "Sound/SoundBoxes/Instruments/LipValveVoice.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -464,6 +465,9 @@ int robust(char kind, int to)
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: brass-legato sweep [TREE] | centres t|b KEY | robust t|b KEY | trace t|b FROM TO\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (std::getenv("STRELO_DATA_DIR") == nullptr) {
         std::fprintf(stderr, "brass-legato: set STRELO_DATA_DIR to a data folder (a fresh one gets the factory presets)\n");
@@ -479,6 +483,6 @@ int main(int argc, char** argv)
         return robust(kind(1), key(2));
     if (args.size() == 4 && args[0] == "trace" && kind(1) && key(2) > 0 && key(3) > 0)
         return trace(kind(1), key(2), key(3));
-    std::fprintf(stderr, "usage: brass-legato sweep [TREE] | centres t|b KEY | robust t|b KEY | trace t|b FROM TO\n");
+    std::fputs(usage, stderr);
     return 2;
 }

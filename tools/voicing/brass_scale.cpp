@@ -39,6 +39,7 @@
 #include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
 #include "tests/support/SoundMeasure.h"
 #include "tools/render/RenderSession.h"
+#include "tools/ToolHelp.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -505,6 +506,10 @@ int voice(const std::string& tree)
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: brass-scale measure [RATE] | pitches [RATE] | onsets [KEY...] | mutes | "
+                              "survey trumpet|trombone | voice SOURCE_TREE\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (std::getenv("STRELO_DATA_DIR") == nullptr) {
         std::fprintf(stderr, "brass-scale: set STRELO_DATA_DIR to a data folder (a fresh one gets the factory content)\n");
@@ -527,6 +532,6 @@ int main(int argc, char** argv)
         return survey(*findVoice(args[1]));
     if (args.size() == 2 && args[0] == "voice")
         return voice(args[1]);
-    std::fprintf(stderr, "usage: brass-scale measure [RATE] | pitches [RATE] | onsets [KEY...] | mutes | survey trumpet|trombone | voice SOURCE_TREE\n");
+    std::fputs(usage, stderr);
     return 2;
 }

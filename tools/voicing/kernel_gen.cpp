@@ -11,11 +11,15 @@
 #include <string>
 
 #include "KernelWriter.h"
+#include "tools/ToolHelp.h"
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: lipvalve-kernel-gen SIGN CENTRE WIDTH DEPTH [REPO]   (writes the lip-valve kernels)\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s SIGN CENTRE WIDTH DEPTH [REPO]\n", argv[0]);
+        std::fputs(usage, stderr);
         return 2;
     }
     voicing::KernelShape shape;

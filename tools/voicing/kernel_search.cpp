@@ -28,6 +28,7 @@
 #include "LipValveProbe.h"
 #include "PitchEstimate.h"
 #include "ReflectionKernel.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -117,6 +118,9 @@ Candidate score(const voicing::KernelShape& shape)
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: lipvalve-kernel-search probe|shape|search ...\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     const std::string mode = argc > 1 ? argv[1] : "probe";
     if (mode == "probe") {
         const double p = argc > 2 ? std::atof(argv[2]) : 18000.0;
@@ -197,6 +201,6 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: %s probe|shape|search ...\n", argv[0]);
+    std::fputs(usage, stderr);
     return 2;
 }

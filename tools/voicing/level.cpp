@@ -30,6 +30,7 @@
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -253,6 +254,10 @@ void explore(int midi, int modelOffset, float rate)
 
 int main(int argc, char** argv)
 {
+    const char* const usage =
+        "usage: lipvalve-level stages [RATE [PRESSURE [DRIVE_DB [STEP [trumpet|trombone]]]]] | network | explore ...\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     const std::string mode = argc > 1 ? argv[1] : "stages";
     if (mode == "network") {
         network();
@@ -323,7 +328,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode != "stages") {
-        std::fprintf(stderr, "usage: %s stages [RATE [PRESSURE [DRIVE_DB [STEP [trumpet|trombone]]]]] | network\n", argv[0]);
+        std::fputs(usage, stderr);
         return 2;
     }
     static voicing::EqualizerVoicing eqTrial;

@@ -64,6 +64,7 @@
 #include "Sound/ParameterIds.h"
 #include "pherin.h"
 #include "tests/support/SoundMeasure.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -492,11 +493,13 @@ int voice(const std::string& tree, bool check)
     return 0;
 }
 
+const char* const kUsage = "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | "
+                           "peaks | voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
+                           "scale VELOCITY [LOW-HIGH [NAME]]\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | peaks | "
-                         "voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
-                         "scale VELOCITY [LOW-HIGH [NAME]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -504,6 +507,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(kUsage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();

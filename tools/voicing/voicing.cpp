@@ -50,6 +50,7 @@
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
 #include "utils/FileIO.h"
+#include "tools/ToolHelp.h"
 
 namespace {
 
@@ -1077,8 +1078,11 @@ int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int mod
 
 int main(int argc, char** argv)
 {
+    const char* const usage = "usage: lipvalve-voicing OUTDIR [THREADS [t|b KEY]]\n";
+    if (OMVELA::tools::asksForHelp(argc, argv))
+        return OMVELA::tools::printHelp(usage);
     if (argc < 2 || argc == 4 || argc > 5) {
-        std::fprintf(stderr, "usage: %s OUTDIR [THREADS [t|b KEY]]\n", argv[0]);
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::filesystem::path out = std::filesystem::absolute(argv[1]);

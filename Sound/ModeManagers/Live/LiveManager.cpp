@@ -349,6 +349,10 @@ void LiveManager::setParameter(int id, float value)
         // The connection table edits the mapper of the kit's current slot
         // (also after a preset selected it) and the controller kind.
         m_live_midi.getMapper(m_kit.getCurrentSlot(), m_live_midi.getControllerKind()).setParameter(id, value);
+        // The editor's connection table follows every edit at once (the
+        // mirror reads the mappers anew on a report of these ids).
+        if (m_listener)
+            m_listener->parameterChanged(id, value);
         break;
     case Range::SlotMute:
         m_kit.setSlotMuted(value != 0.0f, d.slot);

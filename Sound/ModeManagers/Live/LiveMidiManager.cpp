@@ -6,6 +6,7 @@
 #include "Sound/ModeManagers/ModeManager.h"
 #include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "utils/CommentLock.h"
 
 namespace OMVELA {
 
@@ -360,11 +361,13 @@ float LiveMidiManager::getParameter(int index) const
 
 void LiveMidiManager::setComment(int slot, int kind, const std::string& text)
 {
+    const CommentGuard guard(commentLock());
     m_comments[mapperIndex(slot, kind)] = text;
 }
 
 std::string LiveMidiManager::getComment(int slot, int kind) const
 {
+    const CommentGuard guard(commentLock());
     return m_comments[mapperIndex(slot, kind)];
 }
 
@@ -373,7 +376,10 @@ int32_t LiveMidiManager::writeChunk(char* buffer, int32_t capacity)
     WriteScope scope(*this, buffer, capacity);
     const int index = mapperIndex(m_current_slot, m_controller_kind);
     writeObject("midi_mapper", m_mappers[index]);
-    writeString("comments", m_comments[index]);
+    {
+        const CommentGuard guard(commentLock());
+        writeString("comments", m_comments[index]);
+    }
     return scope.finish();
 }
 
@@ -382,6 +388,7 @@ void LiveMidiManager::readChunk(const char* buffer, int32_t size)
     ReadScope scope(*this, buffer, size);
     const int index = mapperIndex(m_current_slot, m_controller_kind);
     readObject("midi_mapper", m_mappers[index]);
+    const CommentGuard guard(commentLock());
     m_comments[index] = readString("comments", m_comments[index]);
 }
 
@@ -397,6 +404,7 @@ public:
     {
         WriteScope scope(*this, buffer, capacity);
         writeObject("midi_mapper", m_mapper);
+        const CommentGuard guard(commentLock());
         writeString("comments", m_comment);
         return scope.finish();
     }
@@ -407,6 +415,7 @@ public:
             ReadScope scope(*this, buffer, size);
             if (findField("midi_mapper").found()) {
                 readObject("midi_mapper", m_mapper);
+                const CommentGuard guard(commentLock());
                 m_comment = readString("comments", m_comment);
             } else {
                 plain = findField("connexions").found() || findField("m_midi_mapper_name").found();

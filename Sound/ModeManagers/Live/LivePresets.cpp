@@ -327,9 +327,10 @@ void LiveManager::loadSoundPreset(int slot, const std::string& id)
     std::vector<char> data;
     if (!validSlot(slot) || !readData(m_libraries.sounds, id, data))
         return;
+    // A damaged preset throws (ChunkException) before the slot names it.
+    m_kit.loadSoundPreset(id, slot, data.data(), static_cast<int32_t>(data.size()));
     m_slot_sound_preset_ids[slot] = id;
     m_slot_sound_names[slot] = attribute(m_libraries.sounds, id, "name");
-    m_kit.loadSoundPreset(id, slot, data.data(), static_cast<int32_t>(data.size()));
     m_kit.slot(slot).setInstrumentName(m_slot_sound_names[slot]);
     m_refresh = true;
 }
@@ -362,8 +363,10 @@ void LiveManager::loadHarmonizationPreset(const std::string& id)
     std::vector<char> data;
     if (!readData(m_libraries.harmonizations, id, data))
         return;
-    m_current_harmonization_preset_id = id;
+    // A damaged preset throws (ChunkException) and changes nothing: the
+    // kit keeps the harmonisation it had, and this one stays unchosen.
     m_kit.loadHarmonizationPreset(id, data.data(), static_cast<int32_t>(data.size()));
+    m_current_harmonization_preset_id = id;
     m_refresh = true;
 }
 

@@ -13,6 +13,7 @@
 #include "Sound/ModeManagers/Live/LivePresetsNames.h"
 #include "utils/FileIO.h"
 #include "utils/PresetManager.h"
+#include "utils/ResultText.h"
 
 namespace OMVELA {
 
@@ -210,6 +211,7 @@ int32_t LiveManager::importFromFile(LiveExportKind kind, CCPFileIO& file, int sl
 
     const auto size = static_cast<int32_t>(chunk.size());
     try {
+        Serializable::checkWhole(chunk.data(), size); // a file cut short imports nothing
         switch (kind) {
         case LiveExportKind::kSound:
             m_kit.loadSoundPreset(id, slot, chunk.data(), size);
@@ -286,7 +288,7 @@ int32_t LiveManager::importWithDialog(LiveExportKind kind, int slot, int control
         char text[128];
         std::snprintf(text, sizeof text,
                       "Error importing sound file. Bad format or error during importation. (err %d)", static_cast<int>(r));
-        reportMessage("Error", text);
+        reportMessage("Error", std::string(text) + ": " + resultText(r));
     }
     presetListChanged();
     return r;

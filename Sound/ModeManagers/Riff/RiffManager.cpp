@@ -10,6 +10,7 @@
 #include "Riffs/Riff.h"
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/MessageReporter.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/ModeManagers/Live/LivePresetsNames.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
@@ -398,9 +399,14 @@ Riff* RiffManager::getOrOpenRiff(const std::string& id)
         return nullptr;
     auto riff = makeRiff();
     try {
-        if (!data.empty())
+        if (!data.empty()) {
+            Serializable::checkWhole(data.data(), static_cast<int32_t>(data.size()));
             riff->readChunk(data.data(), static_cast<int32_t>(data.size()));
-    } catch (const ChunkException&) {
+        }
+    } catch (const ChunkException& e) {
+        if (m_unreadable_riffs.insert(id).second)
+            reportMessage("Error", "The riff preset \"" + attribute(m_riffs, id, "name") + "\" could not be read: " +
+                                       e.getMessage());
         return nullptr;
     }
     riff->clearChangedMarks();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,8 @@ private:
     std::string m_current_kit_preset_id;
     std::string m_slot_sound_preset_ids[4];
     std::map<std::string, std::unique_ptr<Riff>> mv_opened_riffs;
+    // Riff presets found unreadable, each reported once.
+    std::set<std::string> m_unreadable_riffs;
     RiffPlayer m_player;
     std::atomic<bool> m_riff_list_changed{false};
     // The riff each key holds, for the audio thread (owned by mv_opened_riffs).

@@ -12,6 +12,7 @@
 #include "Sound/ModeManagers/Riff/RiffManager.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "utils/FileIO.h"
+#include "utils/ResultText.h"
 
 namespace OMVELA {
 
@@ -206,6 +207,11 @@ int32_t RiffManager::importFromFile(LiveExportKind kind, CCPFileIO& file, int sl
         return r;
 
     const auto size = static_cast<int32_t>(chunk.size());
+    try {
+        Serializable::checkWhole(chunk.data(), size); // a file cut short imports nothing
+    } catch (const ChunkException&) {
+        return kLiveImportBadChunk;
+    }
     Track& track = m_riff_displayed->track(slot);
     if (kind == LiveExportKind::kSound) {
         const std::string previousId = track.m_sound_preset_uid;
@@ -270,7 +276,7 @@ void reportImportError(int32_t r)
     char text[128];
     std::snprintf(text, sizeof text, "Error importing sound file. Bad format or error during importation. (err %d)",
                   static_cast<int>(r));
-    reportMessage("Error", text);
+    reportMessage("Error", std::string(text) + ": " + resultText(r));
 }
 } // namespace
 

@@ -3,54 +3,22 @@
 // shows the background, the kit list, the slot rows, the split display, the
 // keyboard and the wheels where the layout puts them; resized to 1000x700,
 // the next editor opens at that size with the keyboard moved down.
-#include <signal.h>
-#include <sys/types.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "Screenshot.h"
+#include "HostViewSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using OMVELA::test::screenshot;
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits (bounded) until the host's output holds a line.
-bool waitForLine(const fs::path& out, const std::string& line, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (readAll(out).find(line) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-int difference(juce::Colour a, juce::Colour b)
-{
-    return std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                     std::abs(a.getBlue() - b.getBlue())});
-}
+using OMVELA::test::difference;
+using OMVELA::test::findEditor;
+using OMVELA::test::HostViewRun;
+using OMVELA::test::shootUntil;
 
 // Pixels of an area (editor coordinates) unlike the bare background picture.
 int drawnPixels(const juce::Image& shot, juce::Point<int> origin, const juce::Image& picture,
@@ -74,26 +42,6 @@ int pixelsBrighterThan(const juce::Image& shot, juce::Point<int> origin, juce::R
     return n;
 }
 
-// Where the editor's top left lies on the screen: the offset (window-manager
-// frame) at which the bare parts of the picture match best.
-juce::Point<int> findEditor(const juce::Image& shot, const juce::Image& picture)
-{
-    const juce::Point<int> bare[] = {{450, 300}, {20, 630}, {850, 560}, {300, 480}, {600, 200}, {880, 20}};
-    juce::Point<int> best;
-    int bestScore = 1 << 30;
-    for (int dy = 0; dy <= 30; ++dy)
-        for (int dx = 0; dx <= 10; ++dx) {
-            int score = 0;
-            for (auto p : bare)
-                score += difference(shot.getPixelAt(dx + p.x, dy + p.y), picture.getPixelAt(p.x, p.y));
-            if (score < bestScore) {
-                bestScore = score;
-                best = {dx, dy};
-            }
-        }
-    return best;
-}
-
 struct Bundle {
     const char* kind;
     const char* path;
@@ -112,33 +60,19 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
     const juce::Image picture =
         juce::ImageFileFormat::loadFrom(juce::File(STRELO_SOURCE_DATA "/gui/pictures/FOND_MAIN.png"));
     ASSERT_TRUE(picture.isValid());
-    const fs::path dir = fs::temp_directory_path() / ("strelo-hostview-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "data");
-    const fs::path out = dir / "out.txt";
-    const fs::path pidFile = dir / "pid";
-    const fs::path go = dir / "resize-now";
     // Opens at 900x640, resizes to 1000x700 once told (the file "go"
     // appears), opens again and stays 60 s at most; every step below waits on
     // what it needs to see, never for a fixed time, so a loaded machine only
-    // makes it slower.
-    const std::string command = "STRELO_DATA_DIR='" + (dir / "data").string() + "' timeout 120 '" STRELO_HOSTVIEW "' " +
-                                bundle.kind + " '" + plugin.string() + "' 60 1000 700 '" + go.string() + "' > '" +
-                                out.string() + "' 2>&1 & echo $! > '" + pidFile.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    // However the test ends, the host is told to end and waited for (bounded).
-    struct EndHost {
-        fs::path pidFile, dir;
-        ~EndHost()
-        {
-            const pid_t pid = std::atoi(readAll(pidFile).c_str());
-            if (pid > 0)
-                ::kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } endHost{pidFile, dir};
+    // makes it slower. However the test ends, the host is told to end.
+    const fs::path go = fs::temp_directory_path() / ("strelo-hostview-go-" + std::to_string(::getpid()));
+    fs::remove(go);
+    HostViewRun host("strelo-hostview", std::string(bundle.kind) + " '" + plugin.string() + "' 60 1000 700 '" +
+                                             go.string() + "'");
+    ASSERT_TRUE(host.started());
+    struct RemoveGo {
+        fs::path go;
+        ~RemoveGo() { fs::remove(go); }
+    } removeGo{go};
 
     // Bare background where no widget is, and widgets drawn over it.
     struct Part {
@@ -163,20 +97,8 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
         return pixelsBrighterThan(shot, at, {183, 652, 636, 15}, 120) > 636 * 15 / 12
             && pixelsBrighterThan(shot, at, {183, 540, 636, 25}, 120) < 636 * 25 / 10;
     };
-    // Screenshots until one shows what is expected (or the time is up); the last one is returned.
-    const auto shootUntil = [](const std::function<bool(const juce::Image&)>& done) {
-        juce::Image shot;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        do {
-            shot = screenshot();
-            if (shot.isValid() && done(shot))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } while (std::chrono::steady_clock::now() < end);
-        return shot;
-    };
 
-    ASSERT_TRUE(waitForLine(out, "editor 900 x 640", 60)) << readAll(out);
+    ASSERT_TRUE(host.waitForLine("editor 900 x 640", 60)) << host.text();
     const juce::Image first = shootUntil(firstLooksRight);
     ASSERT_TRUE(first.isValid());
     const auto at = findEditor(first, picture);
@@ -189,7 +111,7 @@ TEST_P(HostView, EditorOpensAtItsSizeShowsItsPartsAndKeepsANewSize)
     EXPECT_GT(pixelsBrighterThan(first, at, {183, 592, 536, 15}, 120), 536 * 15 / 12) << bundle.kind;
 
     std::ofstream(go).put('\n');
-    ASSERT_TRUE(waitForLine(out, "reopened 1000 x 700", 60)) << readAll(out);
+    ASSERT_TRUE(host.waitForLine("reopened 1000 x 700", 60)) << host.text();
     const juce::Image second = shootUntil([&](const juce::Image& shot) { return secondLooksRight(shot, at); });
     ASSERT_TRUE(second.isValid());
     // The keyboard follows the bottom edge: lower by 60 and 100 wider.

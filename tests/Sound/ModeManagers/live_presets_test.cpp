@@ -408,7 +408,8 @@ TEST_F(LivePresetsTest, DialogImportShowsTheErrorAndCancelIsSilent)
     EXPECT_EQ(live->importKitFile(), -1);
     ASSERT_EQ(reporter.messages.size(), 1u);
     EXPECT_EQ(reporter.messages[0],
-              "Error|Error importing sound file. Bad format or error during importation. (err -1)");
+              "Error|Error importing sound file. Bad format or error during importation. (err -1): the file could not be "
+              "opened, or is not of the expected kind");
 
     dialogs.cancel = true;
     EXPECT_EQ(live->importHarmonizationFile(), 0);

@@ -473,6 +473,48 @@ TEST(ProcessorState, GarbageNeverChangesTheStateOrBlocksALaterSave)
     Testing::reporter().take();
 }
 
+// A state cut short (a half-written session) is refused whole and reported,
+// wherever it is cut: the processor keeps the sound it had, and the kit it
+// started with is kept because nothing was read, never taken for the state.
+TEST(ProcessorState, AStateCutShortIsReportedAndTheSoundKept)
+{
+    Testing::FreshDataFolder folder; // the factory kits
+    ASSERT_TRUE(folder.ok());
+    auto saved = makeProcessor();
+    saved->setCurrentProgram(1);
+    saved->setParameter(32, 0.3f);
+    const auto whole = saveState(*saved);
+    ASSERT_GT(whole.size(), 8192u);
+
+    auto p = makeProcessor();
+    LiveManager& live = p->soundManager().liveMode();
+    const std::string kit = live.getCurrentKitPresetId();
+    ASSERT_NE(kit, saved->soundManager().liveMode().getCurrentKitPresetId());
+    const float volume = p->getParameter(32);
+    const auto before = saveState(*p);
+    Testing::reporter().take();
+    for (size_t cut : {size_t{8192}, whole.size() / 2, whole.size() - 1, size_t{20}}) {
+        loadState(*p, std::vector<char>(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        const auto messages = Testing::reporter().take();
+        ASSERT_EQ(messages.size(), 1u) << cut;
+        EXPECT_NE(messages[0].find("The saved state could not be read"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("cut short"), std::string::npos) << messages[0];
+        EXPECT_EQ(live.getCurrentKitPresetId(), kit) << cut;
+        EXPECT_EQ(p->getParameter(32), volume) << cut;
+    }
+    // What it holds reads back as what it held before the cut states came.
+    auto q = makeProcessor();
+    loadState(*q, before);
+    auto r = makeProcessor();
+    loadState(*r, saveState(*p));
+    EXPECT_EQ(saveState(*q), saveState(*r));
+    // The whole state is taken.
+    loadState(*p, whole);
+    EXPECT_TRUE(Testing::reporter().take().empty());
+    EXPECT_EQ(live.getCurrentKitPresetId(), saved->soundManager().liveMode().getCurrentKitPresetId());
+    EXPECT_FLOAT_EQ(p->getParameter(32), 0.3f);
+}
+
 // Builds the entry "name\0" + length + payload of the chunk format.
 void putEntry(std::vector<char>& out, const std::string& name, const std::vector<char>& payload)
 {

@@ -1,6 +1,7 @@
 /* The engine's C API driven from plain C, as a host program would. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -286,6 +287,9 @@ static void test_settings_and_errors(void)
     CHECK(pherin_get_sample_rate(ctx) == 48000.0);
     CHECK_INT(pherin_set_sample_rate(ctx, 0.0), -79);
     CHECK_INT(pherin_set_sample_rate(ctx, -44100.0), -79);
+    CHECK_INT(pherin_set_sample_rate(ctx, 1e300), -79);
+    CHECK_INT(pherin_set_sample_rate(ctx, 0.5), -79);
+    CHECK_INT(pherin_set_sample_rate(ctx, HUGE_VAL), -79);
     CHECK(pherin_get_sample_rate(ctx) == 48000.0);
     CHECK_INT(pherin_set_sample_rate(ctx, 44100.0), 0);
 

@@ -344,6 +344,7 @@ TEST_F(CApi, SettingErrors)
         {"interface", {S("progress-bar-interface"), S("bogus")}, -1, "unknown interface bogus"},
         {"language", {S("script-language"), S("fortran")}, -1, "unknown language fortran"},
         {"rate zero", {S("sample-rate"), D(0.0)}, -79, "invalid sample rate"},
+        {"rate beyond any model", {S("sample-rate"), D(1e300)}, -79, "invalid sample rate"},
         {"value dim", {S("value"), P(gain), I(3), D(1)}, -85, "the dimension is invalid"},
         {"vfm null", {S("value-for-message"), S(nullptr), I(0), D(1)}, -79, "invalid arguments for function"},
         {"vfm unknown", {S("value-for-message"), S("nobody"), I(0), D(1)}, -1,

@@ -199,7 +199,9 @@ TEST_P(Kinds, TubeDecodedWeights)
         {std::nan(""), {0.0, 0.0, 0.0, 0.0}},
     };
     for (const Case& k : cases) {
-        pherin_set_value(mouth, 0, k.c);
+        // Straight into the controller: the C API refuses the NaN, the engine's
+        // own controllers may still compute one.
+        mouth->changeBreakpoint(0, k.c);
         run(1);
         double sum = 0.0;
         for (int o = 0; o < 4; ++o) {
@@ -309,7 +311,7 @@ TEST_P(HeldNotes, CountsOutOfRangeOnlySetTheVelocity)
     for (double n : {14.0, -1.0, std::nan(""), 1e300}) {
         pherin_set_value(current, 0, 0.0);
         play({}, 1, 61, 33);
-        pherin_set_value(count, 1, n);
+        count->changeBreakpoint(1, n); // the C API would refuse the NaN
         const double e[4] = {1.0, 0.0, 72.0, 44.0};
         pherin_message(ctx, "midi-event_t01", 4, e);
         run(1);

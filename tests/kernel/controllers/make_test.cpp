@@ -169,8 +169,6 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
         {"access", {S("access-speed"), I(1), P(one)}, -80, "expecting an access"},
         {"taps 3", {S("bandlimited-noise"), I(1), D(0.0), P(one), I(3)}, -1, "taps too small: 3 (minimum 4)"},
         {"taps 5", {S("bandlimited-noise"), I(1), D(0.0), P(one), I(5)}, -1, "taps has to be even: 5"},
-        {"taps 4", {S("bandlimited-noise"), I(1), D(0.0), P(one), I(4)}, -1,
-         "Could not make controller bandlimited-noise\n"},
         {"mapping source", {S("dimension-mapping"), I(3), Open(), Open(), P(one), I(1), I(0), Close(), Close()}, -130,
          "index is invalid 1"},
         {"mapping target", {S("dimension-mapping"), I(3), Open(), Open(), P(one), I(0), I(3), Close(), Close()}, -130,
@@ -182,6 +180,13 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
          "controller's dim 2, initial vector dim 1"},
         {"custom name", {S("custom"), I(1), S("omvela-tube")}, -1, "Could not make controller custom\n"},
         {"expression", {S("expression"), I(1), D(-1.0), S("1;")}, -1, "Could not make controller expression\n"},
+        // Dimensions whose values no array of the engine can hold.
+        {"dimension 2^27 + 1", {S("constant"), I((1 << 27) + 1), D(1.0)}, -1, "Could not allocate for session"},
+        {"dimension 2^29", {S("constant"), I(1 << 29), D(1.0)}, -1, "Could not allocate for session"},
+        {"dimension 2^31 - 1", {S("constant"), I(0x7fffffff), D(1.0)}, -1, "Could not allocate for session"},
+        {"dynamic 2^30", {S("dynamic"), I(1 << 30), D(-1.0), Open(), D(1.0), Close()}, -1,
+         "Could not allocate for session"},
+        {"expression 2^29", {S("expression"), I(1 << 29), D(-1.0), S("1")}, -1, "Could not allocate for session"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(make(c.args), nullptr) << c.label;

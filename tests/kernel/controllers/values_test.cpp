@@ -6,6 +6,7 @@
 #include "objects/Object.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace ctrltest;
 
@@ -58,6 +59,18 @@ TEST_P(Values, DirectCallsCheckHandleAndComponent)
         EXPECT_EQ(lastError(), k.handle == nullptr ? -133 : k.result) << k.label;
     }
     EXPECT_EQ(c->component(0), 0.0);
+    // Numbers that are not finite are refused, and the values stay.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {std::nan(""), inf, -inf}) {
+        EXPECT_EQ(pherin_set_value(c, 0, bad), -79) << bad;
+        EXPECT_EQ(lastError(), -79) << bad;
+        EXPECT_EQ(pherin_set_value_time(c, 0, bad, 0.01), -79) << bad;
+        EXPECT_EQ(pherin_set_value_time(c, 0, 4.0, bad), -79) << bad;
+        EXPECT_EQ(breakpoint({P(c), D(0.0), D(bad), D(1.0)}), -79) << bad;
+        EXPECT_EQ(breakpoint({P(c), D(bad), D(1.0), D(1.0)}), -79) << bad;
+    }
+    EXPECT_EQ(c->component(0), 0.0);
+    EXPECT_EQ(c->component(1), 3.0);
     Controller* gone = dyn(1);
     pherin_clear(ctx);
     EXPECT_EQ(pherin_get_value(gone, 0), 0.0);

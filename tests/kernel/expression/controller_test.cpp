@@ -15,6 +15,8 @@
 #include <xmmintrin.h>
 #endif
 #include <cmath>
+#include <pthread.h>
+#include <string>
 
 namespace {
 
@@ -139,6 +141,62 @@ TEST_P(Expressions, LongChainsWithinTheDepthRun)
     Controller* e = expression(1, -1.0, chain.c_str());
     ASSERT_NE(e, nullptr) << detail();
     EXPECT_EQ(e->component(0), 1001.0);
+}
+
+// A text whose loop never ends is refused when it is made (its first value
+// runs into the loops' limit), and one whose loop runs away later stops the
+// synthesis with the same report: neither call waits for ever.
+TEST_P(Expressions, RunawayLoopsEndAndAreReported)
+{
+    for (const char* text : {"while 1 x = 1; end", "x = 1; while x > 0 x = x + 1; end; x"}) {
+        EXPECT_EQ(expression(1, -1.0, text), nullptr) << text;
+        EXPECT_EQ(lastError(), -1) << text;
+        EXPECT_NE(stdErr().find("expression loops ran more than 1000000 passes in one run"), std::string::npos) << text;
+        EXPECT_NE(stdErr().find("Could not make controller expression"), std::string::npos) << text;
+    }
+    Controller* gate = dynamic({0.0});
+    Controller* e = expression(1, -1.0, "n = 0; while in(1,1) > 0 n = n + 1; end; n + 2", {gate});
+    ASSERT_NE(e, nullptr) << detail();
+    EXPECT_EQ(e->component(0), 2.0);
+    ASSERT_EQ(pherin_set_value(gate, 0, 1.0), 0);
+    EXPECT_EQ(ctx->runBlock(4), -1);
+    EXPECT_EQ(detail(), "expression loops ran more than 1000000 passes in one run");
+}
+
+// A chain of operators far too deep to run is refused, and its tree is freed
+// without recursion: on a thread with a 512 kB stack (as some hosts give
+// theirs) as on the main one.
+TEST_P(Expressions, ChainsTooDeepToRunAreFreedOnASmallStack)
+{
+    std::string chain = "1";
+    chain.reserve(2 * 175000);
+    for (int i = 1; i < 175000; ++i) chain += "+1";
+    struct Job {
+        Context* ctx;
+        const std::string* text;
+        Root* made = reinterpret_cast<Root*>(1);
+        int error = 0;
+    } job{ctx, &chain};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      pherin_set_current_context(j->ctx);
+                      j->made = make({S("EXPRESSION"), I(1), D(-1.0), S(j->text->c_str())});
+                      j->error = j->ctx->lastError();
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(job.made, nullptr);
+    EXPECT_EQ(job.error, -1);
+    EXPECT_NE(stdErr().find("expression nested too deeply"), std::string::npos);
 }
 
 TEST_P(Expressions, PeriodsDecideWhenTextsRun)

@@ -1,6 +1,7 @@
 // Lexer, grammar and tree of the expression language: what each text parses
 // to, the texts that fail and the exact standard-error texts.
 #include "expression/ExpressionNode.h"
+#include "expression/Runtime.h"
 
 #include "core/Context.h"
 #include "core/Errors.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
@@ -154,6 +156,30 @@ TEST_F(Language, ParserNamesStayInsideTheLibrary)
                              "pherin_exprnerrs", "pherin_exprlval"})
         EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;
     EXPECT_NE(dlsym(RTLD_DEFAULT, "pherin_make_controller"), nullptr);
+}
+
+// The parser's plain-name entry points (C++ names: no C parser's clash).
+TEST_F(Language, PlainEntryPointsParseOnTheCallingThread)
+{
+    std::unique_ptr<ExpressionNode> tree(Grammar_function_compile("a = 2; [a, 3]"));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(show(*tree), "statements(assign(variable'a' 2) vector(sequence(variable'a' 3)))");
+    // The thread's text parses again; its tokens are used up.
+    EXPECT_EQ(yyparse(), 0);
+    ExpressionNode* token = reinterpret_cast<ExpressionNode*>(1);
+    EXPECT_EQ(yylex(&token), -1);
+    EXPECT_EQ(token, nullptr);
+    ctx->errors().clearLastError();
+    EXPECT_EQ(Grammar_function_compile("1 +"), nullptr);
+    EXPECT_EQ(yyparse(), 1);
+    EXPECT_NE(std::string(ctx->messages().capturedStdErr()).find("an error occured syntax error"), std::string::npos);
+    ExpressionNode::adjustForContext(nullptr, nullptr);
+    EXPECT_EQ(test(nullptr), 0.0);
+    for (int i = 0; i < 100; ++i) {
+        const double r = internal_rand();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LE(r, 1.0);
+    }
 }
 
 TEST_F(Language, KeywordTableFixesPositionsAndCallFlags)

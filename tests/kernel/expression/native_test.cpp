@@ -110,6 +110,10 @@ TEST(Code, ListingsEncodeTheirInstructions)
         {"jb near", [](Code& c) { c.branch_conditionally(12, 0, 300); }, {0x0F, 0x82, 0x2C, 0x01, 0, 0}},
         {"jne near", [](Code& c) { c.branch_conditionally(5, 2, 300); }, {0x0F, 0x85, 0x2C, 0x01, 0, 0}},
         {"je back", [](Code& c) { c.branch_conditionally(12, 2, -20); }, {0x74, 0xEA}},
+        {"js", [](Code& c) { c.branch_if_negative(5); }, {0x78, 0x05}},
+        {"js near", [](Code& c) { c.branch_if_negative(300); }, {0x0F, 0x88, 0x2C, 0x01, 0, 0}},
+        {"dec qword [rbx+48]", [](Code& c) { c.count_down(3, 48); }, {0x48, 0xFF, 0x4B, 0x30}},
+        {"dec qword [r11+24]", [](Code& c) { c.count_down(11, 24); }, {0x49, 0xFF, 0x4B, 0x18}},
         {"one or zero", [](Code& c) { c.logical_one_zero(true, 0, 12, 6); },
          {0x74, 0x05, 0x0F, 0x57, 0xC0, 0xEB, 0x05, 0xF3, 0x0F, 0x10, 0x46, 0x0C}},
         {"logical and",
@@ -646,6 +650,49 @@ TEST_P(Backends, NoCodePageOutlivesClearOrTheContext)
     pherin_destroy_context(ctx);
     ctx = pherin_make_context();
     EXPECT_EQ(Code::mapped_pages(), before);
+}
+
+// A run's loops share one count of passes: a run that needs them all ends
+// well, one more pass ends every loop of the run there and is reported.
+// Both backends stop at the same pass, with the same value.
+TEST_P(Backends, LoopsEndAfterTheirPassesOnBothBackends)
+{
+    const long long limit = Program::kMaxLoopPasses;
+    const std::string all = std::to_string(limit), over = std::to_string(limit + 1);
+    const struct {
+        std::string text;
+        double value;
+        bool reported;
+    } cases[] = {
+        {"i = 0; while i < " + all + " i = i + 1; end; i", double(limit), false},
+        {"i = 0; while i < " + over + " i = i + 1; end; i", double(limit), true},
+        {"x = 0; while 1 x = x + 1; end; x", double(limit), true},
+        // The outer loop's first pass takes one: the inner loop spends the
+        // rest, and the outer one ends at its next test.
+        {"x = 0; while 1 while 1 x = x + 1; end; x = x + 1000; end; x", double(limit) - 1.0 + 1000.0, true},
+        // A condition on NaN that stays true (NaN compares equal to anything,
+        // as the processor's unordered comparison does).
+        {"y = 0; x = sqrt(0 - 1); while x == y + 1 y = y + 1; end; y", double(limit), true},
+        // Two loops in a row draw from the same count.
+        {"a = 0; while a < 600000 a = a + 1; end; b = 0; while b < 600000 b = b + 1; end; a + b", double(limit), true},
+    };
+    for (const auto& c : cases)
+        for (Program::Backend backend : {Program::Backend::interpreter, Program::Backend::native}) {
+            const char* name = backend == Program::Backend::native ? "native" : "interpreter";
+            auto p = make(backend, c.text, 1, 0);
+            ASSERT_NE(p, nullptr) << c.text;
+            for (int run = 0; run < 2; ++run) { // every run starts with the whole count
+                ctx->errors().clearLastError();
+                double d = 0;
+                float f = 0;
+                p->run(nullptr, 0, isDouble() ? static_cast<void*>(&d) : &f, 1, ctx);
+                EXPECT_EQ(isDouble() ? d : double(f), c.value) << name << ": " << c.text;
+                EXPECT_EQ(lastError(), c.reported ? -1 : 0) << name << ": " << c.text;
+                if (c.reported) {
+                    EXPECT_EQ(detail(), "expression loops ran more than 1000000 passes in one run") << name;
+                }
+            }
+        }
 }
 
 TEST_P(Backends, ContextsOnSeveralThreadsCompileAtOnce)

@@ -322,7 +322,6 @@ TEST_P(ObjectApi, PitchParametersAndFreezing)
     EXPECT_EQ(pherin_set_pitch(Rec({P(o), D(1.0), D(200.0)}).a), nullptr);
     EXPECT_STREQ(detail().c_str(), "on second argument, expected a string");
 
-    EXPECT_EQ(pherin_get_num_allowed_pitch_parameter("Closed-Closed-Tube"), 0);
     EXPECT_EQ(pherin_get_num_allowed_pitch_parameter("flute"), -1);
     EXPECT_STREQ(detail().c_str(), "object (flute) unknown\n");
     // The kinds that take a pitch list their parameters by name, in order.
@@ -334,6 +333,9 @@ TEST_P(ObjectApi, PitchParametersAndFreezing)
         {"harmonic-oscillator", {"mass", "stiffness"}},
         {"BI-TWO-MASS", {"small-mass", "small-mass1", "large-mass", "large-mass1", "stiffness", "stiffness1"}},
         {"mono-two-mass", {}},
+        {"Closed-Closed-Tube", {"length"}},
+        {"closed-open-tube", {"length"}},
+        {"open-open-tube", {"length"}},
     };
     for (const Listed& l : listed) {
         ASSERT_EQ(pherin_get_num_allowed_pitch_parameter(l.kind), int(l.names.size())) << l.kind;

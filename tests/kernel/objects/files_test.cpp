@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -142,6 +143,7 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
     std::string crlf;
     for (char c : body) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     std::string longWord(5000, 'x');
+    static const char kBytes[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x03\x3e";
     const Case cases[] = {
         {"plain", body, 0, true, 2, 4.0},
         {"CRLF", crlf, 0, true, 2, 4.0},
@@ -157,6 +159,12 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
         {"cut in the shapes", "M: n: 2 p: 2\nf 100 a 1\nf 200 a 2\nmode0:\n1\n2\nmode1:\n3\n", -20, true, 2, 0.0},
         {"not numbers", "M: n: 2 p: 2\nf nan a inf\nf 200 a -inf\nm0:\n1e999\n2\nm1:\n3\n-nan\n", -20, true, 2, 0.0},
         {"negative frequency", "M: n: 1 p: 1\nf -5 a 1\nm0:\n1\n", 0, true, 1, 0.0},
+        // Files that hold no modal data at all answer no object.
+        {"empty", "", -20, false, 0, 0.0},
+        {"a password file", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n", -20,
+         false, 0, 0.0},
+        {"bytes", std::string(kBytes, sizeof kBytes - 1), -20, false, 0, 0.0},
+        {"words without counts", "Modal_data_for_Pherin_object:\n\nnumber_of_modes: two\n", -20, false, 0, 0.0},
     };
     for (const Case& c : cases) {
         pherin_error_clear();
@@ -175,7 +183,9 @@ TEST_P(ModalFiles, DamagedFilesGiveClearErrors)
             EXPECT_GE(o->getFrequency(m), 0.0) << c.what;
         }
         for (Vector* v : {o->getPositionCoefficients(), o->getSpeedCoefficients()})
-            for (unsigned m = 0; m < v->size(); ++m) EXPECT_TRUE(std::isfinite(v->element(int(m)))) << c.what;
+            for (unsigned m = 0; m < v->size(); ++m) {
+                EXPECT_TRUE(std::isfinite(v->element(int(m)))) << c.what;
+            }
     }
 }
 
@@ -199,3 +209,46 @@ TEST_P(ModalFiles, NumbersIgnoreTheHostLocale)
 }
 
 CTRL_PRECISIONS(ModalFiles);
+
+// The oscillator and the two-mass objects read their own files back with the
+// modes they saved; with no parameters behind them, their pitch stays put.
+TEST_P(ModalFiles, PointObjectsReadTheirOwnFiles)
+{
+    const std::vector<std::pair<SimpleObject*, std::function<SimpleObject*(std::FILE*)>>> kinds = {
+        {new HarmonicOscillator(constant({0.01}), constant({4000.0}), constant({0.0}), constant({1.0})),
+         [](std::FILE* f) { return new HarmonicOscillator(f); }},
+        {new MonoTwoMass(constant({0.01}), constant({0.1}), constant({4000.0}), constant({0.0}), constant({1.0})),
+         [](std::FILE* f) { return new MonoTwoMass(f); }},
+        {new BiTwoMass(constant({0.01}), constant({0.1}), constant({4000.0}), constant({900.0}), constant({0.0}),
+                       constant({0.0}), constant({1.0}), constant({1.0})),
+         [](std::FILE* f) { return new BiTwoMass(f); }},
+    };
+    for (const auto& [object, read] : kinds) {
+        const std::string file = path((std::string(object->getClassName()) + ".txt").c_str());
+        ASSERT_EQ(pherin_save_object(object, Rec({S(file.c_str())}).a), 0) << object->getClassName();
+        std::FILE* f = std::fopen(file.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        // A reader that found the header's opening '@' hands the rest over.
+        ASSERT_EQ(std::fgetc(f), '@');
+        SimpleObject* back = read(f);
+        std::fclose(f);
+        ASSERT_EQ(back->getNumModes(), object->getNumModes()) << object->getClassName();
+        for (unsigned m = 0; m < object->getNumModes(); ++m) {
+            EXPECT_NEAR(back->getFrequency(m), object->getFrequency(m), 1e-6 * object->getFrequency(m));
+            for (unsigned p = 0; p < object->getNumPoints(); ++p)
+                EXPECT_NEAR(back->getModeShape(m, p), object->getModeShape(m, p), 1e-6);
+        }
+        const double before = back->getNumModes() ? back->getFrequency(0) : 0.0;
+        back->adjustPitch(440.0, kPhysMass);
+        back->adjustPitch(440.0, kPhysSmallMass);
+        // (a two-mass reed has no pitch parameter at all)
+        if (std::string(object->getClassName()) != "MonoTwoMass") {
+            EXPECT_EQ(lastError(), -21) << object->getClassName();
+        }
+        ctx->clearLastError();
+        run(1);
+        if (back->getNumModes()) {
+            EXPECT_EQ(back->getFrequency(0), before);
+        }
+    }
+}

@@ -8,13 +8,16 @@
 #include "connections/Access.h"
 #include "connections/Connection.h"
 #include "connections/ConnectionManager.h"
+#include "connections/KinematicConnections.h"
 #include "controllers/DynamicEnvelopeController.h"
 #include "objects/Matrix.h"
 #include "objects/Object.h"
 #include "objects/PointObjects.h"
 #include "physics/Physical.h"
+#include "../../support/SoundMeasure.h"
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 namespace objtest {
@@ -50,6 +53,51 @@ inline HeldForce* holdForce(Access* a, bool known = true, int sign = 1, Access**
 inline SinglePoint* singlePoint(std::vector<double> f, std::vector<double> g, std::vector<double> shape)
 {
     return new SinglePoint(constant({double(f.size())}), constant(f), constant(g), constant(shape));
+}
+
+// The speed at `ear` after a unit force impulse at `at`, n samples.
+inline std::vector<double> struckAt(Access* at, Access* ear, int n)
+{
+    auto* force = new DynamicEnvelopeController(1, -1.0, nullptr, nullptr);
+    force->resize(1);
+    new ForceConnection(at, force, nullptr);
+    std::vector<double> out;
+    Context* ctx = at->getContext();
+    for (int i = 0; i < n; ++i) {
+        force->changeBreakpoint(0u, i == 0 ? 1.0 : 0.0);
+        EXPECT_EQ(ctx->runBlock(1), 0);
+        out.push_back(ear->getSpeed());
+    }
+    return out;
+}
+
+// The magnitude spectrum of x under a Hann window.
+inline std::vector<double> hannMagnitudes(const std::vector<double>& x)
+{
+    const std::size_t n = x.size();
+    std::vector<std::complex<double>> a(n);
+    for (std::size_t i = 0; i < n; ++i)
+        a[i] = x[i] * 0.5 * (1 - std::cos(2 * 3.14159265358979323846 * double(i) / double(n)));
+    OMVELA::Measure::fft(a);
+    std::vector<double> m(n / 2);
+    for (std::size_t k = 0; k < n / 2; ++k) m[k] = std::abs(a[k]);
+    return m;
+}
+
+// The frequency of the spectral peak nearest f (Hann window, Gaussian
+// interpolation of the bin magnitudes).
+inline double peakNear(const std::vector<double>& x, double f, double rate)
+{
+    const std::vector<double> a = hannMagnitudes(x);
+    const std::size_t n = x.size();
+    const double bin = rate / double(n);
+    std::size_t k = std::size_t(std::lround(f / bin));
+    for (int step = 0; step < 3; ++step) {
+        if (k > 1 && a[k - 1] > a[k]) --k;
+        else if (k + 2 < n / 2 && a[k + 1] > a[k]) ++k;
+    }
+    const double l = std::log(a[k - 1]), c = std::log(a[k]), r = std::log(a[k + 1]);
+    return (double(k) + 0.5 * (l - r) / (l - 2 * c + r)) * bin;
 }
 
 struct State {

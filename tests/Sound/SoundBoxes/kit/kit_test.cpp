@@ -550,9 +550,16 @@ TEST_F(KitTest, AFailingPresetLoadLeavesTheKitUsable)
     std::vector<char> sound = TestChunk().integer("m_instrument_name", 0x41414141).toBytes();
     std::vector<char> harmony = TestChunk().integer("m_harmony_name", 0x41414141).toBytes();
     auto size = [](const std::vector<char>& v) { return static_cast<int32_t>(v.size()); };
+    kit->setKitPresetId("before");
+    kit->harmoniser().m_harmony_name = "Before";
     EXPECT_THROW(kit->loadKitPreset("k", "n", kitState.data(), size(kitState), nullptr, nullptr), ChunkException);
     EXPECT_THROW(kit->loadSoundPreset("s", 0, sound.data(), size(sound)), ChunkException);
     EXPECT_THROW(kit->loadHarmonizationPreset("h", harmony.data(), size(harmony)), ChunkException);
+    // Nothing of the failed presets was taken: the ids and the harmonisation stay.
+    EXPECT_EQ(kit->getKitPresetId(), "before");
+    EXPECT_EQ(kit->getSoundPresetId(0), "");
+    EXPECT_EQ(kit->getHarmonisationPresetId(), "");
+    EXPECT_EQ(kit->harmoniser().getName(), "Before");
     EXPECT_FALSE(kit->isBusy());
     EXPECT_TRUE(kit->isIdle());
     EXPECT_TRUE(kit->slot(0).isIdle());
@@ -628,6 +635,54 @@ TEST_F(KitTest, AKitWithoutSlotsLoadsItsSoundsFromTheLibrary)
     EXPECT_EQ(kit->harmoniser().getName(), "Close");
     EXPECT_EQ(kit->harmoniser().m_global_settings.m_split_note, 50);
     EXPECT_FALSE(kit->isBusy());
+}
+
+// The presets such a kit reads may be damaged: a harmonisation of fewer than
+// four voices, a harmonisation or sound cut short. The reading goes on, the
+// slot or the harmoniser keeps what it had, and each failure is reported.
+TEST_F(KitTest, DamagedPresetsOfAKitWithoutSlotsAreReportedAndKept)
+{
+    CHarmoVoiceSettings voice;
+    CHarmoSettings open;
+    open.m_harmony_name = "Open";
+    const std::vector<char> whole = open.toBytes();
+    const std::vector<char> threeVoices =
+        TestChunk().text("m_harmony_name", "Three").objects("voice_settings", {&voice, &voice, &voice}).toBytes();
+    TestChunk bright;
+    bright.text("m_instrument_name", "Bright").integer("m_current_instrument_id", 0);
+    const std::vector<char> sound = bright.toBytes();
+    const struct {
+        const char* what;
+        std::vector<char> harmony, sound;
+        const char* message;
+    } cases[] = {
+        {"three voices", threeVoices, sound, "harmonisation holds fewer than four voices"},
+        {"harmonisation cut short", std::vector<char>(whole.begin(), whole.end() - 3), sound, "cut short"},
+        {"sound cut short", whole, std::vector<char>(sound.begin(), sound.end() - 1), "cut short"},
+    };
+    for (const auto& c : cases) {
+        FakeLibrary sounds, harmonies;
+        kit = std::make_unique<SoundBoxKit>();
+        kit->setEngine(&engine);
+        kit->startEngine(&listener, fakeContext(), &sounds, nullptr, &harmonies, nullptr, 44100.0f, 64, &lock, false);
+        kit->setSlotInstrument(0, 0, true);
+        kit->harmoniser().m_harmony_name = "Before";
+        kit->slot(0).setInstrumentName("Before");
+        sounds.writePresetData("s0", c.sound.data(), static_cast<int32_t>(c.sound.size()));
+        harmonies.writePresetData("h1", c.harmony.data(), static_cast<int32_t>(c.harmony.size()));
+        const std::vector<char> state = TestChunk()
+                                            .texts("m_current_instrument_preset_unic_id", {"s0", "", "", ""})
+                                            .text("m_current_harmonization_preset_unic_id", "h1")
+                                            .toBytes();
+        reporter.messages.clear();
+        ASSERT_NO_THROW(kit->readChunk(state.data(), static_cast<int32_t>(state.size()))) << c.what;
+        ASSERT_EQ(reporter.messages.size(), 1u) << c.what;
+        EXPECT_NE(reporter.messages[0].find(c.message), std::string::npos) << c.what << ": " << reporter.messages[0];
+        const bool soundDamaged = c.sound.size() != sound.size();
+        EXPECT_EQ(kit->harmoniser().getName(), soundDamaged ? "Open" : "Before") << c.what;
+        EXPECT_EQ(kit->slot(0).copyInstrumentName(), soundDamaged ? "Before" : "Bright") << c.what;
+        EXPECT_TRUE(kit->isIdle() && kit->harmoniser().isIdle() && !kit->isBusy()) << c.what;
+    }
 }
 
 TEST_F(KitTest, FillsTheEditorMirror)
