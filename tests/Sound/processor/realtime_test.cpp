@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,11 +65,25 @@ long pageFaults()
     return u.ru_minflt + u.ru_majflt;
 }
 
+// Pages the system has moved (compacting memory, say), whose next touch by
+// any thread faults however long they have been in use; -1 where unknown.
+long pagesMoved()
+{
+    std::ifstream in("/proc/vmstat");
+    std::string name;
+    long value = 0;
+    while (in >> name >> value)
+        if (name == "pgmigrate_success")
+            return value;
+    return -1;
+}
+
 // The factory saxophone quartet on the audio thread, its four voices split
 // over worker threads where there are processors for them: fast legato on
 // every slot, notes that stop long enough for the voices to rest and start
 // again, in host blocks of one sample and of 32 (a kit block spread over
-// them), after a first round of the same: no allocation and no page fault. (System calls are counted under strace, by tools/render/audio-syscalls.)
+// them), after a first round of the same: no allocation and no page fault.
+// (System calls are counted under strace, by tools/render/audio-syscalls.)
 TEST(Realtime, AQuartetPlayingAndRestingAllocatesNothingAndFaultsNoPage)
 {
     Testing::FreshDataFolder folder; // the factory kits
@@ -105,13 +121,22 @@ TEST(Realtime, AQuartetPlayingAndRestingAllocatesNothingAndFaultsNoPage)
             }
         };
         render(0, 44100 * 4); // warm-up: every path once, the voices rest and wake
-        test::AllocationCounter allocations;
-        const long faults = pageFaults();
-        render(44100 * 4, 44100 * 4);
-        EXPECT_EQ(allocations.stop(), 0) << "block " << block;
+        // A take in which the system moved pages of the machine's memory may
+        // fault on them: such a take is played again (three times at most).
+        for (int take = 0; take < 3; ++take) {
+            const long moved = pagesMoved();
+            test::AllocationCounter allocations;
+            const long faults = pageFaults();
+            render(44100 * 4 * (take + 1), 44100 * 4);
+            const long faulted = pageFaults() - faults;
+            EXPECT_EQ(allocations.stop(), 0) << "block " << block;
+            if (faulted != 0 && moved >= 0 && pagesMoved() != moved && take < 2)
+                continue;
 #if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_EQ(pageFaults() - faults, 0) << "block " << block;
+            EXPECT_EQ(faulted, 0) << "block " << block << ", take " << take;
 #endif
+            break;
+        }
         EXPECT_TRUE(p->soundManager().liveMode().kit().engineLink().resting(0)) << "the voices rest after the phrase";
     }
 }
