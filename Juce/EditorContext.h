@@ -22,8 +22,27 @@ struct EditorContext {
     // The standalone program has no calibration sub-pages.
     bool standalone = false;
 
+    // A user's drag is one gesture for the host: begin, the values sent, end
+    // (ids 0..36 reach the host; the others are ignored there).
+    std::function<void(int id, bool starting)> gesture = nullptr;
+    // Seconds since a slot's held note began (0 or less while none is held),
+    // as the sound side last reported it: the automation page's cursor.
+    std::function<float(int slot)> noteTime = nullptr;
+
     // The current play mode (null while there is none).
     ModeManager* mode() const;
+
+    void beginGesture(int id) const
+    {
+        if (gesture)
+            gesture(id, true);
+    }
+    void endGesture(int id) const
+    {
+        if (gesture)
+            gesture(id, false);
+    }
+    float slotNoteTime(int slot) const { return noteTime ? noteTime(slot) : 0.0f; }
 
     // Runs a choice of the user's that reads a preset ("kit preset", "sound
     // preset"): one that cannot be read is reported on the editor's message

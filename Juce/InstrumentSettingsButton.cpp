@@ -66,11 +66,19 @@ void InstrumentSettingsButton::paintButton(juce::Graphics& g, bool isMouseOver, 
         g.setColour(juce::Colour(0x806f6f6f));
         g.fillRoundedRectangle(0.0f, 0.0f, (float) w, (float) h, 5.0f);
     }
-    // Pictures are decoded when first shown and shared by every button.
+    // Pictures are decoded when first shown and shared by every button; the
+    // button keeps one scaled to its size, so painting never resamples.
     const juce::String picture = pictureName(now.type, now.kind);
-    if (picture.isNotEmpty())
-        if (const juce::Image image = sharedPngResource(picture); image.isValid())
-            g.drawImage(image, 0, 0, w, h, 0, 0, image.getWidth(), image.getHeight());
+    if (picture != m_scaled_name || m_scaled_size != juce::Point<int>(w, h)) {
+        m_scaled_name = picture;
+        m_scaled_size = {w, h};
+        m_scaled = {};
+        if (picture.isNotEmpty() && w > 0 && h > 0)
+            if (const juce::Image image = sharedPngResource(picture); image.isValid())
+                m_scaled = image.rescaled(w, h, juce::Graphics::mediumResamplingQuality);
+    }
+    if (m_scaled.isValid())
+        g.drawImageAt(m_scaled, 0, 0);
     if (const juce::Image tab = sharedPngResource("ONGLET_blc_pour_txt_107x15.png"); tab.isValid())
         g.drawImage(tab, w - 107, 0, 107, 15, 0, 0, 107, 15);
     const juce::Image bullet = sharedPngResource(kBullets[now.type]);

@@ -31,6 +31,9 @@ private:
     int m_shown_type = -1;
     int m_shown_kind = -1;
     int m_shown_slot = -1;
+    juce::Image m_scaled;
+    juce::String m_scaled_name;
+    juce::Point<int> m_scaled_size;
 };
 
 } // namespace OMVELA

@@ -1,8 +1,12 @@
 #include "Juce/MainLivePanel.h"
 
+#include "Juce/AutomatizationPage.h"
 #include "Juce/CalibrationPages.h"
 #include "Juce/ControlPage.h"
 #include "Juce/HarmonizationPage.h"
+#include "Juce/InstrumentPage.h"
+#include "Juce/ParametersPage.h"
+#include "Juce/SpacialisationPage.h"
 
 #include "Sound/GuiState.h"
 
@@ -18,7 +22,8 @@ LiveSubPage::LiveSubPage(const EditorContext& context, const juce::String& name)
     setInterceptsMouseClicks(false, true); // an empty area lets clicks through to the page
 }
 
-MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop)
+MainLivePanel::MainLivePanel(const EditorContext& context)
+    : juce::TabbedComponent(juce::TabbedButtonBar::TabsAtTop), m_context(context)
 {
     setOutline(0);
     setColour(juce::TabbedComponent::outlineColourId, juce::Colours::transparentWhite);
@@ -28,6 +33,15 @@ MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedCompone
         LiveSubPage* page = nullptr;
         if (p == kControl)
             page = m_control = new ControlPage(context);
+        else if (p == kParameters) {
+            page = m_parameters = new ParametersPage(context);
+            m_parameters->onEditAutomation = [this](int paramIndex) { editAutomation(paramIndex); };
+        } else if (p == kInstrument)
+            page = m_instrument = new InstrumentPage(context);
+        else if (p == kSpatialisation)
+            page = m_spatialisation = new SpacialisationPage(context);
+        else if (p == kAutomation)
+            page = m_automation = new AutomatizationPage(context);
         else if (p == kHarmonization)
             page = new HarmonizationPage(context);
         else if (p == kCalibration)
@@ -39,6 +53,17 @@ MainLivePanel::MainLivePanel(const EditorContext& context) : juce::TabbedCompone
         m_pages[(size_t) p] = page;
         addTab(kTabNames[p], juce::Colour(0x00000000), page, true);
     }
+}
+
+void MainLivePanel::editAutomation(int paramIndex)
+{
+    if (m_automation != nullptr)
+        m_automation->setAutomatedParameter(paramIndex);
+    m_context.gui.pageIndex = kAutomation;
+    m_context.pageChanged();
+    if (m_automation != nullptr)
+        m_automation->refresh(); // shown already: its chooser and values for the new choice
+
 }
 
 void MainLivePanel::selectPage(int index)

@@ -28,6 +28,11 @@ protected:
 
 class ControlPage; // Juce/ControlPage.h
 
+class ParametersPage;
+class InstrumentPage;
+class SpacialisationPage;
+class AutomatizationPage;
+
 class MainLivePanel : public juce::TabbedComponent {
 public:
     enum Page {
@@ -55,12 +60,23 @@ public:
 
     LiveSubPage& page(Page p) { return *m_pages[(size_t) p]; }
     ControlPage& controlPage() { return *m_control; }
+    ParametersPage& parametersPage() { return *m_parameters; }
+    InstrumentPage& instrumentPage() { return *m_instrument; }
+    SpacialisationPage& spatialisationPage() { return *m_spatialisation; }
+    AutomatizationPage& automationPage() { return *m_automation; }
+    // Opens the automation page on parameter 4k + slot (the parameter cards' "A").
+    void editAutomation(int paramIndex);
 
     void currentTabChanged(int newIndex, const juce::String& name) override;
 
 private:
+    const EditorContext& m_context;
     std::array<LiveSubPage*, kPageCount> m_pages{};
     ControlPage* m_control = nullptr;
+    ParametersPage* m_parameters = nullptr;
+    InstrumentPage* m_instrument = nullptr;
+    SpacialisationPage* m_spatialisation = nullptr;
+    AutomatizationPage* m_automation = nullptr;
 };
 
 } // namespace OMVELA

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Juce/AboutWindows.h"
+#include "Juce/AutomatizationPage.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloFonts.h"
 #include "Juce/StreloPictures.h"
@@ -20,13 +21,18 @@ constexpr int kModulationWheelId = 691;
 constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
 constexpr int kControllerKindId = 171;
-constexpr int kBreathValueId = 557;
 constexpr int kScaleTransposition = 2; // the voice algorithm that needs the scale
 const juce::Rectangle<int> kCaptions(725, 516, 131, 18); // the captions and their labels
 
 Strelo2EditorComponent::ParameterSink& parameterSink()
 {
     static Strelo2EditorComponent::ParameterSink sink;
+    return sink;
+}
+
+Strelo2EditorComponent::GestureSink& gestureSink()
+{
+    static Strelo2EditorComponent::GestureSink sink;
     return sink;
 }
 
@@ -44,6 +50,11 @@ void Strelo2EditorComponent::setParameterSink(ParameterSink sink)
     parameterSink() = std::move(sink);
 }
 
+void Strelo2EditorComponent::setGestureSink(GestureSink sink)
+{
+    gestureSink() = std::move(sink);
+}
+
 Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, GuiState* state)
     : juce::AudioProcessorEditor(processor),
       m_processor(processor),
@@ -52,6 +63,8 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
                 [this] { updatePageBackground(); }, {},
                 processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone}
 {
+    m_context.gesture = [this](int id, bool starting) { sendGesture(id, starting); };
+    m_context.noteTime = [this](int slot) { return m_processor.slotPlayingTime(slot); };
     addKeyListener(this);
     setWantsKeyboardFocus(true);
 
@@ -147,6 +160,16 @@ void Strelo2EditorComponent::sendParameter(int id, float value)
         parameterSink()(id, value);
     else
         m_processor.setParameterFromGui(id, value);
+}
+
+void Strelo2EditorComponent::sendGesture(int id, bool starting)
+{
+    if (gestureSink())
+        gestureSink()(id, starting);
+    else if (starting)
+        m_processor.beginParameterGestureFromGui(id);
+    else
+        m_processor.endParameterGestureFromGui(id);
 }
 
 // -------------------------------------------------------------------- layout
@@ -248,33 +271,18 @@ void Strelo2EditorComponent::refreshFromProcessor()
     if (m_processor.takeSoundFlag())
         updateKeyboardDisplay();
     updateChordAndScaleLabels(); // a voice's algorithm, or the chord, may have changed
-    // The play position reaches the riff editor's pages, which come with it.
-    m_processor.takePositionFlag();
+    // A new note time moves the automation page's cursor in live mode (the
+    // play position reaches the riff editor's pages, which come with them).
+    if (m_processor.takePositionFlag()) {
+        ModeManager* mode = sound.currentMode();
+        if (mode != nullptr && !mode->isRiffMode() && m_tabs->isVisible())
+            m_tabs->livePage().mainPanel().automationPage().notePositionChanged();
+    }
 }
 
 float Strelo2EditorComponent::getGuiStateValue(int id) const
 {
-    const GuiState& s = m_gui;
-    if (id >= 500 && id <= 503)
-        return (float) s.slots[id - 500].instrumentType;
-    if (id >= 527 && id <= 530)
-        return (float) s.harmony.voices[id - 527].zone;
-    if (id >= 694 && id <= 697)
-        return s.slots[id - 694].mute ? 1.0f : 0.0f;
-    const ParamId::Descriptor& d = ParamId::describe(id);
-    if (d.range == ParamId::Range::SlotEqualizer)
-        return s.slotEqualizer.value(id - d.first);
-    if (d.range == ParamId::Range::MasterEqualizer)
-        return s.masterEqualizer.value(id - d.first);
-    switch (id) {
-    case kSplitNoteId: return (float) s.harmony.splitNote;
-    case kCurrentSlotId: return (float) s.currentSlot;
-    case kPitchWheelId: return s.firstWheel;
-    case kModulationWheelId: return s.secondWheel;
-    case kRiffPlayingId: return s.riffPlaying ? 1.0f : 0.0f;
-    case kBreathValueId: return (float) s.breathValue;
-    default: return 0.0f; // the receivers of other ids read the mirror themselves
-    }
+    return readGuiParameter(m_gui, id);
 }
 
 void Strelo2EditorComponent::updateFromParameter(int id, float value)
@@ -332,7 +340,8 @@ void Strelo2EditorComponent::updatePageBackground()
         m_split->m_riff_mode = riff == 1;
         m_shown_riff_mode = riff;
         m_shown_page = page;
-        // The pages show the sub-page the index names (a close button set it).
+        // The pages show the sub-page the index names (a close button, the
+        // parameter cards' automation button set it).
         m_tabs->livePage().refresh();
         m_tabs->riffPage().refresh();
         repaint();

@@ -82,9 +82,14 @@ public:
     // them. An empty sink restores the processor.
     using ParameterSink = std::function<void(int id, float value)>;
     static void setParameterSink(ParameterSink sink);
+    // The gestures (begin, end) of the editor's drags go here when set, in
+    // place of the processor.
+    using GestureSink = std::function<void(int id, bool starting)>;
+    static void setGestureSink(GestureSink sink);
 
 private:
     void sendParameter(int id, float value);
+    void sendGesture(int id, bool starting);
     void buttonClicked(juce::Button*) override;
     void sliderValueChanged(juce::Slider*) override;
     void timerCallback() override;

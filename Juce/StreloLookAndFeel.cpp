@@ -356,6 +356,15 @@ void StreloLookAndFeel::drawSliderBars(juce::Graphics& g, int, int y, int width,
     }
 }
 
+void StreloLookAndFeel::drawSliderThumb(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                        float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                        juce::Slider& slider)
+{
+    const juce::Graphics::ScopedSaveState save(g);
+    juce::LookAndFeel_V2::drawLinearSliderThumb(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
+                                                slider);
+}
+
 // ---- windows ----
 
 void StreloLookAndFeel::drawResizableWindowBorder(juce::Graphics& g, int w, int h, const juce::BorderSize<int>&,

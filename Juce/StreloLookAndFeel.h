@@ -83,6 +83,10 @@ public:
     // level bars of a palette colour rising from the bottom.
     void drawSliderBars(juce::Graphics&, int x, int y, int width, int height, float firstY, float secondY,
                         int colourSlot, int colourFamily, int barMode, juce::Slider&);
+    // A linear slider's thumb as JUCE's classic look draws it: a glass sphere
+    // for one value, glass pointers for the two- and three-value styles.
+    void drawSliderThumb(juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                         float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider&);
 
     // The shared pictures the look-and-feel draws with.
     const juce::Image& tickImage() const { return m_tick; }

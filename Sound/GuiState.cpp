@@ -268,4 +268,107 @@ GuiStoreAction storeGuiParameter(GuiState& s, int id, float value)
     return GuiStoreAction::None;
 }
 
+namespace {
+
+float flag(bool b) { return b ? 1.0f : 0.0f; }
+
+} // namespace
+
+float readGuiParameter(const GuiState& s, int id)
+{
+    using ParamId::Range;
+    const ParamId::Descriptor& d = ParamId::describe(id);
+    if (d.refreshesEditor && d.range != Range::AutomationValue)
+        return 0.0f;
+    const int slot = d.slot;
+    const int index = d.index;
+    const auto record = [&s, slot]() -> const GuiSlotRecord& { return s.slots[slot]; };
+    switch (d.range) {
+    case Range::InstrumentKind: return record().parameter(index);
+    case Range::MasterVolume: return s.masterVolume;
+    case Range::Room: {
+        const int current = s.currentSlot;
+        if (current < 0 || current > 3)
+            return 0.0f;
+        const GuiSlotRecord& r = s.slots[current];
+        return index == 0 ? r.roomSize : index == 1 ? r.roomColour : flag(r.roomSwitch);
+    }
+    case Range::Position: {
+        const int n = id - d.first;
+        const int j = n / 8;
+        return static_cast<float>(n % 8 < 4 ? record().horizontal[j] : record().depth[j]);
+    }
+    case Range::TransitionTime: return record().transitionTime;
+    case Range::ReleaseTime: return record().releaseTime;
+    case Range::Humanization: return record().humanization;
+    case Range::PitchBendQuality: return flag(record().pitchBendQuality);
+    case Range::Squeals: return flag(record().squeals);
+    case Range::LowExpressivity: return record().lowExpressivity;
+    case Range::HighExpressivity: return record().highExpressivity;
+    case Range::AutoSlide: return flag(record().autoSlide);
+    case Range::EffectInstances: return static_cast<float>(record().effectInstances);
+    case Range::MuteKind: return static_cast<float>(record().muteKind);
+    case Range::Material: return static_cast<float>(record().material);
+    case Range::MasterEqType: return static_cast<float>(s.masterEqType);
+    case Range::AttackEnvelope: return static_cast<float>(record().attackEnvelope);
+    case Range::ControllerValue: return record().controllerValue(index);
+    case Range::ControllerKind: return static_cast<float>(s.controllerKind);
+    case Range::AutomationValue: return record().automationValue(index);
+    case Range::AutomationField: {
+        const GuiAutomation& au = record().automation[index % ParamId::kInstrumentKinds];
+        switch (index / ParamId::kInstrumentKinds) {
+        case 0: return flag(au.on);
+        case 1: return au.amplitude;
+        case 2: return au.delayTime;
+        case 3: return au.speedTime;
+        case 4: return flag(au.loop);
+        default: return flag(au.sync);
+        }
+    }
+    case Range::MidiLow: return record().midiLimit(index).lowest;
+    case Range::MidiHigh: return record().midiLimit(index).highest;
+    case Range::SlotType: return static_cast<float>(record().instrumentType);
+    case Range::ProgramCache: return flag(s.programFlag);
+    case Range::ChordChannel: return static_cast<float>(s.chordChannel);
+    case Range::LiveMidiSetting:
+        switch (index) {
+        case 0: return static_cast<float>(s.keyboardChannel);
+        case 1: return static_cast<float>(s.liveMidiSetting3);
+        case 2: return flag(s.liveMidiSwitch);
+        case 3: return static_cast<float>(s.liveMidiSetting5);
+        default: return static_cast<float>(s.liveMidiSetting6);
+        }
+    case Range::HarmonySpacing: return static_cast<float>(s.harmony.spacing);
+    case Range::PropagateAccidentals: return flag(s.harmony.propagateAccidentals);
+    case Range::SplitNote: return static_cast<float>(s.harmony.splitNote);
+    case Range::ExpertMode: return flag(s.expertMode);
+    case Range::VoiceAlgorithm: return static_cast<float>(s.harmony.voices[slot].algorithm);
+    case Range::VoiceZone: return static_cast<float>(s.harmony.voices[slot].zone);
+    case Range::VoiceChannel: return static_cast<float>(s.harmony.voices[slot].channel);
+    case Range::VoiceOctave: return static_cast<float>(s.harmony.voices[slot].octave);
+    case Range::VoiceParameter: return static_cast<float>(s.harmony.voices[slot].parameter);
+    case Range::VoiceHighest: return static_cast<float>(s.harmony.voices[slot].highestNote);
+    case Range::VoiceLowest: return static_cast<float>(s.harmony.voices[slot].lowestNote);
+    case Range::BreathValue: return static_cast<float>(s.breathValue);
+    case Range::FurtherValue: return static_cast<float>(s.monitorValue);
+    case Range::SlotMaterialSetting: return index == 0 ? s.materialPole : index == 2 ? s.materialCoefficient : 0.0f;
+    case Range::SlotEqualizer: return s.slotEqualizer.value(index);
+    case Range::SlotMaterialGain: return s.materialGain;
+    case Range::MasterEqualizer: return s.masterEqualizer.value(index);
+    case Range::CurrentSlot: return static_cast<float>(s.currentSlot);
+    case Range::RiffLoopLength: return static_cast<float>(s.riffLoopLength);
+    case Range::RiffTempo: return static_cast<float>(s.riffTempo);
+    case Range::RiffTune: return static_cast<float>(s.riffTune);
+    case Range::FirstWheel: return s.firstWheel;
+    case Range::SecondWheel: return s.secondWheel;
+    case Range::RiffPlaying: return flag(s.riffPlaying);
+    case Range::PlayerLoop: return flag(s.playerLoop);
+    case Range::SlotMute: return flag(record().mute);
+    case Range::PlayerTempoMode: return static_cast<float>(s.playerTempoMode);
+    case Range::RiffSetting: return static_cast<float>(s.riffSetting);
+    case Range::RiffSwitch: return flag(s.riffSwitches[index]);
+    default: return 0.0f;
+    }
+}
+
 } // namespace OMVELA

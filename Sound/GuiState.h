@@ -223,4 +223,9 @@ enum class GuiStoreAction {
 // places it (ids outside 0..721 store nothing).
 GuiStoreAction storeGuiParameter(GuiState& state, int id, float value);
 
+// The mirror's value of one id as storeGuiParameter keeps it, as a float:
+// integers converted, booleans 0 or 1, doubles narrowed. The room (38..40) is
+// the current slot's. Ids the mirror does not keep read 0.
+float readGuiParameter(const GuiState& state, int id);
+
 } // namespace OMVELA

@@ -52,6 +52,8 @@ public:
                 word &= word - 1;
                 const int id = static_cast<int>(w * 64) + bit;
                 const std::uint32_t bits = m_values[static_cast<std::size_t>(id)].load(std::memory_order_acquire);
+                if (bits == kNoValue)
+                    continue; // forgotten between its report and now: no value to give
                 deliver(id, std::bit_cast<float>(bits));
                 ++count;
             }
@@ -60,11 +62,15 @@ public:
     }
 
     // The next report of every id marks it, whatever its value (after the
-    // values were replaced wholesale, as when a state is reloaded).
+    // values were replaced wholesale, as when a state is reloaded). Ids
+    // marked and not drained yet keep their values for the drain.
     void forgetValues() noexcept
     {
-        for (auto& v : m_values)
-            v.store(kNoValue, std::memory_order_relaxed);
+        for (std::size_t id = 0; id < m_values.size(); ++id) {
+            const bool pending = (m_marks[id / 64].load(std::memory_order_acquire) >> (id % 64)) & 1u;
+            if (!pending)
+                m_values[id].store(kNoValue, std::memory_order_relaxed);
+        }
     }
 
 private:

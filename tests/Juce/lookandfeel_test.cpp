@@ -1,6 +1,6 @@
 // The shared look-and-feel, the palette lookup and the look-and-feel's own
-// drawing (slider bars, menu items, combo boxes, tooltips), probed at the
-// documented coordinates.
+// drawing (slider bars and thumbs, menu items, the menu bar, scroll bars,
+// combo boxes, tooltips), probed at the documented coordinates.
 #include <gtest/gtest.h>
 
 #include "GuiTestEnvironment.h"
@@ -196,4 +196,97 @@ TEST(LookAndFeel, ComboBoxDecorationsByStyle)
             EXPECT_EQ(anyNear(image, {50, 1, 20, 17}, kGrey3, 40), k.expectPicture);
         }
     }
+}
+
+// Scroll bars: the thumb built from its three pictures at their natural size,
+// centred across the bar, no room for the arrow buttons; the menu bar dark,
+// its items light, a lit item a light pill with mid-grey text.
+TEST(LookAndFeel, ScrollBarThumbsAndMenuBar)
+{
+    auto& lf = *currentStreloLookAndFeel();
+    juce::ScrollBar horizontal(false);
+    horizontal.setSize(200, 14);
+    EXPECT_EQ(lf.getScrollbarButtonSize(horizontal), 0);
+    const juce::Colour mid(111, 111, 111);
+    const auto h = draw(200, 14, [&](juce::Graphics& g) {
+        lf.drawScrollbar(g, horizontal, 0, 0, 200, 14, false, 50, 80, false, false);
+    });
+    // The ends are 6 long and the middle tiled between them; 10 across, centred (rows 2..11).
+    for (int x : {51, 53, 90, 126, 128})
+        EXPECT_TRUE(near(h.getPixelAt(x, 7), mid, 3)) << x << " " << describe(h.getPixelAt(x, 7));
+    for (int x : {45, 49, 131, 150})
+        EXPECT_EQ(h.getPixelAt(x, 7).getAlpha(), 0) << x;
+    EXPECT_EQ(h.getPixelAt(90, 0).getAlpha(), 0);
+    juce::ScrollBar vertical(true);
+    vertical.setSize(14, 200);
+    const auto v = draw(14, 200, [&](juce::Graphics& g) {
+        lf.drawScrollbar(g, vertical, 0, 0, 14, 200, true, 20, 100, false, false);
+    });
+    for (int y : {22, 70, 117})
+        EXPECT_TRUE(near(v.getPixelAt(7, y), mid, 3)) << y << " " << describe(v.getPixelAt(7, y));
+    for (int y : {15, 125})
+        EXPECT_EQ(v.getPixelAt(7, y).getAlpha(), 0) << y;
+    // A thumb shorter than its two ends draws the ends only.
+    const auto shortThumb = draw(200, 14, [&](juce::Graphics& g) {
+        lf.drawScrollbar(g, horizontal, 0, 0, 200, 14, false, 10, 8, false, false);
+    });
+    EXPECT_EQ(shortThumb.getPixelAt(30, 7).getAlpha(), 0);
+
+    juce::MenuBarComponent bar;
+    bar.setSize(300, 20);
+    const juce::Colour dark(45, 45, 45);
+    const auto background = draw(300, 20, [&](juce::Graphics& g) { lf.drawMenuBarBackground(g, 300, 20, false, bar); });
+    EXPECT_TRUE(near(background.getPixelAt(150, 10), dark, 1));
+    const auto plain = draw(80, 20, [&](juce::Graphics& g) {
+        g.fillAll(dark);
+        lf.drawMenuBarItem(g, 80, 20, 0, "File", false, false, false, bar);
+    });
+    EXPECT_TRUE(anyNear(plain, {20, 2, 40, 16}, kGrey3, 30));
+    EXPECT_TRUE(near(plain.getPixelAt(3, 10), dark, 1)) << "no pill";
+    for (bool open : {false, true}) {
+        const auto lit = draw(80, 20, [&](juce::Graphics& g) {
+            g.fillAll(dark);
+            lf.drawMenuBarItem(g, 80, 20, 0, "File", !open, open, true, bar);
+        });
+        EXPECT_TRUE(near(lit.getPixelAt(6, 10), kGrey3, 2)) << describe(lit.getPixelAt(6, 10));
+        EXPECT_TRUE(anyNear(lit, {20, 2, 40, 16}, mid, 30));
+    }
+    bar.setEnabled(false);
+    bar.setColour(juce::PopupMenu::textColourId, juce::Colours::white);
+    const auto disabled = draw(80, 20, [&](juce::Graphics& g) {
+        g.fillAll(juce::Colours::black);
+        lf.drawMenuBarItem(g, 80, 20, 0, "File", true, false, false, bar);
+    });
+    EXPECT_TRUE(near(disabled.getPixelAt(6, 10), juce::Colours::black, 1)) << "no pill when disabled";
+    EXPECT_TRUE(anyNear(disabled, {20, 2, 40, 16}, juce::Colour(128, 128, 128), 20)) << "half-transparent white";
+    EXPECT_FALSE(anyNear(disabled, {20, 2, 40, 16}, juce::Colours::white, 40));
+}
+
+// The thumb of a linear slider, as JUCE's classic look draws it: a sphere
+// at the value for one value, pointers at the limits for two.
+TEST(LookAndFeel, SliderThumbs)
+{
+    auto& lf = *currentStreloLookAndFeel();
+    juce::Slider one(juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    one.setSize(200, 20);
+    one.setColour(juce::Slider::thumbColourId, juce::Colours::red);
+    const auto sphere = draw(200, 20, [&](juce::Graphics& g) {
+        lf.drawSliderThumb(g, 0, 0, 200, 20, 60.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, one);
+    });
+    EXPECT_GT(sphere.getPixelAt(60, 10).getAlpha(), 200);
+    EXPECT_GT(sphere.getPixelAt(60, 10).getRed(), sphere.getPixelAt(60, 10).getBlue());
+    EXPECT_EQ(sphere.getPixelAt(150, 10).getAlpha(), 0);
+    juce::Slider two(juce::Slider::TwoValueHorizontal, juce::Slider::NoTextBox);
+    two.setSize(200, 20);
+    const auto pointers = draw(200, 20, [&](juce::Graphics& g) {
+        lf.drawSliderThumb(g, 0, 0, 200, 20, 100.0f, 40.0f, 160.0f, juce::Slider::TwoValueHorizontal, two);
+    });
+    int drawnNear = 0, drawnMiddle = 0;
+    for (int y = 0; y < 20; ++y) {
+        drawnNear += pointers.getPixelAt(40, y).getAlpha() > 0 ? 1 : 0;
+        drawnNear += pointers.getPixelAt(160, y).getAlpha() > 0 ? 1 : 0;
+        drawnMiddle += pointers.getPixelAt(100, y).getAlpha() > 0 ? 1 : 0;
+    }
+    EXPECT_GT(drawnNear, 4);
+    EXPECT_EQ(drawnMiddle, 0);
 }

@@ -2,6 +2,7 @@
 // bytes on every run, every picture the GUI asks for is there at its size,
 // frames follow the strip conventions the widgets rely on, and the fonts
 // draw the letters the GUI needs.
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,20 @@ const Expected kPictures[] = {
     {"TROMBONE00.png", 800, 800, 1}, {"TROMBONE01.png", 800, 800, 1}, {"TROMBONE02.png", 800, 800, 1},
     {"TROMBONE03.png", 800, 800, 1}, {"TROMBONE04.png", 800, 800, 1}, {"TROMBONE05.png", 800, 800, 1},
     {"ONGLET_blc_pour_txt_107x15.png", 107, 15, 1},
+    {"TROMPETTE_00026.png", 527, 216, 1}, {"TROMPETTE_00027.png", 527, 216, 1}, {"TROMPETTE_00028.png", 527, 216, 1},
+    {"TROMPETTE_00029.png", 527, 216, 1}, {"TROMPETTE_00030.png", 527, 216, 1}, {"TROMPETTE_00031.png", 527, 216, 1},
+    {"TROMPETTE_00032.png", 527, 216, 1}, {"TROMPETTE_00033.png", 527, 216, 1}, {"TROMPETTE_00034.png", 527, 216, 1},
+    {"TROMPETTE_00035.png", 527, 216, 1},
+    {"SAX_00026.png", 527, 216, 1}, {"SAX_00027.png", 527, 216, 1}, {"SAX_00028.png", 527, 216, 1},
+    {"SAX_00029.png", 527, 216, 1}, {"SAX_00030.png", 527, 216, 1}, {"SAX_00031.png", 527, 216, 1},
+    {"SAX_00032.png", 527, 216, 1}, {"SAX_00033.png", 527, 216, 1}, {"SAX_00034.png", 527, 216, 1},
+    {"SAX_00035.png", 527, 216, 1},
+    {"TROMB_00026.png", 527, 216, 1}, {"TROMB_00027.png", 527, 216, 1}, {"TROMB_00028.png", 527, 216, 1},
+    {"TROMB_00029.png", 527, 216, 1}, {"TROMB_00030.png", 527, 216, 1}, {"TROMB_00031.png", 527, 216, 1},
+    {"TROMB_00032.png", 527, 216, 1}, {"TROMB_00033.png", 527, 216, 1}, {"TROMB_00034.png", 527, 216, 1},
+    {"TROMB_00035.png", 527, 216, 1},
+    {"FOND_automation.png", 546, 427, 1}, {"PANEL_HEADER_CURRENT.png", 107, 15, 1},
+    {"PANEL_HEADER_OTHER.png", 168, 19, 1},
 };
 
 // Two-frame strips whose frame 1 is the "on" look (pickers included).
@@ -174,6 +189,36 @@ TEST(Pictures, FramesFollowTheStripConventions)
                 << bullets[family] << " frame " << f;
     }
     EXPECT_TRUE(near(centreOfFrame(loadPngResource("PUCE_21x21_vert_acide.png"), 0, 1), kAccent, 1));
+    // The instrument page's frames bring the instrument into view: each frame
+    // holds at least as much of it as the one before, the last more than twice
+    // the first, and it comes to rest
+    // in the middle of the picture.
+    for (const char* stem : {"TROMPETTE_", "SAX_", "TROMB_"}) {
+        double previous = -1.0, first = -1.0;
+        juce::Image last;
+        for (int frame = 26; frame <= 35; ++frame) {
+            const auto image = loadPngResource(juce::String(stem) + juce::String(frame).paddedLeft('0', 5) + ".png");
+            double alpha = 0.0;
+            for (int y = 0; y < image.getHeight(); y += 2)
+                for (int x = 0; x < image.getWidth(); x += 2)
+                    alpha += image.getPixelAt(x, y).getAlpha();
+            EXPECT_GE(alpha, previous) << stem << frame;
+            if (first < 0.0)
+                first = alpha;
+            previous = alpha;
+            last = image;
+        }
+        int left = last.getWidth(), right = 0;
+        for (int y = 0; y < last.getHeight(); ++y)
+            for (int x = 0; x < last.getWidth(); ++x)
+                if (last.getPixelAt(x, y).getAlpha() > 200) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_GT(previous, 2.0 * first) << stem;
+        EXPECT_NEAR((left + right) / 2, last.getWidth() / 2, 12) << stem;
+        EXPECT_GT(right - left, last.getWidth() / 3) << stem;
+    }
 }
 
 TEST(Pictures, PictureToolWritesIdenticalBytesOnEveryRun)

@@ -7,13 +7,70 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Gallery.h"
+#include "Juce/AutomatizationPage.h"
+#include "Juce/InstrumentPage.h"
+#include "Juce/ParametersPage.h"
+#include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloLookAndFeel.h"
+#include "Sound/OmvelaAudioFilter.h"
 #include "Juce/StreloWindows.h"
 #include "tools/ToolHelp.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace {
+// The editor of an instance holding a kit of four on one of the live page's
+// sub-pages (zoomed on slot 1 for the parameters page when asked).
+juce::Image drawEditorPage(int page, bool zoomed)
+{
+    std::unique_ptr<juce::AudioProcessor> base(createPluginFilter());
+    auto* processor = dynamic_cast<OMVELA::OmvelaAudioFilter*>(base.get());
+    processor->setPlayConfigDetails(0, 2, 44100.0, 512);
+    processor->prepareToPlay(44100.0, 512);
+    const int types[4] = {0, 1, 2, 0};
+    for (int s = 0; s < 4; ++s)
+        processor->setParameter(500 + s, (float) types[s]);
+    processor->setParameter(113, 4.0f); // a plunger in the trombone
+    processor->setParameter(697, 1.0f); // the last slot muted
+    processor->setParameter(685, 1.0f);
+    std::unique_ptr<juce::AudioProcessorEditor> opened(processor->createEditor());
+    auto* editor = dynamic_cast<OMVELA::Strelo2EditorComponent*>(opened.get());
+    processor->deliverPendingNotices();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    editor->refreshFromProcessor();
+    processor->guiState().pageIndex = page;
+    editor->updatePageBackground();
+    auto& centre = editor->tabs().livePage().mainPanel();
+    if (zoomed) {
+        centre.parametersPage().selectSlot(1);
+        centre.parametersPage().animator().cancelAllAnimations(true);
+    }
+    if (page == OMVELA::MainLivePanel::kAutomation) {
+        // A Volume automation of slot 1 with a sine drawn on it.
+        centre.editAutomation(OMVELA::ParamId::instrument(OMVELA::ParamId::kVolume, 1));
+        editor->updatePageBackground();
+        auto& curve = centre.automationPage().curve();
+        curve.setTool(OMVELA::ACurvePane::kSine);
+        const auto at = [&curve](float x, float y) {
+            const auto p = curve.contentToScreen(x, y);
+            return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys::leftButtonModifier,
+                                    1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &curve, &curve, juce::Time::getCurrentTime(), p,
+                                    juce::Time::getCurrentTime(), 1, false);
+        };
+        curve.mouseDown(at(0.1f, 0.0f));
+        curve.mouseDrag(at(0.9f, 0.8f));
+        curve.mouseUp(at(0.9f, 0.8f));
+    }
+    if (page == OMVELA::MainLivePanel::kInstrument)
+        for (int f = 0; f < 10; ++f)
+            centre.instrumentPage().stepAnimation();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    opened.reset();
+    processor->releaseResources();
+    return image;
+}
+
 // The whole editor of a new instance, as a host would open it.
 juce::Image drawEditor()
 {
@@ -48,6 +105,11 @@ int main(int argc, char** argv)
     }
     auto sheets = OMVELA::gallery::drawGallery();
     sheets.push_back({"editor", drawEditor()});
+    sheets.push_back({"editor_parameters", drawEditorPage(OMVELA::MainLivePanel::kParameters, false)});
+    sheets.push_back({"editor_parameters_zoomed", drawEditorPage(OMVELA::MainLivePanel::kParameters, true)});
+    sheets.push_back({"editor_instrument", drawEditorPage(OMVELA::MainLivePanel::kInstrument, false)});
+    sheets.push_back({"editor_spatialisation", drawEditorPage(OMVELA::MainLivePanel::kSpatialisation, false)});
+    sheets.push_back({"editor_automation", drawEditorPage(OMVELA::MainLivePanel::kAutomation, false)});
     for (const auto& sheet : sheets) {
         const auto file = dir.getChildFile(sheet.name + ".png");
         file.deleteFile();

@@ -6,6 +6,16 @@
 // them after AFTER (seconds, default 1; or a file: once that file exists, at
 // most 60 s on), and the window closed and opened again, so the kept size
 // shows. Used under Xvfb with xdotool and screenshots.
+//
+// With STRELO_HOSTVIEW_LOG set to a file, the host writes there what it hears
+// of the plug-in's parameters ("begin I", "value I V", "end I", one line
+// each, as JUCE's hosting reports them). With STRELO_HOSTVIEW_COMMANDS set to
+// a file, it reads new lines of it ten times a second: "set I V" (host
+// automation of parameter I), "note N" and "off N" (MIDI notes on channel 1,
+// played on the audio thread), "get I" (prints "parameter I V") and
+// "program N" (the host's program N); the programs ("program N NAME") and the
+// parameters ("parameter-name I NAME") are listed when the host starts.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +29,59 @@
 #include "tools/ToolHelp.h"
 
 namespace {
+
+// What the host hears of the plug-in's parameters, one line each, flushed.
+class ParameterLog : public juce::AudioProcessorListener {
+public:
+    explicit ParameterLog(const juce::File& file) : m_out(file.createOutputStream()) {}
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        write("value " + juce::String(index) + " " + juce::String(value, 4));
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        write("begin " + juce::String(index));
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        write("end " + juce::String(index));
+    }
+
+private:
+    void write(const juce::String& line)
+    {
+        const juce::ScopedLock lock(m_lock);
+        if (m_out != nullptr) {
+            m_out->writeText(line + "\n", false, false, nullptr);
+            m_out->flush();
+        }
+    }
+    juce::CriticalSection m_lock;
+    std::unique_ptr<juce::FileOutputStream> m_out;
+};
+
+// The host's commands, read from a file as lines are added to it.
+class CommandReader {
+public:
+    explicit CommandReader(const juce::File& file) : m_file(file) {}
+    // The lines added since the last call.
+    juce::StringArray newLines()
+    {
+        juce::StringArray lines;
+        lines.addLines(m_file.loadFileAsString());
+        lines.removeEmptyStrings();
+        juce::StringArray fresh;
+        for (int i = m_done; i < lines.size(); ++i)
+            fresh.add(lines[i].trim());
+        m_done = lines.size();
+        return fresh;
+    }
+
+private:
+    juce::File m_file;
+    int m_done = 0;
+};
 
 class HostWindow : public juce::DocumentWindow {
 public:
@@ -117,14 +180,40 @@ int main(int argc, char** argv)
     plugin->setRateAndBufferSizeDetails(48000.0, kBlock);
     plugin->prepareToPlay(48000.0, kBlock);
 
+    std::unique_ptr<ParameterLog> log;
+    if (const char* logPath = std::getenv("STRELO_HOSTVIEW_LOG")) {
+        log = std::make_unique<ParameterLog>(juce::File(juce::String::fromUTF8(logPath)));
+        plugin->addListener(log.get());
+    }
+    std::unique_ptr<CommandReader> commands;
+    if (const char* commandPath = std::getenv("STRELO_HOSTVIEW_COMMANDS"))
+        commands = std::make_unique<CommandReader>(juce::File(juce::String::fromUTF8(commandPath)));
+    // Notes for the audio thread: positive note on, negative note off, 0 none.
+    std::array<std::atomic<int>, 16> notes{};
+    if (commands != nullptr) {
+        for (int i = 0; i < plugin->getNumPrograms(); ++i)
+            std::printf("program %d %s\n", i, plugin->getProgramName(i).toRawUTF8());
+        const auto& params = plugin->getParameters();
+        for (int i = 0; i < params.size(); ++i)
+            std::printf("parameter-name %d %s\n", i, params[i]->getName(100).toRawUTF8());
+    }
+
     std::atomic<bool> done{false};
     std::atomic<float> peak{0.0f};
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(std::max(2, plugin->getTotalNumOutputChannels()), kBlock);
         juce::MidiBuffer midi;
+        midi.ensureSize(256);
         while (!done.load()) {
             buffer.clear();
             midi.clear();
+            for (auto& n : notes) {
+                const int note = n.exchange(0);
+                if (note > 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+                else if (note < 0)
+                    midi.addEvent(juce::MidiMessage::noteOff(1, -note), 0);
+            }
             {
                 const juce::ScopedLock lock(plugin->getCallbackLock());
                 plugin->processBlock(buffer, midi);
@@ -161,6 +250,30 @@ int main(int argc, char** argv)
     float shown = 0.0f;
     while (std::chrono::steady_clock::now() < end) {
         pump(100);
+        if (commands != nullptr)
+            for (const auto& line : commands->newLines()) {
+                const auto words = juce::StringArray::fromTokens(line, " ", "");
+                const auto& params = plugin->getParameters();
+                if (words[0] == "set" && words.size() == 3 && words[1].getIntValue() >= 0
+                    && words[1].getIntValue() < params.size()) {
+                    params[words[1].getIntValue()]->setValue(words[2].getFloatValue()); // as host automation does
+                } else if (words[0] == "get" && words.size() == 2 && words[1].getIntValue() >= 0
+                           && words[1].getIntValue() < params.size()) {
+                    std::printf("parameter %d %.4f\n", words[1].getIntValue(),
+                                params[words[1].getIntValue()]->getValue());
+                } else if (words[0] == "program" && words.size() == 2) {
+                    plugin->setCurrentProgram(words[1].getIntValue());
+                } else if ((words[0] == "note" || words[0] == "off") && words.size() == 2) {
+                    const int note = juce::jlimit(1, 127, words[1].getIntValue());
+                    for (auto& n : notes) {
+                        int expected = 0;
+                        if (n.compare_exchange_strong(expected, words[0] == "note" ? note : -note))
+                            break;
+                    }
+                }
+                std::printf("command %s\n", line.toRawUTF8());
+                std::fflush(stdout);
+            }
         if (peak.load() != shown) {
             shown = peak.load();
             std::printf("output peak %.4f\n", shown);
@@ -171,6 +284,8 @@ int main(int argc, char** argv)
     window.reset();
     done = true;
     audio.join();
+    if (log != nullptr)
+        plugin->removeListener(log.get());
     plugin->releaseResources();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "PictureArt.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Juce/StreloColours.h"
@@ -504,7 +505,52 @@ juce::Image capsule()
 // One page background, 900 x 640, opaque: the tab panel's page area with its
 // left column, centre panel and right column, a dark band under the tabs'
 // page, and the product name in the About spot.
-juce::Image background(const juce::String& pageTitle, bool riff)
+// Captions and troughs of a settings page, drawn in the page's own
+// coordinates (the centre panel's corner is at 179, 81 in the editor).
+using PageArt = std::function<void(Graphics&)>;
+
+void caption(Graphics& g, const juce::String& s, Rectangle<float> r, juce::Justification j = juce::Justification::centred)
+{
+    g.setColour(kGrey);
+    g.setFont(StreloFonts::bold(8.0f));
+    g.drawText(s, r, j, false);
+}
+
+void trough(Graphics& g, Rectangle<float> r)
+{
+    g.setColour(kBlack);
+    g.fillRoundedRectangle(r, 3.0f);
+    g.setColour(kMid.withAlpha(0.5f));
+    g.drawRoundedRectangle(r.reduced(0.5f), 3.0f, 1.0f);
+}
+
+// The instrument page: the humanisation's track, the boxes' names.
+void instrumentPageArt(Graphics& g)
+{
+    caption(g, "HUMANIZATION", {21.0f, 282.0f, 169.0f, 12.0f}, juce::Justification::centredLeft);
+    trough(g, {21.0f, 299.0f, 169.0f, 8.0f});
+    const std::pair<float, const char*> boxes[] = {{250.0f, "MATERIAL"}, {273.0f, "INSTRUMENTS"}, {296.0f, "ATTACK"}};
+    for (const auto& [y, name] : boxes)
+        caption(g, name, {326.0f, y, 90.0f, 17.0f}, juce::Justification::centredRight);
+}
+
+// The spatialisation page: the room's and the volumes' groups, the bars' troughs and names.
+void spatialisationPageArt(Graphics& g)
+{
+    g.setColour(Colour(0xff3a3d36));
+    g.fillRoundedRectangle(18.0f, 58.0f, 196.0f, 72.0f, 7.0f);
+    g.fillRoundedRectangle(224.0f, 58.0f, 290.0f, 72.0f, 7.0f);
+    caption(g, "AMBIENCE", {18.0f, 116.0f, 76.0f, 10.0f});
+    const std::pair<float, const char*> bars[] = {{125.0f, "SIZE"},  {179.0f, "COLOUR"}, {240.0f, "VOL 1"},
+                                                  {294.0f, "VOL 2"}, {348.0f, "VOL 3"},  {402.0f, "VOL 4"},
+                                                  {476.0f, "MASTER"}};
+    for (const auto& [x, name] : bars) {
+        trough(g, {x - 1.0f, 67.0f, 19.0f, 48.0f});
+        caption(g, name, {x - 22.0f, 117.0f, 61.0f, 10.0f});
+    }
+}
+
+juce::Image background(const juce::String& pageTitle, bool riff, const PageArt& pageArt = {})
 {
     juce::Image image(juce::Image::RGB, 900, 640, true, juce::SoftwareImageType());
     Graphics g(image);
@@ -536,6 +582,11 @@ juce::Image background(const juce::String& pageTitle, bool riff)
     g.setColour(kMid);
     g.setFont(StreloFonts::bold(10.0f));
     g.drawText(pageTitle, Rectangle<float>(190.0f, 492.0f, 520.0f, 14.0f), juce::Justification::centredRight, false);
+    if (pageArt) {
+        const Graphics::ScopedSaveState save(g);
+        g.setOrigin(179, 81);
+        pageArt(g);
+    }
     return image;
 }
 
@@ -678,19 +729,17 @@ juce::Image bandFlat()
 
 // ---- the instrument settings button's pictures ----
 
-// One instrument seen from the side, 800 x 800, transparent around it, in its
-// palette family (0 trumpet, 1 saxophone, 2 trombone): light body, darkest
-// outline. Trumpet and trombone show mute kind 0..5 in the bell (0: none);
-// the saxophone shows its mouthpiece (0 classic, 1 jazz) large at the neck.
-juce::Image instrumentPicture(int family, int variant)
+Rectangle<int> opaqueBounds(const juce::Image& image);
+
+// One instrument seen from the side in its own proportions, on an 800 x 800
+// canvas, transparent around it, in its palette family (0 trumpet, 1
+// saxophone, 2 trombone): light body, darkest outline. Trumpet and trombone
+// show mute kind 0..5 in the bell (0: none); the saxophone shows its
+// mouthpiece (0 classic, 1 jazz) large at the neck.
+juce::Image instrumentArt(int family, int variant)
 {
     juce::Image image(juce::Image::ARGB, 800, 800, true, juce::SoftwareImageType());
     Graphics g(image);
-    // Trumpet and trombone are long and flat: stretched upwards to fill the square.
-    if (family == 0)
-        g.addTransform(juce::AffineTransform::scale(1.0f, 2.0f, 400.0f, 380.0f));
-    else if (family == 2)
-        g.addTransform(juce::AffineTransform::scale(1.0f, 1.5f, 400.0f, 400.0f));
     const Colour body = COLOUR_PALETTE[2 + 4 * family];
     const Colour edge = COLOUR_PALETTE[4 * family];
     const Colour shine = COLOUR_PALETTE[3 + 4 * family];
@@ -788,12 +837,152 @@ juce::Image instrumentPicture(int family, int variant)
     return image;
 }
 
+// The instrument's picture, 800 x 800: the art fitted, in its proportions,
+// into the band of rows 205..475 across the width, where the parameter
+// cards show it above their sliders (they draw rows 200 and below) and the
+// settings button shows it in the middle.
+juce::Image instrumentPicture(int family, int variant)
+{
+    const juce::Image art = instrumentArt(family, variant);
+    juce::Image image(juce::Image::ARGB, 800, 800, true, juce::SoftwareImageType());
+    const Rectangle<int> source = opaqueBounds(art);
+    if (source.isEmpty())
+        return image;
+    const Rectangle<float> band(40.0f, 205.0f, 720.0f, 270.0f);
+    const float scale = std::min(band.getWidth() / float(source.getWidth()), band.getHeight() / float(source.getHeight()));
+    const int w = juce::roundToInt(float(source.getWidth()) * scale);
+    const int h = juce::roundToInt(float(source.getHeight()) * scale);
+    Graphics g(image);
+    g.setImageResamplingQuality(Graphics::highResamplingQuality);
+    g.drawImage(art, juce::roundToInt(band.getCentreX()) - w / 2, juce::roundToInt(band.getCentreY()) - h / 2, w, h,
+                source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    return image;
+}
+
 // The white tab behind the instrument settings button's title.
 juce::Image titleTab()
 {
     return strip(107, 15, 1, [](Graphics& g, Rectangle<float> r, int) {
         g.setColour(kLight);
         g.fillRoundedRectangle(r.withTrimmedRight(-8.0f).reduced(0.5f), 6.0f);
+    });
+}
+
+// The smallest rectangle holding every pixel that is not fully transparent.
+Rectangle<int> opaqueBounds(const juce::Image& image)
+{
+    int left = image.getWidth(), right = -1, top = image.getHeight(), bottom = -1;
+    const juce::Image::BitmapData bits(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (bits.getPixelColour(x, y).getAlpha() != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < left)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// One frame (26..35) of the instrument page's picture, 527 x 216: the
+// instrument (its plain look, from the settings button's picture) coming into
+// view from the right, growing and fading in; frame 35 shows it at rest,
+// centred. The instrument is drawn once per family and reused for its frames.
+juce::Image instrumentEntrance(const juce::Image& instrument, int frame)
+{
+    constexpr int kWidth = 527, kHeight = 216;
+    juce::Image image(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
+    const Rectangle<int> source = opaqueBounds(instrument);
+    if (source.isEmpty())
+        return image;
+    const float t = float(juce::jlimit(26, 35, frame) - 26) / 9.0f;
+    const float ease = 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t);
+    const float fit = std::min(float(kWidth - 24) / float(source.getWidth()),
+                               float(kHeight - 16) / float(source.getHeight()));
+    const float scale = fit * (0.8f + 0.2f * ease);
+    const float w = float(source.getWidth()) * scale;
+    const float h = float(source.getHeight()) * scale;
+    const float x = (float(kWidth) - w) / 2.0f + (1.0f - ease) * 240.0f;
+    const float y = (float(kHeight) - h) / 2.0f;
+    Graphics g(image);
+    g.setImageResamplingQuality(Graphics::highResamplingQuality);
+    g.setOpacity(0.15f + 0.85f * ease);
+    g.drawImage(instrument, juce::roundToInt(x), juce::roundToInt(y), juce::roundToInt(w), juce::roundToInt(h),
+                source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    return image;
+}
+
+// The automation page's background, 546 x 427, transparent where the editor's
+// own background shows: a panel behind the switches and sliders with their
+// captions, the curve's dark field (the curve editor covers 64..531 x
+// 130..332) framed with its rulers' places, and the tool row's tray.
+juce::Image automationBackground()
+{
+    juce::Image image(juce::Image::ARGB, 546, 427, true, juce::SoftwareImageType());
+    Graphics g(image);
+    g.setImageResamplingQuality(Graphics::highResamplingQuality);
+    // Switches and sliders.
+    g.setColour(Colour(0xff3a3d36));
+    g.fillRoundedRectangle(140.0f, 36.0f, 394.0f, 80.0f, 8.0f);
+    g.setColour(kMid.withAlpha(0.7f));
+    g.drawRoundedRectangle(140.5f, 36.5f, 393.0f, 79.0f, 8.0f, 1.0f);
+    const auto caption = [&g](const juce::String& s, Rectangle<float> r, juce::Justification j) {
+        g.setColour(kLight);
+        g.setFont(StreloFonts::bold(8.5f));
+        g.drawText(s, r, j, false);
+    };
+    caption("ON", {150.0f, 60.0f, 62.0f, 12.0f}, juce::Justification::centredRight);
+    caption("LOOP", {150.0f, 77.0f, 62.0f, 12.0f}, juce::Justification::centredRight);
+    caption("SYNC", {150.0f, 93.0f, 62.0f, 12.0f}, juce::Justification::centredRight);
+    const std::pair<float, const char*> sliders[] = {{333.0f, "DELAY"}, {387.0f, "SPEED"}, {441.0f, "AMP"}};
+    for (const auto& [x, name] : sliders) {
+        g.setColour(kBlack);
+        g.fillRoundedRectangle(x - 1.0f, 54.0f, 20.0f, 50.0f, 3.0f);
+        caption(name, {x - 22.0f, 104.0f, 62.0f, 11.0f}, juce::Justification::centred);
+    }
+    // The curve's field and the rulers' places.
+    g.setColour(Colour(0xff1b1c19));
+    g.fillRoundedRectangle(60.0f, 126.0f, 475.0f, 210.0f, 6.0f);
+    g.setColour(kMid);
+    g.drawRoundedRectangle(60.5f, 126.5f, 474.0f, 209.0f, 6.0f, 1.0f);
+    g.setColour(kMid.withAlpha(0.45f));
+    for (int i = 1; i < 4; ++i) { // quarter lines of the cycle
+        const float x = 64.0f + 467.0f * float(i) / 4.0f;
+        g.drawLine(x, 131.0f, x, 331.0f, 1.0f);
+    }
+    g.setColour(kMid.withAlpha(0.8f));
+    g.drawLine(64.0f, 231.0f, 531.0f, 231.0f, 1.0f); // the zero line
+    g.setColour(Colour(0xff2b2d28));
+    g.fillRoundedRectangle(13.0f, 126.0f, 46.0f, 212.0f, 5.0f);
+    g.fillRoundedRectangle(58.0f, 337.0f, 477.0f, 22.0f, 5.0f);
+    // The tools' tray (seven tools of 26 from x 354).
+    g.setColour(Colour(0xff2b2d28));
+    g.fillRoundedRectangle(348.0f, 365.0f, 194.0f, 34.0f, 8.0f);
+    caption("TOOLS", {280.0f, 376.0f, 62.0f, 12.0f}, juce::Justification::centredRight);
+    return image;
+}
+
+// The white label frame behind the title of the current slot's card.
+juce::Image panelHeaderCurrent()
+{
+    return strip(107, 15, 1, [](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(juce::Colours::white);
+        g.fillRoundedRectangle(r.reduced(0.5f), 6.0f);
+        g.setColour(kGrey);
+        g.drawRoundedRectangle(r.reduced(0.5f), 6.0f, 1.0f);
+    });
+}
+
+// The grey bar behind the titles of the other cards.
+juce::Image panelHeaderOther()
+{
+    return strip(168, 19, 1, [](Graphics& g, Rectangle<float> r, int) {
+        g.setColour(kGrey);
+        g.fillRoundedRectangle(r.reduced(0.5f), 8.0f);
+        g.setColour(kMid);
+        g.drawRoundedRectangle(r.reduced(0.5f), 8.0f, 1.0f);
     });
 }
 
@@ -893,8 +1082,12 @@ std::vector<Picture> drawAll()
         {"FOND_SPACIALISATION", "SPATIALIZATION"}, {"FOND_HARMONY", "HARMONIZATION"},
         {"FOND_RIFF4", "RIFF SETUP"}, {"FOND_MIDI_CTRL", "MIDI CONTROL"}};
     for (const auto& [name, title] : backgrounds) {
-        juce::Image image = background(title, juce::String(name).contains("RIFF"));
-        if (juce::String(name) == "FOND_HARMONY")
+        const juce::String n(name);
+        const PageArt art = n == "FOND_CONFIG" ? PageArt(instrumentPageArt)
+                            : n == "FOND_SPACIALISATION" ? PageArt(spatialisationPageArt)
+                                                         : PageArt();
+        juce::Image image = background(title, n.contains("RIFF"), art);
+        if (n == "FOND_HARMONY")
             harmonyPanels(image);
         add(out, name, image);
     }
@@ -911,6 +1104,17 @@ std::vector<Picture> drawAll()
     for (int i = 0; i < 6; ++i)
         add(out, "TROMBONE0" + juce::String(i), instrumentPicture(2, i));
     add(out, "ONGLET_blc_pour_txt_107x15", titleTab());
+    // The instrument page's entrance, frames 26..35 of each instrument.
+    const char* const entranceStems[3] = {"TROMPETTE_", "SAX_", "TROMB_"};
+    for (int family = 0; family < 3; ++family) {
+        const juce::Image instrument = instrumentPicture(family, 0);
+        for (int frame = 26; frame <= 35; ++frame)
+            add(out, entranceStems[family] + juce::String(frame).paddedLeft('0', 5),
+                instrumentEntrance(instrument, frame));
+    }
+    add(out, "FOND_automation", automationBackground());
+    add(out, "PANEL_HEADER_CURRENT", panelHeaderCurrent());
+    add(out, "PANEL_HEADER_OTHER", panelHeaderOther());
 
     add(out, "wheel_strip", wheelStrip(), true);
     // Key strips: C D E F G A (15 wide), B (14), black (8); the free parts

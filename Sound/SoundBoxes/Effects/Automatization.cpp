@@ -274,7 +274,8 @@ void Automatization::updateTiming()
         return;
     m_timing_dirty = false;
     const float R = m_sample_rate;
-    const float B = 60.0f / (m_tempo > 0.0f ? m_tempo : 120.0f);
+    const float tempo = m_tempo;
+    const float B = 60.0f / (tempo > 0.0f ? tempo : 120.0f);
     if (m_midi_sync)
     {
         m_period_samples = syncedSamples(m_speed, B, R);

@@ -69,8 +69,36 @@ private:
     std::atomic<int> m_state{kIdle};
 };
 
+// A setting one thread writes and another reads (the editor's settings, read
+// by the audio thread while it renders): relaxed atomic loads and stores,
+// copied as a plain value.
+template <typename T>
+class SharedSetting
+{
+public:
+    SharedSetting(T value = T{}) : m_value(value) {}
+    SharedSetting(const SharedSetting& other) : m_value(other.load()) {}
+    SharedSetting& operator=(const SharedSetting& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    SharedSetting& operator=(T value)
+    {
+        store(value);
+        return *this;
+    }
+    operator T() const { return load(); }
+    T load() const { return m_value.load(std::memory_order_relaxed); }
+    void store(T value) { m_value.store(value, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> m_value;
+};
+
 // Delayed, optionally looping and tempo-synchronised automation of one
-// instrument parameter, driven by a Curve over one period.
+// instrument parameter, driven by a Curve over one period. Its settings are
+// set from the editor while the audio thread reads them.
 class Automatization : public Serializable
 {
 public:
@@ -104,25 +132,25 @@ public:
     float getPeriodSamples() const { return m_period_samples; }
     bool isTimingDirty() const { return m_timing_dirty; }
 
-    float m_sample_rate = 44100.0f;
-    float m_tempo = 120.0f;
-    float m_amplitude = 0.5f;
-    float m_speed = 0.5f;
-    float m_delay = 0.0f;
-    bool m_is_active = false;
-    bool m_loop_active = false;
-    bool m_midi_sync = false;
+    SharedSetting<float> m_sample_rate = 44100.0f;
+    SharedSetting<float> m_tempo = 120.0f;
+    SharedSetting<float> m_amplitude = 0.5f;
+    SharedSetting<float> m_speed = 0.5f;
+    SharedSetting<float> m_delay = 0.0f;
+    SharedSetting<bool> m_is_active = false;
+    SharedSetting<bool> m_loop_active = false;
+    SharedSetting<bool> m_midi_sync = false;
     Curve m_enveloppe;
-    bool m_changed = false;
+    SharedSetting<bool> m_changed = false; // cleared by the audio thread as it takes the slot's changes
 
     static constexpr int kTextSize = 64;
 
 private:
     void notify(int32_t offset, float value);
 
-    bool m_timing_dirty = true;
-    float m_delay_samples = 0.0f;
-    float m_period_samples = 0.0f;
+    SharedSetting<bool> m_timing_dirty = true;
+    SharedSetting<float> m_delay_samples = 0.0f;
+    SharedSetting<float> m_period_samples = 0.0f;
     int32_t m_id_base = 0;
     int32_t m_slot = 0;
     GuiListener* m_listener = nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,11 +37,24 @@ inline int difference(juce::Colour a, juce::Colour b)
                      std::abs(a.getBlue() - b.getBlue())});
 }
 
-// Where the editor's top left lies on the screen: the offset (window-manager
-// frame) at which the bare parts of the picture match best.
+// Where the editor's top left lies on the screen: the host's window as the X
+// server places it (xdotool), else the offset (window-manager frame) at
+// which the bare parts of the picture match best.
 inline juce::Point<int> findEditor(const juce::Image& shot, const juce::Image& picture)
 {
-    const juce::Point<int> bare[] = {{450, 300}, {20, 630}, {850, 560}, {300, 480}, {600, 200}, {880, 20}};
+    if (FILE* pipe = ::popen("xdotool search --name strelo-hostview getwindowgeometry --shell 2>/dev/null", "r")) {
+        int x = -1, y = -1;
+        char line[128];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::sscanf(line, "X=%d", &x);
+            std::sscanf(line, "Y=%d", &y);
+        }
+        ::pclose(pipe);
+        if (x >= 0 && y >= 0)
+            return {x, y};
+    }
+    // Outside the pages' centre, which the parameter cards fill.
+    const juce::Point<int> bare[] = {{733, 300}, {20, 630}, {850, 560}, {733, 150}, {600, 60}, {880, 20}};
     juce::Point<int> best;
     int bestScore = 1 << 30;
     for (int dy = 0; dy <= 30; ++dy)
@@ -74,13 +88,14 @@ inline juce::Image shootUntil(const std::function<bool(const juce::Image&)>& don
 // background; told to end (and waited for, bounded) when this goes.
 class HostViewRun {
 public:
-    HostViewRun(const std::string& name, const std::string& arguments)
+    // environment: further "NAME='value'" settings for the host, if any.
+    HostViewRun(const std::string& name, const std::string& arguments, const std::string& environment = {})
         : m_dir(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(m_dir / "data");
-        const std::string command = "STRELO_DATA_DIR='" + (m_dir / "data").string() + "' timeout 120 '" STRELO_HOSTVIEW
-                                    "' " + arguments + " > '" + output().string() + "' 2>&1 & echo $! > '" +
-                                    (m_dir / "pid").string() + "'";
+        const std::string command = "STRELO_DATA_DIR='" + (m_dir / "data").string() + "' " + environment +
+                                    " timeout 120 '" STRELO_HOSTVIEW "' " + arguments + " > '" + output().string() +
+                                    "' 2>&1 & echo $! > '" + (m_dir / "pid").string() + "'";
         m_started = std::system(command.c_str()) == 0;
     }
     ~HostViewRun()

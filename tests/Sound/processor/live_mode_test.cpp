@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestEnvironment.h"
 
 namespace OMVELA {
@@ -78,12 +79,13 @@ TEST(LiveMode, ShortHostBlocksSpreadTheEngineWorkAndTheLatencyStaysFixed)
         EXPECT_GT(loudest, 1e-3f) << block;
         EXPECT_GE(longest, 1) << block;
         EXPECT_LE(longest, block) << block;
-        EXPECT_EQ(p->getLatencySamples(), 144 + 64) << block; // 3 ms at 48 kHz, and a kit block
+        // A kit block, and the output stage's delay.
+        EXPECT_EQ(p->getLatencySamples(), 64 + SoundBoxKit::outputDelaySamples(48000.0)) << block;
     }
     for (double rate : {8000.0, 44100.0, 96000.0, 384000.0})
         for (int block : {1, 64, 4096}) {
             auto p = makeProcessor(rate, block);
-            EXPECT_EQ(p->getLatencySamples(), static_cast<int>(std::lround(rate * 0.003)) + 64) << rate << " " << block;
+            EXPECT_EQ(p->getLatencySamples(), 64 + SoundBoxKit::outputDelaySamples(rate)) << rate << " " << block;
         }
 }
 
