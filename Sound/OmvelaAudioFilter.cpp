@@ -13,6 +13,7 @@
 #include "Sound/MessageReporter.h"
 #include "Sound/ModeManagers/HostBlockSplitter.h"
 #include "Sound/ParameterTable.h"
+#include "utils/CodePages.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -193,6 +194,9 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
     m_sound_manager.riffMode().restartRendering();
     // The same rate gives the same latency: a host sees no change.
     setLatencySamples(reportedLatencyAt(rate));
+    // The engine's code and ours in the page tables now, so that the first
+    // notes' kernels take no page fault on the audio thread.
+    mapCodePages({"libPherin_for_Omvela"});
 }
 
 int OmvelaAudioFilter::latencySamplesAt(double sampleRate)
