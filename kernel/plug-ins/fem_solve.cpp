@@ -1,6 +1,7 @@
 // The engine's eigen-solver plug-in: the lowest modes of K x = lambda M x for
 // a stiffness K and a mass M given as the upper-triangle columns of two
-// symmetric matrices (compressed sparse columns, zero-based). Dense problems
+// symmetric matrices (compressed sparse columns, zero-based), in double
+// precision whatever the entry point's precision. Dense problems
 // go to LAPACK's divide-and-conquer generalised solver; larger ones to
 // shift-invert Lanczos over a sparse LDL^T factorisation of K - sigma M, the
 // shift a little below zero so that free models factorise.
@@ -29,8 +30,6 @@
 extern "C" {
 void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* b,
              const int* ldb, double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info);
-void ssygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, float* a, const int* lda, float* b,
-             const int* ldb, float* w, float* work, const int* lwork, int* iwork, const int* liwork, int* info);
 }
 
 namespace {
@@ -42,12 +41,6 @@ void lapack(const int* itype, const char* jobz, const char* uplo, const int* n, 
 {
     dsygvd_(itype, jobz, uplo, n, a, lda, b, ldb, w, work, lwork, iwork, liwork, info);
 }
-void lapack(const int* itype, const char* jobz, const char* uplo, const int* n, float* a, const int* lda, float* b,
-            const int* ldb, float* w, float* work, const int* lwork, int* iwork, const int* liwork, int* info)
-{
-    ssygvd_(itype, jobz, uplo, n, a, lda, b, ldb, w, work, lwork, iwork, liwork, info);
-}
-
 int fail(const char* why)
 {
     std::fprintf(stderr, "fem_solve: %s\n", why);
@@ -265,22 +258,20 @@ int solve(int n, int nK, int nM, int* rK, int* rM, int* cK, int* cM, T* vK, T* v
     }
     int result = 0;
     try {
-        if constexpr (std::is_same_v<T, double>) {
-            if (n > fem_solve_dense_limit())
-                result = solveSparse(n, rK, rM, cK, cM, vK, vM, want, vals, vecs, progress);
-            else
-                result = solveDense(n, rK, rM, cK, cM, vK, vM, want, vals, vecs);
-        } else {
-            if (n > fem_solve_dense_limit()) {
-                // The sparse path works in double precision.
-                std::vector<double> dK(vK, vK + nK), dM(vM, vM + nM);
-                std::vector<double> dv(static_cast<std::size_t>(want)), dx(std::size_t(want) * std::size_t(n));
-                result = solveSparse(n, rK, rM, cK, cM, dK.data(), dM.data(), want, dv.data(), dx.data(), progress);
-                for (std::size_t i = 0; i < dv.size(); ++i) vals[i] = float(dv[i]);
-                for (std::size_t i = 0; i < dx.size(); ++i) vecs[i] = float(dx[i]);
-            } else {
-                result = solveDense(n, rK, rM, cK, cM, vK, vM, want, vals, vecs);
-            }
+        // Single-precision problems are solved in double precision (their
+        // values are exact there) and the answers rounded: a float solve
+        // loses the rigid motions of free models in round-off.
+        std::vector<double> dK(vK, vK + nK), dM(vM, vM + nM);
+        std::vector<double> dv(static_cast<std::size_t>(want)), dx(std::size_t(want) * std::size_t(n));
+        double* outValues = std::is_same_v<T, double> ? reinterpret_cast<double*>(vals) : dv.data();
+        double* outVectors = std::is_same_v<T, double> ? reinterpret_cast<double*>(vecs) : dx.data();
+        if (n > fem_solve_dense_limit())
+            result = solveSparse(n, rK, rM, cK, cM, dK.data(), dM.data(), want, outValues, outVectors, progress);
+        else
+            result = solveDense(n, rK, rM, cK, cM, dK.data(), dM.data(), want, outValues, outVectors);
+        if constexpr (!std::is_same_v<T, double>) {
+            for (std::size_t i = 0; i < dv.size(); ++i) vals[i] = T(dv[i]);
+            for (std::size_t i = 0; i < dx.size(); ++i) vecs[i] = T(dx[i]);
         }
     } catch (const std::bad_alloc&) {
         result = fail("out of memory");

@@ -91,6 +91,8 @@ public:
     void disable() { enabled_ = false; }
     bool is_enabled() const { return enabled_; }
     const std::string& title() const { return title_; }
+    bool is_running() const { return running_; }
+    double position() const { return position_; }
 
 private:
     [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
