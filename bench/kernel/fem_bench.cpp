@@ -3,7 +3,9 @@
 //     (microseconds per element);
 //  2. the 10 lowest modes of simply supported n x n plates (bending
 //     unknowns only), n = 8, 16, 32, 64, through the solver plug-in on its
-//     dense path and on its sparse path, against the number of unknowns;
+//     dense path (up to 1,000 unknowns: the reference LAPACK's dense
+//     solve of the 3,000 of n = 32 takes minutes) and on its sparse path,
+//     against the number of unknowns;
 //     where both run, their frequencies agree to 1e-8 relative, and the
 //     size from which the sparse path is the faster is printed.
 // Medians of five rounds in the thread's own CPU time; pin the run to one
@@ -124,6 +126,7 @@ void simplySupported(const Mesh& mesh, SparseMatrix& K, SparseMatrix& M, SparseM
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ContextPtr ctx = context(false);
     const Domains d = aluminium();
     std::printf("assembly of stiffness and mass (median of 5, thread CPU time)\n");
@@ -143,7 +146,7 @@ int main()
         return 1;
     }
     const int saved = getLimit();
-    constexpr int kDenseMost = 3200;
+    constexpr int kDenseMost = 1000;
     std::printf("10 lowest modes of simply supported plates (median of 5)\n");
     std::printf("  %6s %9s %12s %12s %14s\n", "n", "unknowns", "dense (s)", "sparse (s)", "max rel diff");
     int crossover = -1;

@@ -17,6 +17,7 @@
 namespace Pherin {
 
 class BoundaryCondition;
+class Element;
 class Mesh;
 
 class PHERIN_API ContinuousMediaMechanicsObject : public SimpleObject {
@@ -67,10 +68,33 @@ public:
     void setDim(int dim);
     void setNumDegreesOfFreedomPerNodeForBoundaryCondition(int n);
 
+    // Access types of this object and their location values: "trans0",
+    // "trans1" (node, direction node), "normal" (node), "xyz" (a point),
+    // "point-at-quad" (element, u, v), "basic" (node, direction); node and
+    // element numbers count from 1. Other types: -1.
+    int getAccessDimension(int type) const override;
+    // Weights over the object's degrees of freedom for a location; on any
+    // failure (reported) the weights stay zero.
+    void userToObjCoords(int type, const Vector* location, Vector* weights) override;
+    // A node's position displaced by the object's current modal motion.
+    void getPhysicalPosition(int node, DoubleVector& position) const;
+    // The unit normal of a quadrilateral at its centre, from its displaced
+    // corners.
+    void quadrilateralNormal(const Element& quad, DoubleVector& normal) const;
+
+    static constexpr int kAccessXyz = 9;
+    static constexpr int kAccessPointAtQuad = 10;
+    static constexpr int kAccessBasic = 11;
+
     friend PHERIN_API std::ostream& operator<<(std::ostream& out, const ContinuousMediaMechanicsObject& o);
 
 protected:
     BoundaryCondition& lastBoundaryCondition();
+    // Column of component c of node k, or -1 outside the weights.
+    int dof(int node, int c, const Vector* weights) const;
+    // The normalised sum of the element normals around a node; false
+    // (error 33) when it vanishes.
+    bool nodeNormal(int node, DoubleVector& n) const;
 
     unsigned requestedModes_ = 0;
     Mesh* mesh_ = nullptr;

@@ -180,6 +180,115 @@ TEST_F(FiniteElementObject, BadFiles)
     }
 }
 
+// ---------------------------------------------------------------- accesses
+
+TEST_F(FiniteElementObject, AccessWeights)
+{
+    // A 2 x 2 plate in the x-y plane, corners counter-clockwise from +z.
+    ContinuousMediaMechanicsObject o;
+    o.setMesh(plateMesh(2, 2, 2, 2)); // 9 nodes
+    const unsigned dofs = 6 * 9;
+    using O = ContinuousMediaMechanicsObject;
+    EXPECT_EQ(o.getAccessDimension(kAccessNormal), 1);
+    EXPECT_EQ(o.getAccessDimension(O::kAccessBasic), 4);
+    EXPECT_EQ(o.getAccessDimension(kAccessLong), -1);
+    auto weights = [&](int type, std::initializer_list<double> at) {
+        DoubleVector loc = vec(at), w(dofs);
+        w.fill(7.0);
+        ctx->clearLastError();
+        o.userToObjCoords(type, &loc, &w);
+        std::vector<double> out;
+        for (unsigned i = 0; i < dofs; ++i) out.push_back(w.element(int(i)));
+        return out;
+    };
+    auto component = [](const std::vector<double>& w, int node, int c) { return w[std::size_t(node * 6 + c)]; };
+    // The node normal of a flat plate is +z.
+    const auto n = weights(kAccessNormal, {5});
+    EXPECT_NEAR(component(n, 4, 2), 1.0, 1e-12);
+    EXPECT_EQ(component(n, 4, 0), 0.0);
+    // trans0 and trans1: perpendicular to the normal and to each other.
+    const auto t0 = weights(kAccessTrans0, {5, 6});
+    const auto t1 = weights(kAccessTrans1, {5, 6});
+    double along = 0, cross = 0;
+    for (int c = 0; c < 3; ++c) {
+        along += component(t0, 4, c) * component(n, 4, c);
+        cross += component(t0, 4, c) * component(t1, 4, c);
+    }
+    double length = 0;
+    for (int c = 0; c < 3; ++c) length += component(t0, 4, c) * component(t0, 4, c);
+    EXPECT_NEAR(length, 1.0, 1e-12);
+    EXPECT_NEAR(along, 0.0, 1e-12);
+    EXPECT_NEAR(cross, 0.0, 1e-12);
+    // point-at-quad: the shape values times the normal.
+    const auto q = weights(O::kAccessPointAtQuad, {1, 0, 0});
+    double total = 0;
+    for (int k = 0; k < 9; ++k) total += component(q, k, 2);
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    const auto b = weights(O::kAccessBasic, {2, 0, 3, 4});
+    EXPECT_NEAR(component(b, 1, 1), 0.6, 1e-12);
+    EXPECT_NEAR(component(b, 1, 2), 0.8, 1e-12);
+    // A point on a node: every weight finite.
+    for (double w : weights(O::kAccessXyz, {1, 1, 0})) EXPECT_TRUE(std::isfinite(w));
+
+    const struct {
+        const char* name;
+        int type;
+        std::vector<double> at;
+        int code;
+        const char* text;
+    } refused[] = {
+        {"normal at node 0", kAccessNormal, {0}, -86, "number of nodes : 9"},
+        {"normal past the last node", kAccessNormal, {10}, -86, "number of nodes : 9"},
+        {"trans0 towards node 0", kAccessTrans0, {5, 0}, -86, "number of nodes : 9"},
+        {"basic at node 0", O::kAccessBasic, {0, 1, 0, 0}, -1, "invalid node number for basic access"},
+        {"point-at-quad 0.5", O::kAccessPointAtQuad, {0.5, 0, 0}, -1, "exceeds number of elements"},
+        {"point-at-quad -1", O::kAccessPointAtQuad, {-1, 0, 0}, -1, "invalid negative element index"},
+        {"point-at-quad past the last", O::kAccessPointAtQuad, {5, 0, 0}, -1, "exceeds number of elements"},
+    };
+    for (const auto& c : refused) {
+        DoubleVector loc(unsigned(c.at.size())), w(dofs);
+        for (std::size_t i = 0; i < c.at.size(); ++i) loc.set(int(i), c.at[i]);
+        w.fill(7.0);
+        ctx->clearLastError();
+        o.userToObjCoords(c.type, &loc, &w);
+        EXPECT_EQ(lastError(), c.code) << c.name;
+        EXPECT_NE(detail().find(c.text), std::string::npos) << c.name << ": " << detail();
+        for (unsigned i = 0; i < dofs; ++i) EXPECT_EQ(w.element(int(i)), 0.0) << c.name;
+    }
+
+    // A fluid object: normal is the node's own single unknown.
+    ContinuousMediaMechanicsObject fluid;
+    fluid.setMesh(o.getMesh());
+    fluid.setFluid(true);
+    DoubleVector loc = vec({3}), w(9u);
+    fluid.userToObjCoords(kAccessNormal, &loc, &w);
+    for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(w.element(int(i)), i == 2 ? 1.0 : 0.0);
+
+    // Meshes without elements, or of fewer than four nodes.
+    ContinuousMediaMechanicsObject none;
+    none.setMesh(new Mesh());
+    DoubleVector w2(6u);
+    w2.fill(3.0);
+    ctx->clearLastError();
+    none.userToObjCoords(kAccessNormal, &loc, &w2);
+    EXPECT_EQ(lastError(), -1);
+    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(w2.element(int(i)), 0.0);
+    static constexpr double kEdge[6] = {0, 0, 0, 2, 0, 0};
+    ctrltest::Arg m{'m'};
+    m.v._ptr = const_cast<double*>(kEdge);
+    ContinuousMediaMechanicsObject line;
+    line.setMesh(make({S("edge"), I(2), I(3), m}));
+    ASSERT_NE(line.getMesh(), nullptr) << detail();
+    DoubleVector at = vec({0.5, 0, 0}), w3(12u);
+    line.userToObjCoords(O::kAccessXyz, &at, &w3);
+    double sum = 0;
+    for (unsigned i = 0; i < 12; ++i) {
+        EXPECT_TRUE(std::isfinite(w3.element(int(i))));
+        sum += std::fabs(w3.element(int(i)));
+    }
+    EXPECT_GT(sum, 0.0);
+}
+
 // ---------------------------------------------------------------- boundary conditions
 
 class Boundary : public FiniteElementObject {};
