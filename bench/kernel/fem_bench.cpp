@@ -19,6 +19,7 @@
 #include "physics/FiniteElementManager.h"
 #include "physics/Mesh.h"
 #include "physics/Nodes.h"
+#include "services/Plugins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,8 +140,8 @@ int main()
         mesh->release();
     }
 
-    auto* setLimit = reinterpret_cast<void (*)(int)>(findEnginePlugIn("fem_solve", "fem_solve_set_dense_limit", nullptr));
-    auto* getLimit = reinterpret_cast<int (*)()>(findEnginePlugIn("fem_solve", "fem_solve_dense_limit", nullptr));
+    auto* setLimit = reinterpret_cast<void (*)(int)>(DynamicLoadMgr.load("fem_solve", "fem_solve_set_dense_limit"));
+    auto* getLimit = reinterpret_cast<int (*)()>(DynamicLoadMgr.load("fem_solve", "fem_solve_dense_limit"));
     if (!setLimit || !getLimit) {
         std::printf("the solver plug-in is not beside the engine library\n");
         return 1;

@@ -104,9 +104,7 @@ enum InfoId : int {
 
 // Process-wide display settings kept for the plot and progress services.
 std::atomic<bool> g_remotePlotter{false};
-std::atomic<int> g_progressInterface{0};
 std::atomic<int> g_scriptLanguage{0};
-constexpr const char* kProgressInterfaces[] = {"none", "text", "pipe"};
 constexpr const char* kScriptLanguages[] = {"phrn", "c"};
 
 constexpr int kPhysicalMass = kPhysMass;
@@ -485,7 +483,7 @@ public:
         }
         case kProgressInterface:
             out.kind = 's';
-            out.text = kProgressInterfaces[g_progressInterface.load()];
+            out.text = ProgressBarManager::lookup(ctx_->progress().getInterface());
             return;
         case kProgressState: out.number = ctx_->progress().is_enabled() ? 1.0 : 0.0; return;
         case kRecord: out.number = ctx_->script().recordingEnabled() ? 1.0 : 0.0; return;
@@ -669,12 +667,11 @@ public:
             const char* name = string(1);
             if (name == nullptr)
                 return;
-            for (int k = 0; k < 3; ++k)
-                if (Pherin_Symbol_compare(kProgressInterfaces[k], name) == 0) {
-                    g_progressInterface.store(k);
-                    return;
-                }
-            errors_.error(-1, "unknown interface %s", name);
+            const int which = ProgressBarManager::lookup(name);
+            if (which == 4)
+                errors_.error(-1, "unknown interface %s", name);
+            else
+                ctx_->progress().setInterface(which);
             return;
         }
         case kProgressState: {

@@ -3,62 +3,15 @@
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "objects/SparseMatrix.h"
-#include "services/Shells.h"
-
-#include <dlfcn.h>
+#include "services/Plugins.h"
+#include "services/Progress.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <string>
 #include <type_traits>
 
 namespace Pherin {
-
-namespace {
-
-// The folder of the engine library itself.
-std::string engineFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&findEnginePlugIn), &info) == 0 || !info.dli_fname) return ".";
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// A plug-in name is one file name: letters, digits, '_', '-' and '.' only,
-// never "." or "..".
-bool plainName(const char* name)
-{
-    if (!name || !*name) return false;
-    const std::string s = name;
-    if (s == "." || s == ".." || s.size() > 200) return false;
-    for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
-    return true;
-}
-
-} // namespace
-
-void* findEnginePlugIn(const char* library, const char* entry, void*)
-{
-    if (!plainName(library) || !entry || !*entry) return nullptr;
-    // Libraries opened stay open for the process (their entry points are
-    // cached by every context's front).
-    static std::mutex lock;
-    const std::lock_guard<std::mutex> held(lock);
-    const std::string path = engineFolder() + "/plug-ins/" + library + ".so";
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "Pherin: no plug-in %s: %s\n", library, dlerror());
-        return nullptr;
-    }
-    void* address = dlsym(handle, entry);
-    if (!address) std::fprintf(stderr, "Pherin: the plug-in %s has no entry %s\n", path.c_str(), entry);
-    return address;
-}
 
 FiniteElementManager& FiniteElementManager::operator=(const FiniteElementManager& other)
 {
@@ -77,11 +30,6 @@ void FiniteElementManager::setPlugInLookup(PlugInLookup lookup, void* user)
     lookupUser_ = user;
     doubleSolver_ = nullptr;
     floatSolver_ = nullptr;
-}
-
-void FiniteElementManager::progress(void* bar, float fraction)
-{
-    if (bar && std::isfinite(fraction)) static_cast<ProgressBarManager*>(bar)->set(double(fraction));
 }
 
 int FiniteElementManager::solve(unsigned n, SparseMatrix& K, SparseMatrix& M, Vector* values, Matrix* shapes)
@@ -126,7 +74,7 @@ int FiniteElementManager::solveIn(EigenSolverEntryOf<T>& entry, const char* name
     M.toExternalFormat(m.count, m.rows, m.starts, m.values);
 
     if (!entry) entry = reinterpret_cast<EigenSolverEntryOf<T>>(
-                    lookup_ ? lookup_("fem_solve", name, lookupUser_) : findEnginePlugIn("fem_solve", name, nullptr));
+                    lookup_ ? lookup_("fem_solve", name, lookupUser_) : DynamicLoadMgr.load("fem_solve", name));
     if (!entry)
         return fail(std::is_same_v<T, double> ? "could not load plugin for solve"
                                               : "could not load the single-precision plugin for solve");
@@ -141,7 +89,7 @@ int FiniteElementManager::solveIn(EigenSolverEntryOf<T>& entry, const char* name
     T* outValues = nullptr;
     T* outVectors = nullptr;
     const int result = entry(order, k.count, m.count, k.rows, m.rows, k.starts, m.starts, k.values, m.values, n,
-                             &found, &outValues, &outVectors, &FiniteElementManager::progress, bar);
+                             &found, &outValues, &outVectors, &ProgressBarManager::set, bar);
     if (bar) bar->stop();
     if (result != 0) return fail("could not obtain modes. please consult the system logfile");
 

@@ -1,6 +1,7 @@
 // A context's eigen-solve of finite-element stiffness and mass matrices,
 // handed to the solver plug-in ("fem_solve", in the "plug-ins" folder beside
-// the engine library) in compressed-column form, and the modal data a
+// the engine library, found by the engine's plug-in loader) in
+// compressed-column form, and the modal data a
 // finite-element object keeps.
 #pragma once
 
@@ -25,11 +26,9 @@ using EigenSolverEntry = EigenSolverEntryOf<double>;
 using EigenSolverEntryFloat = EigenSolverEntryOf<float>;
 
 // Finds a named entry of a named plug-in library: the address, or null.
-// The engine's own lookup (the default) opens "<library>.so" in the
-// "plug-ins" folder beside the engine library, once per process, and says
-// on standard error where it looked when it cannot.
+// The default is the engine's plug-in loader (DynamicLoadMgr), which reports
+// a missing plug-in with the folders it searched.
 using PlugInLookup = void* (*)(const char* library, const char* entry, void* user);
-PHERIN_API void* findEnginePlugIn(const char* library, const char* entry, void* user);
 
 class PHERIN_API FiniteElementManager {
 public:
@@ -55,10 +54,6 @@ public:
     void setPlugInLookup(PlugInLookup lookup, void* user);
     bool hasDoubleSolver() const { return doubleSolver_ != nullptr; }
     bool hasFloatSolver() const { return floatSolver_ != nullptr; }
-
-    // The progress callback handed to the plug-in: sets the progress of the
-    // ProgressBarManager given as `bar` to a fraction.
-    static void progress(void* bar, float fraction);
 
 private:
     template <class T>

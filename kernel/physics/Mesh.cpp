@@ -3,7 +3,7 @@
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/PherinManager.h"
-#include "core/CApiServices.h"
+#include "services/TemporaryFiles.h"
 
 #include <algorithm>
 #include <array>
@@ -23,8 +23,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Pherin {
@@ -198,35 +196,6 @@ void hand(Elements& list, Element* e)
 {
     list.push_back(e);
     releaseRoot(e);
-}
-
-// A new file of this user's alone (created exclusively, mode 0600), named
-// "pherin-<tag>-XXXXXX<suffix>" in the engine's output directory, else in a
-// folder of this user's in the temporary folder; null when none can be made.
-std::FILE* createTemporaryFile(const std::string& directory, const char* tag, const char* suffix, std::string& name)
-{
-    std::string folder = directory;
-    if (folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        if (!tmp || !*tmp) tmp = "/tmp";
-        folder = std::string(tmp) + "/pherin-" + std::to_string((unsigned long)::getuid());
-        struct stat st {};
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return nullptr;
-    }
-    std::string pattern = folder + "/pherin-" + tag + "-XXXXXX" + suffix;
-    name = pattern;
-    const int fd = ::mkstemps(pattern.data(), int(std::strlen(suffix)));
-    if (fd < 0) return nullptr;
-    name = pattern;
-    std::FILE* f = ::fdopen(fd, "w");
-    if (!f) {
-        ::close(fd);
-        std::remove(name.c_str());
-    }
-    return f;
 }
 
 } // namespace
@@ -760,11 +729,16 @@ void Mesh::load(const char* path)
 std::string Mesh::view() const
 {
     Context* ctx = contextOr(context_);
-    const std::string directory = outputDirectory();
     std::string name;
-    std::FILE* f = createTemporaryFile(directory, "view", ".mesh", name);
+    const int fd = makeTemporaryFile("view", ".mesh", name);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!f) {
-        if (ctx) ctx->errors().error(-1, "Could not create temporary file %s", name.c_str());
+        const int cause = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(name.c_str());
+        }
+        if (ctx) ctx->errors().error(-1, "Could not create the temporary view file: %s", std::strerror(cause));
         return "";
     }
     std::ostringstream text;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -270,6 +271,25 @@ TEST_F(Meshes, ViewsWriteNewFiles)
               std::filesystem::perms::none);
     std::remove(a.c_str());
     std::remove(b.c_str());
+}
+
+TEST_F(Meshes, ViewsGoToTheOutputFolderAndItsCleanUpTakesThem)
+{
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/strelo-mesh-views-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path out(pattern);
+    ASSERT_EQ(pherin_initialize(out.c_str()), 0);
+    const fs::path view = square(ctx)->view();
+    EXPECT_EQ(view.parent_path(), out);
+    EXPECT_EQ(view.filename().string().rfind("pherin-view-", 0), 0u) << view;
+    EXPECT_EQ(view.extension(), ".mesh");
+    EXPECT_TRUE(fs::is_regular_file(view));
+    // A view the engine left (a crash, a viewer still reading) goes with the
+    // engine's next clean-up of its folder.
+    ASSERT_EQ(pherin_terminate(), 0);
+    EXPECT_FALSE(fs::exists(view));
+    fs::remove_all(out);
 }
 
 TEST_F(Meshes, PlaneAndLineRestrictions)

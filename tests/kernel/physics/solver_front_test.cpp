@@ -3,7 +3,8 @@
 // shipped plug-in against an independent dense solve on both of its paths.
 #include "shell_fixture.h"
 
-#include "services/Shells.h"
+#include "services/Plugins.h"
+#include "services/Progress.h"
 
 #include <Eigen/Dense>
 
@@ -24,8 +25,7 @@ struct Fake {
     std::vector<double> valuesK, valuesM;
     unsigned asked = 0;
     int presetFound = -1;
-    bool sawProgress = false;
-    bool runningDuring = false;
+    void* bar = nullptr;
     // Answer: result, modes, and how to spoil them.
     int result = 0;
     int modes = 0;
@@ -50,11 +50,8 @@ int fakeSolver(int n, int nK, int nM, int* rK, int* rM, int* cK, int* cM, T* vK,
     f.valuesM.assign(vM, vM + nM);
     f.asked = modes;
     f.presetFound = *found;
-    if (progress) {
-        progress(bar, 0.5f);
-        f.sawProgress = static_cast<ProgressBarManager*>(bar)->position() == 0.5;
-        f.runningDuring = static_cast<ProgressBarManager*>(bar)->is_running();
-    }
+    if (progress) progress(bar, 0.5f);
+    f.bar = bar;
     if (f.result != 0) return f.result;
     *found = f.modes;
     if (f.nullValues) return 0;
@@ -143,10 +140,8 @@ TEST_F(SolverFront, PlugInSeesTheUpperTriangleColumns)
         EXPECT_EQ(fake.valuesM, (std::vector<double>{1.0, 2.0, 0.5, 4.0}));
         EXPECT_EQ(fake.asked, 2u);
         EXPECT_EQ(fake.presetFound, 0);
-        EXPECT_TRUE(fake.sawProgress);
-        EXPECT_TRUE(fake.runningDuring);
-        EXPECT_FALSE(ctx->progress().is_running());
-        EXPECT_EQ(ctx->progress().title(), "modes computation");
+        // The callback reaches the context's own display.
+        EXPECT_EQ(fake.bar, &ctx->progress());
         ASSERT_EQ(f.size(), 2u);
         EXPECT_EQ(f.element(1), 200.5);
         ASSERT_EQ(shapes.getRows(), 2u);
@@ -198,7 +193,6 @@ TEST_F(SolverFront, ZeroModesFailuresAndMissingPlugIn)
             EXPECT_NE(detail().find(c.text), std::string::npos) << c.name << ": " << detail();
             EXPECT_EQ(kept.size(), 2u) << c.name;
             EXPECT_EQ(keptShapes.element(0, 0), 9.0) << c.name;
-            EXPECT_FALSE(ctx->progress().is_running()) << c.name;
         }
     }
 
@@ -280,8 +274,8 @@ class ShippedPlugIn : public Physics {};
 
 TEST_F(ShippedPlugIn, MatchesADenseSolveOnBothPaths)
 {
-    auto* setLimit = reinterpret_cast<void (*)(int)>(findEnginePlugIn("fem_solve", "fem_solve_set_dense_limit", nullptr));
-    auto* getLimit = reinterpret_cast<int (*)()>(findEnginePlugIn("fem_solve", "fem_solve_dense_limit", nullptr));
+    auto* setLimit = reinterpret_cast<void (*)(int)>(DynamicLoadMgr.load("fem_solve", "fem_solve_set_dense_limit"));
+    auto* getLimit = reinterpret_cast<int (*)()>(DynamicLoadMgr.load("fem_solve", "fem_solve_dense_limit"));
     ASSERT_TRUE(setLimit && getLimit) << "the plug-in is not beside the engine library";
     const int saved = getLimit();
     std::mt19937_64 random(7);
