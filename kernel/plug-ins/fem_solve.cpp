@@ -207,7 +207,8 @@ int solveSparse(int n, const int* rK, const int* rM, const int* cK, const int* c
             const int idx = m - 1 - i;
             const Eigen::VectorXd r = W * Y.col(idx) - theta[idx] * (V * Y.col(idx));
             const double res = std::sqrt(std::max(0.0, r.dot(M * r)));
-            if (!(res <= 1e-11 * std::fabs(theta[idx]))) converged = false;
+            // The Ritz values are good to the square of the residual.
+            if (!(res <= 1e-8 * std::fabs(theta[idx]))) converged = false;
         }
         progress(0.2f + 0.7f * float(m) / float(limit));
         if (converged || m >= limit) break;
