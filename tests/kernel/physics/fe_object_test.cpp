@@ -180,6 +180,23 @@ TEST_F(FiniteElementObject, BadFiles)
     }
 }
 
+TEST_F(FiniteElementObject, MeshSaveWritesItsText)
+{
+    Mesh* m = plateMesh(1, 1, 2, 1);
+    const fs::path p = dir / "plate.mesh";
+    ASSERT_EQ(m->save(p.c_str()), 0);
+    std::ostringstream want;
+    want << *m;
+    EXPECT_EQ(slurp(p), want.str());
+    std::istringstream in(slurp(p));
+    Mesh back;
+    EXPECT_TRUE(back.read(in));
+    EXPECT_EQ(back.getNumElements(), 2);
+    ctx->clearLastError();
+    EXPECT_EQ(m->save((dir / "no" / "such" / "x.mesh").c_str()), -42);
+    EXPECT_EQ(lastError(), -42);
+}
+
 // ---------------------------------------------------------------- accesses
 
 TEST_F(FiniteElementObject, AccessWeights)
