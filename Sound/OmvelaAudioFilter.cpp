@@ -63,6 +63,13 @@ void installDefaultReporter()
     messageReporterSlot().compare_exchange_strong(expected, &editorReporter());
 }
 
+// The play modes read no system-exclusive message, and handing one over
+// would copy a long one to the heap (juce::MidiMessage) on the audio thread.
+bool isSystemExclusive(const juce::MidiMessageMetadata& metadata)
+{
+    return metadata.numBytes > 0 && metadata.data[0] == 0xF0;
+}
+
 } // namespace
 
 // One host-automatable parameter: a view onto id 0..36 of the processor's id
@@ -292,6 +299,9 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const auto positionAt = [&](int sample) { return static_cast<float>(start + sample * beatsPerSample); };
 
     ModeManager* mode = m_sound_manager.currentMode();
+    ProcessorBlockHooks* hooks = m_block_hooks.load(std::memory_order_acquire);
+    if (hooks != nullptr)
+        hooks->blockMidiArrived(midi);
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
     if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
         // The block is rendered in pieces that end where its MIDI events lie,
@@ -305,6 +315,8 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                 mode->processBlock(piece, at - done, positionAt(done), tempo);
                 done = at;
             }
+            if (isSystemExclusive(metadata))
+                continue;
             const juce::MidiMessage message = metadata.getMessage();
             if (message.isProgramChange())
                 requestProgram(message.getProgramChangeNumber());
@@ -318,12 +330,16 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         if (count > 0)
             buffer.clear();
         for (const auto metadata : midi) {
+            if (isSystemExclusive(metadata))
+                continue;
             const juce::MidiMessage message = metadata.getMessage();
             if (message.isProgramChange())
                 requestProgram(message.getProgramChangeNumber());
             mode->handleMidiMessage(message);
         }
     }
+    if (hooks != nullptr)
+        hooks->blockMidiPlayed();
     midi.clear();
 
     // A display change of the current slot is looked for by the timer: the
@@ -557,6 +573,18 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreState(data, sizeInBytes);
+}
+
+void OmvelaAudioFilter::setBlockHooks(ProcessorBlockHooks* hooks)
+{
+    // Blocks run under the callback lock: once it is held no block uses the old hooks.
+    const juce::ScopedLock lock(getCallbackLock());
+    m_block_hooks.store(hooks, std::memory_order_release);
+}
+
+bool OmvelaAudioFilter::restoreState(const void* data, int sizeInBytes)
+{
     const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
@@ -567,7 +595,7 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     const char* bytes = static_cast<const char*>(data);
     if (HostSession::isForeign(bytes, sizeInBytes)) {
         reportMessage("Error", "The saved state could not be read: it holds nothing of this plug-in's");
-        return;
+        return false;
     }
     LiveManager& live = m_sound_manager.liveMode();
     const HostSession::Values before = hostValues();
@@ -581,7 +609,8 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     // state leaves them as they were before (reading the sound side's copy
     // back resets what a kit does not keep, such as its master volume).
     HostSession::Values values;
-    if (m_sound_manager.restoreState(bytes, sizeInBytes)) {
+    const bool taken = m_sound_manager.restoreState(bytes, sizeInBytes);
+    if (taken) {
         try {
             values = HostSession::valuesIn(bytes, sizeInBytes);
         } catch (const ChunkException& e) {
@@ -599,6 +628,7 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     // The host hears of the values the restore changed, and of no others.
     reportHostValues();
     reportProgramIfChanged();
+    return taken;
 }
 
 // -------------------------------------------------------------- parameters
@@ -744,9 +774,11 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
     // Any thread: one bit, and only when the value changed (a note heard is
     // an event and counts every time); the message thread turns it into the
     // mirror's value and the editor's dirty flag. A mapper edit is an event
-    // too: removing row 0 twice is two edits the connection table must see.
+    // too: removing row 0 twice is two edits the connection table must see;
+    // so is the wind controller's notice (558): each says "read the values again".
     const ParamId::Range range = ParamId::describe(id).range;
-    if (range == ParamId::Range::NoteActivity || range == ParamId::Range::MidiMapper)
+    if (range == ParamId::Range::NoteActivity || range == ParamId::Range::MidiMapper
+        || range == ParamId::Range::FurtherValue)
         m_changes.markEvent(id, value);
     else
         m_changes.mark(id, value);
