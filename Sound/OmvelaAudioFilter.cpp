@@ -11,7 +11,9 @@
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/HostSession.h"
 #include "Sound/MessageReporter.h"
+#include "Sound/ModeManagers/HostBlockSplitter.h"
 #include "Sound/ParameterTable.h"
+#include "utils/CodePages.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -194,19 +196,31 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
         m_sound_manager.setSampleRate(rate);
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
+    // Both modes start their output afresh, behind their fixed delay.
+    m_sound_manager.liveMode().restartRendering();
+    m_sound_manager.riffMode().restartRendering();
     // The same rate gives the same latency: a host sees no change.
     setLatencySamples(reportedLatencyAt(rate));
+    // The engine's code and ours in the page tables now, so that the first
+    // notes' kernels take no page fault on the audio thread.
+    mapCodePages({"libPherin_for_Omvela"});
 }
 
 int OmvelaAudioFilter::latencySamplesAt(double sampleRate)
 {
-    // One term per fixed delay of the output behind its events: the kit's
-    // output stage (the limiter's look-ahead and the phase dispersion). A
-    // blown note's travel through its bore is part of the note, as its
-    // build-up is, and no latency (the kit's 64-sample blocks start an
-    // event's note at the next block, a delay that varies with the event's
-    // place in the block and is no latency a host can compensate either).
-    return SoundBoxKit::outputDelaySamples(sampleRate);
+    // One term per fixed delay of the output behind its events: the modes'
+    // kit block behind the host's blocks and the kit's output stage (the
+    // limiter's look-ahead and the phase dispersion). A blown note's travel
+    // through its bore is part of the note, as its build-up is, and no
+    // latency (the kit's 64-sample blocks start an event's note at the next
+    // block, a delay that varies with the event's place in the block and is
+    // no latency a host can compensate either).
+    return hostBlockDelaySamples(sampleRate) + SoundBoxKit::outputDelaySamples(sampleRate);
+}
+
+int OmvelaAudioFilter::hostBlockDelaySamples(double)
+{
+    return HostBlockSplitter::kDelay;
 }
 
 int OmvelaAudioFilter::reportedLatencyAt(double sampleRate) const
@@ -303,6 +317,7 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (hooks != nullptr)
         hooks->blockMidiArrived(midi);
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
+    mode->beginHostBlock(count);
     if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
         // The block is rendered in pieces that end where its MIDI events lie,
         // so each event acts from its own sample position on (the mode starts

@@ -60,6 +60,11 @@ public:
     // them would delay every other track, and the live player's monitoring, by
     // that much, while a note would still not start at one fixed point.
     static int latencySamplesAt(double sampleRate);
+    // The modes' output runs this many samples behind their kit blocks, so
+    // that a kit block can be computed over host blocks shorter than it
+    // (HostBlockSplitter::kDelay): one kit block at every rate and host block
+    // size. A term of latencySamplesAt.
+    static int hostBlockDelaySamples(double sampleRate);
     // What the host is told: latencySamplesAt, but 0 in LV2 hosts.
     int reportedLatencyAt(double sampleRate) const;
 

@@ -740,8 +740,10 @@ TEST_P(BrassScale, EveryNoteSpeaksPromptly)
         auto p = processor(c.program, 256);
         ASSERT_NE(p, nullptr);
         // Read with the output stage's dispersion undone: what is left of
-        // the output stage is the limiter's look-ahead.
-        const auto from = static_cast<std::size_t>(at + OutputLimiter::delaySamples(kRate));
+        // the processor's fixed latency is the kit block its output runs
+        // behind and the limiter's look-ahead.
+        const auto from = static_cast<std::size_t>(at + OmvelaAudioFilter::hostBlockDelaySamples(kRate) +
+                                                   OutputLimiter::delaySamples(kRate));
         const auto m = Testing::withoutDispersion(render(*p, 256, seconds(0.9), {{at, on(key)}}).mono(), kRate);
         const double held = Measure::rms(m.data() + seconds(0.35), static_cast<std::size_t>(seconds(0.5)));
         ASSERT_GT(Measure::toDb(held), -40.0) << c.kit << " " << key;
