@@ -524,20 +524,33 @@ void APianoRoll::paintTrack(juce::Graphics& g, int track, float u)
         f = base.withAlpha(0.1f);
     const juce::Colour dark = mixColour(0.5f, base, juce::Colours::black);
     const float q = m_row_height / 4.0f;
+    // A filled note is its rectangle with a 1-pixel outline in the same
+    // colour: one fill of the outlined area draws it (thousands of notes
+    // zoomed out would otherwise stroke thousands of outlines).
+    const auto note = [this, &g](float x1, float y1, float x2, float y2) {
+        const auto a = contentToScreen(x1, y1);
+        const auto b = contentToScreen(x2, y2);
+        const float x = (float) (int) a.x, y = (float) (int) a.y;
+        const float w = (float) (int) (b.x - a.x), h = (float) (int) (b.y - a.y);
+        if (w >= 0.0f && h >= 0.0f)
+            g.fillRect(juce::Rectangle<float>(x - 0.5f, y - 0.5f, w + 1.0f, h + 1.0f));
+    };
+    const float visibleLeft = screenToContent(0.0f, 0.0f).x;
+    const float visibleRight = screenToContent(screenWidth(), 0.0f).x;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const PianoRollNote& n = *it;
-        if (!isDrawable(n.pitch))
+        if (!isDrawable(n.pitch) || n.start > visibleRight || n.start + n.length < visibleLeft)
             continue;
         g.setColour(n.selected && !n.playable ? dark : n.selected ? juce::Colours::white : f);
         const float c = getNoteCentre(n.pitch);
         const float end = n.start + n.length;
         const auto next = it.base(); // the note after this one in list order
         if (next != list.end() && end > next->start) {
-            drawContentRectangle(g, n.start, c + q, next->start, c - q, true);
+            note(n.start, c + q, next->start, c - q);
             g.setColour(faded);
-            drawContentRectangle(g, next->start, c + q, end - u, c - q, true);
+            note(next->start, c + q, end - u, c - q);
         } else {
-            drawContentRectangle(g, n.start, c + q, end, c - q, true);
+            note(n.start, c + q, end, c - q);
         }
     }
 }

@@ -175,6 +175,23 @@ void ControlRiffPage::paint(juce::Graphics& g)
     g.setColour(BASE_COLOURS[2]);
     g.setFont(StreloFonts::regular(13.0f));
     g.drawText("MIDI SETUP", 10, 26, 120, 13, juce::Justification::centred, false);
+    // Captions of the controls (the riff page's background carries none).
+    g.setColour(juce::Colours::white.withAlpha(0.8f));
+    g.setFont(StreloFonts::small());
+    const struct {
+        const char* text;
+        int x, y, w;
+        bool right;
+    } captions[] = {
+        {"MIDI channel", 20, 65, 100, true},     {"Riff tempo", 20, 106, 100, true},
+        {"Host tempo", 20, 124, 100, true},      {"Keyboard split", 61, 212, 200, false},
+        {"Riff / Chord", 20, 320, 100, true},    {"Chord / Riff", 20, 340, 100, true},
+        {"Trigger on riff", 220, 320, 100, true}, {"Trigger on chord", 220, 340, 100, true},
+        {"Hold riff", 425, 320, 80, false},       {"Hold chord", 425, 340, 80, false},
+    };
+    for (const auto& c : captions)
+        g.drawText(c.text, c.x, c.y, c.w, 21, c.right ? juce::Justification::centredRight : juce::Justification::centredLeft,
+                   true);
 }
 
 } // namespace OMVELA

@@ -162,7 +162,8 @@ void PianoRollPage::resized()
     m_draw.setBounds(42, 150, 17, 17);
     m_erase.setBounds(70, 150, 17, 17);
     m_keys.setPaneBounds(95, 49, 35, 146);
-    m_time.setPaneBounds(132, 49, 384, 146);
+    // A strip above the roll: under it the roll would hide the marks.
+    m_time.setPaneBounds(132, 33, 384, 15);
     m_roll.setPaneBounds(132, 49, 384, 146);
     m_riffs.setBounds(232, 232, 300, 167);
     m_styles.setBounds(8, 232, 197, 167);
