@@ -1,5 +1,7 @@
 #include "Riffs/Track.h"
 
+#include <algorithm>
+
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 
 namespace OMVELA {
@@ -88,8 +90,16 @@ void Track::renderBlock(float a, float b, float step, float loopLength, const Ke
             continue;
         m_slot->setParameter(k < 8 ? 160 + k : 32, k == 2 ? (v + 1.0f) * 0.5f : v);
     }
-    if (started >= 0 && length != Note::kOpenLength)
-        m_pending_off[started] = length;
+    // A key struck again while an earlier note of it lasts sounds on until
+    // the later of the two ends (an open note, one a file left without its
+    // note-off, sounds on until the riff stops).
+    if (started >= 0) {
+        double& pending = m_pending_off[started];
+        if (length == Note::kOpenLength)
+            pending = kNoPendingOff;
+        else
+            pending = pending == kNoPendingOff ? length : std::max(pending, static_cast<double>(length));
+    }
 }
 
 void Track::releasePendingNotes()

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <exception>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Juce/Strelo2EditorComponent.h"
+#include "Sound/HostSession.h"
 #include "Sound/MessageReporter.h"
 #include "Sound/ParameterTable.h"
 #include "utils/Serializable.h"
@@ -82,7 +84,16 @@ public:
             return 0.0f;
         return std::clamp(v, 0.0f, 1.0f);
     }
-    void setValue(float newValue) override { m_owner.setParameter(m_index, newValue); }
+    void setValue(float newValue) override
+    {
+        const float before = getValue();
+        m_owner.m_host_known[static_cast<size_t>(m_index)].store(newValue, std::memory_order_relaxed);
+        m_owner.setParameter(m_index, newValue);
+        // A value the sound side refused (a mute position with no mute to
+        // place, a slot with no instrument) is put right in the host.
+        if (std::fabs(newValue - before) > kSameHostValue && std::fabs(getValue() - before) <= kSameHostValue)
+            m_owner.requestHostValueReport();
+    }
     float getDefaultValue() const override { return m_default; }
     juce::String getName(int maximumStringLength) const override
     {
@@ -127,16 +138,21 @@ OmvelaAudioFilter::OmvelaAudioFilter()
     LiveManager& live = m_sound_manager.liveMode();
     if (loadKitSafely([&live] { live.loadStartupKitPreset(); }))
         m_startup_kit_id = live.getCurrentKitPresetId();
+    m_reported_kit_id = live.getCurrentKitPresetId();
 
     for (int i = 0; i < ParamId::kHostParameterCount; ++i) {
         auto p = std::make_unique<HostParameter>(*this, i);
         m_host_parameters[static_cast<size_t>(i)] = p.get();
         addParameter(p.release());
     }
-    for (HostParameter* p : m_host_parameters)
+    for (int i = 0; i < ParamId::kHostParameterCount; ++i) {
+        HostParameter* p = m_host_parameters[static_cast<size_t>(i)];
         p->captureDefault();
+        m_host_known[static_cast<size_t>(i)].store(p->getValue());
+    }
 
     m_spare_outputs.setSize(2, 64);
+    setLatencySamples(reportedLatencyAt(m_sound_manager.liveMode().sampleRate()));
     startTimer(kNotifyIntervalMs);
 }
 
@@ -171,10 +187,27 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
         m_sound_manager.setSampleRate(rate);
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
-    // A blown note sounds once its wave has travelled the bore from the lips
-    // to the bell, about 3 ms in the shortest horn: reported as latency so a
-    // host can place sequenced notes on time.
-    setLatencySamples(static_cast<int>(std::lround(rate * kBoreTransitSeconds)));
+    // The same rate gives the same latency: a host sees no change.
+    setLatencySamples(reportedLatencyAt(rate));
+}
+
+int OmvelaAudioFilter::latencySamplesAt(double sampleRate)
+{
+    // One term per fixed delay of the output behind its events: the kit's
+    // output stage (the limiter's look-ahead and the phase dispersion). A
+    // blown note's travel through its bore is part of the note, as its
+    // build-up is, and no latency (the kit's 64-sample blocks start an
+    // event's note at the next block, a delay that varies with the event's
+    // place in the block and is no latency a host can compensate either).
+    return SoundBoxKit::outputDelaySamples(sampleRate);
+}
+
+int OmvelaAudioFilter::reportedLatencyAt(double sampleRate) const
+{
+    // LV2 hosts are told of none: jalv (1.6) recomputes the graph's
+    // latencies from inside its process callback whenever the plug-in's
+    // latency port is not 0, which makes a jackd1 server drop it.
+    return wrapperType == wrapperType_LV2 ? 0 : latencySamplesAt(sampleRate);
 }
 
 void OmvelaAudioFilter::readPlayHead()
@@ -272,7 +305,10 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                 mode->processBlock(piece, at - done, positionAt(done), tempo);
                 done = at;
             }
-            mode->handleMidiMessage(metadata.getMessage());
+            const juce::MidiMessage message = metadata.getMessage();
+            if (message.isProgramChange())
+                requestProgram(message.getProgramChangeNumber());
+            mode->handleMidiMessage(message);
         }
         if (done < count) {
             float* piece[2] = {outputs[0] + done, outputs[1] + done};
@@ -281,15 +317,19 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     } else {
         if (count > 0)
             buffer.clear();
-        for (const auto metadata : midi)
-            mode->handleMidiMessage(metadata.getMessage());
+        for (const auto metadata : midi) {
+            const juce::MidiMessage message = metadata.getMessage();
+            if (message.isProgramChange())
+                requestProgram(message.getProgramChangeNumber());
+            mode->handleMidiMessage(message);
+        }
     }
     midi.clear();
 
-    LiveManager& live = m_sound_manager.liveMode();
-    if (live.takeRefreshFlag())
-        requestChangeMessage();
-    else if (live.takeCurrentSlotChanged())
+    // A display change of the current slot is looked for by the timer: the
+    // slot's flags live in the model the message thread installed last, which
+    // the next kit load may delete before the audio thread ever takes it.
+    if (m_sound_manager.liveMode().takeRefreshFlag())
         requestChangeMessage();
     processing.store(false, std::memory_order_release);
 }
@@ -348,12 +388,14 @@ std::string OmvelaAudioFilter::takeEditorMessage()
 
 int OmvelaAudioFilter::getNumPrograms()
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // Hosts expect at least one program even when there are no kit presets.
     return std::max(1, m_sound_manager.liveMode().getKitPresetCount());
 }
 
 int OmvelaAudioFilter::getCurrentProgram()
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     LiveManager& live = m_sound_manager.liveMode();
     const std::string current = live.getCurrentKitPresetId();
     const std::vector<std::string> ids = live.getKitPresetIds();
@@ -365,11 +407,54 @@ int OmvelaAudioFilter::getCurrentProgram()
 
 void OmvelaAudioFilter::setCurrentProgram(int index)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     LiveManager& live = m_sound_manager.liveMode();
     const std::vector<std::string> ids = live.getKitPresetIds();
     if (index < 0 || static_cast<size_t>(index) >= ids.size())
         return;
     loadKitSafely([&live, index] { live.setCurrentProgram(index); });
+    reportProgramIfChanged();
+}
+
+void OmvelaAudioFilter::requestProgram(int index)
+{
+    // Audio thread: a kit preset is read from its file, so the message
+    // thread loads it (the timer); the latest request wins.
+    m_requested_program.store(index, std::memory_order_relaxed);
+    const uint64_t serial = m_program_requests.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (!isNonRealtime() || juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    // Rendering for a file: the kit changes where the event lies, whatever
+    // the block size and the message thread's timing.
+    for (int waited = 0; waited < kMaxProgramWaitMs * 10
+                         && m_program_loads.load(std::memory_order_acquire) < serial;
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void OmvelaAudioFilter::serviceProgramRequests()
+{
+    const uint64_t serial = m_program_requests.load(std::memory_order_acquire);
+    if (m_program_loads.load(std::memory_order_acquire) == serial)
+        return;
+    const int index = m_requested_program.exchange(-1, std::memory_order_acq_rel);
+    if (index >= 0)
+        setCurrentProgram(index);
+    m_program_loads.store(serial, std::memory_order_release);
+}
+
+void OmvelaAudioFilter::reportProgramIfChanged()
+{
+    // Hosts are told on the message thread only; elsewhere the timer tells them.
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    const std::string id = m_sound_manager.liveMode().getCurrentKitPresetId();
+    if (id == m_reported_kit_id)
+        return;
+    m_reported_kit_id = id;
+    // A new kit brings its own values: the host hears of those that moved.
+    reportHostValues();
+    updateHostDisplay(ChangeDetails().withProgramChanged(true));
 }
 
 bool OmvelaAudioFilter::loadKitSafely(const std::function<void()>& load)
@@ -382,6 +467,7 @@ bool OmvelaAudioFilter::loadKitSafely(const std::function<void()>& load)
     } catch (const ChunkException&) {
         backup.clear();
     }
+    const HostSession::Values before = hostValues();
     try {
         load();
         return true;
@@ -395,12 +481,59 @@ bool OmvelaAudioFilter::loadKitSafely(const std::function<void()>& load)
             m_sound_manager.readChunk(backup.data(), static_cast<int32_t>(backup.size()));
     } catch (const std::exception&) {
     }
+    // Reading the copy back resets what a kit does not keep (its master
+    // volume): the host's values are put back too.
+    applyHostValues(before);
     stateReloaded();
     return false;
 }
 
+HostSession::Values OmvelaAudioFilter::hostValues() const
+{
+    // None while the processor is being made (its first kit loads before).
+    HostSession::Values values;
+    for (int i = 0; i < ParamId::kHostParameterCount; ++i)
+        if (const HostParameter* p = m_host_parameters[static_cast<size_t>(i)])
+            values[static_cast<size_t>(i)] = p->getValue();
+    return values;
+}
+
+void OmvelaAudioFilter::applyHostValues(const HostSession::Values& values)
+{
+    for (int i = 0; i < ParamId::kHostParameterCount; ++i) {
+        const auto& v = values[static_cast<size_t>(i)];
+        const HostParameter* p = m_host_parameters[static_cast<size_t>(i)];
+        if (v && p != nullptr && std::fabs(p->getValue() - *v) > kSameHostValue)
+            setParameter(i, *v);
+    }
+}
+
+void OmvelaAudioFilter::requestHostValueReport()
+{
+    m_host_report_due.store(true, std::memory_order_release);
+    requestChangeMessage();
+}
+
+void OmvelaAudioFilter::reportHostValues()
+{
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+        requestHostValueReport();
+        return;
+    }
+    m_host_report_due.store(false, std::memory_order_release);
+    for (int i = 0; i < ParamId::kHostParameterCount; ++i) {
+        HostParameter* p = m_host_parameters[static_cast<size_t>(i)];
+        const float now = p->getValue();
+        if (std::fabs(now - m_host_known[static_cast<size_t>(i)].load(std::memory_order_relaxed)) <= kSameHostValue)
+            continue;
+        m_host_known[static_cast<size_t>(i)].store(now, std::memory_order_relaxed);
+        p->sendValueChangedMessageToListeners(now);
+    }
+}
+
 const juce::String OmvelaAudioFilter::getProgramName(int index)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     return juce::String(m_sound_manager.liveMode().getProgramName(index));
 }
 
@@ -408,9 +541,14 @@ const juce::String OmvelaAudioFilter::getProgramName(int index)
 
 void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     try {
         const std::vector<char> bytes = m_sound_manager.stateBytes();
+        // The host's session: the sound side's chunk, then the values the
+        // host sees of its parameters.
+        const std::vector<char> session = HostSession::entryFor(hostValues());
         destData.replaceAll(bytes.data(), bytes.size());
+        destData.append(session.data(), session.size());
     } catch (const ChunkException& e) {
         reportMessage("Error", std::string("The state could not be saved: ") + e.getMessage());
         destData.reset();
@@ -419,20 +557,48 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
     // leaves everything as it was.
+    // Another program's data in the session's format is refused before
+    // anything is read (damaged or cut data the sound manager refuses): the
+    // sound stays as it is.
+    const char* bytes = static_cast<const char*>(data);
+    if (HostSession::isForeign(bytes, sizeInBytes)) {
+        reportMessage("Error", "The saved state could not be read: it holds nothing of this plug-in's");
+        return;
+    }
     LiveManager& live = m_sound_manager.liveMode();
+    const HostSession::Values before = hostValues();
     const std::string startup = m_startup_kit_id;
     const bool startupKitCurrent = !startup.empty() && live.getCurrentKitPresetId() == startup;
     if (startupKitCurrent)
         live.setCurrentKitPresetId(std::string());
     m_startup_kit_id.clear();
-    if (!m_sound_manager.restoreState(static_cast<const char*>(data), sizeInBytes) && startupKitCurrent) {
-        live.setCurrentKitPresetId(startup);
-        m_startup_kit_id = startup;
+    // The values the host had set come back as it left them (a state saved
+    // before the session entry existed keeps what the chunk gave); a refused
+    // state leaves them as they were before (reading the sound side's copy
+    // back resets what a kit does not keep, such as its master volume).
+    HostSession::Values values;
+    if (m_sound_manager.restoreState(bytes, sizeInBytes)) {
+        try {
+            values = HostSession::valuesIn(bytes, sizeInBytes);
+        } catch (const ChunkException& e) {
+            reportMessage("Error", std::string("The saved parameter values could not be read: ") + e.getMessage());
+        }
+    } else {
+        values = before;
+        if (startupKitCurrent) {
+            live.setCurrentKitPresetId(startup);
+            m_startup_kit_id = startup;
+        }
     }
+    applyHostValues(values);
     stateReloaded();
+    // The host hears of the values the restore changed, and of no others.
+    reportHostValues();
+    reportProgramIfChanged();
 }
 
 // -------------------------------------------------------------- parameters
@@ -484,8 +650,12 @@ void OmvelaAudioFilter::setParameterFromGui(int id, float value)
     setParameter(id, value);
     // The host hears the value the user set (what the sound side reads back
     // may lag a program change or a ramp).
-    if (ParamId::isHostParameter(id) && !std::isnan(value))
-        m_host_parameters[static_cast<size_t>(id)]->sendValueChangedMessageToListeners(std::clamp(value, 0.0f, 1.0f));
+    if (ParamId::isHostParameter(id) && !std::isnan(value)) {
+        HostParameter* p = m_host_parameters[static_cast<size_t>(id)];
+        const float heard = std::clamp(value, 0.0f, 1.0f);
+        m_host_known[static_cast<size_t>(id)].store(heard, std::memory_order_relaxed);
+        p->sendValueChangedMessageToListeners(heard);
+    }
 }
 
 void OmvelaAudioFilter::beginParameterGestureFromGui(int id)
@@ -611,6 +781,8 @@ int OmvelaAudioFilter::deliverParameterChanges()
 
 void OmvelaAudioFilter::deliverPendingNotices()
 {
+    if (m_host_report_due.load(std::memory_order_acquire))
+        reportHostValues();
     // Changed values reach the editor by its change message (it does not poll).
     if (deliverParameterChanges() > 0)
         requestChangeMessage();
@@ -627,9 +799,16 @@ void OmvelaAudioFilter::deliverPendingNotices()
 
 void OmvelaAudioFilter::timerCallback()
 {
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // Riff preparations and the display side of riff keys run here, on the
     // message thread, like every other set-up of the shared engine.
     m_sound_manager.riffMode().service();
+    serviceProgramRequests();
+    // A kit chosen in the editor, by MIDI or by a restored state is the
+    // host's current program.
+    reportProgramIfChanged();
+    if (m_sound_manager.liveMode().takeCurrentSlotChanged())
+        requestChangeMessage();
     deliverPendingNotices();
     m_sound_manager.drainEngineTexts();
 }

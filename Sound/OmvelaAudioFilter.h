@@ -12,6 +12,7 @@
 
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
+#include "Sound/HostSession.h"
 #include "Sound/KeyboardState.h"
 #include "Sound/ParameterChangeSet.h"
 #include "Sound/ParameterIds.h"
@@ -35,11 +36,31 @@ public:
     static constexpr int kNotifyIntervalMs = 30;
     // Largest magnitude a value of a non-host id may have.
     static constexpr float kLargestValue = 1.0e9f;
+    // Host values closer than this are the same value.
+    static constexpr float kSameHostValue = 1.0e-6f;
+    // Longest a file render waits for a MIDI program change's kit.
+    static constexpr int kMaxProgramWaitMs = 5000;
     // Host tempi outside this range are taken as 120 bpm.
     static constexpr double kMinTempo = 1.0;
     static constexpr double kMaxTempo = 999.0;
-    // Delay from a note-on to the first sound of the shortest brass bore.
-    static constexpr double kBoreTransitSeconds = 0.003;
+    // The latency reported to hosts at a sample rate, in samples: the sum of
+    // the fixed delays the processor puts between the sample position of an
+    // event and the output it causes. A function of the rate alone, so that it
+    // is the same from instantiation on and a host never sees it move while
+    // it plays (some hosts recompute their graph from the audio thread when
+    // it moves, and their server then drops them).
+    //
+    // Not counted: the instrument's own acoustics. A horn sounds a few
+    // milliseconds after the lips start (the wave's transit of the bore, 3 to
+    // 8 ms from the trumpet to the trombone), and a note then takes tens of
+    // milliseconds more to build up; both belong to the note as a player hears
+    // it, differ from note to note and instrument to instrument, and the
+    // voices are voiced to speak promptly with them. A host that compensated
+    // them would delay every other track, and the live player's monitoring, by
+    // that much, while a note would still not start at one fixed point.
+    static int latencySamplesAt(double sampleRate);
+    // What the host is told: latencySamplesAt, but 0 in LV2 hosts.
+    int reportedLatencyAt(double sampleRate) const;
 
     OmvelaAudioFilter();
     ~OmvelaAudioFilter() override;
@@ -145,6 +166,22 @@ private:
     // Runs a kit preset load; a preset that cannot be read is reported and
     // the sound side is put back as it was. True when the load went through.
     bool loadKitSafely(const std::function<void()>& load);
+    // A MIDI program change (audio thread): the message thread loads the kit.
+    void requestProgram(int index);
+    // Loads the kit of the latest program change (message thread).
+    void serviceProgramRequests();
+    // Tells the host when the current kit preset, its current program, changed.
+    void reportProgramIfChanged();
+    // The values the host sees of its 37 parameters.
+    HostSession::Values hostValues() const;
+    // Sets the values given that differ from the current ones.
+    void applyHostValues(const HostSession::Values& values);
+    // Tells the host of every value that differs from what it last heard of
+    // or set (message thread; elsewhere the timer does it).
+    void reportHostValues();
+    // Asks the timer to do so (any thread): for a value the sound side did
+    // not take, the host hears of the value kept.
+    void requestHostValueReport();
     void readPlayHead();
 
     KeyboardState m_keyboard_state;
@@ -170,11 +207,24 @@ private:
     std::string m_editor_message;
     std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};
     std::array<int, ParamId::kHostParameterCount> m_gesture_depth{};
+    // The value the host last set or heard of, per host parameter.
+    std::array<std::atomic<float>, ParamId::kHostParameterCount> m_host_known{};
+    std::atomic<bool> m_host_report_due{false};
     // Channel pointers handed to the mode; two extra silent channels for
     // hosts that give fewer than two outputs.
     juce::AudioBuffer<float> m_spare_outputs;
     // The kit preset a new instance loaded, until the host restores a state.
     std::string m_startup_kit_id;
+    // Without an editor a plug-in on Linux serves its timer (kit loads of MIDI
+    // program changes, riff preparations) on a thread of its own while the
+    // host calls from its own: the programs, the state and the timer take
+    // turns. Never taken by the audio thread.
+    std::recursive_mutex m_host_calls;
+    // The kit preset the host last heard of as its current program.
+    std::string m_reported_kit_id;
+    std::atomic<int> m_requested_program{-1};
+    std::atomic<uint64_t> m_program_requests{0};
+    std::atomic<uint64_t> m_program_loads{0};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(OmvelaAudioFilter)
 };

@@ -73,6 +73,15 @@ std::vector<char> SoundManager::stateBytes()
 
 bool SoundManager::restoreState(const char* data, int32_t size)
 {
+    // A state cut short (a half-written session) is refused whole, not read
+    // as far as it goes with defaults for the rest; refused before anything
+    // is read, it leaves everything as it is (the notes sounding too).
+    try {
+        checkWhole(data, data != nullptr && size > 0 ? size : 0);
+    } catch (const ChunkException& e) {
+        reportMessage("Error", std::string("The saved state could not be read: ") + e.getMessage());
+        return false;
+    }
     std::vector<char> backup;
     try {
         backup = stateBytes();
@@ -81,9 +90,6 @@ bool SoundManager::restoreState(const char* data, int32_t size)
     }
     std::string error;
     try {
-        // A state cut short (a half-written session) is refused whole, not
-        // read as far as it goes with defaults for the rest.
-        checkWhole(data, data != nullptr && size > 0 ? size : 0);
         readChunk(data != nullptr ? data : "", data != nullptr && size > 0 ? size : 0);
         return true;
     } catch (const ChunkException& e) {

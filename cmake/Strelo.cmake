@@ -19,6 +19,17 @@ function(strelo_glob out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Every test runs in an environment of its own (tests/support/private-env): a
+# new HOME with its XDG folders, none of the program's settings variables, and
+# the LV2 search path on the bundles of this build, so what a user installed or
+# configured (plug-ins in ~/.lv2 or ~/.vst3, a data folder) never reaches it.
+set(STRELO_TEST_LV2_FOLDER ${CMAKE_BINARY_DIR}/plugin/strelo_app_artefacts/${CMAKE_BUILD_TYPE}/LV2)
+set(STRELO_PRIVATE_ENV ${PROJECT_SOURCE_DIR}/tests/support/private-env ${STRELO_TEST_LV2_FOLDER})
+# Runs the executable target's tests (add_test and gtest_discover_tests) through it.
+function(strelo_private_test_environment target)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${STRELO_PRIVATE_ENV})
+endfunction()
+
 # One GoogleTest executable per test folder:
 #   strelo_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [THREAD_TESTS filter])
 # Every case is registered with CTest under its own name. The cases that the
@@ -37,6 +48,7 @@ function(strelo_gtest)
   # The tree the test is built from, for a test run by hand (tests/support/SourceDir.h).
   target_compile_definitions(${T_NAME} PRIVATE "STRELO_BUILT_FROM=\"${PROJECT_SOURCE_DIR}\"")
   include(GoogleTest)
+  strelo_private_test_environment(${T_NAME})
   set(environment "STRELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(NOT T_THREAD_TESTS)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT ${environment})

@@ -15,13 +15,23 @@ BUILD_JOBS="${BUILD_JOBS:-$(( JOBS < _memory_jobs ? JOBS : _memory_jobs ))}"
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# A line "a|b" names alternatives (packages that conflict, such as the two
+# JACK servers): any one installed will do, else the first is installed.
 install_missing() {
   local missing=()
-  while read -r pkg; do
-    case "$pkg" in ''|'#'*) continue ;; esac
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$pkg")
-    fi
+  while read -r line; do
+    case "$line" in ''|'#'*) continue ;; esac
+    local found="" pkg
+    local -a choices
+    IFS='|' read -r -a choices <<< "$line"
+    for pkg in "${choices[@]}"; do
+      if installed "$pkg"; then found=1; break; fi
+    done
+    [ -n "$found" ] || missing+=("${choices[0]}")
   done < "$ROOT/scripts/packages.txt"
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "== installing: ${missing[*]}"

@@ -542,6 +542,17 @@ int SoundBoxInstrument::previewNote(int key, bool harmonised) const
     return note >= 0 && note <= 127 ? note : -1;
 }
 
+bool SoundBoxInstrument::followChordBass()
+{
+    if (m_noNoteProcessor)
+        return false;
+    CHarmoProcessor* p = noteProcessorForAudio();
+    if (p == nullptr || p->getAlgorithm() != 5)
+        return false;
+    p->setHarmonicContext(m_harmonicContext.chord(), m_harmonicContext.key());
+    return true;
+}
+
 void SoundBoxInstrument::harmonizeNote(int note, int velocity)
 {
     if (CHarmoProcessor* p = noteProcessorForAudio()) {

@@ -140,6 +140,11 @@ public:
     // The chord and key the slot harmonises in (written by the chord side;
     // kept across processor changes).
     void setHarmonicContext(const Chord& chord, const ScaleKey& key) { m_harmonicContext.store(chord, key); }
+    // Audio thread: a slot whose processor sounds the chord's bass takes the
+    // stored chord now (its bass moves with the chord, and stops when no
+    // chord is held) instead of at its next note; other slots are left as
+    // they are. True when the slot's processor sounds the bass.
+    bool followChordBass();
     // Message thread: the note the instrument model is given for `key`,
     // through the harmoniser or not, in the current chord and key; -1: none.
     int previewNote(int key, bool harmonised) const;

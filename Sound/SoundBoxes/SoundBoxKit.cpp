@@ -306,6 +306,16 @@ int SoundBoxKit::previewSlotNote(int slot, int key, int channel)
     return m_slots[slot].previewNote(key, countOccupiedSlots() > 1);
 }
 
+void SoundBoxKit::followChord(const Chord& chord, const ScaleKey& key)
+{
+    const bool harmonised = countOccupiedSlots() > 1;
+    for (int s = 0; s < kSlotCount; ++s) {
+        m_slots[s].setHarmonicContext(chord, key);
+        if (harmonised && !m_busy.load() && m_slotCode[s].load() != -1 && m_slots[s].followChordBass())
+            m_active.store(true);
+    }
+}
+
 void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
 {
     if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))
@@ -515,8 +525,8 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     float* left = out[0];
     float* right = out[1];
     if (quiet && m_masterEq[0].isAtRest() && m_masterEq[1].isAtRest() && limiterAtRest()) {
-        // Zeros through equalisers at rest and a limiter whose gain no longer
-        // moves come out as zeros and change nothing: skip the mix.
+        // Zeros through equalisers at rest and a limiter at rest (its delay
+        // line silent, its gain 1) come out as zeros and change nothing: skip the mix.
         std::memset(left, 0, sizeof(float) * static_cast<size_t>(n));
         std::memset(right, 0, sizeof(float) * static_cast<size_t>(n));
         return;
@@ -541,7 +551,8 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     float* rightChannel[1] = {right};
     m_masterEq[0].process(leftChannel, leftChannel, n);
     m_masterEq[1].process(rightChannel, rightChannel, n);
-    limitPeaks(left, right, n);
+    m_dispersion.process(left, right, n, m_sampleRate);
+    m_limiter.process(left, right, n, m_sampleRate);
 }
 
 bool SoundBoxKit::restsWholly(int n)
@@ -558,22 +569,9 @@ bool SoundBoxKit::restsWholly(int n)
     return m_masterEq[0].isAtRest() && m_masterEq[1].isAtRest() && limiterAtRest();
 }
 
-float SoundBoxKit::limiterRecovery()
-{
-    if (m_sampleRate != m_limiterRate) {
-        m_limiterRate = m_sampleRate;
-        m_limiterRecovery = 1.0f - std::exp(-1.0f / (0.15f * std::max(m_sampleRate, 1.0f)));
-    }
-    return m_limiterRecovery;
-}
-
 bool SoundBoxKit::limiterAtRest()
 {
-    // The recovery step, as the limiter takes it, no longer moves the gain.
-    const float g = m_limiterGain;
-    float next = g;
-    next += (1.0f - next) * limiterRecovery();
-    return next == g;
+    return m_dispersion.atRest() && m_limiter.atRest();
 }
 
 void SoundBoxKit::clearSlotBuffer(int slot, int buffer, int n)
@@ -584,23 +582,11 @@ void SoundBoxKit::clearSlotBuffer(int slot, int buffer, int n)
     m_cleanSamples[slot][buffer] = n;
 }
 
-void SoundBoxKit::limitPeaks(float* left, float* right, int n)
+int SoundBoxKit::outputDelaySamples(double rate)
 {
-    // Peaks above the ceiling are taken down at once, both channels alike;
-    // the gain recovers over about 150 ms. Full chords played hard stay
-    // under full scale.
-    constexpr float kCeiling = 0.87f; // -1.2 dBFS
-    const float recovery = limiterRecovery();
-    float g = m_limiterGain;
-    for (int j = 0; j < n; ++j) {
-        g += (1.0f - g) * recovery;
-        const float peak = std::max(std::fabs(left[j]), std::fabs(right[j]));
-        if (peak * g > kCeiling)
-            g = kCeiling / peak;
-        left[j] *= g;
-        right[j] *= g;
-    }
-    m_limiterGain = g;
+    const double r = std::isfinite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 44100.0;
+    return OutputLimiter::delaySamples(r)
+        + static_cast<int>(std::lround(PhaseDispersion::groupDelaySamples(PhaseDispersion::kReferenceHz, r)));
 }
 
 // ---------------------------------------------------------------- parameters

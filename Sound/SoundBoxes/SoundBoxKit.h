@@ -8,6 +8,8 @@
 #include "Sound/SoundBoxes/Effects/Equalizer.h"
 #include "Sound/SoundBoxes/EngineBlockFeeder.h"
 #include "Sound/SoundBoxes/KitEngineLink.h"
+#include "Sound/SoundBoxes/OutputLimiter.h"
+#include "Sound/SoundBoxes/PhaseDispersion.h"
 #include "Sound/SoundBoxes/SoundBoxInstrument.h"
 #include "harmony/HarmoSettings.h"
 #include "utils/PresetManager.h"
@@ -101,6 +103,10 @@ public:
     bool isKitActive(int count);
     bool anyEffectRinging();
     int countOccupiedSlots() const;
+    // Audio thread: the chord side holds a new chord (or none). Every slot
+    // harmonises in it from its next note on; with two or more slots
+    // occupied, a slot that sounds the chord's bass follows it at once.
+    void followChord(const Chord& chord, const ScaleKey& key);
     // Message thread: the note slot `slot`'s instrument is given when `key`
     // is played on `channel` now (its zone, channel, harmoniser and the
     // slot's current chord and key); -1 when the slot takes no note.
@@ -169,6 +175,14 @@ public:
     // Slot owning a parameter id, or -1.
     int slotOfParameter(int id) const;
     static float mixGain(int code);
+    // Samples by which the kit's output stage delays the output at `rate`:
+    // the look-ahead of its peak limiter and the group delay of its phase
+    // dispersion at 1 kHz. Fixed by the rate alone, part of the latency the
+    // processor reports.
+    static int outputDelaySamples(double rate);
+    // The output stage, for its meters (audio thread; read between blocks).
+    const OutputLimiter& outputLimiter() const { return m_limiter; }
+    OutputLimiter& outputLimiter() { return m_limiter; }
     // Some slot holds the note. The editor reads this without a lock while
     // the audio thread plays: a read in the middle of a change affects one paint.
     bool isNoteHeldBySlot(int note) const;
@@ -179,17 +193,13 @@ private:
     // Entries of `note` in the slot's list of held keys.
     int heldCount(int slot, int note) const;
     bool anyNoteHeld() const;
-    // Keeps the stereo output under full scale (a peak limiter).
-    void limitPeaks(float* left, float* right, int n);
-    // The limiter's gain recovery per sample at the kit's rate (computed once per rate).
-    float limiterRecovery();
     // The kit is inactive, every slot idle with zeros in its buffers, the
     // master equalisers and the limiter at rest: a block is zeros and
     // changes nothing but the volume's glide.
     bool restsWholly(int n);
     // Zeros into the first n samples of a slot buffer, unless they are there already.
     void clearSlotBuffer(int slot, int buffer, int n);
-    // With silence in, the limiter's gain stays as it is.
+    // With silence in, the output limiter's state stays as it is.
     bool limiterAtRest();
     // Note-off of one slot, straight or through its note processor.
     void releaseSlotNote(int slot, int note, int occupied);
@@ -229,9 +239,10 @@ private:
     Equalizer m_masterEq[2];
     std::atomic<float> m_masterVolumeTarget{1.0f};
     float m_masterVolume = 1.0f;
-    float m_limiterGain = 1.0f; // peak limiter of the output (audio thread)
-    float m_limiterRate = 0.0f;
-    float m_limiterRecovery = 0.0f;
+    // The output stage (audio thread): the phase dispersion lowers the peaks
+    // of pulse-like waves, then the limiter.
+    PhaseDispersion m_dispersion;
+    OutputLimiter m_limiter;
     int m_masterEqType = 0;
     int m_currentSlot = 0;
     float m_slotBuffers[kSlotCount][4][kBlock] = {};

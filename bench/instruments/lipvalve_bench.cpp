@@ -6,9 +6,13 @@
 // trumpet voice, its lip-valve model and its filter network on their own, one
 // trombone voice, a plain digital-waveguide brass voice
 // (the Synthesis ToolKit's Brass, as a reference), a trumpet slot with its
-// effects, the four-slot kit and the kit at 96 kHz; it reports each one's
-// real-time factor (median over the iterations) and the trumpet's speed
-// against the reference. Pin it to one core: `taskset -c 2 instruments_bench
+// effects, the four-slot kit and the kit at 96 kHz, and the kit's output
+// stage (its limiter) on a second of the four-slot kit's mix, once played so
+// loud that the limiter works on every block and once as it plays (under the
+// threshold), and the output stage's phase dispersion on that second; it
+// reports each one's real-time factor (median over the iterations), the
+// trumpet's speed against the reference and the limiter's cost as a share of
+// the kit's (limiter_vs_kit, loud; goal under 0.03), and the dispersion's. Pin it to one core: `taskset -c 2 instruments_bench
 // --benchmark_filter=SideBySide`.
 //
 // Everything runs with denormals flushed, as the processor runs, the
@@ -38,6 +42,9 @@
 #include "Sound/SoundBoxes/Instruments/LipValveModel.h"
 #include "Sound/SoundBoxes/Instruments/TromboneClass.h"
 #include "Sound/SoundBoxes/Instruments/TrumpetClass.h"
+#include "Sound/SoundBoxes/OutputLimiter.h"
+#include "Sound/SoundBoxes/PhaseDispersion.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "tests/support/TempDataFolder.h"
 #include "tools/voicing/LipValveProbe.h"
 
@@ -317,6 +324,70 @@ void BM_BrassSideBySide(benchmark::State& state)
                           }, {}});
     contenders.push_back({"kit", [&] { kit.second(); }, {}});
     contenders.push_back({"kit96k", [&] { kit96.second(); }, {}});
+    // A second of the kit's stereo mix (each slot by its mix gain and the
+    // master's 2), taken loud (its peak 9 dB over the limiter's ceiling)
+    // and as played; each call limits a fresh copy in 64-sample blocks.
+    const int mixLength = 44100 / 64 * 64;
+    std::vector<float> mixLeft(static_cast<std::size_t>(mixLength)), mixRight(static_cast<std::size_t>(mixLength));
+    {
+        BrassKit source(44100.0f);
+        for (int at = 0; at < mixLength; at += 64) {
+            for (auto& player : source.slots)
+                player->render();
+            for (int j = 0; j < 64; ++j) {
+                float l = 0.0f, r = 0.0f;
+                for (std::size_t s = 0; s < source.slots.size(); ++s) {
+                    const float g = 2.0f * OMVELA::SoundBoxKit::mixGain(s < 2 ? 0 : 2);
+                    l += g * source.slots[s]->buffers[0][j];
+                    r += g * source.slots[s]->buffers[1][j];
+                }
+                mixLeft[static_cast<std::size_t>(at + j)] = l;
+                mixRight[static_cast<std::size_t>(at + j)] = r;
+            }
+        }
+    }
+    float mixPeak = 0.0f;
+    for (int i = 0; i < mixLength; ++i)
+        mixPeak = std::max({mixPeak, std::fabs(mixLeft[static_cast<std::size_t>(i)]), std::fabs(mixRight[static_cast<std::size_t>(i)])});
+    const float loudGain = mixPeak > 0.0f ? OMVELA::OutputLimiter::kCeiling * 2.8f / mixPeak : 1.0f;
+    const float quietGain = mixPeak > 0.0f ? OMVELA::OutputLimiter::kThreshold * 0.9f / mixPeak : 1.0f;
+    // One limiter each: the quiet second's must not be recovering from the loud one.
+    auto loudLimiter = std::make_unique<OMVELA::OutputLimiter>();
+    auto quietLimiter = std::make_unique<OMVELA::OutputLimiter>();
+    float limitLeft[64], limitRight[64];
+    const auto limitSecond = [&](OMVELA::OutputLimiter& limiter, float gain) {
+        for (int at = 0; at < mixLength; at += 64) {
+            for (int j = 0; j < 64; ++j) {
+                limitLeft[j] = gain * mixLeft[static_cast<std::size_t>(at + j)];
+                limitRight[j] = gain * mixRight[static_cast<std::size_t>(at + j)];
+            }
+            limiter.process(limitLeft, limitRight, 64, 44100.0f);
+            benchmark::DoNotOptimize(limitLeft);
+        }
+    };
+    // The output stage's phase dispersion before the limiter, on the same second.
+    auto dispersion = std::make_unique<OMVELA::PhaseDispersion>();
+    contenders.push_back({"dispersion", [&] {
+                              for (int at = 0; at < mixLength; at += 64) {
+                                  for (int j = 0; j < 64; ++j) {
+                                      limitLeft[j] = mixLeft[static_cast<std::size_t>(at + j)];
+                                      limitRight[j] = mixRight[static_cast<std::size_t>(at + j)];
+                                  }
+                                  dispersion->process(limitLeft, limitRight, 64, 44100.0f);
+                                  benchmark::DoNotOptimize(limitLeft);
+                              }
+                          }, {}});
+    float loudLeast = 1.0f, quietLeast = 1.0f;
+    contenders.push_back({"limiter", [&] {
+                              loudLimiter->resetMeters();
+                              limitSecond(*loudLimiter, loudGain);
+                              loudLeast = loudLimiter->leastGain();
+                          }, {}});
+    contenders.push_back({"limiter_quiet", [&] {
+                              quietLimiter->resetMeters();
+                              limitSecond(*quietLimiter, quietGain);
+                              quietLeast = quietLimiter->leastGain();
+                          }, {}});
 
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
@@ -329,6 +400,11 @@ void BM_BrassSideBySide(benchmark::State& state)
     }
     if (!slot.roomHeard() || !kit.roomHeard() || !kit96.roomHeard()) {
         state.SkipWithError("the room did not run");
+        return;
+    }
+    // The loud second keeps the limiter at work; the quiet one never moves it.
+    if (!(mixPeak > 0.0f) || !(loudLeast < 0.5f) || quietLeast != 1.0f) {
+        state.SkipWithError("the limiter's seconds are not loud and quiet");
         return;
     }
 #ifdef STRELO_HAVE_STK
@@ -344,6 +420,7 @@ void BM_BrassSideBySide(benchmark::State& state)
     }
 #endif
     double trumpetTime = 0.0, stkTime = 0.0, modelTime = 0.0, networkTime = 0.0, denormalTime = 0.0;
+    double kitTime = 0.0, limiterTime = 0.0, quietTime = 0.0, dispersionTime = 0.0;
     for (const Contender& c : contenders) {
         const double t = median(c.seconds);
         state.counters[std::string("rtf_") + c.name] = 1.0 / t;
@@ -358,7 +435,19 @@ void BM_BrassSideBySide(benchmark::State& state)
             networkTime = t;
         if (name == "stk_denormal")
             denormalTime = t;
+        if (name == "kit")
+            kitTime = t;
+        if (name == "limiter")
+            limiterTime = t;
+        if (name == "limiter_quiet")
+            quietTime = t;
+        if (name == "dispersion")
+            dispersionTime = t;
     }
+    state.counters["limiter_vs_kit"] = limiterTime / kitTime;
+    state.counters["limiter_quiet_vs_kit"] = quietTime / kitTime;
+    state.counters["dispersion_vs_kit"] = dispersionTime / kitTime;
+    state.counters["limiter_least_gain"] = loudLeast;
     if (stkTime > 0.0) {
         state.counters["trumpet_vs_stk"] = stkTime / trumpetTime;
         // The voice's parts alone against the reference: the network sets a

@@ -21,6 +21,7 @@
 #include "core/SynthesisManager.h"
 #include "core/TimeManager.h"
 #include "objects/Vector.h"
+#include "services/Processes.h"
 #include "services/Shells.h"
 
 using Pherin::Context;
@@ -78,6 +79,7 @@ PHERIN_EXTERN_C PHERIN_API void pherin_destroy_context(Pherin_Context* ctx)
     Pherin::recordCall(ctx, "pherin_clear");
     Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
     Pherin::destroyContext(ctx);
+    Pherin::ProcessMgr.clear();
 }
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_script_directory(Pherin_Context* ctx, const char* directory)
@@ -127,6 +129,7 @@ int clearContext(Context* ctx, const char* function)
     return Pherin::guarded(ctx, [&] {
         Pherin::recordCall(ctx, function);
         ctx->registry().clear();
+        Pherin::ProcessMgr.clear();
         Pherin::audioSettings().autoNormalise.store(true);
         Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
         return 0;

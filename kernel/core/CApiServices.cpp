@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,29 +122,33 @@ void setSoundDirectory(const std::string& dir)
 
 int cleanEngineFiles(const std::string& dir) noexcept
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path folder = fs::absolute(fs::path(dir), ec);
-    if (ec)
+    // The folder is opened once and everything in it is named relative to
+    // it: the working directory stays, and a folder renamed or replaced
+    // meanwhile is not followed elsewhere.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return -1;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
         return -1;
-    std::vector<fs::path> doomed;
-    for (const fs::directory_entry& entry : it) {
-        std::error_code sec;
-        const fs::file_status st = entry.symlink_status(sec);
-        if (sec || st.type() != fs::file_type::regular)
-            continue;
-        if (entry.path().filename().string().rfind("pherin", 0) == 0)
-            doomed.push_back(entry.path());
     }
     int removed = 0;
-    for (const fs::path& p : doomed) {
-        std::error_code rec;
-        if (fs::remove(p, rec))
+    while (const dirent* e = ::readdir(listing)) {
+        if (std::strncmp(e->d_name, "pherin", 6) != 0)
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        // Regular files only: links and folders of such names stay.
+        if (type == DT_REG && ::unlinkat(folder, e->d_name, 0) == 0)
             ++removed;
     }
+    ::closedir(listing); // closes the folder too
     return removed;
 }
 
@@ -162,6 +168,8 @@ std::string ownTemporaryFolder(const std::string& base)
         return {};
     return folder;
 }
+
+std::string outputDirectory() { return output_directory; }
 
 int setUpOutputDirectory(Context* ctx, const char* directory)
 {

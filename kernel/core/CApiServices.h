@@ -30,6 +30,9 @@ PHERIN_API void setSoundDirectory(const std::string& dir);
 // the number deleted, or -1 when dir cannot be listed.
 PHERIN_API int cleanEngineFiles(const std::string& dir) noexcept;
 
+// The output directory set up for the engine's files (empty when none is).
+PHERIN_API std::string outputDirectory();
+
 // Sets up the output directory (see pherin_initialize); 0, or -1 with a
 // report in ctx when the folder cannot be made or used.
 PHERIN_API int setUpOutputDirectory(Context* ctx, const char* directory);

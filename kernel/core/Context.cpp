@@ -12,6 +12,7 @@
 #include "objects/Matrix.h"
 #include "physics/FiniteElementManager.h"
 #include "services/Shells.h"
+#include "services/UnixPack.h"
 
 #include <cmath>
 #include <cstdint>
@@ -24,15 +25,6 @@ Context* getCurrentContext() { return CurrentContext; }
 void setCurrentContext(Context* ctx) { CurrentContext = ctx; }
 
 namespace {
-
-bool hasFloatingPointSimd()
-{
-#if defined(__x86_64__) || defined(__SSE2__)
-    return true; // every x86-64 processor has SSE2
-#else
-    return false;
-#endif
-}
 
 void stopThunk(void* owner) { static_cast<SynthesisManager*>(owner)->stop(); }
 
@@ -70,6 +62,7 @@ Context::Context()
     m.output->setNum(1);
     wireMessageRoutes();
     CurrentContext = this;
+    UnixPack::Process::get_current_simd_policy(&savedSimdState_);
 }
 
 Context::Context(Context& parent)
@@ -142,10 +135,11 @@ void Context::setVectorPrecision(Vector::Precision p)
         return;
     }
     if (p == Vector::FloatPrecision) {
-        if (!hasFloatingPointSimd()) {
+        if (!UnixPack::Process::has_floating_point_simd()) {
             managers_.messages->print(1, "ignoring request to switch \nto float precision as a SIMD instruction set is not available on this processor");
             return;
         }
+        UnixPack::Process::set_fast_simd_policy(savedSimdState_);
         precision_ = 0;
     } else {
         precision_ = 1;

@@ -24,6 +24,8 @@
 #include "core/TimeManager.h"
 #include "objects/Object.h"
 #include "objects/Vector.h"
+#include "physics/ContinuousMediaMechanicsObject.h"
+#include "physics/Mesh.h"
 #include "physics/Physical.h"
 #include "services/Shells.h"
 
@@ -102,9 +104,7 @@ enum InfoId : int {
 
 // Process-wide display settings kept for the plot and progress services.
 std::atomic<bool> g_remotePlotter{false};
-std::atomic<int> g_progressInterface{0};
 std::atomic<int> g_scriptLanguage{0};
-constexpr const char* kProgressInterfaces[] = {"none", "text", "pipe"};
 constexpr const char* kScriptLanguages[] = {"phrn", "c"};
 
 constexpr int kPhysicalMass = kPhysMass;
@@ -275,11 +275,56 @@ public:
         case kBoxMin:
         case kElementNode:
         case kNumElements:
-        case kNumNodes:
-            // Meshes and finite-element objects are not part of this engine build.
-            if (handle(1) != nullptr)
+        case kNumNodes: {
+            Root* r = handle(1);
+            if (r == nullptr)
+                return;
+            const Mesh* mesh = dynamic_cast<const Mesh*>(r);
+            if (mesh == nullptr && id != kNumElements && id != kElementNode)
+                if (auto* fe = dynamic_cast<const ContinuousMediaMechanicsObject*>(r))
+                    mesh = fe->getMesh();
+            if (mesh == nullptr || !mesh->isValid()) {
                 errors_.error(kErrInfoField, "invalid type of arguments for get-info (%s)", args_.slot(0)._string);
+                return;
+            }
+            if (id == kNumNodes) {
+                out.number = mesh->getNumNodes();
+                return;
+            }
+            if (id == kNumElements) {
+                out.number = mesh->getNumElements();
+                return;
+            }
+            bool ok = true;
+            if (id == kElementNode) {
+                const double e = number(2, 'i', ok), k = ok ? number(3, 'i', ok) : 0.0;
+                if (!ok)
+                    return;
+                if (!(e >= 1.0 && e <= mesh->getNumElements())) {
+                    errors_.error(kErrElementNotInMesh, 0, nullptr);
+                    return;
+                }
+                const Element* el = mesh->element(int(e) - 1);
+                if (el == nullptr || !(k >= 1.0 && k <= el->storedNodes())) {
+                    errors_.error(kErrNodeIndex, 0, nullptr);
+                    return;
+                }
+                out.number = el->indices[int(k) - 1] + 1;
+                return;
+            }
+            const double axis = number(2, 'i', ok);
+            if (!ok)
+                return;
+            const Nodes* nodes = mesh->getNodes();
+            if (!(axis >= 0.0 && axis < nodes->dimension())) {
+                errors_.error(kErrInvalidDimension, 0, nullptr);
+                return;
+            }
+            DoubleVector lo, hi;
+            nodes->findMinMax(lo, hi);
+            out.number = (id == kBoxMax ? hi : lo).element(int(axis));
             return;
+        }
         case kCctOvrel:
         case kCctQuarpel:
         case kIndicesRange:
@@ -438,7 +483,7 @@ public:
         }
         case kProgressInterface:
             out.kind = 's';
-            out.text = kProgressInterfaces[g_progressInterface.load()];
+            out.text = ProgressBarManager::lookup(ctx_->progress().getInterface());
             return;
         case kProgressState: out.number = ctx_->progress().is_enabled() ? 1.0 : 0.0; return;
         case kRecord: out.number = ctx_->script().recordingEnabled() ? 1.0 : 0.0; return;
@@ -497,7 +542,10 @@ public:
             out.number = v == nullptr ? 0.0 : (v->hintFlags & 2u) ? v->leadingLength : v->size();
             return;
         }
-        case kVolume: handle(1); return; // no meshes in this build: 0
+        case kVolume:
+            if (auto* mesh = dynamic_cast<const Mesh*>(handle(1)))
+                out.number = mesh->computeVolume();
+            return;
         default: errors_.error(kErrUnknownInfoSelector, 0, nullptr); return;
         }
     }
@@ -619,12 +667,11 @@ public:
             const char* name = string(1);
             if (name == nullptr)
                 return;
-            for (int k = 0; k < 3; ++k)
-                if (Pherin_Symbol_compare(kProgressInterfaces[k], name) == 0) {
-                    g_progressInterface.store(k);
-                    return;
-                }
-            errors_.error(-1, "unknown interface %s", name);
+            const int which = ProgressBarManager::lookup(name);
+            if (which == 4)
+                errors_.error(-1, "unknown interface %s", name);
+            else
+                ctx_->progress().setInterface(which);
             return;
         }
         case kProgressState: {

@@ -10,61 +10,6 @@
 
 namespace Pherin {
 
-// ---------------------------------------------------------------- console
-
-ConsoleManager ConsoleMgr;
-
-void ConsoleManager::write(int stream, const char* text) noexcept
-{
-    if (text == nullptr || (stream != kStdOut && stream != kStdErr))
-        return;
-    ConsoleRedirector fn = stream == kStdOut ? out_.load() : err_.load();
-    std::FILE* file = stream == kStdOut ? stdout : stderr;
-
-    if (!altCR_.load()) {
-        if (fn != nullptr)
-            fn(text);
-        else
-            std::fputs(text, file);
-        return;
-    }
-
-    // Alternative line ends: each "\n" becomes "\r\n", written piecewise
-    // through a small buffer so nothing is allocated.
-    char piece[512];
-    std::size_t n = 0;
-    auto flush = [&] {
-        piece[n] = '\0';
-        if (n > 0) {
-            if (fn != nullptr)
-                fn(piece);
-            else
-                std::fputs(piece, file);
-        }
-        n = 0;
-    };
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (n + 3 >= sizeof piece)
-            flush();
-        if (*p == '\n')
-            piece[n++] = '\r';
-        piece[n++] = *p;
-    }
-    flush();
-}
-
-void ConsoleManager::flushStdOut() noexcept
-{
-    if (out_.load() == nullptr)
-        std::fflush(stdout);
-}
-
-void ConsoleManager::flushStdErr() noexcept
-{
-    if (err_.load() == nullptr)
-        std::fflush(stderr);
-}
-
 // ---------------------------------------------------------------- printer
 
 MessageManager::MessageManager(Context* ctx) noexcept : context_(ctx) {}

@@ -1,4 +1,4 @@
-// Engine message printer and the process-wide console.
+// Engine message printer (the console itself is services/Console.h).
 //
 // Every engine text (errors, warnings, information, progress) goes through the
 // MessageManager of its context. Categories are bits:
@@ -26,48 +26,11 @@
 
 #include "pherin_export.h"
 #include "core/CacheLine.h"
+#include "services/Console.h"
 
 namespace Pherin {
 
 class Context;
-
-// Host function that receives every text written to one console stream.
-using ConsoleRedirector = void (*)(const char* text);
-
-// The console: two streams (0 standard output, 1 standard error), each of
-// which may be redirected to a host function. Process-wide (ConsoleMgr).
-class PHERIN_API ConsoleManager {
-public:
-    static constexpr int kStdOut = 0;
-    static constexpr int kStdErr = 1;
-
-    constexpr ConsoleManager() noexcept = default;
-    ConsoleManager(const ConsoleManager&) = delete;
-    ConsoleManager& operator=(const ConsoleManager&) = delete;
-
-    // Writes text unformatted to the stream (0 or 1; other values are ignored).
-    void write(int stream, const char* text) noexcept;
-
-    void flushStdOut() noexcept;
-    void flushStdErr() noexcept;
-
-    // Null restores the real stream.
-    void setStdOutRedirector(ConsoleRedirector fn) noexcept { out_.store(fn); }
-    void setStdErrRedirector(ConsoleRedirector fn) noexcept { err_.store(fn); }
-    ConsoleRedirector getStdOutRedirector() const noexcept { return out_.load(); }
-    ConsoleRedirector getStdErrRedirector() const noexcept { return err_.load(); }
-
-    // Alternative line ends: every "\n" is written as "\r\n".
-    void setAlternativeCR(bool on) noexcept { altCR_.store(on); }
-    bool getAlternativeCR() const noexcept { return altCR_.load(); }
-
-private:
-    std::atomic<ConsoleRedirector> out_{nullptr};
-    std::atomic<ConsoleRedirector> err_{nullptr};
-    std::atomic<bool> altCR_{false};
-};
-
-PHERIN_API extern ConsoleManager ConsoleMgr;
 
 struct MessageRoutes {
     void* owner = nullptr;

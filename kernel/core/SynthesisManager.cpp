@@ -21,6 +21,14 @@ namespace Pherin {
 
 RefreshManager RefreshMgr;
 
+namespace {
+// Every console flush asks the host for a refresh.
+const bool g_flushRefreshes = [] {
+    ConsoleMgr.setFlushHook([] { RefreshMgr.request(); });
+    return true;
+}();
+} // namespace
+
 DenormalGuard::DenormalGuard() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
 DenormalGuard::~DenormalGuard() { _mm_setcsr(saved_); }
 unsigned DenormalGuard::current() { return _mm_getcsr(); }

@@ -34,16 +34,25 @@ private:
 // Lets a host redraw its display during long (timed) runs. Process-wide.
 class PHERIN_API RefreshManager {
 public:
-    void setRefresher(void (*fn)()) { refresher_ = fn; }
+    // A new refresher starts with no request waiting.
+    void setRefresher(void (*fn)())
+    {
+        requested_.store(false);
+        refresher_.store(fn);
+    }
     void request() { requested_.store(true); }
     // Calls the refresher when one is set and a refresh was requested.
     void tick()
     {
-        if (refresher_ && requested_.exchange(false)) refresher_();
+        if (void (*fn)() = refresher_.load(); fn && requested_.exchange(false)) fn();
     }
+    // Calls the refresher now (which answers any request made before).
     void refresh()
     {
-        if (refresher_) refresher_();
+        if (void (*fn)() = refresher_.load()) {
+            requested_.store(false);
+            fn();
+        }
     }
     void enable() { enabled_ = true; }
     void disable() { enabled_ = false; }
@@ -52,7 +61,7 @@ public:
 private:
     bool enabled_ = true;
     std::atomic<bool> requested_{false};
-    void (*refresher_)() = nullptr;
+    std::atomic<void (*)()> refresher_{nullptr};
 };
 
 PHERIN_API extern RefreshManager RefreshMgr;

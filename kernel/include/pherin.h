@@ -158,8 +158,8 @@ PHERIN_API int pherin_error_get_character(int i);
 PHERIN_API int pherin_error_num_characters(void);
 PHERIN_API int pherin_set_message_level(int level);
 PHERIN_API int pherin_set_default_message_level(Pherin_Context* ctx, int level);
-/* Every text written to the stream is handed to the function (null: back to
- * the real stream). */
+/* The stream's text is handed to the function line by line (null: back to
+ * the process's own stream; see pherin_redirect_stdout). */
 PHERIN_API int pherin_redirect_stdout_to_function(void (*fn)(const char*));
 PHERIN_API int pherin_redirect_stderr_to_function(void (*fn)(const char*));
 PHERIN_API int pherin_redirect_stderr(void);
@@ -324,10 +324,143 @@ PHERIN_API Pherin_Root* pherin_create_from_file(const char* path);
 PHERIN_API int pherin_get_num_allowed_pitch_parameter(const char* kind);
 PHERIN_API int pherin_get_allowed_pitch_parameter(const char* kind, int index, char* buffer, int size);
 
+/* ------------------------------------------------------------ finite-element meshes */
+
+/* A mesh of a kind (any case) from a record: "add" (list of meshes, merged:
+ * nodes within 1e-7 fuse, duplicate elements go), "copy" (mesh), "edge",
+ * "quadrilateral", "tetrahedron", "hexahedra" (rows, 3 columns, the rows'
+ * coordinates), "read-from-file" (name of a mesh text file), "restrict-point",
+ * "restrict-edge", "restrict-quadrilateral" (mesh, node numbers from 1),
+ * "restrict-plane" (mesh, normal, point; or mesh, three node numbers),
+ * "restrict-line" (mesh, direction, point), "single-point" (coordinates).
+ * Null on failure: 80 (wrong kinds), 133 (dead handle), 54 (not 3 columns),
+ * 86 (a node number outside the mesh), -1 (unknown kind, wrong counts, no
+ * mesh). */
+PHERIN_API Pherin_Root* pherin_make_mesh(_Pherin_Arguments* args);
+/* Moves a mesh's nodes in place (with the meshes that share them):
+ * "translation" (mesh, vector), "rotation" (mesh, axis, centre, angle),
+ * "homothety" (mesh, centre, factor), "reflection" (mesh, normal, point),
+ * "helix" (mesh, step, centre, angle); angles in degrees unless the angle
+ * mode says radians. The mesh, or null. */
+PHERIN_API Pherin_Root* pherin_transform(_Pherin_Arguments* args);
+/* Sweeps a mesh in place by a count of steps of a transformation (the same
+ * keywords, the count after the mesh; "reflection" takes none): points become
+ * beams, beams quadrilaterals, quadrilaterals bricks. The mesh, or null (79
+ * for a count below 0 or one that would pass 2^31 nodes; 85 for vectors not
+ * of 3 components); nothing changes on failure. */
+PHERIN_API Pherin_Root* pherin_duplicate(_Pherin_Arguments* args);
+
 /* ------------------------------------------------------------ library */
 
 /* Version text of the engine library. */
 PHERIN_API const char* pherin_library_version(void);
+
+/* ------------------------------------------------------------ console */
+
+/* The console hands a writer whole lines: each thread's unfinished line waits
+ * until its line end (a run of line ends gives one). Standard output to the
+ * console plug-in "apple_event"; without it (reported as a missing plug-in)
+ * standard output is captured. */
+PHERIN_API int pherin_redirect_stdout(void);
+/* Standard output is kept in memory from now on (until a writer is set). */
+PHERIN_API int pherin_capture_stdout(void);
+/* Copies the captured standard output (at most length - 1 characters and a
+ * terminator; buffer may be null) and answers its whole length. */
+PHERIN_API int pherin_stdout_get_string(char* buffer, int length);
+PHERIN_API int pherin_stdout_clear(void);
+/* Every line end is written CR LF from now on. */
+PHERIN_API int pherin_enable_alternative_cr(void);
+
+/* ------------------------------------------------------------ plug-ins */
+
+/* Engine plug-ins are "<name>.so" files found in the folders of PHERIN_PATH
+ * (absolute ones, ':' between them), in the folder "plug-ins" beside this
+ * library, and in one folder fixed when it was built; files (and folders)
+ * others may write are skipped. The address of a plug-in's function, loading
+ * it on first use: null after a report (error 112 and the folders searched;
+ * -1 when the plug-in lacks the function). */
+PHERIN_API void* pherin_find_plugin_function(const char* plugin, const char* function);
+/* Reads the plug-in search path again (after PHERIN_PATH changed). */
+PHERIN_API int pherin_dynamic_load_manager_update(void);
+/* Unloads every plug-in and empties the search path until the next update. */
+PHERIN_API int pherin_unload_all_dynamic_librairies(void);
+/* The system loader under the engine's names (the mode is not used: every
+ * library is bound at once, its names kept to itself). pherin_dlclose
+ * answers 0 on success; pherin_dlerror the loader's last error text. */
+PHERIN_API void* pherin_dlopen(const char* file, int mode);
+PHERIN_API void* pherin_dlsym(void* handle, const char* symbol);
+PHERIN_API int pherin_dlclose(void* handle);
+PHERIN_API const char* pherin_dlerror(void);
+
+/* ------------------------------------------------------------ files */
+
+/* A host's opener: the bytes of the named file in a buffer from malloc (the
+ * engine frees it) and their number; 0 on success. While one is installed
+ * the engine reads every data file through it (from a private copy that no
+ * name outlives) and refuses to write data files. Null removes it. */
+typedef int (*Pherin_Foreign_Reader)(const char* name, void** data, unsigned long* size);
+PHERIN_API int pherin_set_foreign_file_reader(void* unused, Pherin_Foreign_Reader reader);
+
+/* ------------------------------------------------------------ environment, shell and processes */
+
+/* The working directory into buffer: 0, or -1 (null buffer, too small). */
+PHERIN_API int pherin_getcwd(char* buffer, int size);
+/* 0, or -1 after a report with the system's reason. */
+PHERIN_API int pherin_chdir(const char* path);
+/* "NAME=value": sets NAME, or appends ":value" to its value when it has one.
+ * 0; -1 for null, no '=', an empty name, a name over 127 characters or a
+ * text over 2,047. */
+PHERIN_API int pherin_addenv(const char* text);
+/* Runs command through /bin/sh. With a '&' outside quoted parts (a quoted
+ * part opens and closes with two single quotes) it is left to run; otherwise
+ * its standard output is printed line by line as raw engine text. 0, or -1
+ * after a report. */
+PHERIN_API int pherin_system(Pherin_Context* ctx, const char* command);
+/* Child processes would go through the "spawner" program, which this engine
+ * does not ship: from now on they are refused with a report. */
+PHERIN_API int pherin_enable_alternative_shell(void);
+/* Where an application is (the "process" plug-in's answer when installed,
+ * else an absolute name as it is or the first absolute folder of PATH that
+ * holds it): 0, or -1. */
+PHERIN_API int pherin_find_application_path(const char* name, const char* bundle, char* buffer, int size);
+/* The engine's version text: 0, or -1 (null buffer, too small). */
+PHERIN_API int pherin_get_version(char* buffer, int size);
+/* 1 while the last child process the engine started (a viewer) runs. */
+PHERIN_API int pherin_is_visualiser_running(void);
+
+/* ------------------------------------------------------------ threads, clocks and runs */
+
+/* The calling thread to real-time priority (first-in first-out, the highest
+ * level but one); the flag and numbers are not used. 0, or -1 when the
+ * system refuses. */
+PHERIN_API int pherin_set_real_time_policy(int flag, double a, double b, double c);
+struct timeval;
+struct timezone;
+/* The system clock (and time zone) in gettimeofday's form; 0. */
+PHERIN_API int pherin_gettimeofday(struct timeval* time, struct timezone* zone);
+/* Called after a timed run of the current context was interrupted. */
+PHERIN_API int pherin_set_stopper(void (*stopper)(void));
+/* Called while long runs go, so the host can redraw. */
+PHERIN_API int pherin_set_refresher(void (*refresher)(void));
+
+/* ------------------------------------------------------------ progress display (current context) */
+
+PHERIN_API int pherin_enable_progress_bar(void);
+PHERIN_API int pherin_disable_progress_bar(void);
+/* The external progress program (on), or back to the plug-in window or the
+ * command line (off: "quit" is sent and the pipes closed). */
+PHERIN_API int pherin_enable_remote_progress_bar(void);
+PHERIN_API int pherin_disable_remote_progress_bar(void);
+PHERIN_API int pherin_enable_progress_bar_text_view(void);
+PHERIN_API int pherin_disable_progress_bar_text_view(void);
+/* Connects the external progress program over two named pipes the host made
+ * (the engine writes to the first, reads the second): 0, or -1 after a
+ * report (a path that is not a named pipe is refused). */
+PHERIN_API int pherin_open_named_pipes_for_progress_bar(const char* writePath, const char* readPath);
+PHERIN_API int pherin_set_front_pid_for_progress_bar(int pid);
+/* The source-file path the progress program sent, when it fits the buffer
+ * (else the buffer is left as it is): 0, or -1 without a context or buffer. */
+PHERIN_API int pherin_get_source_file_path(char* buffer, int size);
 
 PHERIN_END_C
 

@@ -160,12 +160,12 @@ Tube::Tube(Controller* modes, Mesh* mesh, Controller* airElasticity, Controller*
       constLoss_(constLoss)
 {
     mesh_ = mesh;
-    if (!context_ || !modes || !mesh) return;
+    if (!context_ || !modes || !mesh || !mesh->getNodes()) return;
     modeCountController_ = new RedimensionController(this, modes);
     DoubleVector lo(3u), hi(3u);
-    mesh->nodes().findMinMax(lo, hi);
-    const double ex = hi.element(0) - lo.element(0), ey = hi.element(1) - lo.element(1),
-                 ez = hi.element(2) - lo.element(2);
+    mesh->getNodes()->findMinMax(lo, hi);
+    auto extent = [&](int a) { return unsigned(a) < lo.size() ? hi.element(a) - lo.element(a) : 0.0; };
+    const double ex = extent(0), ey = extent(1), ez = extent(2);
     axis_ = (ex > ey && ex > ez) ? 0 : (ey >= ex && ey > ez) ? 1 : 2;
     length_ = new ConstantController(DoubleVector(axis_ == 0 ? ex : axis_ == 1 ? ey : ez));
 }
@@ -537,9 +537,9 @@ bool Tube::computeAnalytic(unsigned n)
 
 void Tube::compute_fem(unsigned n)
 {
-    if (!context_ || !mesh_) return;
+    if (!context_ || !mesh_ || !mesh_->getNodes()) return;
     const double L = first(length_), ce = first(airElasticity_), cd = first(airDensity_);
-    const unsigned E = mesh_->getNumElements();
+    const unsigned E = unsigned(mesh_->getNumElements());
     if (!positive(L) || !positive(ce) || !positive(cd) || E == 0) {
         context_->errors().error(kErrInvalidArguments, "%s: the mesh, its length and the air constants must be usable",
                                  getClassName());
@@ -548,14 +548,15 @@ void Tube::compute_fem(unsigned n)
         return;
     }
     std::vector<double> r(E, 0.0);
-    const Nodes& nodes = mesh_->nodes();
+    const Nodes& nodes = *mesh_->getNodes();
     for (unsigned i = 0; i < E; ++i) {
-        const std::vector<int>& element = mesh_->element(i);
-        if (element.empty()) continue;
-        const unsigned node = unsigned(element[0]);
+        const Element* element = mesh_->element(int(i));
+        if (!element || element->indices.size() == 0) continue;
+        const int node = element->indices[0];
+        if (node < 0 || node >= nodes.count()) continue;
         double d2 = 0.0;
-        for (unsigned a = 0; a < 3; ++a)
-            if (int(a) != axis_) d2 += nodes.coordinate(node, a) * nodes.coordinate(node, a);
+        for (int a = 0; a < 3 && a < nodes.dimension(); ++a)
+            if (a != axis_) d2 += nodes.coordinate(node, a) * nodes.coordinate(node, a);
         r[i] = std::sqrt(d2);
     }
     radius0_ = new ConstantController(DoubleVector(r.front()));

@@ -1,10 +1,12 @@
 // Services of a context that the engine core only needs in outline: the call
-// recorder, plots, progress display, MIDI output and scene visuals.
+// recorder, plots, MIDI output and scene visuals (the progress display is
+// services/Progress.h).
 #pragma once
 
 #include "pherin_export.h"
 #include "core/CacheLine.h"
 #include "core/Root.h"
+#include "services/Progress.h"
 
 #include <atomic>
 #include <cstdint>
@@ -78,27 +80,6 @@ public:
 
 private:
     [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
-};
-
-class PHERIN_API ProgressBarManager {
-public:
-    explicit ProgressBarManager(Context* ctx) : context_(ctx) {}
-    void set(double seconds) { position_ = seconds; }
-    void setTitle(const char* t) { title_ = t ? t : ""; }
-    void start(double duration) { running_ = enabled_; duration_ = duration; }
-    void stop() { running_ = false; }
-    void enable() { enabled_ = true; }
-    void disable() { enabled_ = false; }
-    bool is_enabled() const { return enabled_; }
-    const std::string& title() const { return title_; }
-
-private:
-    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
-    bool enabled_ = true;
-    bool running_ = false;
-    double position_ = 0.0;
-    double duration_ = 0.0;
-    std::string title_;
 };
 
 class PHERIN_API PHERIN_OWN_LINES MIDIManager {

@@ -114,8 +114,11 @@ protected:
 
 TEST_F(AutomationPage, TheCardsAutomationButtonOpensItOnThatParameterAndSlot)
 {
+    // The sound side on the slot the button writes (the editor follows the
+    // sound side's current slot whenever it reports a change).
+    processor->setParameter(685, 1.0f);
+    refresh();
     record();
-    gui().currentSlot = 1; // as the sound side would report the slot the button writes
     auto& card = centre().parametersPage().card(1);
     ASSERT_EQ(card.shownType(), 1);
     auto& column = card.slider(ParamId::kTimbre);

@@ -276,6 +276,134 @@ TEST_F(Editor, ChoosingAKitOrASoundShowsItsSlots)
     EXPECT_TRUE(sent.empty()) << "a kit choice goes to the mode, not through parameters";
 }
 
+// Programs both ways: a kit chosen in the editor or by a MIDI program change
+// is the host's current program (the host hears of it once, with its name),
+// and a program the host sets shows in the editor.
+TEST_F(Editor, TheKitIsTheHostsProgramWhoeverChoosesIt)
+{
+    struct ProgramNotices : juce::AudioProcessorListener {
+        int count = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            count += details.programChanged;
+        }
+    } notices;
+    auto p = makeProcessor();
+    p->addListener(&notices);
+    auto editor = openEditor(*p);
+    auto& combo = editor->tabs().livePage().kitPanel().combo();
+    const auto program = [&](const juce::String& name) {
+        for (int i = 0; i < p->getNumPrograms(); ++i)
+            if (p->getProgramName(i) == name)
+                return i;
+        return -1;
+    };
+    const auto tick = [&] {
+        p->timerCallback();
+        deliver(*p);
+    };
+    tick();
+    const int before = notices.count;
+
+    int duo = -1;
+    for (int i = 0; i < combo.getNumItems(); ++i)
+        if (combo.getItemText(i) == "Brass Duo")
+            duo = i;
+    ASSERT_GE(duo, 0);
+    combo.setSelectedItemIndex(duo, juce::sendNotificationSync);
+    tick();
+    EXPECT_EQ(p->getCurrentProgram(), program("Brass Duo"));
+    EXPECT_EQ(p->getProgramName(p->getCurrentProgram()), "Brass Duo");
+    EXPECT_EQ(notices.count, before + 1) << "a kit chosen in the editor is reported";
+
+    p->setCurrentProgram(program("Muted Brass"));
+    tick();
+    EXPECT_EQ(combo.getText(), "Muted Brass") << "a program the host sets shows";
+    EXPECT_EQ(notices.count, before + 2);
+
+    const auto programChange = [&](int number) {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::programChange(1, number), 100);
+        const juce::ScopedLock lock(p->getCallbackLock());
+        p->processBlock(buffer, midi);
+    };
+    programChange(program("Saxophone Quartet"));
+    tick();
+    EXPECT_EQ(combo.getText(), "Saxophone Quartet") << "a MIDI program change loads its kit";
+    EXPECT_EQ(p->getCurrentProgram(), program("Saxophone Quartet"));
+    EXPECT_EQ(notices.count, before + 3);
+
+    // Programs the list does not have change nothing and tell nothing.
+    programChange(127);
+    tick();
+    p->setCurrentProgram(p->getNumPrograms());
+    p->setCurrentProgram(-1);
+    tick();
+    EXPECT_EQ(combo.getText(), "Saxophone Quartet");
+    EXPECT_EQ(notices.count, before + 3);
+
+    // A kit of one instrument shows as its sound, as the chooser lists it.
+    p->setCurrentProgram(program("Solo Saxophone"));
+    tick();
+    EXPECT_EQ(combo.getText().toStdString(), p->soundManager().liveMode().getSlotSoundName(0));
+    EXPECT_EQ(notices.count, before + 4);
+    editor.reset();
+    p->removeListener(&notices);
+}
+
+// A state restored while the editor is open and a note sounds: a good one
+// shows its kit, a damaged one is refused in the editor's message line and
+// leaves the kit and the sound as they were.
+TEST_F(Editor, AStateRestoredWhileTheEditorIsOpenShowsOrIsRefusedThere)
+{
+    juce::MemoryBlock state;
+    {
+        auto saved = makeProcessor();
+        for (int i = 0; i < saved->getNumPrograms(); ++i)
+            if (saved->getProgramName(i) == "Brass Section")
+                saved->setCurrentProgram(i);
+        saved->getStateInformation(state);
+    }
+    auto p = makeProcessor();
+    auto editor = openEditor(*p);
+    auto& combo = editor->tabs().livePage().kitPanel().combo();
+    const auto play = [&](int blocks, bool strike) {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b) {
+            midi.clear();
+            if (strike && b == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, 67, static_cast<juce::uint8>(100)), 0);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+        return buffer.getMagnitude(0, 512);
+    };
+    play(20, true);
+    p->setStateInformation(state.getData(), (int) state.getSize());
+    deliver(*p);
+    EXPECT_EQ(combo.getText(), "Brass Section");
+    EXPECT_EQ(editor->shownMessage(), "");
+    EXPECT_GT(play(20, true), 0.01f) << "the restored kit plays";
+
+    const juce::MemoryBlock kept = [&] {
+        juce::MemoryBlock m;
+        p->getStateInformation(m);
+        return m;
+    }();
+    juce::MemoryBlock cut(state.getData(), state.getSize() - 7);
+    p->setStateInformation(cut.getData(), (int) cut.getSize());
+    deliver(*p);
+    EXPECT_TRUE(editor->shownMessage().contains("could not be read")) << editor->shownMessage();
+    EXPECT_EQ(combo.getText(), "Brass Section");
+    juce::MemoryBlock after;
+    p->getStateInformation(after);
+    EXPECT_TRUE(after == kept) << "a refused state changes nothing";
+    EXPECT_GT(play(10, false), 0.01f) << "the held note sounds on";
+}
+
 TEST_F(Editor, TwoInstancesCloseInEitherOrder)
 {
     for (bool firstGoesFirst : {true, false}) {

@@ -41,11 +41,25 @@ TEST(RiffPlayer, SwitchLeavesTheGapThenOneSilentBlock)
         PlayerRig rig(rate, silentKitEngine());
         rig.player.selectRiff("a", rig.riffs[0].get(), true);
         const int gap = gapBlocks(rate);
-        const Trace t = trace(rig, 0, gap + 6, true); // the message thread prepares at once
+        const int delay = SoundBoxKit::outputDelaySamples(rate);
+        const Trace t = trace(rig, 0, gap + 6 + delay / 64, true); // the message thread prepares at once
         // The gap and the switch block are silent; the riff's first note starts
-        // in the next block and sounds through the slot's effects a block later.
+        // in the next block and sounds through the slot's effects a block
+        // later, out of the kit's output stage its fixed delay later.
         EXPECT_EQ(t.started, from(gap + 1, t.started.size())) << rate;
-        EXPECT_EQ(t.sound, from(gap + 2, t.sound.size())) << rate;
+        // (Nothing comes out before the limiter's look-ahead; the dispersion
+        // lets the high frequencies out earlier than its stated delay.)
+        const std::size_t silentBefore = static_cast<std::size_t>(gap + 2 + OutputLimiter::delaySamples(rate) / 64);
+        const std::size_t soundFrom = static_cast<std::size_t>(gap + 2 + (delay + 63) / 64);
+        ASSERT_LT(soundFrom, t.sound.size());
+        for (std::size_t b = 0; b < t.sound.size(); ++b) {
+            if (b < silentBefore) {
+                EXPECT_FALSE(t.sound[b]) << rate << " block " << b;
+            }
+            if (b >= soundFrom) {
+                EXPECT_TRUE(t.sound[b]) << rate << " block " << b;
+            }
+        }
         EXPECT_EQ(rig.player.playingRiff(), rig.riffs[0].get());
     }
 }
@@ -135,7 +149,10 @@ TEST(RiffPlayer, PostedPlayStopAndTransposition)
     rig.riffs[0]->setTune(1);            // C minor
     rig.player.setTransposition(9, 1, true); // A minor
     rig.player.postPlay();
-    rig.block();
+    // The riff starts in the next block; the kit's output stage lets its
+    // sound out its fixed delay later.
+    for (int b = 0; b <= SoundBoxKit::outputDelaySamples(44100.0) / 64; ++b)
+        rig.block();
     EXPECT_TRUE(rig.block());
     EXPECT_TRUE(rig.riffs[0]->isPlaying());
     EXPECT_EQ(modelOf(*rig.riffs[0], 0)->sounding, 69);

@@ -149,7 +149,7 @@ TEST(MessageRing, TextIsPrintedOnceWhole)
     std::string out;
     g_out = &out;
     ConsoleMgr.setStdOutRedirector(&captureOut);
-    const std::string text(100, 'x');
+    const std::string text(std::string(100, 'x') + "\n");
     ASSERT_TRUE(ctx->registry().message(0, text.c_str()));
     EXPECT_EQ(ctx->registry().getWriteCounter(), 2u * PherinManager::kClaimStep);
     EXPECT_TRUE(out.empty());

@@ -78,6 +78,20 @@ inline double toDb(double amplitude)
     return 20.0 * std::log10(std::max(amplitude, 1e-30));
 }
 
+// Longest run of consecutive samples whose magnitude lies within `tolerance`
+// (a fraction) of `level` or above it: a flat top where a signal is held at
+// a ceiling.
+inline std::size_t longestRunNear(const float* x, std::size_t n, double level, double tolerance)
+{
+    const double near = level * (1.0 - tolerance);
+    std::size_t run = 0, longest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        run = std::fabs(static_cast<double>(x[i])) >= near ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 // Largest minus smallest RMS level (dB) of consecutive windows of x[start, start + n).
 inline double levelSwingDb(const std::vector<float>& x, std::size_t start, std::size_t n, std::size_t window)
 {

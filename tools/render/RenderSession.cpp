@@ -300,34 +300,6 @@ std::string parseArguments(const std::vector<std::string>& args, Options& o)
     return {};
 }
 
-namespace {
-
-// A track with a note-off put before every note-on of a key that is already
-// sounding (a key struck again with no release between), at that note-on's
-// time: what MidiFile's own matching adds, found in one pass instead of one
-// search per note-on (with an insertion that moves the rest of the track),
-// which cost the square of the number of notes.
-void addWithMatchingNoteOffs(const juce::MidiMessageSequence& track, juce::MidiMessageSequence& out)
-{
-    bool sounding[16][128] = {};
-    for (const juce::MidiMessageSequence::MidiEventHolder* e : track) {
-        const juce::MidiMessage& m = e->message;
-        if (m.isNoteOnOrOff()) {
-            bool& on = sounding[(m.getChannel() - 1) & 15][m.getNoteNumber() & 127];
-            if (m.isNoteOn()) {
-                if (on)
-                    out.addEvent(juce::MidiMessage::noteOff(m.getChannel(), m.getNoteNumber()), m.getTimeStamp());
-                on = true;
-            } else {
-                on = false;
-            }
-        }
-        out.addEvent(m);
-    }
-}
-
-} // namespace
-
 std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
 {
     out.clear();
@@ -336,6 +308,10 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
         juce::FileInputStream in(file);
         if (!in.openedOk())
             return "cannot open MIDI file " + options.midiFile;
+        // The events as the file has them: a note-off put before a key
+        // struck again before its note-off (what JUCE's matching of note-offs
+        // does) would let the earlier strike's note-off end the new one. The
+        // processor counts the strikes of a key itself.
         juce::MidiFile midi;
         if (!midi.readFrom(in, false))
             return "not a Standard MIDI File: " + options.midiFile;
@@ -343,11 +319,8 @@ std::string collectMidi(const Options& options, juce::MidiMessageSequence& out)
             return "MIDI file has no time format: " + options.midiFile;
         midi.convertTimestampTicksToSeconds();
         for (int t = 0; t < midi.getNumTracks(); ++t)
-            if (const juce::MidiMessageSequence* track = midi.getTrack(t)) {
-                juce::MidiMessageSequence matched;
-                addWithMatchingNoteOffs(*track, matched);
-                out.addSequence(matched, 0.0);
-            }
+            if (const juce::MidiMessageSequence* track = midi.getTrack(t))
+                out.addSequence(*track, 0.0);
     }
     for (const NoteSpec& n : options.notes) {
         out.addEvent(juce::MidiMessage::noteOn(n.channel, n.note, static_cast<juce::uint8>(n.velocity)), n.start);

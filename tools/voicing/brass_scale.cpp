@@ -12,9 +12,15 @@
 //   brass-scale mutes                 every note of both voices at velocity
 //                                     100 under each fixed mute
 //   brass-scale voice SOURCE_TREE     chooses each note's drive and trim (and
-//                                     its trim under each fixed mute) and
+//                                     its trim under each fixed mute, and its
+//                                     offsets at the soft and the loud end) and
 //                                     writes data/voicing/brass_note_voicing.txt
 //                                     and the compiled-in table
+//   brass-scale dynamics SOURCE_TREE  the offsets at the soft and the loud end
+//                                     alone, chosen afresh on top of the
+//                                     voicing at velocity 100 compiled in
+//                                     (its drives, trims and mute trims stay),
+//                                     written to the same files
 //
 // Notes are played through the processor as a host plays them, with the
 // factory kits "Solo Trumpet" and "Solo Trombone" (program 0 and 1) of the
@@ -26,14 +32,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <tuple>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Sound/ModeManagers/Live/LiveManager.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
@@ -64,6 +75,7 @@ struct NoteSound {
     int within30 = 0;      // harmonics within 30 dB of the strongest
     int within40 = 0;      // and within 40 dB
     double peakDb = -600.0;
+    double limiterPeakDb = -600.0; // the largest sample where the kit's output stage's limiter meets it
     double rise10Ms = -1.0; // from the note-on (less the reported latency) to 10 % of the held level
     double rise50Ms = -1.0; // and to 50 %
     double pitchHz = 0.0;   // by autocorrelation, over the measured span
@@ -81,6 +93,8 @@ public:
     // One note alone; with `mute` (1..5) the kit's slot plays it through that mute.
     NoteSound play(const Voice& v, int key, int velocity = 100, int mute = 0)
     {
+        if (auto* filter = dynamic_cast<OmvelaAudioFilter*>(m_processor.get()))
+            filter->soundManager().liveMode().kit().outputLimiter().resetMeters();
         Render::Options o;
         o.sampleRate = m_rate;
         o.blockSize = 256;
@@ -113,6 +127,8 @@ public:
         s.within30 = Measure::harmonicsWithinDb(h, 30.0);
         s.within40 = Measure::harmonicsWithinDb(h, 40.0);
         s.peakDb = Measure::toDb(top);
+        if (auto* filter = dynamic_cast<OmvelaAudioFilter*>(m_processor.get()))
+            s.limiterPeakDb = Measure::toDb(filter->soundManager().liveMode().kit().outputLimiter().inputPeak());
         const double held = Measure::rms(m.data() + a, n);
         const auto from = static_cast<std::size_t>(0.05 * m_rate) + static_cast<std::size_t>(m_processor->getLatencySamples());
         const auto window = static_cast<std::size_t>(0.005 * m_rate), limit = static_cast<std::size_t>(0.3 * m_rate);
@@ -397,38 +413,316 @@ std::vector<Choice> chooseVoicing(Player& player, const Voice& v, NoteVoicing* t
     return out;
 }
 
+// ---- the voicing at the soft and the loud end --------------------------
+
+// Velocities of the offsets' knots (kDynamicPressures as the keyboard blows them).
+constexpr int kDynamicVelocities[kDynamicPoints] = {20, 40, 64, 127};
+constexpr int kSoftPoints = 3;            // the soft knots, whose drive is chosen too
+constexpr double kLoudPeakDb = -3.5;      // a note played hard peaks at most here before the limiter
+constexpr double kLoudStepDb = 2.5;       // adjacent notes played hard at most this far apart
+constexpr double kLoudDropDb = 6.0;       // and none held more than this under the others by its peak
+constexpr double kSoftDrives[] = {-12.0, -9.0, -6.0, -3.0, 0.0, 3.0, 6.0, 9.0, 12.0};
+constexpr double kBrighterWithPressure = 1.05; // each knot's centroid at least this much under the next one's
+constexpr double kSoftColourStep = 1.2;   // adjacent notes' soft colours aimed within this ratio
+constexpr double kDriveWeight = 0.02;     // a soft drive's cost per 3 dB, as a share of colour
+constexpr double kDarkenBeyond = 1.08;    // a note this much brighter than its target at the darkest drive is darkened
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// A line through (i, y[i]) by least squares, the points farthest from a
+// first fit left out of a second (a note whose colour sets it apart does not
+// bend the line its neighbours lie on).
+std::vector<double> robustLine(const std::vector<double>& y)
+{
+    const auto fit = [&](const std::vector<bool>& use) {
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, n = 0.0;
+        for (std::size_t i = 0; i < y.size(); ++i)
+            if (use[i]) {
+                const auto x = static_cast<double>(i);
+                sx += x;
+                sy += y[i];
+                sxx += x * x;
+                sxy += x * y[i];
+                n += 1.0;
+            }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        return std::pair<double, double>{slope, (sy - slope * sx) / n};
+    };
+    std::vector<bool> use(y.size(), true);
+    auto [slope, offset] = fit(use);
+    std::vector<double> residual(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        residual[i] = std::fabs(y[i] - (offset + slope * static_cast<double>(i)));
+    const double typical = median(residual);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        use[i] = residual[i] <= 2.5 * typical;
+    std::tie(slope, offset) = fit(use);
+    std::vector<double> line(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        line[i] = offset + slope * static_cast<double>(i);
+    return line;
+}
+
+// Trims of every note played hard (velocity 127; with the fixed mute `mute`,
+// 0: open), each reached through trimOf: the voice's median level there, but
+// no higher than keeps the note's peak at kLoudPeakDb before the limiter
+// (the level is lowered to the third quartile's peak when the median would
+// put more notes over it; a note held more than kLoudDropDb under that by its
+// peak is left there, its peak to the limiter) and within kLoudStepDb of its
+// neighbours; three passes. `heard` receives what each note then measures, `capped` whether
+// its peak set its trim.
+void chooseLoudTrims(Player& player, const Voice& v, int mute, const std::function<float&(int)>& trimOf,
+                     std::vector<NoteSound>& heard, std::vector<bool>& capped)
+{
+    const int count = v.highest - v.lowest + 1;
+    heard.assign(static_cast<std::size_t>(count), {});
+    capped.assign(static_cast<std::size_t>(count), false);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> levels, crest;
+        for (int i = 0; i < count; ++i) {
+            NoteSound& h = heard[static_cast<std::size_t>(i)];
+            h = player.play(v, v.lowest + i, 127, mute);
+            levels.push_back(h.levelDb);
+            crest.push_back(h.limiterPeakDb - h.levelDb);
+        }
+        if (pass == 2)
+            break;
+        std::vector<double> sortedCrest = crest;
+        std::sort(sortedCrest.begin(), sortedCrest.end());
+        const double p75 = sortedCrest[static_cast<std::size_t>(0.75 * static_cast<double>(sortedCrest.size() - 1))];
+        const double target = std::min(median(levels), kLoudPeakDb - p75);
+        std::vector<double> wanted(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            // A note whose burst would take it further under the others is
+            // left to the limiter (it would take its neighbours down too).
+            wanted[u] = std::max(std::min(target, kLoudPeakDb - crest[u]), target - kLoudDropDb);
+            capped[u] = wanted[u] < target;
+        }
+        // Neighbours of a note held down come down with it.
+        for (std::size_t u = 1; u < wanted.size(); ++u)
+            wanted[u] = std::min(wanted[u], wanted[u - 1] + kLoudStepDb);
+        for (std::size_t u = wanted.size() - 1; u-- > 0;)
+            wanted[u] = std::min(wanted[u], wanted[u + 1] + kLoudStepDb);
+        for (int i = 0; i < count; ++i) {
+            float& trim = trimOf(i);
+            trim = static_cast<float>(std::round((trim + wanted[static_cast<std::size_t>(i)] - levels[static_cast<std::size_t>(i)]) * 100.0) / 100.0);
+        }
+    }
+}
+
+// What each note measures at each knot's velocity and at velocity 100.
+struct DynamicChoice {
+    NoteSound atKnot[kDynamicPoints];
+    NoteSound mezzo;
+    bool peakCapped = false; // its trim played hard was set by the peak, not the level
+};
+
+// Chooses every note's offsets at the soft and the loud end on top of its
+// voicing at velocity 100 (in `table`):
+// - at velocity 64, then 40, then 20, the drive that puts the note's spectral centroid
+//   on a line through its neighbours' (a robust fit of the log centroids as
+//   they come without offsets), kept under the centroid of the next louder
+//   knot, then the trim that brings it to the median level of the voice's
+//   notes there as they come without offsets (three passes);
+// - played hard (velocity 127), the trim of chooseLoudTrims.
+std::vector<DynamicChoice> chooseDynamics(Player& player, const Voice& v, NoteVoicing* table)
+{
+    const int count = v.highest - v.lowest + 1;
+    std::vector<DynamicChoice> out(static_cast<std::size_t>(count));
+    const auto entry = [&](int i) -> NoteVoicing& { return table[v.lowest + i + v.modelOffset]; };
+    for (int i = 0; i < count; ++i)
+        out[static_cast<std::size_t>(i)].mezzo = player.play(v, v.lowest + i);
+
+    // The soft knots, louder first: each one's colour stays under the next one's.
+    for (int point = kSoftPoints - 1; point >= 0; --point) {
+        const int velocity = kDynamicVelocities[point];
+        std::vector<std::vector<NoteSound>> grid(static_cast<std::size_t>(count));
+        std::vector<double> natural(static_cast<std::size_t>(count)), naturalLevels;
+        for (int i = 0; i < count; ++i) {
+            for (const double d : kSoftDrives) {
+                entry(i).dynamicDriveDb[point] = static_cast<float>(d);
+                entry(i).dynamicTrimDb[point] = 0.0f;
+                grid[static_cast<std::size_t>(i)].push_back(player.play(v, v.lowest + i, velocity));
+                if (d == 0.0) {
+                    natural[static_cast<std::size_t>(i)] = std::log(grid[static_cast<std::size_t>(i)].back().centroid);
+                    naturalLevels.push_back(grid[static_cast<std::size_t>(i)].back().levelDb);
+                }
+            }
+        }
+        const std::vector<double> line = robustLine(natural);
+        // Each note's target colour: on the line, no brighter than the next
+        // louder knot's; a note up to C5 played mf no darker than its voicing
+        // (the 8 harmonics it keeps there), and its neighbours lifted to
+        // within kSoftColourStep of it.
+        const std::size_t none = static_cast<std::size_t>(std::find(std::begin(kSoftDrives), std::end(kSoftDrives), 0.0) -
+                                                          std::begin(kSoftDrives));
+        const auto rich = [&](int i) { return velocity >= kMezzoForte && v.lowest + i <= kRichUpTo; };
+        std::vector<double> target(static_cast<std::size_t>(count)), cap(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            const double louder = point + 1 < kSoftPoints ? out[u].atKnot[point + 1].centroid : out[u].mezzo.centroid;
+            cap[u] = std::log(louder / kBrighterWithPressure);
+            target[u] = line[u];
+            if (rich(i))
+                target[u] = std::max(target[u], std::log(grid[u][none].centroid));
+        }
+        const double step = std::log(kSoftColourStep);
+        for (std::size_t u = 1; u < target.size(); ++u)
+            target[u] = std::max(target[u], target[u - 1] - step);
+        for (std::size_t u = target.size() - 1; u-- > 0;)
+            target[u] = std::max(target[u], target[u + 1] - step);
+        for (int i = 0; i < count; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            const double aim = std::min(target[u], cap[u]);
+            // The drive nearest the target (refined linearly between grid
+            // points), each 3 dB of it weighing as 2 % of colour: where the
+            // drive hardly moves the colour (a soft note enters the network
+            // in its linear range) it stays near none.
+            const auto& g = grid[u];
+            const auto cost = [&](double drive, double logCentroid) {
+                return std::fabs(logCentroid - aim) + kDriveWeight * std::fabs(drive) / 3.0;
+            };
+            double drive = 0.0, best = 1e300;
+            for (std::size_t k = 0; k < g.size(); ++k)
+                if (cost(kSoftDrives[k], std::log(g[k].centroid)) < best) {
+                    best = cost(kSoftDrives[k], std::log(g[k].centroid));
+                    drive = kSoftDrives[k];
+                }
+            for (std::size_t k = 0; k + 1 < g.size(); ++k) {
+                const double lo = std::log(g[k].centroid), hi = std::log(g[k + 1].centroid);
+                if ((lo - aim) * (hi - aim) <= 0.0 && lo != hi) {
+                    const double d = kSoftDrives[k] + (aim - lo) / (hi - lo) * (kSoftDrives[k + 1] - kSoftDrives[k]);
+                    if (cost(d, aim) < best) {
+                        best = cost(d, aim);
+                        drive = d;
+                    }
+                }
+            }
+            // A colour the grid reaches only beyond the centroid cap: the darkest drive under it.
+            const bool beyond = std::log(g.front().centroid) > aim;
+            if (beyond)
+                drive = kSoftDrives[0];
+            if (rich(i))
+                drive = std::max(drive, 0.0);
+            entry(i).dynamicDriveDb[point] = static_cast<float>(std::round(drive * 10.0) / 10.0);
+            entry(i).dynamicDarkness[point] = 0.0f;
+            // Still too bright at the darkest drive (its breath noise over a
+            // weak tone): the darkening that comes nearest.
+            if (beyond && !rich(i) && std::log(g.front().centroid) > aim + std::log(kDarkenBeyond)) {
+                double nearest = std::fabs(std::log(g.front().centroid) - aim);
+                float chosen = 0.0f;
+                for (int darker = 1; darker <= 10; ++darker) {
+                    entry(i).dynamicDarkness[point] = 0.1f * static_cast<float>(darker);
+                    const double c = std::log(player.play(v, v.lowest + i, velocity).centroid);
+                    if (std::fabs(c - aim) < nearest) {
+                        nearest = std::fabs(c - aim);
+                        chosen = entry(i).dynamicDarkness[point];
+                    }
+                }
+                entry(i).dynamicDarkness[point] = chosen;
+            }
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<double> levels;
+            for (int i = 0; i < count; ++i) {
+                out[static_cast<std::size_t>(i)].atKnot[point] = player.play(v, v.lowest + i, velocity);
+                levels.push_back(out[static_cast<std::size_t>(i)].atKnot[point].levelDb);
+            }
+            if (pass == 2)
+                break;
+            // The level the voice's notes have there as they come (the
+            // dynamics stay as they were made; only the outliers move).
+            const double level = median(naturalLevels);
+            for (int i = 0; i < count; ++i) {
+                float& trim = entry(i).dynamicTrimDb[point];
+                trim = static_cast<float>(std::round((trim + level - levels[static_cast<std::size_t>(i)]) * 100.0) / 100.0);
+            }
+        }
+    }
+
+    // The loud knot: trims only (the colour played hard follows the pressure as it is).
+    const int loud = kDynamicPoints - 1;
+    std::vector<NoteSound> heard;
+    std::vector<bool> capped;
+    chooseLoudTrims(player, v, 0, [&](int i) -> float& { return entry(i).dynamicTrimDb[loud]; }, heard, capped);
+    for (int i = 0; i < count; ++i) {
+        out[static_cast<std::size_t>(i)].atKnot[loud] = heard[static_cast<std::size_t>(i)];
+        out[static_cast<std::size_t>(i)].peakCapped = capped[static_cast<std::size_t>(i)];
+    }
+    return out;
+}
+
 std::string tableText(const char* name, const NoteVoicing* table)
 {
     std::ostringstream s;
     s << "const NoteVoicing " << name << "[kNoteVoicingNotes] = {\n";
-    char line[96];
+    char line[256];
     for (int n = 0; n < kNoteVoicingNotes; ++n) {
-        std::snprintf(line, sizeof line, "    {%.1ff, %.2ff, {%.2ff, %.2ff, %.2ff}},%s", static_cast<double>(table[n].driveDb),
-                      static_cast<double>(table[n].trimDb), static_cast<double>(table[n].muteTrimDb[0]),
-                      static_cast<double>(table[n].muteTrimDb[1]), static_cast<double>(table[n].muteTrimDb[2]),
-                      n % 2 == 1 ? "\n" : "");
+        const NoteVoicing& v = table[n];
+        const auto d = [](float x) { return static_cast<double>(x); };
+        std::snprintf(line, sizeof line,
+                      "    {%.1ff, %.2ff, {%.2ff, %.2ff, %.2ff}, {%.1ff, %.1ff, %.1ff, %.1ff}, {%.2ff, %.2ff, %.2ff, %.2ff}, "
+                      "{%.1ff, %.1ff, %.1ff, %.1ff}, {%.2ff, %.2ff, %.2ff}},\n",
+                      d(v.driveDb), d(v.trimDb), d(v.muteTrimDb[0]), d(v.muteTrimDb[1]), d(v.muteTrimDb[2]),
+                      d(v.dynamicDriveDb[0]), d(v.dynamicDriveDb[1]), d(v.dynamicDriveDb[2]), d(v.dynamicDriveDb[3]),
+                      d(v.dynamicTrimDb[0]), d(v.dynamicTrimDb[1]), d(v.dynamicTrimDb[2]), d(v.dynamicTrimDb[3]),
+                      d(v.dynamicDarkness[0]), d(v.dynamicDarkness[1]), d(v.dynamicDarkness[2]),
+                      d(v.dynamicDarkness[3]), d(v.muteLoudTrimDb[0]), d(v.muteLoudTrimDb[1]), d(v.muteLoudTrimDb[2]));
         s << line;
     }
     s << "};\n";
     return s.str();
 }
 
-int voice(const std::string& tree)
+// Writes the voicing (data/voicing/brass_note_voicing.txt and the compiled-in
+// table) into `tree`: everything chosen afresh, or (dynamicsOnly) the offsets
+// at the soft and the loud end chosen on top of the voicing at velocity 100
+// and the mute trims as compiled in.
+int voice(const std::string& tree, bool dynamicsOnly)
 {
     Player player(44100.0);
     if (!player.ok())
         return 1;
     static NoteVoicing tables[2][kNoteVoicingNotes];
+    if (dynamicsOnly)
+        for (const Voice& v : kVoices) {
+            NoteVoicing* table = tables[v.trombone ? 1 : 0];
+            std::copy(brassNoteVoicing(v.trombone), brassNoteVoicing(v.trombone) + kNoteVoicingNotes, table);
+            for (int n = 0; n < kNoteVoicingNotes; ++n)
+                for (int k = 0; k < kDynamicPoints; ++k)
+                    table[n].dynamicDriveDb[k] = table[n].dynamicTrimDb[k] = table[n].dynamicDarkness[k] = 0.0f;
+            for (int n = 0; n < kNoteVoicingNotes; ++n)
+                for (float& trim : table[n].muteLoudTrimDb)
+                    trim = 0.0f;
+        }
     std::ostringstream data;
     data << "# Per-note voicing of the brass voices: network drive and level trim (dB) by key,\n"
             "# made by brass-scale voice; what each note then measures at velocity 100.\n"
             "# voice key model_note drive trim level centroid/f0 h2/h1 harmonics_30dB peak\n"
-            "# then under each fixed mute: mute voice key model_note trim level\n";
+            "# then at velocities 20, 40, 64 and 127: dynamics voice key model_note velocity drive_offset trim_offset\n"
+            "#   darkness level centroid/f0 peak_before_the_limiter (a * marks a loud trim set by the peak)\n"
+            "# then under each fixed mute: mute voice key model_note trim level, and played hard:\n"
+            "#   mute-loud mute voice key model_note trim_offset level peak_before_the_limiter\n";
+    std::ostringstream dynamics;
     std::ostringstream muted;
     for (const Voice& v : kVoices) {
         NoteVoicing* table = tables[v.trombone ? 1 : 0];
         overrideBrassNoteVoicing(v.trombone, table);
-        const std::vector<Choice> chosen = chooseVoicing(player, v, table);
+        std::vector<Choice> chosen;
+        if (dynamicsOnly) {
+            for (int key = v.lowest; key <= v.highest; ++key)
+                chosen.push_back({table[key + v.modelOffset], player.play(v, key)});
+        } else {
+            chosen = chooseVoicing(player, v, table);
+        }
         double worstStep = 0.0, worstRatio = 1.0, lo = 1e9, hi = -1e9;
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Choice& c = chosen[i];
@@ -450,8 +744,41 @@ int voice(const std::string& tree)
         }
         std::printf("%s: levels %.2f .. %.2f dB, largest step %.2f dB, largest centroid step x %.3f\n", v.name, lo, hi,
                     worstStep, worstRatio);
+        // Then the soft and the loud end, on top of it.
+        const std::vector<DynamicChoice> ends = chooseDynamics(player, v, table);
+        for (int point = 0; point < kDynamicPoints; ++point) {
+            double step = 0.0, ratio = 1.0, dlo = 1e9, dhi = -1e9, peak = -600.0;
+            int capped = 0;
+            for (std::size_t i = 0; i < ends.size(); ++i) {
+                const int key = v.lowest + static_cast<int>(i);
+                const NoteVoicing& nv = table[key + v.modelOffset];
+                const NoteSound& h = ends[i].atKnot[point];
+                const bool mark = point == kDynamicPoints - 1 && ends[i].peakCapped;
+                char line[192];
+                std::snprintf(line, sizeof line, "dynamics %s %d %d %d %.1f %.2f %.1f %.2f %.2f %.2f%s\n", v.name, key,
+                              key + v.modelOffset, kDynamicVelocities[point],
+                              static_cast<double>(nv.dynamicDriveDb[point]), static_cast<double>(nv.dynamicTrimDb[point]),
+                              static_cast<double>(nv.dynamicDarkness[point]), h.levelDb, h.centroid, h.limiterPeakDb,
+                              mark ? " *" : "");
+                dynamics << line;
+                dlo = std::min(dlo, h.levelDb);
+                dhi = std::max(dhi, h.levelDb);
+                peak = std::max(peak, h.limiterPeakDb);
+                capped += mark;
+                if (i > 0) {
+                    step = std::max(step, std::fabs(h.levelDb - ends[i - 1].atKnot[point].levelDb));
+                    const double r = h.centroid / ends[i - 1].atKnot[point].centroid;
+                    ratio = std::max({ratio, r, 1.0 / r});
+                }
+            }
+            std::printf("%s at velocity %d: levels %.2f .. %.2f dB, largest step %.2f dB, largest centroid step x %.3f, "
+                        "loudest peak %.2f dBFS%s\n",
+                        v.name, kDynamicVelocities[point], dlo, dhi, step, ratio, peak,
+                        capped > 0 ? (" (" + std::to_string(capped) + " notes held down by their peak)").c_str() : "");
+        }
         overrideBrassNoteVoicing(v.trombone, nullptr);
     }
+    data << dynamics.str();
     // Then the trims under the mutes, on a processor of their own (the open
     // voicing above stays as it was made without them).
     Player mutePlayer(44100.0);
@@ -461,7 +788,15 @@ int voice(const std::string& tree)
         NoteVoicing* table = tables[v.trombone ? 1 : 0];
         overrideBrassNoteVoicing(v.trombone, table);
         std::vector<std::array<NoteSound, kFixedMuteKinds>> underMutes;
-        chooseMuteTrims(mutePlayer, v, table, underMutes);
+        if (dynamicsOnly) {
+            for (int key = v.lowest; key <= v.highest; ++key) {
+                underMutes.emplace_back();
+                for (int mute = 1; mute <= kFixedMuteKinds; ++mute)
+                    underMutes.back()[static_cast<std::size_t>(mute - 1)] = mutePlayer.play(v, key, 100, mute);
+            }
+        } else {
+            chooseMuteTrims(mutePlayer, v, table, underMutes);
+        }
         for (int mute = 0; mute < kFixedMuteKinds; ++mute) {
             double mlo = 1e9, mhi = -1e9, mstep = 0.0;
             for (std::size_t i = 0; i < underMutes.size(); ++i) {
@@ -478,6 +813,29 @@ int voice(const std::string& tree)
             }
             std::printf("%s %s mute: levels %.2f .. %.2f dB, largest step %.2f dB\n", v.name, kMuteNames[mute], mlo, mhi,
                         mstep);
+            // And played hard under it.
+            std::vector<NoteSound> hard;
+            std::vector<bool> held;
+            chooseLoudTrims(mutePlayer, v, mute + 1,
+                            [&](int i) -> float& { return table[v.lowest + i + v.modelOffset].muteLoudTrimDb[mute]; }, hard,
+                            held);
+            double llo = 1e9, lhi = -1e9, lstep = 0.0, lpeak = -600.0;
+            for (std::size_t i = 0; i < hard.size(); ++i) {
+                const int key = v.lowest + static_cast<int>(i);
+                char line[160];
+                std::snprintf(line, sizeof line, "mute-loud %s %s %d %d %.2f %.2f %.2f%s\n", kMuteNames[mute], v.name,
+                              key, key + v.modelOffset,
+                              static_cast<double>(table[key + v.modelOffset].muteLoudTrimDb[mute]), hard[i].levelDb,
+                              hard[i].limiterPeakDb, held[i] ? " *" : "");
+                muted << line;
+                llo = std::min(llo, hard[i].levelDb);
+                lhi = std::max(lhi, hard[i].levelDb);
+                lpeak = std::max(lpeak, hard[i].limiterPeakDb);
+                if (i > 0)
+                    lstep = std::max(lstep, std::fabs(hard[i].levelDb - hard[i - 1].levelDb));
+            }
+            std::printf("%s %s mute at velocity 127: levels %.2f .. %.2f dB, largest step %.2f dB, loudest peak %.2f dBFS\n",
+                        v.name, kMuteNames[mute], llo, lhi, lstep, lpeak);
         }
         overrideBrassNoteVoicing(v.trombone, nullptr);
     }
@@ -487,7 +845,9 @@ int voice(const std::string& tree)
     std::ofstream(dataFile) << data.str();
     std::ofstream source(sourceFile);
     source << "// Per-note voicing of the brass voices (network drive, level trim, level\n"
-              "// trims under the fixed mutes; dB).\n"
+              "// trims under the fixed mutes, drive and trim offsets at velocity 20, 40,\n"
+              "// 64 and 127 (dB) and the darkening there, and the trims under the fixed\n"
+              "// mutes played hard).\n"
               "// Generated by brass-scale (tools/voicing); do not edit.\n\n"
               "#include \"Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h\"\n\n"
               "namespace OMVELA {\n\n"
@@ -507,7 +867,7 @@ int voice(const std::string& tree)
 int main(int argc, char** argv)
 {
     const char* const usage = "usage: brass-scale measure [RATE] | pitches [RATE] | onsets [KEY...] | mutes | "
-                              "survey trumpet|trombone | voice SOURCE_TREE\n";
+                              "survey trumpet|trombone | voice SOURCE_TREE | dynamics SOURCE_TREE\n";
     if (OMVELA::tools::asksForHelp(argc, argv))
         return OMVELA::tools::printHelp(usage);
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -531,7 +891,9 @@ int main(int argc, char** argv)
     if (args.size() == 2 && args[0] == "survey" && findVoice(args[1]) != nullptr)
         return survey(*findVoice(args[1]));
     if (args.size() == 2 && args[0] == "voice")
-        return voice(args[1]);
+        return voice(args[1], false);
+    if (args.size() == 2 && args[0] == "dynamics")
+        return voice(args[1], true);
     std::fputs(usage, stderr);
     return 2;
 }

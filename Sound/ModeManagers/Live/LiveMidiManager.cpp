@@ -275,8 +275,7 @@ void LiveMidiManager::chordHandOff(int channel, int note, bool on)
     const ScaleKey scale = scaleForChord(chord);
     if (m_kit == nullptr)
         return;
-    for (int s = 0; s < kSlotCount; ++s)
-        m_kit->slot(s).setHarmonicContext(chord, scale);
+    m_kit->followChord(chord, scale);
 }
 
 void LiveMidiManager::processNextEvent(int limit)

@@ -94,9 +94,7 @@ float InstrumentClass::getMidiLimitMax(int index) const
 
 bool InstrumentClass::takeChanged()
 {
-    const bool changed = m_changed;
-    m_changed = false;
-    return changed;
+    return m_changed.exchange(false, std::memory_order_relaxed);
 }
 
 int InstrumentClass::tableNote() const

@@ -11,6 +11,7 @@
 // thread; prepare, rebuildModel, chunks and GUI parameters on the message
 // thread. Nothing here allocates or locks on the audio path.
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -266,10 +267,10 @@ public:
     // A model that sends values depending on the mode sends them again.
     virtual void setExpertMode(bool expert) { m_expert_mode = expert; }
     bool getExpertMode() const { return m_expert_mode; }
-    bool isChanged() const { return m_changed; }
+    bool isChanged() const { return m_changed.load(std::memory_order_relaxed); }
     // Answers m_changed and clears it.
     bool takeChanged();
-    void clearChanged() { m_changed = false; }
+    void clearChanged() { m_changed.store(false, std::memory_order_relaxed); }
     bool isNoteOutOfRange() const { return m_note_out_of_range; }
     bool isNoteSounding() const { return m_note_sounding; }
 
@@ -413,7 +414,8 @@ protected:
     float m_glide_step[4] = {};
     bool m_expert_mode = false;
     bool m_breath_controller = false;
-    bool m_changed = false;
+    // Set by the audio thread when automation moves a parameter, taken by the editor's timer.
+    std::atomic<bool> m_changed{false};
 
     // ---- rendering state ----
     float m_model_rate = 44100.0f;

@@ -171,17 +171,21 @@ void InstrumentClass::driveTargets(float& driveDb, float& makeupDb) const
     static constexpr Drive kTrumpetDrive{44.0f, 0.5f, -9.0f};
     static constexpr Drive kTromboneDrive{30.0f, 0.4f, -12.0f};
     const Drive& d = m_model_kind == kTrombone ? kTromboneDrive : kTrumpetDrive;
-    const float p = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]) - 0.5f;
-    // Each note's own drive and trim even out the scale (see LipValveNoteVoicing.h).
+    const float pressure = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
+    const float p = pressure - 0.5f;
+    // Each note's own drive and trim even out the scale, at every pressure
+    // (see LipValveNoteVoicing.h).
     const int note = tableNote();
     NoteVoicing v;
     if (note >= 0 && note < kNoteVoicingNotes)
         v = brassNoteVoicing(m_model_kind == kTrombone)[note];
-    driveDb = d.pressureDb * p + v.driveDb;
-    makeupDb = d.trimDb + v.trimDb - v.driveDb - d.makeup * d.pressureDb * p;
+    const DynamicOffsets o = dynamicOffsets(v, pressure);
+    const float noteDriveDb = v.driveDb + o.driveDb;
+    driveDb = d.pressureDb * p + noteDriveDb;
+    makeupDb = d.trimDb + v.trimDb + o.trimDb - noteDriveDb - d.makeup * d.pressureDb * p;
     const int mute = m_mute->m_activated ? m_mute->m_current_mute_kind : 0;
     if (mute >= 1 && mute <= kFixedMuteKinds)
-        makeupDb += v.muteTrimDb[mute - 1];
+        makeupDb += v.muteTrimDb[mute - 1] + loudShare(pressure) * v.muteLoudTrimDb[mute - 1];
 }
 
 void InstrumentClass::tiltTimbre(float* x, int n)
@@ -192,7 +196,16 @@ void InstrumentClass::tiltTimbre(float* x, int n)
     constexpr float kBrighten = 1.0f;
     const float t = clamp01(m_base[kTimbre] + m_controller[kTimbre] + m_automation[kTimbre]) - 0.5f;
     const float slope = t > 0.0f ? 2.0f * t * kBrighten : 0.0f;
-    const float dark = t < 0.0f ? -2.0f * t : 0.0f;
+    // A brass note's voicing darkens it further where its colour asks for it.
+    float voiced = 0.0f;
+    if (m_model_kind == kTrumpet || m_model_kind == kTrombone) {
+        const int voicedNote = tableNote();
+        if (voicedNote >= 0 && voicedNote < kNoteVoicingNotes) {
+            const float pressure = clamp01(m_base[kPressure] + m_controller[kPressure] + m_automation[kPressure]);
+            voiced = dynamicOffsets(brassNoteVoicing(m_model_kind == kTrombone)[voicedNote], pressure).darkness;
+        }
+    }
+    const float dark = std::min((t < 0.0f ? -2.0f * t : 0.0f) + voiced, 1.0f);
     if (slope == 0.0f && dark == 0.0f && m_tilt_slope == 0.0f && m_tilt_dark == 0.0f) {
         m_tilt_last = m_tilt_state = 0.0f;
         m_tilt_power_in = m_tilt_power_out = 0.0;

@@ -133,10 +133,25 @@ TEST_F(HarmonisedKitTest, EachSlotPlaysWhatItsAlgorithmDerives)
             on(48, 16); // a chord side that held a note and let it go: no chord
             off(48, 16);
         }
+        // A voice that sounds the chord's bass follows the chord itself.
+        std::vector<std::string> chordSide[4];
+        for (int s = 0; s < 4; ++s)
+            if (c.voices[s].algorithm == 5)
+                chordSide[s] = take(s);
         clearLogs(); // chord notes at or below the split reach no High voice
         on(c.melody);
         for (int s = 0; s < 4; ++s) {
             const std::vector<std::string> log = take(s);
+            if (c.voices[s].algorithm == 5) {
+                EXPECT_TRUE(log.empty()) << c.what << " slot " << s << ": the bass sounds from the chord on";
+                if (c.expected[s] == -1) {
+                    EXPECT_TRUE(chordSide[s].empty() || chordSide[s].back().rfind("off", 0) == 0) << c.what << " slot " << s;
+                } else {
+                    ASSERT_FALSE(chordSide[s].empty()) << c.what << " slot " << s;
+                    EXPECT_EQ(chordSide[s].back(), "on " + std::to_string(c.expected[s]) + " 64") << c.what << " slot " << s;
+                }
+                continue;
+            }
             if (c.expected[s] == -1) {
                 EXPECT_TRUE(log.empty()) << c.what << " slot " << s;
                 continue;

@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "Sound/SoundBoxes/PhaseDispersion.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -156,6 +158,17 @@ bool allFinite(const std::vector<float>& samples)
         if (!std::isfinite(s))
             return false;
     return true;
+}
+
+std::vector<float> withoutDispersion(const std::vector<float>& x, double rate)
+{
+    std::vector<float> left(x.rbegin(), x.rend()), right = left;
+    PhaseDispersion chain;
+    for (std::size_t at = 0; at < left.size(); at += 64) {
+        const int n = static_cast<int>(std::min<std::size_t>(64, left.size() - at));
+        chain.process(left.data() + at, right.data() + at, n, static_cast<float>(rate));
+    }
+    return std::vector<float>(left.rbegin(), left.rend());
 }
 
 float peak(const std::vector<float>& samples)

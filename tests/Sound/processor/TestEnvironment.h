@@ -43,6 +43,13 @@ void loadState(OmvelaAudioFilter& p, const std::vector<char>& bytes);
 
 bool allFinite(const std::vector<float>& samples);
 
+// A take of the processor's output (one channel, or left and right summed)
+// with the kit's phase dispersion undone: the all-pass chain run once more
+// backwards in time, which leaves every frequency's phase as it was before
+// the chain. For measures of a wave's shape in time (where its first samples
+// cross a threshold), not needed for levels and spectra.
+std::vector<float> withoutDispersion(const std::vector<float>& x, double rate);
+
 // A data folder of its own for the duration of a test; the factory presets
 // are copied into it on first use, as for a new user. The configuration
 // tables are read by stores made once per process, which find their files

@@ -165,7 +165,9 @@ TEST_P(BrassNote, SustainsInTuneSteadyAndStops)
     const auto heldLength = t.noteOffAt - heldStart;
     const double swing = Measure::levelSwingDb(t.mono, heldStart, heldLength, static_cast<std::size_t>(0.1 * t.rate));
     const double heldDb = Measure::toDb(Measure::rms(t.mono.data() + heldStart, heldLength));
-    const auto tailStart = t.noteOffAt + static_cast<std::size_t>(0.15 * t.rate);
+    // 150 ms after the note-off is heard (the kit's output stage delays it).
+    const auto tailStart = t.noteOffAt + static_cast<std::size_t>(SoundBoxKit::outputDelaySamples(t.rate)) +
+                           static_cast<std::size_t>(0.15 * t.rate);
     const double tailDb =
         Measure::toDb(Measure::rms(t.mono.data() + tailStart, static_cast<std::size_t>(0.05 * t.rate)));
     const auto levels = Measure::harmonicLevelsDb(t.mono, heldStart, static_cast<std::size_t>(t.rate), t.rate, pitch.acf);
@@ -359,11 +361,15 @@ Onset measureOnset(const Take& t, int midi)
     Onset o;
     const auto heldFrom = static_cast<std::size_t>(0.3 * t.rate);
     const auto heldTo = t.noteOffAt;
+    // On the wave as the voice made it: where one sample of a rising wave
+    // first crosses a threshold moves with the phases of its harmonics, which
+    // the kit's output stage disperses.
+    const std::vector<float> x = Testing::withoutDispersion(t.mono, t.rate);
     float peak = 0.0f;
     for (std::size_t i = heldFrom; i < heldTo; ++i)
-        peak = std::max(peak, std::fabs(t.mono[i]));
+        peak = std::max(peak, std::fabs(x[i]));
     for (std::size_t i = 0; i < heldTo && o.at < 0.0; ++i)
-        if (std::fabs(t.mono[i]) >= 0.1f * peak)
+        if (std::fabs(x[i]) >= 0.1f * peak)
             o.at = static_cast<double>(i) / t.rate;
     for (std::size_t i = 1; i < static_cast<std::size_t>(0.02 * t.rate); ++i)
         o.largestStep = std::max(o.largestStep, std::fabs(t.mono[i] - t.mono[i - 1]));

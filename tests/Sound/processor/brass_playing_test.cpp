@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Sound/SoundBoxes/Effects/Chorus.h"
+#include "Sound/SoundBoxes/OutputLimiter.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
 
@@ -339,11 +340,25 @@ double peakDb(const Stereo& s)
     return Measure::toDb(top);
 }
 
+// What the kit's output stage met while notes were played hard: the peak
+// before its limiter (dBFS) and the least gain the limiter applied, and the
+// peak of the output with the longest run of samples within 0.1 % of the
+// limiter's ceiling.
+struct Hard {
+    double inputDb = -600.0;
+    float leastGain = 1.0f;
+    double outputDb = -600.0;
+    std::size_t flatTop = 0;
+};
+
 // Plays `keys` together at velocity 127, with controller 2 at full breath
-// first when the controller kind blows through it; the peak of 0.6 s.
-double loudestPeak(OmvelaAudioFilter& p, int kind, const std::vector<int>& keys)
+// first when the controller kind blows through it; 0.6 s, after 0.3 s of rest.
+Hard playHard(OmvelaAudioFilter& p, int kind, const std::vector<int>& keys)
 {
     p.setParameter(kControllerKindId, static_cast<float>(kind));
+    FactoryBrass::render(p, 256, seconds(0.3), {});
+    OutputLimiter& limiter = p.soundManager().liveMode().kit().outputLimiter();
+    limiter.resetMeters();
     std::vector<Event> events;
     if (kind != kKeyboard)
         events.push_back({0, juce::MidiMessage::controllerEvent(1, 2, 127)});
@@ -351,71 +366,99 @@ double loudestPeak(OmvelaAudioFilter& p, int kind, const std::vector<int>& keys)
         events.push_back({64, on(key, 127)});
         events.push_back({seconds(0.5), off(key)});
     }
-    return peakDb(FactoryBrass::render(p, 256, seconds(0.6), events));
+    const Stereo out = FactoryBrass::render(p, 256, seconds(0.6), events);
+    Hard h;
+    h.inputDb = Measure::toDb(limiter.inputPeak());
+    h.leastGain = limiter.leastGain();
+    h.outputDb = peakDb(out);
+    for (const auto* channel : {&out.left, &out.right})
+        h.flatTop = std::max(h.flatTop, Measure::longestRunNear(channel->data(), channel->size(), OutputLimiter::kCeiling, 0.001));
+    return h;
 }
 
-// The sounding range of slot 0 of the processor's kit, as keys.
-std::vector<int> keysOfSlot0(OmvelaAudioFilter& p)
+// The sounding range of slot 0 of the processor's kit, as keys: every
+// `step`-th from the lowest, and the highest.
+std::vector<int> keysOfSlot0(OmvelaAudioFilter& p, int step = 3)
 {
     SoundBoxKit& kit = p.soundManager().liveMode().kit();
     const int octave = static_cast<int>(kit.getSlotParameter(0, 535));
     std::vector<int> keys;
     const int low = kit.getSlotLowestNote(0), high = kit.getSlotHighestNote(0);
-    for (int n = low; n <= high; n += 3)
+    for (int n = low; n <= high; n += step)
         keys.push_back(n - 12 * octave);
-    keys.push_back(high - 12 * octave);
+    if (keys.back() != high - 12 * octave)
+        keys.push_back(high - 12 * octave);
     return keys;
 }
 
-constexpr double kCeilingDb = -1.0;
-
 // No factory kit goes over -1 dBFS at velocity 127 with full breath, on any
-// note of its range nor with four-note chords.
+// note of its range nor with four-note chords, and its output stage never
+// holds a flat top at its limiter's ceiling: where the notes of several
+// slots add up over the limiter's threshold it takes them down without
+// distortion.
 TEST_F(FactoryBrass, NoKitClipsPlayedHard)
 {
     const std::vector<std::vector<int>> chords = {{60, 64, 67, 72}, {55, 62, 65, 71}, {67, 71, 74, 79}};
     const int kits = processor(-1)->getNumPrograms();
     for (int k = 0; k < kits; ++k) {
-        double worst = -600.0;
+        double worstIn = -600.0, worstOut = -600.0;
         for (const int kind : {kKeyboard, kBreath}) {
             auto p = processor(k, 256);
             ASSERT_NE(p, nullptr);
-            for (const int key : keysOfSlot0(*p)) {
-                const double peak = loudestPeak(*p, kind, {key});
-                worst = std::max(worst, peak);
-                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " key " << key << " controller kind " << kind;
-            }
-            for (const auto& chord : chords) {
-                const double peak = loudestPeak(*p, kind, chord);
-                worst = std::max(worst, peak);
-                EXPECT_LE(peak, kCeilingDb) << "kit " << k << " chord on " << chord.front();
+            std::vector<std::vector<int>> takes;
+            for (const int key : keysOfSlot0(*p))
+                takes.push_back({key});
+            takes.insert(takes.end(), chords.begin(), chords.end());
+            for (const auto& keys : takes) {
+                const Hard h = playHard(*p, kind, keys);
+                worstIn = std::max(worstIn, h.inputDb);
+                worstOut = std::max(worstOut, h.outputDb);
+                EXPECT_LE(h.outputDb, -1.0) << "kit " << k << " on " << keys.front() << " controller kind " << kind;
+                EXPECT_LT(h.flatTop, 3u) << "kit " << k << " on " << keys.front() << " controller kind " << kind;
             }
         }
-        std::printf("BRASS kit %d played hard: loudest peak %.2f dBFS\n", k, worst);
+        std::printf("BRASS kit %d played hard: loudest peak %.2f dBFS before the limiter, %.2f dBFS out\n", k,
+                    worstIn, worstOut);
     }
 }
 
-// No factory sound goes over -1 dBFS alone in a slot at velocity 127, on any
-// note of its range.
+// No factory sound alone in a slot goes over -1 dBFS at velocity 127 with
+// the keyboard or full breath, on any note of its range, nor holds a flat
+// top; the plain, soft, dry-mute, bowl-mute and plunger sounds peak at -3
+// dBFS or under before any limiting and the limiter never acts on them (the
+// bright, harmony-mute and section sounds may reach it, see
+// data/voicing/README.md).
 TEST_F(FactoryBrass, NoSoundClipsPlayedHard)
 {
+    const std::vector<std::string> limited = {"Trumpet Bright", "Trumpet Harmony Mute", "Trumpet Section",
+                                              "Trombone Bright", "Trombone Section"};
     auto p = processor(-1, 256);
     ASSERT_NE(p, nullptr);
     LiveManager& live = p->soundManager().liveMode();
     for (const int code : {0, 2}) {
         for (const std::string& id : live.getSoundPresetIds(code)) {
+            const std::string name = live.getSoundPresetName(id);
+            const bool mayLimit = std::find(limited.begin(), limited.end(), name) != limited.end();
             for (int s = 0; s < 4; ++s)
                 p->setParameter(500 + s, -1.0f);
             p->setParameter(500, static_cast<float>(code));
             live.loadSoundPreset(0, id);
+            // The limiter back at rest after the sound before.
+            for (int b = 0; b < 100 && !live.kit().outputLimiter().atRest(); ++b)
+                FactoryBrass::render(*p, 256, seconds(0.1), {});
             double worst = -600.0;
-            for (const int key : keysOfSlot0(*p)) {
-                const double peak = loudestPeak(*p, kKeyboard, {key});
-                worst = std::max(worst, peak);
-                EXPECT_LE(peak, kCeilingDb) << live.getSoundPresetName(id) << " key " << key;
-            }
-            std::printf("BRASS sound %s played hard: loudest peak %.2f dBFS\n", live.getSoundPresetName(id).c_str(),
-                        worst);
+            for (const int kind : {kKeyboard, kBreath})
+                for (const int key : keysOfSlot0(*p, 1)) {
+                    const Hard h = playHard(*p, kind, {key});
+                    worst = std::max(worst, h.inputDb);
+                    EXPECT_LE(h.outputDb, -1.0) << name << " key " << key;
+                    EXPECT_LT(h.flatTop, 3u) << name << " key " << key;
+                    if (!mayLimit) {
+                        EXPECT_LE(h.inputDb, -3.0) << name << " key " << key << " controller kind " << kind;
+                        EXPECT_EQ(h.leastGain, 1.0f) << name << " key " << key << " controller kind " << kind;
+                    }
+                }
+            std::printf("BRASS sound %s played hard: loudest peak %.2f dBFS before the limiter\n", name.c_str(), worst);
         }
     }
 }
@@ -580,6 +623,40 @@ TEST_P(BrassScale, EvenLevelAndColourFromNoteToNote)
     EXPECT_LE(highest - lowest, 8.0) << c.kit;
 }
 
+// Played softly and hard the scale stays even too: at velocities 20, 40 and
+// 127 (and at 64, between them) adjacent notes within 3 dB and their
+// spectral centroids, relative to f0, within 30 %. (Without a voicing of its
+// own there, the trombone's A#4 to C#5 sounded 10 dB softer and twice as
+// bright as their neighbours at 20 to 40, and trumpet notes next to each
+// other stepped up to 4.8 dB at 127.)
+TEST_P(BrassScale, EvenSoftAndLoud)
+{
+    const VoiceRange c = GetParam();
+    auto p = processor(c.program, 256);
+    ASSERT_NE(p, nullptr);
+    for (const int velocity : {20, 40, 64, 127}) {
+        double worstStep = 0.0, worstRatio = 1.0;
+        Held previous;
+        for (int key = c.lowest; key <= c.highest; ++key) {
+            const Held h = measureHeld(render(*p, 256, seconds(1.0), {{64, on(key, velocity)}, {seconds(0.9), off(key)}}),
+                                       64.0 / kRate);
+            const double centroid = h.centroid / Measure::noteFrequency(key);
+            if (key > c.lowest) {
+                const double step = std::fabs(h.levelDb - previous.levelDb);
+                const double ratio = std::max(centroid / previous.centroid, previous.centroid / centroid);
+                worstStep = std::max(worstStep, step);
+                worstRatio = std::max(worstRatio, ratio);
+                EXPECT_LE(step, 3.0) << c.kit << " velocity " << velocity << ": " << key - 1 << " to " << key;
+                EXPECT_LE(ratio, 1.3) << c.kit << " velocity " << velocity << ": " << key - 1 << " to " << key;
+            }
+            previous = h;
+            previous.centroid = centroid;
+        }
+        std::printf("BRASS %s scale at velocity %d: largest step %.2f dB, largest centroid step x %.3f\n", c.kit,
+                    velocity, worstStep, worstRatio);
+    }
+}
+
 // Below 44.1 kHz every note sounds at its 44.1 kHz pitch within 5 cents
 // (the voices run at 44.1 kHz and are read at the host's rate).
 TEST_P(BrassScale, LowRatesKeepThePitch)
@@ -661,8 +738,10 @@ TEST_P(BrassScale, EveryNoteSpeaksPromptly)
     for (int key = c.lowest; key <= c.highest; ++key) {
         auto p = processor(c.program, 256);
         ASSERT_NE(p, nullptr);
-        const auto from = static_cast<std::size_t>(at + p->getLatencySamples());
-        const auto m = render(*p, 256, seconds(0.9), {{at, on(key)}}).mono();
+        // Read with the output stage's dispersion undone: what is left of
+        // the output stage is the limiter's look-ahead.
+        const auto from = static_cast<std::size_t>(at + OutputLimiter::delaySamples(kRate));
+        const auto m = Testing::withoutDispersion(render(*p, 256, seconds(0.9), {{at, on(key)}}).mono(), kRate);
         const double held = Measure::rms(m.data() + seconds(0.35), static_cast<std::size_t>(seconds(0.5)));
         ASSERT_GT(Measure::toDb(held), -40.0) << c.kit << " " << key;
         const auto ms = [](long samples) { return samples < 0 ? 1e9 : 1000.0 * static_cast<double>(samples) / kRate; };
@@ -813,6 +892,87 @@ TEST_F(FactoryBrass, BrightIsBrighterOnEveryNote)
         }
         std::printf("BRASS %s Bright: centroid at least x%.2f the plain sound's\n", r.plain, least);
     }
+}
+
+} // namespace
+} // namespace OMVELA
+
+namespace OMVELA {
+namespace {
+
+// Rise (ms) of the note struck at `at` to half its level 0.3..0.5 s later.
+double riseMs(const std::vector<float>& m, int at)
+{
+    const double held = Measure::rms(m.data() + at + seconds(0.3), static_cast<std::size_t>(seconds(0.2)));
+    const long rise = Measure::riseSamples(m, static_cast<std::size_t>(at), held, 0.5,
+                                           static_cast<std::size_t>(seconds(0.005)),
+                                           static_cast<std::size_t>(seconds(0.3)));
+    return rise < 0 ? 1e9 : 1000.0 * static_cast<double>(rise) / kRate;
+}
+
+// The host's attack, moved while a note sounds, shapes the next note's start
+// (a sounding note's attack is over). A slot whose live MIDI mapping connects
+// the velocity to the attack (every factory mapping does) takes its attack
+// from each note's velocity instead, as it takes its pressure.
+TEST_F(FactoryBrass, TheHostsAttackShapesTheNextNote)
+{
+    const int key = 67;
+    double rises[2][2] = {};
+    for (int mapped = 0; mapped < 2; ++mapped) {
+        for (int hard = 0; hard < 2; ++hard) {
+            auto p = processor(kSoloTrumpet);
+            ASSERT_NE(p, nullptr);
+            if (!mapped) {
+                LiveMidiMapper& mapper = p->soundManager().liveMode().liveMidiManager().getMapper(0, 0);
+                for (int c = mapper.getConnectionCount() - 1; c >= 0; --c)
+                    if (mapper.getConnection(c).source == LiveMidiMapper::SOURCE_VELOCITY
+                        && mapper.getConnection(c).parameter == 0)
+                        mapper.removeConnection(c);
+            }
+            auto* attack = p->getParameters()[0];
+            const int next = seconds(0.9);
+            std::vector<Event> events = {{0, on(key)}, {seconds(0.6), off(key)}, {next, on(key)}};
+            const Stereo held = render(*p, 64, seconds(0.3), {events[0]});
+            attack->setValue(hard ? 1.0f : 0.0f); // while the first note sounds
+            events.erase(events.begin());
+            for (Event& e : events)
+                e.at -= seconds(0.3);
+            const Stereo rest = render(*p, 64, seconds(1.2), events);
+            rises[mapped][hard] = riseMs(rest.mono(), next - seconds(0.3));
+            std::printf("BRASS attack %s, mapping %s: next note reaches half its level after %.1f ms\n",
+                        hard ? "hard" : "soft", mapped ? "with velocity" : "without velocity", rises[mapped][hard]);
+        }
+    }
+    EXPECT_GT(rises[0][0] - rises[0][1], 3.0) << "a soft attack starts the note more slowly";
+    EXPECT_NEAR(rises[1][0], rises[1][1], 1.0) << "the velocity sets the attack of each note";
+}
+
+// The mute position moves a plunger (and a wah-wah) while the note sounds:
+// at 0 the plunger stands off the bell, at 1 it covers it and darkens the
+// note.
+TEST_F(FactoryBrass, TheMutePositionMovesAPlunger)
+{
+    double centroid[2] = {};
+    for (int covered = 0; covered < 2; ++covered) {
+        auto p = processor(1); // Solo Trombone
+        ASSERT_NE(p, nullptr);
+        LiveManager& live = p->soundManager().liveMode();
+        live.loadSoundPreset(0, "0_factory_sound_trombone_05");
+        ASSERT_EQ(live.getSlotSoundPresetId(0), "0_factory_sound_trombone_05");
+        auto* position = p->getParameters()[28];
+        render(*p, 64, seconds(0.2), {});
+        const Stereo before = render(*p, 64, seconds(0.5), {{0, on(55)}});
+        position->setValue(covered ? 1.0f : 0.0f);
+        const Stereo after = render(*p, 64, seconds(0.4), {});
+        EXPECT_NEAR(position->getValue(), covered ? 1.0f : 0.0f, 1e-6f);
+        const auto m = after.mono();
+        // The plunger's cascades cross-fade over 101 blocks of 64 samples.
+        centroid[covered] = Measure::spectralCentroid(m, static_cast<std::size_t>(seconds(0.16)),
+                                                      static_cast<std::size_t>(seconds(0.2)), kRate);
+        std::printf("BRASS plunger %s: centroid %.0f Hz\n", covered ? "covering the bell" : "off the bell",
+                    centroid[covered]);
+    }
+    EXPECT_GT(centroid[0], centroid[1] * 1.2);
 }
 
 } // namespace

@@ -236,7 +236,10 @@ TEST(FactoryContent, HarmonisationPresetsAndTheSectionsVoicing)
             if (v.m_algorithm >= 0 && v.m_algorithm <= 5)
                 algorithms[v.m_algorithm] = true;
     }
-    for (int a = 0; a < 6; ++a)
+    // Every algorithm but the held-note one, which gives each voice one of
+    // the keys held (a melody line holds one): the factory harmonisations
+    // are made for a melody over chords.
+    for (const int a : {0, 1, 2, 3, 5})
         EXPECT_TRUE(algorithms[a]) << "algorithm " << a << " in no factory harmonisation";
 
     const std::vector<std::string> kits = live.getKitPresetIds();
@@ -257,7 +260,7 @@ TEST(FactoryContent, HarmonisationPresetsAndTheSectionsVoicing)
         EXPECT_EQ(v.m_algorithm, algorithm[s]) << s;
         EXPECT_EQ(v.m_parameter, parameter[s]) << s;
         EXPECT_EQ(v.m_zone, 1) << s;
-        EXPECT_EQ(v.m_channel, 0) << s;
+        EXPECT_EQ(v.m_channel, 1) << s; // the melody's; chords on 16 are recognised, not played
         EXPECT_EQ(v.m_octave, 0) << s;
     }
 }

@@ -158,8 +158,8 @@ TEST(HarmonisationFiles, TheRenderHostLoadsExportsAndReports)
     juce::AudioBuffer<float> audio;
     ASSERT_EQ(Render::renderWithProcessor(*p, render, audio), "");
     const std::string info = Render::harmonizationInfo(*p);
-    for (const char* line : {"\tSection Close\n", "split=59\n", "propagate=1\n", "spacing=0\n", "voice0=0,0,0,1,0,",
-                             "voice3=3,2,0,1,0,", "chord=C7\n", "scale=C Mixolydian\n", "harm=0_factory_harm_02\tScale Thirds and Fifths\n"})
+    for (const char* line : {"\tSection Close\n", "split=59\n", "propagate=1\n", "spacing=0\n", "voice0=0,0,0,1,1,",
+                             "voice3=3,2,0,1,1,", "chord=C7\n", "scale=C Mixolydian\n", "harm=0_factory_harm_02\tScale Thirds and Fifths\n"})
         EXPECT_NE(info.find(line), std::string::npos) << line << " in\n" << info;
 
     Render::Options unknown = render;

@@ -13,7 +13,9 @@
 
 #include "Sound/ParameterTable.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentClass.h"
+#include "Sound/SoundBoxes/OutputLimiter.h"
 #include "TestEnvironment.h"
+#include "tests/support/SoundMeasure.h"
 
 namespace OMVELA {
 namespace {
@@ -224,6 +226,71 @@ TEST(HostileHosts, BlocksLargerThanPreparedAreRenderedInPieces)
         EXPECT_TRUE(allFinite(after));
         EXPECT_GT(peak(after), 1e-3f);
         p.reset();
+    }
+}
+
+// Every slot of a four-slot kit played as hard as it goes: velocity 127,
+// the breath controller at 127, a note for each voice (the melody on channel
+// 1, a chord on 16) and the pitch wheel thrown from end to end, at every
+// rate: the output never passes 0 dBFS, never sits flat at the output
+// stage's ceiling (3 samples within 0.1 % of it) or at its own top, never
+// holds a NaN.
+TEST(HostileValues, FullBlastOnEverySlotAtEveryRate)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    for (const char* kitName : {"Brass Section", "Saxophone Quartet"}) {
+        for (const double rate : {8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) {
+            constexpr int kBlock = 256;
+            auto p = makeProcessor(rate, kBlock);
+            int program = -1;
+            for (int k = 0; k < p->getNumPrograms(); ++k)
+                if (p->getProgramName(k) == kitName)
+                    program = k;
+            ASSERT_NE(program, -1) << kitName;
+            p->setCurrentProgram(program);
+            p->prepareToPlay(rate, kBlock);
+            p->setParameter(ParamId::kControllerKind, 1.0f); // breath controller
+            const int length = static_cast<int>(1.2 * rate);
+            const auto at = [rate](double seconds) { return static_cast<int>(seconds * rate); };
+            std::vector<std::pair<int, juce::MidiMessage>> events = {
+                {0, juce::MidiMessage::controllerEvent(1, 2, 127)},
+                {at(0.3), juce::MidiMessage::pitchWheel(1, 0)},
+                {at(0.6), juce::MidiMessage::pitchWheel(1, 16383)},
+                {at(0.9), juce::MidiMessage::pitchWheel(1, 0)},
+            };
+            for (const int n : {48, 52, 55, 58})
+                events.push_back({at(0.01), juce::MidiMessage::noteOn(16, n, static_cast<juce::uint8>(127))});
+            events.push_back({at(0.05), juce::MidiMessage::noteOn(1, 72, static_cast<juce::uint8>(127))});
+            std::vector<float> left, right;
+            juce::AudioBuffer<float> buffer(2, kBlock);
+            juce::MidiBuffer midi;
+            for (int start = 0; start < length; start += kBlock) {
+                buffer.clear();
+                midi.clear();
+                for (const auto& [when, message] : events)
+                    if (when >= start && when < start + kBlock)
+                        midi.addEvent(message, when - start);
+                {
+                    const juce::ScopedLock lock(p->getCallbackLock());
+                    p->processBlock(buffer, midi);
+                }
+                left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock);
+                right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + kBlock);
+            }
+            const std::string what = std::string(kitName) + " at " + std::to_string(static_cast<int>(rate)) + " Hz";
+            ASSERT_TRUE(allFinite(left) && allFinite(right)) << what;
+            EXPECT_GT(peak(left), 0.01f) << what << ": it plays";
+            EXPECT_LT(std::max(peak(left), peak(right)), 1.0f) << what;
+            for (const auto* channel : {&left, &right}) {
+                EXPECT_LT(Measure::longestRunNear(channel->data(), channel->size(), OutputLimiter::kCeiling, 0.001), 3u)
+                    << what;
+                // Nor flat at any level: no three samples at the channel's
+                // top within a millionth (a wave's crest moves more than that
+                // from sample to sample).
+                EXPECT_LT(Measure::longestRunNear(channel->data(), channel->size(), peak(*channel), 1e-6), 3u) << what;
+            }
+        }
     }
 }
 

@@ -12,7 +12,11 @@
 
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/ParameterIds.h"
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestEnvironment.h"
+#include "tests/support/SoundMeasure.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace OMVELA {
 namespace {
@@ -72,6 +76,43 @@ TEST(Processor, MasterVolumeRoundTripsThroughTheHostParameter)
     EXPECT_NEAR(master->getValue(), 0.4f, 1e-6f);
     EXPECT_NEAR(p->getParameter(36), 0.4f, 1e-6f);
     EXPECT_NEAR(p->guiState().masterVolume, 0.4f, 1e-6f) << "the sound side reports it to the mirror";
+}
+
+// The latency hosts hear of is a function of the sample rate alone, the same
+// from instantiation on: preparing again at a rate never moves it (some hosts
+// rebuild their graph from the audio thread when it moves). Nothing in the
+// processor buffers the sound, and an instrument's own acoustics (a horn's
+// bore transit, a note's build-up) are no latency.
+TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
+{
+    struct LatencyNotices : juce::AudioProcessorListener {
+        int count = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            count += details.latencyChanged;
+        }
+    } notices;
+    std::unique_ptr<OmvelaAudioFilter> p(dynamic_cast<OmvelaAudioFilter*>(createPluginFilter()));
+    ASSERT_NE(p, nullptr);
+    p->addListener(&notices);
+    EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(44100.0));
+    // The host hears of a change only when the rate changes it.
+    int changes = 0, last = p->getLatencySamples();
+    for (const double rate : {44100.0, 48000.0, 96000.0, 22050.0}) {
+        changes += OmvelaAudioFilter::latencySamplesAt(rate) != last;
+        last = OmvelaAudioFilter::latencySamplesAt(rate);
+        for (const int block : {64, 512, 1, 4096}) {
+            p->setRateAndBufferSizeDetails(rate, block);
+            p->prepareToPlay(rate, block);
+            EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(rate)) << rate << " " << block;
+            p->releaseResources();
+        }
+        // The output stage's delay alone (the bore's transit belongs to the note).
+        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), SoundBoxKit::outputDelaySamples(rate)) << rate;
+    }
+    EXPECT_EQ(notices.count, changes);
+    p->removeListener(&notices);
 }
 
 TEST(Processor, ProgramCacheTruncatesAndStartsAtMinusOne)
@@ -457,8 +498,11 @@ TEST(ProcessorState, SecondRoundTripIsByteIdentical)
     EXPECT_EQ(b->soundManager().liveMode().getInstrumentType(0), 0);
     EXPECT_EQ(b->soundManager().liveMode().getInstrumentType(2), 2);
     EXPECT_EQ(b->soundManager().liveMode().controllerKind(), 1);
-    EXPECT_NEAR(b->getParameter(36), 0.66f, 1e-6f) << "reading a kit resets its master volume";
+    // Reading a kit resets its master volume; the host's session keeps the
+    // value the host set.
+    EXPECT_NEAR(b->getParameter(36), 0.2f, 1e-6f);
     const auto second = saveState(*b);
+    EXPECT_EQ(first, second);
 
     auto c = makeProcessor();
     loadState(*c, second);
@@ -590,6 +634,109 @@ TEST(ProcessorState, OutOfRangeIndexIsRefusedAndReportedAndTheStateKept)
     auto r = makeProcessor();
     loadState(*r, saveState(*p));
     EXPECT_EQ(saveState(*q), saveState(*r));
+}
+
+// A state the processor cannot read (another plug-in's, a cut one) is
+// refused and reported, and the sound stays as it was, the values the host
+// set included (reading the sound side's own copy back would reset a kit's
+// master volume).
+TEST(ProcessorState, ARefusedStateKeepsTheSoundAndTheHostsValues)
+{
+    auto p = makeProcessor();
+    p->setParameter(500, 0.0f);
+    p->setParameter(36, 0.3f);
+    p->setParameter(4, 0.8f);
+    const auto before = saveState(*p);
+    Testing::reporter().take();
+    juce::XmlElement xml("PARAMETERS");
+    xml.setAttribute("gain", 0.5);
+    juce::MemoryBlock other;
+    juce::AudioProcessor::copyXmlToBinary(xml, other);
+    const std::vector<std::vector<char>> refused = {
+        std::vector<char>(static_cast<const char*>(other.getData()),
+                          static_cast<const char*>(other.getData()) + other.getSize()),
+        std::vector<char>(before.begin(), before.begin() + static_cast<long>(before.size() / 2)),
+        std::vector<char>(before.begin(), before.end() - 1),
+    };
+    for (size_t i = 0; i < refused.size(); ++i) {
+        loadState(*p, refused[i]);
+        EXPECT_FALSE(Testing::reporter().take().empty()) << "input " << i << " is refused and reported";
+        EXPECT_NEAR(p->getParameter(36), 0.3f, 1e-6f) << i;
+        EXPECT_NEAR(p->getParameter(4), 0.8f, 1e-6f) << i;
+        EXPECT_EQ(saveState(*p), before) << i;
+    }
+}
+
+// A state saved at one rate and block size gives the same kit, values and
+// tuning at others.
+TEST(ProcessorState, AStateSavedAtAnotherRateAndBlockSizePlaysInTune)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto a = makeProcessor(44100.0, 128);
+    a->setCurrentProgram(0);
+    a->setParameter(36, 0.3f);
+    const std::string kit = a->soundManager().liveMode().getCurrentKitPresetId();
+    ASSERT_FALSE(kit.empty());
+    const auto saved = saveState(*a);
+    for (const auto& [rate, block] : {std::pair{96000.0, 1024}, {22050.0, 16}, {48000.0, 333}}) {
+        auto b = makeProcessor(rate, block);
+        loadState(*b, saved);
+        EXPECT_EQ(b->soundManager().liveMode().getCurrentKitPresetId(), kit) << rate;
+        EXPECT_NEAR(b->getParameter(36), 0.3f, 1e-6f) << rate;
+        const auto left = Testing::renderServingRiffs(
+            *b, block, static_cast<int>(0.8 * rate), {{0, juce::MidiMessage::noteOn(1, 67, static_cast<juce::uint8>(100))}});
+        const auto from = static_cast<size_t>(0.4 * rate), count = static_cast<size_t>(0.3 * rate);
+        EXPECT_GT(Measure::toDb(Measure::rms(left.data() + from, count)), -40.0) << rate;
+        const double f = Measure::autocorrelationPitch(left, from, count, rate, 250.0, 600.0);
+        EXPECT_NEAR(Measure::cents(f, Measure::noteFrequency(67)), 0.0, 10.0) << rate << " Hz, block " << block;
+    }
+}
+
+// A plug-in without an editor serves its timer on a thread of its own while
+// the host calls from its own and the audio thread plays MIDI program
+// changes: programs, states and the timer's kit loads take turns. (Not a
+// thread-sanitizer test: a kit load stops the notes of the models the audio
+// thread renders from the message thread, a race of the kit's own.)
+TEST(ProcessorState, HostCallsTakeTurnsWithThePlugInsOwnMessageThread)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(44100.0, 256);
+    const auto state = Testing::saveState(*p);
+    const int programs = p->getNumPrograms();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < 12; ++i) {
+            p->setStateInformation(state.data(), static_cast<int>(state.size()));
+            juce::MemoryBlock m;
+            p->getStateInformation(m);
+            EXPECT_GT(m.getSize(), 0u);
+            p->setCurrentProgram(i % programs);
+            EXPECT_GE(p->getCurrentProgram(), 0);
+            EXPECT_FALSE(p->getProgramName(i % programs).isEmpty());
+        }
+        done = true;
+    });
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 256);
+        juce::MidiBuffer midi;
+        for (int b = 0; !done.load(); ++b) {
+            midi.clear();
+            if (b % 8 == 0)
+                midi.addEvent(juce::MidiMessage::programChange(1, (b / 8) % programs), 0);
+            const juce::ScopedLock lock(p->getCallbackLock());
+            p->processBlock(buffer, midi);
+        }
+    });
+    while (!done.load()) {
+        p->timerCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    host.join();
+    audio.join();
+    EXPECT_FALSE(Testing::saveState(*p).empty());
+    Testing::reporter().take();
 }
 
 TEST(ProcessorState, ChunkWithoutControllerKindMeansKeyboard)

@@ -7,6 +7,7 @@
 
 #include "TestEnvironment.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/SoundMeasure.h"
 #include "tools/render/RenderSession.h"
 
 namespace OMVELA {
@@ -304,6 +305,79 @@ TEST(RenderHost, TwoInstancesRenderAtTheSameTime)
     tb.join();
     EXPECT_TRUE(Testing::allFinite(outA));
     EXPECT_TRUE(Testing::allFinite(outB));
+}
+
+} // namespace
+} // namespace OMVELA
+
+namespace OMVELA {
+namespace {
+
+// A MIDI file of one key struck twice: note-on at 0.2 s and at 1.2 s, the
+// first strike's note-off `firstOff` seconds after the second strike, the
+// second's at 2.6 s (120 bpm).
+void writeReStruckKey(const std::filesystem::path& path, double firstOff)
+{
+    constexpr int ticks = 480;
+    const auto at = [](double seconds) { return seconds * 2.0 * ticks; };
+    juce::MidiMessageSequence track;
+    track.addEvent(juce::MidiMessage::tempoMetaEvent(500000), 0);
+    track.addEvent(juce::MidiMessage::noteOn(1, 67, static_cast<juce::uint8>(100)), at(0.2));
+    track.addEvent(juce::MidiMessage::noteOn(1, 67, static_cast<juce::uint8>(100)), at(1.2));
+    track.addEvent(juce::MidiMessage::noteOff(1, 67), at(1.2 + firstOff));
+    track.addEvent(juce::MidiMessage::noteOff(1, 67), at(2.6));
+    track.addEvent(juce::MidiMessage::endOfTrack(), at(2.7));
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(ticks);
+    file.addTrack(track);
+    juce::File(path.string()).deleteFile(); // a file stream appends to what is there
+    juce::FileOutputStream out(juce::File(path.string()));
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(file.writeTo(out));
+}
+
+// A key struck again before its note-off sounds until its own note-off, not
+// the earlier strike's: played from a MIDI file in live mode, and as a riff
+// read from the same file.
+TEST(RenderHost, AReStruckKeyFromAFileSoundsUntilItsOwnNoteOff)
+{
+    Testing::FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    std::string pattern = (std::filesystem::temp_directory_path() / "strelo-restruck-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir(pattern);
+    for (const bool riff : {false, true}) {
+        for (const double firstOff : {0.05, 0.2}) {
+            const auto file = dir / ("restruck_" + std::to_string(static_cast<int>(firstOff * 1000)) + ".mid");
+            writeReStruckKey(file, firstOff);
+            Render::Options o;
+            const std::vector<std::string> args = riff
+                ? std::vector<std::string>{"--riff-import", file.string(), "--mode", "riff", "--riff",
+                                           file.stem().string(), "--param", "692=1"}
+                : std::vector<std::string>{"--midi", file.string()};
+            ASSERT_EQ(Render::parseArguments(args, o), "");
+            o.seconds = 3.2;
+            o.blockSize = 256;
+            auto p = Testing::makeProcessor(44100.0, 256);
+            juce::AudioBuffer<float> audio;
+            ASSERT_EQ(Render::renderWithProcessor(*p, o, audio), "");
+            std::vector<float> m(static_cast<size_t>(audio.getNumSamples()));
+            for (size_t i = 0; i < m.size(); ++i)
+                m[i] = 0.5f * (audio.getSample(0, static_cast<int>(i)) + audio.getSample(1, static_cast<int>(i)));
+            const auto level = [&](double from, double to) {
+                const auto a = static_cast<size_t>(from * 44100.0), b = static_cast<size_t>(to * 44100.0);
+                return Measure::toDb(Measure::rms(m.data() + a, b - a));
+            };
+            const double first = level(0.6, 1.1), second = level(1.6, 2.5), after = level(2.95, 3.15);
+            std::printf("RENDER %s, first note-off %.2f s after the second strike: %.1f dB, then %.1f dB, after "
+                        "the last note-off %.1f dB\n",
+                        riff ? "riff" : "MIDI file", firstOff, first, second, after);
+            EXPECT_GT(first, -40.0);
+            EXPECT_NEAR(second, first, 4.0) << (riff ? "riff" : "MIDI file") << ", " << firstOff;
+            EXPECT_LT(after, first - 30.0) << (riff ? "riff" : "MIDI file") << ", " << firstOff;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -111,6 +111,38 @@ TEST(RiffMode, ARiffKeyPlaysItsRiffInTuneAndTheDisplayFollows)
     EXPECT_TRUE(Testing::allFinite(moved));
 }
 
+// A key struck again in a riff while an earlier note of it lasts sounds on
+// until the last of its notes ends, as the same notes played from MIDI do:
+// a short note inside a long one does not end the long one.
+TEST(RiffMode, AKeyStruckAgainSoundsWhileAnyOfItsNotesLasts)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeRiffProcessor(256);
+    SoundManager& sm = p->soundManager();
+    RiffManager& riffs = sm.riffMode();
+    makeTrumpetRiff(riffs, "struck again", {{{67.0f, 0.0f, 3.0f}}, {{67.0f, 1.0f, 0.5f}}});
+    riffs.setParameter(686, 8.0f); // loop length (beats)
+    riffs.setParameter(687, 120.0f);
+    sm.switchPlayMode(0);
+    p->setNonRealtime(true);
+    riffs.setParameter(692, 1.0f);
+    const auto out = renderServiced(*p, 256, static_cast<int>(kRate * 2.4));
+    const auto level = [&](double from, double to) {
+        return Measure::toDb(Measure::rms(out.data() + static_cast<size_t>(kRate * from),
+                                          static_cast<size_t>(kRate * (to - from))));
+    };
+    // Beats of 0.5 s: the short note from 0.5 s to 0.75 s, the long one to 1.5 s.
+    const double first = level(0.2, 0.45), inside = level(0.55, 0.7), after = level(0.9, 1.4), end = level(1.9, 2.3);
+    std::printf("RIFF struck again: %.1f dB, inside the short note %.1f dB, after it %.1f dB, after the long one %.1f dB\n",
+                first, inside, after, end);
+    EXPECT_GT(first, -40.0);
+    EXPECT_NEAR(inside, first, 4.0);
+    EXPECT_NEAR(after, first, 4.0) << "the short note's end ends the long one";
+    EXPECT_LT(end, first - 30.0);
+    sm.switchPlayMode(SoundManager::kLiveMode);
+}
+
 // The mode is left and another riff displayed while the audio thread still
 // runs a block of the riff mode: that block takes the riff, which the player
 // cannot prepare then (its sections are gone). Back in the riff mode, the
@@ -170,8 +202,9 @@ TEST(RiffMode, TheRiffStartsOnTheSameSampleForEveryHostBlockSize)
         const auto out = renderServiced(*p, block, 20000,
                                         {{3000, juce::MidiMessage::noteOn(1, 12, static_cast<juce::uint8>(100))}});
         const int onset = firstSoundingSample(out, 1.0e-3f);
-        // Key at 3000, the 5 ms switch gap, then half a beat at 120 bpm.
-        ASSERT_NEAR(onset, 3000 + 220 + 11025, 400) << block;
+        // Key at 3000, the 5 ms switch gap, then half a beat at 120 bpm, out
+        // of the kit's output stage its fixed delay later.
+        ASSERT_NEAR(onset, 3000 + 220 + 11025 + SoundBoxKit::outputDelaySamples(kRate), 400) << block;
         if (reference < 0)
             reference = onset;
         // The key's MIDI lands on the next 64-sample block, the switch takes

@@ -306,8 +306,10 @@ TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
     const double first = pitchOf(x, 0.5, 0.45, kLow);
     const double second = pitchOf(x, 1.5, 0.45, kHigh);
     const double back = pitchOf(x, 2.5, 0.45, kLow);
-    // The quietest 10 ms around each step against the held level.
-    auto dip = [&](double step) {
+    // The quietest 10 ms around each step (heard the kit's output delay
+    // after its event) against the held level.
+    auto dip = [&](double event) {
+        const double step = event + SoundBoxKit::outputDelaySamples(kRate) / kRate;
         double lowest = 0.0;
         for (double t = step - 0.02; t < step + 0.1; t += 0.01)
             lowest = std::min(lowest, levelDb(x, t, 0.01));
@@ -908,7 +910,7 @@ struct LoweredTrims {
 
 // Peak (dBFS, either channel) of notes played hard, velocity 127 with full
 // breath, from `first` to 84 every `step`, on the set-up `kind`, as the kit's
-// limiter (which holds every peak at -1.2 dBFS) meets them: the trims 12 dB
+// limiter (which acts on peaks over -3 dBFS) meets them: the trims 12 dB
 // down and the peak taken 12 dB up. The processor first rests 0.6 s (a
 // slot's volume glides to its own from full when its model is made).
 double peakPlayedHard(OmvelaAudioFilter& p, int kind, int first, int step, const std::string& what)
@@ -926,12 +928,12 @@ double peakPlayedHard(OmvelaAudioFilter& p, int kind, int first, int step, const
         play(p, 0.7, events, &top);
         const double db = Measure::toDb(top) + kProbeDb;
         worst = std::max(worst, db);
-        EXPECT_LE(db, -1.0) << what << " " << midi << " controller kind " << kind;
+        EXPECT_LE(db, -3.0) << what << " " << midi << " controller kind " << kind;
     }
     return worst;
 }
 
-// No factory saxophone sound alone in a slot goes over -1 dBFS played hard
+// No factory saxophone sound alone in a slot goes over -3 dBFS played hard
 // on the keyboard or the breath controller set-up, across the range, and the
 // kit's limiter is not what keeps it there.
 TEST_F(FactorySaxophone, NoSoundClipsPlayedHard)
@@ -1239,7 +1241,8 @@ void expectSpeaksPromptly(const ExpertPoint& c, bool noClick)
     const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
     ASSERT_GT(pitch, 0.0);
     EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
-    const double onset = onsetMs(x, kRate);
+    // From the note-on as heard: the kit's output stage delays everything.
+    const double onset = onsetMs(x, kRate) - 1000.0 * SoundBoxKit::outputDelaySamples(kRate) / kRate;
     EXPECT_GT(onset, 0.0);
     EXPECT_LE(onset, 100.0);
     if (noClick) {

@@ -210,11 +210,11 @@ TEST(Coercion, TableOfSimpleCases)
         EXPECT_EQ(coerce(r, c.signature), c.result) << c.actual << " / " << c.signature;
         EXPECT_STREQ(r.a->format, c.formatAfter) << c.actual << " / " << c.signature;
         if (c.errText[0] == '\0') {
-            EXPECT_EQ(ConsoleCapture::err, "") << c.actual << " / " << c.signature;
+            EXPECT_EQ(ConsoleCapture::err(), "") << c.actual << " / " << c.signature;
             EXPECT_EQ(fake.e.getLastError(), 0);
         } else {
-            EXPECT_NE(ConsoleCapture::err.find(c.errText), std::string::npos)
-                << c.actual << " / " << c.signature << ": " << ConsoleCapture::err;
+            EXPECT_NE(ConsoleCapture::err().find(c.errText), std::string::npos)
+                << c.actual << " / " << c.signature << ": " << ConsoleCapture::err();
             EXPECT_EQ(fake.e.getLastError(), -1);
         }
     }
@@ -256,7 +256,7 @@ TEST(Coercion, HandlesMustBeAliveEvenWhenQuiet)
     number[1]._double = 42.0;
     EXPECT_EQ(coerce(number, "sp", true), -1);
     EXPECT_EQ(fake.e.getLastError(), -133);
-    EXPECT_NE(ConsoleCapture::err.find("Either the object is not a Pherin object"), std::string::npos);
+    EXPECT_NE(ConsoleCapture::err().find("Either the object is not a Pherin object"), std::string::npos);
 
     int stranger = 0;
     Record dead("sp");
@@ -286,7 +286,7 @@ TEST(Coercion, QuietReportsNothingElse)
     FakeEngine fake;
     Record r("ss");
     EXPECT_EQ(coerce(r, "sd", true), -1);
-    EXPECT_EQ(ConsoleCapture::err, "");
+    EXPECT_EQ(ConsoleCapture::err(), "");
     EXPECT_EQ(fake.e.getLastError(), 0);
 }
 
@@ -417,7 +417,7 @@ TEST(ArgumentText, PrintfWritesToStandardOutput)
     r[0]._string = const_cast<char*>("gain");
     r[1]._double = 2;
     pherin_printf(r.a);
-    EXPECT_EQ(ConsoleCapture::out, "'gain'\t 2\n");
+    EXPECT_EQ(ConsoleCapture::out(), "'gain'\t 2\n");
 }
 
 TEST(Coercion, ArbitraryFormatsNeverOverrun)
@@ -468,7 +468,7 @@ TEST(Coercion, ArbitraryFormatsNeverOverrun)
         if (result >= 0)
             ++accepted;
         fake.e.clearLastError();
-        ConsoleCapture::err.clear();
+        ConsoleCapture::clearErr();
     }
     EXPECT_GT(accepted, 0);
 }

@@ -412,6 +412,36 @@ static void test_argument_records(void)
     pherin_free_arguments(a);
 }
 
+/* A mesh made, swept and read through the C API from C. */
+static void test_meshes(void)
+{
+    Pherin_Context* ctx = pherin_make_context();
+    static const double square[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    _Pherin_Arguments* a = pherin_alloc_arguments("siim");
+    _Pherin_Arguments* t;
+    Pherin_Root* mesh;
+    a->data[0]._string = (char*)"quadrilateral";
+    a->data[1]._int = 4;
+    a->data[2]._int = 3;
+    a->data[3]._ptr = (void*)square;
+    mesh = pherin_make_mesh(a);
+    CHECK(mesh != NULL);
+    t = pherin_alloc_arguments("spi(ddd)");
+    t->data[0]._string = (char*)"translation";
+    t->data[1]._ptr = mesh;
+    t->data[2]._int = 2;
+    t->data[3]._double = 0;
+    t->data[4]._double = 0;
+    t->data[5]._double = 1;
+    CHECK(pherin_duplicate(t) == mesh);
+    a->data[2]._int = 2; /* two columns: refused */
+    CHECK(pherin_make_mesh(a) == NULL);
+    CHECK_INT(pherin_error_get_code(), -54);
+    pherin_free_arguments(t);
+    pherin_free_arguments(a);
+    pherin_destroy_context(ctx);
+}
+
 int main(void)
 {
     pherin_redirect_stderr_to_function(collect_err);
@@ -422,6 +452,7 @@ int main(void)
     test_settings_and_errors();
     test_synthesis_and_messages();
     test_argument_records();
+    test_meshes();
 
     pherin_redirect_stderr_to_function(NULL);
     pherin_redirect_stdout_to_function(NULL);

@@ -118,7 +118,7 @@ protected:
     }
     void TearDown() override { pherin_destroy_context(ctx); }
 
-    std::string err() const { return ConsoleCapture::err; }
+    std::string err() const { return ConsoleCapture::err(); }
 
     ConsoleCapture console;
     Context* ctx = nullptr;
@@ -203,8 +203,8 @@ TEST_F(CApi, EveryInformationKeywordAnswers)
         {"position access", {S("position"), P(access)}, 0, 0.125, nullptr},
         {"position conn", {S("position"), P(connection)}, 0, -0.75, nullptr},
         {"position ctl", {S("position"), P(gain)}, -80, 0, nullptr},
-        {"progress-bar-interface", {S("progress-bar-interface")}, 0, 0, "none"},
-        {"progress-bar-state", {S("progress-bar-state")}, 0, 1.0, nullptr},
+        {"progress-bar-interface", {S("progress-bar-interface")}, 0, 0, "graphical-internal"},
+        {"progress-bar-state", {S("progress-bar-state")}, 0, 0.0, nullptr},
         {"record", {S("record"), I(0)}, 0, 0.0, nullptr},
         {"remote-plotter", {S("remote-plotter"), I(0)}, 0, 0.0, nullptr},
         {"sample-period", {S("sample-period")}, 0, 1.0 / 44100.0, nullptr},
@@ -234,7 +234,7 @@ TEST_F(CApi, EveryInformationKeywordAnswers)
         {"volume", {S("volume"), P(obj)}, 0, 0.0, nullptr},
     };
     for (const Case& c : cases) {
-        ConsoleCapture::err.clear();
+        ConsoleCapture::clearErr();
         Rec r(c.args);
         double result[32] = {};
         char kind = '?';
@@ -273,10 +273,10 @@ TEST_F(CApi, EveryKeywordIsKnownInAnyCase)
         for (char& ch : upper)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         for (const std::string& spelled : {std::string(n), upper}) {
-            ConsoleCapture::err.clear();
+            ConsoleCapture::clearErr();
             get(ctx, {S(spelled.c_str())});
             EXPECT_EQ(err().find("unknown keyword for info"), std::string::npos) << spelled;
-            ConsoleCapture::err.clear();
+            ConsoleCapture::clearErr();
             set(ctx, {S(spelled.c_str())});
             EXPECT_EQ(err().find("unknown keyword for set info"), std::string::npos) << spelled;
         }
@@ -303,7 +303,7 @@ TEST_F(CApi, SettingsTakeEffect)
         {"mode-shape", {S("mode-shape"), P(obj), I(1), I(1), D(7.5)}, {S("mode-shape"), P(obj), I(1), I(1)}, 7.5},
         {"physical", {S("physical"), S("mass"), P(obj), D(0.5)}, {S("mass"), P(obj)}, 0.5},
         {"position", {S("position"), P(access), D(0.3)}, {S("position"), P(access)}, 0.3},
-        {"progress-bar-state", {S("progress-bar-state"), I(0)}, {S("progress-bar-state")}, 0.0},
+        {"progress-bar-state", {S("progress-bar-state"), I(1)}, {S("progress-bar-state")}, 1.0},
         {"remote-plotter", {S("remote-plotter"), I(1)}, {S("remote-plotter"), I(0)}, 1.0},
         {"sample-rate", {S("sample-rate"), D(22050.0)}, {S("sample-rate")}, 22050.0},
         {"signal-handled", {S("signal-handled"), I(1)}, {S("signal-handled"), I(0)}, 1.0},
@@ -357,7 +357,7 @@ TEST_F(CApi, SettingErrors)
         {"null handle", {S("num-modes"), P(nullptr), I(3)}, -80, "invalid argument type for function"},
     };
     for (const Case& c : cases) {
-        ConsoleCapture::err.clear();
+        ConsoleCapture::clearErr();
         Rec r(c.args);
         EXPECT_EQ(pherin_set_info(ctx, r.a), c.code) << c.what << ": " << err();
         EXPECT_NE(err().find(c.text), std::string::npos) << c.what << ": " << err();
@@ -390,14 +390,14 @@ TEST_F(CApi, BadRecordsAreRefused)
             if (c.nullKeyword)
                 a->data[0]._string = nullptr;
         }
-        ConsoleCapture::err.clear();
+        ConsoleCapture::clearErr();
         double result[4] = {9.0};
         char kind = '?';
         EXPECT_EQ(pherin_get_info(ctx, &kind, result, 32, a), -1) << c.what;
         EXPECT_EQ(kind, 'd');
         EXPECT_EQ(result[0], 0.0);
         EXPECT_NE(err().find(c.getText), std::string::npos) << c.what << ": " << err();
-        ConsoleCapture::err.clear();
+        ConsoleCapture::clearErr();
         EXPECT_EQ(pherin_set_info(ctx, a), -1) << c.what;
         EXPECT_NE(err().find(c.setText), std::string::npos) << c.what << ": " << err();
         pherin_free_arguments(a);
@@ -408,19 +408,19 @@ TEST_F(CApi, BadRecordsAreRefused)
 
 TEST_F(CApi, GetChecksArgumentCountAndKinds)
 {
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     // The signature repeats, so the count check is what refuses this one.
     EXPECT_EQ(get(ctx, {S("mass"), P(obj), S("mass"), P(obj)}).code, -1);
     EXPECT_NE(err().find("wrong number of arguments (actual 3, expected 1) for get-info (mass)\n"), std::string::npos);
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(get(ctx, {S("clip"), D(1)}).code, -1);
     EXPECT_NE(err().find("invalid cast from 'd' to 's'"), std::string::npos);
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(get(ctx, {S("record")}).code, -1);
     EXPECT_NE(err().find("too few arguments"), std::string::npos);
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(get(ctx, {S("num-modes"), D(3.0)}).code, -133);
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(get(ctx, {S("value"), P(gain), S("two")}).code, -1);
     EXPECT_NE(err().find("invalid cast from 's' to 'i'"), std::string::npos);
 }
@@ -486,7 +486,7 @@ TEST_F(CApi, RecordingAndThePrecisionRule)
     EXPECT_EQ(pherin_set_precision(ctx, "float"), 0);
     EXPECT_EQ(pherin_set_precision(ctx, "double"), 0);
     EXPECT_EQ(pherin_set_sample_rate(ctx, 44100.0), 0);
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(pherin_set_precision(ctx, "float"), -135);
     EXPECT_NE(err().find("the command to set the precision must be the first one issued after 'new'"),
               std::string::npos);
@@ -627,7 +627,7 @@ TEST_F(CApi, ClearEmptiesTheModelAndRestoresDefaults)
 
 TEST_F(CApi, RunRejectsNegativeTimes)
 {
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(pherin_run(-1.0), -1);
     EXPECT_NE(err().find("invalid negative time for run"), std::string::npos);
     EXPECT_EQ(pherin_run(std::nan("")), -1);
@@ -833,17 +833,17 @@ TEST_F(CApi, MessagesFromOtherThreadsDuringBlocks)
 TEST_F(CApi, SubContextTextWaitsForTheParentsFlush)
 {
     auto* sub = new Context(*ctx);
-    ConsoleCapture::out.clear();
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearOut();
+    ConsoleCapture::clearErr();
     sub->messages().print(16, "from a worker %d\n", 3);
     sub->errors().error(56, 0, nullptr);
-    EXPECT_EQ(ConsoleCapture::out, "");
-    EXPECT_EQ(ConsoleCapture::err, "");
+    EXPECT_EQ(ConsoleCapture::out(), "");
+    EXPECT_EQ(ConsoleCapture::err(), "");
     EXPECT_EQ(sub->errors().getLastError(), -56);
     EXPECT_EQ(ctx->errors().getLastError(), 0);
     ctx->registry().flushMessages();
-    EXPECT_EQ(ConsoleCapture::out, "from a worker 3\n");
-    EXPECT_NE(ConsoleCapture::err.find("*** ERROR: empty argument\n***\n"), std::string::npos);
+    EXPECT_EQ(ConsoleCapture::out(), "from a worker 3\n");
+    EXPECT_NE(ConsoleCapture::err().find("*** ERROR: empty argument\n***\n"), std::string::npos);
     // The parent's captured error text holds what its worker reported.
     char text[256];
     Pherin::setCurrentContext(ctx);
@@ -864,7 +864,7 @@ TEST_F(CApi, ExceptionsBecomeEngineErrors)
 {
     auto* c = new ThrowingController(ctx);
     ctx->registry().registerController(c);
-    ConsoleCapture::err.clear();
+    ConsoleCapture::clearErr();
     EXPECT_EQ(set(ctx, {S("value"), P(c), I(0), D(1.0)}), -71);
     EXPECT_NE(err().find("*** ERROR: internal error\n"), std::string::npos);
     EXPECT_NE(err().find("no room for the breakpoint"), std::string::npos);

@@ -79,8 +79,8 @@ TEST(ErrorManager, ReportPrintsStampedBlockOnStandardErrorAndLatches)
     Fixture f;
     EXPECT_EQ(f.errors.error(135, 0, nullptr), -135);
     EXPECT_EQ(f.errors.getLastError(), -135);
-    EXPECT_EQ(ConsoleCapture::err, kStamp0 + "\n***\n*** ERROR: " + errorText(135) + "\n***\n");
-    EXPECT_EQ(ConsoleCapture::out, "");
+    EXPECT_EQ(ConsoleCapture::err(), kStamp0 + "\n***\n*** ERROR: " + errorText(135) + "\n***\n");
+    EXPECT_EQ(ConsoleCapture::out(), "");
     // A negative code latches as given.
     EXPECT_EQ(f.errors.error(-17, 0, nullptr), -17);
     EXPECT_EQ(f.errors.getLastError(), -17);
@@ -91,7 +91,7 @@ TEST(ErrorManager, DetailWithoutCodePrintsOnlyTheDetail)
     Fixture f;
     EXPECT_EQ(f.errors.error(-1, "could not do sem_post on sem_begin"), -1);
     EXPECT_EQ(f.errors.getLastError(), -1);
-    EXPECT_EQ(ConsoleCapture::err, kStamp0 + "\n***\n*** ERROR: could not do sem_post on sem_begin\n***\n");
+    EXPECT_EQ(ConsoleCapture::err(), kStamp0 + "\n***\n*** ERROR: could not do sem_post on sem_begin\n***\n");
 }
 
 TEST(ErrorManager, CodeWithDetailPrintsTwoBlocks)
@@ -100,7 +100,7 @@ TEST(ErrorManager, CodeWithDetailPrintsTwoBlocks)
     EXPECT_EQ(f.errors.error(81, "received %i", 20), -81);
     const std::string block1 = kStamp0 + "\n***\n*** ERROR: allowed bit rates are : 8,16,24 & 32\n***\n";
     const std::string block2 = kStamp0 + "\n***\n*** ERROR: received 20\n***\n";
-    EXPECT_EQ(ConsoleCapture::err, block1 + block2);
+    EXPECT_EQ(ConsoleCapture::err(), block1 + block2);
     EXPECT_STREQ(f.errors.detail(), "received 20");
 }
 
@@ -110,8 +110,8 @@ TEST(ErrorManager, LongDetailIsCutNotOverrun)
     const std::string big(20000, 'x');
     f.errors.error(-1, "%s", big.c_str());
     EXPECT_EQ(std::strlen(f.errors.detail()), static_cast<std::size_t>(ErrorManager::kDetailSize - 1));
-    EXPECT_NE(ConsoleCapture::err.find(std::string(8191, 'x')), std::string::npos);
-    EXPECT_EQ(ConsoleCapture::err.find(std::string(8192, 'x')), std::string::npos);
+    EXPECT_NE(ConsoleCapture::err().find(std::string(8191, 'x')), std::string::npos);
+    EXPECT_EQ(ConsoleCapture::err().find(std::string(8192, 'x')), std::string::npos);
 }
 
 TEST(ErrorManager, ReportStopsSynthesisFirst)

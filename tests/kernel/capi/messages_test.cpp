@@ -62,11 +62,11 @@ TEST(MessageManager, LayoutOfEachCategory)
         {32, "w 1", ""},
     };
     for (const Case& c : cases) {
-        ConsoleCapture::out.clear();
-        ConsoleCapture::err.clear();
+        ConsoleCapture::clearOut();
+        ConsoleCapture::clearErr();
         m.print(c.category, "w %d", 1);
-        EXPECT_EQ(ConsoleCapture::out, c.out) << c.category;
-        EXPECT_EQ(ConsoleCapture::err, c.err) << c.category;
+        EXPECT_EQ(ConsoleCapture::out(), c.out) << c.category;
+        EXPECT_EQ(ConsoleCapture::err(), c.err) << c.category;
     }
 }
 
@@ -79,12 +79,12 @@ TEST(MessageManager, LevelZeroPrintsErrorsAndRawOnly)
     m.warning(1);
     m.print(2, "info");
     m.print(32, "progress");
-    EXPECT_EQ(ConsoleCapture::out, "");
+    EXPECT_EQ(ConsoleCapture::out(), "");
     m.print(16, "raw");
-    EXPECT_EQ(ConsoleCapture::out, "raw");
+    EXPECT_EQ(ConsoleCapture::out(), "raw");
     e.error(56, 0, nullptr);
     // The time stamp is a progress text, filtered out at level 0.
-    EXPECT_EQ(ConsoleCapture::err, "*** ERROR: empty argument\n***\n");
+    EXPECT_EQ(ConsoleCapture::err(), "*** ERROR: empty argument\n***\n");
 }
 
 TEST(MessageManager, WarningUsesFixedTextAndItsOwnLineEnd)
@@ -92,7 +92,9 @@ TEST(MessageManager, WarningUsesFixedTextAndItsOwnLineEnd)
     ConsoleCapture console;
     MessageManager m(nullptr);
     m.warning(62);
-    EXPECT_EQ(ConsoleCapture::out, kStamp0 + " Warning: error freezing pherin object (already frozen?)\n\n");
+    // The printer adds its line end after the text's own; the console makes
+    // the two one.
+    EXPECT_EQ(ConsoleCapture::out(), kStamp0 + " Warning: error freezing pherin object (already frozen?)\n");
 }
 
 TEST(MessageManager, BadLevelIsErrorSeventeen)
@@ -105,7 +107,7 @@ TEST(MessageManager, BadLevelIsErrorSeventeen)
     EXPECT_EQ(e.getLastError(), -17);
     EXPECT_EQ(m.getLevel(), 4);
     EXPECT_EQ(m.getMask(), 35);
-    EXPECT_NE(ConsoleCapture::err.find("*** ERROR: bad message level (must be 0, 1, 2 or 3)\n***\n"), std::string::npos);
+    EXPECT_NE(ConsoleCapture::err().find("*** ERROR: bad message level (must be 0, 1, 2 or 3)\n***\n"), std::string::npos);
     EXPECT_EQ(m.setLevel(-1), -17);
 }
 
@@ -131,10 +133,10 @@ TEST(MessageManager, DisabledPrintsNothing)
     m.disable();
     m.print(8, "x");
     m.print(16, "x");
-    EXPECT_EQ(ConsoleCapture::out + ConsoleCapture::err, "");
+    EXPECT_EQ(ConsoleCapture::out() + ConsoleCapture::err(), "");
     m.enable();
     m.print(16, "y");
-    EXPECT_EQ(ConsoleCapture::out, "y");
+    EXPECT_EQ(ConsoleCapture::out(), "y");
 }
 
 TEST(MessageManager, StampReadsTheContextClock)
@@ -148,7 +150,7 @@ TEST(MessageManager, StampReadsTheContextClock)
     };
     m.setRoutes(routes);
     m.print(1, "late");
-    EXPECT_EQ(ConsoleCapture::out, "[t     1.50, step        66150] Warning: late\n");
+    EXPECT_EQ(ConsoleCapture::out(), "[t     1.50, step        66150] Warning: late\n");
 }
 
 TEST(MessageManager, SubContextTextGoesThroughTheForwardRoute)
@@ -170,7 +172,7 @@ TEST(MessageManager, SubContextTextGoesThroughTheForwardRoute)
     child.setRoutes(routes);
     child.print(16, "from worker");
     child.write(2, "to err");
-    EXPECT_EQ(ConsoleCapture::out + ConsoleCapture::err, "");
+    EXPECT_EQ(ConsoleCapture::out() + ConsoleCapture::err(), "");
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0], std::make_pair(0, std::string("from worker")));
     EXPECT_EQ(queued[1], std::make_pair(1, std::string("to err")));
@@ -185,8 +187,8 @@ TEST(MessageManager, WriteMapsStreamsAndIgnoresOthers)
     m.write(0, "c");
     m.write(3, "d");
     m.write(1, nullptr);
-    EXPECT_EQ(ConsoleCapture::out, "a");
-    EXPECT_EQ(ConsoleCapture::err, "b");
+    EXPECT_EQ(ConsoleCapture::out(), "a");
+    EXPECT_EQ(ConsoleCapture::err(), "b");
 }
 
 TEST(Console, AlternativeLineEnds)
@@ -196,7 +198,7 @@ TEST(Console, AlternativeLineEnds)
     std::string longText(2000, 'z');
     longText += "\nend\n";
     Pherin::ConsoleMgr.write(0, longText.c_str());
-    EXPECT_EQ(ConsoleCapture::out, std::string(2000, 'z') + "\r\nend\r\n");
+    EXPECT_EQ(ConsoleCapture::out(), std::string(2000, 'z') + "\r\nend\r\n");
 }
 
 TEST(MessageManager, OverlongTextIsCut)
@@ -205,6 +207,6 @@ TEST(MessageManager, OverlongTextIsCut)
     MessageManager m(nullptr);
     const std::string big(30000, 'q');
     m.print(16, "%s", big.c_str());
-    EXPECT_LT(ConsoleCapture::out.size(), MessageManager::kMaxText + 1);
-    EXPECT_GT(ConsoleCapture::out.size(), 8000u);
+    EXPECT_LT(ConsoleCapture::out().size(), MessageManager::kMaxText + 1);
+    EXPECT_GT(ConsoleCapture::out().size(), 8000u);
 }

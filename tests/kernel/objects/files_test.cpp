@@ -78,7 +78,7 @@ TEST_P(ModalFiles, SavedTextAndReadBack)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(lastError(), 0);
     const std::string notice = "unknown header in modal analysis file";
-    const std::string& out = k2test::ConsoleCapture::out;
+    const std::string& out = k2test::ConsoleCapture::out();
     ASSERT_NE(out.find(notice), std::string::npos);
     EXPECT_EQ(out.find(notice, out.find(notice) + 1), std::string::npos); // once
     ASSERT_EQ(back->getNumModes(), 2u);

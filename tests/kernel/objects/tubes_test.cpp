@@ -299,10 +299,22 @@ TEST_P(Tubes, MadeThroughTheCApi)
     ASSERT_NE(pherin_set_pitch(pitch.a), nullptr) << detail();
     EXPECT_NEAR(tube->getFrequency(1), 680.0, 680.0 * 1e-6);
     // A uniform mesh along x at radius 0.01: the finite-element tube.
-    auto* mesh = new Mesh();
     constexpr int E = 40;
-    for (int i = 0; i <= E; ++i) mesh->nodes().add(0.5 * i / E, 0.01, 0.0);
-    for (int i = 0; i < E; ++i) ASSERT_TRUE(mesh->addElement({i, i + 1}));
+    Nodes nodes(ctx, E + 1, 3);
+    for (int i = 0; i <= E; ++i) {
+        const double p[3] = {0.5 * i / E, 0.01, 0.0};
+        nodes.setCoordinate(i, p);
+    }
+    Elements beams;
+    for (int i = 0; i < E; ++i) {
+        IntVector pair(2);
+        pair[0] = i;
+        pair[1] = i + 1;
+        auto* b = new Beam(0, pair);
+        beams.push_back(b);
+        releaseRoot(b);
+    }
+    auto* mesh = new Mesh(nodes, beams);
     Root* fem = make({S("closed-closed-tube"), I(6), D(0.0), D(kElasticity), D(kDensity), D(0.0), D(0.0), D(0.0),
                       D(0.0), P(mesh)});
     auto* f = dynamic_cast<ClosedClosedTube*>(fem);
