@@ -489,6 +489,11 @@ TEST_F(BoundRoll, LoadsTheRiffAndWritesItBackAtVelocity120)
     roll().commitNotes();
     for (const Note& n : r.track(0).sequence().getNotes())
         EXPECT_LE(n.number, 127);
+    // The audio thread's play position reaches the roll's cursor at the next refresh.
+    processor->playPositionChanged(1.5);
+    editor->refreshFromProcessor();
+    EXPECT_FLOAT_EQ(page().playPosition(), 1.5f);
+    EXPECT_FLOAT_EQ(page().timeLine().m_play_position, 1.5f);
 }
 
 TEST_F(BoundRoll, APressOnAnotherTracksNoteSwitchesTheRiffsTrack)
