@@ -42,6 +42,8 @@ APianoRoll::APianoRoll() : ScrollablePane(384, 146, 5.0f, juce::Colour(128, 128,
         lf->setColour(juce::PopupMenu::textColourId, juce::Colours::white);
     }
     setPopupMenu(&m_menu);
+    // A click gives the roll the keys (Delete, ctrl+z, ctrl+y); the others go on to the editor.
+    setWantsKeyboardFocus(true);
 }
 
 APianoRoll::~APianoRoll() = default;
