@@ -88,10 +88,17 @@ bool PianoRoll::holds(Riff* riff)
     return true;
 }
 
+Riff* PianoRoll::liveRiff()
+{
+    if (m_riff != nullptr && riffStillShown && !riffStillShown(m_riff))
+        m_riff = nullptr;
+    return m_riff;
+}
+
 void PianoRoll::commitNotes()
 {
-    if (m_riff == nullptr)
-        return; // unbound: a write now would empty the riff named before
+    if (liveRiff() == nullptr)
+        return; // unbound: a write now would empty the riff named before, or one closed since
     for (int j = 0; j < Riff::kTrackCount; ++j) {
         Track& track = m_riff->track(j);
         if (track.slot() == nullptr)
@@ -137,7 +144,7 @@ void PianoRoll::undo()
         return;
     const int before = m_selected_track;
     APianoRoll::undo();
-    if (m_riff != nullptr && m_selected_track != before)
+    if (liveRiff() != nullptr && m_selected_track != before)
         m_riff->setCurrentTrack(m_selected_track);
     commitNotes();
 }
@@ -148,7 +155,7 @@ void PianoRoll::redo()
         return;
     const int before = m_selected_track;
     APianoRoll::redo();
-    if (m_riff != nullptr && m_selected_track != before)
+    if (liveRiff() != nullptr && m_selected_track != before)
         m_riff->setCurrentTrack(m_selected_track);
     commitNotes();
 }
@@ -164,7 +171,7 @@ APianoRoll::NoteList::iterator PianoRoll::findNoteAt(float x, float y)
         auto other = findNoteInTrack(t, x, y);
         if (other != notes(t).end()) {
             setSelectedTrack(t);
-            if (m_riff != nullptr)
+            if (liveRiff() != nullptr)
                 m_riff->setCurrentTrack(t);
             return other;
         }

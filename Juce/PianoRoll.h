@@ -4,6 +4,8 @@
 // that have a slot are written back after every finished edit (velocity 120,
 // pitches within 0..127), and the riff's selected track follows the grid's.
 // A refused load unbinds the grid: nothing is written until the next load.
+#include <functional>
+
 #include "Juce/APianoRoll.h"
 
 namespace OMVELA {
@@ -24,6 +26,9 @@ public:
     bool holds(Riff* riff);
     // Writes the four tracks' notes back to the riff (nothing while unbound).
     void commitNotes();
+    // Asked before every write: false when the bound riff is no longer the
+    // one on display (it may have been closed), which unbinds the grid.
+    std::function<bool(const Riff*)> riffStillShown;
     // How many write-backs reached the riff (for the page's and tests' checks).
     int commits() const { return m_commits; }
 
@@ -36,6 +41,8 @@ public:
     NoteList::iterator findNoteAt(float x, float y) override;
 
 private:
+    // The bound riff when it may still be written, else null (and unbound).
+    Riff* liveRiff();
     Riff* m_riff = nullptr;
     int m_commits = 0;
 };

@@ -70,6 +70,10 @@ PianoRollPage::PianoRollPage(const EditorContext& context)
     m_time.labelColour = juce::Colour(255, 165, 0);
     addAndMakeVisible(m_time);
     m_roll.m_keyboard = &m_keys;
+    // The editors write only into the riff on display, which the riff mode keeps open.
+    const auto shown = [this](const Riff* r) { return r != nullptr && r == m_context.sound.riffMode().displayedRiff(); };
+    m_roll.riffStillShown = shown;
+    m_curve.riffStillShown = shown;
     m_roll.setEditMode(1);
     addAndMakeVisible(m_roll);
 

@@ -32,6 +32,16 @@ void StreloCurveEdit::unbind()
     loadPoints({});
 }
 
+bool StreloCurveEdit::live()
+{
+    if (m_riff != nullptr && riffStillShown && !riffStillShown(m_riff)) {
+        m_riff = nullptr;
+        m_curve = nullptr;
+        m_track = -1;
+    }
+    return m_riff != nullptr && m_curve != nullptr;
+}
+
 void StreloCurveEdit::setCurve(Riff* riff, int track, int parameter, bool noteAttached)
 {
     const bool ok = STRELO_GUI_CHECK(riff != nullptr && track >= 0 && track < Riff::kTrackCount, kSource, __LINE__)
@@ -64,7 +74,7 @@ void StreloCurveEdit::setPoint(float x, float y)
         setPointAt(m_edited, x, y);
         return;
     }
-    if (m_riff == nullptr || !std::isfinite(x) || !std::isfinite(y))
+    if (!live() || !std::isfinite(x) || !std::isfinite(y))
         return;
     const float q = quantum();
     const Note* best = nullptr;
@@ -96,8 +106,8 @@ void StreloCurveEdit::dropRedundantPoints()
 
 void StreloCurveEdit::commitCurve()
 {
-    if (!STRELO_GUI_CHECK(m_curve, kSource, __LINE__) || m_riff == nullptr)
-        return;
+    if (!live())
+        return; // unbound, or the riff went away: nothing to write into
     if (!m_note_attached)
         dropRedundantPoints();
     // The curve hands the points to the audio side at its next read.

@@ -5,6 +5,8 @@
 // A note-attached curve (the page uses it for the attack) takes its points
 // only at note starts and is drawn as bars. Every load starts the undo
 // history again from the curve loaded, so undo never reaches another curve.
+#include <functional>
+
 #include "Juce/ACurvePane.h"
 
 namespace OMVELA {
@@ -36,6 +38,10 @@ public:
     Curve* curve() const { return m_curve; }
     int commits() const { return m_commits; }
 
+    // Asked before every read and write of the riff: false when it is no
+    // longer the one on display (it may have been closed), which unbinds.
+    std::function<bool(const Riff*)> riffStillShown;
+
     void setPoint(float x, float y) override;
     void resized() override;
 
@@ -47,6 +53,7 @@ protected:
 
 private:
     void dropRedundantPoints();
+    bool live();
 
     Riff* m_riff = nullptr;
     int m_track = -1;

@@ -628,3 +628,27 @@ TEST(TrackCurve, ThinsPointsUnlessNoteAttached)
     EXPECT_EQ(curve.curve(), nullptr);
     EXPECT_TRUE(curve.points().empty());
 }
+
+TEST_F(BoundRoll, AnotherRiffOnDisplayUnbindsTheEditorsBeforeTheyWrite)
+{
+    Riff* first = riffs().displayedRiff();
+    ASSERT_NE(first, nullptr);
+    page().refresh();
+    ASSERT_EQ(roll().riff(), first);
+    click(page().editButton());
+    ASSERT_EQ(page().curveEditor().riff(), first);
+    const auto before = first->track(first->getCurrentTrack()).sequence().getNotes();
+    // Another riff goes on display; the page has not refreshed yet (the old riff may be closed by then).
+    const std::string other = riffs().newRiff("other", "zzz");
+    ASSERT_NE(riffs().displayedRiff(), first);
+    roll().notes(first->getCurrentTrack()).clear();
+    roll().commitNotes();
+    EXPECT_EQ(roll().riff(), nullptr) << "unbound";
+    EXPECT_EQ(first->track(first->getCurrentTrack()).sequence().getNotes(), before) << "nothing written into it";
+    page().curveEditor().setPoint(0.5f, 0.5f);
+    EXPECT_EQ(page().curveEditor().riff(), nullptr);
+    // The next refresh binds both to the riff on display.
+    page().refresh();
+    EXPECT_EQ(roll().riff(), riffs().displayedRiff());
+    EXPECT_EQ(page().curveEditor().riff(), riffs().displayedRiff());
+}
