@@ -38,6 +38,9 @@ public:
     void enableRecording() { recording_.store(true); }
     void disableRecording() { recording_.store(false); }
     void clear();
+    // Separator between values in the engine's script language (',').
+    char delimiter() const { return delimiter_.load(std::memory_order_relaxed); }
+    void setDelimiter(char c) { delimiter_.store(c, std::memory_order_relaxed); }
     // An entity is gone. The calls recorded here keep their names and
     // numbers only, never a handle: none refers to it any longer.
     void notifyDelete(const void* entity) { (void)entity; }
@@ -67,6 +70,7 @@ private:
     };
     [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
     std::atomic<bool> recording_{false};
+    std::atomic<char> delimiter_{','};
     mutable std::mutex lock_;
     std::vector<Call> calls_;
     std::string saveDirectory_;
