@@ -7,6 +7,7 @@
 #include "core/CApiServices.h"
 #include "core/Context.h"
 #include "core/Errors.h"
+#include "controllers/Controller.h"
 #include "core/PherinManager.h"
 #include "pherin.h"
 #include "services/Catalog.h"
@@ -133,6 +134,21 @@ PHERIN_EXTERN_C PHERIN_API int pherin_reset_time(Pherin_Context* ctx)
 PHERIN_EXTERN_C PHERIN_API int pherin_exists(Pherin_Context* ctx, Pherin_Root* handle)
 {
     return Pherin::liveHandle(ctx, handle) ? 1 : 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_get_controller_internal_name_for_message(Pherin_Context* ctx, char* buffer,
+                                                                               int length, const char* name)
+{
+    if (ctx == nullptr || buffer == nullptr || length <= 0 || name == nullptr)
+        return -1;
+    const Pherin::Root* controller = ctx->registry().getControllerWithName(name);
+    if (controller == nullptr)
+        return -1;
+    const char* id = controller->getID();
+    if (id == nullptr)
+        id = "";
+    std::snprintf(buffer, static_cast<std::size_t>(length), "%s", id);
+    return 0;
 }
 
 // ---------------------------------------------------------------- numeric helpers and stubs

@@ -264,6 +264,11 @@ PHERIN_API int pherin_unfreeze(Pherin_Root* handle);
 PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
 PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
+/* The identifier of the controller registered under the message name,
+ * copied into buffer (at most length - 1 characters and a NUL). 0, or -1
+ * when there is no such controller or no buffer. */
+PHERIN_API int pherin_get_controller_internal_name_for_message(Pherin_Context* ctx, char* buffer, int length,
+                                                               const char* name);
 /* A controller's value to a text file. Record: the path, one argument of any
  * letter (not read), then optionally a table shape "(ii)" or "(dd)" (rows,
  * columns) and optionally a comment string. 0; -1 (null or unknown handle, not

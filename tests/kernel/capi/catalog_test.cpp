@@ -386,3 +386,29 @@ TEST_F(CatalogCalls, NumericHelpersAndStubs)
     pherin_flush_stdout();
     EXPECT_NE(console.out().find("bef\nafter\n"), std::string::npos);
 }
+
+TEST_F(CatalogCalls, ControllerIdentifierForMessage)
+{
+    Controller* gain = constant(ctx, {1.0}, "gain");
+    gain->setID("gain_ctrl");
+    char buffer[32];
+    EXPECT_EQ(pherin_get_controller_internal_name_for_message(ctx, buffer, int(sizeof buffer), "gain"), 0);
+    EXPECT_STREQ(buffer, "gain_ctrl");
+    char small[5];
+    EXPECT_EQ(pherin_get_controller_internal_name_for_message(ctx, small, int(sizeof small), "gain"), 0);
+    EXPECT_STREQ(small, "gain");
+    struct Case {
+        const char* what;
+        Pherin_Context* c;
+        char* buffer;
+        int length;
+        const char* name;
+    };
+    const Case refused[] = {{"unknown message", ctx, buffer, 32, "volume"},
+                            {"no buffer", ctx, nullptr, 32, "gain"},
+                            {"no room", ctx, buffer, 0, "gain"},
+                            {"no name", ctx, buffer, 32, nullptr},
+                            {"no context", nullptr, buffer, 32, "gain"}};
+    for (const Case& c : refused)
+        EXPECT_EQ(pherin_get_controller_internal_name_for_message(c.c, c.buffer, c.length, c.name), -1) << c.what;
+}
