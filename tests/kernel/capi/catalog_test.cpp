@@ -265,6 +265,19 @@ TEST_F(CatalogCalls, ValuesAreShapedAndChecked)
         EXPECT_STREQ(r.a->format, "pa");
         std::remove(file.c_str());
     }
+    // Handles and a kind reach the function: the stand-in object refuses
+    // every access kind, and only the function itself says so.
+    {
+        Controller* location = constant(ctx, {0.5});
+        Rec r("pps");
+        r.a->data[0]._ptr = obj;
+        r.a->data[1]._ptr = location;
+        r.a->data[2]._string = const_cast<char*>("normal");
+        ctx->errors().clearLastError();
+        EXPECT_EQ(Catalog::execute("pherin_make_access", r.a, i, p), 0);
+        EXPECT_EQ(lastError(), -8);
+        EXPECT_NE(console.err().find("access type is incorrect for this object"), std::string::npos);
+    }
     // Without values a function that takes some is refused.
     ctx->errors().clearLastError();
     i = 3;
