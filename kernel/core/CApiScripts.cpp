@@ -7,8 +7,10 @@
 #include "core/CApiServices.h"
 #include "core/Context.h"
 #include "core/Errors.h"
+#include "connections/Access.h"
 #include "controllers/Controller.h"
 #include "core/PherinManager.h"
+#include "objects/SimpleObject.h"
 #include "pherin.h"
 #include "services/Catalog.h"
 #include "services/Console.h"
@@ -82,6 +84,54 @@ PHERIN_EXTERN_C PHERIN_API int pherin_get_script_delimiter(Pherin_Context* ctx)
     if (adopt(ctx) == nullptr)
         return -1;
     return static_cast<unsigned char>(ctx->script().delimiter());
+}
+
+// ---------------------------------------------------------------- script variables
+
+PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_get_named_variable(Pherin_Context* ctx, const char* name)
+{
+    return ctx != nullptr ? ctx->script().getNamedVariable(name) : nullptr;
+}
+
+namespace {
+
+template <class Kind> int variableIs(Pherin::Context* ctx, const char* name)
+{
+    Pherin::Root* h = ctx != nullptr ? ctx->script().getNamedVariable(name) : nullptr;
+    return h != nullptr && dynamic_cast<Kind*>(h) != nullptr ? 1 : 0;
+}
+
+} // namespace
+
+PHERIN_EXTERN_C PHERIN_API int pherin_is_controller(Pherin_Context* ctx, const char* name)
+{
+    return variableIs<Pherin::Controller>(ctx, name);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_is_access(Pherin_Context* ctx, const char* name)
+{
+    return variableIs<Pherin::Access>(ctx, name);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_is_simple_object(Pherin_Context* ctx, const char* name)
+{
+    enter(ctx);
+    return variableIs<Pherin::SimpleObject>(ctx, name);
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_get_namelist(Pherin_Context* ctx, int i, char* buffer, int length)
+{
+    if (ctx == nullptr)
+        return -1;
+    ctx->script().getIthVariableName(i, buffer, length);
+    return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_script_get_num_variables(Pherin_Context* ctx)
+{
+    if (enter(ctx) == nullptr)
+        return -1;
+    return ctx->script().getNumVariables();
 }
 
 // ---------------------------------------------------------------- model settings

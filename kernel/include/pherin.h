@@ -193,6 +193,17 @@ PHERIN_API int pherin_disable_function(const char* name);
  * a null context. */
 PHERIN_API int pherin_set_script_delimiter(Pherin_Context* ctx, char delimiter);
 PHERIN_API int pherin_get_script_delimiter(Pherin_Context* ctx);
+/* Script variables, the names a replayed script binds to values. The
+ * handle a variable holds while its entity lives, else null. */
+PHERIN_API Pherin_Root* pherin_get_named_variable(Pherin_Context* ctx, const char* name);
+/* 1 when the variable holds a live entity of that kind, else 0. */
+PHERIN_API int pherin_is_controller(Pherin_Context* ctx, const char* name);
+PHERIN_API int pherin_is_access(Pherin_Context* ctx, const char* name);
+PHERIN_API int pherin_is_simple_object(Pherin_Context* ctx, const char* name);
+/* Name of variable i into buffer (no NUL when the name fills it; zeros for
+ * an index out of range). 0, or -1 for a null context. */
+PHERIN_API int pherin_get_namelist(Pherin_Context* ctx, int i, char* buffer, int length);
+PHERIN_API int pherin_script_get_num_variables(Pherin_Context* ctx);
 
 /* ------------------------------------------------------------ model settings */
 

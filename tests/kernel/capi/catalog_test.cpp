@@ -16,6 +16,7 @@
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "services/Catalog.h"
+#include "services/Shells.h"
 
 using Pherin::Catalog;
 using Pherin::catalogCode;
@@ -424,4 +425,88 @@ TEST_F(CatalogCalls, ControllerIdentifierForMessage)
                             {"no context", nullptr, buffer, 32, "gain"}};
     for (const Case& c : refused)
         EXPECT_EQ(pherin_get_controller_internal_name_for_message(c.c, c.buffer, c.length, c.name), -1) << c.what;
+}
+
+namespace {
+
+_Pherin_Arguments* handleRecord(void* h)
+{
+    _Pherin_Arguments* r = pherin_alloc_arguments("p");
+    r->data[0]._ptr = h;
+    return r;
+}
+
+void setRecording(Pherin_Context* ctx, int on)
+{
+    _Pherin_Arguments* args = pherin_alloc_arguments("si");
+    pherin_fill_arguments(args, "record", on);
+    pherin_set_info(ctx, args);
+    pherin_free_arguments(args);
+}
+
+} // namespace
+
+TEST_F(CatalogCalls, ScriptVariables)
+{
+    FakeModal* obj = new FakeModal(ctx, 3, 2);
+    Controller* location = constant(ctx, {0.5});
+    FakeAccess* access = new FakeAccess(obj, location);
+    FakeConnection* connection = new FakeConnection(ctx, access);
+    _Pherin_Arguments* number = pherin_alloc_arguments("d");
+    number->data[0]._double = 2.0;
+    int stray = 0;
+    Pherin::ScriptManager& vars = ctx->script();
+    vars.setVariable("object", handleRecord(obj));
+    vars.setVariable("location", handleRecord(location));
+    vars.setVariable("access", handleRecord(access));
+    vars.setVariable("connection", handleRecord(connection));
+    vars.setVariable("number", number);
+    vars.setVariable("empty", nullptr);
+    vars.setVariable("stray", handleRecord(&stray));
+
+    struct Case {
+        const char* name;
+        const void* handle;
+        int controller, access;
+    };
+    const Case cases[] = {
+        {"object", obj, 0, 0},     {"location", location, 1, 0}, {"access", access, 0, 1},
+        {"connection", connection, 0, 0}, {"number", nullptr, 0, 0}, {"empty", nullptr, 0, 0},
+        {"stray", nullptr, 0, 0},  {"unknown", nullptr, 0, 0},     {"Object", nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pherin_get_named_variable(ctx, c.name), c.handle) << c.name;
+        EXPECT_EQ(pherin_is_controller(ctx, c.name), c.controller) << c.name;
+        EXPECT_EQ(pherin_is_access(ctx, c.name), c.access) << c.name;
+        EXPECT_EQ(pherin_is_simple_object(ctx, c.name), 0) << c.name;
+    }
+    EXPECT_EQ(pherin_script_get_num_variables(ctx), 7);
+
+    // A deleted connection empties its variable, which keeps its name.
+    EXPECT_EQ(pherin_destroy_connection(connection), 0);
+    EXPECT_EQ(pherin_get_named_variable(ctx, "connection"), nullptr);
+    EXPECT_EQ(pherin_script_get_num_variables(ctx), 7);
+
+    char name[16];
+    EXPECT_EQ(pherin_get_namelist(ctx, 3, name, int(sizeof name)), 0);
+    EXPECT_STREQ(name, "connection");
+    char shortBuffer[4] = {'x', 'x', 'x', 'x'};
+    pherin_get_namelist(ctx, 0, shortBuffer, 4);
+    EXPECT_EQ(std::string(shortBuffer, 4), "obje"); // filled, no NUL
+    std::memset(name, 'x', sizeof name);
+    pherin_get_namelist(ctx, 7, name, int(sizeof name));
+    EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, '\0'));
+    pherin_get_namelist(ctx, -1, name, int(sizeof name));
+    EXPECT_EQ(name[0], '\0');
+    EXPECT_EQ(pherin_get_namelist(nullptr, 0, name, int(sizeof name)), -1);
+    EXPECT_EQ(pherin_script_get_num_variables(nullptr), -1);
+
+    // A clear drops the variables only when it is recorded.
+    pherin_clear(ctx);
+    EXPECT_EQ(pherin_script_get_num_variables(ctx), 7);
+    EXPECT_EQ(pherin_get_named_variable(ctx, "object"), nullptr); // the model is gone
+    setRecording(ctx, 1);
+    pherin_clear(ctx);
+    setRecording(ctx, 0);
+    EXPECT_EQ(pherin_script_get_num_variables(ctx), 0);
 }
