@@ -7,6 +7,7 @@ namespace OMVELA {
 
 class ModeManager;
 class SoundManager;
+class StandaloneHost;
 struct GuiState;
 
 struct EditorContext {
@@ -21,6 +22,9 @@ struct EditorContext {
     std::function<ModeManager*()> modeOverride;
     // The standalone program has no calibration sub-pages.
     bool standalone = false;
+    // The standalone program's main window, once it hosts the editor (null
+    // before, and always in the plug-in).
+    StandaloneHost* host = nullptr;
 
     // A user's drag is one gesture for the host: begin, the values sent, end
     // (ids 0..36 reach the host; the others are ignored there).

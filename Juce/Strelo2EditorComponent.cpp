@@ -72,6 +72,13 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
     addAndMakeVisible(*m_tooltips);
     m_tooltips->setOpaque(false);
 
+    if (m_context.standalone) {
+        // The standalone program's audio and MIDI settings.
+        m_settings_button = std::make_unique<StreloButton>("Audio & MIDI Settings", 54);
+        m_settings_button->setButtonText("Audio & MIDI Settings");
+        addAndMakeVisible(*m_settings_button);
+        m_settings_button->addListener(this);
+    }
     m_about = std::make_unique<StreloButton>("About", 8);
     addAndMakeVisible(*m_about);
     m_about->addListener(this);
@@ -151,7 +158,13 @@ Strelo2EditorComponent::~Strelo2EditorComponent()
     m_modulation_wheel.reset();
     m_pitch_wheel.reset();
     m_about.reset();
+    m_settings_button.reset();
     m_tooltips.reset();
+}
+
+void Strelo2EditorComponent::setHostWindow(StandaloneHost* host)
+{
+    m_context.host = host;
 }
 
 void Strelo2EditorComponent::sendParameter(int id, float value)
@@ -193,6 +206,8 @@ void Strelo2EditorComponent::resized()
         label->setColour(juce::Label::textColourId, juce::Colours::white);
     }
     m_about->setBounds(330, 2, 260, 65);
+    if (m_settings_button != nullptr)
+        m_settings_button->setBounds(750, 570, 120, 20);
     m_processor.setEditorSize(w, h);
 }
 
@@ -447,6 +462,8 @@ void Strelo2EditorComponent::buttonClicked(juce::Button* b)
 {
     if (b == m_about.get())
         showAboutDialog();
+    else if (b == m_settings_button.get() && m_context.host != nullptr)
+        m_context.host->showAudioSettings();
 }
 
 void Strelo2EditorComponent::askForController()

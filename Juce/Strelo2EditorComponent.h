@@ -14,6 +14,7 @@
 
 #include "Juce/EditorContext.h"
 #include "Juce/LiveRiffTabbedComponent.h"
+#include "Juce/StandaloneHost.h"
 #include "Juce/Molette.h"
 #include "Juce/StreloButton.h"
 #include "Juce/StreloFileChooser.h"
@@ -78,6 +79,12 @@ public:
     juce::String backgroundName() const { return m_background_name; }
     bool blinking() const { return isTimerRunning(); }
 
+    // The standalone program's main window, which shows its settings for the
+    // editor's button (and the wind controller's set-up for the MIDI control page's).
+    void setHostWindow(StandaloneHost* host);
+    // The standalone program's "Audio & MIDI Settings" button (null in the plug-in).
+    StreloButton* settingsButton() { return m_settings_button.get(); }
+
     // Every parameter the editor and its pages send goes here; tests record
     // them. An empty sink restores the processor.
     using ParameterSink = std::function<void(int id, float value)>;
@@ -106,6 +113,7 @@ private:
     GuiFileDialogs::Registration m_file_dialogs;
     EditorContext m_context;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
+    std::unique_ptr<StreloButton> m_settings_button;
     std::unique_ptr<StreloButton> m_about;
     std::unique_ptr<Molette> m_pitch_wheel;
     std::unique_ptr<Molette> m_modulation_wheel;

@@ -53,6 +53,16 @@ void StreloDialogWindow::closeButtonPressed()
     exitModalState(-1);
 }
 
+bool StreloDialogWindow::keyPressed(const juce::KeyPress& key)
+{
+    // Escape closes the dialog even where the system's title bar holds the close button.
+    if (escapeKeyTriggersCloseButton && key.isKeyCode(juce::KeyPress::escapeKey)) {
+        closeButtonPressed();
+        return true;
+    }
+    return StreloDocumentWindow::keyPressed(key);
+}
+
 void StreloDialogWindow::resized()
 {
     StreloDocumentWindow::resized();
@@ -67,8 +77,15 @@ void StreloDialogWindow::resized()
 
 void StreloDialogWindow::runModal(std::function<void(int)> done)
 {
-    if (auto* content = getContentComponent())
-        setContentComponentSize(content->getWidth(), content->getHeight());
+    const auto* content = getContentComponent();
+    const auto contentSize = content != nullptr ? content->getBounds() : juce::Rectangle<int>();
+    // The system's title bar before the window shows: switched afterwards,
+    // the window is made again and the system may still report the old
+    // frame's size, stretching the content.
+    if (isOnDesktop())
+        setUsingNativeTitleBar(true);
+    if (content != nullptr)
+        setContentComponentSize(contentSize.getWidth(), contentSize.getHeight());
     // Centred on the monitor that holds it (its parent's area when it has one).
     juce::Rectangle<int> area;
     if (auto* parent = getParentComponent())
@@ -83,8 +100,6 @@ void StreloDialogWindow::runModal(std::function<void(int)> done)
     setWantsKeyboardFocus(true);
     setAlwaysOnTop(true);
     setVisible(true);
-    if (isOnDesktop())
-        setUsingNativeTitleBar(true);
     // The window deletes itself once the callback has run.
     enterModalState(true, juce::ModalCallbackFunction::create([safe = SafePointer<StreloDialogWindow>(this), done](int result) {
                         // A window deleted from outside counts as cancelled.

@@ -32,6 +32,7 @@ public:
     const bool escapeKeyTriggersCloseButton;
     void closeButtonPressed() override; // hides, ends the modal state with -1; the opener deletes it
     void resized() override;
+    bool keyPressed(const juce::KeyPress& key) override;
 
     // Places the content, centres the window, shows it and makes it modal.
     // The callback receives the modal result (0 confirmed, -1 cancelled)

@@ -136,6 +136,13 @@ bool RiffPlayer::holds(const Riff* riff) const
     return false;
 }
 
+void RiffPlayer::requestService()
+{
+    m_service_due.store(true);
+    if (ServiceNotifier notify = m_service_notifier.load())
+        notify(m_service_notifier_data.load());
+}
+
 void RiffPlayer::service()
 {
     m_service_due.store(false);
@@ -205,7 +212,7 @@ void RiffPlayer::selectRiffFromAudio(Riff* riff, bool startOnSwitch)
     m_audio_selection_start.store(startOnSwitch);
     m_audio_selection.store(riff);
     m_audio_selections_made.fetch_add(1, std::memory_order_release);
-    m_service_due.store(true);
+    requestService();
 }
 
 void RiffPlayer::switchTo(Selection* target)
@@ -221,7 +228,7 @@ void RiffPlayer::switchTo(Selection* target)
     m_gap_blocks = 0;
     if (target) {
         m_prepare_request.store(target->serial);
-        m_service_due.store(true);
+        requestService();
     }
 }
 
@@ -236,7 +243,7 @@ void RiffPlayer::renderBlock(float** outputs, int count, double hostPosition, fl
         const uint64_t made = m_audio_selections_made.load(std::memory_order_acquire);
         for (int waited = 0; waited < kMaxOfflineWaitMs * 10 &&
                              m_audio_selections_installed.load(std::memory_order_acquire) < made; ++waited) {
-            m_service_due.store(true);
+            requestService();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }
@@ -266,7 +273,7 @@ void RiffPlayer::renderBlock(float** outputs, int count, double hostPosition, fl
             if (m_ready_serial.load(std::memory_order_acquire) != serial && m_offline.load()) {
                 for (int waited = 0; waited < kMaxOfflineWaitMs * 10 &&
                                      m_ready_serial.load(std::memory_order_acquire) != serial; ++waited) {
-                    m_service_due.store(true);
+                    requestService();
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
             }
@@ -278,7 +285,7 @@ void RiffPlayer::renderBlock(float** outputs, int count, double hostPosition, fl
                     m_current->start();
                 m_switching = false;
                 m_switched.store(true);
-                m_service_due.store(true);
+                requestService();
             }
         }
         m_rendering.store(false);

@@ -76,6 +76,17 @@ public:
     // sections, the switch notice. Call it often (from a timer).
     void service();
     bool isServiceDue() const { return m_service_due.load(); }
+    // Called (on whichever thread asks) each time service() becomes due, for
+    // a host that serves the player as soon as it asks instead of polling;
+    // null (the default) for none. Set while no block runs.
+    using ServiceNotifier = void (*)(void* data);
+    void setServiceNotifier(ServiceNotifier notify, void* data)
+    {
+        m_service_notifier_data.store(data);
+        m_service_notifier.store(notify);
+    }
+    // Marks service() due and tells the notifier.
+    void requestService();
     const std::string& currentId() const { return m_current_id; }
     // Names the riff a riff key selected on the audio thread (once service() took it).
     void nameSelection(const std::string& id, Riff* riff);
@@ -153,6 +164,8 @@ private:
     std::atomic<uint64_t> m_audio_selections_installed{0};
     std::atomic<bool> m_audio_selection_start{false};
     std::atomic<bool> m_service_due{false};
+    std::atomic<ServiceNotifier> m_service_notifier{nullptr};
+    std::atomic<void*> m_service_notifier_data{nullptr};
     std::atomic<bool> m_switched{false};
     std::atomic<bool> m_rendering{false};
     std::atomic<bool> m_prepared{false};

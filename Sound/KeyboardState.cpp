@@ -82,8 +82,11 @@ void KeyboardState::note(const juce::MidiMessage& m)
 void KeyboardState::processNextMidiBuffer(juce::MidiBuffer& midi, int startSample, int numSamples,
                                           bool injectScreenKeys)
 {
+    // Only notes count; a long system-exclusive message would be copied to
+    // the heap by getMessage (on the audio thread).
     for (const auto metadata : midi)
-        note(metadata.getMessage());
+        if (metadata.numBytes > 0 && metadata.data[0] < 0xF0)
+            note(metadata.getMessage());
     if (!injectScreenKeys)
         return;
     const int ready = m_fifo.getNumReady();

@@ -11,7 +11,9 @@
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/HostSession.h"
 #include "Sound/MessageReporter.h"
+#include "Sound/ModeManagers/HostBlockSplitter.h"
 #include "Sound/ParameterTable.h"
+#include "utils/CodePages.h"
 #include "utils/Serializable.h"
 
 namespace OMVELA {
@@ -61,6 +63,13 @@ void installDefaultReporter()
 {
     MessageReporter* expected = nullptr;
     messageReporterSlot().compare_exchange_strong(expected, &editorReporter());
+}
+
+// The play modes read no system-exclusive message, and handing one over
+// would copy a long one to the heap (juce::MidiMessage) on the audio thread.
+bool isSystemExclusive(const juce::MidiMessageMetadata& metadata)
+{
+    return metadata.numBytes > 0 && metadata.data[0] == 0xF0;
 }
 
 } // namespace
@@ -187,19 +196,31 @@ void OmvelaAudioFilter::prepareToPlay(double sampleRate, int blockSize)
         m_sound_manager.setSampleRate(rate);
     if (size != live.blockSize())
         m_sound_manager.setBlockSize(size);
+    // Both modes start their output afresh, behind their fixed delay.
+    m_sound_manager.liveMode().restartRendering();
+    m_sound_manager.riffMode().restartRendering();
     // The same rate gives the same latency: a host sees no change.
     setLatencySamples(reportedLatencyAt(rate));
+    // The engine's code and ours in the page tables now, so that the first
+    // notes' kernels take no page fault on the audio thread.
+    mapCodePages({"libPherin_for_Omvela"});
 }
 
 int OmvelaAudioFilter::latencySamplesAt(double sampleRate)
 {
-    // One term per fixed delay of the output behind its events: the kit's
-    // output stage (the limiter's look-ahead and the phase dispersion). A
-    // blown note's travel through its bore is part of the note, as its
-    // build-up is, and no latency (the kit's 64-sample blocks start an
-    // event's note at the next block, a delay that varies with the event's
-    // place in the block and is no latency a host can compensate either).
-    return SoundBoxKit::outputDelaySamples(sampleRate);
+    // One term per fixed delay of the output behind its events: the modes'
+    // kit block behind the host's blocks and the kit's output stage (the
+    // limiter's look-ahead and the phase dispersion). A blown note's travel
+    // through its bore is part of the note, as its build-up is, and no
+    // latency (the kit's 64-sample blocks start an event's note at the next
+    // block, a delay that varies with the event's place in the block and is
+    // no latency a host can compensate either).
+    return hostBlockDelaySamples(sampleRate) + SoundBoxKit::outputDelaySamples(sampleRate);
+}
+
+int OmvelaAudioFilter::hostBlockDelaySamples(double)
+{
+    return HostBlockSplitter::kDelay;
 }
 
 int OmvelaAudioFilter::reportedLatencyAt(double sampleRate) const
@@ -292,7 +313,11 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const auto positionAt = [&](int sample) { return static_cast<float>(start + sample * beatsPerSample); };
 
     ModeManager* mode = m_sound_manager.currentMode();
+    ProcessorBlockHooks* hooks = m_block_hooks.load(std::memory_order_acquire);
+    if (hooks != nullptr)
+        hooks->blockMidiArrived(midi);
     m_keyboard_state.processNextMidiBuffer(midi, 0, count, true);
+    mode->beginHostBlock(count);
     if (count > 0 && outputs[0] != nullptr && outputs[1] != nullptr) {
         // The block is rendered in pieces that end where its MIDI events lie,
         // so each event acts from its own sample position on (the mode starts
@@ -305,6 +330,8 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                 mode->processBlock(piece, at - done, positionAt(done), tempo);
                 done = at;
             }
+            if (isSystemExclusive(metadata))
+                continue;
             const juce::MidiMessage message = metadata.getMessage();
             if (message.isProgramChange())
                 requestProgram(message.getProgramChangeNumber());
@@ -318,12 +345,16 @@ void OmvelaAudioFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         if (count > 0)
             buffer.clear();
         for (const auto metadata : midi) {
+            if (isSystemExclusive(metadata))
+                continue;
             const juce::MidiMessage message = metadata.getMessage();
             if (message.isProgramChange())
                 requestProgram(message.getProgramChangeNumber());
             mode->handleMidiMessage(message);
         }
     }
+    if (hooks != nullptr)
+        hooks->blockMidiPlayed();
     midi.clear();
 
     // A display change of the current slot is looked for by the timer: the
@@ -557,6 +588,18 @@ void OmvelaAudioFilter::getStateInformation(juce::MemoryBlock& destData)
 
 void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreState(data, sizeInBytes);
+}
+
+void OmvelaAudioFilter::setBlockHooks(ProcessorBlockHooks* hooks)
+{
+    // Blocks run under the callback lock: once it is held no block uses the old hooks.
+    const juce::ScopedLock lock(getCallbackLock());
+    m_block_hooks.store(hooks, std::memory_order_release);
+}
+
+bool OmvelaAudioFilter::restoreState(const void* data, int sizeInBytes)
+{
     const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     // A restored state says which kit preset it holds; one that names none
     // must not pass for the kit this instance started with. A refused state
@@ -567,7 +610,7 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     const char* bytes = static_cast<const char*>(data);
     if (HostSession::isForeign(bytes, sizeInBytes)) {
         reportMessage("Error", "The saved state could not be read: it holds nothing of this plug-in's");
-        return;
+        return false;
     }
     LiveManager& live = m_sound_manager.liveMode();
     const HostSession::Values before = hostValues();
@@ -581,7 +624,8 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     // state leaves them as they were before (reading the sound side's copy
     // back resets what a kit does not keep, such as its master volume).
     HostSession::Values values;
-    if (m_sound_manager.restoreState(bytes, sizeInBytes)) {
+    const bool taken = m_sound_manager.restoreState(bytes, sizeInBytes);
+    if (taken) {
         try {
             values = HostSession::valuesIn(bytes, sizeInBytes);
         } catch (const ChunkException& e) {
@@ -599,6 +643,7 @@ void OmvelaAudioFilter::setStateInformation(const void* data, int sizeInBytes)
     // The host hears of the values the restore changed, and of no others.
     reportHostValues();
     reportProgramIfChanged();
+    return taken;
 }
 
 // -------------------------------------------------------------- parameters
@@ -744,9 +789,11 @@ void OmvelaAudioFilter::parameterChanged(std::int32_t id, float value)
     // Any thread: one bit, and only when the value changed (a note heard is
     // an event and counts every time); the message thread turns it into the
     // mirror's value and the editor's dirty flag. A mapper edit is an event
-    // too: removing row 0 twice is two edits the connection table must see.
+    // too: removing row 0 twice is two edits the connection table must see;
+    // so is the wind controller's notice (558): each says "read the values again".
     const ParamId::Range range = ParamId::describe(id).range;
-    if (range == ParamId::Range::NoteActivity || range == ParamId::Range::MidiMapper)
+    if (range == ParamId::Range::NoteActivity || range == ParamId::Range::MidiMapper
+        || range == ParamId::Range::FurtherValue)
         m_changes.markEvent(id, value);
     else
         m_changes.mark(id, value);

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "Sound/BlockHooks.h"
 #include "Sound/GuiListener.h"
 #include "Sound/GuiState.h"
 #include "Sound/HostSession.h"
@@ -59,6 +60,11 @@ public:
     // them would delay every other track, and the live player's monitoring, by
     // that much, while a note would still not start at one fixed point.
     static int latencySamplesAt(double sampleRate);
+    // The modes' output runs this many samples behind their kit blocks, so
+    // that a kit block can be computed over host blocks shorter than it
+    // (HostBlockSplitter::kDelay): one kit block at every rate and host block
+    // size. A term of latencySamplesAt.
+    static int hostBlockDelaySamples(double sampleRate);
     // What the host is told: latencySamplesAt, but 0 in LV2 hosts.
     int reportedLatencyAt(double sampleRate) const;
 
@@ -86,6 +92,13 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // setStateInformation that tells whether the state was taken: false when
+    // it was refused (everything then stays as it was).
+    bool restoreState(const void* data, int sizeInBytes);
+
+    // Hooks of a hosting program run in every block (none by default). The
+    // hooks must outlive their attachment; detaching waits for a running block.
+    void setBlockHooks(ProcessorBlockHooks* hooks);
 
     // ---- parameters of the whole id space (0..721; 0..36 are the host's) ----
     // Takes no lock and allocates nothing for the host ids, so hosts may call
@@ -203,6 +216,7 @@ private:
     std::mutex m_editor_message_lock;
     std::string m_editor_message;
     std::array<HostParameter*, ParamId::kHostParameterCount> m_host_parameters{};
+    std::atomic<ProcessorBlockHooks*> m_block_hooks{nullptr};
     std::array<int, ParamId::kHostParameterCount> m_gesture_depth{};
     // The value the host last set or heard of, per host parameter.
     std::array<std::atomic<float>, ParamId::kHostParameterCount> m_host_known{};

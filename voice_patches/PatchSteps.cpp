@@ -1,8 +1,8 @@
 #include "voice_patches/PatchSteps.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace OMVELA {
 
@@ -72,55 +72,177 @@ const PherinCalls kEngineCalls = {
     engineMakesValve,
 };
 
-// The one argument record of a build, refilled before every call.
+// The one argument record of a build, refilled before every call. Sized for
+// the largest step of the build; a record made without storage only counts
+// the slots and letters a step takes.
 class Record {
 public:
-    Record()
-        : m_storage(static_cast<_Pherin_Arguments*>(
-              std::calloc(1, sizeof(_Pherin_Arguments) + sizeof(_Pherin_Value) * kPatchRecordValues)))
+    explicit Record(StepRecordSize size)
+        : m_size(size),
+          m_storage(static_cast<_Pherin_Arguments*>(
+              std::calloc(1, sizeof(_Pherin_Arguments) + sizeof(_Pherin_Value) * std::size_t(std::max(size.values, 1))))),
+          m_format(static_cast<char*>(std::calloc(std::size_t(size.letters) + 1, 1)))
     {
-        if (m_storage) m_storage->format = m_format;
+        if (m_storage && m_format) m_storage->format = m_format;
     }
-    ~Record() { std::free(m_storage); }
+    Record() = default; // counting only
+    ~Record()
+    {
+        std::free(m_storage);
+        std::free(m_format);
+    }
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
+    bool usable() const { return m_storage && m_format; }
     _Pherin_Arguments* get() { return m_storage; }
     void clear()
     {
         m_letters = 0;
         m_values = 0;
         m_overflow = false;
-        m_format[0] = '\0';
+        if (m_format) m_format[0] = '\0';
     }
     void letter(char c)
     {
-        if (m_letters >= kPatchFormatLetters) {
-            m_overflow = true;
-            return;
+        if (m_format) {
+            if (m_letters >= m_size.letters) {
+                m_overflow = true;
+                return;
+            }
+            m_format[m_letters] = c;
+            m_format[m_letters + 1] = '\0';
         }
-        m_format[m_letters++] = c;
-        m_format[m_letters] = '\0';
+        ++m_letters;
     }
     _Pherin_Value* value(char c)
     {
         letter(c);
-        if (m_values >= kPatchRecordValues) {
-            m_overflow = true;
+        if (!m_storage || m_values >= m_size.values) {
+            m_overflow = m_overflow || m_storage != nullptr;
+            ++m_values;
             return &m_spare;
         }
         return &m_storage->data[m_values++];
     }
     bool overflow() const { return m_overflow; }
+    int letters() const { return m_letters; }
+    int values() const { return m_values; }
 
 private:
-    _Pherin_Arguments* m_storage;
-    char m_format[kPatchFormatLetters + 1] = {};
+    StepRecordSize m_size;
+    _Pherin_Arguments* m_storage = nullptr;
+    char* m_format = nullptr;
     int m_letters = 0;
     int m_values = 0;
     bool m_overflow = false;
     _Pherin_Value m_spare{};
 };
+
+// Writes a step's arguments into the record: letters in order, one slot per
+// letter other than a parenthesis. `copy` holds the step's per-voice name or
+// script; `handle` reads a slot of the handle table.
+template <class Handle>
+void fillRecord(Record& record, const Step& step, int voice, std::string& copy, const Handle& handle)
+{
+    record.clear();
+    copy.clear();
+    for (const StepArg& a : step.args) {
+        switch (a.kind) {
+        case StepArg::Text: record.value('s')->_string = const_cast<char*>(a.text); break;
+        case StepArg::Name:
+        case StepArg::VoiceText:
+            copy = a.kind == StepArg::Name ? voiceName(a.text, voice) : voiceText(a.text, voice);
+            record.value('s')->_string = copy.data();
+            break;
+        case StepArg::Int: record.value('i')->_int = int(a.number); break;
+        case StepArg::Voice: record.value('i')->_int = voice; break;
+        case StepArg::Double: record.value('d')->_double = a.number; break;
+        case StepArg::Doubles:
+            if (a.count > 1) record.letter('(');
+            for (int k = 0; k < a.count; ++k) record.value('d')->_double = a.values[k];
+            if (a.count > 1) record.letter(')');
+            break;
+        case StepArg::Slot: record.value('p')->_ptr = handle(a.slot); break;
+        case StepArg::Slots:
+            if (a.count > 1) record.letter('(');
+            for (int k = 0; k < a.count; ++k) record.value('p')->_ptr = handle(a.slots[k]);
+            if (a.count > 1) record.letter(')');
+            break;
+        case StepArg::Mapping:
+            if (a.count > 1) record.letter('(');
+            for (int k = 0; k < a.count; ++k) {
+                record.letter('(');
+                record.value('p')->_ptr = handle(a.slot);
+                record.value('i')->_int = 0;
+                record.value('i')->_int = k;
+                record.letter(')');
+            }
+            if (a.count > 1) record.letter(')');
+            break;
+        }
+    }
+}
+
+const char* stepKind(const Step& step)
+{
+    switch (step.call) {
+    case StepCall::Access: return "ACCESS";
+    case StepCall::PointOutput: return "POINT-OUTPUT";
+    default: break;
+    }
+    return !step.args.empty() && step.args[0].kind == StepArg::Text && step.args[0].text ? step.args[0].text : "";
+}
+
+StepRun runSteps(const PherinCalls& calls, Pherin_Context* context, const std::vector<Step>& steps, int voice,
+                 void** table, int count)
+{
+    StepRun run;
+    // Scratch storage of one build: the record and the copy of the current
+    // step's name or script.
+    Record record(stepRecordSize(steps));
+    std::string copy;
+    if (!record.usable()) {
+        run.result = run.firstFailedCode = -1;
+        return run;
+    }
+    auto handle = [&](int slot) -> Pherin_Root* {
+        return slot >= 0 && slot < count ? static_cast<Pherin_Root*>(table[std::size_t(slot)]) : nullptr;
+    };
+    for (const Step& step : steps) {
+        fillRecord(record, step, voice, copy, handle);
+        if (record.overflow()) { // cannot happen: the record is sized from these steps
+            if (run.firstFailedStep == 0) {
+                run.firstFailedStep = step.number;
+                run.firstFailedCode = -1;
+                run.firstFailedKind = stepKind(step);
+            }
+            continue;
+        }
+        Pherin_Root* made = nullptr;
+        bool failed = false;
+        _Pherin_Arguments* args = record.get();
+        switch (step.call) {
+        case StepCall::SetInfo: failed = calls.setInfo(context, args) < 0; break;
+        case StepCall::Controller: made = calls.makeController(args); break;
+        case StepCall::Object: made = calls.makeObject(args); break;
+        case StepCall::Access:
+            made = calls.makeAccess(handle(step.args[0].slot), handle(step.args[1].slot), step.args[2].text);
+            break;
+        case StepCall::Connection: made = calls.makeConnection(args); break;
+        case StepCall::PointOutput: made = calls.makePointOutput(args); break;
+        }
+        if (step.call != StepCall::SetInfo) failed = made == nullptr;
+        if (step.slot >= 0 && step.slot < count) table[std::size_t(step.slot)] = made;
+        if (failed && run.firstFailedStep == 0) {
+            run.firstFailedStep = step.number;
+            run.firstFailedCode = calls.errorCode(context);
+            run.firstFailedKind = stepKind(step);
+        }
+    }
+    run.result = calls.errorCode(context);
+    return run;
+}
 
 } // namespace
 
@@ -145,90 +267,36 @@ std::string voiceText(const char* text, int voice)
     return s;
 }
 
+StepRecordSize stepRecordSize(const std::vector<Step>& steps)
+{
+    StepRecordSize size;
+    Record counter;
+    std::string copy;
+    for (const Step& step : steps) {
+        fillRecord(counter, step, 0, copy, [](int) -> Pherin_Root* { return nullptr; });
+        size.values = std::max(size.values, counter.values());
+        size.letters = std::max(size.letters, counter.letters());
+    }
+    return size;
+}
+
 StepRun runPatchSteps(const PherinCalls& calls, Pherin_Context* context, const std::vector<Step>& steps,
                       int voice, std::vector<Pherin_Root*>* handlesOut)
 {
-    StepRun run;
-    // Scratch storage of one build: the handle table, the record and the copy
-    // of the current step's name or script.
-    std::unique_ptr<Pherin_Root*[]> handles(new Pherin_Root*[kPatchHandleSlots]());
-    Record record;
-    std::string copy;
-    if (!record.get()) {
-        run.result = run.firstFailedCode = -1;
-        return run;
+    std::vector<void*> table(std::size_t(kPatchHandleSlots), nullptr);
+    const StepRun run = runSteps(calls, context, steps, voice, table.data(), kPatchHandleSlots);
+    if (handlesOut) {
+        handlesOut->resize(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) (*handlesOut)[i] = static_cast<Pherin_Root*>(table[i]);
     }
-    auto handle = [&](int slot) -> Pherin_Root* {
-        return slot >= 0 && slot < kPatchHandleSlots ? handles[std::size_t(slot)] : nullptr;
-    };
-    for (const Step& step : steps) {
-        record.clear();
-        copy.clear();
-        for (const StepArg& a : step.args) {
-            switch (a.kind) {
-            case StepArg::Text: record.value('s')->_string = const_cast<char*>(a.text); break;
-            case StepArg::Name:
-            case StepArg::VoiceText:
-                copy = a.kind == StepArg::Name ? voiceName(a.text, voice) : voiceText(a.text, voice);
-                record.value('s')->_string = copy.data();
-                break;
-            case StepArg::Int: record.value('i')->_int = int(a.number); break;
-            case StepArg::Voice: record.value('i')->_int = voice; break;
-            case StepArg::Double: record.value('d')->_double = a.number; break;
-            case StepArg::Doubles:
-                if (a.count > 1) record.letter('(');
-                for (int k = 0; k < a.count; ++k) record.value('d')->_double = a.values[k];
-                if (a.count > 1) record.letter(')');
-                break;
-            case StepArg::Slot: record.value('p')->_ptr = handle(a.slot); break;
-            case StepArg::Slots:
-                if (a.count > 1) record.letter('(');
-                for (int k = 0; k < a.count; ++k) record.value('p')->_ptr = handle(a.slots[k]);
-                if (a.count > 1) record.letter(')');
-                break;
-            case StepArg::Mapping:
-                if (a.count > 1) record.letter('(');
-                for (int k = 0; k < a.count; ++k) {
-                    record.letter('(');
-                    record.value('p')->_ptr = handle(a.slot);
-                    record.value('i')->_int = 0;
-                    record.value('i')->_int = k;
-                    record.letter(')');
-                }
-                if (a.count > 1) record.letter(')');
-                break;
-            }
-        }
-        if (record.overflow()) { // a table fault: the step does not fit the record
-            if (run.firstFailedStep == 0) {
-                run.firstFailedStep = step.number;
-                run.firstFailedCode = -1;
-            }
-            continue;
-        }
-        Pherin_Root* made = nullptr;
-        bool failed = false;
-        _Pherin_Arguments* args = record.get();
-        switch (step.call) {
-        case StepCall::SetInfo: failed = calls.setInfo(context, args) < 0; break;
-        case StepCall::Controller: made = calls.makeController(args); break;
-        case StepCall::Object: made = calls.makeObject(args); break;
-        case StepCall::Access:
-            made = calls.makeAccess(handle(step.args[0].slot), handle(step.args[1].slot), step.args[2].text);
-            break;
-        case StepCall::Connection: made = calls.makeConnection(args); break;
-        case StepCall::PointOutput: made = calls.makePointOutput(args); break;
-        }
-        if (step.call != StepCall::SetInfo) failed = made == nullptr;
-        if (step.slot >= 0 && step.slot < kPatchHandleSlots) handles[std::size_t(step.slot)] = made;
-        if (failed && run.firstFailedStep == 0) {
-            run.firstFailedStep = step.number;
-            run.firstFailedCode = calls.errorCode(context);
-        }
-    }
-    run.result = calls.errorCode(context);
-    if (handlesOut) handlesOut->assign(handles.get(), handles.get() + kPatchHandleSlots);
     return run;
+}
+
+StepRun runPatchStepsInto(const PherinCalls& calls, Pherin_Context* context, const std::vector<Step>& steps,
+                          int voice, void** table, int count)
+{
+    if (table == nullptr || count < 0) count = 0;
+    return runSteps(calls, context, steps, voice, table, count);
 }
 
 } // namespace OMVELA

@@ -1,8 +1,8 @@
 #pragma once
 // Table-driven patch building: a patch is a list of steps, each one engine
 // call with literal arguments, run in order by one interpreter. Handles made by
-// a step go into a slot of a per-build handle table; later steps name them by
-// slot.
+// a step go into a slot of a handle table (the build's own, or one the caller
+// shares between the parts of a patch); later steps name them by slot.
 #include "pherin.h"
 
 #include <string>
@@ -61,16 +61,25 @@ struct Step {
     std::vector<StepArg> args;
 };
 
+// The size of a build's own handle table.
 inline constexpr int kPatchHandleSlots = 731;
-inline constexpr int kPatchRecordValues = 1111;
-inline constexpr int kPatchFormatLetters = 1684;
+
+// The record a list of steps needs: the value slots and format letters of its
+// largest step (the interpreter's one record is sized from them).
+struct StepRecordSize {
+    int values = 0;
+    int letters = 0;
+};
+StepRecordSize stepRecordSize(const std::vector<Step>& steps);
 
 // Result of one run: the engine's last error after the final call, and the
-// first step whose call failed (0: none) with the engine's code then.
+// first step whose call failed (0: none) with its kind (the step's keyword;
+// "ACCESS", "POINT-OUTPUT") and the engine's code then.
 struct StepRun {
     int result = 0;
     int firstFailedStep = 0;
     int firstFailedCode = 0;
+    const char* firstFailedKind = "";
 };
 
 // Runs `steps` for `voice` (0..3) on the calling thread's current context.
@@ -79,6 +88,12 @@ struct StepRun {
 // receives the handle table.
 StepRun runPatchSteps(const PherinCalls& calls, Pherin_Context* context, const std::vector<Step>& steps,
                       int voice, std::vector<Pherin_Root*>* handles = nullptr);
+
+// The same on the caller's table of `count` handles: steps read the handles
+// they name from it and write each one they make into it; a slot no step
+// writes keeps what it held, and a slot outside the table reads as null.
+StepRun runPatchStepsInto(const PherinCalls& calls, Pherin_Context* context, const std::vector<Step>& steps,
+                          int voice, void** table, int count);
 
 // `name` (a template ending in "_t01") for `voice`.
 std::string voiceName(const char* name, int voice);

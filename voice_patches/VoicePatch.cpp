@@ -1,14 +1,12 @@
 #include "voice_patches/VoicePatch.h"
 
+#include "voice_patches/JazzSteps.h"
 #include "voice_patches/SaxophoneSteps.h"
 
 #include <atomic>
 #include <cstdio>
 
 namespace OMVELA {
-
-// The two-part builders are not wired in yet: they leave the engine model
-// empty, so those slots stay silent. The argument checks are final.
 
 const char* voicePatchSuffix(int slot)
 {
@@ -52,21 +50,50 @@ int buildVoicePatchWith(const PherinCalls& calls, Pherin::Context* context, int 
     return run.result;
 }
 
-int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot)
+namespace {
+
+// One half of the two-part build: the steps on the shared block, made on
+// `context` as the current context, the caller's own given back after.
+int buildHalf(const PherinCalls& calls, Pherin::Context* context, VoicePatchHandles** handles, int slot,
+              const std::vector<Step>& steps, const char* half, StepRun* report)
 {
     if (context == nullptr || handles == nullptr || *handles == nullptr || slot < 0 || slot > 3)
         return -1;
-    (*handles)->used = 0;
-    return 0;
+    VoicePatchHandles& block = **handles;
+    Pherin::Context* previous = calls.currentContext();
+    calls.setCurrentContext(context);
+    const StepRun run = runPatchStepsInto(calls, context, steps, slot, block.handles.data(),
+                                          int(block.handles.size()));
+    calls.setCurrentContext(previous);
+    if (run.firstFailedStep != 0)
+        std::fprintf(stderr, "voice patch %d, %s half: step %d (%s) failed first (error %d)\n", slot, half,
+                     run.firstFailedStep, run.firstFailedKind, run.firstFailedCode);
+    if (report) *report = run;
+    return run.result;
+}
+
+} // namespace
+
+int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot)
+{
+    return buildVoicePatchExciterWith(enginePherinCalls(), context, handles, slot, nullptr);
 }
 
 int buildVoicePatchResonator(Pherin::Context* context, VoicePatchHandles** handles, int slot)
 {
-    if (context == nullptr || handles == nullptr || *handles == nullptr || slot < 0 || slot > 3)
-        return -1;
-    if ((*handles)->used > kVoicePatchHandleCount)
-        return -1;
-    return 0;
+    return buildVoicePatchResonatorWith(enginePherinCalls(), context, handles, slot, nullptr);
+}
+
+int buildVoicePatchExciterWith(const PherinCalls& calls, Pherin::Context* context, VoicePatchHandles** handles,
+                               int slot, StepRun* report)
+{
+    return buildHalf(calls, context, handles, slot, jazzExciterSteps(), "exciter", report);
+}
+
+int buildVoicePatchResonatorWith(const PherinCalls& calls, Pherin::Context* context, VoicePatchHandles** handles,
+                                 int slot, StepRun* report)
+{
+    return buildHalf(calls, context, handles, slot, jazzResonatorSteps(), "resonator", report);
 }
 
 } // namespace OMVELA

@@ -53,6 +53,15 @@ public:
     virtual void setBreathGate(float value) = 0;
     // Fills outputs[0] and outputs[1] with count samples (audio thread).
     virtual void processBlock(float* const* outputs, int count, float ignored, float tempo) = 0;
+    // Audio thread, before the pieces of one host block reach processBlock:
+    // the host block's length (the engine computes that many samples at a
+    // time, and a mode may spread a kit block over host blocks shorter than
+    // it).
+    virtual void beginHostBlock(int frames) { (void)frames; }
+    // While no block runs (the processor's prepare): the output starts
+    // afresh, behind the mode's fixed delay (HostBlockSplitter::kDelay);
+    // a block begun is finished first, so nothing it holds is lost.
+    virtual void restartRendering() {}
     virtual bool isNoteActive(int note) = 0;
     virtual int getSlotPlayingNote(int note) = 0;
     virtual int getKeyKind(int note) = 0;

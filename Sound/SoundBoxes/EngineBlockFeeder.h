@@ -38,6 +38,12 @@ public:
     // call length. `count` above capacity() is served in several calls.
     template <class Synth>
     void fill(float* const* dst, int count, int hostBlock, Synth&& synth);
+    // The same for part of a block that is computed over several host
+    // blocks shorter than it: the carry first, then one engine call of
+    // exactly the samples still wanted (a block's parts then add up to the
+    // engine call of one block).
+    template <class Synth>
+    void fillExact(float* const* dst, int count, Synth&& synth);
 
     // Engine samples not yet handed out, and the length of the last engine call.
     int carry() const;
@@ -52,6 +58,8 @@ private:
         float* channels[kChannels] = {};
     };
     static Buffers* makeBuffers(int frames);
+    template <class Synth>
+    void fillFrom(float* const* dst, int count, int callFrames, bool exact, Synth&& synth);
 
     std::atomic<Buffers*> m_buffers{nullptr};
     std::atomic<bool> m_filling{false};
@@ -60,12 +68,24 @@ private:
 template <class Synth>
 void EngineBlockFeeder::fill(float* const* dst, int count, int hostBlock, Synth&& synth)
 {
+    fillFrom(dst, count, hostBlock < kMinimumFrames ? kMinimumFrames : hostBlock, false, synth);
+}
+
+template <class Synth>
+void EngineBlockFeeder::fillExact(float* const* dst, int count, Synth&& synth)
+{
+    fillFrom(dst, count, count, true, synth);
+}
+
+template <class Synth>
+void EngineBlockFeeder::fillFrom(float* const* dst, int count, int callFrames, bool exact, Synth&& synth)
+{
     m_filling.store(true);
     Buffers* b = m_buffers.load();
     int done = 0;
     while (done < count) {
         if (b->carry == 0) {
-            int frames = hostBlock < kMinimumFrames ? kMinimumFrames : hostBlock;
+            int frames = exact ? count - done : callFrames;
             if (frames > b->capacity)
                 frames = b->capacity;
             if (synth(frames, b->channels) != 0) {

@@ -63,6 +63,35 @@ public:
         (void)pherin_error_clear();
         pherin_set_current_context(previous);
     }
+    int restOutput(Pherin::Context* context, int channel, bool rest) override
+    {
+        // The record in place, not allocated: three slots after the format.
+        alignas(_Pherin_Arguments) unsigned char room[sizeof(_Pherin_Arguments) + 3 * sizeof(_Pherin_Value)];
+        auto* args = reinterpret_cast<_Pherin_Arguments*>(room);
+        static char format[] = "sii";
+        static char keyword[] = "output-rest";
+        args->format = format;
+        args->data[0]._string = keyword;
+        args->data[1]._int = channel;
+        args->data[2]._int = rest ? 1 : 0;
+        const int result = pherin_set_info(context, args);
+        // A voice that cannot rest (an unsplit model) leaves no error behind.
+        if (result != 0)
+            clearError(context);
+        return result;
+    }
+    int outputRestState(Pherin::Context* context, int channel) override
+    {
+        _Pherin_Arguments* args = pherin_alloc_arguments("si");
+        if (args == nullptr)
+            return -1;
+        pherin_fill_arguments(args, "output-rest", channel);
+        double state = -1.0;
+        char kind = 0;
+        const int result = pherin_get_info(context, &kind, &state, 1, args);
+        pherin_free_arguments(args);
+        return result == 0 ? int(state) : -1;
+    }
     int buildVoicePatch(Pherin::Context* context, int slot) override
     {
         return OMVELA::buildVoicePatch(context, slot);
@@ -97,6 +126,8 @@ public:
         return 0;
     }
     void clearError(Pherin::Context*) override {}
+    int restOutput(Pherin::Context*, int, bool) override { return 0; }
+    int outputRestState(Pherin::Context*, int) override { return 0; }
     int buildVoicePatch(Pherin::Context*, int) override { return 0; }
     int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }
     int buildVoicePatchResonator(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }

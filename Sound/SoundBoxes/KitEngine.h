@@ -29,6 +29,14 @@ public:
     virtual int maxSynthesis(Pherin::Context* context, unsigned frames, float** out) = 0;
     // Clears the last error of this context (never through the current context).
     virtual void clearError(Pherin::Context* context) = 0;
+    // pherin_set_info {"sii": "output-rest", channel, rest}: the voice that
+    // writes `channel` of a split model computes nothing while it rests.
+    // Answers 0 when it took effect. Allocates nothing (audio thread).
+    virtual int restOutput(Pherin::Context* context, int channel, bool rest) = 0;
+    // pherin_get_info {"si": "output-rest", channel}: 1 resting, 0 awake, -1
+    // when no voice writes `channel` alone (an unsplit model): it cannot
+    // rest. Asked when the patches are made, off the audio thread.
+    virtual int outputRestState(Pherin::Context* context, int channel) = 0;
 
     virtual int buildVoicePatch(Pherin::Context* context, int slot) = 0;
     virtual int buildVoicePatchExciter(Pherin::Context* context, VoicePatchHandles** handles, int slot) = 0;

@@ -72,6 +72,8 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
     Pherin::Context* context = m_context.load();
     if (context == nullptr)
         return;
+    for (auto& can : m_canRest)
+        can.store(false);
     clearScript();
     applySettings(sampleRate);
     for (int i = 0; i < 4; ++i) {
@@ -97,12 +99,53 @@ void KitEngineLink::rebuild(const SlotEngineInfo (&slots)[4], float sampleRate,
         if (locked([&] { return m_engine->multi(context); }) != 0)
             reportMessage(kErrorTitle, "Could not execute multi script");
     }
+    for (int c = 0; c < 4; ++c)
+        m_canRest[c].store(locked([&] { return m_engine->outputRestState(context, c); }) >= 0);
     if (afterRebuild)
         locked([&] {
             afterRebuild();
             return 0;
         });
     m_reportedThisSetUp.store(false);
+    m_rebuilt.store(true);
+}
+
+void KitEngineLink::setResting(int channel, bool rest)
+{
+    if (channel >= 0 && channel < 4)
+        m_restWanted[channel].store(rest);
+}
+
+bool KitEngineLink::resting(int channel) const
+{
+    // Patches built since the last engine call are awake.
+    return channel >= 0 && channel < 4 && !m_rebuilt.load() && m_restApplied[channel].load();
+}
+
+void KitEngineLink::applyRests(Pherin::Context* context)
+{
+    if (m_rebuilt.exchange(false)) {
+        // New patches: every voice awake, and no rest asked of them yet.
+        for (int c = 0; c < 4; ++c) {
+            m_restApplied[c].store(false);
+            m_restWanted[c].store(false);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        if (!m_canRest[c].load()) {
+            // No voice of its own there (or a model being made): nothing to
+            // ask of the engine.
+            m_restApplied[c].store(false);
+            continue;
+        }
+        const bool wanted = m_restWanted[c].load();
+        if (wanted == m_restApplied[c].load())
+            continue;
+        if (m_engine->restOutput(context, c, wanted) == 0)
+            m_restApplied[c].store(wanted);
+        else
+            m_restWanted[c].store(false); // cannot rest: stays awake
+    }
 }
 
 int KitEngineLink::synthesize(unsigned frames, float** out)
@@ -115,10 +158,12 @@ int KitEngineLink::synthesize(unsigned frames, float** out)
         std::unique_lock<std::mutex> guard(*m_lock, std::try_to_lock);
         if (!guard.owns_lock())
             return kBusy;
+        applyRests(context);
         result = m_engine->maxSynthesis(context, frames, out);
         if (result != 0)
             m_engine->clearError(context);
     } else {
+        applyRests(context);
         result = m_engine->maxSynthesis(context, frames, out);
         if (result != 0)
             m_engine->clearError(context);

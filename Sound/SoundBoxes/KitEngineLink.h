@@ -62,6 +62,14 @@ public:
     // Message thread: shows the report of a failed engine block, if one is due.
     void deliverReports();
 
+    // Audio thread: the voice on engine channel `channel` rests (computes
+    // nothing) or wakes, from the next engine call on (made then, under the
+    // same lock). resting() answers what took effect: a voice the engine
+    // cannot rest on its own (an unsplit model) stays awake. Every set-up
+    // wakes them all.
+    void setResting(int channel, bool rest);
+    bool resting(int channel) const;
+
     // Engine calls that failed on the audio thread since the last set-up.
     int failedBlocks() const { return m_failedBlocks.load(); }
 
@@ -82,6 +90,16 @@ private:
     std::atomic<bool> m_reportDue{false};
     std::atomic<bool> m_reportedThisSetUp{false};
     std::atomic<int> m_failedBlocks{0};
+    // Per engine channel: the state wanted, and the one the engine has.
+    std::atomic<bool> m_restWanted[4] = {};
+    std::atomic<bool> m_restApplied[4] = {};
+    // A set-up made since the last engine call: the new voices are awake.
+    std::atomic<bool> m_rebuilt{false};
+    // Per engine channel: whether the model made has a voice of its own
+    // there that can rest (asked when it is made; an unsplit model has none,
+    // and is never asked to rest, which would fail with an error message).
+    std::atomic<bool> m_canRest[4] = {};
+    void applyRests(Pherin::Context* context);
 };
 
 // True when the environment asks for the recording of engine calls

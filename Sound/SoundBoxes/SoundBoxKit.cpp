@@ -160,6 +160,10 @@ void SoundBoxKit::setSlotInstrument(int slot, int code, bool prepare)
     m_active.store(false);
     m_slotChanged[slot].store(true);
     m_slotCode[slot].store(code);
+    // An emptied slot's voice (if it had one) rests from the next engine
+    // call on: it costs nothing, and the other voices play on unrebuilt.
+    if (code == -1)
+        m_engine.setResting(slot, true);
     if (isEngineSlotActive() && code != -1)
         rebuildEngineScript();
     if (code == -1)
@@ -320,6 +324,9 @@ void SoundBoxKit::noteOnSlot(int slot, int note, int velocity, int channel)
 {
     if (m_slotCode[slot].load() == -1 || !noteInZone(slot, note, channel))
         return;
+    // A resting voice wakes with the engine call that computes this note.
+    m_quietSamples[slot] = 0;
+    m_engine.setResting(slot, false);
     m_active.store(true);
     SoundBoxInstrument& s = m_slots[slot];
     if (!s.usesNoteProcessor()) {
@@ -451,10 +458,64 @@ bool SoundBoxKit::anyEffectRinging()
 
 void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engineBlock)
 {
-    const int n = std::clamp(count, 0, static_cast<int>(kBlock));
+    beginBlock(count, tempo, engineBlock);
+    finishBlock(out);
+}
+
+void SoundBoxKit::beginBlock(int count, float tempo, int engineBlock)
+{
+    OpenBlock& b = m_open;
+    b = OpenBlock{};
+    b.open = true;
+    b.count = std::clamp(count, 0, static_cast<int>(kBlock));
+    b.tempo = tempo;
+    b.engineBlock = engineBlock;
+    const int n = b.count;
     if (n == 0)
         return;
     if (restsWholly(n)) {
+        b.rests = true;
+        return;
+    }
+    const bool sounding = isKitActive(n) || anyEffectRinging();
+    for (int s = 0; s < kSlotCount; ++s) {
+        b.engineSlot[s] = isEngineCode(m_slotCode[s].load());
+        if (!b.engineSlot[s])
+            clearSlotBuffer(s, 0, n);
+    }
+    b.engine = sounding && isEngineSlotActive();
+}
+
+int SoundBoxKit::advanceBlock(int frames)
+{
+    OpenBlock& b = m_open;
+    if (!b.open || !b.engine)
+        return 0;
+    const int part = std::min(frames, b.count - b.engineDone);
+    if (part > 0) {
+        float* dst[kSlotCount] = {};
+        for (int s = 0; s < kSlotCount; ++s)
+            if (b.engineSlot[s])
+                dst[s] = m_slotBuffers[s][0] + b.engineDone;
+        m_feeder.fillExact(dst, part, [this](int f, float** channels) {
+            return m_engine.synthesize(static_cast<unsigned>(f), channels);
+        });
+        b.engineDone += part;
+    }
+    return b.count - b.engineDone;
+}
+
+void SoundBoxKit::finishBlock(float** out)
+{
+    OpenBlock& b = m_open;
+    if (!b.open)
+        return;
+    b.open = false;
+    const int n = b.count;
+    const float tempo = b.tempo;
+    if (n == 0)
+        return;
+    if (b.rests) {
         // What the full pass below would do for a kit at rest: every slot
         // idle and its buffers already zero, the mix skipped (see there).
         const double target = m_masterVolumeTarget.load();
@@ -463,24 +524,28 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
         std::memset(out[1], 0, sizeof(float) * static_cast<size_t>(n));
         return;
     }
-
-    const bool sounding = isKitActive(n) || anyEffectRinging();
-    float* engineDst[kSlotCount] = {};
-    bool engineSlot[kSlotCount];
-    for (int s = 0; s < kSlotCount; ++s) {
-        engineSlot[s] = isEngineCode(m_slotCode[s].load());
-        if (engineSlot[s])
-            engineDst[s] = m_slotBuffers[s][0];
-        else
-            clearSlotBuffer(s, 0, n);
-    }
-    if (sounding && isEngineSlotActive()) {
-        m_feeder.fill(engineDst, n, engineBlock, [this](int frames, float** channels) {
-            return m_engine.synthesize(static_cast<unsigned>(frames), channels);
-        });
+    const bool* engineSlot = b.engineSlot;
+    if (b.engine) {
+        if (b.engineDone < n) {
+            float* engineDst[kSlotCount] = {};
+            for (int s = 0; s < kSlotCount; ++s)
+                if (engineSlot[s])
+                    engineDst[s] = m_slotBuffers[s][0] + b.engineDone;
+            const auto synth = [this](int frames, float** channels) {
+                return m_engine.synthesize(static_cast<unsigned>(frames), channels);
+            };
+            // A block partly computed ends with an engine call of exactly
+            // its remaining samples: nothing of the next block is computed
+            // before that block begins.
+            if (b.engineDone > 0)
+                m_feeder.fillExact(engineDst, n - b.engineDone, synth);
+            else
+                m_feeder.fill(engineDst, n, b.engineBlock, synth);
+        }
         for (int s = 0; s < kSlotCount; ++s)
             if (engineSlot[s])
                 m_cleanSamples[s][0] = 0;
+        followRest(n);
     } else {
         for (int s = 0; s < kSlotCount; ++s)
             if (engineSlot[s])
@@ -491,8 +556,10 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     bool quiet = true;
     for (int s = 0; s < kSlotCount; ++s) {
         float* buffers[4] = {m_slotBuffers[s][0], m_slotBuffers[s][1], m_slotBuffers[s][2], m_slotBuffers[s][3]};
-        const bool slotIdle = !engineSlot[s] && !m_slots[s].isNoteHeld() && !m_slots[s].isWaitingForBreath()
-            && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
+        // (A resting engine slot's voice is silent: with nothing else of it
+        // ringing, the slot is idle too.)
+        const bool slotIdle = (!engineSlot[s] || m_engine.resting(s)) && !m_slots[s].isNoteHeld()
+            && !m_slots[s].isWaitingForBreath() && !m_slots[s].isEffectRinging() && !m_slotChanged[s].load();
         if (slotIdle) {
             // Silent for long enough: nothing to compute until the slot's next note.
             clearSlotBuffer(s, 0, n);
@@ -503,8 +570,8 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
             for (int j = 0; j < n; ++j)
                 if (buffers[0][j] <= -1.0f || buffers[0][j] >= 1.0f)
                     buffers[0][j] = 0.0f;
-            for (int b = 0; b < 4; ++b)
-                m_cleanSamples[s][b] = 0;
+            for (int k = 0; k < 4; ++k)
+                m_cleanSamples[s][k] = 0;
             m_slots[s].render(buffers, n, tempo, m_slotChanged[s].load());
         } else {
             clearSlotBuffer(s, 0, n);
@@ -553,6 +620,26 @@ void SoundBoxKit::synthesizeBlock(float** out, int count, float tempo, int engin
     m_masterEq[1].process(rightChannel, rightChannel, n);
     m_dispersion.process(left, right, n, m_sampleRate);
     m_limiter.process(left, right, n, m_sampleRate);
+}
+
+void SoundBoxKit::followRest(int n)
+{
+    // A saxophone's tail takes seconds to die away, and a slot that holds no
+    // note keeps computing it: once its engine output has stayed under the
+    // rest level for kRestAfter seconds, its voice rests until its next note.
+    const int64_t after = static_cast<int64_t>(kRestAfter * static_cast<double>(m_sampleRate));
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (!m_open.engineSlot[s] || m_engine.resting(s))
+            continue;
+        const SoundBoxInstrument& slot = m_slots[s];
+        bool quiet = !slot.isNoteHeld() && !slot.isWaitingForBreath();
+        const float* x = m_slotBuffers[s][0];
+        for (int i = 0; quiet && i < n; ++i)
+            quiet = std::fabs(x[i]) < kRestLevel;
+        m_quietSamples[s] = quiet ? m_quietSamples[s] + n : 0;
+        if (m_quietSamples[s] >= after)
+            m_engine.setResting(s, true);
+    }
 }
 
 bool SoundBoxKit::restsWholly(int n)

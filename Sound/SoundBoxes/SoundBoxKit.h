@@ -72,6 +72,17 @@ public:
     // Audio thread: one block of `count` (<= 64) samples into out[0] (left)
     // and out[1] (right). `engineBlock` is the host block length.
     virtual void synthesizeBlock(float** out, int count, float tempo, int engineBlock);
+    // The same block in steps, for a mode that spreads a block's engine work
+    // over host blocks shorter than it: beginBlock decides what the block
+    // computes (as synthesizeBlock decides it at its start), advanceBlock
+    // computes up to `frames` more of its engine samples (in engine calls of
+    // exactly those samples) and answers how many are still to come, and
+    // finishBlock computes the rest and renders the slots and the mix into
+    // out. beginBlock then finishBlock is synthesizeBlock.
+    void beginBlock(int count, float tempo, int engineBlock);
+    int advanceBlock(int frames);
+    void finishBlock(float** out);
+    bool isBlockOpen() const { return m_open.open; }
     virtual void getSlotAutomationText(int slot, int id, char* out);
     virtual void getCurrentAutomationText(int id, char* out);
     virtual void loadSlotHook(int slot, int controllerKind, const char* data, int32_t size);
@@ -249,6 +260,25 @@ private:
     // Leading samples of each slot buffer known to hold zeros (audio thread).
     int m_cleanSamples[kSlotCount][4] = {};
     EngineBlockFeeder m_feeder;
+    // The block between beginBlock and finishBlock (audio thread).
+    struct OpenBlock {
+        bool open = false;
+        int count = 0;
+        float tempo = 0.0f;
+        int engineBlock = 0;
+        bool rests = false;     // at rest as a whole: zeros
+        bool engine = false;    // the engine computes the engine slots' samples
+        int engineDone = 0;     // of those, made by advanceBlock
+        bool engineSlot[kSlotCount] = {};
+    };
+    OpenBlock m_open;
+    // Per engine slot: samples since it last held a note or its engine
+    // output came above the rest level (audio thread). Past kRestAfter
+    // seconds the slot's voice rests in the engine until its next note.
+    static constexpr float kRestLevel = 3.1622777e-5f; // -90 dBFS
+    static constexpr double kRestAfter = 0.5;
+    int64_t m_quietSamples[kSlotCount] = {};
+    void followRest(int n);
     std::atomic<bool> m_muted[kSlotCount];
     std::atomic<bool> m_active{false};
     GuiListener* m_listener = nullptr;

@@ -1,7 +1,14 @@
 // Speed of the saxophone voice as the kit plays it: whole voices built by the
 // one-piece builder, 44.1 kHz, blocks of 64 frames, single precision.
 //
-//   one      one sounding voice: times real time (goal >= 15)
+//   one      one sounding voice: times real time, in batches taking turns
+//            with the Synthesis ToolKit's saxophone voice (libstk's Saxofony,
+//            denormals flushed as the engine runs) on the same note: the
+//            voice's speed as a share of the reference's (goal >= 0.15); and
+//            the voice alone at 48 and 96 kHz
+//   quartet  four sounding voices in one context split into its groups, as
+//            the kit runs them on one processor (every group on the calling
+//            thread), at 44.1, 96 and 192 kHz: times real time
 //   release  a voice 5 s after its last note-off against a voice never played,
 //            alternating batches: block-time ratio (goal: equal, <= 1.05), and
 //            the same for a voice whose dead and speaker holes were set back
@@ -17,7 +24,9 @@
 //            used; medians of the repetitions: split speed-up as a fraction
 //            of the ceiling's (goal >= 0.9); in blocks of 64 frames, then of
 //            128 and 256 as hosts with longer buffers call (F frames alone, up
-//            to 1024, if given)
+//            to 1024, if given); then in blocks of 32 frames, the worst
+//            block of the split against its budget (goal: never over it)
+//   smoke    every part in a short form: checks what they measure, no goal
 //   voice S  one sounding voice for S seconds, for a profiler
 //   lines S [R]  the legato part's four voices on one thread for S seconds,
 //            R notes a second (8 unless given; more puts most blocks in the
@@ -62,11 +71,21 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef STRELO_HAVE_STK
+#include <stk/Saxofony.h>
+#endif
+#include <xmmintrin.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 44100.0;
+// The rate the voices of the next Voices are built at (the one part and the
+// quartet part change it).
+double g_rate = kRate;
+// Short forms of every part (the smoke part).
+bool g_smoke = false;
 constexpr unsigned kBlock = 64;
 // The multi part also runs larger blocks, as a host with a longer buffer calls.
 constexpr unsigned kMaxBlock = 1024;
@@ -110,7 +129,7 @@ public:
         Pherin_Context* own = pherin_get_current_context();
         m_ctx = pherin_make_context();
         pherin_set_precision(m_ctx, "float");
-        pherin_set_sample_rate(m_ctx, kRate);
+        pherin_set_sample_rate(m_ctx, g_rate);
         for (int v = 0; v < voices; ++v) m_built = m_built && buildVoicePatchOk(v);
         if (split) m_built = m_built && pherin_multi(m_ctx) == 0;
         pherin_set_current_context(own);
@@ -202,7 +221,14 @@ double mean(const std::vector<double>& v)
 
 int blocksFor(double seconds)
 {
-    return int(std::lround(seconds * kRate / kBlock));
+    return int(std::lround(seconds * g_rate / kBlock));
+}
+
+// Seconds of sound a part takes in each of its measures (shorter in the
+// smoke part).
+double measureSeconds(double seconds)
+{
+    return g_smoke ? std::min(seconds, 0.1) : seconds;
 }
 
 double dB(double x)
@@ -212,23 +238,136 @@ double dB(double x)
 
 // ------------------------------------------------------------------ one voice
 
+// The reference: libstk's saxophone voice on the same note, in blocks of
+// the same length (its samples summed, so nothing it computes goes unused).
+class Reference {
+public:
+    explicit Reference(double rate)
+    {
+#ifdef STRELO_HAVE_STK
+        stk::Stk::setSampleRate(rate);
+        m_voice = std::make_unique<stk::Saxofony>(100.0);
+        m_voice->noteOn(261.63, 0.8);
+#else
+        (void)rate;
+#endif
+    }
+    bool present() const { return m_voice != nullptr; }
+    // Time of `blocks` blocks, in microseconds; adds each sample's energy.
+    double run(int blocks)
+    {
+#ifdef STRELO_HAVE_STK
+        const auto start = Clock::now();
+        for (int b = 0; b < blocks; ++b)
+            for (unsigned i = 0; i < kBlock; ++i) {
+                const double y = m_voice->tick();
+                m_energy += y * y;
+            }
+        m_samples += long(blocks) * kBlock;
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+#else
+        (void)blocks;
+        return 0.0;
+#endif
+    }
+    double rms() const { return m_samples ? std::sqrt(m_energy / double(m_samples)) : 0.0; }
+
+private:
+#ifdef STRELO_HAVE_STK
+    std::unique_ptr<stk::Saxofony> m_voice;
+#else
+    std::unique_ptr<int> m_voice;
+#endif
+    double m_energy = 0.0;
+    long m_samples = 0;
+};
+
+// Flush-to-zero and denormals-are-zero while it lives, as the engine's own
+// runs set them (the reference would otherwise pay for its denormal tail).
+struct FlushDenormals {
+    unsigned saved = _mm_getcsr();
+    FlushDenormals() { _mm_setcsr(saved | 0x8040u); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+};
+
 void oneVoice()
 {
+    const FlushDenormals flush;
+    g_rate = kRate;
     Voices voice(1);
     check(voice.built(), "one voice: the voice was built");
+    Reference reference(kRate);
     voice.noteOn(0, 60);
     voice.run(blocksFor(0.5)); // past the attack
+    reference.run(blocksFor(0.5));
     voice.resetLevels();
-    std::vector<double> factors;
-    for (int r = 0; r < 5; ++r) {
-        const int blocks = blocksFor(2.0);
+    std::vector<double> factors, referenceFactors, shares;
+    const int repeats = g_smoke ? 1 : 5;
+    for (int r = 0; r < repeats; ++r) {
+        const int blocks = blocksFor(measureSeconds(2.0));
         const double us = voice.run(blocks);
         factors.push_back(double(blocks) * kBudgetUs / us);
+        if (reference.present()) {
+            const double ref = reference.run(blocks);
+            referenceFactors.push_back(double(blocks) * kBudgetUs / ref);
+            shares.push_back(ref / us);
+        }
     }
     check(voice.finite() && voice.rms(0) > kSoundingRms, "one voice: the voice sounds");
-    std::printf("one voice: %.2f x real time, median of 5 runs of 2 s (%.2f..%.2f; goal >= 15); level %.1f dBFS RMS\n",
-                median(factors), *std::min_element(factors.begin(), factors.end()),
+    std::printf("one voice, 44.1 kHz: %.2f x real time, median of %d runs of %.1f s (%.2f..%.2f); level %.1f dBFS RMS\n",
+                median(factors), repeats, measureSeconds(2.0), *std::min_element(factors.begin(), factors.end()),
                 *std::max_element(factors.begin(), factors.end()), dB(voice.rms(0)));
+    if (reference.present()) {
+        check(reference.rms() > kSoundingRms, "one voice: the reference voice sounds");
+        std::printf("one voice against libstk's Saxofony in the same run: the reference %.1f x real time; "
+                    "the voice's speed %.3f of the reference's (median of the runs taken in turn; goal >= 0.15)\n",
+                    median(referenceFactors), median(shares));
+    } else {
+        std::printf("one voice: libstk not found, no reference voice\n");
+    }
+    for (double rate : {48000.0, 96000.0}) {
+        g_rate = rate;
+        Voices at(1);
+        check(at.built(), "one voice: the voice was built at another rate");
+        at.noteOn(0, 60);
+        at.run(blocksFor(0.5));
+        at.resetLevels();
+        std::vector<double> f;
+        for (int r = 0; r < repeats; ++r) {
+            const int blocks = blocksFor(measureSeconds(2.0));
+            f.push_back(double(blocks) * kBlock / rate * 1e6 / at.run(blocks));
+        }
+        check(at.finite() && at.rms(0) > kSoundingRms, "one voice: the voice sounds at another rate");
+        std::printf("one voice, %.0f kHz: %.2f x real time (median of %d runs)\n", rate / 1000.0, median(f), repeats);
+    }
+    g_rate = kRate;
+}
+
+// Four voices in one context, split into their groups and every group
+// computed on the calling thread (as the kit runs them where it may use one
+// processor only), sounding a chord: times real time at each rate.
+void quartet()
+{
+    const bool threads = Pherin::useWorkerThreads(false);
+    for (double rate : {44100.0, 96000.0, 192000.0}) {
+        g_rate = rate;
+        Voices four(kVoices, true);
+        check(four.built(), "quartet: the voices were built and split");
+        for (int v = 0; v < kVoices; ++v) four.noteOn(v, 50 + 7 * v);
+        four.run(blocksFor(0.5));
+        four.resetLevels();
+        std::vector<double> f;
+        const int repeats = g_smoke ? 1 : 5;
+        for (int r = 0; r < repeats; ++r) {
+            const int blocks = blocksFor(measureSeconds(1.0));
+            f.push_back(double(blocks) * kBlock / rate * 1e6 / four.run(blocks));
+        }
+        for (int v = 0; v < kVoices; ++v) check(four.rms(v) > kSoundingRms, "quartet: every voice sounds");
+        std::printf("quartet, four voices on one thread, %.1f kHz: %.2f x real time (median of %d runs)\n",
+                    rate / 1000.0, median(f), repeats);
+    }
+    Pherin::useWorkerThreads(threads);
+    g_rate = kRate;
 }
 
 // ---------------------------------------------------------------- the release
@@ -388,13 +527,13 @@ void legato()
     check(one.built() && split.built(), "legato: the voices were built");
     std::vector<double> warm, oneTimes, splitTimes;
     std::vector<int> onePlaces, splitPlaces;
-    legatoRun(one, 1.0, warm);
-    legatoRun(split, 1.0, warm);
+    legatoRun(one, measureSeconds(1.0), warm);
+    legatoRun(split, measureSeconds(1.0), warm);
     one.resetLevels();
     split.resetLevels();
-    for (int r = 0; r < 5; ++r) {
-        legatoRun(one, 2.0, oneTimes, 8.0, &onePlaces);
-        legatoRun(split, 2.0, splitTimes, 8.0, &splitPlaces);
+    for (int r = 0; r < (g_smoke ? 1 : 5); ++r) {
+        legatoRun(one, g_smoke ? 0.5 : 2.0, oneTimes, 8.0, &onePlaces);
+        legatoRun(split, g_smoke ? 0.5 : 2.0, splitTimes, 8.0, &splitPlaces);
     }
     for (int v = 0; v < kVoices; ++v) {
         check(one.rms(v) > kSoundingRms && split.rms(v) > kSoundingRms, "legato: every voice sounds");
@@ -513,7 +652,10 @@ private:
 
 void threads(Processes& processes, unsigned frames)
 {
-    constexpr int kRepeats = 5, kBatch = 16, kBatches = 40;
+    const int kRepeats = g_smoke ? 1 : 5, kBatch = 16, kBatches = g_smoke ? 4 : 40;
+    // The frames' budget, and the slowest block of the split.
+    const double budgetUs = 1e6 * double(frames) / kRate;
+    double worstSplitUs = 0.0;
     Voices single(kVoices), split(kVoices, true);
     check(single.built() && split.built(), "multi: the voices were built");
     const Pherin::MultiWorkers* workers = split.context()->synthesis().workers();
@@ -549,7 +691,9 @@ void threads(Processes& processes, unsigned frames)
                         workerRounds -= w->rounds.load() + w->takeovers.load();
                     }
                     for (int i = 0; i < kBatch; ++i) {
-                        m += split.run(1);
+                        const double us = split.run(1);
+                        m += us;
+                        worstSplitUs = std::max(worstSplitUs, us);
                         double most = 0.0, finish = 0.0;
                         for (const auto& w : workers->workers) {
                             const double g = double(w->roundNanos.load()) * 1e-3;
@@ -609,6 +753,9 @@ void threads(Processes& processes, unsigned frames)
                 frames, median(groupUs), median(processBlockUs), median(groupUs) / median(processBlockUs), mean(slowestUs),
                 median(slowestUs), median(processUs), mean(lastEndUs),
                 workerRounds > 0 ? 100.0 * double(takenOver) / double(workerRounds) : 0.0);
+    std::printf("multi, %u-frame blocks: the split's worst block %.1f us, %.0f %% of the frames' budget of %.1f us "
+                "(goal: under 100 %%)\n",
+                frames, worstSplitUs, 100.0 * worstSplitUs / budgetUs, budgetUs);
 }
 
 void profileVoice(double seconds)
@@ -654,7 +801,11 @@ double numberAfter(const std::vector<std::string>& parts, std::vector<std::strin
 int main(int argc, char** argv)
 {
     std::vector<std::string> parts(argv + 1, argv + argc);
-    if (parts.empty()) parts = {"one", "release", "legato", "multi"};
+    if (parts.empty()) parts = {"one", "quartet", "release", "legato", "multi"};
+    if (std::find(parts.begin(), parts.end(), "smoke") != parts.end()) {
+        g_smoke = true;
+        parts = {"one", "quartet", "legato", "multi"};
+    }
     const auto wants = [&](const char* p) { return std::find(parts.begin(), parts.end(), p) != parts.end(); };
     Processes processes;
     if (wants("multi")) processes.start(); // before any worker thread exists
@@ -669,6 +820,7 @@ int main(int argc, char** argv)
         profileLines(seconds, after("lines", 1, 0.0) > 0.0 ? after("lines", 2, 8.0) : 8.0);
     }
     if (wants("one")) oneVoice();
+    if (wants("quartet")) quartet();
     if (wants("release")) released();
     if (wants("legato")) legato();
     if (wants("multi")) {
@@ -676,8 +828,10 @@ int main(int argc, char** argv)
         const double given = after("multi", 1, 0.0);
         if (given > 0.0)
             threads(processes, unsigned(std::clamp(given, 1.0, double(kMaxBlock))));
+        else if (g_smoke)
+            threads(processes, kBlock / 2);
         else
-            for (unsigned frames : {kBlock, 2 * kBlock, 4 * kBlock}) threads(processes, frames);
+            for (unsigned frames : {kBlock, 2 * kBlock, 4 * kBlock, kBlock / 2}) threads(processes, frames);
     }
     return g_failures == 0 ? 0 : 1;
 }

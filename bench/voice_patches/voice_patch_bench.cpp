@@ -1,9 +1,17 @@
-// Costs of the one-piece saxophone voice.
+// Costs of the saxophone voices.
 //
 // Builds: the physical patch alone and the whole voice (`buildVoicePatch`)
 // into a fresh context, against the time of 20 blocks of 64 samples at
 // 44.1 kHz: the counter "of_20_blocks" is the build's share of that span
-// (below 1 meets the goal).
+// (below 1 meets the goal). The two-part voice (jazz mouthpiece: both halves
+// on one block) is built side by side with the one-piece voice in the same
+// iterations, each against the same span.
+//
+// Decoded access: the mouthpiece access of the two-part voice's tube (501
+// modes over 188 points) takes new weights from its breakpoint; the update
+// with the location's vector limit (8 of the 188 points can be non-zero)
+// against the same update without it, side by side, over the sample that
+// carries it less a sample that carries none.
 //
 // Sounding: one voice holding a note (raw engine messages), rendered in blocks
 // of 64 samples, side by side with two reduced models rendered in turn in the
@@ -12,6 +20,7 @@
 // fed by constants, holding the voice's fingering), in turns of 32 blocks. "rtf" is the voice's time per block over the block's
 // span; the shares split it into the tube, the reed, valve and couplings with
 // their solver, and the control network.
+#include "voice_patches/JazzSteps.h"
 #include "voice_patches/SaxophoneSteps.h"
 #include "voice_patches/VoicePatch.h"
 
@@ -21,6 +30,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +107,137 @@ void voiceBuild(benchmark::State& state)
     state.counters["steps"] = double(saxophonePatchSteps().size());
 }
 BENCHMARK(voiceBuild)->Unit(benchmark::kMillisecond);
+
+// Both voices, each into a fresh context, in the same iterations.
+void voiceBuildsSideBySide(benchmark::State& state)
+{
+    if (!saxophonePatchComplete()) {
+        state.SkipWithError("the step table is incomplete: the builder builds nothing");
+        return;
+    }
+    Pherin_Context* own = pherin_get_current_context();
+    double onePiece = 0.0, exciter = 0.0, resonator = 0.0;
+    int registered[2] = {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Pherin_Context* one = freshContext();
+        Pherin_Context* two = freshContext();
+        auto block = std::make_unique<VoicePatchHandles>();
+        VoicePatchHandles* handles = block.get();
+        pherin_set_current_context(own);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        const int a = buildVoicePatch(one, 0);
+        auto mid = Clock::now();
+        const int b = buildVoicePatchExciter(two, &handles, 0);
+        auto mid2 = Clock::now();
+        const int c = buildVoicePatchResonator(two, &handles, 0);
+        auto end = Clock::now();
+        onePiece += std::chrono::duration<double>(mid - start).count();
+        exciter += std::chrono::duration<double>(mid2 - mid).count();
+        resonator += std::chrono::duration<double>(end - mid2).count();
+        state.PauseTiming();
+        registered[0] = pherin_num_ctrllist(one);
+        registered[1] = pherin_num_ctrllist(two);
+        pherin_destroy_context(one);
+        pherin_destroy_context(two);
+        pherin_set_current_context(own);
+        state.ResumeTiming();
+        // What the counters name: both voices were built whole.
+        // (The two-part voice names 111 controllers with its digit, and "tube_freqs".)
+        if (a != 0 || b != 0 || c != 0 || registered[0] < 100 || registered[1] != 112) {
+            state.SkipWithError("a voice was not built");
+            return;
+        }
+    }
+    const double budget = 20.0 * kBlock / kRate * double(state.iterations());
+    state.counters["one_piece_of_20_blocks"] = onePiece / budget;
+    state.counters["two_part_of_20_blocks"] = (exciter + resonator) / budget;
+    state.counters["exciter_of_20_blocks"] = exciter / budget;
+    state.counters["two_part_over_one_piece"] = (exciter + resonator) / onePiece;
+}
+BENCHMARK(voiceBuildsSideBySide)->Unit(benchmark::kMillisecond);
+
+// The two-part voice's tube and its mouthpiece coupling alone: the exciter
+// half's shapes, then the resonator half up to the access's admittance, with
+// or without the location's vector limit.
+struct DecodedTube {
+    Pherin_Context* ctx = nullptr;
+    std::unique_ptr<VoicePatchHandles> block = std::make_unique<VoicePatchHandles>();
+    std::vector<float> out = std::vector<float>(1);
+    double seconds = 0.0;
+    bool built = false;
+
+    explicit DecodedTube(bool limited)
+    {
+        ctx = freshContext();
+        Pherin_Context* own = pherin_get_current_context();
+        VoicePatchHandles* handles = block.get();
+        const bool exciter = buildVoicePatchExciter(ctx, &handles, 0) == 0;
+        std::vector<Step> steps;
+        for (const Step& s : jazzResonatorSteps())
+            if (s.number <= kJazzMouthpieceAdmittanceStep && (limited || s.call != StepCall::SetInfo)) steps.push_back(s);
+        pherin_set_current_context(ctx);
+        const StepRun run =
+            runPatchStepsInto(enginePherinCalls(), ctx, steps, 0, block->handles.data(), int(block->handles.size()));
+        pherin_set_current_context(own);
+        built = exciter && run.firstFailedStep == 0;
+    }
+    ~DecodedTube() { pherin_destroy_context(ctx); }
+    Pherin_Root* at(int step) const { return static_cast<Pherin_Root*>(block->handles[std::size_t(jazzResonatorEntry(step))]); }
+    // One sample, after a move of the breakpoint when `breakpoint` is positive.
+    void sample(double breakpoint)
+    {
+        if (breakpoint > 0.0) pherin_message(ctx, "mouthpiece-breakpoint_t01", 1, &breakpoint);
+        float* channels[1] = {out.data()};
+        const auto start = Clock::now();
+        pherin_max_synthesis(ctx, 1, 0, 1, nullptr, channels);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    double admittance()
+    {
+        Pherin_Context* own = pherin_get_current_context();
+        pherin_set_current_context(ctx);
+        const double y = pherin_get_value(at(kJazzMouthpieceAdmittanceStep), 0);
+        pherin_set_current_context(own);
+        return y;
+    }
+};
+
+void decodedAccessUpdate(benchmark::State& state)
+{
+    DecodedTube limited(true), full(false), idleLimited(true), idleFull(false);
+    for (DecodedTube* t : {&limited, &full, &idleLimited, &idleFull})
+        if (!t->built) {
+            state.SkipWithError("the tube was not built");
+            return;
+        }
+    // What the counters name: each update moves the access's weights, and the
+    // limit leaves the result as it was.
+    double before = limited.admittance();
+    limited.sample(0.3);
+    full.sample(0.3);
+    if (!(limited.admittance() != before) || std::fabs(limited.admittance() / full.admittance() - 1.0) > 1e-5) {
+        state.SkipWithError("the update did not move the admittance alike with and without the limit");
+        return;
+    }
+    for (DecodedTube* t : {&limited, &full, &idleLimited, &idleFull}) t->seconds = 0.0;
+    long n = 0;
+    for (auto _ : state) {
+        const double c = n % 2 ? 0.4 : 0.7;
+        limited.sample(c);
+        full.sample(c);
+        idleLimited.sample(0.0);
+        idleFull.sample(0.0);
+        ++n;
+    }
+    const double updateLimited = (limited.seconds - idleLimited.seconds) / double(state.iterations());
+    const double updateFull = (full.seconds - idleFull.seconds) / double(state.iterations());
+    state.counters["limited_update_us"] = updateLimited * 1e6;
+    state.counters["full_update_us"] = updateFull * 1e6;
+    state.counters["full_over_limited"] = updateFull / updateLimited;
+}
+BENCHMARK(decodedAccessUpdate)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 StepArg word(const char* t)
 {

@@ -11,8 +11,10 @@
 #include "objects/ModalControllers.h"
 #include "objects/Object.h"
 #include "objects/SimpleObject.h"
+#include "objects/StorageEpoch.h"
 #include "objects/Vector.h"
 #include "objects/WideKernels.h"
+#include "objects/WidestKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,7 +130,10 @@ void Access::releaseConnection(const Connection* c)
 
 void Access::detachObject(const Object* o)
 {
-    if (object_ == o) object_ = nullptr;
+    if (object_ == o) {
+        object_ = nullptr;
+        storageMoved(); // what was read of it through this access is gone
+    }
 }
 
 std::vector<Root*> Access::getDependents(std::vector<Root*>& all)
@@ -697,8 +702,25 @@ void Access::getSpeeds(const Access* const* list, std::size_t count, double* out
 
 void SpeedBatch::reserve(std::size_t count)
 {
-    entries_.reserve(count);
-    sums_.reserve(count);
+    // Written once now: filling the room later touches no fresh memory.
+    if (entries_.capacity() < count) {
+        const std::size_t had = entries_.size();
+        entries_.reserve(count);
+        entries_.resize(entries_.capacity());
+        entries_.resize(had);
+    }
+    if (groups_.capacity() < count) {
+        const std::size_t had = groups_.size();
+        groups_.reserve(count);
+        groups_.resize(groups_.capacity());
+        groups_.resize(had);
+    }
+    if (sums_.capacity() < count) {
+        const std::size_t had = sums_.size();
+        sums_.reserve(count);
+        sums_.resize(sums_.capacity());
+        sums_.resize(had);
+    }
 }
 
 void SpeedBatch::assign(const Access* const* list, std::size_t count)
@@ -723,6 +745,7 @@ void SpeedBatch::group()
         const Vector* v = a && a->object_ && a->location_ ? a->object_->getSpeed() : nullptr;
         const Vector* w = v ? a->location_->getValue() : nullptr;
         e.object = a ? a->object_ : nullptr;
+        e.modal = a ? dynamic_cast<ModalObject*>(a->object_) : nullptr;
         e.location = a ? a->location_ : nullptr;
         e.speed = v;
         e.weights = w;
@@ -740,6 +763,28 @@ void SpeedBatch::group()
             }
         }
     }
+    groups_.clear(); // within its reserve
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (!e.together || e.first != i) continue;
+        ObjectGroup g;
+        g.modal = e.modal;
+        g.speed = e.speed;
+        g.first = i;
+        const unsigned n = e.speed->size();
+        for (std::size_t j = i; j < entries_.size(); ++j) {
+            const Entry& f = entries_[j];
+            if (!f.together || f.first != i || f.same != j || f.weights->size() != n) continue;
+            if (g.count == kGroupRoom) {
+                g.fits = false;
+                break;
+            }
+            g.weights[g.count] = f.weights;
+            g.firsts[g.count++] = j;
+        }
+        groups_.push_back(g);
+    }
+    groupedEpoch_ = storageEpoch.load(std::memory_order_relaxed);
     grouped_ = true;
 }
 
@@ -747,23 +792,29 @@ void SpeedBatch::compute(double* out)
 {
     const std::size_t count = entries_.size();
     if (grouped_ && (groupedWide_ != wideKernelsInUse() || groupedFused_ != Access::fusedSumsInUse())) grouped_ = false;
-    for (std::size_t i = 0; grouped_ && i < count; ++i) {
-        const Entry& e = entries_[i];
-        grouped_ = !e.access || (e.access->object_ == e.object && e.access->location_ == e.location);
+    // Nothing moved since the grouping: the entries stand as they were.
+    if (grouped_ && groupedEpoch_ != storageEpoch.load(std::memory_order_relaxed)) {
+        for (std::size_t i = 0; grouped_ && i < count; ++i) {
+            const Entry& e = entries_[i];
+            grouped_ = !e.access || (e.access->object_ == e.object && e.access->location_ == e.location);
+        }
+        grouped_ = false; // the vectors may have moved: read them anew
     }
     if (!grouped_) group();
     constexpr unsigned kGroup = 4;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Entry& e = entries_[i];
-        if (!e.together) {
-            out[i] = e.access ? e.access->getSpeed() : 0.0;
-            continue;
+    for (ObjectGroup& g : groups_) {
+        // The sums the object's free step made with these weights, when it did.
+        if (g.modal && g.fits && g.count > 0 && g.speed->size() >= 16) {
+            float made[kGroupRoom];
+            if (g.modal->stepSums(g.weights, g.count, made)) {
+                for (unsigned t = 0; t < g.count; ++t) sums_[g.firsts[t]] = made[t];
+                continue;
+            }
+            g.modal->askStepSums(g.weights, g.count);
         }
-        if (e.first != i) continue; // made with its object's first entry
-        // The distinct weights of this object's entries, of the speeds' size,
-        // up to four at a time.
-        const float* speed = static_cast<const FloatVector*>(e.speed)->begin();
-        const unsigned n = e.speed->size();
+        // Else made here, four at a time over the object's speeds.
+        const float* speed = static_cast<const FloatVector*>(g.speed)->begin();
+        const unsigned n = g.speed->size();
         const float* weights[kGroup];
         std::size_t firsts[kGroup];
         unsigned m = 0;
@@ -773,9 +824,9 @@ void SpeedBatch::compute(double* out)
             for (unsigned t = 0; t < m; ++t) sums_[firsts[t]] = sums[t];
             m = 0;
         };
-        for (std::size_t j = i; j < count; ++j) {
+        for (std::size_t j = g.first; j < count; ++j) {
             const Entry& f = entries_[j];
-            if (!f.together || f.first != i || f.same != j || f.weights->size() != n) continue;
+            if (!f.together || f.first != g.first || f.same != j || f.weights->size() != n) continue;
             weights[m] = static_cast<const FloatVector*>(f.weights)->begin();
             firsts[m++] = j;
             if (m == kGroup) flush();
@@ -784,7 +835,10 @@ void SpeedBatch::compute(double* out)
     }
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& e = entries_[i];
-        if (!e.together) continue;
+        if (!e.together) {
+            out[i] = e.access ? e.access->getSpeed() : 0.0;
+            continue;
+        }
         // Weights of another size than the speeds: no sum (as getSpeed answers).
         out[i] = e.weights->size() == e.speed->size() ? double(sums_[e.same]) : e.access->getSpeed();
     }

@@ -8,11 +8,13 @@
 #include "core/Root.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace Pherin {
 
 class Object;
+class ModalObject;
 class Controller;
 class Connection;
 class Vector;
@@ -156,6 +158,8 @@ private:
         const Access* access = nullptr;
         // As last seen: the access's object and location, and their vectors.
         const Object* object = nullptr;
+        // The object as a modal one, whose free step can make the sums.
+        ModalObject* modal = nullptr;
         const Controller* location = nullptr;
         const Vector* speed = nullptr;
         const Vector* weights = nullptr;
@@ -165,11 +169,28 @@ private:
         bool together = false;
         std::size_t first = 0, same = 0;
     };
+    // The entries summed together over one object's speeds: its distinct
+    // weights (the first entry of each), at most kGroupRoom of them asked
+    // of its free step (fits false beyond).
+    static constexpr unsigned kGroupRoom = 6;
+    struct ObjectGroup {
+        ModalObject* modal = nullptr;
+        const Vector* speed = nullptr;
+        unsigned count = 0;
+        bool fits = true;
+        const Vector* weights[kGroupRoom] = {};
+        std::size_t firsts[kGroupRoom] = {};
+        std::size_t first = 0; // its object's first entry
+    };
     void group();
     std::vector<Entry> entries_;
+    std::vector<ObjectGroup> groups_;
     // Per entry: its weights' sum when it is the first of them.
     std::vector<float> sums_;
     bool grouped_ = false, groupedWide_ = false, groupedFused_ = false;
+    // The storage epoch when grouped: while it stands, no vector the groups
+    // read has moved and no access has left its object.
+    std::uint64_t groupedEpoch_ = 0;
 };
 
 // One access's position, made as its getPosition makes it (to the bit),

@@ -67,6 +67,19 @@ template <class T> void addImpulse(T* q, T* v, const T* w, const T* bx, const T*
 }
 } // namespace
 
+namespace {
+// Room for n elements, written once: an engagement on the group's thread
+// later fills it without allocating or touching memory never written.
+template <class V> void reserveWritten(V& v, std::size_t n)
+{
+    if (v.capacity() >= n) return;
+    const std::size_t had = v.size();
+    v.reserve(n);
+    v.resize(v.capacity());
+    v.resize(had);
+}
+} // namespace
+
 ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* ctx)
     : context_(ctx), solver_(nullptr), precision_(parent.precision_), fullRecompute_(-1), changeFlag_(0),
       tolerance_(parent.tolerance_), toleranceFloat_(parent.toleranceFloat_), nextOrdinal_(parent.nextOrdinal_),
@@ -77,25 +90,25 @@ ConnectionManager::ConnectionManager(const ConnectionManager& parent, Context* c
 {
     // Copies hold only their size: room for every connection, so that an
     // engagement on the group's thread never allocates.
-    activeKnown_.reserve(N_);
-    activeUnknown_.reserve(N_);
+    reserveWritten(activeKnown_, N_);
+    reserveWritten(activeUnknown_, N_);
     activeRows_.assign(N_ * N_, 0.0f);
     activeForces_.assign(N_, 0.0f);
-    rowsOrder_.reserve(N_);
+    reserveWritten(rowsOrder_, N_);
     rowRemade_.assign(N_, 0);
-    sourceAccesses_.reserve(2 * N_);
-    sourceSpeeds_.reserve(2 * N_);
-    activeSlots_.reserve(N_);
-    sourceKind_.reserve(N_);
-    sourceFirst_.reserve(N_);
-    sourceSecond_.reserve(N_);
-    laws_.reserve(N_);
+    reserveWritten(sourceAccesses_, 2 * N_);
+    reserveWritten(sourceSpeeds_, 2 * N_);
+    reserveWritten(activeSlots_, N_);
+    reserveWritten(sourceKind_, N_);
+    reserveWritten(sourceFirst_, N_);
+    reserveWritten(sourceSecond_, N_);
+    reserveWritten(laws_, N_);
     sourceBatch_.reserve(2 * N_);
     listed_.assign(N_, 0);
     slotConnection_.assign(N_, nullptr);
     facts_.assign(N_, InfluenceFacts{});
-    partners_.reserve(N_);
-    partnerKind_.reserve(N_);
+    reserveWritten(partners_, N_);
+    reserveWritten(partnerKind_, N_);
 }
 
 int ConnectionManager::addForceSlot()
@@ -132,32 +145,32 @@ void ConnectionManager::resizeArrays()
     activeForces_.assign(n, 0.0f);
     rowRemade_.assign(n, 0);
     sourceAccesses_.clear();
-    sourceAccesses_.reserve(2 * n);
-    sourceSpeeds_.reserve(2 * n);
-    activeSlots_.reserve(n);
-    sourceKind_.reserve(n);
-    sourceFirst_.reserve(n);
-    sourceSecond_.reserve(n);
-    laws_.reserve(n);
+    reserveWritten(sourceAccesses_, 2 * n);
+    reserveWritten(sourceSpeeds_, 2 * n);
+    reserveWritten(activeSlots_, n);
+    reserveWritten(sourceKind_, n);
+    reserveWritten(sourceFirst_, n);
+    reserveWritten(sourceSecond_, n);
+    reserveWritten(laws_, n);
     sourceBatch_.reserve(2 * n);
     sourcePlanValid_ = false;
     listed_.assign(n, 0);
     slotConnection_.assign(n, nullptr);
     facts_.assign(n, InfluenceFacts{});
     partners_.clear();
-    partners_.reserve(n);
+    reserveWritten(partners_, n);
     partnerKind_.clear();
-    partnerKind_.reserve(n);
+    reserveWritten(partnerKind_, n);
     rowsOrder_.clear();
-    rowsOrder_.reserve(n);
+    reserveWritten(rowsOrder_, n);
     N_ = n;
     fullRecompute_ = -1;
     changeFlag_ = 0;
-    known_.reserve(n);
-    activeKnown_.reserve(n);
-    unknown_.reserve(n);
-    stateful_.reserve(n);
-    activeUnknown_.reserve(n);
+    reserveWritten(known_, n);
+    reserveWritten(activeKnown_, n);
+    reserveWritten(unknown_, n);
+    reserveWritten(stateful_, n);
+    reserveWritten(activeUnknown_, n);
 }
 
 void ConnectionManager::checkIn(Connection* c)
@@ -740,6 +753,7 @@ void ConnectionManager::applyDirectly(Connection* c, double f)
         Object* o = r ? r->getObject() : nullptr;
         Controller* loc = r ? r->getLocationController() : nullptr;
         if (!o || !loc || !o->getPosition() || !o->getSpeed()) continue;
+        o->noteStateWrite();
         Vector* q = o->getPosition();
         Vector* v = o->getSpeed();
         const Vector* w = loc->getValue();

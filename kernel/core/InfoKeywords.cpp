@@ -17,6 +17,7 @@
 #include "core/Errors.h"
 #include "core/Keywords.h"
 #include "core/MessageManager.h"
+#include "core/Multi.h"
 #include "core/OutputManager.h"
 #include "core/PherinManager.h"
 #include "core/Root.h"
@@ -32,8 +33,8 @@
 namespace Pherin {
 
 // Sorted by name (case-insensitive), searched by binary search.
-extern const Pherin_Symbol kInfoKeywords[52];
-const Pherin_Symbol kInfoKeywords[52] = {
+extern const Pherin_Symbol kInfoKeywords[53];
+const Pherin_Symbol kInfoKeywords[53] = {
     {"admittance", 3, "sp.", {0, 0}},
     {"auto-normalise", 4, "s", {0, 0}},
     {"bounding-box-max", 5, "spi", {0, 0}},
@@ -65,6 +66,7 @@ const Pherin_Symbol kInfoKeywords[52] = {
     {"num-nodes", 28, "sp", {0, 0}},
     {"num-outputs", 29, "s", {0, 0}},
     {"num-points", 30, "sp", {0, 0}},
+    {"output-rest", 52, "si.", {0, 0}},
     {"physical", 31, "ssp", {0, 0}},
     {"position", 34, "sp", {0, 0}},
     {"progress-bar-interface", 32, "s", {0, 0}},
@@ -99,7 +101,7 @@ enum InfoId : int {
     kNumPoints = 30, kPhysical = 31, kProgressInterface = 32, kProgressState = 33, kPosition = 34, kRecord = 35,
     kRemotePlotter = 36, kSamplePeriod = 37, kSampleRate = 38, kScriptLanguage = 39, kSignalHandled = 40,
     kSpeed = 41, kStaticStiffness = 42, kSolverTolerance = 43, kTest = 44, kTime = 45, kTimeSample = 46,
-    kType = 47, kValue = 48, kValueForMessage = 49, kVectorLimit = 50, kVolume = 51,
+    kType = 47, kValue = 48, kValueForMessage = 49, kVectorLimit = 50, kVolume = 51, kOutputRest = 52,
 };
 
 // Process-wide display settings kept for the plot and progress services.
@@ -487,6 +489,12 @@ public:
             return;
         case kProgressState: out.number = ctx_->progress().is_enabled() ? 1.0 : 0.0; return;
         case kRecord: out.number = ctx_->script().recordingEnabled() ? 1.0 : 0.0; return;
+        case kOutputRest: {
+            bool ok = true;
+            const double channel = number(1, 'i', ok);
+            if (ok) out.number = double(outputChannelRests(ctx_, int(channel)));
+            return;
+        }
         case kRemotePlotter: out.number = g_remotePlotter.load() ? 1.0 : 0.0; return;
         case kSamplePeriod: out.number = ctx_->time().getSamplePeriod(); return;
         case kSampleRate: out.number = ctx_->time().getSampleRate(); return;
@@ -694,6 +702,17 @@ public:
                 ctx_->script().disableRecording();
             return;
         }
+        case kOutputRest: {
+            // A voice of a split model at rest or awake again (no recording:
+            // it is the state of a run, not part of the model).
+            const double channel = number(1, 'i', ok);
+            const double v = number(2, 'i', ok);
+            if (!ok)
+                return;
+            if (restOutputChannel(ctx_, int(channel), v != 0.0) != 0)
+                errors_.error(-1, "output %d has no group of its own to rest", int(channel));
+            return;
+        }
         case kRemotePlotter: {
             const double v = number(1, 'i', ok);
             if (ok)
@@ -793,7 +812,7 @@ private:
 
 const Pherin_Symbol* lookup(const char* name)
 {
-    return pherin_get_symbol(kInfoKeywords, 52, name, true);
+    return pherin_get_symbol(kInfoKeywords, 53, name, true);
 }
 
 // Shared by every get form: answers the last error.
@@ -918,7 +937,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Argu
         const Pherin::Args args(rec);
         Pherin::InfoCall call(ctx, args);
         call.set(row->id, row->name);
-        if (row->id != Pherin::kRecord)
+        if (row->id != Pherin::kRecord && row->id != Pherin::kOutputRest)
             Pherin::recordCall(ctx, "pherin_set_info");
         return errors.getLastError();
     });

@@ -266,30 +266,56 @@ namespace {
 // says nothing about its wake-ups).
 constexpr long long kLateSmoothing = 8;
 constexpr std::chrono::microseconds kLateSampleMax{500};
+// A worker that expects no round sleeps this long at first, and at most
+// the longest slice while none comes (a group whose worker sleeps through a
+// round's start is computed by the caller).
+constexpr std::chrono::microseconds kFirstSlice{200};
+constexpr std::chrono::milliseconds kLongestSlice{10};
 
 void waitForRound(MultiWorkers::Worker& w)
 {
+    // Nobody wakes a worker for a buffer-mode round (the caller makes no
+    // system call): it spins, or sleeps for as long as it expects no round,
+    // and the caller computes the group of a worker that is not there.
     const MultiWorkers& mw = *w.owner;
-    const long long period = mw.roundPeriodNanos.load(std::memory_order_relaxed);
-    const long long idle = mw.roundIdleNanos.load(std::memory_order_relaxed);
-    const std::chrono::nanoseconds spin = workerSpin(period, idle, mw.roundWallNanos.load(std::memory_order_relaxed));
-    const WakeAhead ahead = wakeAhead(period, idle, w.wakeLateNanos);
-    if (ahead.spin.count() > 0) {
-        const Clock::time_point due{std::chrono::duration_cast<Clock::duration>(
-            std::chrono::nanoseconds(mw.roundStartNanos.load(std::memory_order_relaxed) + period))};
-        const Clock::time_point wakeAt = due - ahead.lead;
+    std::chrono::nanoseconds slice = kFirstSlice;
+    for (;;) {
+        if (w.begin.tryTake()) return;
+        const long long period = mw.roundPeriodNanos.load(std::memory_order_relaxed);
+        const long long idle = mw.roundIdleNanos.load(std::memory_order_relaxed);
+        const std::chrono::nanoseconds spin =
+            workerSpin(period, idle, mw.roundWallNanos.load(std::memory_order_relaxed));
+        const WakeAhead ahead = wakeAhead(period, idle, w.wakeLateNanos);
         const Clock::time_point now = Clock::now();
-        if (wakeAt > now) {
-            if (w.begin.takeFor(std::chrono::nanoseconds(0), wakeAt - now)) return;
-            const Clock::time_point woke = Clock::now();
-            const long long late = std::min<long long>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(woke - wakeAt).count(),
-                std::chrono::nanoseconds(kLateSampleMax).count());
-            w.wakeLateNanos += (late - w.wakeLateNanos) / kLateSmoothing;
-            if (w.begin.takeSpinningUntil(woke + ahead.spin)) return;
+        if (ahead.spin.count() > 0) {
+            // Paced: the next round due after now (the one expected, or the
+            // one after it once that one is overdue by more than the spin).
+            long long due = mw.roundStartNanos.load(std::memory_order_relaxed) + period;
+            const long long nowNanos = nanosOf(now);
+            const long long spinNanos = ahead.spin.count();
+            if (due + spinNanos < nowNanos) due += period * ((nowNanos - due - spinNanos) / period + 1);
+            const Clock::time_point wakeAt{
+                std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(due) - ahead.lead)};
+            if (wakeAt > now) {
+                if (w.begin.takeFor(std::chrono::nanoseconds(0), wakeAt - now)) return;
+                const Clock::time_point woke = Clock::now();
+                const long long late = std::min<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(woke - wakeAt).count(),
+                    std::chrono::nanoseconds(kLateSampleMax).count());
+                w.wakeLateNanos += (late - w.wakeLateNanos) / kLateSmoothing;
+                if (w.begin.takeSpinningUntil(woke + ahead.spin)) return;
+            } else if (w.begin.takeSpinningUntil(now + ahead.spin)) {
+                return;
+            }
+            slice = kFirstSlice;
+            continue;
         }
+        // Back to back, or no pace known yet: spin for the next round, then
+        // sleep in slices that grow while none comes.
+        if (spin.count() > 0 && w.begin.takeSpinningUntil(now + spin)) return;
+        if (w.begin.takeFor(std::chrono::nanoseconds(0), slice)) return;
+        slice = std::min(slice * 2, std::chrono::nanoseconds(kLongestSlice));
     }
-    w.begin.take(spin);
 }
 
 } // namespace
@@ -333,7 +359,8 @@ namespace {
 bool mayTakeOver(const MultiWorkers& mw, const MultiWorkers::Worker& w, long samples)
 {
     return mw.takeOverLateGroups && mw.callerRunsFirstGroup &&
-           samples <= w.workerSamples.load(std::memory_order_relaxed);
+           (samples <= w.workerSamples.load(std::memory_order_relaxed) ||
+            samples <= w.roomFrames.load(std::memory_order_relaxed));
 }
 
 // Claims `w`'s group for `round` when its worker has not yet; true when
@@ -397,6 +424,14 @@ void MultiWorkers::main(Worker* w)
     }
     // Errors reported while the group computes reach the group's context.
     setCurrentContext(w->sub);
+    if (!w->threaded) {
+        // The caller computes this group: wait only for the end.
+        while (!w->quit.load()) w->begin.take(std::chrono::nanoseconds(0));
+        setCurrentContext(nullptr);
+        w->finished.store(true);
+        w->end.post();
+        return;
+    }
     for (;;) {
         if (!w->begin.tryTake()) waitForRound(*w);
         const auto woke = Clock::now();
@@ -409,14 +444,23 @@ void MultiWorkers::main(Worker* w)
         if (!w->claimed.compare_exchange_strong(before, round, std::memory_order_acq_rel,
                                                 std::memory_order_relaxed))
             continue;
-        if (w->schedValid &&
-            (w->policy != w->appliedPolicy || w->param.sched_priority != w->appliedPriority)) {
-            const int rc = pthread_setschedparam(pthread_self(), w->policy, &w->param);
-            if (rc != 0) {
-                w->schedFailure.store(rc);
-            } else {
-                w->appliedPolicy = w->policy;
-                w->appliedPriority = w->param.sched_priority;
+        // The caller's scheduling, asked here (the caller asks nothing of
+        // the system in a round): the caller is inside the round, waiting
+        // for this group, so its thread is alive.
+        if (const pthread_t caller = w->owner->caller.load(std::memory_order_relaxed); caller != pthread_t{}) {
+            int policy = SCHED_OTHER;
+            sched_param param{};
+            if (pthread_getschedparam(caller, &policy, &param) == 0 &&
+                (policy != w->appliedPolicy || param.sched_priority != w->appliedPriority)) {
+                const int rc = pthread_setschedparam(pthread_self(), policy, &param);
+                if (rc != 0) {
+                    w->schedFailure.store(rc);
+                    w->appliedPolicy = policy; // asked once for this setting
+                    w->appliedPriority = param.sched_priority;
+                } else {
+                    w->appliedPolicy = policy;
+                    w->appliedPriority = param.sched_priority;
+                }
             }
         }
         // The round's settings, read before its end is posted (the caller
@@ -471,17 +515,40 @@ void MultiWorkers::Pace::update(long long start)
     lastStart = start;
 }
 
+namespace {
+std::atomic<bool> workerThreadsWanted{true};
+} // namespace
+
+bool useWorkerThreads(bool on)
+{
+    return workerThreadsWanted.exchange(on);
+}
+
+int processorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 2; // unknown: threads as usual
+    return CPU_COUNT(&set);
+}
+
 int splitContext(Context* ctx)
 {
     if (!ctx) return -133;
     if (!ctx->getSubContexts().empty()) return int(ctx->getSubContexts().size());
     const std::vector<std::vector<Root*>> groups = findGroups(ctx);
     MultiWorkers& mw = ctx->synthesis().ensureWorkers();
+    // With one processor to run on, threads would only take turns on it:
+    // the groups are computed one after another by the caller.
+    const bool threaded = workerThreadsWanted.load() && processorsAvailable() > 1;
     for (const auto& group : groups) {
         auto w = std::make_unique<MultiWorkers::Worker>();
         w->owner = &mw;
         w->parent = ctx;
         w->group = &group;
+        // Every group is built by a thread of its own (see buildGroup), also
+        // one that then computes nothing and only waits to end.
+        w->threaded = threaded;
         try {
             w->thread = std::thread(&MultiWorkers::main, w.get());
         } catch (const std::system_error& e) {
@@ -498,6 +565,7 @@ int splitContext(Context* ctx)
             break;
         }
         w->group = nullptr;
+        w->roomFrames.store(long(w->sub->outputs().getCapacity()), std::memory_order_relaxed);
         ctx->getSubContexts().push_back(w->sub);
         mw.workers.push_back(std::move(w));
     }
@@ -507,15 +575,56 @@ int splitContext(Context* ctx)
     return int(ctx->getSubContexts().size());
 }
 
+namespace {
+// Whether every point output of the group goes to `channel` (and it has one).
+bool writesOnly(Context* sub, int channel)
+{
+    bool any = false;
+    for (PointOutput* p : sub->outputs().pointOutputs()) {
+        if (!p) continue;
+        if (p->getChannel() != channel) return false;
+        any = true;
+    }
+    return any;
+}
+} // namespace
+
+int restOutputChannel(Context* ctx, int channel, bool rest)
+{
+    if (!ctx) return -1;
+    bool found = false;
+    for (Context* sub : ctx->getSubContexts()) {
+        if (!writesOnly(sub, channel)) continue;
+        sub->synthesis().setResting(rest);
+        found = true;
+    }
+    return found ? 0 : -1;
+}
+
+int outputChannelRests(Context* ctx, int channel)
+{
+    if (!ctx) return 0;
+    bool found = false;
+    for (Context* sub : ctx->getSubContexts()) {
+        if (!writesOnly(sub, channel)) continue;
+        if (!sub->synthesis().isResting()) return 0;
+        found = true;
+    }
+    return found ? 1 : -1;
+}
+
 int runWorkers(Context* ctx, double seconds, bool bufferMode)
 {
     MultiWorkers* mw = ctx->synthesis().workers();
     if (!mw || mw->workers.empty()) return ctx->lastError();
     const long n = std::max(0L, std::lround(ctx->time().getSampleRate() * seconds));
 
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    const bool schedValid = pthread_getschedparam(pthread_self(), &policy, &param) == 0;
+    // The round makes no system call on this thread: the workers ask for
+    // its scheduling themselves, are never woken from here (a worker asleep
+    // when the round starts has its group computed here instead), and are
+    // waited for by spinning only while they compute.
+    if (!pthread_equal(mw->caller.load(std::memory_order_relaxed), pthread_self()))
+        mw->caller.store(pthread_self(), std::memory_order_relaxed);
     const auto roundStart = Clock::now();
     mw->pace.update(nanosOf(roundStart));
     mw->roundPeriodNanos.store(mw->pace.period, std::memory_order_relaxed);
@@ -530,62 +639,65 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
     // In a buffer-mode round the caller computes the first group itself
     // rather than sit idle until the workers are done.
     const std::size_t first = (bufferMode && mw->callerRunsFirstGroup) ? 1 : 0;
+    // A resting group (buffer mode) computes nothing: its block is silence,
+    // its clock moves on and what was sent to it is applied.
+    for (std::size_t i = 0; i < mw->workers.size(); ++i) {
+        MultiWorkers::Worker& w = *mw->workers[i];
+        w.resting = bufferMode && w.sub->synthesis().isResting();
+        if (!w.resting) continue;
+        Context* const current = CurrentContext;
+        CurrentContext = w.sub;
+        w.sub->registry().flushMessages();
+        w.sub->outputs().writeSilence(std::size_t(n));
+        w.sub->time().setStep(w.sub->time().getStep() + n);
+        CurrentContext = current;
+    }
     for (std::size_t i = first; i < mw->workers.size(); ++i) {
         MultiWorkers::Worker& w = *mw->workers[i];
+        if (!w.threaded || w.resting) continue;
         if (w.samples != n) w.samples = n;
         if (w.bufferMode != bufferMode) w.bufferMode = bufferMode;
-        if (w.policy != policy) w.policy = policy;
-        if (w.param.sched_priority != param.sched_priority) w.param = param;
-        if (w.schedValid != schedValid) w.schedValid = schedValid;
         w.begin.publish();
     }
-    // The posts leave together. Who sleeps is known for sure only once they
-    // have arrived (the fence waits for that): a caller that computes a group
-    // wakes the workers it sees asleep now, computes, and only then makes
-    // sure, or takes their groups over (a worker falling asleep just as its
-    // post left is woken a group late; one asleep for longer, as between a
-    // host's calls, at once).
-    auto wakeSleepers = [&] {
-        RoundSignal::publishFence();
-        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wake();
+    // The posts leave together (the fence waits for them). A timed round
+    // (never the audio thread's) wakes the workers; a buffer-mode round
+    // leaves them to come by themselves.
+    RoundSignal::publishFence();
+    if (!bufferMode || first == 0)
+        for (std::size_t i = first; i < mw->workers.size(); ++i)
+            if (mw->workers[i]->threaded && !mw->workers[i]->resting) mw->workers[i]->begin.wake();
+    auto compute = [&](MultiWorkers::Worker& g) {
+        Context* const current = CurrentContext;
+        CurrentContext = g.sub;
+        const auto t0 = Clock::now();
+        g.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
+        g.sub->synthesis().runSamples(n, bufferMode);
+        g.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
+                           std::memory_order_relaxed);
+        CurrentContext = current;
     };
-    if (first == 1) {
-        for (std::size_t i = first; i < mw->workers.size(); ++i) mw->workers[i]->begin.wakeSeenAsleep();
-    } else {
-        wakeSleepers();
+    // The caller's own group first, then the groups without a thread.
+    if (first == 1 && !mw->workers[0]->resting) compute(*mw->workers[0]);
+    for (std::size_t i = first; i < mw->workers.size(); ++i) {
+        MultiWorkers::Worker& w = *mw->workers[i];
+        w.takenOver = !w.threaded || w.resting;
+        if (!w.threaded && !w.resting) compute(w);
     }
     if (bufferMode) {
         if (first == 1) {
-            // The caller's own group, then every group whose worker has not
-            // started yet: a worker that comes late (woken from a sleep, or
-            // waiting for a core another thread holds) no longer holds up
-            // the block; it finds its round claimed and waits for the next.
-            auto compute = [&](MultiWorkers::Worker& g) {
-                Context* const current = CurrentContext;
-                CurrentContext = g.sub;
-                const auto t0 = Clock::now();
-                g.startLagNanos.store(nanosOf(t0) - nanosOf(roundStart), std::memory_order_relaxed);
-                g.sub->synthesis().runSamples(n, true);
-                g.roundNanos.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(),
-                                   std::memory_order_relaxed);
-                CurrentContext = current;
-            };
-            // After its own group the caller makes sure that the workers
-            // whose groups it may not take over are awake; a worker that
-            // has not started by then loses its round, and stays asleep if
-            // it sleeps (its post waits for it; the next round wakes it).
-            compute(*mw->workers[0]);
-            bool fenced = false;
+            // Then every group whose worker has not started yet: a worker
+            // that comes late (asleep, or waiting for a core another thread
+            // holds) does not hold up the block; it finds its round claimed
+            // and waits for the next. Only a group the caller may not take
+            // over (takeovers off, or a block longer than the room made for
+            // it) has its worker woken.
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
-                if (mayTakeOver(*mw, *mw->workers[i], n)) continue;
-                if (!fenced) RoundSignal::publishFence();
-                fenced = true;
-                mw->workers[i]->begin.wake();
+                MultiWorkers::Worker& w = *mw->workers[i];
+                if (w.threaded && !w.resting && !mayTakeOver(*mw, w, n)) w.begin.wake();
             }
             for (std::size_t i = first; i < mw->workers.size(); ++i) {
                 MultiWorkers::Worker& w = *mw->workers[i];
-                w.takenOver = false;
-                if (!mayTakeOver(*mw, w, n) || !claimLate(w, w.begin.posts())) continue;
+                if (!w.threaded || w.resting || !mayTakeOver(*mw, w, n) || !claimLate(w, w.begin.posts())) continue;
                 w.takenOver = true;
                 compute(w);
                 w.takeovers.fetch_add(1, std::memory_order_relaxed);
@@ -598,8 +710,14 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
         const std::size_t from = out.getWritePosition();
         for (std::size_t i = 0; i < mw->workers.size(); ++i) {
             MultiWorkers::Worker& w = *mw->workers[i];
-            if (i >= first && !(first == 1 && w.takenOver)) {
-                w.end.take(kCallerSpin);
+            if (i >= first && !w.takenOver) {
+                // A group its worker has claimed is being computed: spin
+                // for it (in a round of the caller's without ever sleeping).
+                if (first == 1) {
+                    while (!w.end.tryTake()) cpuRelax();
+                } else {
+                    w.end.take(kCallerSpin);
+                }
                 if (n > w.workerSamples.load(std::memory_order_relaxed))
                     w.workerSamples.store(n, std::memory_order_relaxed);
             }
@@ -611,7 +729,11 @@ int runWorkers(Context* ctx, double seconds, bool bufferMode)
                                  std::memory_order_relaxed);
     } else {
         std::vector<bool> done(mw->workers.size(), false);
-        std::size_t remaining = done.size();
+        std::size_t remaining = 0;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            done[i] = mw->workers[i]->takenOver;
+            remaining += done[i] ? 0 : 1;
+        }
         const auto slice = std::chrono::milliseconds(100 / int(done.size()) + 1);
         while (remaining > 0) {
             if (ctx->synthesis().stopRequested())

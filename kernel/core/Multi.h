@@ -83,6 +83,10 @@ struct MultiWorkers {
         Context* sub = nullptr;
         MultiWorkers* owner = nullptr;
         std::thread thread;
+        // False where the process may run on one processor only: the
+        // worker only builds its group, and the caller computes it every
+        // round.
+        bool threaded = true;
         // What the worker builds its sub-context from when it starts
         // (splitContext waits for it; sub stays null when it failed).
         Context* parent = nullptr;
@@ -101,10 +105,6 @@ struct MultiWorkers {
         alignas(64) long samples = 0;
         bool bufferMode = true;
         std::atomic<bool> quit{false};
-        // Scheduling of the calling thread, taken over at the start of a round.
-        int policy = SCHED_OTHER;
-        sched_param param{};
-        bool schedValid = false;
         // The caller's: this round's group is the caller's, and the
         // longest round the worker has computed itself (a round no longer
         // than that allocates nothing, so a takeover leaves the group's
@@ -112,7 +112,12 @@ struct MultiWorkers {
         // (workerSamples is read by the other workers too, before they take
         // a group over.)
         alignas(64) bool takenOver = false;
+        // The caller's: this round's group rests (computes nothing).
+        bool resting = false;
         std::atomic<long> workerSamples{0};
+        // The frames the group's output has room for, as made when the
+        // model split (read by the other threads instead of the outputs).
+        std::atomic<long> roomFrames{0};
         // Written by the worker, seldom: read by the caller every round.
         alignas(64) std::atomic<bool> finished{false};
         int appliedPolicy = -1;
@@ -145,6 +150,9 @@ struct MultiWorkers {
     // spends outside them, between the end of one and the start of the next
     // (both smoothed; 0 until known).
     alignas(64) std::atomic<long long> roundStartNanos{0};
+    // The thread that last called a round: each worker takes over its
+    // scheduling (asking the system itself, so that the caller never does).
+    std::atomic<pthread_t> caller{};
     std::atomic<long long> roundWallNanos{0};
     std::atomic<long long> roundPeriodNanos{0};
     std::atomic<long long> roundIdleNanos{0};
@@ -200,13 +208,31 @@ struct WakeAhead {
 };
 PHERIN_API WakeAhead wakeAhead(long long periodNanos, long long idleNanos, long long wakeLateNanos);
 
+// The processors this process may run on (its affinity).
+PHERIN_API int processorsAvailable();
+// Whether later splits give their groups worker threads at all (where more
+// than one processor is there to run them; on by default): off, the caller
+// computes every group. Process-wide, for tests and benchmarks; answers the
+// previous setting.
+PHERIN_API bool useWorkerThreads(bool on);
 // Finds the independent groups of the context's model and gives each one a
-// sub-context and a worker thread. Answers the number of groups.
+// sub-context and, where this process may run on more than one processor, a
+// worker thread. Answers the number of groups.
 PHERIN_API int splitContext(Context* ctx);
 // The groups (connected components of the dependency relation) of a model.
 PHERIN_API std::vector<std::vector<Root*>> findGroups(Context* ctx);
 // One multi-threaded round; answers 0 or the negative last error.
 PHERIN_API int runWorkers(Context* ctx, double seconds, bool bufferMode);
+// Puts at rest (or wakes) the groups of a split context whose outputs all
+// go to `channel`: a resting group computes nothing in buffer-mode rounds
+// and leaves silence on its channel; its clock still moves with the others,
+// and the messages sent to it are applied as they come, so that it wakes
+// where it left off with everything sent meanwhile. Answers 0, or -1 when
+// no group writes that channel alone (an unsplit context, a shared channel).
+PHERIN_API int restOutputChannel(Context* ctx, int channel, bool rest);
+// 1 when every group writing `channel` alone rests, 0 when one is awake,
+// -1 when no group writes that channel alone (it cannot rest).
+PHERIN_API int outputChannelRests(Context* ctx, int channel);
 // Stops the workers and destroys the sub-contexts.
 PHERIN_API void stopWorkers(Context* ctx);
 

@@ -101,7 +101,33 @@ int OutputManager::setNum(unsigned n)
     gains_->resize(n, gains_->getColumns(), true);
     sources_.resize(n);
     if (n > 0) capacity_ = buffer_->size() / n;
+    // Room for the longest block a host asks for, made now: a block never
+    // allocates (nor touches fresh memory) for its output.
+    if (n > 0 && n <= kReservedChannels) reserveFrames(kReservedFrames);
     return 0;
+}
+
+void OutputManager::writeSilence(std::size_t frames)
+{
+    writePos_ = 0;
+    const unsigned ch = getNum();
+    if (ch == 0 || open((unsigned long)frames) != 0) return;
+    float* data = buffer_->begin();
+    const std::size_t n = std::min(frames * ch, std::size_t(buffer_->size()));
+    for (std::size_t i = 0; i < n; ++i) data[i] = 0.0f;
+    writePos_ = n;
+}
+
+void OutputManager::reserveFrames(std::size_t frames)
+{
+    const unsigned ch = getNum();
+    if (ch == 0 || capacity_ >= frames) return;
+    const std::size_t had = buffer_->size();
+    buffer_->resize(unsigned(frames * ch), true);
+    if (!buffer_->getData()) return;
+    float* data = buffer_->begin();
+    for (std::size_t i = had; i < buffer_->size(); ++i) data[i] = 0.0f;
+    capacity_ = frames;
 }
 
 int OutputManager::open(unsigned long frames)

@@ -74,6 +74,9 @@ public:
     double getClip() const { return hasClip_ ? clip_ : 0.0; }
 
     void reset() { writePos_ = 0; }
+    // A buffer-mode block of silence: `frames` frames of zeros from the
+    // start, as a block that computed nothing but zeros leaves them.
+    void writeSilence(std::size_t frames);
     void close() {}
     void clear();
     void setVectorPrecision(int p);
@@ -96,6 +99,13 @@ public:
 
     std::size_t getWritePosition() const { return writePos_; }
     std::size_t getCapacity() const { return capacity_; }
+    // Frames of output room made when the channel count is set (for counts
+    // up to kReservedChannels): the most a host block asks for.
+    static constexpr std::size_t kReservedFrames = 8192;
+    static constexpr unsigned kReservedChannels = 16;
+    // Makes room for that many frames now (the new room written once, so
+    // that a block writing it touches no fresh memory).
+    void reserveFrames(std::size_t frames);
     const float* bufferData() const;
     std::size_t bufferFloats() const;
     Vector* channelValues() const { return channels_; }

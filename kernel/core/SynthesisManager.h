@@ -111,6 +111,10 @@ public:
     bool isRunning() const { return running_; }
     void setRunningState(bool on) { running_ = on; }
     bool isBufferMode() const { return bufferMode_; }
+    // A group of a split model at rest (see restOutputChannel in Multi.h):
+    // its rounds compute nothing and leave silence.
+    bool isResting() const { return resting_; }
+    void setResting(bool on) { resting_ = on; }
     void setSignalPolicy(bool on) { signalPolicy_ = on; }
     bool getSignalPolicy() const { return signalPolicy_; }
     void setExternalStopper(void (*fn)()) { externalStopper_ = fn; }
@@ -131,6 +135,7 @@ private:
 
     Context* context_;
     bool bufferMode_ = false;
+    bool resting_ = false;
     bool running_ = false;
     bool signalPolicy_ = false;
     // Read every sample by the thread that runs this context, written only

@@ -14,6 +14,9 @@
 #include "objects/Matrix.h"
 #include "objects/ModalControllers.h"
 #include "objects/Vector.h"
+#include "objects/StorageEpoch.h"
+#include "objects/WideKernels.h"
+#include "objects/WidestKernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -262,6 +265,8 @@ template <class T> void ModalObject::freeEvolution()
         if (stepping && recursion_[0]->getValue()->precision() == Vector::FloatPrecision &&
             positionLow_->size() == n && speedLow_->size() == n) {
             const unsigned m = known_.count() > 0 ? gatherForces<float>(known_, false) : 0u;
+            ++stateWrites_;
+            if (stepSums_.count != 0 && stepWithSums(m)) return;
             static_cast<FloatVector*>(position_)->recursionCompensated(
                 speed_, positionLow_, speedLow_, lowModes_, recursion_[0]->getValue(), recursion_[4]->getValue(),
                 recursion_[1]->getValue(), recursion_[2]->getValue(), recursion_[3]->getValue(),
@@ -270,6 +275,7 @@ template <class T> void ModalObject::freeEvolution()
             return;
         }
     }
+    ++stateWrites_;
     if (stepping)
         position_->recursion(speed_, recursion_[0]->getValue(), recursion_[1]->getValue(), recursion_[2]->getValue(),
                              recursion_[3]->getValue(),
@@ -280,7 +286,69 @@ template <class T> void ModalObject::freeEvolution()
 
 template <class T> void ModalObject::forcedEvolution()
 {
-    if (unknown_.count() > 0) addForces<T>(unknown_, true);
+    if (unknown_.count() > 0) {
+        ++stateWrites_;
+        addForces<T>(unknown_, true);
+    }
+}
+
+bool ModalObject::stepWithSums(unsigned m)
+{
+    StepSums& q = stepSums_;
+    const unsigned n = position_->size();
+    if (q.epoch != storageEpoch.load(std::memory_order_relaxed)) {
+        q.count = 0; // a vector moved or went away since the request: ask again
+        return false;
+    }
+    if (n < 16 || !widestModalKernelsInUse() || !Access::fusedSumsInUse()) return false;
+    const float* weights[StepSums::kRoom];
+    for (unsigned j = 0; j < q.count; ++j) {
+        const Vector* w = q.weights[j];
+        if (w->size() != n || w->precision() != Vector::FloatPrecision) return false;
+        weights[j] = static_cast<const FloatVector*>(w)->begin();
+    }
+    const float* in[kInlineInputs];
+    if (m > kInlineInputs) return false;
+    for (unsigned j = 0; j < m; ++j) in[j] = static_cast<const FloatVector*>(known_.inputs[j])->begin();
+    auto f = [](Vector* v) { return static_cast<FloatVector*>(v)->begin(); };
+    auto c = [](Controller* r) { return static_cast<const FloatVector*>(r->getValue())->begin(); };
+    const StateArrays<float> r{f(position_),
+                               f(speed_),
+                               f(positionLow_),
+                               f(speedLow_),
+                               c(recursion_[0]),
+                               c(recursion_[4]),
+                               c(recursion_[1]),
+                               c(recursion_[2]),
+                               c(recursion_[3]),
+                               m ? c(positionCoefficients_) : nullptr,
+                               m ? c(speedCoefficients_) : nullptr};
+    widest::step(r, n, std::min(lowModes_, n), m, known_.weightsFloat.data(), in, weights, q.count, q.sums);
+    q.madeAt = stateWrites_;
+    q.madeStep = context_->time().getStep();
+    return true;
+}
+
+void ModalObject::askStepSums(const Vector* const* weights, unsigned count)
+{
+    StepSums& q = stepSums_;
+    q.count = std::min(count, StepSums::kRoom);
+    for (unsigned j = 0; j < q.count; ++j) q.weights[j] = weights[j];
+    q.epoch = storageEpoch.load(std::memory_order_relaxed);
+    q.madeAt = 0;
+}
+
+bool ModalObject::stepSums(const Vector* const* weights, unsigned count, float* out) const
+{
+    // The weights as asked for, in the same order.
+    const StepSums& q = stepSums_;
+    if (q.madeAt == 0 || q.madeAt != stateWrites_ || q.count != count || !context_ ||
+        q.madeStep != context_->time().getStep())
+        return false;
+    for (unsigned j = 0; j < count; ++j)
+        if (q.weights[j] != weights[j]) return false;
+    for (unsigned j = 0; j < count; ++j) out[j] = q.sums[j];
+    return true;
 }
 
 void ModalObject::computeFreeEvolution() { freeEvolution<double>(); }
@@ -290,6 +358,7 @@ void ModalObject::computeEvolution_float() { forcedEvolution<float>(); }
 
 void ModalObject::resetDynamics()
 {
+    ++stateWrites_;
     for (Vector* v : {position_, speed_, positionLow_, speedLow_})
         if (v) v->zero();
 }

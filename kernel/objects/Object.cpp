@@ -126,6 +126,7 @@ std::vector<Root*> Object::getDependents(std::vector<Root*>& all)
 
 void Object::nullify()
 {
+    ++stateWrites_;
     if (position_) position_->nullify();
     if (speed_) speed_->nullify();
 }
@@ -217,6 +218,7 @@ void Object::immediateUpdateAccesses()
 void Object::perturbateSpeed()
 {
     if (!speed_ || !context_) return;
+    ++stateWrites_;
     const double r = double(context_->random().next()) / 32767.0;
     speed_->add((r - 0.5) * 1e-9 * speed_->norm());
 }

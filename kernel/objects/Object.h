@@ -7,6 +7,7 @@
 #include "core/Root.h"
 #include "core/RunList.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -165,6 +166,12 @@ public:
     Controller* getPitchController() const { return pitchController_; }
     Controller* getLossesController() const { return lossesController_; }
 
+    // Counts the changes of the state (every pass of the modes, a reset, a
+    // write from outside such as the solver's interpolation): what was read
+    // of the state holds while the count stands.
+    std::uint64_t stateWrites() const { return stateWrites_; }
+    void noteStateWrite() { ++stateWrites_; }
+
 protected:
     // Sums the active records' forces over the modes into position and
     // speed (bx, bv: force to position and speed). reversed: the sum runs
@@ -199,6 +206,7 @@ protected:
     std::vector<Access*> accesses_{nullptr};
     ForceChain known_;
     ForceChain unknown_;
+    std::uint64_t stateWrites_ = 0;
 
 private:
     unsigned index_ = 0;
@@ -274,6 +282,17 @@ public:
     Vector* getReferenceSpeedCoefficients() const override;
     Vector* getReadCoefficients(ReadCoefficient which) const override;
 
+    // Sums of the speeds the free step leaves with weights a reader asked for
+    // (the connection solver's free values): askStepSums names the weights
+    // (at most widest::kPassSums; the request stands until replaced), and
+    // the free steps, where the 512-bit loops and the fused sums are in use,
+    // make the sums in their own pass. stepSums answers them (for the weights
+    // asked for, in the same order), to the bits of
+    // the fused sums the reader would make, while the state is the one that
+    // step left (in the same sample); false when they were not made then.
+    void askStepSums(const Vector* const* weights, unsigned count);
+    bool stepSums(const Vector* const* weights, unsigned count, float* out) const;
+
     Matrix* getModalMatrix() const { return modalMatrix_; }
     Controller* getFrequencies() const { return frequencies_; }
     Controller* getLosses() const { return losses_; }
@@ -326,6 +345,18 @@ protected:
         ~ReferenceCoefficients();
     };
     std::shared_ptr<ReferenceCoefficients> reference_;
+    // The weights of askStepSums and the sums the last free step made.
+    struct StepSums {
+        static constexpr unsigned kRoom = 6;
+        const Vector* weights[kRoom] = {};
+        unsigned count = 0;
+        std::uint64_t epoch = 0;      // the storage epoch when they were asked for
+        float sums[kRoom] = {};
+        std::uint64_t madeAt = 0;     // stateWrites_ after the step that made them (0: none)
+        std::int64_t madeStep = -1;   // the context's sample then
+    };
+    StepSums stepSums_;
+    bool stepWithSums(unsigned m);
 };
 
 } // namespace Pherin

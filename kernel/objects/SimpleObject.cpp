@@ -98,6 +98,7 @@ void SimpleObject::zero()
     if (modalMatrix_) modalMatrix_->zero();
     losses_->getValue()->zero();
     for (Vector* v : {position_, speed_, positionLow_, speedLow_}) v->zero();
+    ++stateWrites_;
     modeCountController_ = nullptr;
     modeComputer_ = nullptr;
     amplitudes_ = nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "objects/WideKernels.h"
+#include "objects/WidestKernels.h"
 
 #include <atomic>
 
@@ -63,6 +64,12 @@ bool useWidestKernels(bool on) noexcept
     widestOn.store(on && kWidestAvailable, std::memory_order_relaxed);
     return widestKernelsInUse();
 }
+
+namespace {
+const bool kWidestModalAvailable = kWidestAvailable && widest::present();
+} // namespace
+
+bool widestModalKernelsInUse() noexcept { return kWidestModalAvailable && widestKernelsInUse(); }
 
 Vector::~Vector() = default;
 
@@ -132,6 +139,11 @@ void passModes(const StateArrays<T>& r, unsigned n, unsigned k, unsigned m, cons
         const T* in[kInlineInputs];
         for (unsigned j = 0; j < m; ++j) in[j] = elems<T>(inputs[j]);
         if constexpr (std::is_same_v<T, float>) {
+            if (n >= 16 && widestModalKernelsInUse()) {
+                if constexpr (Step) widest::step(r, n, k, m, weights, in, nullptr, 0, nullptr);
+                else widest::add(r, n, k, m, weights, in, nullptr, 0, nullptr);
+                return;
+            }
             if (wideKernelsInUse()) {
                 if constexpr (Step) wide::step(r, n, k, m, weights, in);
                 else wide::add(r, n, k, m, weights, in);
@@ -233,6 +245,7 @@ void FloatVector::free(void* p) { freeElements(p); }
     }                                                                                              \
     Name::~Name()                                                                                  \
     {                                                                                              \
+        storageMoved(); /* a vector read by address goes away */                                  \
         if (ownsData && data) Name::free(data);                                                    \
     }                                                                                              \
     void Name::zero()                                                                              \

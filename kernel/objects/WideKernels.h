@@ -21,6 +21,9 @@ PHERIN_API bool useWideKernels(bool on) noexcept;
 // eight-wide forms are in use.
 PHERIN_API bool widestKernelsInUse() noexcept;
 PHERIN_API bool useWidestKernels(bool on) noexcept;
+// The modal loops sixteen modes at a time (WidestKernels.h): where the
+// 512-bit forms are in use and the processor also has fused multiply-add.
+PHERIN_API bool widestModalKernelsInUse() noexcept;
 
 namespace wide {
 // A pass of n modes, the first k with low parts, m <= kInlineInputs inputs:

@@ -1,29 +1,106 @@
-// The base of objects whose modes come from a continuous medium, computed
-// analytically or by finite elements on a mesh: a simple object that keeps
-// the requested number of modes and its mesh (null for analytic objects).
+// The modal object of a finite-element model: its mesh, boundary
+// conditions and computed modal data (a Field), synthesised as a simple
+// object from its own modes. Analytic tubes derive from it with no mesh; mesh
+// tubes attach theirs and compute their modes through the context's solver
+// front. Its saved file is a modal data file whose geometry text is the
+// object text: the mesh, the first boundary condition's Dirichlet sections,
+// and a line saying the object is a fluid.
 #pragma once
 
 #include "objects/SimpleObject.h"
+#include "physics/FiniteElementManager.h"
+
+#include <cstdio>
+#include <iosfwd>
+#include <vector>
 
 namespace Pherin {
 
+class BoundaryCondition;
+class Element;
 class Mesh;
 
 class PHERIN_API ContinuousMediaMechanicsObject : public SimpleObject {
 public:
     ContinuousMediaMechanicsObject() = default;
+    // The loss law runs whenever either coefficient changes.
     ContinuousMediaMechanicsObject(Controller* constLoss, Controller* freqLoss) : SimpleObject(constLoss, freqLoss) {}
     ContinuousMediaMechanicsObject(const ContinuousMediaMechanicsObject&) = default;
+    // An object read from a saved object file (its mesh parsed back; the
+    // boundary conditions written after the mesh are not read). A file
+    // without usable modal data reports error 20 and leaves the object
+    // without modes.
+    explicit ContinuousMediaMechanicsObject(std::FILE* file);
 
     const char* getClassName() const override { return "ContinuousMediaMechanicsObject"; }
-    virtual void computeStatic() {}
+    // The object's own computation does nothing (tubes override it).
+    void compute(unsigned) override {}
+    // No static displacement: an empty vector.
+    virtual DoubleVector computeStatic() { return DoubleVector(); }
+    // Fluid: a + b sqrt(f); otherwise c (a + b f^2 1e-6), c 1 with a mesh and
+    // pi without.
+    void computeLosses(double constLoss, double freqLoss) override;
+    // Takes the field's modes into the synthesis state.
+    void initialize();
+    using SimpleObject::initialize;
+    // The modal data file with the object text as its geometry (the
+    // second argument is not used).
+    void save(const char* path, const char* geometry) override;
+    void print() override;
+    // A mesh with nodes and elements.
+    bool isValid() const;
 
-    Mesh* getMesh() const { return mesh_; }
+    void setRequestedNumModes(int n) { requestedModes_ = unsigned(n < 0 ? 0 : n); }
     unsigned getRequestedModes() const { return requestedModes_; }
+    Mesh* getMesh() const { return mesh_; }
+    // Attaches a mesh of the context (not owned; null detaches).
+    void setMesh(Mesh* mesh) { mesh_ = mesh; }
+    const Field& getField() const { return field_; }
+    Field& field() { return field_; }
+    bool isFluid() const { return fluid_; }
+    void setFluid(bool on) { fluid_ = on; }
+    const std::vector<BoundaryCondition*>& getBoundaryConditions() const { return boundaryConditions_; }
+
+    // The first add makes the object's boundary condition; every add goes
+    // to the last one.
+    void addDirichlet(Mesh& subMesh, unsigned long mask);
+    int addForceNeuman(int node, unsigned long mask, double value);
+    void setDim(int dim);
+    void setNumDegreesOfFreedomPerNodeForBoundaryCondition(int n);
+
+    // Access types of this object and their location values: "trans0",
+    // "trans1" (node, direction node), "normal" (node), "xyz" (a point),
+    // "point-at-quad" (element, u, v), "basic" (node, direction); node and
+    // element numbers count from 1. Other types: -1.
+    int getAccessDimension(int type) const override;
+    // Weights over the object's degrees of freedom for a location; on any
+    // failure (reported) the weights stay zero.
+    void userToObjCoords(int type, const Vector* location, Vector* weights) override;
+    // A node's position displaced by the object's current modal motion.
+    void getPhysicalPosition(int node, DoubleVector& position) const;
+    // The unit normal of a quadrilateral at its centre, from its displaced
+    // corners.
+    void quadrilateralNormal(const Element& quad, DoubleVector& normal) const;
+
+    static constexpr int kAccessXyz = 9;
+    static constexpr int kAccessPointAtQuad = 10;
+    static constexpr int kAccessBasic = 11;
+
+    friend PHERIN_API std::ostream& operator<<(std::ostream& out, const ContinuousMediaMechanicsObject& o);
 
 protected:
+    BoundaryCondition& lastBoundaryCondition();
+    // Column of component c of node k, or -1 outside the weights.
+    int dof(int node, int c, const Vector* weights) const;
+    // The normalised sum of the element normals around a node; false
+    // (error 33) when it vanishes.
+    bool nodeNormal(int node, DoubleVector& n) const;
+
     unsigned requestedModes_ = 0;
     Mesh* mesh_ = nullptr;
+    Field field_;
+    std::vector<BoundaryCondition*> boundaryConditions_;
+    bool fluid_ = false;
 };
 
 } // namespace Pherin

@@ -206,14 +206,30 @@ public:
     int getNumNodes() const override { return 4; }
     int getNumDimensions() const override { return 6; }
     int getNumDisplacement() const override { return 3; }
-    // The shell's matrices are not built here: each reports error 125.
+    // A flat shell: membrane and thick plate in the element's own frame
+    // (e1 along the first edge, e2 towards the fourth corner), with a small
+    // drilling term on the rotation about the normal. The matrices are added
+    // in global axes; the mass (v: the element's displacement, its first
+    // twelve entries the corners' x, y, z, giving the rest shape) is that of
+    // the rest shape, the geometrical stiffness that of the stresses of the
+    // 24-entry displacement v. A degenerate element reports error -1 and
+    // adds nothing.
     void computeStiffness(SparseMatrix& K, const Nodes& nodes, const Domains& domains,
                           const DoubleVector& v) const override;
     void computeMass(SparseMatrix& M, const Nodes& nodes, const Domains& domains,
                      const DoubleVector& v) const override;
     void computeGeometricalStiffness(SparseMatrix& K, const Nodes& nodes, const Domains& domains,
                                      const DoubleVector& v) const override;
+    // Plane-stress elasticity with the shear terms (xx, yy, zz, xy, yz, xz).
     DoubleMatrix* computeHook(const Domains& domains, int domain) const override;
+    // kind 0 stiffness, 1 mass, 2 geometrical stiffness; any other kind is
+    // reported as degenerate and adds nothing.
+    virtual void computeGeneric(int kind, SparseMatrix& K, const Nodes& nodes, const Domains& domains,
+                                const DoubleVector& v) const;
+    // The 24 x 24 matrix of one kind in global axes, element order, before
+    // assembly; false (reported) when there is none.
+    bool computeElementMatrix(int kind, const Nodes& nodes, const Domains& domains, const DoubleVector& v,
+                              DoubleMatrix& out) const;
     bool isContiguous(int a, int b) const override;
     void computeClosestDistance(const Nodes& nodes, DoubleVector& point, double& distance, DoubleVector& closest,
                                 double& r, double& s) const override;

@@ -598,6 +598,22 @@ std::ostream& operator<<(std::ostream& out, const Mesh& mesh)
     return out;
 }
 
+int Mesh::save(const char* path) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    std::ofstream out;
+    if (path && *path) out.open(path, std::ios::out | std::ios::trunc);
+    if (out) {
+        out << *this;
+        out.flush();
+    }
+    if (!out) {
+        if (ctx) return ctx->errors().error(42, "cannot write the mesh file %s", path ? path : "(none)");
+        return -42;
+    }
+    return 0;
+}
+
 std::istream& operator>>(std::istream& in, Mesh& mesh)
 {
     if (!mesh.read(in)) in.setstate(std::ios::failbit);

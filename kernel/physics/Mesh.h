@@ -82,7 +82,9 @@ public:
     // Writes the mesh to a new temporary ".mesh" file for a viewer; its
     // name, or empty when it could not be written.
     std::string view() const;
-    void save(const char* path) const { (void)path; }
+    // Writes the mesh text to a file: 0, or error 42 (reported) when the
+    // file cannot be written.
+    int save(const char* path) const;
     void hashSelf(double, ContinuousMediaMechanicsObject*) {}
 
     void transform(Transformation t, const DoubleVector& v, const DoubleVector& c, double value);

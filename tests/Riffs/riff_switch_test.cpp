@@ -60,6 +60,8 @@ public:
         return 0;
     }
     void clearError(Pherin::Context*) override {}
+    int restOutput(Pherin::Context*, int, bool) override { return 0; }
+    int outputRestState(Pherin::Context*, int) override { return 0; }
     int buildVoicePatch(Pherin::Context*, int) override { return 0; }
     int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }
     int buildVoicePatchResonator(Pherin::Context*, VoicePatchHandles**, int) override { return 0; }

@@ -4,6 +4,7 @@
 #include "core/Multi.h"
 #include "core/OutputManager.h"
 #include "core/SynthesisManager.h"
+#include "pherin.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
+#include <sched.h>
 #include <thread>
+#include <tuple>
 #include <memory>
 #include <string>
 
@@ -214,11 +217,12 @@ long blockMismatches(Context* multi, Context* single, unsigned frames)
 } // namespace
 
 // A worker that has not started its group when the caller is done with its
-// own loses the round to the caller: the block does not wait for it, the
-// output stays the single thread's, and the worker, once back, skips the
-// rounds it lost and computes the next. A round longer than any the worker
-// computed (which would grow the group's buffers on the caller's heap) is
-// still the worker's, however long it takes to come.
+// own loses the round to the caller: the block does not wait for it (nor
+// wakes it), the output stays the single thread's, and the worker, once
+// back, skips the rounds it lost and computes the next. A round longer than
+// any the worker computed is taken over as well: the group's output room is
+// made for the longest host block when the model is split, so the caller
+// never grows it.
 TEST(Multi, TheCallerTakesOverTheGroupOfALateWorker)
 {
     ContextPtr multi(makeContext());
@@ -239,15 +243,11 @@ TEST(Multi, TheCallerTakesOverTheGroupOfALateWorker)
         for (std::size_t k = 1; k < mw.workers.size(); ++k) // every group every round, by its worker or the caller
             EXPECT_EQ(mw.workers[k]->rounds.load() + mw.workers[k]->takeovers.load(), 23);
 
-        // A longer block waits for the worker.
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            hold.release();
-        });
-        EXPECT_EQ(blockMismatches(multi.get(), single.get(), 48), 0);
-        releaser.join();
-        EXPECT_EQ(late.rounds.load(), rounds + 1);
-        EXPECT_EQ(late.takeovers.load(), takeovers + 20);
+        // A longer block than any before: taken over too.
+        EXPECT_GE(late.sub->outputs().getCapacity(), OutputManager::kReservedFrames);
+        EXPECT_EQ(blockMismatches(multi.get(), single.get(), 2048), 0);
+        EXPECT_EQ(late.rounds.load(), rounds);
+        EXPECT_EQ(late.takeovers.load(), takeovers + 21);
     }
     // Back, the worker computes its group again.
     mw.takeOverLateGroups = false;
@@ -317,13 +317,126 @@ TEST(Multi, AWorkerTakesOverTheGroupOfALateWorker)
     EXPECT_EQ(multi->lastError(), 0);
 }
 
+// Where the process may run on one processor only, a split gives its groups
+// no threads (they would only take turns on it): the caller computes every
+// group of every block, buffer-mode and timed, to the single thread's bits;
+// the groups are still there, each a sub-context of its own. With threads
+// turned off by hand it is the same on any machine.
+TEST(Multi, OnOneProcessorTheCallerComputesEveryGroup)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    for (const bool oneProcessor : {true, false}) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        }
+        const bool wanted = oneProcessor ? useWorkerThreads(true) : useWorkerThreads(false);
+        if (oneProcessor) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        }
+        EXPECT_EQ(processorsAvailable(), oneProcessor ? 1 : CPU_COUNT(&saved));
+        ContextPtr multi(makeContext());
+        buildVoices(multi.get());
+        ContextPtr single(makeContext());
+        buildVoices(single.get());
+        ASSERT_EQ(splitContext(multi.get()), kVoices);
+        sched_setaffinity(0, sizeof saved, &saved);
+        useWorkerThreads(wanted);
+        MultiWorkers& mw = *multi->synthesis().workers();
+        for (auto& w : mw.workers) {
+            EXPECT_FALSE(w->threaded);
+            EXPECT_TRUE(w->thread.joinable()); // it built the group, and waits to end
+        }
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 64), 0) << "block " << i;
+        mw.callerRunsFirstGroup = false;
+        ASSERT_EQ(blockMismatches(multi.get(), single.get(), 64), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(multi->synthesis().run(0.01, false), 0);
+        EXPECT_EQ(single->synthesis().run(0.01, false), 0);
+        testing::internal::GetCapturedStdout();
+        for (Context* sub : multi->getSubContexts()) EXPECT_EQ(sub->time().getStep(), single->time().getStep());
+    }
+}
+
+// A voice of a split model put at rest computes nothing: its channel is
+// silent, its state stands still (its clock moves on with the others), the
+// other voices sound as on one thread, and a message sent to it meanwhile is
+// applied. Awake again it sounds from where it stood. A channel that no
+// group writes alone cannot rest (nor can anything of an unsplit model);
+// the engine keyword "output-rest" sets and reads the same.
+TEST(Multi, ARestingVoiceComputesNothingAndWakesWhereItStood)
+{
+    ContextPtr multi(makeContext());
+    buildVoices(multi.get());
+    ContextPtr single(makeContext());
+    buildVoices(single.get());
+    EXPECT_EQ(restOutputChannel(single.get(), 2, true), -1);
+    EXPECT_EQ(outputChannelRests(single.get(), 2), -1);
+    ASSERT_EQ(splitContext(multi.get()), kVoices);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(blockMismatches(multi.get(), single.get(), 64), 0);
+    Context* voice = multi->getSubContexts()[2];
+    ASSERT_EQ(restOutputChannel(multi.get(), 2, true), 0);
+    EXPECT_EQ(outputChannelRests(multi.get(), 2), 1);
+    EXPECT_EQ(outputChannelRests(multi.get(), 1), 0);
+    EXPECT_EQ(restOutputChannel(multi.get(), 7, true), -1);
+    EXPECT_EQ(outputChannelRests(multi.get(), 7), -1);
+    Object* object = voice->registry().objects()[1];
+    const double before = object->getSpeed()->element(0);
+    const std::int64_t step = voice->time().getStep();
+    Controller* amp3 = multi->registry().getControllerWithName("amp_t03");
+    const double louder = 0.9;
+    ASSERT_TRUE(multi->registry().message("amp_t03", 1, &louder));
+    std::vector<float> a(64 * kVoices), b(a.size());
+    for (int blk = 0; blk < 10; ++blk) {
+        ASSERT_EQ(multi->runBlock(64), 0);
+        ASSERT_EQ(single->runBlock(64), 0);
+        multi->outputs().copy(a.data(), kVoices, 0, 64);
+        single->outputs().copy(b.data(), kVoices, 0, 64);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (i % kVoices == 2) ASSERT_EQ(a[i], 0.0f) << "block " << blk;
+            else ASSERT_EQ(a[i], b[i]) << "block " << blk;
+        }
+    }
+    EXPECT_EQ(object->getSpeed()->element(0), before);
+    EXPECT_EQ(voice->time().getStep(), step + 640);
+    EXPECT_EQ(amp3->component(0), louder);
+    // Woken through the engine's keyword: it sounds again.
+    _Pherin_Arguments* args = pherin_alloc_arguments("sii");
+    pherin_fill_arguments(args, "output-rest", 2, 0);
+    EXPECT_EQ(pherin_set_info(multi.get(), args), 0);
+    pherin_free_arguments(args);
+    EXPECT_EQ(outputChannelRests(multi.get(), 2), 0);
+    // Read through the keyword: 0 awake, -1 for a channel that cannot rest.
+    for (auto [context, channel, state] : {std::tuple{multi.get(), 2, 0.0}, std::tuple{single.get(), 2, -1.0}}) {
+        _Pherin_Arguments* ask = pherin_alloc_arguments("si");
+        pherin_fill_arguments(ask, "output-rest", channel);
+        double value = 7.0;
+        char kind = 0;
+        EXPECT_EQ(pherin_get_info(context, &kind, &value, 1, ask), 0);
+        EXPECT_EQ(value, state);
+        pherin_free_arguments(ask);
+    }
+    ASSERT_EQ(multi->runBlock(64), 0);
+    multi->outputs().copy(a.data(), kVoices, 0, 64);
+    EXPECT_NE(object->getSpeed()->element(0), before);
+    double energy = 0.0;
+    for (std::size_t i = 2; i < a.size(); i += kVoices) energy += double(a[i]) * a[i];
+    EXPECT_GT(energy, 0.0);
+}
+
 TEST(Multi, WorkersSetTheirOwnFlushToZero)
 {
     ContextPtr ctx(makeContext());
     buildVoices(ctx.get());
     ASSERT_EQ(splitContext(ctx.get()), 4);
-    ASSERT_EQ(ctx->runBlock(8), 0);
     MultiWorkers& mw = *ctx->synthesis().workers();
+    mw.takeOverLateGroups = false; // every worker computes its own group
+    ASSERT_EQ(ctx->runBlock(8), 0);
     for (std::size_t k = 1; k < mw.workers.size(); ++k) EXPECT_EQ(mw.workers[k]->mxcsr.load() & 0x8040u, 0x8040u);
     // A timed run hands every group to its worker, the first one included.
     testing::internal::CaptureStdout();

@@ -190,12 +190,16 @@ TEST(SampleLoop, OutputBufferIsARing)
     ctx->registry().registerController(src);
     new PointOutput(src, nullptr, 0, 0, ctx.get());
     OutputManager& out = ctx->outputs();
+    // The room made for a host's longest block when the channels were set.
+    const std::size_t frames = out.getCapacity();
+    EXPECT_GE(frames, OutputManager::kReservedFrames);
     out.open(4);
-    for (int i = 0; i < 6; ++i) ctx->synthesis().makeSample<double>();
+    EXPECT_EQ(out.getCapacity(), frames);
+    for (std::size_t i = 0; i < frames + 2; ++i) ctx->synthesis().makeSample<double>();
     const float* b = out.bufferData();
     EXPECT_EQ(out.getWritePosition(), 2u);
-    EXPECT_EQ(b[0], 4.0f); // samples 4 and 5 went to positions 0 and 1
-    EXPECT_EQ(b[1], 5.0f);
+    EXPECT_EQ(b[0], float(frames)); // the samples after the last position went to positions 0 and 1
+    EXPECT_EQ(b[1], float(frames + 1));
     EXPECT_EQ(b[2], 2.0f);
 }
 

@@ -3,6 +3,7 @@
 #include "objects/Matrix.h"
 #include "objects/Vector.h"
 #include "objects/WideKernels.h"
+#include "objects/WidestKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -497,15 +498,17 @@ TEST(Matrices, TransposeSparseAndCholesky)
     EXPECT_EQ(l.copyFromCholeskyDecomp(&np), 49);
 }
 
-// The float modal loops eight modes at a time (where the processor has the
-// registers) against four at a time: the same operations on every mode, so
-// the same bits in the state and its low parts, whatever the count of modes
-// left over after whole registers, of modes with low parts and of force
-// inputs (none, the unrolled one and two, three, and more than the loops
-// take inline). The free-value sums likewise, for every remainder.
+// The float modal loops eight and sixteen modes at a time (where the
+// processor has the registers) against four at a time: the same operations
+// on every mode, so the same bits in the state and its low parts, whatever
+// the count of modes left over after whole registers, of modes with low
+// parts (also ending inside a register of sixteen) and of force inputs
+// (none, the unrolled one to five, and more than the loops take inline).
+// The free-value sums likewise, for every remainder.
 TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
 {
     const bool wasOn = wideKernelsInUse();
+    const bool widestWasOn = widestKernelsInUse();
     if (!useWideKernels(true)) GTEST_SKIP() << "no wide registers on this processor";
     constexpr unsigned n = 37;
     auto filled = [](double scale, double phase) {
@@ -524,8 +527,10 @@ TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
     struct State {
         FloatVector x{n}, y{n}, xl{n}, yl{n};
     };
-    auto run = [&](bool wide, unsigned k, unsigned m) {
-        useWideKernels(wide);
+    // form 0: four modes at a time, 1: eight, 2: sixteen.
+    auto run = [&](int form, unsigned k, unsigned m) {
+        useWideKernels(form > 0);
+        useWidestKernels(form > 1);
         State s;
         s.x = filled(1e-3, 1.1);
         s.y = filled(0.2, 1.3);
@@ -542,17 +547,22 @@ TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
         return out;
     };
     bool lowPartsSeen = false;
-    for (unsigned k : {0u, 5u, 13u, n}) {
-        for (unsigned m : {0u, 1u, 2u, 3u, 9u}) {
-            const State narrow = run(false, k, m), wide = run(true, k, m);
-            EXPECT_EQ(bits(wide.x), bits(narrow.x)) << "k " << k << " m " << m;
-            EXPECT_EQ(bits(wide.y), bits(narrow.y)) << "k " << k << " m " << m;
-            EXPECT_EQ(bits(wide.xl), bits(narrow.xl)) << "k " << k << " m " << m;
-            EXPECT_EQ(bits(wide.yl), bits(narrow.yl)) << "k " << k << " m " << m;
+    const bool widest = useWidestKernels(true) && widestModalKernelsInUse();
+    for (unsigned k : {0u, 5u, 13u, 20u, 33u, n}) {
+        for (unsigned m : {0u, 1u, 2u, 3u, 4u, 5u, 9u}) {
+            const State narrow = run(0, k, m);
+            for (int form = 1; form <= (widest ? 2 : 1); ++form) {
+                const State wide = run(form, k, m);
+                EXPECT_EQ(bits(wide.x), bits(narrow.x)) << "form " << form << " k " << k << " m " << m;
+                EXPECT_EQ(bits(wide.y), bits(narrow.y)) << "form " << form << " k " << k << " m " << m;
+                EXPECT_EQ(bits(wide.xl), bits(narrow.xl)) << "form " << form << " k " << k << " m " << m;
+                EXPECT_EQ(bits(wide.yl), bits(narrow.yl)) << "form " << form << " k " << k << " m " << m;
+            }
             lowPartsSeen = lowPartsSeen || narrow.xl.norm() > 0.0;
         }
     }
     EXPECT_TRUE(lowPartsSeen); // the low parts were exercised, not only compared at zero
+    useWidestKernels(widestWasOn);
 
     // Sums over none, part of one, one and several whole blocks of lanes.
     FloatVector p(101u), q(101u);
@@ -567,6 +577,54 @@ TEST(Vectors, WideAndNarrowModalLoopsGiveTheSameBits)
                   std::bit_cast<std::uint32_t>(dotLanes(pp, qq, len)))
             << len;
     useWideKernels(wasOn);
+}
+
+// A sixteen-wide pass that also sums the speeds it leaves with a few weight
+// vectors: the state as the pass without sums leaves it, and every sum the
+// bits of the fused sum made afterwards over the new speeds, for counts of
+// modes around the 32 lanes of the sums and up to the most sums a pass takes.
+TEST(Vectors, APassSumsItsSpeedsAsTheFusedSumsDo)
+{
+    if (!widest::present() || !wide::fusedKernelsPresent()) GTEST_SKIP() << "no 512-bit registers on this processor";
+    std::vector<std::vector<float>> arrays(11 + 3 + widest::kPassSums, std::vector<float>(101));
+    for (std::size_t a = 0; a < arrays.size(); ++a)
+        for (std::size_t i = 0; i < 101; ++i)
+            arrays[a][i] = float(std::sin(0.37 * double(a) + 1.9 * double(i)) * std::pow(10.0, double(a % 4) - 2.0));
+    const float* in[3] = {arrays[11].data(), arrays[12].data(), arrays[13].data()};
+    const float* weights[widest::kPassSums];
+    for (unsigned j = 0; j < widest::kPassSums; ++j) weights[j] = arrays[14 + j].data();
+    const float w[3] = {0.5f, -1.25f, 3.0f};
+    for (unsigned n : {16u, 31u, 32u, 33u, 47u, 64u, 101u})
+        for (bool step : {true, false})
+            for (unsigned m : {0u, 1u, 3u})
+                for (unsigned count : {1u, 2u, widest::kPassSums}) {
+                    std::vector<std::vector<float>> plain(4), summed(4);
+                    for (int v = 0; v < 4; ++v) plain[std::size_t(v)] = summed[std::size_t(v)] = arrays[std::size_t(v)];
+                    auto arraysOf = [&](std::vector<std::vector<float>>& st) {
+                        return StateArrays<float>{st[0].data(),        st[1].data(),        st[2].data(),
+                                                  st[3].data(),        arrays[4].data(),    arrays[5].data(),
+                                                  arrays[6].data(),    arrays[7].data(),    arrays[8].data(),
+                                                  arrays[9].data(),    arrays[10].data()};
+                    };
+                    const unsigned k = n / 3;
+                    float sums[widest::kPassSums];
+                    if (step) {
+                        widest::step(arraysOf(plain), n, k, m, w, in, nullptr, 0, nullptr);
+                        widest::step(arraysOf(summed), n, k, m, w, in, weights, count, sums);
+                    } else {
+                        widest::add(arraysOf(plain), n, k, m, w, in, nullptr, 0, nullptr);
+                        widest::add(arraysOf(summed), n, k, m, w, in, weights, count, sums);
+                    }
+                    for (int v = 0; v < 4; ++v)
+                        for (unsigned i = 0; i < n; ++i)
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(summed[std::size_t(v)][i]),
+                                      std::bit_cast<std::uint32_t>(plain[std::size_t(v)][i]))
+                                << "n " << n << " state " << v << " mode " << i;
+                    for (unsigned j = 0; j < count; ++j)
+                        EXPECT_EQ(std::bit_cast<std::uint32_t>(sums[j]),
+                                  std::bit_cast<std::uint32_t>(wide::fusedDot(plain[1].data(), weights[j], n)))
+                            << "n " << n << (step ? " step" : " add") << " m " << m << " sum " << j;
+                }
 }
 
 // The solver's weighted sums and the decoded locations' leading columns by

@@ -216,8 +216,9 @@ TEST_F(FakeBuild, KindsFormatsAndRecordsAsTheEngineReadsThem)
     if (saxophonePatchComplete()) {
         EXPECT_EQ(kinds, whole);
     }
-    // The loss broadcasts fill the record's format exactly.
-    EXPECT_EQ(longest, std::size_t(kPatchFormatLetters));
+    // The loss broadcasts are the longest format, and the record is sized for it.
+    EXPECT_EQ(longest, std::size_t(stepRecordSize(saxophonePatchSteps()).letters));
+    EXPECT_EQ(longest, 3u + 5u * 336u + 1u);
 
     const Call* mapping = find(calls, "controller", "DIMENSION-MAPPING");
     ASSERT_NE(mapping, nullptr);
@@ -285,7 +286,9 @@ TEST_F(FakeBuild, TheControlNetworkKeepsItsStepsNumbersAndRecords)
         EXPECT_EQ(c.doubles.size(), 1 + t.values) << t.name; // the update period, then the values
     }
     const Call& delta = calls[at[545]];
-    EXPECT_EQ(delta.strings.size() + delta.ints.size() + delta.doubles.size(), std::size_t(kPatchRecordValues));
+    EXPECT_EQ(delta.strings.size() + delta.ints.size() + delta.doubles.size(),
+              std::size_t(stepRecordSize(saxophonePatchSteps()).values))
+        << "the largest table is the record's largest step";
 
     const int lengths[6] = {20, 10, 20, 14, 20, 20};
     for (int k = 0; k < 6; ++k) {

@@ -1,5 +1,6 @@
-// The saxophone voice allocates nothing while it plays: four voices built as
-// the kit builds them, in one context and split over threads, play legato
+// The saxophone voices (the classic mouthpiece's one-piece patch and the jazz
+// mouthpiece's two-part patch) allocate nothing while they play: four voices
+// built as the kit builds them, in one context and split over threads, play legato
 // sixteenths (every note change starts the note mapping's ramps, the valve's
 // and the holes' measures, the attack and the gates) while every allocation
 // of the process is counted.
@@ -12,7 +13,9 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,14 +25,25 @@ constexpr unsigned kBlock = 64;
 
 TEST(VoiceRealTime, LegatoNoteChangesAllocateNothing)
 {
-    for (const bool split : {false, true}) {
+    const std::pair<bool, bool> runs[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& [jazz, split] : runs) {
+        SCOPED_TRACE(jazz ? "two-part patch" : "one-piece patch");
         SCOPED_TRACE(split ? "split over threads" : "one thread");
         Pherin_Context* own = pherin_get_current_context();
         Pherin_Context* c = pherin_make_context();
         ASSERT_NE(c, nullptr);
         pherin_set_precision(c, "float");
         pherin_set_sample_rate(c, 44100.0);
-        for (int v = 0; v < kVoices; ++v) ASSERT_EQ(OMVELA::buildVoicePatch(c, v), 0) << "voice " << v;
+        for (int v = 0; v < kVoices; ++v) {
+            if (!jazz) {
+                ASSERT_EQ(OMVELA::buildVoicePatch(c, v), 0) << "voice " << v;
+                continue;
+            }
+            auto block = std::make_unique<OMVELA::VoicePatchHandles>();
+            OMVELA::VoicePatchHandles* handles = block.get();
+            ASSERT_EQ(OMVELA::buildVoicePatchExciter(c, &handles, v), 0) << "voice " << v;
+            ASSERT_EQ(OMVELA::buildVoicePatchResonator(c, &handles, v), 0) << "voice " << v;
+        }
         if (split) {
             ASSERT_EQ(pherin_multi(c), 0);
         }

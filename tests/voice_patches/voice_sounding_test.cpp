@@ -5,6 +5,7 @@
 
 #include "pherin.h"
 #include "tests/support/SoundMeasure.h"
+#include "tests/voice_patches/RenderDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -188,49 +189,14 @@ std::vector<float> phrase(Pherin_Context* c)
     return all;
 }
 
-std::uint64_t digest(const std::vector<float>& x)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (float v : x) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 1099511628211ull;
-    }
-    return h;
-}
 
 // The same messages give the same samples: in two contexts of one process,
 // with the model split over threads (each part drawing from its own
 // generator) or not, and in another process.
 TEST_F(Builder, RendersAreReproducible)
 {
-    const std::vector<float> one = phrase(make(4));
-    const std::vector<float> split = phrase(make(4, true));
-    const std::uint64_t mine = digest(one) ^ (digest(split) << 1);
-    if (std::getenv("STRELO_VOICE_DIGEST_ONLY")) {
-        std::printf("voice-digest=%016llx\n", static_cast<unsigned long long>(mine));
-        return;
-    }
-    double energy = 0.0;
-    for (float v : one) energy += double(v) * v;
-    ASSERT_GT(energy, 0.0);
-    EXPECT_EQ(phrase(make(4)), one) << "a second context";
-    EXPECT_EQ(phrase(make(4, true)), split) << "split over threads again";
-
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string command = "STRELO_VOICE_DIGEST_ONLY=1 '" + std::string(self) +
-                                "' --gtest_filter=Builder.RendersAreReproducible 2>/dev/null";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    char line[512];
-    unsigned long long theirs = 0;
-    bool found = false;
-    while (std::fgets(line, sizeof line, child))
-        found = found || std::sscanf(line, "voice-digest=%llx", &theirs) == 1;
-    pclose(child);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(theirs, mine) << "another process";
+    voicetest::expectReproducibleRenders([&](bool split) { return make(4, split); }, phrase, "STRELO_VOICE_DIGEST_ONLY",
+                                         "Builder.RendersAreReproducible");
 }
 
 } // namespace

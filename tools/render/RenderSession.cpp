@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <unistd.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -125,10 +128,22 @@ std::vector<std::string> split(const std::string& text, char sep)
     return parts;
 }
 
+// Wakes the message loop of renderOffMessageThread (an event counter it
+// watches beside the message queue).
+void wakeMessageLoop(void* data)
+{
+    const std::uint64_t one = 1;
+    const ssize_t written = ::write(*static_cast<int*>(data), &one, sizeof one);
+    (void)written; // a counter already raised wakes the loop as well
+}
+
 // Runs `render` on a thread of its own, as a host's audio thread, while the
 // calling thread, when it is the message thread, runs the message loop:
 // timers fire and the riff mode's preparations (posted to the message
-// thread) run, as in a host. Off the message thread it renders in place.
+// thread) run, as in a host. The loop sleeps until a message comes, the
+// riff mode asks to be served (at once, not only at the processor's next
+// timer tick, so an offline switch waits as little as it can) or the render
+// ends. Off the message thread it renders in place.
 void renderOffMessageThread(juce::AudioProcessor& processor, const std::function<void()>& render)
 {
     auto* manager = juce::MessageManager::getInstanceWithoutCreating();
@@ -137,23 +152,44 @@ void renderOffMessageThread(juce::AudioProcessor& processor, const std::function
         return;
     }
     auto* filter = dynamic_cast<OmvelaAudioFilter*>(&processor);
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake >= 0) {
+        juce::LinuxEventLoop::registerFdCallback(wake, [](int fd) {
+            std::uint64_t count = 0;
+            const ssize_t got = ::read(fd, &count, sizeof count);
+            (void)got;
+        });
+        if (filter != nullptr)
+            filter->soundManager().riffMode().setServiceNotifier(&wakeMessageLoop, &wake);
+    }
     std::atomic<bool> done{false};
     std::thread audio([&] {
         render();
         done.store(true, std::memory_order_release);
+        if (wake >= 0)
+            wakeMessageLoop(&wake);
     });
     while (!done.load(std::memory_order_acquire)) {
-        bool handled = false;
-        for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-            handled = true;
-        // The riff mode is served at once, not only at the processor's
-        // next timer tick, so an offline switch waits as little as it can.
         if (filter != nullptr)
             filter->soundManager().riffMode().service();
-        if (!handled)
+        if (done.load(std::memory_order_acquire))
+            break;
+        if (wake >= 0) {
+            // Sleeps until one message or the counter is handled.
+            juce::dispatchNextMessageOnSystemQueue(false);
+        } else {
+            for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue(true); ++i) {
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
     audio.join();
+    if (wake >= 0) {
+        if (filter != nullptr)
+            filter->soundManager().riffMode().setServiceNotifier(nullptr, nullptr);
+        juce::LinuxEventLoop::unregisterFdCallback(wake);
+        ::close(wake);
+    }
     if (filter != nullptr)
         filter->soundManager().riffMode().service();
 }

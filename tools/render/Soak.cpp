@@ -1,6 +1,8 @@
 #include "tools/render/Soak.h"
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,6 +27,15 @@ constexpr PhraseNote kPhrase[] = {
     {0.00, 0.45, 60, 100}, {0.40, 0.45, 64, 80},  {0.80, 0.45, 67, 110}, {1.20, 0.20, 72, 70},
     {1.45, 0.20, 72, 120}, {1.70, 0.60, 55, 90},  {1.70, 0.60, 62, 90},  {2.30, 0.10, 65, 60},
 };
+
+// Eight notes a second for 2.4 s, each held 25 ms into the next: a run up
+// and down by thirds and steps over an octave and a half.
+constexpr int kLegatoNotes = 19;
+constexpr PhraseNote legatoNote(int i)
+{
+    constexpr int steps[] = {0, 4, 7, 5, 9, 12, 11, 14, 17, 16, 19, 14, 12, 9, 7, 11, 5, 4, 2};
+    return {0.125 * i, i + 1 < kLegatoNotes ? 0.15 : 2.4 - 0.125 * i, 55 + steps[i], 70 + (i * 13) % 50};
+}
 constexpr double kPhraseLength = kSoakPhraseSeconds;
 // The last 0.5 s of the phrase come 1.1 s after the last note ended: the
 // tails have died away and the slots have been silent long enough to idle.
@@ -38,6 +49,20 @@ constexpr double lastNoteEnd()
     return end;
 }
 static_assert(lastNoteEnd() <= kSoakLastNoteEnds + 1e-9 && lastNoteEnd() >= kSoakLastNoteEnds - 1e-9);
+static_assert(legatoNote(kLegatoNotes - 1).start + legatoNote(kLegatoNotes - 1).length <= kSoakLastNoteEnds + 1e-9);
+
+std::vector<PhraseNote> phraseNotes(SoakPhrase phrase)
+{
+    if (phrase == SoakPhrase::Mixed)
+        return {std::begin(kPhrase), std::end(kPhrase)};
+    std::vector<PhraseNote> notes;
+    for (int i = 0; i < kLegatoNotes; ++i)
+        notes.push_back(legatoNote(i));
+    return notes;
+}
+
+// A level under which a block counts as silent for the rest figure.
+constexpr float kRestLevel = 3.1622777e-5f; // -90 dBFS
 
 double threadCpuUs()
 {
@@ -101,14 +126,20 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
     juce::MidiBuffer midi;
     midi.ensureSize(4096);
     std::uint64_t hash = 14695981039346656037ull;
-    double sum = 0.0, playingSum = 0.0, silentSum = 0.0;
+    double sum = 0.0, playingSum = 0.0, silentSum = 0.0, restSum = 0.0;
     std::int64_t playing = 0, silent = 0;
+    // Samples since a note was held or the output was above the rest level.
+    std::int64_t quietSamples = 0;
+    const auto restAfter = static_cast<std::int64_t>(0.5 * rate);
+    const std::vector<PhraseNote> notes = phraseNotes(options.phrase);
+    if (options.traceMarks)
+        syscall(SYS_getppid);
     for (std::int64_t pos = 0; pos < total; pos += block) {
         buffer.clear();
         midi.clear();
         const std::int64_t inPhrase = pos % phraseSamples;
         bool held = false;
-        for (const PhraseNote& n : kPhrase) {
+        for (const PhraseNote& n : notes) {
             const auto on = static_cast<std::int64_t>(n.start * rate);
             const auto off = static_cast<std::int64_t>((n.start + n.length) * rate);
             if (on >= inPhrase && on < inPhrase + block)
@@ -118,15 +149,19 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
                 midi.addEvent(juce::MidiMessage::noteOff(1, n.key), static_cast<int>(off - inPhrase));
             held = held || (inPhrase >= on && inPhrase < off);
         }
-        const std::int64_t faultsBefore = pageFaults();
-        const double cpuBefore = threadCpuUs();
+        const bool measureCpu = !options.traceMarks;
+        const std::int64_t faultsBefore = measureCpu ? pageFaults() : 0;
+        const double cpuBefore = measureCpu ? threadCpuUs() : 0.0;
         const auto a = Clock::now();
         processor.processBlock(buffer, midi);
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - a).count();
-        const double cpuUs = threadCpuUs() - cpuBefore;
-        const std::int64_t faults = pageFaults() - faultsBefore;
+        const double cpuUs = measureCpu ? threadCpuUs() - cpuBefore : us;
+        const std::int64_t faults = measureCpu ? pageFaults() - faultsBefore : 0;
+        // The voices at rest: no note held, the output quiet for half a second.
+        const bool resting = quietSamples >= restAfter;
 
         const bool silentBlock = !held && inPhrase >= static_cast<std::int64_t>(kPhraseIdleFrom * rate);
+        float blockPeak = 0.0f;
         for (int c = 0; c < 2; ++c) {
             const float* x = buffer.getReadPointer(c);
             float peak = 0.0f;
@@ -140,7 +175,9 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
                 report.playingPeak = std::max(report.playingPeak, peak);
             else if (silentBlock)
                 report.silentPeak = std::max(report.silentPeak, peak);
+            blockPeak = std::max(blockPeak, peak);
         }
+        quietSamples = !held && blockPeak < kRestLevel ? quietSamples + block : 0;
         const std::int64_t index = report.blocks++;
         if (options.keepBlockTimes)
             report.blockTimes.push_back({static_cast<float>(us), static_cast<float>(cpuUs)});
@@ -175,12 +212,19 @@ SoakReport soak(juce::AudioProcessor& processor, const SoakOptions& options)
             silentSum += us;
             ++silent;
         }
+        if (resting && !held) {
+            restSum += us;
+            ++report.restBlocks;
+        }
     }
+    if (options.traceMarks)
+        syscall(SYS_getppid);
     report.outputHash = hash;
     const std::int64_t timed = std::max<std::int64_t>(1, report.blocks - 1);
     report.meanUs = sum / static_cast<double>(timed);
     report.playingMeanUs = playing > 0 ? playingSum / static_cast<double>(playing) : 0.0;
     report.silentMeanUs = silent > 0 ? silentSum / static_cast<double>(silent) : 0.0;
+    report.restMeanUs = report.restBlocks > 0 ? restSum / static_cast<double>(report.restBlocks) : 0.0;
     return report;
 }
 
@@ -194,12 +238,16 @@ std::string describe(const SoakReport& r)
     text += histogram(r.bins);
     std::snprintf(line, sizeof line,
                   "  first block %.1f us; after it: worst %.1f us (%.1f %%, block %lld), mean %.2f us\n"
-                  "  mean while playing %.2f us, while silent %.2f us (%.1f %%)\n"
+                  "  mean while playing %.2f us (%.1f x real time), while silent %.2f us (%.1f %%)\n"
+                  "  at rest (no note, output under -90 dBFS for 0.5 s or more): %lld blocks, mean %.2f us (%.1f %% "
+                  "of playing)\n"
                   "  output peak while playing %.1f dBFS, while silent %.1f dBFS\n"
                   "  page faults in processBlock: %lld in %lld blocks (first at block %lld)\n",
                   r.firstUs, r.worstUs, 100.0 * r.worstUs / r.deadlineUs, static_cast<long long>(r.worstBlock),
-                  r.meanUs, r.playingMeanUs, r.silentMeanUs,
-                  r.playingMeanUs > 0.0 ? 100.0 * r.silentMeanUs / r.playingMeanUs : 0.0, toDb(r.playingPeak),
+                  r.meanUs, r.playingMeanUs, r.playingMeanUs > 0.0 ? r.deadlineUs / r.playingMeanUs : 0.0,
+                  r.silentMeanUs, r.playingMeanUs > 0.0 ? 100.0 * r.silentMeanUs / r.playingMeanUs : 0.0,
+                  static_cast<long long>(r.restBlocks), r.restMeanUs,
+                  r.playingMeanUs > 0.0 ? 100.0 * r.restMeanUs / r.playingMeanUs : 0.0, toDb(r.playingPeak),
                   toDb(r.silentPeak),
                   static_cast<long long>(r.faults), static_cast<long long>(r.faultBlocks),
                   static_cast<long long>(r.firstFaultBlock));

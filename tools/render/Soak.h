@@ -19,12 +19,24 @@ constexpr double kSoakPhraseSeconds = 4.0;
 constexpr double kSoakLastNoteEnds = 2.4;
 constexpr double kSoakSilentFrom = 3.5;
 
+// The phrase played: the soak's own (a legato line, a repeated note, a
+// chord, silence), or a fast legato line of eight notes a second (every note
+// pressed before the last is released) for the same 2.4 s, then the same
+// silence.
+enum class SoakPhrase { Mixed, FastLegato };
+
 struct SoakOptions {
     double sampleRate = 44100.0;
     int blockSize = 32;
     double seconds = 60.0;
+    SoakPhrase phrase = SoakPhrase::Mixed;
     // Keep every block's wall-clock and CPU time in the report (blockTimes).
     bool keepBlockTimes = false;
+    // For a system-call trace of the audio thread: no system call of the
+    // soak's own on its thread between the first block and the last (no CPU
+    // time, no page-fault count), and one getppid() just before the first
+    // block and one just after the last, to find them in the trace.
+    bool traceMarks = false;
 };
 
 struct SoakReport {
@@ -50,6 +62,11 @@ struct SoakReport {
     double meanUs = 0.0;
     double playingMeanUs = 0.0;    // blocks while a note is held
     double silentMeanUs = 0.0;     // blocks more than 1.1 s after the last note ended
+    // Blocks in which no note is held and whose output has stayed under
+    // -90 dBFS for half a second or more (the voices at rest): their mean
+    // time, and how many.
+    double restMeanUs = 0.0;
+    std::int64_t restBlocks = 0;
     std::int64_t faults = 0;       // page faults (minor and major) inside processBlock
     std::int64_t faultBlocks = 0;  // blocks that took any
     std::int64_t firstFaultBlock = -1;

@@ -245,10 +245,47 @@ void readEntryStretch(const Params& p, Layout& l, const char* key)
 
 } // namespace
 
+int Layout::channels() const
+{
+    int n = 1;
+    for (int c : mouthpieceChannels)
+        n = std::max(n, c + 1);
+    return n;
+}
+
+int Layout::pointOf(int section, int channel) const
+{
+    for (int p = 0; p < firstBorePoint(); ++p)
+        if (mouthpiecePoints[p] == section && channelOf(p) == channel)
+            return p;
+    return -1;
+}
+
 Layout readLayout(const Params& p)
 {
     Layout l;
     l.mouthpiecePoints = p.integers("mouthpiece_points");
+    if (p.has("mouthpiece_channels")) {
+        l.mouthpieceChannels = p.integers("mouthpiece_channels");
+        if (l.mouthpieceChannels.size() != l.mouthpiecePoints.size())
+            p.fail("mouthpiece_channels", std::to_string(l.mouthpieceChannels.size()) + " channels for " +
+                                              std::to_string(l.mouthpiecePoints.size()) + " mouthpiece points");
+        for (int c : l.mouthpieceChannels)
+            if (c < 0 || c > 1)
+                p.fail("mouthpiece_channels", "channel " + std::to_string(c) + " outside 0..1");
+        // Every section has one point in each channel.
+        for (std::size_t a = 0; a < l.mouthpiecePoints.size(); ++a)
+            for (std::size_t b = a + 1; b < l.mouthpiecePoints.size(); ++b)
+                if (l.mouthpiecePoints[a] == l.mouthpiecePoints[b] && l.mouthpieceChannels[a] == l.mouthpieceChannels[b])
+                    p.fail("mouthpiece_channels", "points " + std::to_string(a) + " and " + std::to_string(b) +
+                                                      " carry one section in one channel");
+    }
+    if (p.has("sign_changes_along")) {
+        const std::string along = p.word("sign_changes_along");
+        if (along != "bore" && along != "column")
+            p.fail("sign_changes_along", "expected bore or column, found " + along);
+        l.signsAlongColumn = along == "column";
+    }
     l.borePoints = p.integer("bore_points");
     l.modes = p.integer("modes");
     l.firstModeNumber = p.integer("first_mode_number");

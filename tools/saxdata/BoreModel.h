@@ -57,6 +57,13 @@ inline constexpr GeometryField kGeometryFields[] = {
 struct Layout {
     std::vector<double> stations;       // mouthpiece section positions, fraction of its length from the tip
     std::vector<int> mouthpiecePoints;  // the section each mouthpiece point carries
+    // The channel of each mouthpiece point (empty: all channel 0). Points of one
+    // section carry one model value; a second channel is made from the first by
+    // the tube's channel facts (TubeData.h).
+    std::vector<int> mouthpieceChannels;
+    // Sign changes counted along the bore alone, or along the column: the
+    // channel-0 sections by station, then the bore.
+    bool signsAlongColumn = false;
     int borePoints = 180;               // equally spaced, bore entry to far end
     int modes = 336;
     int firstModeNumber = 1;
@@ -68,6 +75,13 @@ struct Layout {
     double entrySpan = 0.0;
 
     int points() const { return static_cast<int>(mouthpiecePoints.size()) + borePoints; }
+    int channelOf(int point) const
+    {
+        return point >= 0 && point < static_cast<int>(mouthpieceChannels.size()) ? mouthpieceChannels[point] : 0;
+    }
+    int channels() const;
+    // The point of `section` in `channel`, or -1.
+    int pointOf(int section, int channel) const;
     int firstBorePoint() const { return static_cast<int>(mouthpiecePoints.size()); }
     // Position along the column (m from the tip) of a data point.
     double pointPosition(const Geometry& g, int point) const;

@@ -191,8 +191,9 @@ void moveColumns(const LoopSetup& setup, const std::set<std::pair<int, int>>& fi
         if (!alone)
             continue;
         for (int upper = 0; upper < 2; ++upper) {
-            const int firstOf = upper ? setup.registerBreak + 1 : 1;
-            const int lastOf = upper ? setup.notes : setup.registerBreak;
+            const int split = setup.breakOf(layer);
+            const int firstOf = upper ? split + 1 : 1;
+            const int lastOf = upper ? setup.notes : split;
             const int from = std::max(firstOf, setup.firstNote), to = std::min(lastOf, setup.lastNote);
             if (from > to)
                 continue;
@@ -229,7 +230,8 @@ void moveColumns(const LoopSetup& setup, const std::set<std::pair<int, int>>& fi
             for (int k : steps) {
                 std::map<int, double> v = value;
                 for (int n : moving)
-                    v[n] = std::clamp(value[n] * std::exp(k * kColumnStep), setup.positionMin, setup.positionMax);
+                    v[n] = std::clamp(value[n] * std::exp(k * kColumnStep), setup.lowestOf(layer, n),
+                                      setup.highestOf(layer, n));
                 for (int n = lastOf - 1; n >= firstOf; --n)
                     if (movingSet.count(n) && v[n] <= v[n + 1])
                         v[n] = v[n + 1] * std::exp(kOrderMargin);
@@ -238,7 +240,8 @@ void moveColumns(const LoopSetup& setup, const std::set<std::pair<int, int>>& fi
                         v[n] = v[n - 1] * std::exp(-kOrderMargin);
                 bool ordered = true;
                 for (int n = firstOf; n <= lastOf; ++n)
-                    ordered = ordered && v[n] >= setup.positionMin && v[n] <= setup.positionMax &&
+                    ordered = ordered && (!movingSet.count(n) ||
+                                          (v[n] >= setup.lowestOf(layer, n) && v[n] <= setup.highestOf(layer, n))) &&
                               (n == firstOf || v[n] < v[n - 1]);
                 if (!ordered)
                     continue;
@@ -280,6 +283,53 @@ void moveColumns(const LoopSetup& setup, const std::set<std::pair<int, int>>& fi
 }
 
 } // namespace
+
+void LoopSetup::readVoicing(const Params& voicing)
+{
+    LoopSetup& setup = *this;
+    const VoicingFacts facts = readVoicingFacts(voicing);
+    setup.notes = facts.notes;
+    setup.registerBreak = facts.registerBreak;
+    setup.fixed = fixedEntries(voicing, kPositions);
+    setup.fixedGamma = fixedEntries(voicing, kGamma);
+    for (int layer = 0; layer < 9; ++layer)
+        if (const int split = facts.breakOf(kPositions, layer); split != setup.registerBreak)
+            setup.layerBreaks[layer] = split;
+    for (const auto& w : facts.withins)
+        if (w.table == kPositions)
+            for (int layer = w.layerFrom; layer <= w.layerTo; ++layer)
+                for (int note = w.from; note <= w.to; ++note) {
+                    auto [it, fresh] = setup.entryBounds.try_emplace({layer, note}, w.min, w.max);
+                    if (!fresh)
+                        it->second = {std::max(it->second.first, w.min), std::min(it->second.second, w.max)};
+                }
+    for (const auto& range : facts.ranges) {
+        if (range.table == kGamma)
+            setup.gammaTop = range.max;
+        if (range.table == kPositions) {
+            setup.positionMin = range.min;
+            setup.positionMax = range.max;
+        }
+    }
+}
+
+int LoopSetup::breakOf(int layer) const
+{
+    const auto it = layerBreaks.find(layer);
+    return it == layerBreaks.end() ? registerBreak : it->second;
+}
+
+double LoopSetup::lowestOf(int layer, int note) const
+{
+    const auto it = entryBounds.find({layer, note});
+    return it == entryBounds.end() ? positionMin : std::max(positionMin, it->second.first);
+}
+
+double LoopSetup::highestOf(int layer, int note) const
+{
+    const auto it = entryBounds.find({layer, note});
+    return it == entryBounds.end() ? positionMax : std::min(positionMax, it->second.second);
+}
 
 LoopResult runCalibrationLoop(const LoopSetup& setup)
 {
@@ -354,12 +404,13 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             double lp = std::log(p0), c = best.cents;
             const bool free = alone && !fixed.count({layer, note});
             const bool wrongRegister = !best.speaks || !best.inRegister || best.cents < kRegisterFlatCents;
-            if (free && note > setup.registerBreak && wrongRegister && setup.iterations > 1) {
+            if (free && note > setup.breakOf(layer) && wrongRegister && setup.iterations > 1) {
                 // The positions the tuner solved for the speaker-vented peak can leave the
                 // reed on the resonance below: shorten until the note speaks in its register.
                 for (double travel = -kRegisterScanStep; travel >= -kLargestLogTravel - 1e-9;
                      travel -= kRegisterScanStep) {
-                    const double next = std::max(setup.positionMin, p0 * std::exp(travel));
+                    const double next = std::clamp(p0 * std::exp(travel), setup.lowestOf(layer, note),
+                                                   setup.highestOf(layer, note));
                     std::vector<TableEdit> edits = carried;
                     edits.insert(edits.end(), base.begin(), base.end());
                     edits.push_back({kPositions, layer, note, next});
@@ -379,7 +430,8 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
             for (int i = 1; movable && i < setup.iterations && std::fabs(best.cents) > setup.toleranceCents; ++i) {
                 const double step = std::clamp(-c / slope, -kLargestLogStep, kLargestLogStep);
                 const double travel = std::clamp(lp + step - std::log(p0), -kLargestLogTravel, kLargestLogTravel);
-                const double next = std::clamp(p0 * std::exp(travel), setup.positionMin, setup.positionMax);
+                const double next =
+                    std::clamp(p0 * std::exp(travel), setup.lowestOf(layer, note), setup.highestOf(layer, note));
                 if (std::fabs(std::log(next) - lp) < 1e-7)
                     break;
                 std::vector<TableEdit> edits = carried;
@@ -441,11 +493,12 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         positionLayerOf(p.velocity, &alone);
         const std::pair<int, int> key{p.layer, p.note};
         const bool placed = p.speaks && p.inRegister && std::fabs(p.cents) <= kPlacedCents;
-        if (placed || !alone || p.note <= setup.registerBreak || fixed.count(key) ||
+        const int split = setup.breakOf(p.layer);
+        if (placed || !alone || p.note <= split || fixed.count(key) ||
             setup.startPositions.count(key) || result.positions.count(key))
             continue;
         auto ratioAt = [&](int step) {
-            for (int n = p.note + step; n > setup.registerBreak && n <= setup.notes; n += step)
+            for (int n = p.note + step; n > split && n <= setup.notes; n += step)
                 if (auto it = result.positions.find({p.layer, n});
                     it != result.positions.end() && !setup.startPositions.count({p.layer, n}))
                     return std::log(it->second / startOf(p.layer, n));
@@ -456,7 +509,8 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         if (!(ratio < 0.0))
             continue;
         // Kept only where the note then speaks in its register closer to its pitch.
-        const double shifted = std::max(setup.positionMin, startOf(p.layer, p.note) * std::exp(ratio));
+        const double shifted = std::clamp(startOf(p.layer, p.note) * std::exp(ratio),
+                                          setup.lowestOf(p.layer, p.note), setup.highestOf(p.layer, p.note));
         std::vector<TableEdit> edits;
         for (const auto& [at, value] : result.gamma)
             if (at.second == p.note)
@@ -481,9 +535,10 @@ LoopResult runCalibrationLoop(const LoopSetup& setup)
         if (it == result.positions.end() || setup.startPositions.count({p.layer, p.note}))
             return false;
         const double v = it->second;
-        const bool lowerRegister = p.note <= setup.registerBreak;
-        const int firstOf = lowerRegister ? 1 : setup.registerBreak + 1;
-        const int lastOf = lowerRegister ? setup.registerBreak : setup.notes;
+        const int split = setup.breakOf(p.layer);
+        const bool lowerRegister = p.note <= split;
+        const int firstOf = lowerRegister ? 1 : split + 1;
+        const int lastOf = lowerRegister ? split : setup.notes;
         const bool aboveOk = p.note == firstOf || valueAt(p.layer, p.note - 1) > v;
         const bool belowOk = p.note == lastOf || valueAt(p.layer, p.note + 1) < v;
         if (aboveOk && belowOk)
@@ -663,18 +718,7 @@ int runLoopCommand(const std::vector<std::string>& args)
     const Params positionsIn = Params::load(args[4]);
     setup.firstMidi = patch.integer("first_midi_note");
     const VoicingFacts facts = readVoicingFacts(voicing);
-    setup.notes = facts.notes;
-    setup.registerBreak = facts.registerBreak;
-    setup.fixed = fixedEntries(voicing, kPositions);
-    setup.fixedGamma = fixedEntries(voicing, kGamma);
-    for (const auto& range : facts.ranges) {
-        if (range.table == kGamma)
-            setup.gammaTop = range.max;
-        if (range.table == kPositions) {
-            setup.positionMin = range.min;
-            setup.positionMax = range.max;
-        }
-    }
+    setup.readVoicing(voicing);
     setup.firstNote = 1;
     setup.lastNote = setup.notes;
     std::string beforePath, startPath, pointsText = "velocities";

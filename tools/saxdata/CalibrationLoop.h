@@ -43,6 +43,16 @@ struct LoopSetup {
     // pitch is scaled by one factor, the factor that places most points.
     bool columns = false;
     double positionMin = 0.0, positionMax = 1.0; // the open-hole table's bounds, never crossed
+    // Where a layer's register splits elsewhere than after `registerBreak`: its
+    // own last note of the lower register.
+    std::map<int, int> layerBreaks;
+    // Entries held to narrower bounds than the table's: (layer, note) -> (min, max).
+    std::map<std::pair<int, int>, std::pair<double, double>> entryBounds;
+    // The voicing set's facts: notes, register breaks, quoted entries, bounds.
+    void readVoicing(const Params& voicing);
+    int breakOf(int layer) const;
+    double lowestOf(int layer, int note) const;
+    double highestOf(int layer, int note) const;
     int threads = 1;             // renders run side by side (results do not depend on it)
     std::function<void(const CalibrationPoint&)> progress; // optional, after every point
     std::function<void(const std::string&)> columnProgress; // optional, after every column tried

@@ -36,6 +36,8 @@ TubeData compiledTube(const std::string& name)
 {
     if (name == "classic")
         return toTubeData(OMVELA::classicTubeData());
+    if (name == "jazz")
+        return toTubeData(OMVELA::jazzTubeData());
     throw std::runtime_error("no compiled tube data named \"" + name + "\"");
 }
 
@@ -43,6 +45,8 @@ VoicingData compiledVoicing(const std::string& name)
 {
     if (name == "classic")
         return toVoicingData(OMVELA::classicVoicingData());
+    if (name == "jazz")
+        return toVoicingData(OMVELA::jazzVoicingData());
     throw std::runtime_error("no compiled voicing data named \"" + name + "\"");
 }
 

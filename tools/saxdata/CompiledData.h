@@ -11,7 +11,7 @@ namespace saxdata {
 TubeData toTubeData(const OMVELA::SaxophoneTubeData& compiled);
 VoicingData toVoicingData(const OMVELA::SaxophoneVoicingData& compiled);
 
-// The compiled data set by name ("classic"); throws for an unknown name.
+// The compiled data set by name ("classic", "jazz"); throws for an unknown name.
 TubeData compiledTube(const std::string& name);
 VoicingData compiledVoicing(const std::string& name);
 

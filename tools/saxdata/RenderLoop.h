@@ -2,7 +2,7 @@
 
 // The render-and-tune loop's two fixed interfaces, shared with the saxophone
 // class's tuning: the voice-render command's message script and the calibration
-// report. The loop itself drives the one-piece voice patch on the real engine
+// report. The loop itself drives the mouthpiece's voice patch on the real engine
 // (float precision, 44.1 and 48 kHz), starting from the linear tuner's positions
 // and moving only free entries (open-hole positions, deltas; gamma and the zeta
 // scaler where a note does not speak).
@@ -14,8 +14,8 @@
 // pherin_message to the named controller of that slot's patch), renders S seconds
 // (default: the last message time + 1 s) and writes a 32-bit float mono WAV
 // (tools/fx/WavFile). A script that fails to parse or names a controller the
-// patch lacks stops the command before any output file is written; the jazz
-// mouthpiece is refused until the patch has its data.
+// patch lacks stops the command before any output file is written. The jazz
+// mouthpiece builds the two-part patch (both halves on one handle block).
 //
 // Message script: one message a line, "TIME NAME VALUE [VALUE...]", TIME in
 // seconds (non-negative, never decreasing), NAME the controller's stem without

@@ -1,6 +1,7 @@
 #include "TubeData.h"
 
 #include "Params.h"
+#include "TubeChannels.h"
 
 #include <Eigen/Dense>
 
@@ -272,6 +273,15 @@ TubeFacts readTubeFacts(const Params& p, const Layout& l)
             p.fail(key, format("point %.6g outside 0..%d", pt, limit));
         return static_cast<int>(pt);
     };
+    for (const auto& r : p.rows("repeated_frequency", 2)) {
+        const int a = checkMode("repeated_frequency", r[0]), b = checkMode("repeated_frequency", r[1]);
+        if (b != a + 1)
+            p.fail("repeated_frequency", format("modes %d and %d are not neighbours", a, b));
+        f.repeated.push_back({a, b});
+    }
+    auto repeatedPair = [&](int a, int b) {
+        return std::find(f.repeated.begin(), f.repeated.end(), std::pair{a, b}) != f.repeated.end();
+    };
     for (const auto& r : p.rows("quoted_frequency", 2)) {
         TubeFacts::Frequency q{checkMode("quoted_frequency", r[0]), r[1]};
         if (q.hz < 0.0)
@@ -280,7 +290,9 @@ TubeFacts readTubeFacts(const Params& p, const Layout& l)
             const auto& prev = f.frequencies.back();
             if (q.mode <= prev.mode)
                 p.fail("quoted_frequency", format("mode %d listed after mode %d", q.mode, prev.mode));
-            if (q.hz <= prev.hz)
+            if (q.hz == prev.hz && repeatedPair(prev.mode, q.mode))
+                ;
+            else if (q.hz <= prev.hz)
                 p.fail("quoted_frequency",
                        format("mode %d at %.6g Hz is not above mode %d at %.6g Hz", q.mode, q.hz, prev.mode, prev.hz));
         }
@@ -294,7 +306,8 @@ TubeFacts readTubeFacts(const Params& p, const Layout& l)
     for (const auto& a : f.values)
         for (const auto& b : f.values)
             if (a.mode == b.mode && a.point < b.point && b.point < l.firstBorePoint() &&
-                l.mouthpiecePoints[a.point] == l.mouthpiecePoints[b.point] && a.value != b.value)
+                l.mouthpiecePoints[a.point] == l.mouthpiecePoints[b.point] &&
+                l.channelOf(a.point) == l.channelOf(b.point) && a.value != b.value)
                 p.fail("quoted_value", format("mode %d: points %d and %d share a section but are quoted %.6g and %.6g",
                                               a.mode, a.point, b.point, a.value, b.value));
     for (const auto& r : p.rows("sign_change", 2))
@@ -316,28 +329,38 @@ TubeFacts readTubeFacts(const Params& p, const Layout& l)
     for (const auto& v : f.values)
         if (v.value < f.minValue || v.value > f.maxValue)
             p.fail("quoted_value", format("mode %d point %d: %.6g outside value_range", v.mode, v.point, v.value));
-    f.minGap = p.number("min_gap");
-    if (!(f.minGap > 0.0))
+    // A tube that quotes its widest gap (and equal frequencies) quotes no smallest one.
+    f.minGap = p.has("min_gap") || !p.has("max_gap") ? p.number("min_gap") : 0.0;
+    if (p.has("min_gap") && !(f.minGap > 0.0))
         p.fail("min_gap", format("must be positive, found %.6g", f.minGap));
-    for (std::size_t i = 1; i < f.frequencies.size(); ++i) {
+    for (std::size_t i = 1; i < f.frequencies.size() && f.minGap > 0.0; ++i) {
         const auto& a = f.frequencies[i - 1];
         const auto& b = f.frequencies[i];
         if (b.hz - a.hz < f.minGap * (b.mode - a.mode) - 1e-9)
             p.fail("quoted_frequency", format("modes %d and %d are %.6g Hz apart, too close for %d gaps of %.6g Hz",
                                               a.mode, b.mode, b.hz - a.hz, b.mode - a.mode, f.minGap));
     }
-    auto count = p.numbers("count_below", 2);
-    f.countLimit = count[0];
-    if (count[1] != std::floor(count[1]) || count[1] < 0 || count[1] > l.modes)
-        p.fail("count_below", format("count %.6g outside 0..%d", count[1], l.modes));
-    f.countBelow = static_cast<int>(count[1]);
-    for (const auto& q : f.frequencies) {
-        bool below = q.hz < f.countLimit;
-        bool shouldBe = q.mode - first < f.countBelow;
-        if (below != shouldBe)
-            p.fail("count_below", format("mode %d at %.6g Hz contradicts %d modes below %.6g Hz", q.mode, q.hz,
-                                         f.countBelow, f.countLimit));
+    for (const auto& count : p.rows("count_below", 2)) {
+        if (count[1] != std::floor(count[1]) || count[1] < 0 || count[1] > l.modes)
+            p.fail("count_below", format("count %.6g outside 0..%d", count[1], l.modes));
+        const TubeFacts::Count c{count[0], static_cast<int>(count[1])};
+        if (!f.counts.empty() && !(c.limit > f.counts.back().limit && c.below >= f.counts.back().below))
+            p.fail("count_below", format("%d modes below %.6g Hz listed after %d below %.6g Hz", c.below, c.limit,
+                                         f.counts.back().below, f.counts.back().limit));
+        for (const auto& q : f.frequencies) {
+            bool below = q.hz < c.limit;
+            bool shouldBe = q.mode - first < c.below;
+            if (below != shouldBe)
+                p.fail("count_below", format("mode %d at %.6g Hz contradicts %d modes below %.6g Hz", q.mode, q.hz,
+                                             c.below, c.limit));
+        }
+        f.counts.push_back(c);
     }
+    if (f.counts.empty())
+        p.fail("count_below", "missing");
+    f.countLimit = f.counts.front().limit;
+    f.countBelow = f.counts.front().below;
+    readChannelFacts(p, l, f);
     return f;
 }
 
@@ -507,9 +530,16 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
     out.points = l.points();
     report += "\noverrides imposed:\n";
 
-    // Frequencies: the quoted ones exactly, a smooth ratio between them, then gaps and count.
+    // Frequencies: the quoted ones exactly, a smooth ratio between them, then gaps and count
+    // (with several counts quoted: anchors where a count would fail).
     std::vector<double> f(l.modes);
-    {
+    const ChannelRules rules = readChannelRules(p);
+    if (facts.counts.size() > 1) {
+        std::vector<double> model(static_cast<std::size_t>(l.modes));
+        for (int i = 0; i < l.modes; ++i)
+            model[static_cast<std::size_t>(i)] = modes[static_cast<std::size_t>(i)].frequency;
+        report += fitCounts(f, model, facts, first);
+    } else {
         std::vector<int> anchor;
         std::vector<double> logRatio;
         for (const auto& q : facts.frequencies) {
@@ -620,6 +650,8 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
         report += format("  mode %d: every point set to %.6g (model %.6g)\n", facts.uniformMode, facts.uniformValue,
                          before);
     }
+    // Quoted values of a second channel are set once the channels are made.
+    auto channelZero = [&](const TubeFacts::Value& v) { return l.channelOf(v.point) == 0; };
     std::vector<int> constrainedModes;
     for (const auto& v : facts.values)
         if (v.mode != facts.uniformMode)
@@ -631,6 +663,30 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
     const int seqLength = static_cast<int>(seq.positions.size());
     for (int mode : constrainedModes) {
         auto& shape = out.shapes[mode - first];
+        int quotedBore = 0;
+        for (const auto& v : facts.values)
+            quotedBore += v.mode == mode && v.point >= l.firstBorePoint();
+        if (rules.prescale && quotedBore >= 4) {
+            // The model's shape scaled to the quoted values first (least squares), so that the
+            // correction meets them with the least change.
+            double qm = 0.0, mm = 0.0;
+            for (const auto& v : facts.values)
+                if (v.mode == mode && channelZero(v)) {
+                    qm += v.value * shape[v.point];
+                    mm += shape[v.point] * shape[v.point];
+                }
+            double qq = 0.0;
+            for (const auto& v : facts.values)
+                if (v.mode == mode && channelZero(v))
+                    qq += v.value * v.value;
+            // Only a mode quoted along the bore, and a model shape that has a say at the quoted
+            // points: one that is all but zero there (a mode of the bell) is corrected alone.
+            if (mm > 1e-6 * qq && qm != 0.0) {
+                for (double& x : shape)
+                    x *= qm / mm;
+                report += format("  mode %d: model shape scaled by %.6g to its quoted values\n", mode, qm / mm);
+            }
+        }
         std::vector<double> seqValues(seqLength);
         for (int pt = 0; pt < l.points(); ++pt)
             seqValues[seq.entryOfPoint[pt]] = shape[pt];
@@ -638,7 +694,7 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
         std::vector<double> d;
         std::vector<int> used;
         for (const auto& v : facts.values) {
-            if (v.mode != mode)
+            if (v.mode != mode || !channelZero(v))
                 continue;
             int e = seq.entryOfPoint[v.point];
             if (std::find(used.begin(), used.end(), e) != used.end())
@@ -668,6 +724,34 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
             d.push_back(-0.5 * (seqValues[a] + seqValues[b]));
         }
         auto delta = smoothCorrection(seq.positions, C, d, correctionLength);
+        // A mode with bounds on its bore rms: the correction's reach is halved until the
+        // corrected mode keeps them (a correction at the mouthpiece alone spreads into the bore).
+        double rmsLow = 0.0, rmsHigh = 1e300;
+        for (const auto& b : facts.boreRms)
+            if (mode >= b.from && mode <= b.to) {
+                rmsLow = std::max(rmsLow, b.min);
+                rmsHigh = std::min(rmsHigh, b.max);
+            }
+        if (rmsHigh < 1e300 && correctionLength > 0.0) {
+            auto rmsWith = [&](const std::vector<double>& dv) {
+                double sum = 0.0;
+                for (int pt = l.firstBorePoint(); pt < l.points(); ++pt) {
+                    const int e = seq.entryOfPoint[pt];
+                    sum += (seqValues[e] + dv[e]) * (seqValues[e] + dv[e]);
+                }
+                return std::sqrt(sum / l.borePoints);
+            };
+            double length = correctionLength;
+            for (int halving = 0; halving < 8; ++halving) {
+                const double r = rmsWith(delta);
+                if (r >= rmsLow && r <= rmsHigh)
+                    break;
+                length *= 0.5;
+                delta = smoothCorrection(seq.positions, C, d, length);
+                report += format("  mode %d: bore rms %.6g outside %.6g .. %.6g: correction reach %.6g m\n", mode, r,
+                                 rmsLow, rmsHigh, length);
+            }
+        }
         double peak = 0.0, change = 0.0;
         for (int e = 0; e < seqLength; ++e) {
             peak = std::max(peak, std::fabs(seqValues[e]));
@@ -675,7 +759,7 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
             seqValues[e] += delta[e];
         }
         for (const auto& v : facts.values)
-            if (v.mode == mode)
+            if (v.mode == mode && channelZero(v))
                 seqValues[seq.entryOfPoint[v.point]] = v.value; // exact, not up to solver rounding
         for (int pt = 0; pt < l.points(); ++pt)
             shape[pt] = seqValues[seq.entryOfPoint[pt]];
@@ -684,8 +768,10 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
                          mode, C.size(), change, 100.0 * change / peak);
     }
 
+    report += makeChannels(out.shapes, out.frequencies, l, facts, rules);
+
     // Range: modes beyond the quoted extremes are scaled into them; the two modes nearest the
-    // extremes are scaled to reach them exactly.
+    // extremes are scaled to reach them exactly (unless a quoted value is the extreme).
     {
         auto extremes = [](const std::vector<double>& v) {
             auto [lo, hi] = std::minmax_element(v.begin(), v.end());
@@ -695,6 +781,7 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
         locked[facts.uniformMode - first] = true;
         for (int mode : constrainedModes)
             locked[mode - first] = true;
+        report += imposeBounds(out.shapes, l, facts, locked);
         int scaledDown = 0;
         for (int i = 0; i < l.modes; ++i) {
             if (locked[i])
@@ -713,6 +800,8 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
             // The mode whose largest magnitude needs the smallest scaling to reach the extreme
             // (a mode's sign is free: one whose largest value has the other sign is negated).
             double target = pass == 0 ? facts.maxValue : facts.minValue;
+            if (std::any_of(facts.values.begin(), facts.values.end(), [&](const auto& v) { return v.value == target; }))
+                continue;
             int chosen = -1;
             double chosenScale = 0.0, bestDistance = 1e300;
             for (int i = 0; i < l.modes; ++i) {
@@ -752,6 +841,18 @@ TubeData makeTubeData(const Params& p, const Params& fitted)
     for (int i = 0; i < l.modes; ++i)
         out.frequencies[i] = round6(out.frequencies[i]);
 
+    if (l.channels() == 2) {
+        int mouthpieceHeld = 0;
+        for (int i = 1; i < l.modes && i + first <= facts.channelTo; ++i) {
+            const auto& s = out.shapes[i];
+            double bore = 0.0;
+            for (int pt = l.firstBorePoint(); pt < l.points(); ++pt)
+                bore = std::max(bore, std::fabs(s[pt]));
+            mouthpieceHeld += mouthpiecePeak(s, l) >= bore;
+        }
+        report += format("\nmodes %d to %d whose largest magnitude lies among the mouthpiece points: %d\n", first + 1,
+                         facts.channelTo, mouthpieceHeld);
+    }
     report += "\nevery value rounded once to six significant digits\n";
     out.report = report;
     return out;

@@ -1,6 +1,7 @@
 #include "Validator.h"
 
 #include "Params.h"
+#include "TubeChannels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +57,8 @@ std::vector<Check> validateTube(const TubeData& d, const Layout& l, const TubeFa
         for (int m = 0; m < modes && pass; ++m)
             for (int a = 0; a < l.firstBorePoint() && pass; ++a)
                 for (int b = a + 1; b < l.firstBorePoint() && pass; ++b)
-                    if (l.mouthpiecePoints[a] == l.mouthpiecePoints[b] && d.shapes[m][a] != d.shapes[m][b]) {
+                    if (l.mouthpiecePoints[a] == l.mouthpiecePoints[b] && l.channelOf(a) == l.channelOf(b) &&
+                        d.shapes[m][a] != d.shapes[m][b]) {
                         pass = false;
                         found = format("mode %d: point %d = %s, point %d = %s", m + first, a, num(d.shapes[m][a]).c_str(), b,
                                        num(d.shapes[m][b]).c_str());
@@ -74,17 +76,23 @@ std::vector<Check> validateTube(const TubeData& d, const Layout& l, const TubeFa
         out.push_back({format("frequency of mode %d", q.mode), found == q.hz, num(q.hz) + " Hz", num(found) + " Hz"});
     }
     {
+        // Equal neighbours only where the facts quote a repeated frequency.
         std::string found = "increasing";
         bool pass = true;
-        for (int i = 1; i < modes && pass; ++i)
-            if (!(d.frequencies[i] > d.frequencies[i - 1])) {
+        for (int i = 1; i < modes && pass; ++i) {
+            const bool repeated = std::find(f.repeated.begin(), f.repeated.end(),
+                                            std::pair{i - 1 + first, i + first}) != f.repeated.end();
+            if (!(d.frequencies[i] > d.frequencies[i - 1]) && !(repeated && d.frequencies[i] == d.frequencies[i - 1])) {
                 pass = false;
                 found = format("mode %d at %s Hz after %s Hz", i + first, num(d.frequencies[i]).c_str(),
                                num(d.frequencies[i - 1]).c_str());
             }
-        out.push_back({"frequencies strictly increasing", pass, "increasing", found});
+        }
+        out.push_back({f.repeated.empty() ? "frequencies strictly increasing"
+                                          : "frequencies increasing but for the repeated ones",
+                       pass, "increasing", found});
     }
-    {
+    if (f.minGap > 0.0) {
         double gap = 1e300;
         int where = 0;
         for (int i = 1; i < modes; ++i)
@@ -101,6 +109,10 @@ std::vector<Check> validateTube(const TubeData& d, const Layout& l, const TubeFa
         out.push_back({"modes below " + num(f.countLimit) + " Hz", below == f.countBelow, std::to_string(f.countBelow),
                        std::to_string(below)});
     }
+    {
+        auto more = validateTubeFacts(d, l, f);
+        out.insert(out.end(), more.begin(), more.end());
+    }
     for (const auto& v : f.values) {
         double found = shape(v.mode)[v.point];
         out.push_back({format("mode %d at point %d", v.mode, v.point), found == v.value, num(v.value), num(found)});
@@ -113,9 +125,10 @@ std::vector<Check> validateTube(const TubeData& d, const Layout& l, const TubeFa
                        n == 1 ? format("one, between points %d and %d", after, after + 1) : format("%d changes", n)});
     }
     for (int m = first; m <= f.signCountUpTo; ++m) {
-        int n = signChanges(shape(m), l.firstBorePoint(), l.points() - 1);
-        out.push_back({format("mode %d sign changes along the bore", m), n == m - first, std::to_string(m - first),
-                       std::to_string(n)});
+        const std::vector<double> line = signLine(shape(m), l);
+        int n = signChanges(line, 0, static_cast<int>(line.size()) - 1);
+        out.push_back({format("mode %d sign changes along the %s", m, l.signsAlongColumn ? "column" : "bore"),
+                       n == m - first, std::to_string(m - first), std::to_string(n)});
     }
     {
         double lo = 1e300, hi = -1e300;
@@ -161,7 +174,8 @@ std::vector<Check> validateTube(const TubeData& d, const Layout& l, const TubeFa
                                num(before).c_str(), num(after).c_str());
             }
         }
-        out.push_back({"mouthpiece group joins the bore smoothly (low modes)", pass, "no step", found});
+        if (f.smoothJoin)
+            out.push_back({"mouthpiece group joins the bore smoothly (low modes)", pass, "no step", found});
         if (!f.signChanges.empty()) {
             int m = f.signChanges.front().mode;
             const auto& s = shape(m);
@@ -234,7 +248,7 @@ std::vector<Check> validateVoicing(const VoicingData& d, const VoicingFacts& f)
         for (int l = 0; l < t->totalLayers() && pass; ++l)
             for (int n = 2; n <= N && pass; ++n) {
                 double a = at(name, l, n - 1), b = at(name, l, n);
-                bool ok = n == f.registerBreak + 1 ? b > a : b < a;
+                bool ok = n == f.breakOf(name, l) + 1 ? b > a : b < a;
                 if (!ok) {
                     pass = false;
                     found = format("layer %d: note %d %s, note %d %s", l, n - 1, num(a).c_str(), n, num(b).c_str());
@@ -295,6 +309,55 @@ std::vector<Check> validateVoicing(const VoicingData& d, const VoicingFacts& f)
         auto positive = std::count_if(v.begin(), v.end(), [](double x) { return x > 0.0; });
         out.push_back({format("%s zeta layer %d mostly negative", name.c_str(), z), negative > positive,
                        "more negative than positive values", format("%ld negative, %ld positive", negative, positive)});
+    }
+    for (const auto& b : f.bounds) {
+        double lo = 1e300, hi = -1e300;
+        for (int n = b.from; n <= b.to; ++n) {
+            lo = std::min(lo, at(b.table, b.layer, n));
+            hi = std::max(hi, at(b.table, b.layer, n));
+        }
+        out.push_back({format("%s layer %d notes %d to %d bounds", b.table.c_str(), b.layer, b.from, b.to),
+                       lo == b.min && hi == b.max, num(b.min) + " .. " + num(b.max), num(lo) + " .. " + num(hi)});
+    }
+    for (const auto& w : f.withins) {
+        bool pass = true;
+        std::string found = "inside";
+        for (int l = w.layerFrom; l <= w.layerTo && pass; ++l)
+            for (int n = w.from; n <= w.to && pass; ++n)
+                if (double v = at(w.table, l, n); !(v >= w.min && v <= w.max)) {
+                    pass = false;
+                    found = format("layer %d note %d: %s", l, n, num(v).c_str());
+                }
+        out.push_back({format("%s layers %d to %d notes %d to %d", w.table.c_str(), w.layerFrom, w.layerTo, w.from, w.to),
+                       pass, "within " + num(w.min) + " .. " + num(w.max), found});
+    }
+    for (const auto& name : f.nonRising) {
+        const VoicingTable* t = d.find(name);
+        bool pass = true;
+        std::string found = "never rising but at the break";
+        for (int l = 0; l < t->totalLayers() && pass; ++l)
+            for (int n = 2; n <= N && pass; ++n) {
+                double a = at(name, l, n - 1), b = at(name, l, n);
+                bool ok = n == f.breakOf(name, l) + 1 ? b > a : b <= a;
+                if (!ok) {
+                    pass = false;
+                    found = format("layer %d: note %d %s, note %d %s", l, n - 1, num(a).c_str(), n, num(b).c_str());
+                }
+            }
+        out.push_back({name + " never rises but once per layer", pass, "rising only at each layer's register break",
+                       found});
+    }
+    for (const auto& c : f.signCounts) {
+        auto v = zetaValues(c.table, c.zeta);
+        const auto count = std::count_if(v.begin(), v.end(), [&](double x) { return c.sign < 0 ? x < 0.0 : x > 0.0; });
+        out.push_back({format("%s zeta layer %d %s values", c.table.c_str(), c.zeta, c.sign < 0 ? "negative" : "positive"),
+                       count == c.count, std::to_string(c.count), std::to_string(count)});
+    }
+    for (const auto& c : f.zetaZeroCounts) {
+        auto v = zetaValues(c.table, c.zeta);
+        const auto zeros = std::count(v.begin(), v.end(), 0.0);
+        out.push_back({format("%s zeta layer %d zeros", c.table.c_str(), c.zeta), zeros == c.count,
+                       std::to_string(c.count), std::to_string(zeros)});
     }
     return out;
 }

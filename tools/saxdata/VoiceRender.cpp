@@ -30,7 +30,7 @@ const OMVELA::SaxophoneVoicingData& voicingFor(const std::string& mouthpiece)
     if (mouthpiece == "classic")
         return OMVELA::classicVoicingData();
     if (mouthpiece == "jazz")
-        fail("mouthpiece jazz: the voice patch has no jazz data yet");
+        return OMVELA::jazzVoicingData();
     fail("mouthpiece \"" + mouthpiece + "\": expected classic or jazz");
 }
 
@@ -103,8 +103,17 @@ std::vector<float> renderVoice(const VoiceRenderSetup& setup, const std::vector<
         pherin_set_sample_rate(c, double(setup.rate)) != 0)
         fail("the engine refused the context's set-up");
     pherin_set_current_context(session.own());
-    if (int code = OMVELA::buildVoicePatch(c, setup.slot); code != 0)
+    if (setup.mouthpiece == "jazz") {
+        // The two halves on one block, as the kit builds them.
+        OMVELA::VoicePatchHandles block;
+        OMVELA::VoicePatchHandles* handles = &block;
+        if (int code = OMVELA::buildVoicePatchExciter(c, &handles, setup.slot); code != 0)
+            fail(format("the exciter half of the voice patch failed (engine code %d)", code));
+        if (int code = OMVELA::buildVoicePatchResonator(c, &handles, setup.slot); code != 0)
+            fail(format("the resonator half of the voice patch failed (engine code %d)", code));
+    } else if (int code = OMVELA::buildVoicePatch(c, setup.slot); code != 0) {
         fail(format("the voice patch build failed (engine code %d)", code));
+    }
 
     // The direct value calls look their handle up in the calling thread's
     // current context: the patch's, while the tables are edited.

@@ -1,9 +1,10 @@
 #pragma once
 
 // The voice-render command and the calibration loop's renders: one saxophone
-// voice patch built by the one-piece builder in a context of its own (float
-// precision), table entries set before any note, the timed messages sent at
-// their sample, and the voice's output channel returned.
+// voice patch (the classic mouthpiece's one-piece build, or the jazz
+// mouthpiece's two halves) in a context of its own (float precision), table
+// entries set before any note, the timed messages sent at their sample, and the
+// voice's output channel returned.
 
 #include "RenderLoop.h"
 

@@ -23,6 +23,14 @@ VoicingTable* VoicingData::find(const std::string& name)
     return const_cast<VoicingTable*>(static_cast<const VoicingData*>(this)->find(name));
 }
 
+int VoicingFacts::breakOf(const std::string& table, int layer) const
+{
+    for (const auto& b : breaks)
+        if (b.table == table && layer >= b.from && layer <= b.to)
+            return b.note;
+    return registerBreak;
+}
+
 namespace {
 
 std::string str(double v)
@@ -106,6 +114,185 @@ std::vector<double> pchip(const std::vector<double>& x, const std::vector<double
     return out;
 }
 
+// The facts of further sets: per-layer register breaks, reference layers,
+// bounds, sign and zero counts per zeta layer.
+void readFurtherVoicingFacts(const Params& p, VoicingFacts& f, const LayoutCheck& check)
+{
+    auto layers = [&](const char* key, const Params::Entry& e, std::size_t a, std::size_t b) {
+        const int from = p.integerIn(key, e, a), to = p.integerIn(key, e, b);
+        check.checkLayer(key, e.words[0], from);
+        check.checkLayer(key, e.words[0], to);
+        if (from > to)
+            p.fail(key, e.words[0] + ": layers " + std::to_string(from) + " to " + std::to_string(to) + " run backwards");
+        return std::pair{from, to};
+    };
+    auto notes = [&](const char* key, const Params::Entry& e, std::size_t a, std::size_t b) {
+        const int from = p.integerIn(key, e, a), to = p.integerIn(key, e, b);
+        check.checkNote(key, from);
+        check.checkNote(key, to);
+        if (from > to)
+            p.fail(key, e.words[0] + ": notes " + std::to_string(from) + " to " + std::to_string(to) + " run backwards");
+        return std::pair{from, to};
+    };
+    auto width = [&](const char* key, const Params::Entry& e, std::size_t n, const char* form) {
+        if (e.words.size() != n)
+            p.fail(key, "line " + std::to_string(e.line) + ": expected " + form);
+        check.shape(key, e.words[0]);
+    };
+    for (const auto& e : p.entries("register_break_layers")) {
+        width("register_break_layers", e, 4, "NAME FROM_LAYER TO_LAYER LAST_LOWER_NOTE");
+        const auto [from, to] = layers("register_break_layers", e, 1, 2);
+        const int note = p.integerIn("register_break_layers", e, 3);
+        if (note < 1 || note >= f.notes)
+            p.fail("register_break_layers", e.words[0] + ": break after note " + std::to_string(note) + " outside 1.." +
+                                                std::to_string(f.notes - 1));
+        f.breaks.push_back({e.words[0], from, to, note});
+    }
+    for (const auto& e : p.entries("reference")) {
+        width("reference", e, 4, "NAME FROM_LAYER TO_LAYER REFERENCE_LAYER");
+        const auto [from, to] = layers("reference", e, 1, 2);
+        const int ref = p.integerIn("reference", e, 3);
+        check.checkLayer("reference", e.words[0], ref);
+        if (ref >= from && ref <= to)
+            p.fail("reference", e.words[0] + ": the reference layer lies among the layers that follow it");
+        f.references.push_back({e.words[0], from, to, ref});
+    }
+    for (const auto& e : p.entries("bounds")) {
+        width("bounds", e, 6, "NAME LAYER FROM_NOTE TO_NOTE MIN MAX");
+        const int layer = p.integerIn("bounds", e, 1);
+        check.checkLayer("bounds", e.words[0], layer);
+        const auto [from, to] = notes("bounds", e, 2, 3);
+        const double lo = p.numberIn("bounds", e, 4), hi = p.numberIn("bounds", e, 5);
+        if (!(lo < hi))
+            p.fail("bounds", e.words[0] + ": minimum " + str(lo) + " is not below maximum " + str(hi));
+        f.bounds.push_back({e.words[0], layer, from, to, lo, hi});
+    }
+    for (const auto& e : p.entries("within")) {
+        width("within", e, 7, "NAME FROM_LAYER TO_LAYER FROM_NOTE TO_NOTE MIN MAX");
+        const auto [lf, lt] = layers("within", e, 1, 2);
+        const auto [from, to] = notes("within", e, 3, 4);
+        const double lo = p.numberIn("within", e, 5), hi = p.numberIn("within", e, 6);
+        if (!(lo < hi))
+            p.fail("within", e.words[0] + ": minimum " + str(lo) + " is not below maximum " + str(hi));
+        f.withins.push_back({e.words[0], lf, lt, from, to, lo, hi});
+    }
+    for (const auto& e : p.entries("nonrising")) {
+        width("nonrising", e, 1, "one table name");
+        f.nonRising.push_back(e.words[0]);
+    }
+    for (const auto& e : p.entries("sign_count")) {
+        width("sign_count", e, 4, "NAME ZETA_LAYER negative|positive COUNT");
+        const auto s = check.shape("sign_count", e.words[0]);
+        const int z = p.integerIn("sign_count", e, 1);
+        if (z < 0 || z >= s[1])
+            p.fail("sign_count", e.words[0] + ": zeta layer " + std::to_string(z) + " out of range");
+        if (e.words[2] != "negative" && e.words[2] != "positive")
+            p.fail("sign_count", e.words[0] + ": expected negative or positive, found " + e.words[2]);
+        const int count = p.integerIn("sign_count", e, 3);
+        if (count < 0 || count > s[0] * f.notes)
+            p.fail("sign_count", e.words[0] + ": " + std::to_string(count) + " values do not fit the zeta layer");
+        f.signCounts.push_back({e.words[0], z, e.words[2] == "negative" ? -1 : 1, count});
+    }
+}
+
+using Anchors = std::map<std::pair<std::string, int>, std::map<int, double>>; // (table, layer) -> note -> value
+
+// Layers r.from..r.to of `t` as the reference layer plus, in each register, a
+// correction through their own anchors (monotone between them, constant beyond);
+// a register without anchors takes the correction of the nearest layers around
+// that have one (the reference's is 0).
+void followReference(VoicingTable& t, const VoicingFacts::Reference& r, Anchors& anchors, const VoicingFacts& f)
+{
+    const int N = f.notes;
+    auto value = [&](int layer, int n) -> double& { return t.values[static_cast<std::size_t>(layer) * N + (n - 1)]; };
+    std::map<int, std::vector<double>> correction; // layer -> per note, for the layers with anchors in a register
+    for (int reg = 0; reg < 2; ++reg) {
+        std::map<int, std::vector<double>> own; // layer -> correction over the register
+        std::map<int, std::pair<int, int>> span;
+        for (int layer = r.from; layer <= r.to; ++layer) {
+            const int split = f.breakOf(t.name, layer);
+            const int from = reg == 0 ? 1 : split + 1, to = reg == 0 ? split : N;
+            span[layer] = {from, to};
+            std::vector<double> xs, ys;
+            for (const auto& [n, v] : anchors[{t.name, layer}])
+                if (n >= from && n <= to) {
+                    xs.push_back(n);
+                    ys.push_back(v - value(r.layer, n));
+                }
+            if (!xs.empty())
+                own[layer] = pchip(xs, ys, from, to);
+        }
+        for (int layer = r.from; layer <= r.to; ++layer) {
+            const auto [from, to] = span[layer];
+            std::vector<double> c(static_cast<std::size_t>(to - from + 1), 0.0);
+            if (own.count(layer)) {
+                c = own[layer];
+            } else {
+                // The nearest layers with a correction here, the reference counting as one of 0.
+                int below = -1, above = -1;
+                for (int l = layer - 1; l >= std::min(r.from, r.layer) && below < 0; --l)
+                    if (own.count(l) || l == r.layer)
+                        below = l;
+                for (int l = layer + 1; l <= std::max(r.to, r.layer) && above < 0; ++l)
+                    if (own.count(l) || l == r.layer)
+                        above = l;
+                auto at = [&](int l, std::size_t i) {
+                    return l == r.layer || !own.count(l) || i >= own[l].size() ? 0.0 : own[l][i];
+                };
+                for (std::size_t i = 0; i < c.size(); ++i) {
+                    if (below >= 0 && above >= 0)
+                        c[i] = at(below, i) + (at(above, i) - at(below, i)) * (layer - below) / double(above - below);
+                    else if (below >= 0 || above >= 0)
+                        c[i] = at(below >= 0 ? below : above, i);
+                }
+            }
+            for (int n = from; n <= to; ++n)
+                value(layer, n) = round6(value(r.layer, n) + c[static_cast<std::size_t>(n - from)]);
+        }
+    }
+    for (int layer = r.from; layer <= r.to; ++layer)
+        for (const auto& [n, v] : anchors[{t.name, layer}])
+            value(layer, n) = v; // exact
+}
+
+// Zeta layer `z` of a correction table shaped by a quoted row (a layer anchored at
+// every note): the layers below it that row scaled down in even steps, the layers
+// above it growing to the top layer, which reaches the zeta layer's bound in the
+// row's sign (exactly, at the row's peak). False when no layer of `z` is quoted in full.
+bool shapeFromRow(VoicingTable& t, int z, int firstActive, const std::vector<int>& zero, Anchors& anchors,
+                  const VoicingFacts& f, double lo, double hi, std::vector<std::pair<int, int>>& extremeCells)
+{
+    const int N = f.notes;
+    int row = -1;
+    for (int l = firstActive; l < t.layers && row < 0; ++l)
+        if (static_cast<int>(anchors[{t.name, z * t.layers + l}].size()) == N)
+            row = l;
+    if (row < 0)
+        return false;
+    const auto& quoted = anchors[{t.name, z * t.layers + row}];
+    int peakNote = 1;
+    for (const auto& [n, v] : quoted)
+        if (std::fabs(v) > std::fabs(quoted.at(peakNote)))
+            peakNote = n;
+    const double peak = quoted.at(peakNote);
+    const double extreme = peak > 0.0 ? hi : lo;
+    const int top = t.layers - 1;
+    const double topScale = peak != 0.0 && extreme != 0.0 ? extreme / peak : 1.0;
+    for (int l = firstActive; l < t.layers; ++l) {
+        if (std::find(zero.begin(), zero.end(), l) != zero.end())
+            continue;
+        const double w = l <= row ? double(l - firstActive + 1) / (row - firstActive + 1)
+                                  : 1.0 + (topScale - 1.0) * (l - row) / double(top - row);
+        for (int n = 1; n <= N; ++n)
+            t.values[static_cast<std::size_t>(z * t.layers + l) * N + (n - 1)] = round6(w * quoted.at(n));
+    }
+    if (row < top && extreme != 0.0) {
+        t.values[static_cast<std::size_t>(z * t.layers + top) * N + (peakNote - 1)] = extreme;
+        extremeCells.push_back({z * t.layers + top, peakNote});
+    }
+    return true;
+}
+
 } // namespace
 
 VoicingFacts readVoicingFacts(const Params& p)
@@ -167,6 +354,14 @@ VoicingFacts readVoicingFacts(const Params& p)
             p.fail("cell", "line " + std::to_string(e.line) + ": expected NAME LAYER NOTE VALUE");
         readCell("cell", e, p.integerIn("cell", e, 1), p.integerIn("cell", e, 2), p.numberIn("cell", e, 3));
     }
+    for (const auto& e : p.entries("layer_values")) {
+        if (e.words.size() != static_cast<std::size_t>(2 + f.notes))
+            p.fail("layer_values", "line " + std::to_string(e.line) + ": expected NAME LAYER and " +
+                                       std::to_string(f.notes) + " values");
+        const int layer = p.integerIn("layer_values", e, 1);
+        for (int n = 1; n <= f.notes; ++n)
+            readCell("layer_values", e, layer, n, p.numberIn("layer_values", e, std::size_t(1 + n)));
+    }
     for (const auto& e : p.entries("range")) {
         if (e.words.size() != 3)
             p.fail("range", "line " + std::to_string(e.line) + ": expected NAME MIN MAX");
@@ -212,6 +407,16 @@ VoicingFacts readVoicingFacts(const Params& p)
     for (const auto& e : p.entries("zero_count")) {
         auto s = check.shape("zero_count", e.words.empty() ? std::string() : e.words[0]);
         int n = p.integerIn("zero_count", e, 1);
+        if (e.words.size() == 3) {
+            // The zeros of one zeta layer.
+            const int z = p.integerIn("zero_count", e, 2);
+            if (z < 0 || z >= s[1])
+                p.fail("zero_count", e.words[0] + ": zeta layer " + std::to_string(z) + " out of range");
+            if (n < 0 || n > s[0] * f.notes)
+                p.fail("zero_count", e.words[0] + ": " + std::to_string(n) + " zeros do not fit the zeta layer");
+            f.zetaZeroCounts.push_back({e.words[0], z, n});
+            continue;
+        }
         if (n < 0 || n > s[0] * s[1] * f.notes)
             p.fail("zero_count", e.words[0] + ": " + std::to_string(n) + " zeros do not fit the table");
         f.zeroCounts.push_back({e.words[0], n});
@@ -238,6 +443,7 @@ VoicingFacts readVoicingFacts(const Params& p)
     };
     zetaFlags("nonnegative", f.nonNegative);
     zetaFlags("mostly_negative", f.mostlyNegative);
+    readFurtherVoicingFacts(p, f, check);
     // Cells against ranges.
     for (const auto& c : f.cells)
         for (const auto& r : f.ranges)
@@ -337,6 +543,18 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
                 double lo = bound(f.zetaMins, z, 0.0), hi = bound(f.zetaMaxs, z, 0.0);
                 bool mostlyNegative = std::any_of(f.mostlyNegative.begin(), f.mostlyNegative.end(),
                                                   [&](const auto& m) { return m.first == name && m.second == z; });
+                // A zeta layer with a quoted row takes its shape from it; one whose values of a
+                // sign are counted is of the other sign but for its anchored exceptions.
+                if (shapeFromRow(t, z, firstActive, zero, anchors, f, lo, hi, extremeCells))
+                    continue;
+                const auto counted = std::find_if(f.signCounts.begin(), f.signCounts.end(),
+                                                  [&](const auto& c) { return c.table == name && c.zeta == z; });
+                if (counted != f.signCounts.end()) {
+                    if (counted->sign < 0)
+                        lo = 0.0; // the negatives are anchored exceptions
+                    else
+                        hi = 0.0, mostlyNegative = false;
+                }
                 // Note shapes with exact peaks of 1 (and of -1 for two-signed layers).
                 std::vector<double> s(N);
                 for (int n = 1; n <= N; ++n) {
@@ -405,6 +623,25 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
                                          std::to_string(wanted));
             for (int k = 0; zeros < wanted && k < static_cast<int>(candidates.size()); ++k, ++zeros)
                 t.values[candidates[k]] = 0.0;
+            // The zeros of single zeta layers, the smallest entries of the layer zeroed.
+            for (const auto& c : f.zetaZeroCounts) {
+                if (c.table != name)
+                    continue;
+                const std::size_t begin = static_cast<std::size_t>(c.zeta) * t.layers * N;
+                const std::size_t end = begin + static_cast<std::size_t>(t.layers) * N;
+                std::vector<std::size_t> inLayer;
+                int zetaZeros = 0;
+                for (std::size_t i : candidates)
+                    if (i >= begin && i < end && t.values[i] != 0.0)
+                        inLayer.push_back(i);
+                for (std::size_t i = begin; i < end; ++i)
+                    zetaZeros += t.values[i] == 0.0;
+                if (c.count < zetaZeros)
+                    p.fail("zero_count", name + ": zeta layer " + std::to_string(c.zeta) + " holds " +
+                                             std::to_string(zetaZeros) + " zeros, more than " + std::to_string(c.count));
+                for (std::size_t k = 0; zetaZeros < c.count && k < inLayer.size(); ++k, ++zetaZeros)
+                    t.values[inLayer[k]] = 0.0;
+            }
         } else {
             for (int layer = 0; layer < t.totalLayers(); ++layer) {
                 const auto& a = anchors[{name, layer}];
@@ -425,8 +662,9 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
                         known[n] = vb + (va - vb) * (layer - below) / static_cast<double>(above - below);
                     }
                 }
+                const int split = f.breakOf(name, layer);
                 for (int reg = 0; reg < 2; ++reg) {
-                    int from = reg == 0 ? 1 : f.registerBreak + 1, to = reg == 0 ? f.registerBreak : N;
+                    int from = reg == 0 ? 1 : split + 1, to = reg == 0 ? split : N;
                     std::vector<double> xs, ys;
                     for (const auto& [n, v] : known)
                         if (n >= from && n <= to) {
@@ -453,6 +691,9 @@ VoicingData makeVoicingData(const Params& p, const Params* tuned)
                 for (const auto& [n, v] : a)
                     t.values[static_cast<std::size_t>(layer) * N + (n - 1)] = v; // exact
             }
+            for (const auto& r : f.references)
+                if (r.table == name)
+                    followReference(t, r, anchors, f);
         }
         out.tables.push_back(std::move(t));
     }

@@ -37,6 +37,23 @@ struct VoicingFacts {
     std::vector<std::pair<std::string, int>> zeroCounts;
     std::vector<ZetaBound> zetaMins, zetaMaxs;
     std::vector<std::pair<std::string, int>> nonNegative, mostlyNegative; // per zeta layer
+
+    // Facts of further sets (each optional).
+    struct Break { std::string table; int from, to, note; };   // layers from..to leave the lower register after `note`
+    struct Reference { std::string table; int from, to, layer; }; // layers from..to follow `layer`'s shape
+    struct Bound { std::string table; int layer, from, to; double min, max; }; // exact extremes over notes from..to
+    struct Within { std::string table; int layerFrom, layerTo, from, to; double min, max; }; // every value in [min, max]
+    struct SignCount { std::string table; int zeta; int sign; int count; }; // values of that sign in a zeta layer
+    struct ZetaCount { std::string table; int zeta; int count; };          // zeros in a zeta layer
+    std::vector<Break> breaks;
+    std::vector<Reference> references;
+    std::vector<Bound> bounds;
+    std::vector<Within> withins;
+    std::vector<std::string> nonRising;     // per layer: never rising but once, at its register break
+    std::vector<SignCount> signCounts;
+    std::vector<ZetaCount> zetaZeroCounts;
+    // The last note of the lower register of `layer` of `table`.
+    int breakOf(const std::string& table, int layer) const;
 };
 
 struct VoicingData {

@@ -9,6 +9,17 @@
 //                                     both voices) speaks at velocity 40, 64,
 //                                     100 and 127
 //   brass-scale survey VOICE          every note at each network drive
+//   brass-scale starts VOICE [VEL]    how each note starts from rest: when it
+//                                     reaches half its held level, when its
+//                                     pitch stays within 20 cents, and when
+//                                     both pitch and level (within 6 dB) hold
+//   brass-scale slurs VOICE [VEL [KEY [LARGEST]]]
+//                                     every slur of 1..12 (LARGEST) semitones
+//                                     both ways (KEY: those into or out of
+//                                     it): when it lands within 10 cents, how
+//                                     far it strays beyond the two notes, its
+//                                     deepest dip and largest burst
+//   brass-scale slur VOICE FROM TO [VEL]  one slur's pitch and level every 5 ms
 //   brass-scale mutes                 every note of both voices at velocity
 //                                     100 under each fixed mute
 //   brass-scale voice SOURCE_TREE     chooses each note's drive and trim (and
@@ -49,6 +60,7 @@
 #include "Sound/ParameterIds.h"
 #include "Sound/SoundBoxes/Instruments/LipValveNoteVoicing.h"
 #include "tests/support/SoundMeasure.h"
+#include "tests/support/TransitionMeasure.h"
 #include "tools/render/RenderSession.h"
 #include "tools/ToolHelp.h"
 
@@ -138,6 +150,29 @@ public:
         return s;
     }
 
+    // Mono mix of the notes given, played with the voice's factory kit on
+    // this processor; `latency` receives the delay the processor reports.
+    std::vector<float> renderNotes(const Voice& v, const std::vector<Render::NoteSpec>& notes, double seconds,
+                                   std::size_t& latency)
+    {
+        Render::Options o;
+        o.sampleRate = m_rate;
+        o.blockSize = 256;
+        o.program = v.program;
+        o.seconds = seconds;
+        o.notes = notes;
+        juce::AudioBuffer<float> out;
+        std::vector<float> m;
+        latency = static_cast<std::size_t>(m_processor->getLatencySamples());
+        if (!Render::renderWithProcessor(*m_processor, o, out).empty())
+            return m;
+        m.resize(static_cast<std::size_t>(out.getNumSamples()));
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            m[static_cast<std::size_t>(i)] = 0.5f * (out.getSample(0, i) + out.getSample(1, i));
+        return m;
+    }
+    double rate() const { return m_rate; }
+
 private:
     double m_rate;
     std::unique_ptr<juce::AudioProcessor> m_processor;
@@ -204,6 +239,97 @@ int onsets(const std::vector<int>& keys)
         }
         std::printf("%s: slowest onset %.1f ms to 10 %%, %.1f ms to 50 %%\n", v.name, worst10, worst50);
     }
+    return 0;
+}
+
+// How each note starts from rest at `velocity`, on a fresh processor each:
+// half its held level, its pitch within 20 cents, both (see
+// TransitionMeasure.h).
+int starts(const Voice& v, int velocity)
+{
+    double worstHalf = 0.0, worstTune = 0.0, worstSpeak = 0.0;
+    for (int key = v.lowest; key <= v.highest; ++key) {
+        Player player(44100.0);
+        if (!player.ok())
+            return 1;
+        std::size_t latency = 0;
+        const std::vector<float> x = player.renderNotes(v, {{key, 0.05, 0.9, velocity, 1}}, 1.0, latency);
+        const Measure::Onset o = Measure::onset(x, static_cast<std::size_t>(0.05 * player.rate()) + latency, key, player.rate());
+        std::printf("%-8s %3d v%-3d half %6.1f ms  in tune %6.1f ms  speaks %6.1f ms  held %6.1f dB\n", v.name, key,
+                    velocity, o.halfMs, o.tuneMs, o.speakMs, o.heldDb);
+        const auto worse = [](double& w, double ms) { w = std::max(w, ms < 0.0 ? 1e9 : ms); };
+        worse(worstHalf, o.halfMs);
+        worse(worstTune, o.tuneMs);
+        worse(worstSpeak, o.speakMs);
+    }
+    std::printf("%s v%d: slowest half %.1f ms, in tune %.1f ms, speaks %.1f ms\n", v.name, velocity, worstHalf,
+                worstTune, worstSpeak);
+    return 0;
+}
+
+// Every slur of 1 to 12 semitones up and down between the voice's keys
+// (`only`: those into or out of it), at `velocity`, on a fresh processor
+// each: the first note from 0.05 s held until 50 ms into the second (a
+// keyboard player's legato), the second from 0.6 s for 0.8 s; when the new pitch
+// lands within 10 cents for good, how far the pitch strays beyond the two
+// notes, the deepest dip and the largest burst (see TransitionMeasure.h).
+int slurs(const Voice& v, int velocity, int only, int largest)
+{
+    int count = 0, late = 0, strays = 0, dips = 0, bursts = 0, missing = 0;
+    double worstLand = 0.0, worstBeyond = 0.0, worstDip = 0.0, worstBurst = 0.0;
+    for (int from = v.lowest; from <= v.highest; ++from)
+        for (int step = 1; step <= largest; ++step)
+            for (const int dir : {1, -1}) {
+                const int to = from + dir * step;
+                if (to < v.lowest || to > v.highest || (only > 0 && from != only && to != only))
+                    continue;
+                Player player(44100.0);
+                if (!player.ok())
+                    return 1;
+                std::size_t latency = 0;
+                const std::vector<float> x = player.renderNotes(v, {{from, 0.05, 0.6, velocity, 1}, {to, 0.6, 0.8, velocity, 1}}, 1.5, latency);
+                const Measure::Slur s = Measure::slur(x, static_cast<std::size_t>(0.6 * player.rate()) + latency, from, to, player.rate());
+                std::printf("%-8s %3d -> %3d v%-3d lands %6.1f ms  beyond %6.1f cents  dip %6.1f dB  burst %5.2f  "
+                            "levels %6.1f / %6.1f dB  landed %+6.1f cents\n",
+                            v.name, from, to, velocity, s.landMs, s.beyondCents, s.dipDb, s.burst, s.fromDb, s.toDb,
+                            s.landedCents);
+                ++count;
+                late += s.landMs < 0.0 || s.landMs > 90.0;
+                strays += s.beyondCents > 100.0;
+                dips += s.dipDb < -6.0;
+                bursts += s.burst > 1.5;
+                missing += s.landMs < 0.0 || s.landMs > 90.0 || s.beyondCents > 100.0 || s.dipDb < -6.0 || s.burst > 1.5;
+                worstLand = std::max(worstLand, s.landMs < 0.0 ? 1e9 : s.landMs);
+                worstBeyond = std::max(worstBeyond, s.beyondCents);
+                worstDip = std::min(worstDip, s.dipDb);
+                worstBurst = std::max(worstBurst, s.burst);
+            }
+    std::printf("%s v%d: %d slurs, %d miss a bound; %d land after 90 ms (slowest %.1f ms), %d stray over 100 cents (%.1f), "
+                "%d dip over 6 dB (%.1f dB), %d burst over 1.5 (%.2f)\n",
+                v.name, velocity, count, missing, late, worstLand, strays, worstBeyond, dips, worstDip, bursts, worstBurst);
+    return 0;
+}
+
+// One slur's pitch (cents against the new note) and level every 5 ms from
+// 50 ms before the second note to 300 ms after it.
+int slurTrace(const Voice& v, int from, int to, int velocity)
+{
+    Player player(44100.0);
+    if (!player.ok())
+        return 1;
+    std::size_t latency = 0;
+    const std::vector<float> x = player.renderNotes(v, {{from, 0.05, 0.6, velocity, 1}, {to, 0.6, 0.8, velocity, 1}}, 1.5, latency);
+    const auto at = static_cast<std::size_t>(0.6 * player.rate()) + latency;
+    const double low = Measure::noteFrequency(std::min(from, to)) * std::pow(2.0, -7.0 / 12.0);
+    const double high = Measure::noteFrequency(std::max(from, to)) * std::pow(2.0, 7.0 / 12.0);
+    const auto before = static_cast<std::size_t>(0.05 * player.rate());
+    const Measure::Track t = Measure::track(x, at - before, static_cast<std::size_t>(0.35 * player.rate()), player.rate(),
+                                            Measure::noteFrequency(to), low, high);
+    for (std::size_t i = 0; i < t.cents.size(); i += 2)
+        std::printf("%7.1f ms  %+8.1f cents  %7.1f dB\n", t.timeMs(i) - 50.0, t.cents[i], t.levelDb[i]);
+    const Measure::Slur s = Measure::slur(x, at, from, to, player.rate());
+    std::printf("lands %.1f ms  beyond %.1f cents  dip %.1f dB  burst %.2f  levels %.1f / %.1f dB\n", s.landMs,
+                s.beyondCents, s.dipDb, s.burst, s.fromDb, s.toDb);
     return 0;
 }
 
@@ -867,7 +993,9 @@ int voice(const std::string& tree, bool dynamicsOnly)
 int main(int argc, char** argv)
 {
     const char* const usage = "usage: brass-scale measure [RATE] | pitches [RATE] | onsets [KEY...] | mutes | "
-                              "survey trumpet|trombone | voice SOURCE_TREE | dynamics SOURCE_TREE\n";
+                              "survey trumpet|trombone | starts trumpet|trombone [VELOCITY] | "
+                              "slurs trumpet|trombone [VELOCITY [KEY [LARGEST]]] | slur trumpet|trombone FROM TO [VELOCITY] | "
+                              "voice SOURCE_TREE | dynamics SOURCE_TREE\n";
     if (OMVELA::tools::asksForHelp(argc, argv))
         return OMVELA::tools::printHelp(usage);
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -886,6 +1014,14 @@ int main(int argc, char** argv)
             keys.push_back(std::atoi(args[i].c_str()));
         return onsets(keys);
     }
+    if (args.size() >= 2 && args[0] == "starts" && findVoice(args[1]) != nullptr)
+        return starts(*findVoice(args[1]), args.size() > 2 ? std::atoi(args[2].c_str()) : 100);
+    if (args.size() >= 2 && args[0] == "slurs" && findVoice(args[1]) != nullptr)
+        return slurs(*findVoice(args[1]), args.size() > 2 ? std::atoi(args[2].c_str()) : 100,
+                     args.size() > 3 ? std::atoi(args[3].c_str()) : 0, args.size() > 4 ? std::atoi(args[4].c_str()) : 12);
+    if (args.size() >= 4 && args[0] == "slur" && findVoice(args[1]) != nullptr)
+        return slurTrace(*findVoice(args[1]), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
+                         args.size() > 4 ? std::atoi(args[4].c_str()) : 100);
     if (args.size() == 1 && args[0] == "mutes")
         return mutes();
     if (args.size() == 2 && args[0] == "survey" && findVoice(args[1]) != nullptr)

@@ -3,6 +3,10 @@
 //
 //   lipvalve-voicing OUTDIR [THREADS]
 //   lipvalve-voicing OUTDIR THREADS t|b KEY   one note again, the rest as shipped
+//   lipvalve-voicing OUTDIR slurs t|b SAMPLES  the shipped configuration with
+//       every note's slur time (short interpolation) set, at 44.1 kHz
+//   lipvalve-voicing OUTDIR rises t|b FACTOR LOW HIGH  the shipped
+//       configuration with the attack rise times of MIDI LOW..HIGH scaled
 //       (STRELO_VOICING_CENTRES="32000:0.20,..." tries those centres only)
 //
 // For every note of the trumpet (MIDI 52..91) and the trombone (MIDI 48..84):
@@ -16,8 +20,9 @@
 //      timbre range; then legato arrivals from the neighbours are checked and
 //      a note whose arrivals land in another regime takes another centre;
 //   3. the note's pressure corners and timbre rows are spread around that
-//      centre, with short attacks, a lip-buzz kick at note-on, a 2000-sample
-//      interpolation and a 5 Hz vibrato row, and the configuration is saved
+//      centre, with short attacks, a lip-buzz kick at note-on, a 100-sample
+//      slur (short interpolation), a 6000-sample long one, a 5 Hz vibrato row, and the
+//      configuration is saved
 //      through the voice;
 //   4. every (pressure, timbre) point of the 10 x 10 correction grid is played
 //      through the voice in beginner mode and its pitch measured; the
@@ -57,6 +62,24 @@ namespace {
 using namespace OMVELA;
 
 constexpr double kRate = 44100.0;
+// The slur time at 44.1 kHz (the short interpolation) of each voice: of
+// those scripts/brass-retime tries (data/voicing/README.md, "Slur time"),
+// the one with which the fewest slurs miss a bound (with 2000 649 of the
+// trombone's 732 slurs landed after 90 ms, the lips holding the old partial
+// while the slide glided); the trumpet keeps 2000, with which the legato
+// sweep's slurs played by hand all land.
+constexpr int kTrumpetSlurSamples = 2000;
+constexpr int kTromboneSlurSamples = 100;
+// The trombone's lowest notes (MIDI LOW..HIGH) rise in `factor` of the
+// others' attack times: of those scripts/brass-retime tries (data/voicing/
+// README.md, "Quick rises"), the largest with which every note speaks within
+// 45 ms at velocity 100 (with the others' times 48..53 took 52 to 60 ms);
+// not 54, which a slur starts afresh and which then landed low.
+struct QuickRise {
+    int low, high;
+    float factor;
+};
+constexpr QuickRise kTromboneQuickRise{48, 53, 0.35f};
 const double kPressures[] = {14000, 16000, 18000, 20000, 22000, 25000, 28000, 32000};
 const double kGains[] = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3};
 constexpr std::size_t kCandidates = 14;      // heard first
@@ -175,7 +198,11 @@ struct Authoring : Voice {
         this->m_tab_noise[1][1][n] = 8.0f;
         for (int k = 0; k < InstrumentClass::kAttackKinds; ++k)
             for (int q = 0; q < 2; ++q) {
-                const int rise = 600 + 400 * k + 800 * q;
+                const int plainRise = 600 + 400 * k + 800 * q;
+                const bool quick = trombone && n >= kTromboneQuickRise.low && n <= kTromboneQuickRise.high;
+                const int rise = quick ? std::max(1, static_cast<int>(std::lround(static_cast<float>(plainRise)
+                                                          * kTromboneQuickRise.factor)))
+                                       : plainRise;
                 this->m_tab_attack_pressure_time[k][q][n] = at(rise);
                 this->m_tab_attack_pressure_decay[k][q][n] = at(100);
                 this->m_tab_attack_pressure_start[k][q][n] = 0.0f;
@@ -195,7 +222,7 @@ struct Authoring : Voice {
                 this->m_tab_release[k][q][n] = static_cast<float>(at(2000));
             }
         for (int q = 0; q < 2; ++q) {
-            this->m_tab_interpolation[0][q][n] = at(2000);
+            this->m_tab_interpolation[0][q][n] = at(trombone ? kTromboneSlurSamples : kTrumpetSlurSamples);
             this->m_tab_interpolation[1][q][n] = at(6000);
         }
         this->m_tab_vibrato_pressure_amplitude[0][n] = 0.0f;
@@ -241,6 +268,22 @@ struct Authoring : Voice {
     }
     void setTune(int n, int i, int j, float v) { this->m_tune_data[n][0][i][j] = v; }
     void setVibratoDepth(int n, float amplitude) { this->m_tab_vibrato_pressure_amplitude[1][n] = amplitude; }
+    // The attack's rise times (pressure, lip damping, noise; every attack
+    // kind and row) scaled by `factor`.
+    void scaleRises(int n, float factor)
+    {
+        for (int k = 0; k < InstrumentClass::kAttackKinds; ++k)
+            for (int q = 0; q < 2; ++q)
+                for (int* t : {&this->m_tab_attack_pressure_time[k][q][n], &this->m_tab_attack_damping_time[k][q][n],
+                               &this->m_tab_attack_noise_time[k][q][n]})
+                    *t = std::max(1, static_cast<int>(std::lround(static_cast<float>(*t) * factor)));
+    }
+    // The slur time (short interpolation, both rows), given at 44.1 kHz.
+    void setSlurTime(int n, int samples)
+    {
+        for (int q = 0; q < 2; ++q)
+            this->m_tab_interpolation[0][q][n] = static_cast<int>(static_cast<float>(samples) * this->m_model_rate / 44100.0f);
+    }
     float vibratoDepth(int n) const { return this->m_tab_vibrato_pressure_amplitude[1][n]; }
     void setVibratoTotal(float v) { this->m_base[InstrumentClass::kVibrato] = v; }
     double getOutputRate() const { return this->m_half_rate ? 2.0 * this->m_model_rate : this->m_model_rate; }
@@ -1074,14 +1117,49 @@ int revoice_note(const char* label, int midi, int lowMidi, int highMidi, int mod
     return 0;
 }
 
+// The shipped configuration with `change(voice, midi, model note)` made on
+// every note and nothing else changed, saved under OUT as the factory
+// presets are.
+template <class Voice, class Change>
+int retime(const char* label, int lowMidi, int highMidi, int modelOffset, const Change& change,
+    const std::filesystem::path& out)
+{
+    auto master = std::make_unique<Authoring<Voice>>();
+    master->prepareAt(static_cast<float>(kRate));
+    if (!master->readShipped()) {
+        std::fprintf(stderr, "lipvalve-voicing: no shipped configuration of the %s\n", label);
+        return 1;
+    }
+    for (int midi = lowMidi; midi <= highMidi; ++midi)
+        change(*master, midi, midi + modelOffset);
+    master->writeConfiguration();
+    InstrumentConfigurationStore::reset();
+    const std::filesystem::path factory = out / "factory" / "save" / "config" / "Factory";
+    std::filesystem::create_directories(factory);
+    int saved = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out / "data" / "save" / "config")) {
+        if (entry.path().extension() != ".cfg" || preset_instrument(entry.path()) != label)
+            continue;
+        std::filesystem::copy_file(entry.path(), factory / (std::string(label) + ".cfg"),
+            std::filesystem::copy_options::overwrite_existing);
+        ++saved;
+    }
+    if (saved != 1) {
+        std::fprintf(stderr, "lipvalve-voicing: the %s configuration was not saved\n", label);
+        return 1;
+    }
+    std::printf("%s: saved in %s\n", label, (factory / (std::string(label) + ".cfg")).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: lipvalve-voicing OUTDIR [THREADS [t|b KEY]]\n";
+    const char* const usage = "usage: lipvalve-voicing OUTDIR [THREADS [t|b KEY]] | OUTDIR slurs t|b SAMPLES | OUTDIR rises t|b FACTOR LOW HIGH\n";
     if (OMVELA::tools::asksForHelp(argc, argv))
         return OMVELA::tools::printHelp(usage);
-    if (argc < 2 || argc == 4 || argc > 5) {
+    if (argc < 2 || argc == 4 || argc == 6 || argc > 7) {
         std::fputs(usage, stderr);
         return 2;
     }
@@ -1090,6 +1168,32 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(out / "data");
     std::filesystem::create_directories(out / "factory");
     setenv("STRELO_DATA_DIR", (out / "data").c_str(), 1);
+    if (argc == 5 && std::strcmp(argv[2], "slurs") == 0) {
+        const bool trombone = std::strcmp(argv[3], "b") == 0;
+        const int samples = std::atoi(argv[4]);
+        if ((!trombone && std::strcmp(argv[3], "t") != 0) || samples < 1 || samples > 75000) {
+            std::fprintf(stderr, "usage: %s OUTDIR slurs t|b SAMPLES (1..75000 at 44.1 kHz)\n", argv[0]);
+            return 2;
+        }
+        const auto slur = [samples](auto& v, int, int n) { v.setSlurTime(n, samples); };
+        return trombone ? retime<TromboneClass>("trombone", 48, 84, 0, slur, out)
+                        : retime<TrumpetClass>("trumpet", 52, 91, -12, slur, out);
+    }
+    if (argc == 7 && std::strcmp(argv[2], "rises") == 0) {
+        const bool trombone = std::strcmp(argv[3], "b") == 0;
+        const float factor = static_cast<float>(std::atof(argv[4]));
+        const int low = std::atoi(argv[5]), high = std::atoi(argv[6]);
+        if ((!trombone && std::strcmp(argv[3], "t") != 0) || !(factor > 0.0f && factor <= 4.0f) || low > high) {
+            std::fprintf(stderr, "usage: %s OUTDIR rises t|b FACTOR LOW HIGH (factor 0..4, MIDI keys)\n", argv[0]);
+            return 2;
+        }
+        const auto rise = [factor, low, high](auto& v, int midi, int n) {
+            if (midi >= low && midi <= high)
+                v.scaleRises(n, factor);
+        };
+        return trombone ? retime<TromboneClass>("trombone", 48, 84, 0, rise, out)
+                        : retime<TrumpetClass>("trumpet", 52, 91, -12, rise, out);
+    }
     if (argc == 5) {
         // One note re-voiced from the shipped presets (read from the factory
         // data, so STRELO_FACTORY_DIR stays as it is until the check).

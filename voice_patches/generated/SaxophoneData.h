@@ -2,7 +2,9 @@
 
 // Tube modal data and note-indexed voicing tables of the saxophone voice patches.
 // The values live in generated sources beside this header (ClassicTubeData.cpp,
-// ClassicVoicingData.cpp), written by the saxdata tool; do not edit them by hand.
+// ClassicVoicingData.cpp for the classic mouthpiece, JazzTubeData.cpp and
+// JazzVoicingData.cpp for the jazz mouthpiece), written by the saxdata tool; do
+// not edit them by hand.
 
 namespace OMVELA {
 
@@ -30,6 +32,11 @@ struct SaxophoneVoicingData {
 
 const SaxophoneTubeData& classicTubeData();
 const SaxophoneVoicingData& classicVoicingData();
+// The jazz mouthpiece's: 501 modes counted from 0 over 188 points (the
+// mouthpiece's four sections in two channels, point = section + 4 x channel,
+// then 180 bore points), and its per-note tables.
+const SaxophoneTubeData& jazzTubeData();
+const SaxophoneVoicingData& jazzVoicingData();
 
 // The table of `data` named `name`, or null.
 const SaxophoneVoicingTable* findVoicingTable(const SaxophoneVoicingData& data, const char* name);

@@ -176,11 +176,39 @@ void LiveManager::rebuildEngineScript()
 void LiveManager::processBlock(float* const* outputs, int count, float, float tempo)
 {
     runPostedStop();
-    m_splitter.process(outputs, count, [this, tempo](float** blocks, int buffered) {
-        m_live_midi.processNextEvent(buffered + kKitBlock);
-        m_kit.synthesizeBlock(blocks, kKitBlock, tempo, m_block_size);
-        ++m_rendered_blocks;
-    });
+    KitStages stages{*this, tempo, m_host_frames > 0 ? m_host_frames : m_block_size};
+    m_splitter.processStaged(outputs, count, stages);
+}
+
+void LiveManager::KitStages::begin(float** blocks, int buffered)
+{
+    (void)blocks;
+    mode.m_live_midi.processNextEvent(buffered + kKitBlock);
+    mode.m_kit.beginBlock(kKitBlock, tempo, hostFrames);
+    ++mode.m_rendered_blocks;
+}
+
+bool LiveManager::KitStages::advance(int frames)
+{
+    // Host blocks of a kit block or more: the engine computes them at once
+    // (in finish, a host block at a time); shorter ones: as they come.
+    if (hostFrames >= kKitBlock)
+        return true;
+    return mode.m_kit.advanceBlock(frames) == 0;
+}
+
+void LiveManager::KitStages::finish(float** blocks)
+{
+    mode.m_kit.finishBlock(blocks);
+    mode.releaseHeldMidi();
+}
+
+void LiveManager::restartRendering()
+{
+    KitStages stages{*this, 120.0f, m_host_frames > 0 ? m_host_frames : m_block_size};
+    m_splitter.finishOpen(stages);
+    releaseHeldMidi();
+    m_splitter.restart();
 }
 
 // -------------------------------------------------------------------- MIDI
@@ -190,7 +218,27 @@ void LiveManager::handleMidiMessage(const juce::MidiMessage& message)
     // The processor renders up to each event's position before handing it
     // over, so the event plays from the next kit block on.
     runPostedStop();
-    m_live_midi.handleMidiMessage(message.getRawData(), message.getRawDataSize(), 0);
+    const int size = message.getRawDataSize();
+    const unsigned char* bytes = message.getRawData();
+    if (m_splitter.blockOpen() && size >= 1 && size <= 3 && m_held_count < kHeldMidi) {
+        HeldMidi& held = m_held_midi[m_held_count++];
+        std::copy(bytes, bytes + size, held.bytes);
+        held.size = size;
+        return;
+    }
+    handleMidiNow(bytes, size);
+}
+
+void LiveManager::handleMidiNow(const unsigned char* bytes, int size)
+{
+    m_live_midi.handleMidiMessage(bytes, size, 0);
+}
+
+void LiveManager::releaseHeldMidi()
+{
+    for (int i = 0; i < m_held_count; ++i)
+        handleMidiNow(m_held_midi[i].bytes, m_held_midi[i].size);
+    m_held_count = 0;
 }
 
 void LiveManager::playNote(int note, int velocity, int channel)

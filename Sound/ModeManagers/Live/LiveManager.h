@@ -39,6 +39,8 @@ public:
     void stop() override;
     void setBreathGate(float value) override;
     void processBlock(float* const* outputs, int count, float ignored, float tempo) override;
+    void beginHostBlock(int frames) override { m_host_frames = frames; }
+    void restartRendering() override;
     bool isNoteActive(int note) override;
     int getSlotPlayingNote(int note) override;
     int getKeyKind(int note) override;
@@ -196,8 +198,32 @@ private:
     std::string slotMapperComment(int slot, int kind) override;
     void setSlotMapperComment(int slot, int kind, const std::string& text) override;
 
+    // The steps of one kit block for the splitter: spread over host blocks
+    // shorter than a kit block, else made at once.
+    struct KitStages {
+        LiveManager& mode;
+        float tempo;
+        int hostFrames;
+        void begin(float** blocks, int buffered);
+        bool advance(int frames);
+        void finish(float** blocks);
+    };
+    // MIDI handed over while a kit block is begun and not finished: held
+    // until it is, so that each event acts where it acts when blocks are
+    // made at once (after the block rendered before it).
+    struct HeldMidi {
+        unsigned char bytes[3] = {};
+        int size = 0;
+    };
+    static constexpr int kHeldMidi = 512;
+    void handleMidiNow(const unsigned char* bytes, int size);
+    void releaseHeldMidi();
+
     std::atomic<bool> m_refresh{false};
     HostBlockSplitter m_splitter;
+    int m_host_frames = 0;
+    HeldMidi m_held_midi[kHeldMidi];
+    int m_held_count = 0;
     EngineLock* m_engine_lock = nullptr;
     float m_sample_rate = 44100.0f;
     int m_block_size = 64;

@@ -250,7 +250,7 @@ void RiffManager::processBlock(float* const* outputs, int count, float position,
     const float rate = m_sample_rate > 0.0f ? m_sample_rate : 44100.0f;
     if (!std::isfinite(position))
         position = 0.0f;
-    const int hostBlock = m_block_size;
+    const int hostBlock = m_host_frames > 0 ? m_host_frames : m_block_size;
     m_splitter.process(outputs, count, [&](float** blocks, int) {
         m_player.renderBlock(blocks, RiffPlayer::kBlock, position, tempo, hostBlock);
         position = position + (tempo / rate) * Riff::kBlockBeatsFactor;
@@ -328,6 +328,7 @@ void RiffManager::riffKeyPressed(int key)
         return;
     m_player.selectRiffFromAudio(riff, true);
     m_pending_key.store(key);
+    m_player.requestService();
 }
 
 bool RiffManager::riffKeyHolds(int key)

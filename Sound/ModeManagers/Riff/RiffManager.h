@@ -60,6 +60,8 @@ public:
     void setBreathGate(float) override {}
     // ignored: the host position in beats at the start of the block.
     void processBlock(float* const* outputs, int count, float position, float tempo) override;
+    void beginHostBlock(int frames) override { m_host_frames = frames; }
+    void restartRendering() override { m_splitter.restart(); }
     bool isNoteActive(int note) override { return m_midi.isPressed(note); }
     int getSlotPlayingNote(int note) override;
     int getKeyKind(int note) override;
@@ -157,6 +159,8 @@ public:
     // Preparations and the display side of riff keys; call often.
     void service();
     void setNonRealtime(bool offline) { m_player.setNonRealtime(offline); }
+    // Called whenever service() is due (see RiffPlayer::setServiceNotifier).
+    void setServiceNotifier(RiffPlayer::ServiceNotifier notify, void* data) { m_player.setServiceNotifier(notify, data); }
 
     // ---- riff presets and files (message thread) ----
     std::string newRiff(const char* name, const char* style);
@@ -220,6 +224,7 @@ private:
     EngineLock* m_engine_lock = nullptr;
     RiffMidiManager m_midi;
     HostBlockSplitter m_splitter;
+    int m_host_frames = 0;
     std::string m_riff_displayed_unic_id;
     Riff* m_riff_displayed = nullptr;
     std::string m_current_kit_preset_id;

@@ -165,8 +165,9 @@ TEST_P(BrassNote, SustainsInTuneSteadyAndStops)
     const auto heldLength = t.noteOffAt - heldStart;
     const double swing = Measure::levelSwingDb(t.mono, heldStart, heldLength, static_cast<std::size_t>(0.1 * t.rate));
     const double heldDb = Measure::toDb(Measure::rms(t.mono.data() + heldStart, heldLength));
-    // 150 ms after the note-off is heard (the kit's output stage delays it).
-    const auto tailStart = t.noteOffAt + static_cast<std::size_t>(SoundBoxKit::outputDelaySamples(t.rate)) +
+    // 150 ms after the note-off is heard (the processor's fixed latency
+    // delays it).
+    const auto tailStart = t.noteOffAt + static_cast<std::size_t>(OmvelaAudioFilter::latencySamplesAt(t.rate)) +
                            static_cast<std::size_t>(0.15 * t.rate);
     const double tailDb =
         Measure::toDb(Measure::rms(t.mono.data() + tailStart, static_cast<std::size_t>(0.05 * t.rate)));

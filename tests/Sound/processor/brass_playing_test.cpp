@@ -19,6 +19,7 @@
 #include "Sound/SoundBoxes/OutputLimiter.h"
 #include "TestEnvironment.h"
 #include "tests/support/SoundMeasure.h"
+#include "tests/support/TransitionMeasure.h"
 
 namespace OMVELA {
 namespace {
@@ -739,8 +740,10 @@ TEST_P(BrassScale, EveryNoteSpeaksPromptly)
         auto p = processor(c.program, 256);
         ASSERT_NE(p, nullptr);
         // Read with the output stage's dispersion undone: what is left of
-        // the output stage is the limiter's look-ahead.
-        const auto from = static_cast<std::size_t>(at + OutputLimiter::delaySamples(kRate));
+        // the processor's fixed latency is the kit block its output runs
+        // behind and the limiter's look-ahead.
+        const auto from = static_cast<std::size_t>(at + OmvelaAudioFilter::hostBlockDelaySamples(kRate) +
+                                                   OutputLimiter::delaySamples(kRate));
         const auto m = Testing::withoutDispersion(render(*p, 256, seconds(0.9), {{at, on(key)}}).mono(), kRate);
         const double held = Measure::rms(m.data() + seconds(0.35), static_cast<std::size_t>(seconds(0.5)));
         ASSERT_GT(Measure::toDb(held), -40.0) << c.kit << " " << key;
@@ -757,6 +760,59 @@ TEST_P(BrassScale, EveryNoteSpeaksPromptly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, BrassScale, kVoiceRanges, voiceName);
+
+// The trombone's lowest notes, the slowest to build up in their long bore,
+// speak within 50 ms of the note-on at velocity 100 from rest: from then on
+// within 20 cents of the note and 6 dB of its held level (MIDI 48 to 53 took
+// 52 to 60 ms before their attacks were made quicker).
+TEST_F(FactoryBrass, LowTromboneNotesSpeakWithin50Ms)
+{
+    constexpr int kSoloTrombone = 1;
+    const int at = seconds(0.05);
+    for (int key = 48; key <= 56; ++key) {
+        auto p = processor(kSoloTrombone, 256);
+        ASSERT_NE(p, nullptr);
+        const auto m = Testing::withoutDispersion(render(*p, 256, seconds(1.0), {{at, on(key)}}).mono(), kRate);
+        const Measure::Onset o = Measure::onset(m, static_cast<std::size_t>(at + OutputLimiter::delaySamples(kRate)), key, kRate);
+        std::printf("BRASS trombone %d speaks after %.1f ms\n", key, o.speakMs);
+        EXPECT_GE(o.speakMs, 0.0) << key << " never speaks";
+        EXPECT_LE(o.speakMs, 50.0) << key;
+    }
+}
+
+// Slurs on the factory solo trombone at velocity 100, up and down, across
+// partials and slide positions, from a second to an octave (the first note
+// held until 50 ms into the second, as on a keyboard): the new pitch is
+// within 10 cents for good by 90 ms, the pitch never strays more than 100
+// cents beyond the two notes, the level never dips more than 6 dB under the
+// quieter note nor bursts past 1.5 times the new one. With the lips given as
+// long as before to move, slurs across partials held the old partial while
+// the slide glided: C4 to D4 fell a semitone first, with a 14 dB hole, and
+// landed after 120 ms. The whole table of slurs is brass-scale slurs.
+TEST_F(FactoryBrass, TromboneSlursLandPromptly)
+{
+    constexpr int kSoloTrombone = 1;
+    const std::pair<int, int> slurs[] = {{60, 62}, {62, 60}, {48, 60}, {60, 72}, {53, 60},
+                                         {55, 62}, {67, 60}, {65, 53}};
+    const int at = seconds(0.6);
+    for (const auto& [from, to] : slurs) {
+        auto p = processor(kSoloTrombone, 256);
+        ASSERT_NE(p, nullptr);
+        const auto m = Testing::withoutDispersion(
+            render(*p, 256, seconds(1.5), {{seconds(0.05), on(from)}, {at, on(to)}, {seconds(0.65), off(from)},
+                                           {seconds(1.4), off(to)}})
+                .mono(),
+            kRate);
+        const Measure::Slur s = Measure::slur(m, static_cast<std::size_t>(at + OutputLimiter::delaySamples(kRate)), from, to, kRate);
+        std::printf("BRASS trombone %d -> %d: lands %.1f ms, %.1f cents beyond, dip %.1f dB, burst %.2f\n", from, to,
+                    s.landMs, s.beyondCents, s.dipDb, s.burst);
+        EXPECT_GE(s.landMs, 0.0) << from << " -> " << to << " never lands";
+        EXPECT_LE(s.landMs, 90.0) << from << " -> " << to;
+        EXPECT_LE(s.beyondCents, 100.0) << from << " -> " << to;
+        EXPECT_GE(s.dipDb, -6.0) << from << " -> " << to;
+        EXPECT_LE(s.burst, 1.5) << from << " -> " << to;
+    }
+}
 
 // A factory sound alone in slot 0, one note held 6 s at velocity 100: level
 // and centroid (relative to f0) from 1.5 to 3 s, the correlation of left and

@@ -17,6 +17,7 @@
 
 #include "TestEnvironment.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
+#include "tests/support/PagesMoved.h"
 #include "tests/support/SoundMeasure.h"
 #include "tests/support/SourceDir.h"
 #include "tests/support/TempDataFolder.h"
@@ -513,13 +514,21 @@ TEST(FactoryContent, NoPageFaultOnTheAudioThreadAfterPrepare)
         warm->setCurrentProgram(k);
         Render::soak(*warm, options);
 
-        auto p = makeProcessor(kRate, options.blockSize);
-        p->setCurrentProgram(k);
-        p->prepareToPlay(kRate, options.blockSize);
-        options.seconds = 4.0;
-        const Render::SoakReport report = Render::soak(*p, options);
-        EXPECT_EQ(report.faults, 0) << p->getProgramName(k) << ": first in block " << report.firstFaultBlock
-                                    << "\n" << Render::describe(report);
+        // A take in which the system moved pages of memory may fault on
+        // them: such a take is played again, three times at most.
+        for (int take = 0; take < 3; ++take) {
+            auto p = makeProcessor(kRate, options.blockSize);
+            p->setCurrentProgram(k);
+            p->prepareToPlay(kRate, options.blockSize);
+            options.seconds = 4.0;
+            const long moved = ::test::pagesMoved();
+            const Render::SoakReport report = Render::soak(*p, options);
+            if (report.faults != 0 && moved >= 0 && ::test::pagesMoved() != moved && take < 2)
+                continue;
+            EXPECT_EQ(report.faults, 0) << p->getProgramName(k) << ": first in block " << report.firstFaultBlock
+                                        << ", take " << take << "\n" << Render::describe(report);
+            break;
+        }
     }
 #endif
 }

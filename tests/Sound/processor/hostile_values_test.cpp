@@ -333,5 +333,89 @@ TEST(HostileHosts, PrepareAndReleaseCyclesKeepTheLevel)
     }
 }
 
+// Hosts that change everything while four saxophones sound: block sizes of 1
+// to 8192 frames, a different one every call; rates from 8 to 384 kHz, each
+// prepared (and some released first) with the notes held; mouthpieces and
+// instruments switched, and a slot set to none and back, mid-phrase. The
+// output stays finite and under +6 dBFS throughout, and once every note is
+// let go the kit falls silent: no note is left sounding.
+TEST(HostileHosts, BlockSizesAndRatesChangingUnderSoundingSaxophonesLeaveNoNoteStuck)
+{
+    auto p = makeProcessor(48000.0, 512);
+    for (int slot = 0; slot < 4; ++slot)
+        p->setParameter(ParamId::kSlotTypeFirst + slot, 1.0f);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    // A block size spread over the whole range: small ones as often as large.
+    const auto blockSize = [&] { return 1 + int(next(1u << (1 + next(13))) % 8192); };
+    // Legato on every channel: the next note before the last one's release.
+    int sounding[4];
+    const auto phrase = [&](juce::MidiBuffer& midi, int frames) {
+        for (int ch = 1; ch <= 4; ++ch) {
+            if (next(3) != 0)
+                continue;
+            const int to = 50 + int(next(24));
+            const int at = int(next(std::uint32_t(frames)));
+            midi.addEvent(juce::MidiMessage::noteOn(ch, to, static_cast<juce::uint8>(60 + next(60))), at);
+            if (to != sounding[ch - 1])
+                midi.addEvent(juce::MidiMessage::noteOff(ch, sounding[ch - 1]), at);
+            sounding[ch - 1] = to;
+        }
+    };
+    juce::MidiBuffer start;
+    for (int ch = 1; ch <= 4; ++ch) {
+        sounding[ch - 1] = 50 + 3 * ch;
+        start.addEvent(juce::MidiMessage::noteOn(ch, sounding[ch - 1], static_cast<juce::uint8>(100)), 0);
+    }
+    renderBlocks(*p, 512, 4, &start);
+    float loudest = 0.0f;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (double rate : {48000.0, 8000.0, 384000.0, 22050.0, 96000.0, 11025.0, 192000.0, 44100.0}) {
+        if (next(2) == 0)
+            p->releaseResources();
+        p->prepareToPlay(rate, 1 + int(next(8192)));
+        // A tenth of a second at each rate (up to 12000 frames), in blocks of
+        // any size.
+        for (int done = 0; done < std::min(int(rate / 10), 12000);) {
+            const int frames = blockSize();
+            juce::MidiBuffer midi;
+            phrase(midi, frames);
+            const int slot = int(next(4));
+            switch (next(16)) {
+            case 0: p->setParameter(ParamId::kMuteKindFirst + slot, float(next(3))); break;
+            case 1: p->setParameter(ParamId::kSlotTypeFirst + slot, -1.0f); break;
+            case 2: p->setParameter(ParamId::kSlotTypeFirst + slot, 0.0f); break;
+            case 3: p->setParameter(ParamId::kSlotTypeFirst + slot, 1.0f); break;
+            default: break;
+            }
+            const auto out = renderBlocks(*p, frames, 1, &midi);
+            ASSERT_TRUE(allFinite(out)) << rate << " Hz, block of " << frames;
+            ASSERT_LT(peak(out), kSixDb) << rate << " Hz, block of " << frames;
+            loudest = std::max(loudest, peak(out));
+            done += frames;
+        }
+    }
+    p->soundManager().drainEngineTexts(); // what the message thread writes
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_GT(loudest, 0.01f) << "the saxophones sounded";
+    // Nothing the engine refused along the way (a voice asked to rest that
+    // cannot, say): such a message is written from the audio thread.
+    EXPECT_EQ(printed.find("ERROR"), std::string::npos) << printed;
+    for (int slot = 0; slot < 4; ++slot)
+        p->setParameter(ParamId::kSlotTypeFirst + slot, 1.0f);
+    juce::MidiBuffer off;
+    for (int ch = 1; ch <= 4; ++ch)
+        off.addEvent(juce::MidiMessage::noteOff(ch, sounding[ch - 1]), 0);
+    renderBlocks(*p, 441, 1, &off);
+    renderBlocks(*p, 441, 200);
+    const auto tail = renderBlocks(*p, 441, 20);
+    EXPECT_TRUE(allFinite(tail));
+    EXPECT_LT(peak(tail), 1e-4f) << "two seconds after every note was let go";
+}
+
 } // namespace
 } // namespace OMVELA

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "TestEnvironment.h"
 
 namespace OMVELA {
@@ -47,6 +51,42 @@ TEST(LiveMode, RingsStayBoundedForEveryHostBlock)
             EXPECT_TRUE(Testing::allFinite(out)) << block;
         }
     }
+}
+
+// A saxophone kit played in host blocks shorter than a kit block computes
+// its engine a host block at a time (no host block carries a whole kit
+// block's engine call), and sounds; the latency reported is the same for
+// every block size: the bore's transit and the one kit block the output
+// runs behind.
+TEST(LiveMode, ShortHostBlocksSpreadTheEngineWorkAndTheLatencyStaysFixed)
+{
+    for (int block : {1, 16, 32, 48, 63}) {
+        auto p = makeProcessor(48000.0, block);
+        for (int s = 1; s < 4; ++s)
+            p->setParameter(500 + s, -1.0f);
+        p->setParameter(500, 1.0f); // a saxophone alone
+        LiveManager& live = p->soundManager().liveMode();
+        juce::MidiBuffer on;
+        on.addEvent(juce::MidiMessage::noteOn(1, 62, static_cast<juce::uint8>(100)), 0);
+        Testing::renderBlocks(*p, block, 1, &on);
+        float loudest = 0.0f;
+        int longest = 0;
+        for (int i = 0; i < 24000 / block; ++i) {
+            const auto out = Testing::renderBlocks(*p, block, 1);
+            loudest = std::max(loudest, Testing::peak(out));
+            longest = std::max(longest, live.kit().engineFeeder().lastEngineBlock());
+        }
+        EXPECT_GT(loudest, 1e-3f) << block;
+        EXPECT_GE(longest, 1) << block;
+        EXPECT_LE(longest, block) << block;
+        // A kit block, and the output stage's delay.
+        EXPECT_EQ(p->getLatencySamples(), 64 + SoundBoxKit::outputDelaySamples(48000.0)) << block;
+    }
+    for (double rate : {8000.0, 44100.0, 96000.0, 384000.0})
+        for (int block : {1, 64, 4096}) {
+            auto p = makeProcessor(rate, block);
+            EXPECT_EQ(p->getLatencySamples(), 64 + SoundBoxKit::outputDelaySamples(rate)) << rate << " " << block;
+        }
 }
 
 TEST(LiveMode, ParameterRules)

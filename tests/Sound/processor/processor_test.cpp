@@ -108,8 +108,10 @@ TEST(Processor, TheReportedLatencyIsTheRatesAloneFromTheStart)
             EXPECT_EQ(p->getLatencySamples(), OmvelaAudioFilter::latencySamplesAt(rate)) << rate << " " << block;
             p->releaseResources();
         }
-        // The output stage's delay alone (the bore's transit belongs to the note).
-        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), SoundBoxKit::outputDelaySamples(rate)) << rate;
+        // The kit block the output runs behind and the output stage's delay
+        // (the bore's transit belongs to the note).
+        EXPECT_EQ(OmvelaAudioFilter::latencySamplesAt(rate), 64 + SoundBoxKit::outputDelaySamples(rate)) << rate;
+        EXPECT_EQ(OmvelaAudioFilter::hostBlockDelaySamples(rate), 64) << rate;
     }
     EXPECT_EQ(notices.count, changes);
     p->removeListener(&notices);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
+
 #include "TestEnvironment.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/SoundMeasure.h"
@@ -72,6 +76,30 @@ TEST(RenderHost, EveryBlockSizeAndRateGivesFiniteAudioOfTheRightLength)
             EXPECT_TRUE(Testing::allFinite(interleave(audio))) << rate << " " << block;
         }
     }
+}
+
+// The render host's message thread sleeps while its render thread works: it
+// wakes for messages, timers and the riff mode's calls, not to poll. (It
+// used to look every 100 us, some ten thousand wakes a second.)
+TEST(RenderHost, TheMessageLoopSleepsWhileTheRenderThreadWorks)
+{
+    auto p = Testing::makeProcessor(44100.0, 256);
+    Options o;
+    o.sampleRate = 44100.0;
+    o.blockSize = 256;
+    o.seconds = 3.0;
+    o.parameters = {{500, 1.0f}, {501, -1.0f}, {502, -1.0f}, {503, -1.0f}};
+    o.notes.push_back({60, 0.0, 2.5, 100, 1});
+    juce::AudioBuffer<float> audio;
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Render::renderWithProcessor(*p, o, audio), "");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_THREAD, &after);
+    const long switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+    EXPECT_LT(double(switches), 20.0 + 300.0 * wall) << switches << " wakes in " << wall << " s";
+    EXPECT_GT(Testing::peak(interleave(audio)), 1e-3f); // it did render the note
 }
 
 TEST(RenderHost, HostBlockSizeDoesNotChangeTheSound)

@@ -203,8 +203,8 @@ TEST(RiffMode, TheRiffStartsOnTheSameSampleForEveryHostBlockSize)
                                         {{3000, juce::MidiMessage::noteOn(1, 12, static_cast<juce::uint8>(100))}});
         const int onset = firstSoundingSample(out, 1.0e-3f);
         // Key at 3000, the 5 ms switch gap, then half a beat at 120 bpm, out
-        // of the kit's output stage its fixed delay later.
-        ASSERT_NEAR(onset, 3000 + 220 + 11025 + SoundBoxKit::outputDelaySamples(kRate), 400) << block;
+        // of the processor its fixed latency later.
+        ASSERT_NEAR(onset, 3000 + 220 + 11025 + OmvelaAudioFilter::latencySamplesAt(kRate), 400) << block;
         if (reference < 0)
             reference = onset;
         // The key's MIDI lands on the next 64-sample block, the switch takes

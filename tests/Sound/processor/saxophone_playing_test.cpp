@@ -287,6 +287,33 @@ TEST(SaxophoneThroughProcessor, VelocityRaisesLevel)
 // Legato: a second note pressed over a held one moves the pitch to where that
 // note sounds when played alone, without a break in the sound; releasing it
 // returns to the first note, still sounding.
+// Once a released note's tail has stayed under -90 dBFS for half a second,
+// the slot's voice rests in the engine (it computes nothing); the next note
+// wakes it and starts on time, at the level and in tune, as the same note on
+// a voice never played.
+TEST(SaxophoneThroughProcessor, ANoteAfterTheRestStartsOnTimeAndInTune)
+{
+    constexpr int kMidi = 64;
+    constexpr double kNoteSeconds = 1.5, kSecondAt = 6.0;
+    auto rested = makeSaxophoneProcessor();
+    auto fresh = makeSaxophoneProcessor();
+    ASSERT_TRUE(rested && fresh);
+    const KitEngineLink& link = rested->soundManager().liveMode().kit().engineLink();
+    const std::vector<float> first = play(*rested, kSecondAt - 0.1, {{0.0, on(kMidi, 100)}, {0.5, off(kMidi)}});
+    const std::vector<float> tail(first.begin() + static_cast<long>(at(3.0)), first.end());
+    EXPECT_LT(Measure::toDb(Measure::rms(tail.data(), tail.size())), -90.0);
+    EXPECT_TRUE(link.resting(0)) << "the voice rests once its tail has died away";
+    const std::vector<float> after = play(*rested, kNoteSeconds, {{0.0, on(kMidi, 100)}});
+    EXPECT_FALSE(link.resting(0));
+    const std::vector<float> reference = play(*fresh, kNoteSeconds, {{0.0, on(kMidi, 100)}});
+    const double pitchAfter = pitchOf(after, 0.6, 0.8, kMidi), pitchFresh = pitchOf(reference, 0.6, 0.8, kMidi);
+    EXPECT_NEAR(Measure::cents(pitchAfter, pitchFresh), 0.0, 0.5) << pitchAfter << " Hz against " << pitchFresh;
+    EXPECT_NEAR(levelDb(after, 0.6, 0.8), levelDb(reference, 0.6, 0.8), 0.2);
+    const double onsetAfter = onsetMs(after, kRate), onsetFresh = onsetMs(reference, kRate);
+    EXPECT_GT(onsetAfter, 0.0);
+    EXPECT_NEAR(onsetAfter, onsetFresh, 2.0);
+}
+
 TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
 {
     constexpr int kLow = 46, kHigh = 51;
@@ -306,10 +333,10 @@ TEST(SaxophoneThroughProcessor, LegatoMovesThePitchBothWays)
     const double first = pitchOf(x, 0.5, 0.45, kLow);
     const double second = pitchOf(x, 1.5, 0.45, kHigh);
     const double back = pitchOf(x, 2.5, 0.45, kLow);
-    // The quietest 10 ms around each step (heard the kit's output delay
-    // after its event) against the held level.
+    // The quietest 10 ms around each step (heard the processor's fixed
+    // latency after its event) against the held level.
     auto dip = [&](double event) {
-        const double step = event + SoundBoxKit::outputDelaySamples(kRate) / kRate;
+        const double step = event + OmvelaAudioFilter::latencySamplesAt(kRate) / kRate;
         double lowest = 0.0;
         for (double t = step - 0.02; t < step + 0.1; t += 0.01)
             lowest = std::min(lowest, levelDb(x, t, 0.01));
@@ -1241,8 +1268,12 @@ void expectSpeaksPromptly(const ExpertPoint& c, bool noClick)
     const double pitch = pitchOf(x, 0.5, 0.45, c.midi);
     ASSERT_GT(pitch, 0.0);
     EXPECT_LT(std::fabs(Measure::cents(pitch, Measure::noteFrequency(c.midi))), 600.0);
-    // From the note-on as heard: the kit's output stage delays everything.
-    const double onset = onsetMs(x, kRate) - 1000.0 * SoundBoxKit::outputDelaySamples(kRate) / kRate;
+    // From the note-on as heard: the processor's fixed latency (the kit
+    // block its output runs behind and the output stage) delays everything.
+    // The take is read from there, so that the 1 ms steps of the reading
+    // fall where they fall from a note-on.
+    const auto latency = static_cast<std::ptrdiff_t>(OmvelaAudioFilter::latencySamplesAt(kRate));
+    const double onset = onsetMs(std::vector<float>(x.begin() + latency, x.end()), kRate);
     EXPECT_GT(onset, 0.0);
     EXPECT_LE(onset, 100.0);
     if (noClick) {

@@ -227,6 +227,50 @@ TEST_P(Accesses, SpeedBatchKeepsEachAccessOwnSpeed)
     Access::useFusedSums(fusedWasOn);
 }
 
+// The solver's speeds taken from the sums the tube's free step made with the
+// weights the batch asked for (where the 512-bit loops run: their sums are
+// those of the fused form, the form the batch uses): each access's own speed
+// to the bit, sample after sample as the tube rings under its force, and no
+// sums taken once the state moved on without a step (a forced pass) or
+// another place is asked for.
+TEST_P(Accesses, SpeedBatchTakesTheSumsOfTheFreeStep)
+{
+    if (isDouble()) GTEST_SKIP() << "the free step makes the sums in single precision only";
+    MultiplePoints* tube = modal(37);
+    SinglePoint* mass = singlePoint({0.0}, {0.0}, {1.0});
+    std::vector<const Access*> list;
+    for (double u : {0.1, 0.3, 0.55, 0.8}) list.push_back(new Access(tube, constant({u}), kAccessNormal));
+    list.push_back(new Access(mass, constant({0.0}), kAccessNormal));
+    HeldForce* push = holdForce(const_cast<Access*>(list[0]), false);
+    push->set(0.3);
+    SpeedBatch batch;
+    batch.reserve(list.size() + 1);
+    batch.assign(list.data(), list.size());
+    const bool made = widestModalKernelsInUse() && Access::fusedSumsInUse();
+    int taken = 0;
+    for (int sample = 0; sample < 6; ++sample) {
+        tube->computeFreeEvolution_float();
+        mass->computeFreeEvolution_float();
+        std::vector<double> together(list.size(), -1.0);
+        batch.compute(together.data());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(together[i], list[i]->getSpeed()) << i << " sample " << sample;
+        const Vector* w[4];
+        for (int i = 0; i < 4; ++i) w[i] = list[std::size_t(i)]->getLocationController()->getValue();
+        float sums[4];
+        if (tube->stepSums(w, 4, sums)) ++taken;
+        tube->computeEvolution_float();
+        EXPECT_FALSE(tube->stepSums(w, 4, sums)) << "the forced pass moved the state on";
+    }
+    // Asked for the first time in the first sample, made by every step after.
+    EXPECT_EQ(taken, made ? 5 : 0);
+    const Access* other = new Access(tube, constant({0.95}), kAccessNormal);
+    const Vector* w = other->getLocationController()->getValue();
+    float sum = 0.0f;
+    tube->computeFreeEvolution_float();
+    EXPECT_FALSE(tube->stepSums(&w, 1, &sum)) << "a place not asked for";
+}
+
 // A position probe answers its access's own position, to the bit: places on
 // a 37-mode tube, a nine-mode object and a one-mode mass, a record sharing
 // its place's offset, a moved offset, weights of another size than the

@@ -149,7 +149,8 @@ TEST(FiniteElementSolve, ChainOfSpringsAndRefusals)
     SparseMatrix notDefinite(n, n, 0);
     notDefinite.add(0, 0, -1.0);
     EXPECT_LT(ctx->finiteElements().solve(2, K, notDefinite, &f, &shapes), 0);
-    EXPECT_STREQ(ctx->errors().detail(), "the mass matrix is not positive definite");
+    // The solver says why on standard error; the engine reports the failure.
+    EXPECT_STREQ(ctx->errors().detail(), "could not obtain modes. please consult the system logfile");
     SparseMatrix other(3, 3, 0);
     EXPECT_LT(ctx->finiteElements().solve(2, K, other, &f, &shapes), 0);
     pherin_destroy_context(ctx);

@@ -221,11 +221,4 @@ TEST_F(ElementKinds, QuadrilateralInverseMap)
     q.physicalToRST(flat, centre, r, s);
     EXPECT_EQ(lastError(), -1);
     EXPECT_EQ(r, 9.0);
-    // Shell matrices are not built here: they say so.
-    SparseMatrix K(24, 24, 1);
-    Domains dom(1);
-    ctx->clearLastError();
-    q.computeStiffness(K, flat, dom, DoubleVector());
-    EXPECT_EQ(lastError(), -125);
-    EXPECT_EQ(K.getCount(), 0);
 }

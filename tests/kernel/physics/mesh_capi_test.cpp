@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <set>
 #include <sstream>
 
 using namespace phystest;
@@ -97,10 +97,17 @@ std::map<std::string, long> viewerCounts(const std::string& path, bool& ran)
     }
     std::ifstream in(out);
     std::string line;
-    const std::regex count(R"(Info\s*:\s*(\d+) (nodes|edges|quadrangles|tetrahedra|hexahedra)\s*$)");
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_search(line, m, count)) counts[m[2]] = std::stol(m[1]);
+    // Lines such as "Info    : 12 nodes".
+    static const std::set<std::string> kinds = {"nodes", "edges", "quadrangles", "tetrahedra", "hexahedra"};
+    while (std::getline(in, line)) {
+        const auto info = line.find("Info");
+        const auto colon = line.find(':', info);
+        if (info == std::string::npos || colon == std::string::npos) continue;
+        std::istringstream fields(line.substr(colon + 1));
+        long n = 0;
+        std::string kind, rest;
+        if (fields >> n >> kind && !(fields >> rest) && kinds.count(kind)) counts[kind] = n;
+    }
     std::remove(out.c_str());
     std::remove((path + ".msh").c_str());
     return counts;

@@ -38,17 +38,23 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
-TEST(ShippedSaxophoneData, ClassicPassesEveryCheck)
+// The compiled data set `name` against every fact of its parameter sets.
+void expectEveryCheckPasses(const std::string& name, std::size_t atLeast)
 {
-    auto tubeParams = saxdata::Params::load(paramsPath("classic-tube.txt"));
-    auto voicingParams = saxdata::Params::load(paramsPath("classic-voicing.txt"));
+    auto tubeParams = saxdata::Params::load(paramsPath(name + "-tube.txt"));
+    auto voicingParams = saxdata::Params::load(paramsPath(name + "-voicing.txt"));
     auto layout = saxdata::readLayout(tubeParams);
-    auto checks = saxdata::validateTube(saxdata::compiledTube("classic"), layout, saxdata::readTubeFacts(tubeParams, layout));
-    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing("classic"), saxdata::readVoicingFacts(voicingParams));
+    auto checks = saxdata::validateTube(saxdata::compiledTube(name), layout, saxdata::readTubeFacts(tubeParams, layout));
+    auto voicing = saxdata::validateVoicing(saxdata::compiledVoicing(name), saxdata::readVoicingFacts(voicingParams));
     checks.insert(checks.end(), voicing.begin(), voicing.end());
-    EXPECT_GT(checks.size(), 100u);
+    EXPECT_GT(checks.size(), atLeast);
     for (const auto& c : checks)
         EXPECT_TRUE(c.pass) << c.name << ": expected " << c.expected << ", found " << c.found;
+}
+
+TEST(ShippedSaxophoneData, ClassicPassesEveryCheck)
+{
+    expectEveryCheckPasses("classic", 100);
 }
 
 // The layout and telling values, independent of the parameter files.
@@ -131,16 +137,16 @@ TEST(ShippedSaxophoneData, ClassicMouthpieceAdmittanceIsTheCharacteristicImpedan
 // tube parameters: the fit's cost at its start and at the fitted geometry, on the
 // layout the fit runs on, are the ones the file records (a fit run on another
 // layout, or on other facts, gives other costs).
-TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
+void expectTheFitsOwnGeometry(const std::string& tubeFile, const std::string& fittedFile)
 {
-    const std::string tube = readFile(paramsPath("classic-tube.txt"));
-    auto fitted = saxdata::Params::load(paramsPath("classic-tube-fitted.txt"));
+    const std::string tube = readFile(paramsPath(tubeFile));
+    auto fitted = saxdata::Params::load(paramsPath(fittedFile));
     // Only the costs: no search.
-    const auto costsFrom = [](std::string text) {
+    const auto costsFrom = [&](std::string text) {
         const std::size_t at = text.find("\nfit_evaluations ");
         EXPECT_NE(at, std::string::npos);
         text.replace(at + 1, text.find('\n', at + 1) - at - 1, "fit_evaluations 0");
-        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, "classic-tube.txt")), "fit");
+        return saxdata::Params::parse(saxdata::fitTubeGeometry(saxdata::Params::parse(text, tubeFile)), "fit");
     };
     EXPECT_EQ(costsFrom(tube).number("fit_cost_start"), fitted.number("fit_cost_start"));
     // The start geometry set to the fitted one.
@@ -156,23 +162,101 @@ TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
     EXPECT_EQ(costsFrom(atFit).number("fit_cost_start"), fitted.number("fit_cost_end"));
 }
 
+TEST(ShippedSaxophoneData, ClassicFittedGeometryIsTheFitsOwn)
+{
+    expectTheFitsOwnGeometry("classic-tube.txt", "classic-tube-fitted.txt");
+}
+
 // Generation from the committed parameters, fitted geometry and tuned positions reproduces
 // the shipped files byte for byte (the fit and the tuning are tool runs: `saxdata fit`, `saxdata tune`).
-TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
+void expectRegeneratedBitForBit(const std::string& name, std::vector<std::string> files)
 {
-    auto dir = std::filesystem::temp_directory_path() / ("saxdata-regen-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("saxdata-" + name + "-regen-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    int rc = saxdata::runCommand({"generate", "classic", paramsPath("classic-tube.txt"),
-                                  paramsPath("classic-tube-fitted.txt"), paramsPath("classic-voicing.txt"), dir.string(),
-                                  paramsPath("classic-tuned-positions.txt")});
-    ASSERT_EQ(rc, 0);
-    for (const char* file : {"ClassicTubeData.cpp", "ClassicVoicingData.cpp", "classic-tube-report.txt"}) {
+    for (std::string& f : files) f = paramsPath(f);
+    std::vector<std::string> args{"generate", name};
+    args.insert(args.end(), files.begin(), files.begin() + 3);
+    args.push_back(dir.string());
+    args.insert(args.end(), files.begin() + 3, files.end());
+    ASSERT_EQ(saxdata::runCommand(args), 0);
+    const std::string prefix = saxdata::capitalised(name);
+    for (const std::string& file : {prefix + "TubeData.cpp", prefix + "VoicingData.cpp", name + "-tube-report.txt"}) {
         std::string shipped = readFile(sourceDir() + "/voice_patches/generated/" + file);
         std::string fresh = readFile((dir / file).string());
         EXPECT_FALSE(fresh.empty()) << file;
         EXPECT_TRUE(shipped == fresh) << file << " differs from a fresh generation";
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(ShippedSaxophoneData, ClassicRegeneratesBitForBit)
+{
+    expectRegeneratedBitForBit("classic", {"classic-tube.txt", "classic-tube-fitted.txt", "classic-voicing.txt",
+                                           "classic-tuned-positions.txt"});
+}
+
+// ------------------------------------------------------------------ jazz
+
+TEST(ShippedSaxophoneData, JazzPassesEveryCheck)
+{
+    expectEveryCheckPasses("jazz", 400);
+}
+
+// The layout and the telling values of the jazz data, independent of its parameter files.
+TEST(ShippedSaxophoneData, JazzLayoutAndTellingValues)
+{
+    const auto& tube = OMVELA::jazzTubeData();
+    ASSERT_EQ(tube.modes, 501);
+    ASSERT_EQ(tube.points, 188);
+    ASSERT_EQ(tube.firstModeNumber, 0);
+    auto shape = [&](int mode, int point) { return tube.shapes[std::size_t(mode) * 188 + std::size_t(point)]; };
+    const struct {
+        int mode;
+        double hz;
+    } frequencies[] = {{0, 0.0}, {1, 138.492}, {10, 1120.99}, {269, 16313.0}, {270, 16313.0}, {279, 16567.9},
+                       {280, 16611.0}, {500, 20264.4}};
+    for (const auto& f : frequencies) EXPECT_EQ(tube.frequencies[f.mode], f.hz) << "mode " << f.mode;
+    for (int p = 0; p < 188; ++p) ASSERT_EQ(shape(0, p), 5440.47);
+    const struct {
+        int mode, point;
+        double value;
+    } values[] = {{1, 0, 19601.6}, {1, 4, 19601.6}, {1, 187, -4296.32}, {2, 3, -31870.7}, {3, 3, 37645.0},
+                  {3, 7, 37644.9},  {160, 0, 29927.5}, {160, 4, -29929.6}, {160, 8, -125304.0}, {197, 0, 281778.0},
+                  {197, 4, -281744.0}, {279, 187, 13504.2}, {280, 7, 8478.88}};
+    for (const auto& v : values) EXPECT_EQ(shape(v.mode, v.point), v.value) << "mode " << v.mode << " point " << v.point;
+    // Channel 1 repeats channel 0 in the low modes, negates it in the listed ones.
+    for (int m : {0, 1, 2, 7})
+        for (int s = 0; s < 4; ++s) ASSERT_EQ(shape(m, s + 4), shape(m, s)) << "mode " << m;
+    for (int s = 0; s < 4; ++s) EXPECT_LT(shape(160, s) * shape(160, s + 4), 0.0);
+    double lo = 0.0, hi = 0.0;
+    for (int i = 0; i < 501 * 188; ++i) {
+        lo = std::min(lo, tube.shapes[i]);
+        hi = std::max(hi, tube.shapes[i]);
+    }
+    EXPECT_EQ(lo, -281744.0);
+    EXPECT_EQ(hi, 281778.0);
+
+    const auto& voicing = OMVELA::jazzVoicingData();
+    ASSERT_EQ(voicing.tableCount, 11);
+    const auto* holes = OMVELA::findVoicingTable(voicing, "holes-positions-table");
+    ASSERT_NE(holes, nullptr);
+    EXPECT_EQ(holes->values[0], 0.95211);
+    EXPECT_EQ(holes->values[18], 0.602013);
+    EXPECT_EQ(holes->values[368], 0.10476);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "reed-loss-table")->values[122], 834.783);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "mouthpiece-breakpoint-table")->values[83], 1.0);
+    EXPECT_EQ(OMVELA::findVoicingTable(voicing, "holes-positions-delta-table")->count, 1107);
+}
+
+TEST(ShippedSaxophoneData, JazzFittedGeometryIsTheFitsOwn)
+{
+    expectTheFitsOwnGeometry("jazz-tube.txt", "jazz-tube-fitted.txt");
+}
+
+TEST(ShippedSaxophoneData, JazzRegeneratesBitForBit)
+{
+    expectRegeneratedBitForBit("jazz", {"jazz-tube.txt", "jazz-tube-fitted.txt", "jazz-voicing.txt",
+                                        "jazz-tuned-positions.txt"});
 }
 
 } // namespace

@@ -107,7 +107,6 @@ TEST(VoiceRender, CommandWritesAFloatWavOrNothing)
         const char* named;
     } const cases[] = {
         {{"--mouthpiece", "alto"}, "expected classic or jazz"},
-        {{"--mouthpiece", "jazz"}, "no jazz data"},
         {{"--rate", "22050"}, "rate 22050"},
         {{"--slot", "4"}, "4 is outside"},
         {{"--messages", badLine}, "line 2"},
@@ -126,6 +125,70 @@ TEST(VoiceRender, CommandWritesAFloatWavOrNothing)
         EXPECT_FALSE(fs::exists(out)) << c.named;
         EXPECT_FALSE(fs::exists(out + ".partial")) << c.named;
     }
+}
+
+// The jazz mouthpiece renders through the two halves of its patch: silence
+// before the note, sound after it, on the slot's own channel; its table
+// entries can be set before the first note.
+TEST(VoiceRender, JazzMouthpieceBuildsTheTwoPartPatch)
+{
+    const auto messages = saxdata::parseMessageScript("0.2 midi-note-on 0 60 64\n1.0 midi-note-off 0 60 0\n", "script");
+    saxdata::VoiceRenderSetup setup;
+    setup.mouthpiece = "jazz";
+    setup.seconds = 1.0;
+    for (int slot : {0, 3}) {
+        SCOPED_TRACE(slot);
+        setup.slot = slot;
+        const std::vector<float> x = saxdata::renderVoice(setup, messages);
+        ASSERT_EQ(x.size(), std::size_t(44100));
+        for (std::size_t k = 0; k < 8820; ++k) ASSERT_EQ(x[k], 0.0f) << "sample " << k;
+        EXPECT_GT(M::rms(x.data() + 8820 + 4410, 8820), 1e-4);
+        for (float v : x) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_EQ(saxdata::compiledTableValue("jazz", "reed-freq-table", 0, 41), 1804.35);
+    setup.slot = 0;
+    setup.edits = {{"holes-positions-table", 8, 17, 0.5}};
+    EXPECT_NO_THROW(saxdata::renderVoice(setup, messages));
+    setup.edits = {{"holes-positions-table", 9, 17, 0.5}};
+    EXPECT_NE(errorOf([&] { saxdata::renderVoice(setup, messages); }).find("layer 9"), std::string::npos);
+}
+
+// The loop keeps each layer's own register split and the bounds the voicing set
+// holds single entries to, inside the table's own; two bounds on one entry leave
+// their overlap.
+TEST(CalibrationLoop, ReadsEachLayersRegisterAndTheEntriesBounds)
+{
+    auto read = [](const std::string& text) {
+        saxdata::LoopSetup setup;
+        setup.readVoicing(saxdata::Params::parse(text, "voicing"));
+        return setup;
+    };
+    auto text = [](const std::string& file) {
+        std::ifstream in(params(file));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const saxdata::LoopSetup classic = read(text("classic-voicing.txt"));
+    for (int layer = 0; layer < 9; ++layer) EXPECT_EQ(classic.breakOf(layer), 18) << layer;
+    EXPECT_TRUE(classic.entryBounds.empty());
+
+    const std::string jazzText = text("jazz-voicing.txt");
+    const saxdata::LoopSetup jazz = read(jazzText);
+    EXPECT_EQ(jazz.breakOf(0), 18);
+    for (int layer = 1; layer < 9; ++layer) EXPECT_EQ(jazz.breakOf(layer), 20) << layer;
+    struct Case {
+        int layer, note;
+        double lowest, highest;
+    } const cases[] = {{3, 41, 0.10476, 0.108}, {7, 41, 0.10476, 0.108}, {1, 41, 0.10476, 0.95211}, {3, 40, 0.10476, 0.95211}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(jazz.lowestOf(c.layer, c.note), c.lowest) << c.layer << "," << c.note;
+        EXPECT_EQ(jazz.highestOf(c.layer, c.note), c.highest) << c.layer << "," << c.note;
+    }
+    const saxdata::LoopSetup both = read(jazzText + "within holes-positions-table 4 8 41 41 0.105 0.2\n");
+    EXPECT_EQ(both.lowestOf(4, 41), 0.105);
+    EXPECT_EQ(both.highestOf(4, 41), 0.108);
+    EXPECT_EQ(both.lowestOf(8, 41), 0.105);
+    EXPECT_EQ(both.highestOf(8, 41), 0.2);
+    EXPECT_EQ(both.lowestOf(3, 41), 0.10476);
 }
 
 TEST(CalibrationLoop, VelocitiesReadTheLayersOfThePatchMapping)

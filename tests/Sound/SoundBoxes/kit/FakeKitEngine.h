@@ -20,6 +20,10 @@ public:
     std::vector<Pherin::Context*> clearedContexts;
     int synthesisResult = 0;
     float synthesisValue = 0.0f;
+    // When set, every engine sample is a value of its own, from a count of the
+    // samples computed so far (the same samples however the calls divide them).
+    bool synthesisRamp = false;
+    unsigned synthesized = 0;
     VoicePatchHandles** exciterAddress = nullptr;
     VoicePatchHandles* exciterBlock = nullptr;
     bool resonatorSawSameBlock = false;
@@ -46,7 +50,8 @@ public:
         }
         for (int c = 0; c < 4; ++c)
             for (unsigned i = 0; i < frames; ++i)
-                out[c][i] = synthesisValue;
+                out[c][i] = synthesisRamp ? 0.001f * float((synthesized + i) % 500 + 1) * float(c + 1) : synthesisValue;
+        synthesized += frames;
         return synthesisResult;
     }
     void clearError(Pherin::Context* context) override
@@ -55,6 +60,17 @@ public:
         std::lock_guard<std::mutex> guard(m_record);
         clearedContexts.push_back(context);
     }
+    // Rest and wake of the voices: recorded as "rest<channel>" and "wake<channel>".
+    int restResult = 0;
+    int restOutput(Pherin::Context*, int channel, bool rest) override
+    {
+        record((rest ? "rest" : "wake") + std::to_string(channel));
+        return restResult;
+    }
+    // Whether the voices can rest, as asked when the patches are made (not
+    // recorded: it changes nothing).
+    bool voicesCanRest = true;
+    int outputRestState(Pherin::Context*, int) override { return voicesCanRest ? 0 : -1; }
     int buildVoicePatch(Pherin::Context*, int slot) override { return record("patch" + std::to_string(slot)); }
     int buildVoicePatchExciter(Pherin::Context*, VoicePatchHandles** handles, int slot) override
     {

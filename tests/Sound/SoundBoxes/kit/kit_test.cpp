@@ -173,6 +173,173 @@ TEST_F(KitTest, EngineBlocksFollowTheHostBlockForAnyLength)
     }
 }
 
+// A block computed in steps (begun, its engine samples in parts as host
+// blocks shorter than it come, finished) is the block made at once: the
+// same samples out, engine calls of exactly the parts and of the rest at the
+// finish (nothing of the next block computed ahead of its start), and none
+// for a kit at rest.
+TEST_F(KitTest, ABlockInStepsIsTheBlockMadeAtOnce)
+{
+    struct Case {
+        std::vector<int> parts; // advanceBlock's frames before the finish
+        Calls engineCalls;      // of one block after the first
+    };
+    const Case cases[] = {{{}, {"synth64+"}},
+                          {{32, 32}, {"synth32+", "synth32+"}},
+                          {{48, 48}, {"synth48+", "synth16+"}},
+                          {{16, 16}, {"synth16+", "synth16+", "synth32+"}},
+                          {{1, 62, 5}, {"synth1+", "synth62+", "synth1+"}},
+                          {{100}, {"synth64+"}}};
+    for (const auto& c : cases) {
+        std::vector<float> whole, stepped;
+        for (const bool steps : {false, true}) {
+            kit = std::make_unique<SoundBoxKit>();
+            kit->setEngine(&engine);
+            engine.synthesisRamp = true;
+            engine.synthesized = 0;
+            start(32);
+            kit->setSlotInstrument(0, 1, true);
+            kit->setSlotInstrument(2, 1, true);
+            std::vector<float>& out = steps ? stepped : whole;
+            for (int block = 0; block < 6; ++block) {
+                if (block == 1) {
+                    kit->noteOn(60, 100, 1);
+                    engine.calls.clear();
+                }
+                float* channels[2] = {left, right};
+                if (steps) {
+                    kit->beginBlock(64, 120.0f, 32);
+                    for (int f : c.parts)
+                        kit->advanceBlock(f);
+                    kit->finishBlock(channels);
+                } else {
+                    kit->synthesizeBlock(channels, 64, 120.0f, 32);
+                }
+                if (block == 1 && steps) {
+                    Calls synths;
+                    for (const auto& call : engine.calls)
+                        if (call.rfind("synth", 0) == 0)
+                            synths.push_back(call);
+                    EXPECT_EQ(synths, c.engineCalls) << c.parts.size();
+                }
+                out.insert(out.end(), left, left + 64);
+                out.insert(out.end(), right, right + 64);
+            }
+        }
+        EXPECT_EQ(stepped, whole) << c.parts.size();
+        float loudest = 0.0f;
+        for (float x : whole)
+            loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.0f); // the engine slots sounded
+    }
+    // Idle (no note, no effect section that rings): no engine call, and
+    // advancing a block computes nothing.
+    kit = std::make_unique<SoundBoxKit>();
+    kit->setEngine(&engine);
+    start(32, false);
+    kit->setSlotInstrument(0, 1, true);
+    engine.calls.clear();
+    float* channels[2] = {left, right};
+    kit->beginBlock(64, 120.0f, 32);
+    EXPECT_EQ(kit->advanceBlock(32), 0);
+    kit->finishBlock(channels);
+    EXPECT_EQ(engineBlocks(), 0);
+    EXPECT_FALSE(kit->isBlockOpen());
+}
+
+// An engine slot that holds no note and whose engine output has stayed
+// under -90 dBFS for half a second rests in the engine (while the kit plays
+// on: here another slot holds a note); its next note wakes it in the engine
+// call that computes the note, and a new set-up leaves every voice awake.
+// A note held, or output above the rest level, starts the half second
+// again; a voice the engine cannot rest stays awake, and one of a model
+// without voices of their own is not asked to rest.
+TEST_F(KitTest, AQuietEngineSlotRestsUntilItsNextNote)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    kit->setSlotInstrument(1, 1, true);
+    kit->setParameter(531, 1.0f); // slot 0 plays MIDI channel 1
+    kit->setParameter(532, 2.0f); // slot 1 channel 2
+    render(1);
+    auto count = [&](const std::string& name) {
+        int n = 0;
+        for (const auto& c : engine.calls)
+            n += c == name;
+        return n;
+    };
+    const int halfSecond = static_cast<int>(std::ceil(0.5 * 44100.0 / 64.0));
+    engine.synthesisValue = 0.01f; // sounding
+    kit->noteOn(50, 100, 2);       // slot 1 plays throughout
+    kit->noteOn(60, 100, 1);
+    engine.calls.clear();
+    render(halfSecond + 10);
+    EXPECT_EQ(count("rest0+"), 0); // a note held
+    kit->noteOff(60, 1);
+    render(halfSecond + 10);
+    EXPECT_EQ(count("rest0+"), 0); // still sounding (a tail above the rest level)
+    engine.synthesisValue = 3e-5f; // under -90 dBFS
+    render(halfSecond - 2);
+    EXPECT_EQ(count("rest0+"), 0);
+    render(4);
+    EXPECT_EQ(count("rest0+"), 1);
+    EXPECT_EQ(count("rest1+"), 0); // slot 1 holds its note
+    EXPECT_TRUE(kit->engineLink().resting(0));
+    render(20);
+    EXPECT_EQ(count("rest0+"), 1); // asked once
+    // A note wakes the slot it plays on, before the engine computes it.
+    engine.calls.clear();
+    kit->noteOn(62, 100, 1);
+    render(1);
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[0], "wake0+");
+    EXPECT_EQ(engine.calls[1].rfind("synth", 0), 0u);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    kit->noteOff(62, 1);
+    engine.restResult = -1;
+    render(halfSecond + 10);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    engine.restResult = 0;
+    render(halfSecond + 10);
+    EXPECT_TRUE(kit->engineLink().resting(0));
+    // A set-up: every voice awake.
+    kit->setSlotInstrument(2, 1, true);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    render(1);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+    // A model whose voices cannot rest (unsplit) is never asked to.
+    engine.voicesCanRest = false;
+    kit->setSlotInstrument(3, 1, true);
+    engine.calls.clear();
+    render(2 * halfSecond + 10);
+    EXPECT_EQ(count("rest0+"), 0);
+    EXPECT_FALSE(kit->engineLink().resting(0));
+}
+
+// A slot set to none rests its voice at the next engine call, without a
+// new set-up (the other voices play on); a code again builds the patches
+// anew, every voice awake.
+TEST_F(KitTest, ASlotSetToNoneRestsItsVoiceWithoutASetUp)
+{
+    start();
+    kit->setSlotInstrument(0, 1, true);
+    kit->setSlotInstrument(1, 1, true);
+    engine.synthesisValue = 0.01f;
+    kit->noteOn(60, 100, 1);
+    render(2);
+    engine.calls.clear();
+    kit->setSlotInstrument(1, -1, true);
+    EXPECT_TRUE(engine.calls.empty()); // no set-up
+    kit->noteOn(62, 100, 1);
+    render(1);
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[0], "rest1+");
+    EXPECT_EQ(engine.calls[1].rfind("synth", 0), 0u);
+    EXPECT_TRUE(kit->engineLink().resting(1));
+    kit->setSlotInstrument(1, 1, true);
+    EXPECT_FALSE(kit->engineLink().resting(1));
+}
+
 TEST_F(KitTest, AnIdleKitWithACarryLeftMakesNoEngineCallAndStaysInBounds)
 {
     start(100, false);

@@ -168,3 +168,45 @@ TEST_F(RealEngineTest, AKitRunsTheEngineLibrary)
     }
     pherin_destroy_context(context);
 }
+
+// A saxophone slot set to the jazz mouthpiece gets the two-part patch: both
+// halves under one hold of the lock, on the slot's names and channel, and it
+// plays on raw messages without a failed block.
+TEST_F(RealEngineTest, AJazzMouthpieceSlotPlaysTheTwoPartPatch)
+{
+    CapturingReporter reporter;
+    Pherin_Context* context = pherin_make_context();
+    ASSERT_NE(context, nullptr);
+    std::mutex lock;
+    KitEngineLink link;
+    ASSERT_TRUE(link.start(context, &lock));
+    const SlotEngineInfo slots[4] = {{-1, 0.0f}, {1, 1.0f}, {-1, 0.0f}, {-1, 0.0f}};
+    link.rebuild(slots, 44100.0f);
+    EXPECT_TRUE(reporter.messages.empty()) << reporter.messages.front();
+    Pherin_Context* previous = pherin_get_current_context();
+    pherin_set_current_context(context);
+    Pherin_Root* freqs = pherin_get_controller_for_message(context, "tube_freqs");
+    ASSERT_NE(freqs, nullptr);
+    EXPECT_EQ(pherin_get_value(freqs, 500), double(float(20264.4))) << "the jazz tube's 501 modes, in float";
+    EXPECT_NE(pherin_get_controller_for_message(context, "reed-loss-table_t02"), nullptr);
+    EXPECT_EQ(pherin_get_controller_for_message(context, "reed-loss-table_t01"), nullptr);
+    pherin_set_current_context(previous);
+
+    const double note[3] = {0.0, 62.0, 90.0};
+    pherin_message(context, "midi-note-on_t02", 3, note);
+    float buf[4][64];
+    float* out[4] = {buf[0], buf[1], buf[2], buf[3]};
+    double energy[4] = {};
+    for (int b = 0; b < 200; ++b) {
+        ASSERT_EQ(link.synthesize(64, out), 0);
+        for (int k = 0; k < 4; ++k)
+            for (float v : buf[k]) {
+                ASSERT_TRUE(std::isfinite(v));
+                energy[k] += double(v) * v;
+            }
+    }
+    EXPECT_GT(energy[1], 0.0) << "the slot's own channel";
+    EXPECT_EQ(energy[0] + energy[2] + energy[3], 0.0);
+    EXPECT_EQ(link.failedBlocks(), 0);
+    pherin_destroy_context(context);
+}

@@ -13,7 +13,6 @@ TEST(VoicePatchHandles, HoldsEightHundredNinetySixPointerSizedHandles)
     auto block = std::make_unique<VoicePatchHandles>();
     for (auto h : block->handles)
         EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(block->used, 0u);
 }
 
 TEST(VoicePatch, SlotSuffixes)
