@@ -369,6 +369,9 @@ bool Catalog::built(int index) noexcept { return index >= 0 && index < kRows && 
 int Catalog::execute(const char* name, _Pherin_Arguments* args, int& intResult, void*& pointerResult)
 {
     Context* ctx = CurrentContext;
+    // A record made without a format holds no values.
+    if (args != nullptr && args->format == nullptr)
+        args = nullptr;
     const int index = getIndexFromName(name);
     if (index < 0)
         return report(ctx, "unknown function '%s'", name == nullptr ? "(null)" : name);

@@ -316,6 +316,18 @@ TEST_F(CatalogCalls, ValuesAreShapedAndChecked)
         EXPECT_EQ(Catalog::execute("pherin_make_access", r.a, i, p), 0) << c.what;
         EXPECT_EQ(p, nullptr) << c.what;
     }
+    // A record without a format holds no values.
+    {
+        _Pherin_Arguments* bare = pherin_alloc_arguments(nullptr);
+        ctx->errors().clearLastError();
+        i = 4;
+        EXPECT_EQ(Catalog::execute("pherin_freeze_object", bare, i, p), 0);
+        EXPECT_EQ(i, 4);
+        EXPECT_EQ(lastError(), -1);
+        EXPECT_EQ(Catalog::execute("pherin_set_sample_rate", bare, i, p), 0);
+        EXPECT_EQ(i, 4);
+        pherin_free_arguments(bare);
+    }
     // A wrong letter for an int function: the coercion's error, no call.
     {
         ctx->errors().clearLastError();
