@@ -2,14 +2,13 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/PagesMoved.h"
 
 namespace OMVELA {
 namespace {
@@ -65,19 +64,6 @@ long pageFaults()
     return u.ru_minflt + u.ru_majflt;
 }
 
-// Pages the system has moved (compacting memory, say), whose next touch by
-// any thread faults however long they have been in use; -1 where unknown.
-long pagesMoved()
-{
-    std::ifstream in("/proc/vmstat");
-    std::string name;
-    long value = 0;
-    while (in >> name >> value)
-        if (name == "pgmigrate_success")
-            return value;
-    return -1;
-}
-
 // The factory saxophone quartet on the audio thread, its four voices split
 // over worker threads where there are processors for them: fast legato on
 // every slot, notes that stop long enough for the voices to rest and start
@@ -124,13 +110,13 @@ TEST(Realtime, AQuartetPlayingAndRestingAllocatesNothingAndFaultsNoPage)
         // A take in which the system moved pages of the machine's memory may
         // fault on them: such a take is played again (three times at most).
         for (int take = 0; take < 3; ++take) {
-            const long moved = pagesMoved();
+            const long moved = ::test::pagesMoved();
             test::AllocationCounter allocations;
             const long faults = pageFaults();
             render(44100 * 4 * (take + 1), 44100 * 4);
             const long faulted = pageFaults() - faults;
             EXPECT_EQ(allocations.stop(), 0) << "block " << block;
-            if (faulted != 0 && moved >= 0 && pagesMoved() != moved && take < 2)
+            if (faulted != 0 && moved >= 0 && ::test::pagesMoved() != moved && take < 2)
                 continue;
 #if !defined(__SANITIZE_ADDRESS__)
             EXPECT_EQ(faulted, 0) << "block " << block << ", take " << take;
