@@ -6,6 +6,7 @@
 
 #include "Juce/AboutWindows.h"
 #include "Juce/AutomatizationPage.h"
+#include "Juce/PianoRollPage.h"
 #include "Juce/StreloColours.h"
 #include "Juce/StreloFonts.h"
 #include "Juce/StreloPictures.h"
@@ -63,6 +64,7 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
                 [this] { updatePageBackground(); }, {},
                 processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone}
 {
+    setComponentID(kEditorComponentId);
     m_context.gesture = [this](int id, bool starting) { sendGesture(id, starting); };
     m_context.noteTime = [this](int slot) { return m_processor.slotPlayingTime(slot); };
     addKeyListener(this);
@@ -286,12 +288,17 @@ void Strelo2EditorComponent::refreshFromProcessor()
     if (m_processor.takeSoundFlag())
         updateKeyboardDisplay();
     updateChordAndScaleLabels(); // a voice's algorithm, or the chord, may have changed
-    // A new note time moves the automation page's cursor in live mode (the
-    // play position reaches the riff editor's pages, which come with them).
+    // A new position moves the piano roll's cursor in riff mode, a new note
+    // time the automation page's in live mode.
     if (m_processor.takePositionFlag()) {
+        m_gui.playPosition = m_processor.riffPlayPosition();
         ModeManager* mode = sound.currentMode();
-        if (mode != nullptr && !mode->isRiffMode() && m_tabs->isVisible())
-            m_tabs->livePage().mainPanel().automationPage().notePositionChanged();
+        if (mode != nullptr && m_tabs->isVisible()) {
+            if (mode->isRiffMode())
+                m_tabs->riffPage().pianoRollPage().setPlayPosition((float) m_gui.playPosition);
+            else
+                m_tabs->livePage().mainPanel().automationPage().notePositionChanged();
+        }
     }
 }
 
@@ -321,6 +328,7 @@ void Strelo2EditorComponent::updateFromParameter(int id, float value)
         updateKeyboardDisplay();
         showVisibleZone();
     } else if (id == kRiffPlayingId) {
+        m_keyboard->updateFromParameter(id, value);
         if (value == 1.0f)
             startTimer(kBlinkIntervalMs);
         else
@@ -441,6 +449,9 @@ void Strelo2EditorComponent::updateChordAndScaleLabels()
 void Strelo2EditorComponent::modeChanged(int tab)
 {
     m_keyboard->setRiffMode(tab != 0);
+    // The mirror holds the other mode's values now: every page reads it again.
+    m_processor.stateReloaded();
+    refreshFromProcessor();
     updatePageBackground();
     updateKeyboardDisplay();
     showVisibleZone();
@@ -501,7 +512,7 @@ bool Strelo2EditorComponent::keyPressed(const juce::KeyPress& key, juce::Compone
 
 void Strelo2EditorComponent::timerCallback()
 {
-    // The playing riff key's marker comes with riff editing.
+    m_keyboard->blink(); // the playing riff key's marker, at 1 Hz
 }
 
 bool Strelo2EditorComponent::isHeldByKit(int note)
@@ -513,6 +524,36 @@ int Strelo2EditorComponent::keyKind(int note)
 {
     ModeManager* mode = m_context.sound.currentMode();
     return mode != nullptr ? mode->getKeyKind(note) : 0;
+}
+
+bool Strelo2EditorComponent::isRiffNoteActive(int note)
+{
+    return m_context.sound.riffMode().isNoteActive(note);
+}
+
+std::string Strelo2EditorComponent::riffOnKey(int note)
+{
+    return m_context.sound.riffMode().getRiffOnKey(note);
+}
+
+std::string Strelo2EditorComponent::riffName(const std::string& id)
+{
+    return m_context.sound.riffMode().getRiffPresetName(id);
+}
+
+bool Strelo2EditorComponent::riffExists(const std::string& id)
+{
+    return m_context.sound.riffMode().hasRiffPreset(id);
+}
+
+bool Strelo2EditorComponent::assignRiffToKey(const std::string& id, int note)
+{
+    return m_context.sound.riffMode().assignRiffToKey(id, note);
+}
+
+void Strelo2EditorComponent::removeRiffFromKey(int note)
+{
+    m_context.sound.riffMode().removeRiffFromKey(note);
 }
 
 } // namespace OMVELA

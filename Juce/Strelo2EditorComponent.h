@@ -102,6 +102,12 @@ private:
     void timerCallback() override;
     bool isHeldByKit(int note) override;
     int keyKind(int note) override;
+    bool isRiffNoteActive(int note) override;
+    std::string riffOnKey(int note) override;
+    std::string riffName(const std::string& id) override;
+    bool riffExists(const std::string& id) override;
+    bool assignRiffToKey(const std::string& id, int note) override;
+    void removeRiffFromKey(int note) override;
     void showVisibleZone();
     // The first-run question: which controller the player uses.
     void askForController();

@@ -4,6 +4,7 @@
 
 #include "Juce/StreloColours.h"
 #include "Juce/StreloPictures.h"
+#include "Juce/StreloPopupMenu.h"
 
 namespace OMVELA {
 
@@ -110,7 +111,88 @@ void StreloKeyboardComponent::setAvailableRange(int lowest, int highest)
 void StreloKeyboardComponent::setRiffMode(bool on)
 {
     m_riff_mode = on;
-    setAvailableRange(0, on ? 58 : 127);
+    if (m_lowest != 0 || m_highest != (on ? 58 : 127))
+        setAvailableRange(0, on ? 58 : 127);
+    if (!on)
+        return; // the marks stay as they are
+    setTooltip({});
+    // The marks follow the riff mode's key table: a key whose riff is gone
+    // (deleted, or the split moved) loses its mark.
+    for (int n = 0; n < kRiffKeys; ++n) {
+        const bool marked = m_view != nullptr && n <= 58 && isRiffSide(n) && !m_view->riffOnKey(n).empty();
+        if (m_riff_key_marks[(size_t) n] != marked) {
+            m_riff_key_marks[(size_t) n] = marked;
+            repaintNote(n);
+        }
+    }
+}
+
+bool StreloKeyboardComponent::isRiffSide(int note) const
+{
+    const int split = m_gui.riffSetting;
+    const bool riffBelow = !m_gui.riffSwitches[0]; // the chord zone on the right
+    return riffBelow ? note <= split : note > split;
+}
+
+void StreloKeyboardComponent::updateFromParameter(int id, float value)
+{
+    if (id != 692 || !isVisible())
+        return;
+    const int before = m_playing_riff_key;
+    if (value == 1.0f) {
+        for (int n = kRiffKeys - 1; n >= 0; --n)
+            if (m_view != nullptr && m_view->isRiffNoteActive(n)) {
+                m_playing_riff_key = n;
+                break;
+            }
+    } else {
+        m_playing_riff_key = -1;
+        m_blink_on = false;
+    }
+    if (before != m_playing_riff_key)
+        repaintNote(before);
+}
+
+void StreloKeyboardComponent::blink()
+{
+    m_blink_on = !m_blink_on;
+    if (riffKeyMarked(m_playing_riff_key))
+        repaintNote(m_playing_riff_key); // a key without a marker shows no blink
+}
+
+void StreloKeyboardComponent::itemDropped(const SourceDetails& details)
+{
+    if (!m_riff_mode || m_view == nullptr)
+        return;
+    const int n = xyToNote(details.localPosition.x, details.localPosition.y);
+    if (n < 0 || n >= kRiffKeys || !isRiffSide(n))
+        return;
+    const std::string id = details.description.toString().toStdString();
+    // Only a riff the library holds: a row of a riff deleted meanwhile, or a
+    // description that names none, puts nothing on the key.
+    if (id.empty() || !m_view->riffExists(id) || !m_view->assignRiffToKey(id, n))
+        return;
+    m_riff_key_marks[(size_t) n] = true;
+    repaint();
+}
+
+void StreloKeyboardComponent::showRemoveMenu(int n)
+{
+    if (!m_riff_mode || !riffKeyMarked(n))
+        return;
+    StreloPopupMenu menu;
+    menu.addItem(1, "Remove");
+    juce::Component::SafePointer<StreloKeyboardComponent> self(this);
+    menu.show([self, n](int result) {
+        if (self == nullptr)
+            return;
+        if (result != 0) {
+            if (self->m_view != nullptr)
+                self->m_view->removeRiffFromKey(n);
+            self->m_riff_key_marks[(size_t) n] = false;
+        }
+        self->repaintNote(n);
+    });
 }
 
 void StreloKeyboardComponent::setLowestVisibleKey(int note)
@@ -267,8 +349,8 @@ StreloKeyboardComponent::KeyFrame StreloKeyboardComponent::frameForKey(int note)
     const bool black = isBlack(note);
     KeyFrame f;
     if (m_riff_mode) {
-        // The riff keys' marks come with riff editing; both sides are drawn plain.
-        f.frame = black ? 0 : 1;
+        const bool down = isDown(note);
+        f.frame = black ? (down ? 1 : 0) : (down ? 0 : 1);
         return f;
     }
     if (isNoteInKitZone(note)) {
@@ -305,6 +387,35 @@ void StreloKeyboardComponent::drawKey(juce::Graphics& g, int note, int x, int w,
     g.setOpacity(1.0f);
 }
 
+void StreloKeyboardComponent::drawRiffMarks(juce::Graphics& g, int note, int x, int w, int h) const
+{
+    const bool black = isBlack(note);
+    const juce::Colour tint = BASE_COLOURS[2];
+    if (!isRiffSide(note)) {
+        g.setColour(tint.withAlpha(0.5f));
+        g.fillRect(x, 0, w, black ? m_black_key_length : h - 1);
+    }
+    if (!riffKeyMarked(note))
+        return;
+    const float H = (float) getHeight();
+    const float X = (float) x;
+    const float W = (float) w;
+    const float half = (float) (w / 2);
+    const juce::Colour fill = note == m_playing_riff_key && m_blink_on ? juce::Colours::black : tint;
+    juce::Path marker;
+    if (!black) {
+        marker.addTriangle(X + 2.0f, H - W - 3.0f, X + W - 3.0f, H - half - 6.0f, X + 2.0f, H - 9.0f);
+    } else {
+        juce::Path outline;
+        outline.addTriangle(X, H - W - 32.0f, X + W, H - half - 32.0f, X, H - 32.0f);
+        g.setColour(COLOUR_PALETTE[16]);
+        g.fillPath(outline);
+        marker.addTriangle(X + 1.0f, H - W - 30.0f, X + W - 2.0f, H - half - 32.0f, X + 1.0f, H - 34.0f);
+    }
+    g.setColour(fill);
+    g.fillPath(marker);
+}
+
 void StreloKeyboardComponent::paint(juce::Graphics& g)
 {
     g.saveState();
@@ -317,8 +428,11 @@ void StreloKeyboardComponent::paint(juce::Graphics& g)
                 continue;
             int x = 0, w = 0;
             getKeyStartPosition(n, x, w);
-            if (g.clipRegionIntersects({x, 0, w, h}))
+            if (g.clipRegionIntersects({x, 0, w, h})) {
                 drawKey(g, n, x, w, h);
+                if (m_riff_mode)
+                    drawRiffMarks(g, n, x, w, h);
+            }
         }
     for (int octave = 0; octave <= 120; octave += 12)
         for (int p : kBlackOrder) {
@@ -327,8 +441,11 @@ void StreloKeyboardComponent::paint(juce::Graphics& g)
                 continue;
             int x = 0, w = 0;
             getKeyStartPosition(n, x, w);
-            if (g.clipRegionIntersects({x, 0, w, m_black_key_length}))
+            if (g.clipRegionIntersects({x, 0, w, m_black_key_length})) {
                 drawKey(g, n, x, w, m_black_key_length);
+                if (m_riff_mode)
+                    drawRiffMarks(g, n, x, w, m_black_key_length);
+            }
         }
     g.restoreState();
 }
@@ -378,7 +495,12 @@ void StreloKeyboardComponent::updateNoteUnderMouse(juce::Point<int> p, bool over
                 m_mouse_down_note = m;
             }
         }
-        if (!m_riff_mode && hasTromboneSlot()) {
+        if (m_riff_mode) {
+            // The name of the key's riff; no key, or a key without one, shows none.
+            const std::string id = m >= 0 && m_view != nullptr ? m_view->riffOnKey(m) : std::string();
+            const std::string name = id.empty() ? std::string() : m_view->riffName(id);
+            setTooltip(juce::String::fromUTF8(name.c_str(), (int) name.size()));
+        } else if (hasTromboneSlot()) {
             const int legato = legatoSwitchKind(m);
             const int bend = pitchBendSwitchKind(m);
             juce::String tip;
@@ -418,8 +540,10 @@ void StreloKeyboardComponent::mouseExit(const juce::MouseEvent& e)
 
 void StreloKeyboardComponent::mouseDown(const juce::MouseEvent& e)
 {
-    if (!e.mods.isLeftButtonDown())
-        return; // the riff keys' menu comes with riff editing
+    if (!e.mods.isLeftButtonDown()) {
+        showRemoveMenu(xyToNote(e.x, e.y));
+        return;
+    }
     const int n = xyToNote(e.x, e.y);
     m_dragging = false;
     if (n >= 0) {

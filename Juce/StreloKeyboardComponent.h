@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,6 +24,18 @@ public:
     virtual bool isHeldByKit(int note) = 0;
     // The current mode's key kind (trombone switch bits 0x40, 0x80; bit 0: current option).
     virtual int keyKind(int note) = 0;
+
+    // ---- the riff mode's riff keys ----
+    // A MIDI note-on of the note is held (the riff MIDI handling's count).
+    virtual bool isRiffNoteActive(int) { return false; }
+    // The id of the riff on a key, empty for none (a riff gone is forgotten).
+    virtual std::string riffOnKey(int) { return {}; }
+    virtual std::string riffName(const std::string&) { return {}; }
+    // True when the riff library holds the riff.
+    virtual bool riffExists(const std::string&) { return false; }
+    // Puts a riff on a key; false when the key takes none or the riff cannot be read.
+    virtual bool assignRiffToKey(const std::string&, int) { return false; }
+    virtual void removeRiffFromKey(int) {}
 };
 
 class StreloKeyboardComponent;
@@ -41,6 +54,7 @@ private:
 
 class StreloKeyboardComponent : public juce::Component,
                                 public juce::SettableTooltipClient,
+                                public juce::DragAndDropTarget,
                                 private juce::Timer {
 public:
     static constexpr float kKeyWidth = 15.0f;
@@ -61,8 +75,33 @@ public:
     void setAvailableRange(int lowest, int highest);
     int lowestNote() const { return m_lowest; }
     int highestNote() const { return m_highest; }
+    // Riff mode: the range 0..58, the chord side tinted, a marker on every
+    // key that carries a riff (entering riff mode marks exactly the keys the
+    // riff mode's key table holds), riffs dropped from the riff list onto
+    // the riff side's keys, a "Remove" menu on a marked key.
     void setRiffMode(bool on);
     bool riffMode() const { return m_riff_mode; }
+    static constexpr int kRiffKeys = 60;
+    // The riff side of the split (from the mirror's split key and direction).
+    bool isRiffSide(int note) const;
+    bool riffKeyMarked(int note) const { return note >= 0 && note < kRiffKeys && m_riff_key_marks[(size_t) note]; }
+    int playingRiffKey() const { return m_playing_riff_key; }
+    bool blinkOn() const { return m_blink_on; }
+    // 692 (a riff starts or stops): with 1.0 the highest held riff-range key
+    // blinks from now on (unchanged when none is held); otherwise none does.
+    void updateFromParameter(int id, float value);
+    // One blink step of the playing riff key's marker (the editor's timer).
+    void blink();
+    // The "Remove" menu of a marked key (what a press of another button than the left one opens).
+    void showRemoveMenu(int note);
+
+    // ---- drops of riff rows ----
+    bool isInterestedInDragSource(const SourceDetails&) override { return true; }
+    void itemDragEnter(const SourceDetails&) override { repaint(); }
+    void itemDragMove(const SourceDetails&) override {}
+    void itemDragExit(const SourceDetails&) override { repaint(); }
+    void itemDropped(const SourceDetails&) override;
+    bool shouldDrawDragImageWhenOver() override { return true; }
     // Key of a note from the first note of the whole keyboard, at a key width.
     static void keyPosition(int note, float keyWidth, int& x, int& width);
     // Key of a note in the component (after the scroll).
@@ -127,6 +166,7 @@ private:
     bool isBlack(int note) const;
     bool isDown(int note) const;
     void drawKey(juce::Graphics&, int note, int x, int w, int h) const;
+    void drawRiffMarks(juce::Graphics&, int note, int x, int w, int h) const;
 
     KeyboardState& m_state;
     const GuiState& m_gui;
@@ -145,6 +185,9 @@ private:
     bool m_dragging = false;
     int m_range_changes = 0;
     int m_key_repaints = 0;
+    std::array<bool, kRiffKeys> m_riff_key_marks{};
+    int m_playing_riff_key = -1;
+    bool m_blink_on = false;
     std::array<bool, 128> m_shown_down{};
     std::array<bool, 128> m_shown_held{};
     std::unique_ptr<KeyboardOctaveButton> m_down;

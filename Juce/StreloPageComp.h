@@ -14,4 +14,23 @@ public:
     bool keyPressed(const juce::KeyPress&, juce::Component*) override { return false; }
 };
 
+// The editor's component id: the top of the editor's tree, shown as long as
+// it lives (a host shows it inside a window of its own).
+inline const char* const kEditorComponentId = "Strelo2EditorComponent";
+
+// True when the component and every one of its parents are visible, the
+// editor at the top counting as shown: a page inside a tab that is not in
+// front is not shown although its own flag is set (the tabs take it out of
+// the tree and hide it).
+inline bool isShownWithParents(const juce::Component& c)
+{
+    for (const juce::Component* p = &c; p != nullptr; p = p->getParentComponent()) {
+        if (p->getParentComponent() == nullptr && p->getComponentID() == kEditorComponentId)
+            return true;
+        if (!p->isVisible())
+            return false;
+    }
+    return true;
+}
+
 } // namespace OMVELA

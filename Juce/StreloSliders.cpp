@@ -185,7 +185,10 @@ int StreloKeyboardSplitSlider::noteAtX(int x) const
 void StreloKeyboardSplitSlider::setFromMouse(const juce::MouseEvent& e)
 {
     const int note = noteAtX(e.getEventRelativeTo(this).x);
-    m_splitNote = note;
+    if (note != m_splitNote) {
+        m_splitNote = note;
+        repaint();
+    }
     if (note >= 0 && m_write)
         m_write(note);
 }

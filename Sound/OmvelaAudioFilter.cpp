@@ -740,7 +740,8 @@ void OmvelaAudioFilter::playPositionChanged(double position)
 {
     if (!m_editor_open.load() || !m_sound_manager.currentMode()->isRiffMode())
         return;
-    m_gui_state.playPosition = position;
+    // The audio thread: the editor copies it into the mirror when it takes the flag.
+    m_play_position.store(position, std::memory_order_relaxed);
     m_position_flag = true;
     requestChangeMessage();
 }

@@ -155,6 +155,8 @@ public:
     void setEditorSize(int width, int height);
     float slotPlayingTime(int slot) const;
     bool takePositionFlag() { return m_position_flag.exchange(false); }
+    // The riff's play position in beats, as the audio thread last reported it.
+    double riffPlayPosition() const { return m_play_position.load(std::memory_order_relaxed); }
     bool takeSoundFlag() { return m_sound_flag.exchange(false); }
     // True when a change notice waits for the message thread.
     bool changePending() const { return m_change_pending.load(); }
@@ -204,6 +206,7 @@ private:
     GuiState m_gui_state;
     std::atomic<bool> m_refresh_all{false};
     std::atomic<bool> m_position_flag{false};
+    std::atomic<double> m_play_position{0.0};
     std::atomic<bool> m_sound_flag{false};
     std::array<std::atomic<bool>, ParamId::kCount> m_dirty;
     ParameterChangeSet m_changes;

@@ -12,6 +12,7 @@
 
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
+#include "services/Catalog.h"
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/InputManager.h"
@@ -161,6 +162,8 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_precision(Pherin_Context* ctx, const c
         return kNoContext;
     return Pherin::guarded(ctx, [&] {
         Pherin::recordCall(ctx, "pherin_set_precision");
+        if (!Pherin::Catalog::enabled("pherin_set_precision"))
+            return 0;
         if (precision == nullptr)
             return ctx->errors().error(-1, "invalid null precision string");
         if (strcasecmp(precision, "float") == 0)
@@ -303,6 +306,8 @@ PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
     if (!(seconds >= 0.0))
         return ctx->errors().error(-1, "invalid negative time for run");
     Pherin::recordCall(ctx, "pherin_run");
+    if (!Pherin::Catalog::enabled("pherin_run"))
+        return 0;
     // A stop requested before this run (every error report requests one)
     // must not end it at its first sample.
     ctx->synthesis().clearStopRequest();

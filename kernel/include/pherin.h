@@ -177,6 +177,67 @@ PHERIN_API double pherin_get_info_scalar(_Pherin_Arguments* args);
 PHERIN_API int pherin_get_info_string(const char* keyword, Pherin_Root* handle, char* buffer, int length);
 PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Arguments* args);
 
+/* ------------------------------------------------------------ scripts */
+
+/* The functions a script can call by name. pherin_disable_function("play")
+ * (the name without its prefix) makes a replayed or direct call of
+ * pherin_play, pherin_run_real_time, pherin_save_aiff or pherin_set_precision
+ * record itself and do nothing further; "run" cannot be disabled.
+ * "system" starts disabled: a replayed script runs shell commands only after
+ * pherin_enable_function("system") (a direct pherin_system call always
+ * runs). Both return 0 and leave the last error as it is. */
+PHERIN_API int pherin_enable_function(const char* name);
+PHERIN_API int pherin_disable_function(const char* name);
+/* The context becomes the current one; the separator between values in the
+ * engine's script language (',' at first). The setter returns 0, both -1 for
+ * a null context. */
+PHERIN_API int pherin_set_script_delimiter(Pherin_Context* ctx, char delimiter);
+PHERIN_API int pherin_get_script_delimiter(Pherin_Context* ctx);
+/* Script variables, the names a replayed script binds to values. The
+ * handle a variable holds while its entity lives, else null. */
+PHERIN_API Pherin_Root* pherin_get_named_variable(Pherin_Context* ctx, const char* name);
+/* 1 when the variable holds a live entity of that kind, else 0. */
+PHERIN_API int pherin_is_controller(Pherin_Context* ctx, const char* name);
+PHERIN_API int pherin_is_access(Pherin_Context* ctx, const char* name);
+PHERIN_API int pherin_is_simple_object(Pherin_Context* ctx, const char* name);
+/* Name of variable i into buffer (no NUL when the name fills it; zeros for
+ * an index out of range). 0, or -1 for a null context. */
+PHERIN_API int pherin_get_namelist(Pherin_Context* ctx, int i, char* buffer, int length);
+PHERIN_API int pherin_script_get_num_variables(Pherin_Context* ctx);
+
+/* ------------------------------------------------------------ model settings */
+
+/* Angles of the context's make and set calls: 0 in degrees (the default),
+ * 1 in radians. */
+PHERIN_API int pherin_set_angle_mode(Pherin_Context* ctx, int radians);
+PHERIN_API int pherin_get_angle_mode(Pherin_Context* ctx);
+/* Whether access locations are taken as normalised. */
+PHERIN_API int pherin_set_access_normalised(Pherin_Context* ctx, int on);
+PHERIN_API int pherin_get_access_normalised(Pherin_Context* ctx);
+/* Time back to 0: objects' dynamics and connections reset, controllers
+ * updated. 0, or -1 for a null context. */
+PHERIN_API int pherin_reset_time(Pherin_Context* ctx);
+/* 1 when handle is a live entity of ctx's model, else 0. */
+PHERIN_API int pherin_exists(Pherin_Context* ctx, Pherin_Root* handle);
+
+/* ------------------------------------------------------------ numeric helpers and stubs */
+
+PHERIN_API double pherin_round(double value);
+PHERIN_API float pherin_roundf(float value);
+/* -1: the solver tolerance is set with pherin_set_info "solver-tolerance". */
+PHERIN_API int pherin_set_solver_tolerance(void);
+/* -1: no network listening in this engine. */
+PHERIN_API int pherin_listen_ip_port(int port);
+/* No effect: floating-point exceptions stay masked (a trap would end the
+ * host's audio thread). 0. */
+PHERIN_API int pherin_enable_floating_point_exception(int on);
+/* No effect; 0. */
+PHERIN_API int pherin_end_instrument(void);
+/* The same pointer: no conversion on this platform. */
+PHERIN_API void* pherin_macho_from_cfm(void* function);
+/* Prints two diagnostic lines, "bef" and "after", on the engine's output. 0. */
+PHERIN_API int pherin_test(Pherin_Context* ctx, double value);
+
 /* ------------------------------------------------------------ controllers */
 
 /* Makes a controller in the current context from a record: kind name,
@@ -214,6 +275,11 @@ PHERIN_API int pherin_unfreeze(Pherin_Root* handle);
 PHERIN_API int pherin_num_ctrllist(Pherin_Context* ctx);
 PHERIN_API int pherin_get_ctrllist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API Pherin_Root* pherin_get_controller_for_message(Pherin_Context* ctx, const char* name);
+/* The identifier of the controller registered under the message name,
+ * copied into buffer (at most length - 1 characters and a NUL). 0, or -1
+ * when there is no such controller or no buffer. */
+PHERIN_API int pherin_get_controller_internal_name_for_message(Pherin_Context* ctx, char* buffer, int length,
+                                                               const char* name);
 /* A controller's value to a text file. Record: the path, one argument of any
  * letter (not read), then optionally a table shape "(ii)" or "(dd)" (rows,
  * columns) and optionally a comment string. 0; -1 (null or unknown handle, not

@@ -787,6 +787,11 @@ void Mesh::duplicate(Transformation t, unsigned count, const DoubleVector& v, co
         if (ctx) ctx->errors().error(-1, "NO ELEMENTS !!!\n");
         return;
     }
+    if (nodes_->dimension() < 1) {
+        // Nodes without coordinates have nowhere to be moved to.
+        if (ctx) ctx->errors().error(85, "Pherin expects nodes with coordinates for geometrical transformations");
+        return;
+    }
     for (Element* e : elements_->list()) {
         const int type = e ? int(e->getType()) : 0;
         if (type != kElementPoint && type != kElementBeam && type != kElementQuadrilateral) {

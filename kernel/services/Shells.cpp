@@ -1,5 +1,8 @@
 #include "services/Shells.h"
 
+#include "core/Context.h"
+#include "core/CApiServices.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +15,10 @@ void ScriptManager::push(const char* function, double value)
 {
     if (!recordingEnabled() || !function) return;
     std::lock_guard<std::mutex> guard(lock_);
-    if (std::strcmp(function, "pherin_clear") == 0 || std::strcmp(function, "pherin_new") == 0) calls_.clear();
+    if (std::strcmp(function, "pherin_clear") == 0 || std::strcmp(function, "pherin_new") == 0) {
+        calls_.clear();
+        dropVariables();
+    }
     calls_.push_back({function, value});
 }
 
@@ -49,10 +55,78 @@ double ScriptManager::lastValue(const char* function) const
     return 0.0;
 }
 
+ScriptManager::~ScriptManager() { dropVariables(); }
+
 void ScriptManager::clear()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    calls_.clear();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.clear();
+    }
+    dropVariables();
+}
+
+void ScriptManager::dropVariables()
+{
+    for (Variable& v : variables_)
+        pherin_free_arguments(v.record);
+    variables_.clear();
+}
+
+void ScriptManager::notifyDelete(const void* entity)
+{
+    for (Variable& v : variables_)
+        if (v.record != nullptr && v.record->format != nullptr && v.record->format[0] == 'p' &&
+            v.record->data[0]._ptr == entity) {
+            pherin_free_arguments(v.record);
+            v.record = nullptr;
+        }
+}
+
+void ScriptManager::setVariable(const char* name, _Pherin_Arguments* record)
+{
+    const std::string key = name != nullptr ? name : "";
+    for (Variable& v : variables_)
+        if (v.name == key) {
+            if (v.record != record)
+                pherin_free_arguments(v.record);
+            v.record = record;
+            return;
+        }
+    try {
+        variables_.push_back(Variable{key, record});
+    } catch (...) {
+        pherin_free_arguments(record);
+        throw;
+    }
+}
+
+Root* ScriptManager::getNamedVariable(const char* name) const
+{
+    if (name == nullptr || context_ == nullptr)
+        return nullptr;
+    for (const Variable& v : variables_)
+        if (v.name == name) {
+            if (v.record == nullptr || v.record->format == nullptr || v.record->format[0] != 'p')
+                return nullptr;
+            Root* h = static_cast<Root*>(v.record->data[0]._ptr);
+            return liveHandle(context_, h) ? h : nullptr;
+        }
+    return nullptr;
+}
+
+void ScriptManager::getIthVariableName(int i, char* buffer, int length) const
+{
+    if (buffer == nullptr || length <= 0)
+        return;
+    const std::size_t room = static_cast<std::size_t>(length);
+    if (i < 0 || i >= getNumVariables()) {
+        std::memset(buffer, 0, room);
+        return;
+    }
+    const std::string& name = variables_[static_cast<std::size_t>(i)].name;
+    // A name longer than the buffer fills it without a terminating NUL.
+    std::strncpy(buffer, name.c_str(), room);
 }
 
 void ScriptManager::setSaveDirectory(const std::string& directory)

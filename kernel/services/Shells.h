@@ -6,6 +6,7 @@
 #include "pherin_export.h"
 #include "core/CacheLine.h"
 #include "core/Root.h"
+#include "pherin.h"
 #include "services/Progress.h"
 
 #include <atomic>
@@ -24,6 +25,9 @@ class Context;
 class PHERIN_API ScriptManager {
 public:
     explicit ScriptManager(Context* ctx) : context_(ctx) {}
+    ~ScriptManager();
+    ScriptManager(const ScriptManager&) = delete;
+    ScriptManager& operator=(const ScriptManager&) = delete;
     // Records one call while recording is on; "pherin_clear" and "pherin_new"
     // first empty the list. value: the call's number, when it has one (the
     // seconds of a "pherin_run").
@@ -38,9 +42,24 @@ public:
     void enableRecording() { recording_.store(true); }
     void disableRecording() { recording_.store(false); }
     void clear();
-    // An entity is gone. The calls recorded here keep their names and
-    // numbers only, never a handle: none refers to it any longer.
-    void notifyDelete(const void* entity) { (void)entity; }
+    // Separator between values in the engine's script language (',').
+    char delimiter() const { return delimiter_.load(std::memory_order_relaxed); }
+    void setDelimiter(char c) { delimiter_.store(c, std::memory_order_relaxed); }
+    // An entity is gone: every script variable that holds it as its first
+    // value loses its values and keeps its name.
+    void notifyDelete(const void* entity);
+
+    // Script variables: names bound to value records by a replay. Replaces
+    // the record of a variable of that name (taking ownership of record, which
+    // may be null). Not locked: one thread replays and clears at a time.
+    void setVariable(const char* name, _Pherin_Arguments* record);
+    // The handle a variable holds when its record begins with a handle that is
+    // still a live entity of the context; null otherwise.
+    Root* getNamedVariable(const char* name) const;
+    int getNumVariables() const { return static_cast<int>(variables_.size()); }
+    // The name of variable i, at most length characters, NUL-terminated when
+    // it fits; an index out of range fills the buffer with zeros.
+    void getIthVariableName(int i, char* buffer, int length) const;
 
     // Writes the recorded calls as a script, one call a line, to `path`: into a
     // new file beside it first, which then replaces `path` in one step, so a
@@ -67,8 +86,15 @@ private:
     };
     [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
     std::atomic<bool> recording_{false};
+    std::atomic<char> delimiter_{','};
     mutable std::mutex lock_;
     std::vector<Call> calls_;
+    struct Variable {
+        std::string name;
+        _Pherin_Arguments* record;
+    };
+    std::vector<Variable> variables_;
+    void dropVariables();
     std::string saveDirectory_;
     std::int64_t previousStep_ = 0;
 };

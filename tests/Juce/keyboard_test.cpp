@@ -12,6 +12,7 @@
 #include "Juce/StreloColours.h"
 #include "Juce/StreloKeyboardComponent.h"
 #include "Juce/StreloPictures.h"
+#include "Juce/StreloPopupMenu.h"
 #include "Juce/StreloSplitSlider.h"
 
 using namespace OMVELA;
@@ -27,6 +28,21 @@ public:
     std::map<int, int> kinds;
     bool isHeldByKit(int note) override { return held.count(note) > 0; }
     int keyKind(int note) override { return kinds.count(note) ? kinds[note] : 0; }
+
+    // The riff mode's key table and library, as the keyboard asks for them.
+    std::set<int> riffNotesHeld;
+    std::map<int, std::string> keyRiffs;
+    std::map<std::string, std::string> library{{"r1", "Blues Line"}, {"r2", "Fall Off"}};
+    bool isRiffNoteActive(int note) override { return riffNotesHeld.count(note) > 0; }
+    std::string riffOnKey(int note) override { return keyRiffs.count(note) ? keyRiffs[note] : std::string(); }
+    std::string riffName(const std::string& id) override { return library.count(id) ? library[id] : std::string(); }
+    bool riffExists(const std::string& id) override { return library.count(id) > 0; }
+    bool assignRiffToKey(const std::string& id, int note) override
+    {
+        keyRiffs[note] = id;
+        return true;
+    }
+    void removeRiffFromKey(int note) override { keyRiffs.erase(note); }
 };
 
 struct QueuedNote {
@@ -287,6 +303,179 @@ TEST_F(Keyboard, TromboneSwitchKeysNameTheirSwitchOnHover)
     for (auto& voice : gui.harmony.voices)
         voice.zone = 1;
     EXPECT_EQ(hover(48), "Trombone Short Legato Switch");
+}
+
+// ---- riff mode ----
+
+namespace {
+juce::DragAndDropTarget::SourceDetails riffDrop(const juce::String& id, juce::Point<int> at)
+{
+    return {juce::var(id), nullptr, at};
+}
+} // namespace
+
+TEST_F(Keyboard, RiffModeShowsTheRiffRangeAndTintsTheChordSide)
+{
+    gui.riffSetting = 30;
+    gui.riffSwitches[0] = false; // the chord zone on the right
+    keyboard.setRiffMode(true);
+    EXPECT_EQ(keyboard.lowestNote(), 0);
+    EXPECT_EQ(keyboard.highestNote(), 58);
+    EXPECT_EQ(keyboard.getLowestVisibleKey(), 0) << "the whole range fits 536 pixels";
+    int x = 0, w = 0;
+    keyboard.getKeyStartPosition(0, x, w);
+    EXPECT_EQ(x, 12) << "right after the down button";
+    const auto tinted = [&](const juce::Image& image, int note) {
+        const auto p = keyPoint(note, note % 12 == 1 || note % 12 == 3 || note % 12 == 6 || note % 12 == 8 ||
+                                              note % 12 == 10 ? 20 : 62);
+        const juce::Colour c = image.getPixelAt(p.x, p.y);
+        return c.getGreen() > c.getBlue() + 40; // the keys are grey; the tint is yellow-green
+    };
+    const auto right = snapshot(keyboard);
+    for (int n : {0, 12, 29, 30})
+        EXPECT_FALSE(tinted(right, n)) << n;
+    for (int n : {31, 33, 42, 56, 57})
+        EXPECT_TRUE(tinted(right, n)) << n;
+    gui.riffSwitches[0] = true; // chords on the left: the riff keys lie above the split
+    EXPECT_TRUE(keyboard.isRiffSide(31));
+    EXPECT_FALSE(keyboard.isRiffSide(30));
+    keyboard.repaint();
+    const auto left = snapshot(keyboard);
+    for (int n : {0, 12, 30})
+        EXPECT_TRUE(tinted(left, n)) << n;
+    for (int n : {31, 33, 58})
+        EXPECT_FALSE(tinted(left, n)) << n;
+}
+
+TEST_F(Keyboard, RiffsDroppedOnRiffKeysAreMarkedAndRemovedThroughTheMenu)
+{
+    gui.riffSetting = 30;
+    keyboard.setRiffMode(true);
+    keyboard.setVisible(true);
+    const juce::Colour mark = BASE_COLOURS[2];
+    const auto markerPixel = [this](int note) {
+        int x = 0, w = 0;
+        keyboard.getKeyStartPosition(note, x, w);
+        return snapshot(keyboard).getPixelAt(x + 4, 73 - w / 2 - 6);
+    };
+    EXPECT_FALSE(near(markerPixel(12), mark, 20));
+    // A drop on riff key 12 puts the riff there and marks the key; chord key
+    // 40, an unknown riff, or a drop outside riff mode change nothing.
+    struct Drop {
+        const char* id;
+        int note;
+        bool riffMode;
+        bool taken;
+    } drops[] = {{"r1", 12, true, true}, {"r2", 40, true, false}, {"gone", 14, true, false},
+                 {"", 16, true, false},  {"r2", 17, false, false}};
+    for (const auto& d : drops) {
+        keyboard.setRiffMode(d.riffMode);
+        keyboard.setLowestVisibleKey(0);
+        keyboard.itemDropped(riffDrop(d.id, keyPoint(d.note, 62)));
+        EXPECT_EQ(view.keyRiffs.count(d.note) > 0, d.taken) << d.note;
+        EXPECT_EQ(keyboard.riffKeyMarked(d.note), d.taken) << d.note;
+    }
+    keyboard.setRiffMode(true);
+    EXPECT_TRUE(near(markerPixel(12), mark, 20)) << test::describe(markerPixel(12));
+
+    // The menu of another button than the left one: on a marked key only.
+    int menus = 0;
+    int answer = 0;
+    StreloPopupMenu::setTestResponder([&](const StreloPopupMenu& menu) {
+        ++menus;
+        EXPECT_EQ(menu.getNumItems(), 1);
+        return answer;
+    });
+    const auto rightClick = [&](int note) {
+        keyboard.mouseDown(mouseAt(keyboard, keyPoint(note, 62), juce::ModifierKeys::rightButtonModifier));
+        test::pumpMessages(10);
+    };
+    rightClick(13 + 1); // a key without a riff
+    EXPECT_EQ(menus, 0);
+    rightClick(12); // dismissed: the riff and the mark stay
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(view.keyRiffs.count(12), 1u);
+    EXPECT_TRUE(keyboard.riffKeyMarked(12));
+    answer = 1; // "Remove"
+    rightClick(12);
+    EXPECT_EQ(view.keyRiffs.count(12), 0u);
+    EXPECT_FALSE(keyboard.riffKeyMarked(12));
+    view.keyRiffs[12] = "r1"; // in live mode the press opens nothing
+    keyboard.setRiffMode(false);
+    rightClick(12);
+    EXPECT_EQ(menus, 2);
+    StreloPopupMenu::setTestResponder(nullptr);
+}
+
+TEST_F(Keyboard, EnteringRiffModeMarksExactlyTheKeysOfTheKeyTable)
+{
+    gui.riffSetting = 30;
+    gui.riffSwitches[0] = true; // chords on the left: riff keys above 30
+    view.keyRiffs = {{58, "r1"}};
+    keyboard.setRiffMode(true);
+    EXPECT_TRUE(keyboard.riffKeyMarked(58));
+    // Marks survive live mode; a riff that went away loses its mark on the way back.
+    keyboard.setRiffMode(false);
+    EXPECT_TRUE(keyboard.riffKeyMarked(58));
+    view.keyRiffs.clear();
+    keyboard.setRiffMode(true);
+    EXPECT_FALSE(keyboard.riffKeyMarked(58));
+}
+
+TEST_F(Keyboard, ThePlayingRiffKeyBlinks)
+{
+    gui.riffSetting = 30;
+    view.keyRiffs = {{12, "r1"}};
+    keyboard.setRiffMode(true);
+    keyboard.setVisible(true);
+    // The highest held key below 60 plays, whether or not it carries a riff.
+    view.riffNotesHeld = {12, 40};
+    keyboard.updateFromParameter(692, 1.0f);
+    EXPECT_EQ(keyboard.playingRiffKey(), 40);
+    view.riffNotesHeld.clear();
+    keyboard.updateFromParameter(692, 1.0f);
+    EXPECT_EQ(keyboard.playingRiffKey(), 40) << "no key held: unchanged";
+    keyboard.updateFromParameter(692, 0.0f);
+    EXPECT_EQ(keyboard.playingRiffKey(), -1);
+    view.riffNotesHeld = {12};
+    keyboard.updateFromParameter(692, 1.0f);
+    ASSERT_EQ(keyboard.playingRiffKey(), 12);
+    int x = 0, w = 0;
+    keyboard.getKeyStartPosition(12, x, w);
+    const auto marker = [&] { return snapshot(keyboard).getPixelAt(x + 4, 73 - w / 2 - 6); };
+    const int before = keyboard.keyRepaints();
+    keyboard.blink();
+    EXPECT_TRUE(keyboard.blinkOn());
+    EXPECT_EQ(keyboard.keyRepaints(), before + 1) << "only the blinking key";
+    EXPECT_TRUE(near(marker(), juce::Colours::black, 10)) << test::describe(marker());
+    keyboard.blink();
+    EXPECT_TRUE(near(marker(), BASE_COLOURS[2], 20));
+    // Any other value stops it; a hidden keyboard takes no report.
+    keyboard.blink();
+    keyboard.updateFromParameter(692, 0.5f);
+    EXPECT_EQ(keyboard.playingRiffKey(), -1);
+    EXPECT_FALSE(keyboard.blinkOn());
+    keyboard.setVisible(false);
+    keyboard.updateFromParameter(692, 1.0f);
+    EXPECT_EQ(keyboard.playingRiffKey(), -1);
+}
+
+TEST_F(Keyboard, RiffKeysNameTheirRiffOnHover)
+{
+    gui.riffSetting = 30;
+    view.keyRiffs = {{12, "r1"}, {14, "stale"}};
+    keyboard.setRiffMode(true);
+    const auto hover = [this](juce::Point<int> p) {
+        keyboard.mouseMove(mouseAt(keyboard, p));
+        return keyboard.getTooltip();
+    };
+    EXPECT_EQ(hover(keyPoint(12, 62)), "Blues Line");
+    EXPECT_EQ(hover(keyPoint(16, 62)), "") << "a key without a riff";
+    EXPECT_EQ(hover(keyPoint(12, 62)), "Blues Line");
+    EXPECT_EQ(hover(keyPoint(14, 62)), "") << "a riff the library lost";
+    EXPECT_EQ(hover(keyPoint(12, 62)), "Blues Line");
+    keyboard.mouseExit(mouseAt(keyboard, {-5, 30}));
+    EXPECT_EQ(keyboard.getTooltip(), "") << "off the keys";
 }
 
 TEST_F(Keyboard, NoteChangesRepaintOnlyTheirKeys)

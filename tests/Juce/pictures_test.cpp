@@ -77,7 +77,8 @@ const Expected kPictures[] = {
     {"TROMB_00029.png", 527, 216, 1}, {"TROMB_00030.png", 527, 216, 1}, {"TROMB_00031.png", 527, 216, 1},
     {"TROMB_00032.png", 527, 216, 1}, {"TROMB_00033.png", 527, 216, 1}, {"TROMB_00034.png", 527, 216, 1},
     {"TROMB_00035.png", 527, 216, 1},
-    {"FOND_automation.png", 546, 427, 1}, {"PANEL_HEADER_CURRENT.png", 107, 15, 1},
+    {"FOND_automation.png", 546, 427, 1}, {"FOND_RIFF_automation.png", 544, 429, 1},
+    {"PANEL_HEADER_CURRENT.png", 107, 15, 1},
     {"PANEL_HEADER_OTHER.png", 168, 19, 1},
 };
 

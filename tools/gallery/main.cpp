@@ -10,6 +10,8 @@
 #include "Juce/AutomatizationPage.h"
 #include "Juce/InstrumentPage.h"
 #include "Juce/ParametersPage.h"
+#include "Juce/PianoRollPage.h"
+#include "Juce/RiffPage.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Sound/OmvelaAudioFilter.h"
@@ -71,6 +73,52 @@ juce::Image drawEditorPage(int page, bool zoomed)
     return image;
 }
 
+// The editor of a new instance in riff mode on one of the riff page's
+// sub-pages; on the piano roll, optionally editing the track's Pitch curve
+// with a line drawn on it.
+juce::Image drawRiffPage(int page, bool automation)
+{
+    std::unique_ptr<juce::AudioProcessor> base(createPluginFilter());
+    auto* processor = dynamic_cast<OMVELA::OmvelaAudioFilter*>(base.get());
+    processor->setPlayConfigDetails(0, 2, 44100.0, 512);
+    processor->prepareToPlay(44100.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> opened(processor->createEditor());
+    auto* editor = dynamic_cast<OMVELA::Strelo2EditorComponent*>(opened.get());
+    editor->tabs().setCurrentTabIndex(1);
+    processor->deliverPendingNotices();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    editor->refreshFromProcessor();
+    auto& riffPage = editor->tabs().riffPage();
+    if (page > 0)
+        riffPage.switchToPage(page);
+    editor->updatePageBackground();
+    auto& roll = riffPage.pianoRollPage();
+    roll.refresh();
+    roll.setPlayPosition(1.5f);
+    if (automation) {
+        roll.editButton().triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        roll.automationCombo().setSelectedId(3, juce::sendNotificationSync);
+        auto& curve = roll.curveEditor();
+        curve.setTool(OMVELA::ACurvePane::kLine);
+        const auto at = [&curve](float x, float y) {
+            const auto p = curve.contentToScreen(x, y);
+            return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys::leftButtonModifier,
+                                    1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &curve, &curve, juce::Time::getCurrentTime(), p,
+                                    juce::Time::getCurrentTime(), 1, false);
+        };
+        curve.mouseDown(at(0.2f, -0.5f));
+        curve.mouseDrag(at(curve.maxX() * 0.8f, 0.6f));
+        curve.mouseUp(at(curve.maxX() * 0.8f, 0.6f));
+        editor->updatePageBackground();
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    opened.reset();
+    processor->releaseResources();
+    return image;
+}
+
 // The whole editor of a new instance, as a host would open it.
 juce::Image drawEditor()
 {
@@ -110,6 +158,9 @@ int main(int argc, char** argv)
     sheets.push_back({"editor_instrument", drawEditorPage(OMVELA::MainLivePanel::kInstrument, false)});
     sheets.push_back({"editor_spatialisation", drawEditorPage(OMVELA::MainLivePanel::kSpatialisation, false)});
     sheets.push_back({"editor_automation", drawEditorPage(OMVELA::MainLivePanel::kAutomation, false)});
+    sheets.push_back({"editor_riff_pianoroll", drawRiffPage(0, false)});
+    sheets.push_back({"editor_riff_curves", drawRiffPage(0, true)});
+    sheets.push_back({"editor_riff_midi_setup", drawRiffPage(3, false)});
     for (const auto& sheet : sheets) {
         const auto file = dir.getChildFile(sheet.name + ".png");
         file.deleteFile();

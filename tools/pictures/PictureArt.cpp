@@ -918,6 +918,28 @@ juce::Image instrumentEntrance(const juce::Image& instrument, int frame)
 // own background shows: a panel behind the switches and sliders with their
 // captions, the curve's dark field (the curve editor covers 64..531 x
 // 130..332) framed with its rulers' places, and the tool row's tray.
+// The piano-roll page's automation editing, over the riff page's own
+// background: the tray of the curve kind, its switch and the quantise
+// button, the tray of the seven curve tools and the curve's field.
+juce::Image riffAutomationBackground()
+{
+    juce::Image image(juce::Image::ARGB, 544, 429, true, juce::SoftwareImageType());
+    Graphics g(image);
+    g.setColour(Colour(0xff9a9c96)); // light: the "ACTIVATE" caption is black
+    g.fillRoundedRectangle(6.0f, 212.0f, 284.0f, 34.0f, 7.0f);
+    g.setColour(Colour(0xff3a3d36));
+    g.fillRoundedRectangle(6.0f, 250.0f, 118.0f, 30.0f, 7.0f);
+    g.setColour(Colour(0xff2b2d28));
+    g.fillRoundedRectangle(300.0f, 211.0f, 232.0f, 34.0f, 7.0f);
+    g.setColour(Colour(0xff1b1c19));
+    g.fillRoundedRectangle(127.0f, 244.0f, 393.0f, 138.0f, 6.0f);
+    g.setColour(kMid);
+    for (const auto r : {Rectangle<float>(6.5f, 212.5f, 283.0f, 33.0f), Rectangle<float>(300.5f, 211.5f, 231.0f, 33.0f),
+                         Rectangle<float>(127.5f, 244.5f, 392.0f, 137.0f)})
+        g.drawRoundedRectangle(r, 6.0f, 1.0f);
+    return image;
+}
+
 juce::Image automationBackground()
 {
     juce::Image image(juce::Image::ARGB, 546, 427, true, juce::SoftwareImageType());
@@ -1113,6 +1135,7 @@ std::vector<Picture> drawAll()
                 instrumentEntrance(instrument, frame));
     }
     add(out, "FOND_automation", automationBackground());
+    add(out, "FOND_RIFF_automation", riffAutomationBackground());
     add(out, "PANEL_HEADER_CURRENT", panelHeaderCurrent());
     add(out, "PANEL_HEADER_OTHER", panelHeaderOther());
 

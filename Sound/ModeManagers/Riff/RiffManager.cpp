@@ -1105,7 +1105,7 @@ std::string RiffManager::dragOut()
         return {};
     std::string name = getDisplayedRiffName();
     const std::filesystem::path target =
-        std::filesystem::absolute(folder / (safeFileName(name.empty() ? std::string("riff") : name) + ".mid"), error);
+        std::filesystem::absolute(folder / (safeFileName(name.empty() ? std::string("riff") : name) + "_riff.mid"), error);
     if (error || exportRiff(target.string()) != 0)
         return {};
     return target.string();
@@ -1129,6 +1129,17 @@ std::vector<std::string> RiffManager::getRiffsOfStyle(const std::string& style)
     const auto ids = m_riffs->getPresetIds();
     m_riffs->clearFilter();
     return {ids.begin(), ids.end()};
+}
+
+bool RiffManager::hasRiffPreset(const std::string& id)
+{
+    return m_riffs != nullptr && !id.empty() && m_riffs->getPresetDataSize(id) >= 0;
+}
+
+Riff* RiffManager::openedRiff(const std::string& id) const
+{
+    const auto it = mv_opened_riffs.find(id);
+    return it != mv_opened_riffs.end() ? it->second.get() : nullptr;
 }
 
 std::string RiffManager::getDisplayedRiffName() { return attribute(m_riffs, m_riff_displayed_unic_id, "name"); }

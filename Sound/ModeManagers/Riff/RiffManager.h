@@ -173,12 +173,16 @@ public:
     int32_t importRiff(const std::string& path);
     // Writes the displayed riff as a Standard MIDI File: 0 or a negative code.
     int32_t exportRiff(const std::string& path);
-    // Writes the displayed riff as a MIDI file named after it into the
-    // "drag-out" folder of the data folder; its absolute path, or "" on failure.
+    // Writes the displayed riff as a MIDI file named after it ("NAME_riff.mid")
+    // into the "drag-out" folder of the data folder; its absolute path, or "" on failure.
     std::string dragOut();
     std::vector<std::string> getRiffStyles();
     std::vector<std::string> getRiffsOfStyle(const std::string& style);
     const std::string& getDisplayedRiffId() const { return m_riff_displayed_unic_id; }
+    // True when the riff library holds a preset of that id.
+    bool hasRiffPreset(const std::string& id);
+    // The opened riff of the id, null when it is not open (nothing is read).
+    Riff* openedRiff(const std::string& id) const;
     std::string getDisplayedRiffName();
     std::string getDisplayedRiffStyle();
     void setRiffAttribute(const std::string& id, const std::string& key, const std::string& value);

@@ -40,7 +40,7 @@ void RiffMidiManager::init(RiffManagerListener* riffListener, GuiListener* liste
 {
     m_riff_listener = riffListener;
     m_listener = listener;
-    m_pressed.fill(0);
+    releaseAll();
     m_held_count = 0;
     for (auto& name : m_name_tab)
         name.clear();
@@ -195,7 +195,7 @@ void RiffMidiManager::noteOff(int note)
 
 void RiffMidiManager::releaseAllKeys()
 {
-    m_pressed.fill(0);
+    releaseAll();
     m_held_count = 0;
 }
 
@@ -216,7 +216,7 @@ void RiffMidiManager::zoneKeyChanged(bool pressed)
 
 void RiffMidiManager::riffKeyOn(int note, int index)
 {
-    ++m_pressed[static_cast<size_t>(note)];
+    press(note);
     int* end = m_held.data() + m_held_count;
     if (std::find(m_held.data(), end, index) != end)
         return;
@@ -233,8 +233,7 @@ void RiffMidiManager::riffKeyOn(int note, int index)
 
 void RiffMidiManager::riffKeyOff(int note, int index)
 {
-    int& pressed = m_pressed[static_cast<size_t>(note)];
-    pressed = std::max(0, pressed - 1);
+    release(note);
     if (!m_hold_riff.load())
         m_riff_listener->riffKeyCleared();
     int* end = m_held.data() + m_held_count;
@@ -258,6 +257,24 @@ void RiffMidiManager::riffKeyOff(int note, int index)
     zoneKeyChanged(false);
 }
 
+void RiffMidiManager::press(int note)
+{
+    auto& count = m_pressed[static_cast<size_t>(note)];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void RiffMidiManager::release(int note)
+{
+    auto& count = m_pressed[static_cast<size_t>(note)];
+    count.store(std::max(0, count.load(std::memory_order_relaxed) - 1), std::memory_order_relaxed);
+}
+
+void RiffMidiManager::releaseAll()
+{
+    for (auto& count : m_pressed)
+        count.store(0, std::memory_order_relaxed);
+}
+
 int RiffMidiManager::lowestChordKey() const
 {
     const int split = m_separation_key.load();
@@ -265,14 +282,14 @@ int RiffMidiManager::lowestChordKey() const
     const int first = right ? split + 1 : 0;
     const int last = right ? kKeyCount - 1 : split;
     for (int n = std::max(0, first); n <= std::min(last, kKeyCount - 1); ++n)
-        if (m_pressed[static_cast<size_t>(n)] > 0)
+        if (isPressed(n))
             return n;
     return -1;
 }
 
 void RiffMidiManager::chordKeyOn(int note)
 {
-    ++m_pressed[static_cast<size_t>(note)];
+    press(note);
     const int root = lowestChordKey();
     if (root >= 0) {
         const int mode = isPressed(root + 3) ? 1 : isPressed(root + 4) ? 2 : 0;
@@ -285,8 +302,7 @@ void RiffMidiManager::chordKeyOn(int note)
 
 void RiffMidiManager::chordKeyOff(int note)
 {
-    int& pressed = m_pressed[static_cast<size_t>(note)];
-    pressed = std::max(0, pressed - 1);
+    release(note);
     if (lowestChordKey() < 0) {
         if (!m_hold_chord.load())
             m_riff_listener->clearTransposition();
@@ -302,7 +318,8 @@ void RiffMidiManager::setParameter(int id, float v)
 {
     switch (id) {
     case kChannelId:
-        m_midi_channel.store(std::clamp(Riff::truncate(v), -1, 16));
+        // 1..16 one channel, 17 every channel (-1 until one is chosen).
+        m_midi_channel.store(std::clamp(Riff::truncate(v), -1, 17));
         break;
     case kSplitKeyId:
         m_separation_key.store(clampSplitKey(v));

@@ -73,7 +73,11 @@ public:
     void allNotesOff();
     // Forgets every pressed and held key (the riff plays on).
     void releaseAllKeys();
-    bool isPressed(int note) const { return note >= 0 && note < kKeyCount && m_pressed[note] > 0; }
+    // Any thread: the audio thread counts the presses, the editor reads them.
+    bool isPressed(int note) const
+    {
+        return note >= 0 && note < kKeyCount && m_pressed[static_cast<size_t>(note)].load(std::memory_order_relaxed) > 0;
+    }
     // Riff-key index of a note, or -1 for a chord key (or a note outside 0..127).
     int riffKeyIndex(int note) const;
     bool isChordKey(int note) const { return note >= 0 && note < kKeyCount && riffKeyIndex(note) < 0; }
@@ -109,7 +113,11 @@ private:
     // Audio thread.
     std::array<int, kKeyCount> m_held{};
     int m_held_count = 0;
-    std::array<int, kKeyCount> m_pressed{};
+    // Written by the thread that handles the MIDI only.
+    std::array<std::atomic<int>, kKeyCount> m_pressed{};
+    void press(int note);
+    void release(int note);
+    void releaseAll();
     // Message thread.
     std::array<std::string, kKeyCount> m_name_tab;
     PresetManager m_library;

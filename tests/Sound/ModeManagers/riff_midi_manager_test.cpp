@@ -79,7 +79,8 @@ TEST_F(RiffMidi, ParametersAreHeldToTheirRanges)
     const Case cases[] = {
         {717, 60.0f, 47.0f}, {717, 5.0f, 11.0f}, {717, -1.0e9f, 11.0f}, {717, 33.7f, 33.0f},
         {718, 1.0f, 1.0f},   {718, 0.0f, 0.0f},  {719, 1.0f, 1.0f},     {720, 0.3f, 0.0f},
-        {720, 0.7f, 1.0f},   {721, 1.0f, 1.0f},  {714, 3.0f, 3.0f},     {714, 1.0e9f, 16.0f},
+        {720, 0.7f, 1.0f},   {721, 1.0f, 1.0f},  {714, 3.0f, 3.0f},     {714, 1.0e9f, 17.0f},
+        {714, 17.0f, 17.0f}, {714, -5.0f, -1.0f}, // 17 is every channel
     };
     for (const Case& c : cases) {
         midi->setParameter(c.id, c.value);

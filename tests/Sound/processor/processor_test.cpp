@@ -257,7 +257,9 @@ TEST(Processor, PlayPositionNeedsAnEditorAndTheRiffMode)
     EXPECT_FALSE(p->takePositionFlag());
     p->soundManager().switchPlayMode(0);
     p->playPositionChanged(12.5);
-    EXPECT_DOUBLE_EQ(p->guiState().playPosition, 12.5);
+    // The audio thread's report waits beside the mirror until the editor takes the flag.
+    EXPECT_DOUBLE_EQ(p->riffPlayPosition(), 12.5);
+    EXPECT_DOUBLE_EQ(p->guiState().playPosition, 0.0);
     EXPECT_TRUE(p->takePositionFlag());
     p->soundManager().switchPlayMode(SoundManager::kLiveMode);
     editor.reset();

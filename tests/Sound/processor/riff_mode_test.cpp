@@ -443,7 +443,7 @@ TEST(RiffMode, MidiFilesImportExportAndDragOut)
     ASSERT_FALSE(dragged.empty());
     const std::filesystem::path path(dragged);
     EXPECT_TRUE(path.is_absolute());
-    EXPECT_EQ(path.filename().string(), ".._up_and_away.mid");
+    EXPECT_EQ(path.filename().string(), ".._up_and_away_riff.mid");
     EXPECT_EQ(path.parent_path().filename().string(), "drag-out");
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     std::filesystem::remove_all(scratch);
@@ -882,7 +882,7 @@ TEST(RiffRenderHost, ImportsDescribesPlaysAndExchangesRiffs)
                                       "--riff-export", (dir / "duet_again.mid").string(), "--drag-out"}, out), "");
     printed.clear();
     ASSERT_EQ(Render::run(out, &printed), "");
-    EXPECT_NE(printed.find("/drag-out/duet.mid\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("/drag-out/duet_riff.mid\n"), std::string::npos) << printed;
     EXPECT_GT(std::filesystem::file_size(dir / "riffs.bnk"), 100u);
 
     // ... into a new one.
