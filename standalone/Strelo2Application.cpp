@@ -11,6 +11,7 @@
 #include "standalone/SettingsFile.h"
 #include "standalone/Strelo2MainWindow.h"
 #include "standalone/WindowDump.h"
+#include "standalone/XEventWake.h"
 
 namespace OMVELA {
 
@@ -62,6 +63,8 @@ void Strelo2Application::initialise(const juce::String&)
         quit();
         return;
     }
+    // X events a round trip left in Xlib's queue are read at once.
+    m_event_wake = std::make_unique<XEventWake>();
     m_settings = std::make_unique<SettingsFile>(SettingsFile::locate());
     if (m_settings->lastProblem().isNotEmpty())
         std::fprintf(stderr, "Strelo 2: settings: %s\n", m_settings->lastProblem().toRawUTF8());
@@ -85,6 +88,7 @@ void Strelo2Application::shutdown()
     if (m_settings != nullptr && m_settings->lastProblem().isNotEmpty())
         std::fprintf(stderr, "Strelo 2: settings: %s\n", m_settings->lastProblem().toRawUTF8());
     m_settings.reset();
+    m_event_wake.reset();
 }
 
 void Strelo2Application::timerCallback()

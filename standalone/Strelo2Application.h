@@ -11,6 +11,7 @@ namespace OMVELA {
 
 class SettingsFile;
 class Strelo2MainWindow;
+class XEventWake;
 
 class Strelo2Application : public juce::JUCEApplication, private juce::Timer {
 public:
@@ -35,6 +36,7 @@ public:
 private:
     void timerCallback() override;
 
+    std::unique_ptr<XEventWake> m_event_wake;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<Strelo2MainWindow> m_window;
 };
