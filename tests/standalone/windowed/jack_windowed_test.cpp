@@ -165,8 +165,8 @@ TEST(StandaloneJack, TheEwiSetUpFindsTheEwiShowsItsPagesAndWritesOnTime)
     const auto slider = run.waitForLine([](const DumpLine& l) { return l.name == "Bite Gain" && l.is("Slider"); });
     ASSERT_TRUE(slider.has_value());
     const std::size_t before = receivedBy(dir / "ewi.log").size();
-    // Pressed, dragged in steps and let go (paced). On a busy machine the
-    // release has been seen to take seconds to reach the program.
+    // Pressed, dragged in steps and let go (paced). The release comes last,
+    // with nothing after it: it must reach the slider on its own.
     const std::string y = std::to_string(slider->centreY());
     shell("xdotool mousemove " + std::to_string(slider->x + 30) + " " + y + " sleep 0.1 mousedown 1 sleep 0.1 mousemove "
           + std::to_string(slider->x + 60) + " " + y + " sleep 0.1 mousemove " + std::to_string(slider->x + 90) + " " + y
