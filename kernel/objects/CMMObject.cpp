@@ -8,13 +8,19 @@
 #include "physics/Elements.h"
 #include "physics/Mesh.h"
 #include "physics/Nodes.h"
+#include "services/Processes.h"
+#include "services/TemporaryFiles.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace Pherin {
 
@@ -125,6 +131,110 @@ void ContinuousMediaMechanicsObject::save(const char* path, const char*)
     text.imbue(std::locale::classic());
     text << "continuous_media_mechanics \n" << *this;
     SimpleObject::save(path, text.str().c_str());
+}
+
+std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (!mesh_ || !mesh_->getNodes() || !mesh_->getElements()) {
+        if (ctx) ctx->errors().error(kErrInvalidArgumentType, "the object has no mesh to show");
+        return "";
+    }
+    const Nodes& rest = *mesh_->getNodes();
+    Nodes shown(rest);
+    if (withMode) {
+        const unsigned modes = modalMatrix_ ? modalMatrix_->getRows() : 0;
+        const Element* first = mesh_->getNumElements() > 0 ? mesh_->element(0) : nullptr;
+        if (mode < 0 || unsigned(mode) >= modes || !first) {
+            if (ctx) ctx->errors().error(kErrModeNumber, "mode %i of an object of %u modes", mode, modes);
+            return "";
+        }
+        const int dims = std::min(rest.dimension(), 3);
+        std::vector<double> u(std::size_t(rest.count()) * 3, 0.0);
+        double largest = 0.0;
+        for (int k = 0; k < rest.count(); ++k)
+            for (int c = 0; c < dims; ++c) {
+                const int column = first->getDegreeOfFreedom(k, c);
+                if (column < 0 || unsigned(column) >= modalMatrix_->getColumns()) continue;
+                const double x = modalMatrix_->element(unsigned(mode), unsigned(column));
+                u[std::size_t(k) * 3 + std::size_t(c)] = x;
+                largest = std::max(largest, std::fabs(x));
+            }
+        if (scale == 0.0) {
+            // A tenth of the extent for the largest displacement.
+            double extent = 0.0;
+            for (int c = 0; c < dims; ++c) {
+                double lo = 0.0, hi = 0.0;
+                for (int k = 0; k < rest.count(); ++k) {
+                    const double x = rest.coordinate(k, c);
+                    lo = k == 0 ? x : std::min(lo, x);
+                    hi = k == 0 ? x : std::max(hi, x);
+                }
+                extent = std::max(extent, hi - lo);
+            }
+            scale = largest > 0.0 && std::isfinite(largest) ? 0.1 * extent / largest : 0.0;
+        }
+        if (!std::isfinite(scale)) {
+            if (ctx) ctx->errors().error(kErrInvalidArguments, "a view scale that is not a number");
+            return "";
+        }
+        DoubleVector at;
+        for (int k = 0; k < rest.count(); ++k) {
+            rest.getRow(k, at);
+            for (int c = 0; c < dims; ++c) at.set(c, at.element(c) + scale * u[std::size_t(k) * 3 + std::size_t(c)]);
+            shown.setCoordinate(k, at);
+        }
+    }
+    auto* displaced = new Mesh(shown, *mesh_->getElements());
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << *displaced;
+    delete displaced;
+    for (const BoundaryCondition* b : boundaryConditions_)
+        if (b) b->writeDirichlet(text);
+    return text.str();
+}
+
+std::string ContinuousMediaMechanicsObject::view(bool withMode, int mode, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    const std::string text = viewText(withMode, mode, scale);
+    if (text.empty()) return "";
+    std::string name;
+    const int fd = makeTemporaryFile("object", ".mesh", name);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!f) {
+        const int cause = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(name.c_str());
+        }
+        if (ctx) ctx->errors().error(-1, "Could not create the temporary view file: %s", std::strerror(cause));
+        return "";
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        if (ctx) ctx->errors().error(-1, "Could not write temporary file %s", name.c_str());
+        std::remove(name.c_str());
+        return "";
+    }
+    return name;
+}
+
+int ContinuousMediaMechanicsObject::movie(int mode, int frames, int cycles, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (frames < 1 || cycles < 1) {
+        if (ctx) return ctx->errors().error(kErrInvalidArguments, "a mode view of %i frames and %i cycles", frames, cycles);
+        return -kErrInvalidArguments;
+    }
+    const std::string name = view(true, mode, scale);
+    if (name.empty()) return ctx && ctx->lastError() < 0 ? ctx->lastError() : -1;
+    if (ProcessMgr.launchViewer(name.c_str()) < 0) {
+        std::remove(name.c_str());
+        return ctx && ctx->lastError() < 0 ? ctx->lastError() : -1;
+    }
+    return 0;
 }
 
 void ContinuousMediaMechanicsObject::print()

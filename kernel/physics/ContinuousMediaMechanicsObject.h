@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 namespace Pherin {
@@ -81,6 +82,20 @@ public:
     // The unit normal of a quadrilateral at its centre, from its displaced
     // corners.
     void quadrilateralNormal(const Element& quad, DoubleVector& normal) const;
+
+    // The object as the mesh viewer reads it: the mesh text (at rest, or
+    // displaced by mode `mode`, counted from 0, times scale; scale 0 makes
+    // the largest displacement a tenth of the mesh's extent), then the
+    // Dirichlet text of its boundary conditions. Empty after a report (no
+    // mesh: error 80; a mode it does not have: error 126).
+    std::string viewText(bool withMode, int mode, double scale) const;
+    // The same text in a new temporary file: its name, or empty after a
+    // report.
+    std::string view(bool withMode, int mode, double scale) const;
+    // Shows a mode in the mesh viewer, displaced at the scale (0: the
+    // automatic one); frames and cycles must be at least 1. 0, or the error
+    // reported.
+    int movie(int mode, int frames, int cycles, double scale) const;
 
     static constexpr int kAccessXyz = 9;
     static constexpr int kAccessPointAtQuad = 10;
