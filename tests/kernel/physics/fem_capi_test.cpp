@@ -87,9 +87,12 @@ protected:
         Physics::SetUp();
         dir = fs::temp_directory_path() / ("fem-capi-" + std::to_string(::getpid()));
         fs::create_directories(dir);
+        // Views go to a folder of this test's own.
+        ASSERT_EQ(pherin_initialize((dir / "out").c_str()), 0);
     }
     void TearDown() override
     {
+        pherin_initialize(nullptr);
         Physics::TearDown();
         std::error_code ignored;
         fs::remove_all(dir, ignored);
