@@ -151,18 +151,21 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
         }
         const int dims = std::min(rest.dimension(), 3);
         std::vector<double> u(std::size_t(rest.count()) * 3, 0.0);
-        double largest = 0.0;
         for (int k = 0; k < rest.count(); ++k)
             for (int c = 0; c < dims; ++c) {
                 const int column = first->getDegreeOfFreedom(k, c);
                 if (column < 0 || unsigned(column) >= modalMatrix_->getColumns()) continue;
                 const double x = modalMatrix_->element(unsigned(mode), unsigned(column));
                 u[std::size_t(k) * 3 + std::size_t(c)] = x;
-                largest = std::max(largest, std::fabs(x));
             }
         if (scale == 0.0) {
-            // A tenth of the extent for the largest displacement.
-            double extent = 0.0;
+            // The largest displacement of any mode a tenth of the diagonal
+            // of the mesh's bounding box; shapes that vanish stay at rest.
+            double m = 0.0;
+            for (unsigned r = 0; r < modes; ++r)
+                for (unsigned j = 0; j < modalMatrix_->getColumns(); ++j)
+                    m = std::max(m, std::fabs(modalMatrix_->element(r, j)));
+            double diagonal = 0.0;
             for (int c = 0; c < dims; ++c) {
                 double lo = 0.0, hi = 0.0;
                 for (int k = 0; k < rest.count(); ++k) {
@@ -170,9 +173,9 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
                     lo = k == 0 ? x : std::min(lo, x);
                     hi = k == 0 ? x : std::max(hi, x);
                 }
-                extent = std::max(extent, hi - lo);
+                diagonal += (hi - lo) * (hi - lo);
             }
-            scale = largest > 0.0 && std::isfinite(largest) ? 0.1 * extent / largest : 0.0;
+            scale = m > 1e-20 && std::isfinite(m) ? std::sqrt(diagonal) / (10.0 * m) : 0.0;
         }
         if (!std::isfinite(scale)) {
             if (ctx) ctx->errors().error(kErrInvalidArguments, "a view scale that is not a number");
@@ -190,9 +193,39 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
     text.imbue(std::locale::classic());
     text << *displaced;
     delete displaced;
-    for (const BoundaryCondition* b : boundaryConditions_)
-        if (b) b->writeDirichlet(text);
+    if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(text);
     return text.str();
+}
+
+void ContinuousMediaMechanicsObject::writeMesh(std::ostream& out) const
+{
+    if (mesh_) out << *mesh_;
+    if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(out);
+}
+
+int ContinuousMediaMechanicsObject::saveView(const char* name, bool withMode, int mode, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (!name || !*name) {
+        if (ctx) return ctx->errors().error(kErrInvalidArguments, "a view needs a file name");
+        return -kErrInvalidArguments;
+    }
+    std::string file(name);
+    const std::size_t at = file.find(".mesh");
+    if (at == std::string::npos || at + 5 != file.size()) file += ".mesh";
+    if (withMode && (!modalMatrix_ || modalMatrix_->getRows() == 0)) {
+        if (ctx) return ctx->errors().error(131, "Modes are not yet computed for this object");
+        return -131;
+    }
+    const std::string text = viewText(withMode, mode, scale);
+    if (text.empty()) return ctx && ctx->lastError() < 0 ? ctx->lastError() : -1;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        if (ctx) return ctx->errors().error(42, "cannot write the view file %s", file.c_str());
+        return -42;
+    }
+    return 0;
 }
 
 std::string ContinuousMediaMechanicsObject::view(bool withMode, int mode, double scale) const

@@ -85,10 +85,19 @@ public:
 
     // The object as the mesh viewer reads it: the mesh text (at rest, or
     // displaced by mode `mode`, counted from 0, times scale; scale 0 makes
-    // the largest displacement a tenth of the mesh's extent), then the
-    // Dirichlet text of its boundary conditions. Empty after a report (no
+    // the largest displacement of any mode a tenth of the diagonal of the
+    // mesh's bounding box), then the Dirichlet text of its first boundary
+    // condition. Empty after a report (no
     // mesh: error 80; a mode it does not have: error 126).
     std::string viewText(bool withMode, int mode, double scale) const;
+    // The mesh text, then the Dirichlet text of the first boundary
+    // condition when there is one.
+    void writeMesh(std::ostream& out) const;
+    // The view text in a file: the name as given when ".mesh" first occurs
+    // at its end, else with ".mesh" added. 0, or the error reported (131: a
+    // mode view of an object without modes; 42: the file cannot be written;
+    // 79: no name), nothing written.
+    int saveView(const char* name, bool withMode, int mode, double scale) const;
     // The same text in a new temporary file: its name, or empty after a
     // report.
     std::string view(bool withMode, int mode, double scale) const;

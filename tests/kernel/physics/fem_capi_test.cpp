@@ -460,7 +460,9 @@ TEST_F(FemApi, ObjectAndModeViews)
         double factor;
     } scales[] = {
         {{S("mode"), P(o), I(0), I(2), I(3), D(0.5)}, 0.5},
-        {{S("mode"), P(o), I(0)}, 0.1 / 3.0},
+        // A tenth of the square's diagonal over the largest shape value
+        // (the text holds six significant digits).
+        {{S("mode"), P(o), I(0)}, std::sqrt(2.0) / 30.0},
     };
     for (const Scale& s : scales) {
         EXPECT_EQ(view(s.record), 0);
@@ -477,7 +479,7 @@ TEST_F(FemApi, ObjectAndModeViews)
         for (int k = 0; k < 4; ++k)
             for (int c = 0; c < 3; ++c) {
                 const double u = shape[std::size_t(k) * 6 + std::size_t(c)];
-                EXPECT_NEAR(moved.coordinate(k, c), rest.coordinate(k, c) + s.factor * u, 1e-9) << k << " " << c;
+                EXPECT_NEAR(moved.coordinate(k, c), rest.coordinate(k, c) + s.factor * u, 1e-6) << k << " " << c;
             }
         EXPECT_NE(text.find(dirichlet.str()), std::string::npos);
         delete back;
@@ -522,6 +524,65 @@ TEST_F(FemApi, CatalogueCallsByName)
     Catalog::execute("pherin_make_material", material.a, i, p);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(lastError(), -1);
+}
+
+
+// View files: the name's suffix, the text at rest and displaced, and what
+// refuses to be written.
+TEST_F(FemApi, SavedViews)
+{
+    Mesh* m = quad();
+    ASSERT_NE(m, nullptr);
+    std::vector<double> shape(24, 0.0);
+    shape[2 * 6 + 2] = 2.0;
+    ContinuousMediaMechanicsObject* o = objectOn(m, shape);
+    std::ostringstream written;
+    o->writeMesh(written);
+    EXPECT_EQ(written.str(), textOf(*m));
+    struct Name {
+        std::string given, file;
+    } names[] = {
+        {"a.mesh", "a.mesh"},
+        {"a", "a.mesh"},
+        {"a.mesh.b", "a.mesh.b.mesh"},
+        {"a.mesh.mesh", "a.mesh.mesh.mesh"},
+    };
+    for (const Name& n : names) {
+        const fs::path given = dir / n.given;
+        EXPECT_EQ(o->saveView(given.c_str(), false, 0, 0.0), 0) << n.given;
+        EXPECT_EQ(slurp(dir / n.file), textOf(*m)) << n.given;
+    }
+    // Displaced at the scale given: node 2 rises by 0.25 x 2.
+    ASSERT_EQ(o->saveView((dir / "moved").c_str(), true, 0, 0.25), 0);
+    std::ifstream in(dir / "moved.mesh");
+    auto* back = new Mesh();
+    ASSERT_TRUE(back->read(in));
+    EXPECT_NEAR(back->getNodes()->coordinate(2, 2), 0.5, 1e-12);
+    EXPECT_EQ(back->getNodes()->coordinate(1, 2), 0.0);
+    delete back;
+    // Shapes too small to scale: the rest shape.
+    ContinuousMediaMechanicsObject* still = objectOn(m, std::vector<double>(24, 1e-22));
+    ASSERT_EQ(still->saveView((dir / "still").c_str(), true, 0, 0.0), 0);
+    EXPECT_EQ(slurp(dir / "still.mesh"), textOf(*m));
+
+    auto* noModes = new ContinuousMediaMechanicsObject();
+    noModes->setMesh(m);
+    struct Refused {
+        const char* what;
+        ContinuousMediaMechanicsObject* object;
+        std::string name;
+        bool withMode;
+        int error;
+    } refused[] = {
+        {"no modes", noModes, (dir / "none").string(), true, -131},
+        {"a folder that does not exist", o, (dir / "no-folder" / "v").string(), false, -42},
+        {"no name", o, "", false, -79},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(r.object->saveView(r.name.c_str(), r.withMode, 0, 0.0), r.error) << r.what;
+        EXPECT_EQ(lastError(), r.error) << r.what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "none.mesh"));
 }
 
 } // namespace
