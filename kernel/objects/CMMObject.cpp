@@ -8,6 +8,7 @@
 #include "physics/Elements.h"
 #include "physics/Mesh.h"
 #include "physics/Nodes.h"
+#include "core/CApiServices.h"
 #include "services/Processes.h"
 #include "services/TemporaryFiles.h"
 
@@ -223,6 +224,69 @@ int ContinuousMediaMechanicsObject::saveView(const char* name, bool withMode, in
     const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (!f || std::fclose(f) != 0 || !written) {
         if (ctx) return ctx->errors().error(42, "cannot write the view file %s", file.c_str());
+        return -42;
+    }
+    return 0;
+}
+
+int ContinuousMediaMechanicsObject::frameFileName(unsigned frame, std::string& name) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    name.clear();
+    std::string id = getID() ? getID() : "";
+    // Only letters, digits, '_', '.' and '-' reach the file name.
+    for (char& c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '.' || c == '-';
+        if (!plain) c = '_';
+    }
+    if (id.empty() || id.find("..") != std::string::npos) {
+        if (ctx) return ctx->errors().error(-1, "the identifier '%s' cannot name a motion frame", getID() ? getID() : "");
+        return -1;
+    }
+    std::string folder = outputDirectory();
+    if (folder.empty()) folder = temporaryFolder();
+    if (folder.empty()) folder.push_back('.');
+    char number[16];
+    std::snprintf(number, sizeof number, "%03u", frame);
+    std::string file;
+    file.reserve(folder.size() + id.size() + 32);
+    file.append(folder).append("/cinema_").append(id).append(".").append(number).append(".mesh");
+    if (file.size() >= 4096 || id.size() + 20 > 255) {
+        if (ctx) return ctx->errors().error(-1, "the motion frame name for '%s' is too long", id.c_str());
+        return -1;
+    }
+    name = std::move(file);
+    return 0;
+}
+
+int ContinuousMediaMechanicsObject::snapshot(unsigned frame) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (!mesh_ || !mesh_->getNodes() || !mesh_->getElements()) {
+        if (ctx) return ctx->errors().error(kErrInvalidArgumentType, "the object has no mesh to show");
+        return -kErrInvalidArgumentType;
+    }
+    std::string file;
+    if (const int r = frameFileName(frame, file); r < 0) return r;
+    const Nodes& rest = *mesh_->getNodes();
+    Nodes moved(rest);
+    DoubleVector at;
+    for (int k = 0; k < rest.count(); ++k) {
+        getPhysicalPosition(k, at);
+        moved.setCoordinate(k, at);
+    }
+    auto* copy = new Mesh(moved, *mesh_->getElements());
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << *copy;
+    delete copy;
+    if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(text);
+    const std::string s = text.str();
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const bool written = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        if (ctx) return ctx->errors().error(42, "cannot write the motion frame %s", file.c_str());
         return -42;
     }
     return 0;

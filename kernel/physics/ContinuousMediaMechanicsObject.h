@@ -98,6 +98,16 @@ public:
     // mode view of an object without modes; 42: the file cannot be written;
     // 79: no name), nothing written.
     int saveView(const char* name, bool withMode, int mode, double scale) const;
+    // The file of motion frame `frame`: "cinema_<identifier>.<frame, at
+    // least 3 digits>.mesh" in the output folder (the engine's temporary
+    // folder without one); characters of the identifier other than letters,
+    // digits, '_', '.' and '-' become '_'. 0, or -1 (reported) for an
+    // identifier holding ".." or a name too long; the name is never cut.
+    int frameFileName(unsigned frame, std::string& name) const;
+    // Writes a motion frame: the mesh displaced by the current motion, then
+    // the Dirichlet text. 0, or the error reported (80: no mesh; 42: the
+    // file cannot be written; -1: see frameFileName).
+    int snapshot(unsigned frame) const;
     // The same text in a new temporary file: its name, or empty after a
     // report.
     std::string view(bool withMode, int mode, double scale) const;

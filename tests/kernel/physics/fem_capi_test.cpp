@@ -585,4 +585,46 @@ TEST_F(FemApi, SavedViews)
     EXPECT_FALSE(fs::exists(dir / "none.mesh"));
 }
 
+
+// Motion frames: their names from the object's identifier, kept inside the
+// output folder, and their text.
+TEST_F(FemApi, MotionFrames)
+{
+    Mesh* m = quad();
+    ASSERT_NE(m, nullptr);
+    ContinuousMediaMechanicsObject* o = objectOn(m, std::vector<double>(24, 0.0));
+    const std::string out = (dir / "out").string();
+    struct Name {
+        std::string id;
+        unsigned frame;
+        std::string file; // empty: refused
+    } names[] = {
+        {"plate", 7, "cinema_plate.007.mesh"},
+        {"plate", 1234, "cinema_plate.1234.mesh"},
+        {"a b/c", 0, "cinema_a_b_c.000.mesh"},
+        {"../x", 1, ""},
+        {"a..b", 1, ""},
+        {std::string(300, 'p'), 1, ""},
+    };
+    for (const Name& n : names) {
+        o->setID(n.id.c_str());
+        std::string name;
+        const int r = o->frameFileName(n.frame, name);
+        if (n.file.empty()) {
+            EXPECT_EQ(r, -1) << n.id;
+            EXPECT_EQ(lastError(), -1) << n.id;
+            EXPECT_TRUE(name.empty()) << n.id;
+            EXPECT_EQ(o->snapshot(n.frame), -1) << n.id;
+        } else {
+            EXPECT_EQ(r, 0) << n.id;
+            EXPECT_EQ(name, out + "/" + n.file);
+        }
+    }
+    o->setID("plate");
+    ASSERT_EQ(o->snapshot(3), 0);
+    EXPECT_EQ(slurp(dir / "out" / "cinema_plate.003.mesh"), textOf(*m)); // at rest: no motion yet
+    EXPECT_FALSE(fs::exists(dir / "x.001.mesh"));
+    EXPECT_FALSE(fs::exists(dir / "cinema_..") );
+}
+
 } // namespace
