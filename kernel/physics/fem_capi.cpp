@@ -6,6 +6,7 @@
 #include "physics/fem_capi.h"
 
 #include "controllers/Controller.h"
+#include "controllers/DynamicEnvelopeController.h"
 #include "core/Arguments.h"
 #include "core/CApiServices.h"
 #include "core/Context.h"
@@ -307,12 +308,16 @@ Root* makeDecodedController(Context* ctx, Root* object, Root* subMesh)
             }
         }
     }
-    auto* c = new Controller(n);
+    // A constant controller: it belongs to the context's model and goes
+    // with it.
+    DoubleVector weights(n);
+    weights.zero();
     if (!nodes.empty()) {
         const double w = 1.0 / (double(nodes.size()) * double(d));
         for (int p : nodes)
-            for (int b = 0; b < d; ++b) c->getValue()->set(d * p + b, w);
+            for (int b = 0; b < d; ++b) weights.set(d * p + b, w);
     }
+    auto* c = new ConstantController(weights);
     recordCall(ctx, "pherin_make_decoded_controller_from_sub_mesh");
     return c;
 }
