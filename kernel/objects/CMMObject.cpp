@@ -190,9 +190,35 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
         }
     }
     auto* displaced = new Mesh(shown, *mesh_->getElements());
+    // At rest, the quadrilaterals held by the first boundary condition are
+    // written marked (domain -1); the elements may be shared with the
+    // object's mesh, so their domains are put back once written.
+    std::vector<std::pair<Element*, int>> marked;
+    const BoundaryCondition* fixed = boundaryConditions_.empty() ? nullptr : boundaryConditions_.front();
+    if (!withMode && fixed) {
+        for (int i = 0; i < fixed->getNumDirichlet(); ++i) {
+            const Mesh* sub = fixed->getDirichlet(i);
+            if (!sub || !sub->getElements()) continue;
+            for (Element* q : sub->getElements()->list()) {
+                if (!q || q->getType() != kElementQuadrilateral || q->storedNodes() < 4) continue;
+                std::vector<int> key(&q->indices[0], &q->indices[0] + 4);
+                std::sort(key.begin(), key.end());
+                for (Element* e : displaced->getElements()->list()) {
+                    if (!e || e->getType() != kElementQuadrilateral || e->storedNodes() < 4 || e->domain == -1) continue;
+                    std::vector<int> k(&e->indices[0], &e->indices[0] + 4);
+                    std::sort(k.begin(), k.end());
+                    if (k != key) continue;
+                    marked.emplace_back(e, e->domain);
+                    e->domain = -1;
+                    break;
+                }
+            }
+        }
+    }
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << *displaced;
+    for (auto& [e, domain] : marked) e->domain = domain;
     delete displaced;
     if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(text);
     return text.str();

@@ -87,7 +87,8 @@ public:
     // displaced by mode `mode`, counted from 0, times scale; scale 0 makes
     // the largest displacement of any mode a tenth of the diagonal of the
     // mesh's bounding box), then the Dirichlet text of its first boundary
-    // condition. Empty after a report (no
+    // condition; at rest, the quadrilaterals that condition holds are
+    // written marked (domain -1). Empty after a report (no
     // mesh: error 80; a mode it does not have: error 126).
     std::string viewText(bool withMode, int mode, double scale) const;
     // The mesh text, then the Dirichlet text of the first boundary

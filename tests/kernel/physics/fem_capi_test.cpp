@@ -12,6 +12,7 @@
 #include "physics/ContinuousMediaMechanicsObject.h"
 #include "services/Catalog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -625,6 +626,42 @@ TEST_F(FemApi, MotionFrames)
     EXPECT_EQ(slurp(dir / "out" / "cinema_plate.003.mesh"), textOf(*m)); // at rest: no motion yet
     EXPECT_FALSE(fs::exists(dir / "x.001.mesh"));
     EXPECT_FALSE(fs::exists(dir / "cinema_..") );
+}
+
+
+// At rest, the faces a boundary condition holds are written marked; the
+// object's own mesh keeps its domains.
+TEST_F(FemApi, RestViewsMarkTheFixedFaces)
+{
+    Mesh* m = twoQuads();
+    ASSERT_NE(m, nullptr);
+    ContinuousMediaMechanicsObject* o = objectOn(m, std::vector<double>(36, 0.0));
+    Rec faceNodes{S("restrict-quadrilateral"), P(m), Open(), I(1), I(2), I(3), I(4), Close()};
+    Mesh* face = static_cast<Mesh*>(static_cast<Root*>(pherin_make_mesh(faceNodes.a)));
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(face->getNumElements(), 1);
+    o->addDirichlet(*face, 0x3f);
+    const std::vector<int> before = {m->element(0)->domain, m->element(1)->domain};
+    for (bool withMode : {false, true}) {
+        const fs::path file = dir / (withMode ? "mode.mesh" : "rest.mesh");
+        ASSERT_EQ(o->saveView(file.c_str(), withMode, 0, 1.0), 0);
+        std::ifstream in(file);
+        auto* back = new Mesh();
+        ASSERT_TRUE(back->read(in));
+        ASSERT_EQ(back->getNumElements(), 2);
+        int marked = 0;
+        for (int e = 0; e < 2; ++e) {
+            std::vector<int> k(&back->element(e)->indices[0], &back->element(e)->indices[0] + 4);
+            std::sort(k.begin(), k.end());
+            const bool fixedFace = k == std::vector<int>{0, 1, 2, 3};
+            marked += back->element(e)->domain == -1;
+            EXPECT_EQ(back->element(e)->domain, fixedFace && !withMode ? -1 : before[std::size_t(e)]) << e;
+        }
+        EXPECT_EQ(marked, withMode ? 0 : 1);
+        delete back;
+    }
+    EXPECT_EQ(m->element(0)->domain, before[0]);
+    EXPECT_EQ(m->element(1)->domain, before[1]);
 }
 
 } // namespace
