@@ -230,6 +230,13 @@ void ContinuousMediaMechanicsObject::writeMesh(std::ostream& out) const
     if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(out);
 }
 
+void ContinuousMediaMechanicsObject::writeScalarField(std::ostream& out, const DoubleVector& values) const
+{
+    // Three dimensions, one field, the value count, values at the vertices.
+    out << "3 1 " << values.size() << " 2\n";
+    for (unsigned i = 0; i < values.size(); ++i) out << values.element(int(i)) << "\n";
+}
+
 int ContinuousMediaMechanicsObject::saveView(const char* name, bool withMode, int mode, double scale) const
 {
     Context* ctx = context_ ? context_ : getCurrentContext();

@@ -94,6 +94,9 @@ public:
     // The mesh text, then the Dirichlet text of the first boundary
     // condition when there is one.
     void writeMesh(std::ostream& out) const;
+    // A solution file of one value per vertex for the viewer: the line
+    // "3 1 <count> 2", then the values one a line.
+    void writeScalarField(std::ostream& out, const DoubleVector& values) const;
     // The view text in a file: the name as given when ".mesh" first occurs
     // at its end, else with ".mesh" added. 0, or the error reported (131: a
     // mode view of an object without modes; 42: the file cannot be written;

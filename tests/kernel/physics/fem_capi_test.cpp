@@ -540,6 +540,11 @@ TEST_F(FemApi, SavedViews)
     std::ostringstream written;
     o->writeMesh(written);
     EXPECT_EQ(written.str(), textOf(*m));
+    std::ostringstream field, none;
+    o->writeScalarField(field, vec({1.5, -2, 1.0 / 3.0}));
+    EXPECT_EQ(field.str(), "3 1 3 2\n1.5\n-2\n0.333333\n");
+    o->writeScalarField(none, DoubleVector());
+    EXPECT_EQ(none.str(), "3 1 0 2\n");
     struct Name {
         std::string given, file;
     } names[] = {
