@@ -416,6 +416,39 @@ PHERIN_API Pherin_Root* pherin_transform(_Pherin_Arguments* args);
  * of 3 components); nothing changes on failure. */
 PHERIN_API Pherin_Root* pherin_duplicate(_Pherin_Arguments* args);
 
+/* Shows in the mesh viewer (PHERIN_MESH_VIEWER): "mesh" (mesh), "object"
+ * (finite-element object at rest, its Dirichlet faces marked), "mode"
+ * (object, mode from 0, frames, cycles, scale; the last three may be left
+ * out: 1, 1 and 0, the automatic scale; only the object shows nothing),
+ * "movie" (a recorded movie). 0; -1 (no keyword, unknown keyword, wrong
+ * counts, dead mesh handle), -80 (wrong kinds) or the error of the view
+ * (-126 a mode the object lacks, or the viewer's failure). */
+PHERIN_API int pherin_view(_Pherin_Arguments* args);
+/* Writes a mesh's text to the file named in slot 0 of the record: 0, -1 for
+ * a null record or name (the last error kept), -80 (not a mesh) or -42 (the
+ * file could not be written). */
+PHERIN_API int pherin_save_mesh(Pherin_Root* mesh, _Pherin_Arguments* args);
+/* Record: mesh or finite-element object, then 3 coordinates (a list or
+ * numbers). The nearest node's number from 1; 0 when two nodes are equally
+ * near or the mesh has none; -80 (kinds, dead handle), -54 (not 3 numbers). */
+PHERIN_API int pherin_coordinates_to_node(_Pherin_Arguments* args);
+/* Coordinate `coordinate` (from 0) of node `node` (from 1) of a mesh or an
+ * object's mesh; 0.0 on failure (133 dead handle, 80 no mesh, 79 node, 6
+ * coordinate). */
+PHERIN_API double pherin_get_ith_node_coordinate(Pherin_Root* h, int node, int coordinate);
+/* Record: mesh, then the direction's numbers (a list or numbers, possibly
+ * none). A new boundary condition fixing that direction on the mesh's
+ * nodes, or null (79 first not a pointer, 133 not a live mesh). Keeps the
+ * last error of earlier calls when it succeeds. */
+PHERIN_API Pherin_Root* pherin_make_boundary_condition(_Pherin_Arguments* args);
+/* Materials are not made through the C API: null, last error -1. */
+PHERIN_API Pherin_Root* pherin_make_material(_Pherin_Arguments* args);
+/* A controller of the object's point count holding 1 / (nodes x unknowns
+ * per node) at every unknown of the sub-mesh's nodes, 0 elsewhere; null
+ * after 133 (handles) or 86 (a sub-mesh node the object does not have, or
+ * an object mesh without elements). */
+PHERIN_API Pherin_Root* pherin_make_decoded_controller_from_sub_mesh(Pherin_Root* object, Pherin_Root* subMesh);
+
 /* ------------------------------------------------------------ library */
 
 /* Version text of the engine library. */

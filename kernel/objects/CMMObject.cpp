@@ -8,13 +8,20 @@
 #include "physics/Elements.h"
 #include "physics/Mesh.h"
 #include "physics/Nodes.h"
+#include "core/CApiServices.h"
+#include "services/Processes.h"
+#include "services/TemporaryFiles.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace Pherin {
 
@@ -125,6 +132,239 @@ void ContinuousMediaMechanicsObject::save(const char* path, const char*)
     text.imbue(std::locale::classic());
     text << "continuous_media_mechanics \n" << *this;
     SimpleObject::save(path, text.str().c_str());
+}
+
+std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (!mesh_ || !mesh_->getNodes() || !mesh_->getElements()) {
+        if (ctx) ctx->errors().error(kErrInvalidArgumentType, "the object has no mesh to show");
+        return "";
+    }
+    const Nodes& rest = *mesh_->getNodes();
+    Nodes shown(rest);
+    if (withMode) {
+        const unsigned modes = modalMatrix_ ? modalMatrix_->getRows() : 0;
+        const Element* first = mesh_->getNumElements() > 0 ? mesh_->element(0) : nullptr;
+        if (mode < 0 || unsigned(mode) >= modes || !first) {
+            if (ctx) ctx->errors().error(kErrModeNumber, "mode %i of an object of %u modes", mode, modes);
+            return "";
+        }
+        const int dims = std::min(rest.dimension(), 3);
+        std::vector<double> u(std::size_t(rest.count()) * 3, 0.0);
+        for (int k = 0; k < rest.count(); ++k)
+            for (int c = 0; c < dims; ++c) {
+                const int column = first->getDegreeOfFreedom(k, c);
+                if (column < 0 || unsigned(column) >= modalMatrix_->getColumns()) continue;
+                const double x = modalMatrix_->element(unsigned(mode), unsigned(column));
+                u[std::size_t(k) * 3 + std::size_t(c)] = x;
+            }
+        if (scale == 0.0) {
+            // The largest displacement of any mode a tenth of the diagonal
+            // of the mesh's bounding box; shapes that vanish stay at rest.
+            double m = 0.0;
+            for (unsigned r = 0; r < modes; ++r)
+                for (unsigned j = 0; j < modalMatrix_->getColumns(); ++j)
+                    m = std::max(m, std::fabs(modalMatrix_->element(r, j)));
+            double diagonal = 0.0;
+            for (int c = 0; c < dims; ++c) {
+                double lo = 0.0, hi = 0.0;
+                for (int k = 0; k < rest.count(); ++k) {
+                    const double x = rest.coordinate(k, c);
+                    lo = k == 0 ? x : std::min(lo, x);
+                    hi = k == 0 ? x : std::max(hi, x);
+                }
+                diagonal += (hi - lo) * (hi - lo);
+            }
+            scale = m > 1e-20 && std::isfinite(m) ? std::sqrt(diagonal) / (10.0 * m) : 0.0;
+        }
+        if (!std::isfinite(scale)) {
+            if (ctx) ctx->errors().error(kErrInvalidArguments, "a view scale that is not a number");
+            return "";
+        }
+        DoubleVector at;
+        for (int k = 0; k < rest.count(); ++k) {
+            rest.getRow(k, at);
+            for (int c = 0; c < dims; ++c) at.set(c, at.element(c) + scale * u[std::size_t(k) * 3 + std::size_t(c)]);
+            shown.setCoordinate(k, at);
+        }
+    }
+    auto* displaced = new Mesh(shown, *mesh_->getElements());
+    // At rest, the quadrilaterals held by the first boundary condition are
+    // written marked (domain -1); the elements may be shared with the
+    // object's mesh, so their domains are put back once written.
+    std::vector<std::pair<Element*, int>> marked;
+    const BoundaryCondition* fixed = boundaryConditions_.empty() ? nullptr : boundaryConditions_.front();
+    if (!withMode && fixed) {
+        for (int i = 0; i < fixed->getNumDirichlet(); ++i) {
+            const Mesh* sub = fixed->getDirichlet(i);
+            if (!sub || !sub->getElements()) continue;
+            for (Element* q : sub->getElements()->list()) {
+                if (!q || q->getType() != kElementQuadrilateral || q->storedNodes() < 4) continue;
+                std::vector<int> key(&q->indices[0], &q->indices[0] + 4);
+                std::sort(key.begin(), key.end());
+                for (Element* e : displaced->getElements()->list()) {
+                    if (!e || e->getType() != kElementQuadrilateral || e->storedNodes() < 4 || e->domain == -1) continue;
+                    std::vector<int> k(&e->indices[0], &e->indices[0] + 4);
+                    std::sort(k.begin(), k.end());
+                    if (k != key) continue;
+                    marked.emplace_back(e, e->domain);
+                    e->domain = -1;
+                    break;
+                }
+            }
+        }
+    }
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << *displaced;
+    for (auto& [e, domain] : marked) e->domain = domain;
+    delete displaced;
+    if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(text);
+    return text.str();
+}
+
+void ContinuousMediaMechanicsObject::writeMesh(std::ostream& out) const
+{
+    if (mesh_) out << *mesh_;
+    if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(out);
+}
+
+void ContinuousMediaMechanicsObject::writeScalarField(std::ostream& out, const DoubleVector& values) const
+{
+    // Three dimensions, one field, the value count, values at the vertices.
+    out << "3 1 " << values.size() << " 2\n";
+    for (unsigned i = 0; i < values.size(); ++i) out << values.element(int(i)) << "\n";
+}
+
+int ContinuousMediaMechanicsObject::saveView(const char* name, bool withMode, int mode, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (!name || !*name) {
+        if (ctx) return ctx->errors().error(kErrInvalidArguments, "a view needs a file name");
+        return -kErrInvalidArguments;
+    }
+    std::string file(name);
+    const std::size_t at = file.find(".mesh");
+    if (at == std::string::npos || at + 5 != file.size()) file += ".mesh";
+    if (withMode && (!modalMatrix_ || modalMatrix_->getRows() == 0)) {
+        if (ctx) return ctx->errors().error(131, "Modes are not yet computed for this object");
+        return -131;
+    }
+    const std::string text = viewText(withMode, mode, scale);
+    if (text.empty()) return ctx && ctx->lastError() < 0 ? ctx->lastError() : -1;
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        if (ctx) return ctx->errors().error(42, "cannot write the view file %s", file.c_str());
+        return -42;
+    }
+    return 0;
+}
+
+int ContinuousMediaMechanicsObject::frameFileName(unsigned frame, std::string& name) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    name.clear();
+    std::string id = getID() ? getID() : "";
+    // Only letters, digits, '_', '.' and '-' reach the file name.
+    for (char& c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '.' || c == '-';
+        if (!plain) c = '_';
+    }
+    if (id.empty() || id.find("..") != std::string::npos) {
+        if (ctx) return ctx->errors().error(-1, "the identifier '%s' cannot name a motion frame", getID() ? getID() : "");
+        return -1;
+    }
+    std::string folder = outputDirectory();
+    if (folder.empty()) folder = temporaryFolder();
+    if (folder.empty()) folder.push_back('.');
+    char number[16];
+    std::snprintf(number, sizeof number, "%03u", frame);
+    std::string file;
+    file.reserve(folder.size() + id.size() + 32);
+    file.append(folder).append("/cinema_").append(id).append(".").append(number).append(".mesh");
+    if (file.size() >= 4096 || id.size() + 20 > 255) {
+        if (ctx) return ctx->errors().error(-1, "the motion frame name for '%s' is too long", id.c_str());
+        return -1;
+    }
+    name = std::move(file);
+    return 0;
+}
+
+int ContinuousMediaMechanicsObject::snapshot(unsigned frame) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (!mesh_ || !mesh_->getNodes() || !mesh_->getElements()) {
+        if (ctx) return ctx->errors().error(kErrInvalidArgumentType, "the object has no mesh to show");
+        return -kErrInvalidArgumentType;
+    }
+    std::string file;
+    if (const int r = frameFileName(frame, file); r < 0) return r;
+    const Nodes& rest = *mesh_->getNodes();
+    Nodes moved(rest);
+    DoubleVector at;
+    for (int k = 0; k < rest.count(); ++k) {
+        getPhysicalPosition(k, at);
+        moved.setCoordinate(k, at);
+    }
+    auto* copy = new Mesh(moved, *mesh_->getElements());
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << *copy;
+    delete copy;
+    if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(text);
+    const std::string s = text.str();
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const bool written = f && std::fwrite(s.data(), 1, s.size(), f) == s.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+        if (ctx) return ctx->errors().error(42, "cannot write the motion frame %s", file.c_str());
+        return -42;
+    }
+    return 0;
+}
+
+std::string ContinuousMediaMechanicsObject::view(bool withMode, int mode, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    const std::string text = viewText(withMode, mode, scale);
+    if (text.empty()) return "";
+    std::string name;
+    const int fd = makeTemporaryFile("object", ".mesh", name);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!f) {
+        const int cause = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(name.c_str());
+        }
+        if (ctx) ctx->errors().error(-1, "Could not create the temporary view file: %s", std::strerror(cause));
+        return "";
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        if (ctx) ctx->errors().error(-1, "Could not write temporary file %s", name.c_str());
+        std::remove(name.c_str());
+        return "";
+    }
+    return name;
+}
+
+int ContinuousMediaMechanicsObject::movie(int mode, int frames, int cycles, double scale) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    if (frames < 1 || cycles < 1) {
+        if (ctx) return ctx->errors().error(kErrInvalidArguments, "a mode view of %i frames and %i cycles", frames, cycles);
+        return -kErrInvalidArguments;
+    }
+    const std::string name = view(true, mode, scale);
+    if (name.empty()) return ctx && ctx->lastError() < 0 ? ctx->lastError() : -1;
+    if (ProcessMgr.launchViewer(name.c_str()) < 0) {
+        std::remove(name.c_str());
+        return ctx && ctx->lastError() < 0 ? ctx->lastError() : -1;
+    }
+    return 0;
 }
 
 void ContinuousMediaMechanicsObject::print()

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 namespace Pherin {
@@ -81,6 +82,43 @@ public:
     // The unit normal of a quadrilateral at its centre, from its displaced
     // corners.
     void quadrilateralNormal(const Element& quad, DoubleVector& normal) const;
+
+    // The object as the mesh viewer reads it: the mesh text (at rest, or
+    // displaced by mode `mode`, counted from 0, times scale; scale 0 makes
+    // the largest displacement of any mode a tenth of the diagonal of the
+    // mesh's bounding box), then the Dirichlet text of its first boundary
+    // condition; at rest, the quadrilaterals that condition holds are
+    // written marked (domain -1). Empty after a report (no
+    // mesh: error 80; a mode it does not have: error 126).
+    std::string viewText(bool withMode, int mode, double scale) const;
+    // The mesh text, then the Dirichlet text of the first boundary
+    // condition when there is one.
+    void writeMesh(std::ostream& out) const;
+    // A solution file of one value per vertex for the viewer: the line
+    // "3 1 <count> 2", then the values one a line.
+    void writeScalarField(std::ostream& out, const DoubleVector& values) const;
+    // The view text in a file: the name as given when ".mesh" first occurs
+    // at its end, else with ".mesh" added. 0, or the error reported (131: a
+    // mode view of an object without modes; 42: the file cannot be written;
+    // 79: no name), nothing written.
+    int saveView(const char* name, bool withMode, int mode, double scale) const;
+    // The file of motion frame `frame`: "cinema_<identifier>.<frame, at
+    // least 3 digits>.mesh" in the output folder (the engine's temporary
+    // folder without one); characters of the identifier other than letters,
+    // digits, '_', '.' and '-' become '_'. 0, or -1 (reported) for an
+    // identifier holding ".." or a name too long; the name is never cut.
+    int frameFileName(unsigned frame, std::string& name) const;
+    // Writes a motion frame: the mesh displaced by the current motion, then
+    // the Dirichlet text. 0, or the error reported (80: no mesh; 42: the
+    // file cannot be written; -1: see frameFileName).
+    int snapshot(unsigned frame) const;
+    // The same text in a new temporary file: its name, or empty after a
+    // report.
+    std::string view(bool withMode, int mode, double scale) const;
+    // Shows a mode in the mesh viewer, displaced at the scale (0: the
+    // automatic one); frames and cycles must be at least 1. 0, or the error
+    // reported.
+    int movie(int mode, int frames, int cycles, double scale) const;
 
     static constexpr int kAccessXyz = 9;
     static constexpr int kAccessPointAtQuad = 10;

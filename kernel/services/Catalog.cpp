@@ -139,7 +139,7 @@ struct Caller {
 #define PHERIN_CATALOG_ROWS(BUILT, LATER, NONE)                                                         \
     BUILT(0, new, "new ", "", 'i')                                                                     \
     BUILT(1, clear, "clr ", "", 'i')                                                                   \
-    LATER(2, make_boundary_condition, "mbcd", "a", 'p')                                                \
+    BUILT(2, make_boundary_condition, "mbcd", "a", 'p')                                                \
     BUILT(3, make_object, "mobj", "a", 'p')                                                            \
     BUILT(4, make_controller, "mctr", "a", 'p')                                                        \
     BUILT(5, make_access, "macc", "pps", 'p')                                                          \
@@ -210,9 +210,9 @@ struct Caller {
     BUILT(70, end_instrument, "mei ", "", 'i')                                                         \
     BUILT(71, reset_time, "mrst", "c", 'i')                                                            \
     BUILT(72, system, "msys", "cs", 'i')                                                               \
-    LATER(73, make_material, "mdom", "a", 'p')                                                         \
+    BUILT(73, make_material, "mdom", "a", 'p')                                                         \
     BUILT(74, set_info, "sinf", "ca", 'i')                                                             \
-    LATER(75, make_decoded_controller_from_sub_mesh, "mmdc", "pp", 'p')                                \
+    BUILT(75, make_decoded_controller_from_sub_mesh, "mmdc", "pp", 'p')                                \
     BUILT(76, get_pointer, "gtpt", "a", 'p')
 
 // Each built row's declaration matches its format and result kind.

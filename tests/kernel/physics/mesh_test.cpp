@@ -290,6 +290,7 @@ TEST_F(Meshes, ViewsGoToTheOutputFolderAndItsCleanUpTakesThem)
     ASSERT_EQ(pherin_terminate(), 0);
     EXPECT_FALSE(fs::exists(view));
     fs::remove_all(out);
+    pherin_initialize(nullptr); // the default folder again for the tests after
 }
 
 TEST_F(Meshes, PlaneAndLineRestrictions)

@@ -31,7 +31,7 @@ DoubleMatrix elementMatrix(Context* ctx, const std::vector<std::vector<double>>&
     DoubleMatrix m;
     const bool ok = q.computeElementMatrix(kind, *nodes, d, u, m);
     if (made) *made = ok;
-    nodes->release();
+    releaseRoot(nodes);
     return m;
 }
 
@@ -211,7 +211,7 @@ TEST_F(Shell, DegenerateCornersAddNothing)
         EXPECT_EQ(K.getCount(), 0) << c.name;
         EXPECT_EQ(lastError(), -1) << c.name;
         EXPECT_NE(errText().find("degenerated to a triangle or to a line"), std::string::npos) << c.name;
-        nodes->release();
+        releaseRoot(nodes);
     }
 }
 
