@@ -134,6 +134,14 @@ PianoRollPage::PianoRollPage(const EditorContext& context)
         b->setEnabled(false);
     m_background = sharedPngResource("FOND_RIFF_automation.png");
 
+    // A click on the page's buttons leaves the keyboard focus where it was, so
+    // Delete, Ctrl+Z and Ctrl+Y still reach the roll or the curve after the
+    // play button or a tool was pressed.
+    for (StreloButton* b : {&m_play, &m_loop, &m_edit, &m_select, &m_draw, &m_erase, &m_quantize, &m_switch, &m_close})
+        b->setMouseClickGrabsKeyboardFocus(false);
+    for (auto& b : m_curve_tools)
+        b->setMouseClickGrabsKeyboardFocus(false);
+
     m_hzoom.setValue(0.05, juce::sendNotificationSync);
     m_vzoom.setValue(0.5, juce::sendNotificationSync);
 }

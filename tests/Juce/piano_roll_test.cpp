@@ -556,6 +556,21 @@ TEST_F(BoundRoll, PageToolsZoomWheelAndQuantiseMenu)
     EXPECT_EQ(ticked, (std::vector<int>{2, 15}));
 }
 
+TEST_F(BoundRoll, ThePagesButtonsLeaveTheKeyboardFocusWithTheRollOrCurve)
+{
+    auto& p = page();
+    std::vector<juce::Button*> buttons{&p.playButton(),     &p.loopButton(),      &p.editButton(),
+                                       &p.toolButton(0),    &p.toolButton(1),     &p.toolButton(2),
+                                       &p.quantizeButton(), &p.automationSwitch(), &p.closeButton()};
+    for (int i = 0; i < 7; ++i)
+        buttons.push_back(&p.curveToolButton(i));
+    for (juce::Button* b : buttons)
+        EXPECT_FALSE(b->getMouseClickGrabsKeyboardFocus()) << b->getTooltip();
+    EXPECT_TRUE(roll().getWantsKeyboardFocus());
+    click(p.editButton());
+    EXPECT_TRUE(p.curveEditor().getWantsKeyboardFocus()) << "the curve, once automation editing is on";
+}
+
 TEST_F(BoundRoll, AutomationEditingShowsTheAttackOnTheNotesAndWritesCurves)
 {
     auto& p = page();
