@@ -29,13 +29,24 @@ namespace Pherin {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+// A loss as the steps use it: non-finite data read as 0, and a negative
+// loss (a mode that grows) bounded to a growth of e^50 per sample, so that
+// no coefficient overflows however the data were written.
+double boundedLoss(double g, double T)
+{
+    if (!std::isfinite(g)) return 0.0;
+    constexpr double kMostGrowthPerStep = 50.0;
+    if (T > 0.0 && g * T < -kMostGrowthPerStep) return -kMostGrowthPerStep / T;
+    return g;
 }
+} // namespace
 
 ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, double T)
 {
     // Non-finite data would poison the state for good: read as 0.
     if (!std::isfinite(f)) f = 0.0;
-    if (!std::isfinite(g)) g = 0.0;
+    g = boundedLoss(g, T);
     const double w = 2.0 * kPi * f;
     const double w2 = w * w;
     Coefficients c{};
@@ -443,7 +454,7 @@ void ModalObject::computeFilterCoefficients(unsigned i, double T)
     const Coefficients c = filterCoefficients(frequencies_->component(i), g, T);
     Vector* a = recursion_[0]->getValue();
     if (a->precision() == Vector::FloatPrecision) {
-        const FloatCoefficients k = floatCoefficients(c, std::isfinite(g) ? g : 0.0, T);
+        const FloatCoefficients k = floatCoefficients(c, boundedLoss(g, T), T);
         a->set(int(i), k.am1);
         recursion_[1]->getValue()->set(int(i), k.B);
         recursion_[2]->getValue()->set(int(i), k.C);
