@@ -47,19 +47,22 @@ SoundFileController::SoundFileController(unsigned dimension, std::vector<Control
                                          double period)
     : ResamplingController(dimension, subControllers, unsigned(std::max(kernelWidth, 0)), period)
 {
-    if (fileName == nullptr)
-        fileName = "";
-    name_ = fileName[0] == '%' ? soundDirectory() + "/" + (fileName + 1) : std::string(fileName);
+    const std::string given = fileName != nullptr ? std::string(fileName) : std::string();
+    if (!given.empty() && given.front() == '%') {
+        name_ = soundDirectory();
+        name_.push_back('/');
+        name_.append(given, 1, std::string::npos);
+    } else {
+        name_ = given;
+    }
     if (!valid_)
         return;
     if (openFile(name_.c_str(), start) != 0) {
-        std::string cwd(4096, '\0');
-        if (::getcwd(cwd.data(), cwd.size()) == nullptr)
-            cwd = "?";
-        cwd.resize(std::strlen(cwd.c_str()));
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            std::strcpy(cwd, "?");
         if (context_ != nullptr)
-            context_->errors().error(kErrCannotOpen, "file is '%s',current directory is '%s'", name_.c_str(),
-                                     cwd.c_str());
+            context_->errors().error(kErrCannotOpen, "file is '%s',current directory is '%s'", name_.c_str(), cwd);
         return;
     }
     const double rate = context_ != nullptr ? context_->time().getSampleRate() : sampleRate();

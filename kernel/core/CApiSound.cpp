@@ -9,6 +9,7 @@
 #include "core/Errors.h"
 #include "core/OutputManager.h"
 #include "pherin.h"
+#include "controllers/MidiControllers.h"
 #include "services/Audio.h"
 #include "services/Catalog.h"
 
@@ -155,4 +156,16 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_output_device(int i)
         Pherin::AudioMgr.setOutputDevice(unsigned(i));
     Pherin::recordCall(ctx, "pherin_set_output_device");
     return 0;
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_set_midi_directory(const char* dir)
+{
+    Context* ctx = enterCurrent();
+    if (dir == nullptr) {
+        if (ctx == nullptr)
+            return -Pherin::kErrInvalidArguments;
+        return ctx->errors().error(Pherin::kErrInvalidArguments, "no directory given");
+    }
+    const int r = Pherin::MIDIFileMgr.setDirectory(dir);
+    return ctx != nullptr ? ctx->errors().getLastError() : r;
 }

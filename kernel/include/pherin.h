@@ -513,6 +513,9 @@ PHERIN_API int pherin_save_float(Pherin_Context* ctx, _Pherin_Arguments* args);
  * "./sound" after pherin_initialize). Null: -79 "no directory given"; an
  * empty text: -1. Answers the last error. */
 PHERIN_API int pherin_set_sound_directory(const char* dir);
+/* The folder of MIDI files ("%name" resolves against it; empty at start).
+ * Null: -79 "no directory given"; an empty text: -1. */
+PHERIN_API int pherin_set_midi_directory(const char* dir);
 /* A text chunk appended behind what the file holds, and the first one found
  * again (1 and *text a copy to free(), else 0 and null). */
 PHERIN_API int add_text_to_aiff_file(const char* path, const char* text);

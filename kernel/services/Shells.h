@@ -108,21 +108,65 @@ private:
     [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
 };
 
+class MIDIController;
+struct MIDIEvent;
+
+// The MIDI events pending in a context, handed to the MIDI controllers
+// registered for them once per sample (at most one event per controller and
+// sample, in the order pushed). The ring holds kRingSize events; an event
+// pushed while its slot is taken is dropped (one warning per flush that
+// follows). Runs on the context's synthesis thread: no lock, and the
+// per-sample flush allocates nothing.
 class PHERIN_API PHERIN_OWN_LINES MIDIManager {
 public:
-    explicit MIDIManager(Context* ctx) : context_(ctx) {}
-    MIDIManager(const MIDIManager& parent, Context* ctx) : context_(ctx), enabled_(parent.enabled_) {}
+    static constexpr unsigned kRingSize = 2048;
+
+    explicit MIDIManager(Context* ctx);
+    // A sub-context's copy: the listening flag and the registrations; the
+    // ring starts empty.
+    MIDIManager(const MIDIManager& parent, Context* ctx);
+    ~MIDIManager();
     MIDIManager& operator=(const MIDIManager&) = delete;
-    bool isEnabled() const { return enabled_; }
-    void setEnabled(bool on) { enabled_ = on; }
-    void flush() { ++flushes_; }
-    void reset() { flushes_ = 0; }
-    unsigned long flushes() const { return flushes_; }
+
+    // Whether the per-sample loop flushes (raised by listen and by the first
+    // registration, never lowered).
+    bool isEnabled() const { return listening_; }
+    void listen() { listening_ = true; }
+    // The input callback of a live MIDI source (there is none).
+    static void listener(void*, void*, void*) {}
+
+    void registerController(unsigned long key, MIDIController* controller);
+    // Removes the controller's registrations and its pending events.
+    void forget(const MIDIController* controller);
+    // Queues a copy of the event for every registration whose key shares a
+    // bit with mask, in the manager of that controller's context.
+    void push_event(unsigned mask, const MIDIEvent* event);
+    void flush();
+    // No registrations and no pending events; the listening flag stays.
+    void reset();
+
+    unsigned pending() const;
+    std::size_t registrations() const { return registrations_.size(); }
+    unsigned long dropped() const { return droppedTotal_; }
 
 private:
-    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
-    bool enabled_ = false;
-    unsigned long flushes_ = 0;
+    struct Registration {
+        unsigned long key;
+        MIDIController* controller;
+    };
+    bool enqueue(const MIDIEvent& event, MIDIController* target);
+
+    Context* context_;
+    bool listening_ = false;
+    std::vector<Registration> registrations_;
+    MIDIEvent* ring_ = nullptr; // kRingSize events
+    bool* full_ = nullptr;
+    unsigned write_ = 0;
+    unsigned read_ = 0;
+    std::vector<const MIDIController*> served_;
+    std::vector<unsigned> deferred_;
+    unsigned long dropped_ = 0; // since the last flush's warning
+    unsigned long droppedTotal_ = 0;
 };
 
 // A plot or view ticked once per sample with the step number.
