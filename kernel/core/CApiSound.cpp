@@ -2,12 +2,16 @@
 // floats, the folder of sound files, playback and real-time runs through
 // the audio plug-in, and its devices.
 #include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/CApiServices.h"
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/OutputManager.h"
+#include "core/SynthesisManager.h"
 #include "pherin.h"
 #include "controllers/MidiControllers.h"
 #include "services/Audio.h"
@@ -105,6 +109,45 @@ PHERIN_EXTERN_C PHERIN_API int pherin_play(void)
         if (!Pherin::Catalog::enabled("pherin_play"))
             return 0;
         return Pherin::AudioMgr.play(false);
+    });
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_run_real_time(_Pherin_Arguments* args)
+{
+    Context* ctx = enterCurrent();
+    if (ctx == nullptr)
+        return -1;
+    return Pherin::guarded(ctx, [&] {
+        double seconds = -1.0;
+        if (args != nullptr && args->format != nullptr && args->format[0] != '\0') {
+            const _Pherin_Value& v = args->data[0];
+            char* end = nullptr;
+            switch (args->format[0]) {
+            case 'd':
+                seconds = v._double;
+                break;
+            case 'i':
+                seconds = double(v._int);
+                break;
+            case 's':
+                seconds = v._string != nullptr ? std::strtod(v._string, &end) : 0.0;
+                if (v._string == nullptr || end == v._string)
+                    return ctx->errors().error(Pherin::kErrInvalidArgumentType, "could not coerce to real");
+                break;
+            default:
+                return ctx->errors().error(Pherin::kErrInvalidArgumentType, "could not coerce to real");
+            }
+            if (std::isnan(seconds))
+                return ctx->errors().error(Pherin::kErrInvalidArgumentType, "could not coerce to real");
+        }
+        Pherin::recordCall(ctx, "pherin_run_real_time");
+        if (!Pherin::Catalog::enabled("pherin_run_real_time"))
+            return 0;
+        std::fenv_t saved;
+        std::fegetenv(&saved);
+        const int r = ctx->synthesis().runRealTime(seconds);
+        std::fesetenv(&saved);
+        return r;
     });
 }
 

@@ -523,6 +523,11 @@ PHERIN_API int get_text_from_aiff_file(const char* path, char** text);
 /* Plays the computed output through the audio plug-in "sound" (normalised
  * while auto-normalisation is on): 0, or -1 after a report. */
 PHERIN_API int pherin_play(void);
+/* Runs the current context in real time through the audio plug-in for the
+ * record's first value in seconds (none, or a negative one: until
+ * pherin_stop from another thread), the caller's thread waiting. Answers
+ * the last error: -1 without the plug-in, -80 "could not coerce to real". */
+PHERIN_API int pherin_run_real_time(_Pherin_Arguments* args);
 /* The plug-in's devices: their number (-1 without the plug-in), a device's
  * name copied into the buffer (0; -1 for an unknown device) and its channel
  * limits (-1 for an unknown device). The setters ignore a device without

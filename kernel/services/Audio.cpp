@@ -151,6 +151,7 @@ int AudioManager::setCallback(RealTimeCallback callback, void* data)
 {
     record_.realTimeCallback = callback;
     record_.callbackData = data;
+    realTime_.store(callback != nullptr, std::memory_order_release);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #ifndef PHERIN_SERVICES_AUDIO_H
 #define PHERIN_SERVICES_AUDIO_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,8 @@ public:
     void setFramesPerBuffer(unsigned frames) { record_.framesPerBuffer = frames; }
     void setFramesNum(unsigned long frames) { record_.framesToPlay = std::uint32_t(frames); }
     int setCallback(RealTimeCallback callback, void* data);
+    // Whether a real-time run holds the plug-in (its callback is set).
+    bool inRealTime() const { return realTime_.load(std::memory_order_acquire); }
 
     int getNumDevices();
     const char* getDeviceName(unsigned i);
@@ -93,6 +96,7 @@ public:
 
 private:
     bool loaded_ = false;
+    std::atomic<bool> realTime_{false};
     unsigned generation_ = 0;
     void* handle_ = nullptr;
     void (*init_)(void**) = nullptr;

@@ -163,7 +163,7 @@ struct Caller {
     BUILT(23, destroy_connection, "dcnc", "p", 'i')                                                    \
     BUILT(24, set_breakpoint, "sbkp", "a", 'i')                                                        \
     BUILT(25, run, "run ", "d", 'i')                                                                   \
-    LATER(26, run_real_time, "rrlt", "a", 'i')                                                         \
+    BUILT(26, run_real_time, "rrlt", "a", 'i')                                                         \
     BUILT(27, play, "play", "", 'i')                                                                   \
     BUILT(28, set_bit_depth, "sbdp", "i", 'i')                                                         \
     BUILT(29, listen_ip_port, "lipp", "i", 'i')                                                        \
