@@ -539,6 +539,25 @@ PHERIN_API int pherin_get_device_max_outputs(int i);
 PHERIN_API int pherin_set_input_device(int i);
 PHERIN_API int pherin_set_output_device(int i);
 
+/* ------------------------------------------------------------ plots */
+
+/* A plot of the current context (deleted by its clear). */
+PHERIN_API Pherin_Root* pherin_make_plot(void);
+/* Record: plot, label, controller [, element]: a trace of that element of
+ * the controller's value, one sample per computed sample. 0; -1 after a
+ * report; -11 for an element past the controller's dimension. */
+PHERIN_API int pherin_plot_value(_Pherin_Arguments* args);
+/* Record: plot, title [, xy (an int: trace 1 against trace 0), xmin, xmax,
+ * ymin, ymax]: shows the plot through the plug-in "plot" (a PNG file) or,
+ * with "remote-plotter" on, as a dump file for the plotter program; default
+ * bounds from the traces. Answers the last error ("could not load plugin
+ * for plot\n": -1; "error in external plot\n" for the plug-in's failure). */
+PHERIN_API int pherin_plot(_Pherin_Arguments* args);
+/* The function handed to the plot plug-in with each plot (null: -79). */
+PHERIN_API int pherin_set_window_ownershiper(int (*owner)(void*));
+/* Has no effect on this platform; 0. */
+PHERIN_API int pherin_set_external_plotter(int which);
+
 /* ------------------------------------------------------------ environment, shell and processes */
 
 /* The working directory into buffer: 0, or -1 (null buffer, too small). */

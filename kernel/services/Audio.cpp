@@ -86,10 +86,7 @@ int AudioManager::initialise()
         return 0;
     if (generation_ != DynamicLoadMgr.generation()) {
         // The plug-ins were unloaded: nothing held of the old one is used.
-        loaded_ = false;
-        handle_ = nullptr;
-        stop_ = nullptr;
-        devices_.clear();
+        forget();
         generation_ = DynamicLoadMgr.generation();
     }
     auto* init = reinterpret_cast<void (*)(void**)>(DynamicLoadMgr.find("sound", "pherin_audio_init"));
@@ -110,7 +107,39 @@ int AudioManager::initialise()
     if (numDevices_ == nullptr || deviceInfo_ == nullptr)
         return serviceError(-1, "could not load query num devices for sound\n");
     loaded_ = true;
+    if (!hooked_) {
+        // Before the plug-ins are unloaded: playback stops and nothing of
+        // the plug-in is kept.
+        hooked_ = true;
+        DynamicLoadMgr.addReleaseHook(&AudioManager::release, this);
+    }
     return 0;
+}
+
+void AudioManager::release(void* owner)
+{
+    auto* self = static_cast<AudioManager*>(owner);
+    self->stop();
+    self->forget();
+}
+
+AudioManager::~AudioManager()
+{
+    stop();
+    if (hooked_)
+        DynamicLoadMgr.removeReleaseHook(&AudioManager::release, this);
+}
+
+void AudioManager::forget()
+{
+    loaded_ = false;
+    handle_ = nullptr;
+    init_ = nullptr;
+    play_ = nullptr;
+    stop_ = nullptr;
+    numDevices_ = nullptr;
+    deviceInfo_ = nullptr;
+    devices_.clear();
 }
 
 int AudioManager::play(bool realTime)
@@ -142,7 +171,7 @@ int AudioManager::play(bool realTime)
 
 int AudioManager::stop()
 {
-    if (handle_ != nullptr && stop_ != nullptr)
+    if (handle_ != nullptr && stop_ != nullptr && generation_ == DynamicLoadMgr.generation())
         stop_(handle_);
     return 0;
 }

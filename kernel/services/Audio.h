@@ -55,6 +55,11 @@ struct DeviceEntry {
 
 class PHERIN_API AudioManager {
 public:
+    AudioManager() = default;
+    ~AudioManager();
+    AudioManager(const AudioManager&) = delete;
+    AudioManager& operator=(const AudioManager&) = delete;
+
     unsigned getBitDepth() const;
     // 8, 16, 24 or 32; any other: error 81 "received %i", depth unchanged.
     int setBitDepth(int bits);
@@ -95,7 +100,11 @@ public:
     const PlaybackRecord& record() const { return record_; }
 
 private:
+    static void release(void* owner);
+    void forget();
+
     bool loaded_ = false;
+    bool hooked_ = false;
     std::atomic<bool> realTime_{false};
     unsigned generation_ = 0;
     void* handle_ = nullptr;

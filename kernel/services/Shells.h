@@ -99,13 +99,34 @@ private:
     std::int64_t previousStep_ = 0;
 };
 
+struct PlotInterface;
+
+// How a context's plots are shown: the plug-in "plot", or with the remote
+// switch on the plotter program (PHERIN_PLOTTER), started once, that reads
+// dump files from the output directory.
 class PHERIN_API PlotManager {
 public:
     explicit PlotManager(Context* ctx) : context_(ctx) {}
-    void prepare(unsigned long) {}
+    // Room in every plot of the context for a run of that many samples.
+    void prepare(unsigned long samples);
+    void setRemoteness(bool on) { remote_ = on; }
+    // Whether a plotter program is in use (not the switch).
+    bool getRemoteness() const { return plotter_ > 0; }
+    void setWindowOwnershiper(int (*fn)(void*)) { windowOwner_ = fn; }
+    // Has no effect on this platform.
+    void setExternalPlotter(int) {}
+    void load_functions();
+    void view(void** handle, PlotInterface* plot);
+    void freeExternal(void** handle, PlotInterface* plot);
 
 private:
-    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
+    Context* context_;
+    int (*create_)(void**, PlotInterface*, int (*)(void*)) = nullptr;
+    void (*delete_)(void**) = nullptr;
+    bool plotterTried_ = false;
+    bool remote_ = false;
+    long plotter_ = 0;
+    int (*windowOwner_)(void*) = nullptr;
 };
 
 class MIDIController;
