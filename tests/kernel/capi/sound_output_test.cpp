@@ -92,9 +92,8 @@ TEST(SoundOutput, WithoutAndWithThePlugin)
 {
     ContextPtr ctx = contextWithOutput(2, 1000, 0.001);
     {
-        // No sound plug-in anywhere on the search path.
-        EnvVar path("PHERIN_PATH", std::nullopt);
-        DynamicLoadMgr.update();
+        // No sound plug-in anywhere: the search path is empty.
+        DynamicLoadMgr.clear();
         EXPECT_EQ(pherin_get_num_devices(), -1);
         EXPECT_STREQ(ctx->errors().detail(), "could not load plugin for sound\n");
         char name[64] = "unchanged";
