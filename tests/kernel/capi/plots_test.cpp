@@ -78,7 +78,7 @@ int show(Plot* plot, const char* title, const char* rest = "", std::vector<doubl
     Record r(format.c_str());
     r.a->data[0]._ptr = plot;
     r.a->data[1]._string = const_cast<char*>(title);
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < values.size() && i < std::strlen(rest); ++i) {
         if (rest[i] == 'i')
             r.a->data[2 + i]._int = int(values[i]);
         else
@@ -317,7 +317,8 @@ TEST(Plots, PicturesThroughThePlugin)
     for (const char* rest : {"", "i"}) {
         SCOPED_TRACE(rest);
         std::filesystem::remove(png);
-        ASSERT_EQ(show(plot, "a 'quoted' title", rest, {1}), 0) << ctx->errors().detail();
+        ASSERT_EQ(show(plot, "a 'quoted' title", rest, rest[0] != '\0' ? std::vector<double>{1} : std::vector<double>{}), 0)
+            << ctx->errors().detail();
         const std::string b = fileBytes(png);
         ASSERT_GE(b.size(), 24u);
         EXPECT_EQ(b.substr(1, 3), "PNG");
