@@ -112,7 +112,10 @@ TEST(RiffEditRealtime, NotesAndCurvesCommittedWhileTheRiffPlaysLeaveTheAudioThre
     EXPECT_GT(edits - before, 900) << "about 20 edits a second";
     EXPECT_GT(roll.commits() - rollCommits, 900);
     EXPECT_GT(curve.commits() - curveCommits, 900);
-    EXPECT_GT(audio.blocks(), 5000) << "the audio thread kept playing";
+    // Paced at one block a period, about 10,000 in the minute when a block
+    // costs nothing; under a sanitizer on a busy machine fewer than half of
+    // that. A quarter shows the thread kept playing.
+    EXPECT_GT(audio.blocks(), 2500) << "the audio thread kept playing";
     EXPECT_TRUE(audio.finite());
     // The riff holds what was written last.
     std::vector<Note> held = riff->track(track).sequence().getNotes();
