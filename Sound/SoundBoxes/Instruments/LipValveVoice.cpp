@@ -14,6 +14,8 @@ namespace OMVELA {
 namespace {
 
 constexpr int kMaxCrossfade = 75000;
+// Notes started within this of each other count as struck together.
+constexpr float kStruckTogetherSeconds = 0.010f;
 
 int truncated(float v)
 {
@@ -149,6 +151,16 @@ void LipValveVoice::startNote(int modelNote)
 {
     takeRateChange();
     m_note_out_of_range = false;
+    // Keys struck together (a chord into this one-note voice, its notes a few
+    // samples apart) start the last of them afresh: the earlier ones have not
+    // spoken, so there is nothing to slur from (a slur there began the note on
+    // the first key's pressure and lips and burst about 3 dB over the note
+    // played alone).
+    if (m_note_sounding && m_model->noteControl && m_model->lips
+        && static_cast<float>(m_model->lips->buzzCounter) < kStruckTogetherSeconds * m_model_rate) {
+        m_note_sounding = false;
+        m_model->noteControl->sounding = 0;
+    }
     beginNoteTransition(modelNote);
     lip_valve_note_on(m_model, modelNote);
     publishExpertParameters();

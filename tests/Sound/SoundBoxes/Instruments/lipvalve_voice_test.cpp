@@ -110,6 +110,7 @@ TEST(LipValveVoice, TrombonePlaysItsOwnNumberAndGlides)
     t.noteOn(48, 100);
     EXPECT_EQ(t.getCurrentNote(), 48);
     EXPECT_EQ(t.model()->current->lipFrequency, lip_valve_note_table().rows[8].lipFrequency);
+    render_voice(t, 0.1, 44100.0); // held long enough to slur from
     t.noteOn(50, 100); // 140 Hz -> 80 Hz bore: the slide moves
     EXPECT_EQ(lip_valve_bore_stage_kind(t.model()), LipValveBoreStageKind::BoreGlide);
     for (int note : {47, 85}) {
