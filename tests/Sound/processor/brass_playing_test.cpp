@@ -811,12 +811,14 @@ TEST_F(FactoryBrass, LowTromboneNotesSpeakWithin50Ms)
 // quieter note nor bursts past 1.5 times the new one. With the lips given as
 // long as before to move, slurs across partials held the old partial while
 // the slide glided: C4 to D4 fell a semitone first, with a 14 dB hole, and
-// landed after 120 ms. The whole table of slurs is brass-scale slurs.
+// landed after 120 ms. With the note's full lip-buzz kick at every slur,
+// 69 -> 75 and 57 -> 67 burst to 2.5 and 2.1 times the new note's level (its
+// long fall held the lips up). The whole table of slurs is brass-scale slurs.
 TEST_F(FactoryBrass, TromboneSlursLandPromptly)
 {
     constexpr int kSoloTrombone = 1;
     const std::pair<int, int> slurs[] = {{60, 62}, {62, 60}, {48, 60}, {60, 72}, {53, 60},
-                                         {55, 62}, {67, 60}, {65, 53}};
+                                         {55, 62}, {67, 60}, {65, 53}, {69, 75}, {57, 67}};
     const int at = seconds(0.6);
     for (const auto& [from, to] : slurs) {
         auto p = processor(kSoloTrombone, 256);

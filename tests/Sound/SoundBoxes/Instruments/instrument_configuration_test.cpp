@@ -108,6 +108,7 @@ TEST_F(InstrumentConfiguration, WithoutPresetTheDefaultsStand)
     EXPECT_FLOAT_EQ(t.m_tab_high_bend_max[1][5], 127.0f);
     EXPECT_FLOAT_EQ(t.m_tab_low_bend_min[0][5], 1.0f);
     EXPECT_FLOAT_EQ(t.m_tab_slap_length[1][5], 0.001f);
+    EXPECT_FLOAT_EQ(t.m_tab_slur_kick[0][60], 1.0f); // a slur plays the note's own kick
     EXPECT_FLOAT_EQ(t.m_tune_data[60][1][9][9], 1.0f);
     EXPECT_FLOAT_EQ(model.getBaseValue(InstrumentClass::kPressure), 1.0f);
     EXPECT_EQ(model.getCurrentNote(), 0);
@@ -156,7 +157,7 @@ TEST_F(InstrumentConfiguration, ConfigurationEntriesInLayoutOrder)
             length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
         at += 4 + length;
     }
-    ASSERT_EQ(names.size(), 560u);
+    ASSERT_EQ(names.size(), 562u);
     const std::pair<std::size_t, const char*> expected[] = {
         {0, "m_tab_attack_pressure_time_0_0"}, {3, "m_tab_attack_pressure_over_0_0"},
         {14, "m_tab_release_0_0"},             {15, "m_tab_attack_pressure_time_0_1"},
@@ -170,7 +171,8 @@ TEST_F(InstrumentConfiguration, ConfigurationEntriesInLayoutOrder)
         {530, "m_tab_humanisation_amplitude_0"}, {536, "m_tab_vibrato_pressure_amplitude_0"},
         {544, "m_tab_high_bend_kind_0"},       {547, "m_tab_low_bend_min_0"},
         {552, "m_tab_slap_length_0"},          {558, "m_tab_click_sample"},
-        {559, "Pherin-Params"},
+        {559, "Pherin-Params"},                {560, "m_tab_slur_kick_0"},
+        {561, "m_tab_slur_kick_1"},
     };
     for (const auto& [index, name] : expected)
         EXPECT_EQ(names[index], name) << index;
@@ -238,6 +240,8 @@ TEST_F(InstrumentConfiguration, OutOfRangeBendsVibratoAndLevelsLoadClamped)
          [](const InstrumentNoteTables& t) { return t.m_tab_lips_force_target[0]; }},
         {"m_tab_click_gain_0", {5.0f, -5.0f, 0.5f}, {1.0f, 0.0f, 0.5f},
          [](const InstrumentNoteTables& t) { return t.m_tab_click_gain[0]; }},
+        {"m_tab_slur_kick_1", {9.0f, -1.0f, 0.3f}, {4.0f, 0.0f, 0.3f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_slur_kick[1]; }},
     };
     addPreset("trumpet", [&rows](RawChunk& c) {
         for (const Row& r : rows)
