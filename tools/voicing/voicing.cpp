@@ -88,8 +88,8 @@ constexpr QuickRise kTromboneQuickRise{48, 53, 0.35f};
 // of those scripts/brass-retime tries (data/voicing/README.md, "Slur kicks"),
 // for each note the one with which the fewest slurs into it miss a bound
 // (with the full kick about half the slurs burst, the kick's long fall
-// holding the new note up to 5 dB over its level for 0.2 s). The trumpet's
-// slurs keep the full kick.
+// holding the new note up to 5 dB over its level for 0.2 s); the trumpet's
+// likewise (MIDI 52..91).
 struct SlurKick {
     float force, time;
 };
@@ -102,6 +102,15 @@ constexpr SlurKick kTromboneSlurKicks[37] = {
     {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {0.3f, 1.0f},  // 72..77
     {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.3f, 1.0f}, {0.0f, 1.0f},  // 78..83
     {0.5f, 1.0f},                                                                        // 84
+};
+constexpr SlurKick kTrumpetSlurKicks[40] = {
+    {0.0f, 1.0f}, {0.7f, 0.3f}, {1.0f, 0.1f}, {1.0f, 0.3f}, {1.0f, 0.5f}, {1.0f, 0.3f},   // 52..57
+    {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 1.0f}, {1.0f, 0.5f},   // 58..63
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.7f, 1.0f}, {0.5f, 1.0f}, {1.0f, 1.0f},   // 64..69
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {0.7f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.5f}, {0.7f, 1.0f},   // 70..75
+    {1.0f, 1.0f}, {0.3f, 1.0f}, {0.5f, 0.5f}, {1.0f, 0.5f}, {0.3f, 1.0f}, {0.3f, 1.0f},   // 76..81
+    {0.5f, 1.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.3f, 1.0f}, {0.3f, 1.0f},   // 82..87
+    {0.7f, 0.3f}, {1.0f, 1.0f}, {0.3f, 1.0f}, {0.5f, 0.5f},                               // 88..91
 };
 const double kPressures[] = {14000, 16000, 18000, 20000, 22000, 25000, 28000, 32000};
 const double kGains[] = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3};
@@ -257,7 +266,9 @@ struct Authoring : Voice {
         this->m_tab_vibrato_freq[0][n] = 4.5f;
         this->m_tab_vibrato_freq[1][n] = 5.5f;
         this->m_tab_lips_force_target[0][n] = this->m_tab_lips_force_target[1][n] = 0.0f;
-        const SlurKick slurKick = trombone && n >= 48 && n <= 84 ? kTromboneSlurKicks[n - 48] : kFullKick;
+        // The trumpet plays an octave down in the model (model note n is MIDI n + 12).
+        const SlurKick slurKick = trombone ? (n >= 48 && n <= 84 ? kTromboneSlurKicks[n - 48] : kFullKick)
+                                           : (n >= 40 && n <= 79 ? kTrumpetSlurKicks[n - 40] : kFullKick);
         setSlurKick(n, slurKick.force, slurKick.time);
         // The voice buzzes a note at the frequency its model sounds before
         // correction (its note frequency over its correction); here the bare

@@ -253,9 +253,12 @@ void InstrumentConfigurationChunk::writeConfiguration()
         endList();
     }
     writeList("Pherin-Params", in.m_engine_parameters, InstrumentNoteTables::kEngineParameterCount);
-    // Added after the rest, so the entries before keep their places.
-    for (int a = 0; a < 2; ++a)
-        writeList(key(k, "m_tab_slur_kick_%d", a), in.m_tab_slur_kick[a], kNotes);
+    // After the rest, and only where some note has a slur kick of its own:
+    // the other entries keep their places and such files stay as they were.
+    const float* kicks = &in.m_tab_slur_kick[0][0];
+    if (std::any_of(kicks, kicks + 2 * kNotes, [](float f) { return f != 1.0f; }))
+        for (int a = 0; a < 2; ++a)
+            writeList(key(k, "m_tab_slur_kick_%d", a), in.m_tab_slur_kick[a], kNotes);
 }
 
 void InstrumentConfigurationChunk::readConfiguration()

@@ -157,7 +157,7 @@ TEST_F(InstrumentConfiguration, ConfigurationEntriesInLayoutOrder)
             length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
         at += 4 + length;
     }
-    ASSERT_EQ(names.size(), 562u);
+    ASSERT_EQ(names.size(), 560u);
     const std::pair<std::size_t, const char*> expected[] = {
         {0, "m_tab_attack_pressure_time_0_0"}, {3, "m_tab_attack_pressure_over_0_0"},
         {14, "m_tab_release_0_0"},             {15, "m_tab_attack_pressure_time_0_1"},
@@ -171,11 +171,16 @@ TEST_F(InstrumentConfiguration, ConfigurationEntriesInLayoutOrder)
         {530, "m_tab_humanisation_amplitude_0"}, {536, "m_tab_vibrato_pressure_amplitude_0"},
         {544, "m_tab_high_bend_kind_0"},       {547, "m_tab_low_bend_min_0"},
         {552, "m_tab_slap_length_0"},          {558, "m_tab_click_sample"},
-        {559, "Pherin-Params"},                {560, "m_tab_slur_kick_0"},
-        {561, "m_tab_slur_kick_1"},
+        {559, "Pherin-Params"},
     };
     for (const auto& [index, name] : expected)
         EXPECT_EQ(names[index], name) << index;
+    // Slur kicks of their own are written after the rest.
+    model.tables().m_tab_slur_kick[1][60] = 0.5f;
+    const std::vector<char> more = chunk.toBytes();
+    ASSERT_GT(more.size(), bytes.size());
+    EXPECT_EQ(std::vector<char>(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(bytes.size())), bytes);
+    EXPECT_STREQ(&more[bytes.size()], "m_tab_slur_kick_0");
 }
 
 TEST_F(InstrumentConfiguration, TimesRoundTripAtTheSameRate)
