@@ -233,6 +233,10 @@ int sounds(double rate, const std::string& only)
             if (!only.empty() && name != only)
                 continue;
             player.soundAlone(code, id);
+            // The limiter back at rest after the sound before (or its recovery
+            // would count as acting on this one).
+            for (int b = 0; b < 100 && !player.live().kit().outputLimiter().atRest(); ++b)
+                player.play(0.1, {});
             const std::vector<int> keys = slot0Keys(player, 1);
             double worst = -600.0;
             int worstKey = 0, over = 0, acted = 0;
