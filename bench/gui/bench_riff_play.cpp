@@ -263,9 +263,8 @@ int main()
                 editor.reset();
                 pump(1000);
             }
-            const float before = p->soundManager().riffMode().displayedRiff() != nullptr ? 0.0f : -1.0f;
-            if (before < 0.0f)
-                return fail("the riff went away");
+            if (!riffs.isNoteActive(key) || (editor != nullptr && !editor->blinking()))
+                return fail("the riff stopped");
             const long blocksBefore = audio.blocks.load();
             const double cpu = threadCpuSeconds();
             const auto start = Clock::now();
@@ -276,8 +275,6 @@ int main()
                 return fail("the audio thread fell behind");
         }
     }
-    if (!riffs.isNoteActive(key))
-        return fail("the riff key was let go");
     const double o = median(open), c = median(closed);
     std::printf("message thread while the riff plays: %.2f %% of a core with the editor open, %.2f %% closed, "
                 "the editor adds %.2f %% (goal < 5)\n",
