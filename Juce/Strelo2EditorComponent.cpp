@@ -146,6 +146,18 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
     }
 }
 
+void Strelo2EditorComponent::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    // Once on screen: then JUCE has its display. Not in the standalone
+    // program, which runs its own, nor in an LV2 host: there the host's idle
+    // calls read the plug-in's events, and with the waker a drag's events
+    // were lost now and then (3 of 17 windowed runs, none of 20 without).
+    if (m_event_wake == nullptr && !m_context.standalone
+        && m_processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 && getPeer() != nullptr)
+        m_event_wake = std::make_unique<XEventWake>();
+}
+
 Strelo2EditorComponent::~Strelo2EditorComponent()
 {
     m_processor.removeChangeListener(this);
