@@ -235,6 +235,9 @@ void RiffPage::updateFromParameter(int id, float value)
         setSliderValueSilently(m_tempo, std::isfinite(value) ? (double) value : 0.0);
     } else if (id == kKeyId) {
         m_key.setButtonText(keyName(std::isfinite(value) ? (int) value : 0));
+        // A new key transposes the riff's notes: the roll shows them anew, or
+        // its next write-back would put back the notes of the old key.
+        m_main.pianoRollPage().refresh();
     } else if (id == 692 || id == 693 || id == 717) {
         m_main.updateFromParameter(id, value);
     } else if (id == 714) {

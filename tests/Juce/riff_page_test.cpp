@@ -217,6 +217,38 @@ TEST_F(RiffPageTest, KeyMenuOffersTwelveKeysOfThreeAndSendsTheChoice)
         EXPECT_EQ(RiffPage::keyName(n.key), n.name) << n.key;
 }
 
+// A new key transposes the riff's notes: the roll shows them transposed at
+// once, and the next edit writes back the transposed notes, not the old ones.
+TEST_F(RiffPageTest, TheRollFollowsANewKeyAndAnEditKeepsIt)
+{
+    Riff* riff = riffs().displayedRiff();
+    ASSERT_NE(riff, nullptr);
+    const int track = riff->getCurrentTrack();
+    ASSERT_NE(riff->track(track).slot(), nullptr);
+    riffs().setParameter(688, 1.0f); // C
+    settle();
+    riff->track(track).sequence().setNotes({{60, 120, 0.0f, 1.0f}, {64, 120, 1.0f, 1.0f}});
+    roll().refresh();
+    auto& pianoRoll = roll().pianoRoll();
+    ASSERT_EQ(pianoRoll.notes(track).front().pitch, 60);
+    answer = 7; // "D"
+    click(page().keyButton());
+    settle();
+    ASSERT_EQ(riff->getTune(), 7);
+    std::vector<int> shown, held;
+    for (const auto& n : pianoRoll.notes(track))
+        shown.push_back(n.pitch);
+    for (const Note& n : riff->track(track).sequence().getNotes())
+        held.push_back(n.number);
+    EXPECT_EQ(shown, (std::vector<int>{62, 66})) << "the roll shows the notes in D";
+    EXPECT_EQ(held, shown);
+    pianoRoll.commitNotes(); // what any edit ends with
+    held.clear();
+    for (const Note& n : riff->track(track).sequence().getNotes())
+        held.push_back(n.number);
+    EXPECT_EQ(held, (std::vector<int>{62, 66})) << "an edit keeps the riff in D";
+}
+
 TEST_F(RiffPageTest, TempoLengthAndKeyFollowTheMirrorWithoutWritingBack)
 {
     auto& p = page();
