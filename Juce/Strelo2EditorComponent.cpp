@@ -21,6 +21,8 @@ constexpr int kPitchWheelId = 690;
 constexpr int kModulationWheelId = 691;
 constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
+constexpr int kRiffSplitId = 717;
+constexpr int kRiffDirectionId = 718;
 constexpr int kControllerKindId = 171;
 constexpr int kScaleTransposition = 2; // the voice algorithm that needs the scale
 const juce::Rectangle<int> kCaptions(725, 516, 131, 18); // the captions and their labels
@@ -339,6 +341,14 @@ void Strelo2EditorComponent::updateFromParameter(int id, float value)
     if ((id >= 500 && id <= 503) || id == kSplitNoteId || (id >= 527 && id <= 530) || id == kCurrentSlotId) {
         updateKeyboardDisplay();
         showVisibleZone();
+    } else if ((id == kRiffSplitId || id == kRiffDirectionId) && m_shown_riff_mode == 1) {
+        // The riff set-up page moved the split or swapped the sides: the
+        // keyboard's tint and its marks (a key now on the chord side loses
+        // its riff's mark) follow at once.
+        updateKeyboardDisplay();
+        m_keyboard->setRiffMode(true);
+        m_keyboard->repaint();
+        m_split->repaint();
     } else if (id == kRiffPlayingId) {
         m_keyboard->updateFromParameter(id, value);
         if (value == 1.0f)

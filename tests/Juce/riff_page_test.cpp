@@ -697,6 +697,47 @@ TEST_F(RiffPageTest, MidiSetUpPageWritesEachControlAndFollowsTheMirror)
     EXPECT_TRUE(sent.empty());
 }
 
+// The editor's own keyboard follows the riff set-up page: swapping the sides
+// moves the chord tint from the right of the split to the left, and back, and
+// a riff key now on the chord side loses its mark.
+TEST_F(RiffPageTest, TheKeyboardsTintFollowsTheRiffSetUp)
+{
+    auto& keyboard = editor->keyboard();
+    processor->setParameterFromGui(718, 0.0f);
+    settle();
+    ASSERT_TRUE(riffs().assignRiffToKey(riffs().getDisplayedRiffId(), 2));
+    editor->tabs().setCurrentTabIndex(0);
+    settle();
+    editor->tabs().setCurrentTabIndex(1);
+    settle();
+    ASSERT_TRUE(keyboard.riffKeyMarked(2));
+    const auto tinted = [&](int x) {
+        const juce::Image shot = test::snapshot(keyboard);
+        int n = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            n += shot.getPixelAt(x, y).getGreen() > shot.getPixelAt(x, y).getBlue() + 40 ? 1 : 0;
+        return n;
+    };
+    int x = 0, w = 0;
+    keyboard.getKeyStartPosition(2, x, w); // a key far below the split
+    const int low = x + w / 2;
+    keyboard.getKeyStartPosition(57, x, w); // one far above it
+    const int high = x + w / 2;
+    processor->setParameterFromGui(718, 0.0f);
+    settle();
+    const int lowRiff = tinted(low), highChord = tinted(high);
+    EXPECT_GT(highChord, 10) << "chords on the right are tinted";
+    processor->setParameterFromGui(718, 1.0f);
+    settle();
+    EXPECT_FALSE(keyboard.riffKeyMarked(2)) << "key 2 is on the chord side now";
+    EXPECT_GT(tinted(low), lowRiff + 10) << "the tint moved to the left";
+    EXPECT_LT(tinted(high), highChord - 10);
+    processor->setParameterFromGui(718, 0.0f);
+    settle();
+    EXPECT_EQ(tinted(low), lowRiff);
+    EXPECT_EQ(tinted(high), highChord);
+}
+
 TEST_F(RiffPageTest, CentrePanelHandsOnItsIdsOnlyWhileShown)
 {
     auto& panel = page().mainPanel();
