@@ -292,6 +292,9 @@ void Strelo2EditorComponent::refreshFromProcessor()
             m_tabs->riffPage().refresh();
         }
         updateKeyboardDisplay();
+        // A riff already playing (the editor opened meanwhile) blinks its key.
+        if (refreshAll && !m_flags[(size_t) kRiffPlayingId])
+            updateFromParameter(kRiffPlayingId, getGuiStateValue(kRiffPlayingId));
     }
     for (int id = 0; id < ParamId::kCount; ++id) {
         if (!m_flags[(size_t) id])
