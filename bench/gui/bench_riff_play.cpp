@@ -263,8 +263,12 @@ int main()
                 editor.reset();
                 pump(1000);
             }
-            if (!riffs.isNoteActive(key) || (editor != nullptr && !editor->blinking()))
+            if (!riffs.isNoteActive(key))
+                return fail("the riff key was let go");
+            if (!riffs.isRiffPlaying())
                 return fail("the riff stopped");
+            if (editor != nullptr && !editor->blinking())
+                return fail("the reopened editor does not blink the riff's key");
             const long blocksBefore = audio.blocks.load();
             const double cpu = threadCpuSeconds();
             const auto start = Clock::now();
