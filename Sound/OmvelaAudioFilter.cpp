@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -165,9 +166,29 @@ OmvelaAudioFilter::OmvelaAudioFilter()
     startTimer(kNotifyIntervalMs);
 }
 
+namespace
+{
+// Returns once the message thread has finished the message it was handling
+// when this was called (at most two seconds later). JUCE's stopTimer does not
+// wait for a callback already under way on the message thread, and a host
+// may destroy the plug-in on a thread of its own while one runs.
+void waitForTheMessageThreadToPass()
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->isThisTheMessageThread())
+        return;
+    auto passed = std::make_shared<juce::WaitableEvent>();
+    if (juce::MessageManager::callAsync([passed] { passed->signal(); }))
+        passed->wait(2000);
+}
+} // namespace
+
 OmvelaAudioFilter::~OmvelaAudioFilter()
 {
     stopTimer();
+    waitForTheMessageThreadToPass();
+    // A callback that started before the timer stopped holds this turn.
+    const std::lock_guard<std::recursive_mutex> turn(m_host_calls);
     editorReporter().detach(this);
     // The sound manager waits for a running block before its members go.
 }
