@@ -143,7 +143,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_send_foreign_message(Pherin_Context* ctx, 
     if (!ctx) return 0;
     PherinManager& registry = ctx->registry();
     const int result = registry.getForeignMessageSender() ? registry.sendForeignMessage(args) : 0;
-    recordCall(ctx, "pherin_send_foreign_message");
+    recordCall(ctx, "pherin_send_foreign_message", nullptr, ctx, args);
     return result;
 }
 

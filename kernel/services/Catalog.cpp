@@ -184,9 +184,9 @@ struct Caller {
     BUILT(44, set_foreign_message_sender, "sfms", "cpp", 'i')                                          \
     BUILT(45, printf, "prin", "a", 'i')                                                                \
     NONE(46, set_number_of_input_channels, "msni", "i", 'i')                                           \
-    LATER(47, load_script, "ldsc", "cs", 'i')                                                          \
-    LATER(48, save_script, "svsc", "ca", 'i')                                                          \
-    LATER(49, execute_script, "exsc", "ps", 'i')                                                       \
+    BUILT(47, load_script, "ldsc", "cs", 'i')                                                          \
+    BUILT(48, save_script, "svsc", "ca", 'i')                                                          \
+    BUILT(49, execute_script, "exsc", "ps", 'i')                                                       \
     BUILT(50, reset_objects_dynamics, "rody", "p", 'i')                                                \
     BUILT(51, multi, "mult", "c", 'i')                                                                 \
     BUILT(52, enable_progress_bar, "mepb", "", 'i')                                                    \
