@@ -481,7 +481,7 @@ struct Printer {
             case 'i':
                 if (written)
                     separator();
-                out << v._int;
+                writeScriptInt(out, v._int);
                 written = true;
                 break;
             case 's':
@@ -541,6 +541,13 @@ void writeScriptNumber(std::ostream& out, double v)
 {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    out.write(buf, r.ptr - buf);
+}
+
+void writeScriptInt(std::ostream& out, long long v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.write(buf, r.ptr - buf);
 }
 

@@ -60,6 +60,8 @@ PHERIN_API void pherin_printf_arguments(const _Pherin_Arguments* args, int delim
 // A number as the script language writes it: six significant digits, the
 // shortest of plain and exponent form (like %g in the "C" locale).
 PHERIN_API void writeScriptNumber(std::ostream& out, double v);
+// An integer in decimal, without the host locale's grouping.
+PHERIN_API void writeScriptInt(std::ostream& out, long long v);
 // A pointer that is no entity of the current context: "0x" and lowercase hex.
 PHERIN_API void writePointer(std::ostream& out, const void* p);
 // Letters other than parentheses in f[from, to).

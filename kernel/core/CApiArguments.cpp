@@ -327,7 +327,7 @@ int pherin_printf_arguments_c_style(const _Pherin_Arguments* args, int delimiter
             case 'x': out << "context"; break;
             case 'd': writeCNumber(out, v._double); break;
             case 'f': writeCNumber(out, static_cast<double>(v._float)); break;
-            case 'i': out << v._int; break;
+            case 'i': writeScriptInt(out, v._int); break;
             case 's': writeCString(out, v._string); break;
             default: writeCHandle(out, v._ptr); break;
             }
@@ -373,11 +373,13 @@ int pherin_printf_arguments_c_style(const _Pherin_Arguments* args, int delimiter
         if (c == '(' || c == ')')
             continue;
         const _Pherin_Value& v = flat.slots[slot];
-        out << "  arg->data[" << n << "].";
+        out << "  arg->data[";
+        writeScriptInt(out, n);
+        out << "].";
         switch (c) {
         case 'd': out << "_double = "; writeCNumber(out, v._double); break;
         case 'f': out << "_float = "; writeCNumber(out, static_cast<double>(v._float)); break;
-        case 'i': out << "_int = " << v._int; break;
+        case 'i': out << "_int = "; writeScriptInt(out, v._int); break;
         case 's': out << "_string = "; writeCString(out, v._string); break;
         case 'c':
         case 'x': out << "_ptr = context"; break;

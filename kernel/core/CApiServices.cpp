@@ -74,6 +74,7 @@ void* makeConstant(Context* ctx, const double* values, int n)
         args->data[1]._int = n;
         for (int i = 0; i < n; ++i)
             args->data[2 + i]._double = values[i];
+        const ScriptManager::Quiet quiet; // made again when the call is replayed
         made = pherin_make_controller(args);
         pherin_free_arguments(args);
     }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <locale>
 #include <memory>
 #include <ostream>
 #include <pthread.h>
@@ -87,6 +88,8 @@ bool isNameChar(char c)
 } // namespace
 
 // ------------------------------------------------------------------ recorder
+
+thread_local int ScriptManager::quiet_ = 0;
 
 ScriptManager::~ScriptManager() { dropVariables(); }
 
@@ -204,6 +207,7 @@ void ScriptManager::record(const char* function, const void* result, const Value
     }
 
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     const char d = delimiter();
     if (language == CSource) {
         if (!fits) {
@@ -475,6 +479,7 @@ int ScriptManager::save(const std::string& path)
             format = longestFormat_;
         }
         std::ostringstream c;
+        c.imbue(std::locale::classic());
         c << "#include <stdlib.h>\n#include <string.h>\n#ifdef __APPLE__\n"
              "#include <Pherin/miscellaneous.h>\n#include <Pherin/controllers.h>\n"
              "#include <Pherin/objects.h>\n#include <Pherin/connections.h>\n#else\n"
@@ -1025,6 +1030,12 @@ void ScriptManager::runStatements(std::istream& in)
             context_->messages().print(16, "%s", out.str().c_str());
         }
         buffers_[depth].clear();
+    }
+    if (!buffers_[depth].empty() && errors.getLastError() == 0) {
+        // A statement whose continuation never came is not run.
+        const std::string unfinished = buffers_[depth].substr(0, 60);
+        buffers_[depth].clear();
+        errors.error(-1, "script ends inside a continued statement: %s", unfinished.c_str());
     }
 }
 

@@ -48,11 +48,22 @@ public:
     // recording). With recording off this is one relaxed load.
     template <class... V> void push(const char* function, const void* result, V... values)
     {
-        if (!recording_.load(std::memory_order_relaxed))
+        if (!recording_.load(std::memory_order_relaxed) || quiet_ > 0)
             return;
         const Value list[] = {valueOf(values)..., Value{}};
         record(function, result, list, sizeof...(V));
     }
+
+    // While one lives, calls the engine makes on this thread for its own
+    // purposes (a constant controller made from a number) are not recorded:
+    // replaying the call that made them makes them again.
+    class Quiet {
+    public:
+        Quiet() { ++quiet_; }
+        ~Quiet() { --quiet_; }
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+    };
 
     int count() const;
     int count(const char* function) const;
@@ -187,6 +198,7 @@ private:
         long start, end;
     };
 
+    static thread_local int quiet_;
     Context* context_;
     std::atomic<bool> recording_{false};
     std::atomic<std::int32_t> language_{Phrn};
