@@ -23,9 +23,7 @@
 #include <locale>
 #include <memory>
 #include <ostream>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Pherin {
@@ -90,13 +88,9 @@ bool isNameChar(char c)
 // ------------------------------------------------------------------ recorder
 
 thread_local int ScriptManager::quiet_ = 0;
+thread_local int ScriptManager::ignored_ = 0;
 
 ScriptManager::~ScriptManager() { dropVariables(); }
-
-std::uint32_t ScriptManager::currentThreadID()
-{
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
-}
 
 ScriptManager::Language ScriptManager::lookup(const char* keyword)
 {
@@ -154,8 +148,7 @@ void ScriptManager::record(const char* function, const void* result, const Value
     if (std::strcmp(function, "pherin_clear") == 0 || std::strcmp(function, "pherin_new") == 0)
         reset();
     const Language language = getLanguage();
-    const std::uint32_t ignored = ignoredThread_.load(std::memory_order_relaxed);
-    if (language == Phrn && ignored != 0 && ignored == currentThreadID())
+    if (language == Phrn && ignored_ > 0)
         return;
 
     const CatalogRow* row = Catalog::getSymbol(function);

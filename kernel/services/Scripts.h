@@ -86,10 +86,17 @@ public:
     char getDelimiter() const { return delimiter(); }
     void setDelimiter(char c) { delimiter_.store(c, std::memory_order_relaxed); }
 
-    // Calls made on this thread are not recorded in the script language (a
-    // compiled expression's callbacks); 0 for none.
-    void setIgnoredThread(std::uint32_t id) { ignoredThread_.store(id, std::memory_order_relaxed); }
-    static std::uint32_t currentThreadID();
+    // While one lives, the C API calls a host callback makes on this thread
+    // (a foreign-call controller's function, run by the synthesis) are not
+    // recorded in the script language; C source records them. Costs no
+    // system call: the synthesis thread may hold one.
+    class Ignore {
+    public:
+        Ignore() { ++ignored_; }
+        ~Ignore() { --ignored_; }
+        Ignore(const Ignore&) = delete;
+        Ignore& operator=(const Ignore&) = delete;
+    };
 
     // Registers a renaming of oldName to newName applied when the recording
     // is written out: over everything recorded so far (whole) or from the
@@ -199,6 +206,7 @@ private:
     };
 
     static thread_local int quiet_;
+    static thread_local int ignored_;
     Context* context_;
     std::atomic<bool> recording_{false};
     std::atomic<std::int32_t> language_{Phrn};
@@ -212,7 +220,6 @@ private:
     std::uint32_t largestValueCount_ = 0;
     std::uint32_t longestFormat_ = 0;
     mutable std::recursive_mutex lock_;
-    std::atomic<std::uint32_t> ignoredThread_{0};
     std::set<std::string> keptIDs_;
     int matrixCount_ = 0;
     std::string saveDirectory_;

@@ -665,3 +665,24 @@ TEST_F(Scripts, ARecordingInCCompilesAndReplays)
     }
     EXPECT_GT(energy, 0.0);
 }
+
+// Calls a host callback makes from inside the synthesis are left out of the
+// script language and kept in C source.
+TEST_F(Scripts, CallsFromACallbackAreRecordedOnlyInC)
+{
+    record(true);
+    pherin_clear(ctx);
+    {
+        const Pherin::ScriptManager::Ignore ignore;
+        pherin_set_sample_rate(ctx, 22050.0);
+    }
+    EXPECT_EQ(text(), "clear()\n");
+    EXPECT_EQ(ctx->script().count(), 1);
+    language("c");
+    pherin_clear(ctx);
+    {
+        const Pherin::ScriptManager::Ignore ignore;
+        pherin_set_sample_rate(ctx, 22050.0);
+    }
+    EXPECT_EQ(text(), "  pherin_set_sample_rate(context, 22050);\n");
+}
