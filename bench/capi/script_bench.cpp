@@ -110,6 +110,7 @@ void BM_RecordedMessage(benchmark::State& state)
     ns.reserve(1 << 20);
     const double value = 0.5;
     long calls = 0;
+    int recorded = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         pherin_message(ctx, "gain", 1, &value);
@@ -119,6 +120,7 @@ void BM_RecordedMessage(benchmark::State& state)
         // Keep the recording bounded: a clear every 50,000 statements.
         if (mode > 0 && calls % 50000 == 0) {
             state.PauseTiming();
+            recorded += ctx->script().count("pherin_send_message");
             ctx->script().clear();
             state.ResumeTiming();
         }
@@ -126,8 +128,11 @@ void BM_RecordedMessage(benchmark::State& state)
     stop.store(true);
     if (other.joinable())
         other.join();
-    if (mode > 0 && ctx->script().count("pherin_send_message") == 0 && calls > 0)
-        state.SkipWithError("no message was recorded");
+    recorded += ctx->script().count("pherin_send_message");
+    if (mode > 0 && recorded != calls)
+        state.SkipWithError("not every message was recorded");
+    if (mode == 0 && ctx->script().count() != 0)
+        state.SkipWithError("a message was recorded with recording off");
     std::sort(ns.begin(), ns.end());
     if (!ns.empty()) {
         state.counters["p50_ns"] = ns[ns.size() / 2];

@@ -389,6 +389,10 @@ TEST_F(Scripts, SavingWritesTheRecordingInOneStep)
     EXPECT_EQ(pherin_save_script(ctx, nullptr), -80);
     // In C: the head names the structure and function after the file.
     language("c");
+    language("pascal");
+    EXPECT_EQ(lastError(), -1);
+    EXPECT_NE(console.err().find("unknown language pascal"), std::string::npos);
+    EXPECT_EQ(ctx->script().getLanguage(), Pherin::ScriptManager::CSource);
     pherin_clear(ctx);
     pherin_set_sample_rate(ctx, 44100.0);
     pherin_stop(); // no values: counted, no text
