@@ -254,31 +254,25 @@ void SorvelVerScale::setAmplitude(int percent)
     repaint();
 }
 
-int SorvelVerScale::tickStep() const
+namespace
 {
-    const int a = m_amplitude;
-    int step = 10;
-    if (a < 25)
-        step = 5;
-    if (a < 7)
-        step = 1;
-    if (a > 65)
-        step = 25;
-    return step;
+// The scale's step for an amplitude: finer for small ones, coarser for
+// large ones, `usual` between.
+int scaleStep(int amplitude, int usual)
+{
+    if (amplitude < 7)
+        return 1;
+    if (amplitude < 25)
+        return 5;
+    if (amplitude > 65)
+        return 25;
+    return usual;
 }
+} // namespace
 
-int SorvelVerScale::labelStep() const
-{
-    const int a = m_amplitude;
-    int step = 20;
-    if (a < 25)
-        step = 5;
-    if (a < 7)
-        step = 1;
-    if (a > 65)
-        step = 25;
-    return step;
-}
+int SorvelVerScale::tickStep() const { return scaleStep(m_amplitude, 10); }
+
+int SorvelVerScale::labelStep() const { return scaleStep(m_amplitude, 20); }
 
 std::vector<std::pair<int, juce::String>> SorvelVerScale::labels() const
 {

@@ -40,12 +40,22 @@ double boundedLoss(double g, double T)
     if (T > 0.0 && g * T < -kMostGrowthPerStep) return -kMostGrowthPerStep / T;
     return g;
 }
+
+// A frequency as the steps use it: non-finite data read as 0, and any
+// frequency bounded to 1e15 Hz, far above every sampling rate, so that
+// w^2 and the coefficients formed from it stay finite.
+double boundedFrequency(double f)
+{
+    constexpr double kHighest = 1e15;
+    if (!std::isfinite(f)) return 0.0;
+    return std::clamp(f, -kHighest, kHighest);
+}
 } // namespace
 
 ModalObject::Coefficients ModalObject::filterCoefficients(double f, double g, double T)
 {
     // Non-finite data would poison the state for good: read as 0.
-    if (!std::isfinite(f)) f = 0.0;
+    f = boundedFrequency(f);
     g = boundedLoss(g, T);
     const double w = 2.0 * kPi * f;
     const double w2 = w * w;

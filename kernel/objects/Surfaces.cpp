@@ -755,6 +755,14 @@ CircMembrane::CircMembrane(std::FILE* file)
     }
     setGeometry(0, 0, radial, angular);
     if (skipPast(file, '@')) initialize(file);
+    // The grid places locations on the points the file holds: a header
+    // whose grid is not those points would place them nowhere (or loop over
+    // a grid of its own size), so the object keeps its modes but no grid.
+    if (std::int64_t(radial) * std::int64_t(angular) != std::int64_t(getNumPoints())) {
+        context_->errors().error(kErrBadGeometryHeader, "grid of %d x %d points for a file of %u points", radial,
+                                 angular, getNumPoints());
+        setGeometry(0, 0, 0, 0);
+    }
 }
 
 double CircMembrane::requestedCount() const { return requested_ ? firstOf(requested_) : 0.0; }

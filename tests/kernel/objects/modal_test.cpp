@@ -181,7 +181,7 @@ TEST(ModalCoefficients, ContinuousAcrossCriticalAndAlwaysFinite)
     }
     const double nan = std::nan("");
     for (auto [f, g] : {std::pair{100.0, 1e9}, {1e-3, 1e12}, {nan, 1.0}, {100.0, nan}, {1e6, 1e300}, {0.0, 1e300},
-                        {0.0, 1e-30}, {HUGE_VAL, 1.0}, {200.5, -2.2e9}, {1e-3, -1e12}, {0.0, -1e300}}) {
+                        {0.0, 1e-30}, {HUGE_VAL, 1.0}, {200.5, -2.2e9}, {1e-3, -1e12}, {0.0, -1e300}, {41.8, 3.14159e265}, {3.14159e265, 1.0}, {-1e300, 0.0}}) {
         const auto c = ModalObject::filterCoefficients(f, g, T);
         for (double v : {c.A, c.B, c.C, c.D, c.bx, c.bv, c.winv}) EXPECT_TRUE(std::isfinite(v)) << f << " " << g;
     }

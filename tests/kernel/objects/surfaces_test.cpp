@@ -647,6 +647,25 @@ TEST_P(Surfaces, MembraneFilesReadBack)
     std::fclose(f);
     EXPECT_EQ(lastError(), -14);
     EXPECT_EQ(bad->getNumModes(), 0u);
+    // A grid other than the points the file holds keeps the modes but no
+    // grid: a location then places nothing, at once.
+    f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("@ geometry info: circ_membrane r_points = 720495339 phi_points = 3 @\n"
+               "Modal_data_for_Pherin_object:\nnumber_of_modes: 1\nnumber_of_points: 2\n"
+               "freq0_Hz:  121.0    abs0_1/s:  3.0\nmode0:\n   4.2\n   4.2\n",
+               f);
+    std::rewind(f);
+    ctx->clearLastError();
+    auto* mismatched = new CircMembrane(f);
+    std::fclose(f);
+    EXPECT_EQ(lastError(), -14);
+    EXPECT_EQ(mismatched->getNumModes(), 1u);
+    EXPECT_EQ(mismatched->getRadialPoints(), 0);
+    DoubleVector where(2u), weights(2u);
+    where.set(0, 0.0);
+    mismatched->userToObjCoords(kAccessNormal, &where, &weights);
+    EXPECT_EQ(weights.element(0) + weights.element(1), 0.0);
 }
 
 // A force impulse sounds every mode where its formula puts it.
