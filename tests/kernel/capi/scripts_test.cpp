@@ -19,6 +19,7 @@
 #include "core/Context.h"
 #include "core/Errors.h"
 #include "core/Root.h"
+#include "services/Catalog.h"
 #include "services/Scripts.h"
 
 using k2test::ConsoleCapture;
@@ -454,6 +455,10 @@ TEST_F(Scripts, StatementsRun)
     EXPECT_EQ(pherin_execute_script(ctx, nullptr), 0);
     EXPECT_EQ(pherin_load_script(ctx, "/no/such/script.phrn"), -1);
     EXPECT_EQ(pherin_load_script(ctx, nullptr), -80);
+    // Not recording, a clear keeps the variables; a deleted entity answers null.
+    pherin_clear(ctx);
+    EXPECT_EQ(pherin_script_get_num_variables(ctx), 2);
+    EXPECT_EQ(pherin_get_named_variable(ctx, "obj"), nullptr);
 }
 
 TEST_F(Scripts, ScriptsNestAndStopAtDepth64)
@@ -689,4 +694,29 @@ TEST_F(Scripts, CallsFromACallbackAreRecordedOnlyInC)
         pherin_set_sample_rate(ctx, 22050.0);
     }
     EXPECT_EQ(text(), "  pherin_set_sample_rate(context, 22050);\n");
+}
+
+// Every catalogued function called from a script with values of the wrong
+// kinds: an error or a harmless call, never a crash or a read outside the
+// values (run under the sanitizers). Files a call may make land in a
+// scratch folder.
+TEST_F(Scripts, EveryRowTakesWrongValuesSafely)
+{
+    TempFolder folder;
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path);
+    ctx->messages().setLevel(0);
+    const char* wrong[] = {"('x')", "(1, 2, 3, 4, 5, 6)", "([1 2;3 4])", "({1, 'a'})", "(, , )", "(-1e308, 'x', 1)"};
+    int stopped = 0;
+    for (int r = 0; r < Pherin::Catalog::kRows; ++r) {
+        const std::string name = Pherin::Catalog::data[r].name + 7; // without its prefix
+        for (const char* values : wrong) {
+            SCOPED_TRACE(name + values);
+            const std::string statement = name + values + "\n";
+            if (pherin_execute_script(ctx, statement.c_str()) != 0)
+                ++stopped;
+        }
+    }
+    fs::current_path(before);
+    EXPECT_GT(stopped, Pherin::Catalog::kRows * 4); // most are refused
 }
