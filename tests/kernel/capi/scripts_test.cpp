@@ -625,6 +625,19 @@ TEST_F(Scripts, ARecordingInCCompilesAndReplays)
         pherin_message(ctx, "push \"it\"\\now", 1, &v);
         pherin_max_synthesis(ctx, 64, 0, 1, nullptr, outs);
     }
+    // A matrix of values (a static array in C) and a nested record.
+    double one[1] = {0.125};
+    Rec matrix("siim");
+    matrix[0]._string = const_cast<char*>("push \"it\"\\now");
+    matrix[1]._int = 1;
+    matrix[2]._int = 1;
+    matrix[3]._ptr = one;
+    ASSERT_EQ(pherin_send_message(matrix.a), 0);
+    pherin_max_synthesis(ctx, 64, 0, 1, nullptr, outs);
+    Rec clip("sd");
+    clip[0]._string = const_cast<char*>("clip");
+    clip[1]._double = 4.0;
+    ASSERT_EQ(pherin_set_info(ctx, clip.a), 0);
     const double v = 0.25;
     pherin_message(ctx, "push \"it\"\\now", 1, &v);
     const fs::path source = folder.path / "session.c";
@@ -661,6 +674,9 @@ TEST_F(Scripts, ARecordingInCCompilesAndReplays)
                                 "' '" + library.string() + "' -Wl,-rpath,'" + library.parent_path().string() +
                                 "' 2> '" + (folder.path / "gcc.log").string() + "'";
     ASSERT_EQ(std::system(compile.c_str()), 0) << read(folder.path / "gcc.log") << read(source);
+    const std::string c = read(source);
+    EXPECT_NE(c.find("  static double pherin_matrix_"), std::string::npos) << c;
+    EXPECT_NE(c.find("  pherin_set_info(context,arg);\n"), std::string::npos) << c;
     const std::string samples = (folder.path / "samples").string();
     ASSERT_EQ(std::system(("ASAN_OPTIONS=detect_leaks=0 '" + program + "' '" + samples + "' > /dev/null").c_str()), 0);
     const std::string got = read(samples);
