@@ -316,7 +316,7 @@ Record copyWithPrefix(const char* prefix, const _Pherin_Arguments* args)
 // the row of pherin_system starts disabled.
 CatalogRow Catalog::data[Catalog::kRows + 1] = {
     PHERIN_CATALOG_ROWS(PHERIN_ROW_BUILT, PHERIN_ROW_LATER, PHERIN_ROW_NONE) CatalogRow{"", 0, nullptr, 0, nullptr}};
-double Catalog::double_value = 0.0;
+thread_local double Catalog::double_value = 0.0;
 
 namespace {
 const bool kSystemStartsDisabled = [] {
