@@ -221,7 +221,6 @@ private:
     std::uint32_t longestFormat_ = 0;
     mutable std::recursive_mutex lock_;
     std::set<std::string> keptIDs_;
-    int matrixCount_ = 0;
     std::string saveDirectory_;
     std::int64_t previousStep_ = 0;
 };
