@@ -132,8 +132,14 @@ const char kGammaGate[] =
 // grows from the old one's collapse, and without it slurs down into 44-54
 // dipped 6 to 11 dB (14 of the 356 slurs of 1 to 12 semitones; 2 with it).
 // Output (3) is the note index last seen.
-// The slur down's breath (a factor of the new note's) and the time it eases
-// back over, chosen by scripts/sax-slur-search (which rewrites these lines).
+// The slur's breath each way (a factor of the new note's) and the time it
+// eases back over, chosen by scripts/sax-slur-search (which rewrites these lines;
+// SLUR=up for the slur up). Up, over factors 0.35-0.8 and 0.02-0.1 s, nothing
+// betters 0.5 over 20 ms: a lower breath or a longer ease brings 48-50 and 49-50
+// out of their sharp regime only where slurs up into 44-55 dip over 6 dB (0.35
+// over 50 ms: none held sharp, 25 dips), a firmer one holds more of them sharp.
+#define STRELO_SAX_SLUR_UP_BREATH "0.5"
+#define STRELO_SAX_SLUR_UP_EASE "0.02"
 #define STRELO_SAX_SLUR_DOWN_BREATH "1.45"
 #define STRELO_SAX_SLUR_DOWN_EASE "0.08"
 const char kVelocityMapping[] =
@@ -154,8 +160,9 @@ const char kVelocityMapping[] =
     "s = min(1,max(0,10*(get_value(in(15),0)-0.55)))*min(1,max(0,16*(0.6-intensity)));     end ;     "
     "if a > 0       set_value(in(6),0,gamma*(1+0.4*a));       set_value_time(in(6),0,gamma,0.08);     "
     "else if s > 0       set_value(in(6),0,gamma*(1-0.2*s));       set_value_time(in(6),0,gamma,0.08);     "
-    "else if pressed && in(1,2) > 1 && ni > out(3) && ni <= 12       set_value(in(6),0,0.5*gamma);       "
-    "set_value_time(in(6),0,gamma,0.02);     "
+    "else if pressed && in(1,2) > 1 && ni > out(3) && ni <= 12       "
+    "set_value(in(6),0," STRELO_SAX_SLUR_UP_BREATH "*gamma);       "
+    "set_value_time(in(6),0,gamma," STRELO_SAX_SLUR_UP_EASE ");     "
     "else if pressed && in(1,2) > 1 && ni < out(3) && ni <= 11       "
     "set_value(in(6),0," STRELO_SAX_SLUR_DOWN_BREATH "*gamma);       "
     "set_value_time(in(6),0,gamma," STRELO_SAX_SLUR_DOWN_EASE ");     else       "
@@ -175,6 +182,8 @@ const char kExpressionMapping[] =
 
 #undef STRELO_SAX_BEND_NEIGHBOUR
 #undef STRELO_SAX_BEND_TABLES
+#undef STRELO_SAX_SLUR_UP_BREATH
+#undef STRELO_SAX_SLUR_UP_EASE
 #undef STRELO_SAX_SLUR_DOWN_BREATH
 #undef STRELO_SAX_SLUR_DOWN_EASE
 

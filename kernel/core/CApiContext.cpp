@@ -23,6 +23,7 @@
 #include "core/TimeManager.h"
 #include "objects/Vector.h"
 #include "services/Processes.h"
+#include "services/Audio.h"
 #include "services/Shells.h"
 
 using Pherin::Context;
@@ -131,6 +132,8 @@ int clearContext(Context* ctx, const char* function)
         Pherin::recordCall(ctx, function, nullptr);
         ctx->registry().clear();
         Pherin::ProcessMgr.clear();
+        if (!Pherin::AudioMgr.inRealTime())
+            Pherin::AudioMgr.stop(); // playback reads the output about to be cleared
         Pherin::audioSettings().autoNormalise.store(true);
         Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
         return 0;
@@ -330,6 +333,9 @@ PHERIN_EXTERN_C PHERIN_API int pherin_stop(void)
     if (ctx == nullptr)
         return 0;
     Pherin::recordCall(ctx, "pherin_stop", nullptr);
+    // A real-time run stops its own playback once it sees the request.
+    if (!Pherin::AudioMgr.inRealTime())
+        Pherin::AudioMgr.stop();
     ctx->synthesis().stop();
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "physics/ContinuousMediaMechanicsObject.h"
 #include "physics/Mesh.h"
 #include "physics/Physical.h"
+#include "services/Plots.h"
 #include "services/Shells.h"
 
 namespace Pherin {
@@ -713,8 +714,10 @@ public:
         }
         case kRemotePlotter: {
             const double v = number(1, 'i', ok);
-            if (ok)
+            if (ok) {
                 g_remotePlotter.store(v != 0.0);
+                ctx_->plots().setRemoteness(v != 0.0);
+            }
             return;
         }
         case kSampleRate: {

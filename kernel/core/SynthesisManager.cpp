@@ -1,5 +1,7 @@
 #include "core/SynthesisManager.h"
 
+#include <chrono>
+
 #include "connections/ConnectionManager.h"
 #include "controllers/Controller.h"
 #include "core/Context.h"
@@ -11,8 +13,10 @@
 #include "core/PherinManager.h"
 #include "core/TimeManager.h"
 #include "objects/Object.h"
+#include "services/Audio.h"
 #include "services/Shells.h"
 
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 #include <xmmintrin.h>
@@ -198,10 +202,55 @@ int SynthesisManager::runSamples(long n, bool bufferMode)
     return context_->isDoublePrecision() ? runT<double>(n, bufferMode) : runT<float>(n, bufferMode);
 }
 
-int SynthesisManager::runRealTime(double)
+int SynthesisManager::realTimeCallback(const void* input, void* output, unsigned long frames, double, void* data)
 {
-    // No sound plug-in is loaded by this engine build.
-    return context_->errors().error(112);
+    auto* ctx = static_cast<Context*>(data);
+    if (ctx == nullptr || output == nullptr)
+        return 1;
+    SynthesisManager& synthesis = ctx->synthesis();
+    if (synthesis.stopRequested() || ctx->errors().hasError())
+        return 1;
+    const unsigned n = unsigned(std::min<unsigned long>(frames, OutputManager::kReservedFrames));
+    synthesis.reset();
+    InputManager& in = ctx->inputs();
+    if (input != nullptr && in.getNum() > 0) {
+        in.copy(static_cast<const float*>(input), in.getNum(), 0, n);
+        in.reset();
+    }
+    OutputManager& out = ctx->outputs();
+    synthesis.runSamples(long(n), true);
+    const unsigned channels = out.getNum();
+    out.copy(static_cast<float*>(output), channels == 1 ? 2 : channels, 0, n);
+    out.reset();
+    return 0;
+}
+
+int SynthesisManager::runRealTime(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    AudioMgr.setFramesPerBuffer(128);
+    AudioMgr.setCallback(&SynthesisManager::realTimeCallback, context_);
+    clearStopRequest();
+    const int started = AudioMgr.play(true);
+    if (started < 0) {
+        AudioMgr.setCallback(nullptr, nullptr);
+        return context_->errors().getLastError() != 0 ? context_->errors().getLastError() : started;
+    }
+    const Clock::time_point end =
+        seconds >= 0.0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                            std::min(seconds, 1e7)))
+                       : Clock::time_point::max();
+    while (!stopRequested() && !context_->errors().hasError()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), end - now));
+    }
+    requestStop();
+    AudioMgr.stop();
+    AudioMgr.setCallback(nullptr, nullptr);
+    clearStopRequest();
+    return context_->errors().getLastError();
 }
 
 int SynthesisManager::runMulti(double seconds, bool bufferMode)

@@ -80,9 +80,15 @@ public:
 
     template <class T> void makeSample();
 
-    // Real-time runs are driven by the optional sound plug-in's callback;
-    // without one this reports error 112 and returns its negative code.
+    // Runs in real time through the sound plug-in, whose thread calls
+    // realTimeCallback, for the seconds given (negative: until stopped);
+    // the caller's thread waits. Answers the last error (the plug-in's
+    // loading and play failures reported, never a false success).
     int runRealTime(double seconds);
+    // One block of the plug-in's thread: `frames` interleaved input frames
+    // in, as many output frames out (two channels for a mono output); 1
+    // without computing once a stop was asked.
+    static int realTimeCallback(const void* input, void* output, unsigned long frames, double time, void* context);
 
     void stop();
     void requestStop() { stopRequested_.store(true, std::memory_order_relaxed); }

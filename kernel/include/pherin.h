@@ -516,6 +516,64 @@ PHERIN_API const char* pherin_dlerror(void);
 typedef int (*Pherin_Foreign_Reader)(const char* name, void** data, unsigned long* size);
 PHERIN_API int pherin_set_foreign_file_reader(void* unused, Pherin_Foreign_Reader reader);
 
+/* ------------------------------------------------------------ sound files and sound output */
+
+/* The current context's output as an AIFF file at the bit depth, its peak
+ * at full scale / 1.2 (the path is the record's first argument, used as it
+ * stands): 0; -1 for a missing path, a silent output (error 90 "empty
+ * sound", no file) or a failed write (an earlier file of the name stays). */
+PHERIN_API int pherin_save_aiff(Pherin_Context* ctx, _Pherin_Arguments* args);
+/* The output as raw interleaved native floats: 0, or -1. */
+PHERIN_API int pherin_save_float(Pherin_Context* ctx, _Pherin_Arguments* args);
+/* The folder of sound files ("%name" and "~name" resolve against it;
+ * "./sound" after pherin_initialize). Null: -79 "no directory given"; an
+ * empty text: -1. Answers the last error. */
+PHERIN_API int pherin_set_sound_directory(const char* dir);
+/* The folder of MIDI files ("%name" resolves against it; empty at start).
+ * Null: -79 "no directory given"; an empty text: -1. */
+PHERIN_API int pherin_set_midi_directory(const char* dir);
+/* A text chunk appended behind what the file holds, and the first one found
+ * again (1 and *text a copy to free(), else 0 and null). */
+PHERIN_API int add_text_to_aiff_file(const char* path, const char* text);
+PHERIN_API int get_text_from_aiff_file(const char* path, char** text);
+/* Plays the computed output through the audio plug-in "sound" (normalised
+ * while auto-normalisation is on): 0, or -1 after a report. */
+PHERIN_API int pherin_play(void);
+/* Runs the current context in real time through the audio plug-in for the
+ * record's first value in seconds (none, or a negative one: until
+ * pherin_stop from another thread), the caller's thread waiting. Answers
+ * the last error: -1 without the plug-in, -80 "could not coerce to real". */
+PHERIN_API int pherin_run_real_time(_Pherin_Arguments* args);
+/* The plug-in's devices: their number (-1 without the plug-in), a device's
+ * name copied into the buffer (0; -1 for an unknown device) and its channel
+ * limits (-1 for an unknown device). The setters ignore a device without
+ * channels of that direction and always answer 0. */
+PHERIN_API int pherin_get_num_devices(void);
+PHERIN_API int pherin_get_device_name(int i, char* buffer, int length);
+PHERIN_API int pherin_get_device_max_inputs(int i);
+PHERIN_API int pherin_get_device_max_outputs(int i);
+PHERIN_API int pherin_set_input_device(int i);
+PHERIN_API int pherin_set_output_device(int i);
+
+/* ------------------------------------------------------------ plots */
+
+/* A plot of the current context (deleted by its clear). */
+PHERIN_API Pherin_Root* pherin_make_plot(void);
+/* Record: plot, label, controller [, element]: a trace of that element of
+ * the controller's value, one sample per computed sample. 0; -1 after a
+ * report; -11 for an element past the controller's dimension. */
+PHERIN_API int pherin_plot_value(_Pherin_Arguments* args);
+/* Record: plot, title [, xy (an int: trace 1 against trace 0), xmin, xmax,
+ * ymin, ymax]: shows the plot through the plug-in "plot" (a PNG file) or,
+ * with "remote-plotter" on, as a dump file for the plotter program; default
+ * bounds from the traces. Answers the last error ("could not load plugin
+ * for plot\n": -1; "error in external plot\n" for the plug-in's failure). */
+PHERIN_API int pherin_plot(_Pherin_Arguments* args);
+/* The function handed to the plot plug-in with each plot (null: -79). */
+PHERIN_API int pherin_set_window_ownershiper(int (*owner)(void*));
+/* Has no effect on this platform; 0. */
+PHERIN_API int pherin_set_external_plotter(int which);
+
 /* ------------------------------------------------------------ environment, shell and processes */
 
 /* The working directory into buffer: 0, or -1 (null buffer, too small). */

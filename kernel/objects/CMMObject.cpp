@@ -142,7 +142,6 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
         return "";
     }
     const Nodes& rest = *mesh_->getNodes();
-    Nodes shown(rest);
     if (withMode) {
         const unsigned modes = modalMatrix_ ? modalMatrix_->getRows() : 0;
         const Element* first = mesh_->getNumElements() > 0 ? mesh_->element(0) : nullptr;
@@ -151,14 +150,6 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
             return "";
         }
         const int dims = std::min(rest.dimension(), 3);
-        std::vector<double> u(std::size_t(rest.count()) * 3, 0.0);
-        for (int k = 0; k < rest.count(); ++k)
-            for (int c = 0; c < dims; ++c) {
-                const int column = first->getDegreeOfFreedom(k, c);
-                if (column < 0 || unsigned(column) >= modalMatrix_->getColumns()) continue;
-                const double x = modalMatrix_->element(unsigned(mode), unsigned(column));
-                u[std::size_t(k) * 3 + std::size_t(c)] = x;
-            }
         if (scale == 0.0) {
             // The largest displacement of any mode a tenth of the diagonal
             // of the mesh's bounding box; shapes that vanish stay at rest.
@@ -182,14 +173,12 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
             if (ctx) ctx->errors().error(kErrInvalidArguments, "a view scale that is not a number");
             return "";
         }
-        DoubleVector at;
-        for (int k = 0; k < rest.count(); ++k) {
-            rest.getRow(k, at);
-            for (int c = 0; c < dims; ++c) at.set(c, at.element(c) + scale * u[std::size_t(k) * 3 + std::size_t(c)]);
-            shown.setCoordinate(k, at);
-        }
     }
-    auto* displaced = new Mesh(shown, *mesh_->getElements());
+    auto* displaced = new Mesh(rest, *mesh_->getElements());
+    if (withMode && addModeToMesh(mode, scale, *displaced) < 0) {
+        delete displaced;
+        return "";
+    }
     // At rest, the quadrilaterals held by the first boundary condition are
     // written marked (domain -1); the elements may be shared with the
     // object's mesh, so their domains are put back once written.
@@ -222,6 +211,84 @@ std::string ContinuousMediaMechanicsObject::viewText(bool withMode, int mode, do
     delete displaced;
     if (!boundaryConditions_.empty() && boundaryConditions_.front()) boundaryConditions_.front()->writeDirichlet(text);
     return text.str();
+}
+
+int ContinuousMediaMechanicsObject::addModeToMesh(int mode, double scale, Mesh& mesh) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    const unsigned modes = modalMatrix_ ? modalMatrix_->getRows() : 0;
+    if (mode < 0 || unsigned(mode) >= modes) {
+        if (ctx) return ctx->errors().error(kErrModeNumber, "mode %i of an object of %u modes", mode, modes);
+        return -kErrModeNumber;
+    }
+    Nodes* nodes = mesh.getNodes();
+    if (!nodes || !mesh.getElements()) {
+        if (ctx) return ctx->errors().error(kErrInvalidArgumentType, "a mesh without nodes or elements");
+        return -kErrInvalidArgumentType;
+    }
+    if (!std::isfinite(scale)) {
+        if (ctx) return ctx->errors().error(kErrInvalidArguments, "a mode scale that is not a number");
+        return -kErrInvalidArguments;
+    }
+    const Element* first = mesh.getNumElements() > 0 ? mesh.element(0) : nullptr;
+    const Element_Type type = first ? first->getType() : kElementNone;
+    // Shells move by their three displacements (their rotations are not
+    // positions), volume elements by every coordinate; points and beams are
+    // shown at rest.
+    const bool shell = type == kElementQuadrilateral;
+    const bool volume = type >= kElementHexahedra && type <= kElementTetrahedron10;
+    if (!shell && !volume) return 0;
+    const int dims = shell ? std::min(nodes->dimension(), 3) : nodes->dimension();
+    DoubleMatrix d(nodes->count(), nodes->dimension());
+    for (int k = 0; k < nodes->count(); ++k)
+        for (int c = 0; c < dims; ++c) {
+            const int column = first->getDegreeOfFreedom(k, c);
+            if (column < 0 || unsigned(column) >= modalMatrix_->getColumns()) continue;
+            d.set(unsigned(k), unsigned(c), scale * modalMatrix_->element(unsigned(mode), unsigned(column)));
+        }
+    mesh.add(d);
+    return 0;
+}
+
+int ContinuousMediaMechanicsObject::addPreStressToMesh(const DoubleVector& displacement, Mesh& mesh) const
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    Nodes* nodes = mesh.getNodes();
+    const Element* first = mesh.getNumElements() > 0 ? mesh.element(0) : nullptr;
+    if (!nodes || !first) {
+        if (ctx) return ctx->errors().error(kErrInvalidArgumentType, "a mesh without nodes or elements");
+        return -kErrInvalidArgumentType;
+    }
+    const int q = first->getNumDimensions(), dims = std::min(nodes->dimension(), q);
+    if (q <= 0 || double(displacement.size()) < double(nodes->count()) * double(q)) {
+        if (ctx)
+            return ctx->errors().error(85, "a displacement of %u values for %i nodes of %i unknowns",
+                                       displacement.size(), nodes->count(), q);
+        return -85;
+    }
+    DoubleMatrix d(nodes->count(), nodes->dimension());
+    for (int k = 0; k < nodes->count(); ++k)
+        for (int c = 0; c < dims; ++c) {
+            const double x = displacement.element(k * q + c);
+            if (std::isfinite(x)) d.set(unsigned(k), unsigned(c), x);
+        }
+    mesh.add(d);
+    return 0;
+}
+
+int ContinuousMediaMechanicsObject::readMesh(std::istream& in)
+{
+    Context* ctx = context_ ? context_ : getCurrentContext();
+    auto* parsed = new Mesh();
+    if (!parsed->read(in)) {
+        parsed->release();
+        if (ctx) return ctx->errors().error(20, "%s", "the text holds no whole mesh");
+        return -20;
+    }
+    // The earlier mesh stays with the context, which frees it.
+    mesh_ = new Mesh(*parsed);
+    parsed->release();
+    return 0;
 }
 
 void ContinuousMediaMechanicsObject::writeMesh(std::ostream& out) const

@@ -91,6 +91,24 @@ public:
     // written marked (domain -1). Empty after a report (no
     // mesh: error 80; a mode it does not have: error 126).
     std::string viewText(bool withMode, int mode, double scale) const;
+    // Displaces the nodes of `mesh` by scale times mode `mode` (counted from
+    // 0): on a shell mesh by the three displacements of each node, its
+    // rotations left out; on a mesh of volume elements by every
+    // coordinate; a mesh of points or beams is left as it is (the kind of
+    // its first element decides). 0, or the error reported (126: a mode the
+    // object does not have; 80: a mesh without nodes or elements; 79: a
+    // scale that is not a number), the mesh unchanged.
+    int addModeToMesh(int mode, double scale, Mesh& mesh) const;
+    // Displaces the nodes of `mesh` by a static displacement over its
+    // degrees of freedom: node k, coordinate c at k q + c, q the unknowns
+    // per node of its first element; values that are not numbers move
+    // nothing. 0, or the error reported (80: a mesh without elements; 85: a
+    // displacement shorter than the mesh's unknowns), the mesh unchanged.
+    int addPreStressToMesh(const DoubleVector& displacement, Mesh& mesh) const;
+    // Reads a mesh in the text format and makes a copy of it the object's
+    // mesh; the earlier mesh stays with the context. 0, or error 20 (the
+    // object unchanged) when the text holds no whole mesh.
+    int readMesh(std::istream& in);
     // The mesh text, then the Dirichlet text of the first boundary
     // condition when there is one.
     void writeMesh(std::ostream& out) const;

@@ -180,15 +180,15 @@ struct Caller {
     BUILT(23, destroy_connection, "dcnc", "p", 'i')                                                    \
     BUILT(24, set_breakpoint, "sbkp", "a", 'i')                                                        \
     BUILT(25, run, "run ", "d", 'i')                                                                   \
-    LATER(26, run_real_time, "rrlt", "a", 'i')                                                         \
-    LATER(27, play, "play", "", 'i')                                                                   \
+    BUILT(26, run_real_time, "rrlt", "a", 'i')                                                         \
+    BUILT(27, play, "play", "", 'i')                                                                   \
     BUILT(28, set_bit_depth, "sbdp", "i", 'i')                                                         \
     BUILT(29, listen_ip_port, "lipp", "i", 'i')                                                        \
     BUILT(30, set_compiled_access, "scac", "a", 'p')                                                   \
     BUILT(31, set_message_level, "smlv", "i", 'i')                                                     \
     BUILT(32, attach_mode_controllers, "amco", "a", 'i')                                               \
-    LATER(33, save_aiff, "ssai", "ca", 'i')                                                            \
-    LATER(34, save_float, "ssai", "ca", 'i')                                                           \
+    BUILT(33, save_aiff, "ssai", "ca", 'i')                                                            \
+    BUILT(34, save_float, "ssai", "ca", 'i')                                                           \
     BUILT(35, stop, "stop", "", 'i')                                                                   \
     BUILT(36, set_number_of_channels, "snoc", "i", 'i')                                                \
     BUILT(37, get_info_scalar, "gisc", "a", 'd')                                                       \
@@ -222,8 +222,8 @@ struct Caller {
     BUILT(65, load_controller, "lcnt", "ps", 'i')                                                      \
     BUILT(66, set_value, "lcnt", "pid", 'i')                                                           \
     BUILT(67, enable_floating_point_exception, "efex", "i", 'i')                                       \
-    LATER(68, set_input_device, "sidv", "i", 'i')                                                      \
-    LATER(69, set_output_device, "sodv", "i", 'i')                                                     \
+    BUILT(68, set_input_device, "sidv", "i", 'i')                                                      \
+    BUILT(69, set_output_device, "sodv", "i", 'i')                                                     \
     BUILT(70, end_instrument, "mei ", "", 'i')                                                         \
     BUILT(71, reset_time, "mrst", "c", 'i')                                                            \
     BUILT(72, system, "msys", "cs", 'i')                                                               \

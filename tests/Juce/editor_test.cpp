@@ -16,6 +16,7 @@
 #include "Juce/Strelo2EditorComponent.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Sound/OmvelaAudioFilter.h"
+#include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "tests/Sound/SoundBoxes/kit/FakeModel.h"
 #include "tests/support/TempDataFolder.h"
 
@@ -60,11 +61,19 @@ void render(OmvelaAudioFilter& p, int blocks = 1)
 
 class Editor : public ::testing::Test {
 protected:
+    // The configuration store is process-wide and made over the data folder
+    // of its first use: each test's processors read this test's folder, not
+    // one an earlier test made and removed (whose brass plays unvoiced).
     Editor() : folder("strelo-editor", test::TempDataFolder::Factory::Shipped)
     {
+        InstrumentConfigurationStore::reset();
         Strelo2EditorComponent::setParameterSink([this](int id, float v) { sent.push_back({id, v}); });
     }
-    ~Editor() override { Strelo2EditorComponent::setParameterSink(nullptr); }
+    ~Editor() override
+    {
+        Strelo2EditorComponent::setParameterSink(nullptr);
+        InstrumentConfigurationStore::reset();
+    }
 
     test::TempDataFolder folder;
     std::vector<std::pair<int, float>> sent;

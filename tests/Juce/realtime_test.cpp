@@ -2,17 +2,15 @@
 // at 100 Hz, kit changes, notes from the on-screen keyboard. It allocates
 // nothing. (How long a refresh holds the callback lock is measured by
 // bench_editor.)
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "GuiTestEnvironment.h"
 #include "Juce/Strelo2EditorComponent.h"
 #include "Sound/OmvelaAudioFilter.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/RealtimeAudioLoop.h"
 #include "tests/support/TempDataFolder.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -33,31 +31,7 @@ TEST(EditorRealtime, DrivenEditorLeavesTheAudioThreadAlone)
     auto& combo = editor->tabs().livePage().kitPanel().combo();
     ASSERT_GT(combo.getNumItems(), 2);
 
-    std::atomic<bool> warm{false}, counting{false}, done{false};
-    std::atomic<long> allocations{0};
-    std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        midi.ensureSize(4096);
-        std::unique_ptr<test::AllocationCounter> counter;
-        while (!done.load()) {
-            if (counting.load() && counter == nullptr)
-                counter = std::make_unique<test::AllocationCounter>();
-            buffer.clear();
-            midi.clear();
-            {
-                const juce::ScopedLock lock(p->getCallbackLock());
-                p->processBlock(buffer, midi);
-            }
-            if (++blocks > 200)
-                warm = true;
-            // Real time: one block every 5.8 ms.
-            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100));
-        }
-        if (counter != nullptr)
-            allocations = counter->stop();
-    });
+    test::RealtimeAudioLoop audio(*p, kBlock, 44100.0, 200, {}, 4096);
 
     const auto drive = [&](int ticks) {
         auto& keyboard = editor->keyboard();
@@ -77,16 +51,15 @@ TEST(EditorRealtime, DrivenEditorLeavesTheAudioThreadAlone)
             test::pumpMessages(10); // 100 Hz
         }
     };
-    while (!warm.load())
+    while (!audio.warm())
         drive(1);
     drive(300); // warm-up: every kind of kit, first notes
-    counting = true;
+    audio.startCounting();
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         drive(100);
-    done = true;
-    audio.join();
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_GT(blocks.load(), 1000) << "the audio thread kept playing";
+    audio.stop();
+    EXPECT_EQ(audio.allocations(), 0);
+    EXPECT_GT(audio.blocks(), 1000) << "the audio thread kept playing";
     editor.reset();
 }

@@ -5,6 +5,7 @@
 #include "voice_patches/JazzSteps.h"
 #include "voice_patches/VoicePatch.h"
 #include "voice_patches/generated/SaxophoneData.h"
+#include "tests/support/RecordedPatchCall.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +21,7 @@ namespace {
 
 using namespace OMVELA;
 
-struct Call {
-    std::string function;
-    std::string format;
-    std::vector<std::string> strings;
-    std::vector<int> ints;
-    std::vector<double> doubles;
-    std::vector<const void*> handles; // in letter order
-    const void* made = nullptr;
-    const void* current = nullptr; // the current context at the call
-};
+using Call = test::RecordedPatchCall;
 
 struct Recorder {
     std::vector<Call> calls;
@@ -44,24 +36,8 @@ Recorder* g_rec = nullptr;
 
 Call decode(const char* function, _Pherin_Arguments* args)
 {
-    Call c;
-    c.function = function;
+    Call c = test::decodePatchCall(function, args);
     c.current = g_rec->current;
-    c.format = args->format;
-    int slot = 0;
-    for (const char* f = args->format; *f; ++f) {
-        const _Pherin_Value& v = args->data[slot];
-        switch (*f) {
-        case '(':
-        case ')': continue;
-        case 's': c.strings.emplace_back(v._string); break;
-        case 'i': c.ints.push_back(v._int); break;
-        case 'd': c.doubles.push_back(v._double); break;
-        case 'p': c.handles.push_back(v._ptr); break;
-        default: ADD_FAILURE() << "letter " << *f;
-        }
-        ++slot;
-    }
     // The engine writes into the format while it checks the arguments: the
     // builder must hand it a writable copy and write the next step's afresh.
     if (g_rec->scribble)

@@ -5,6 +5,7 @@
 #include "voice_patches/SaxophoneSteps.h"
 
 #include "pherin.h"
+#include "tests/support/RecordedPatchCall.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,7 @@ constexpr double kRate = 44100.0;
 
 // ------------------------------------------------------------ recording fake
 
-struct Call {
-    std::string function;
-    std::string format;
-    std::vector<std::string> strings;
-    std::vector<int> ints;
-    std::vector<double> doubles;
-    std::vector<const void*> handles;
-    const void* made = nullptr;
-};
+using Call = test::RecordedPatchCall;
 
 struct Recorder {
     std::vector<Call> calls;
@@ -46,21 +39,7 @@ Recorder* g_rec = nullptr;
 // which step made it (null: no step wrote that slot).
 Pherin_Root* record(const char* function, const _Pherin_Arguments* args)
 {
-    Call c;
-    c.function = function;
-    c.format = args->format;
-    int at = 0;
-    for (const char* f = args->format; *f; ++f) {
-        if (*f == '(' || *f == ')') continue;
-        const _Pherin_Value& v = args->data[at++];
-        switch (*f) {
-        case 's': c.strings.emplace_back(v._string); break;
-        case 'i': c.ints.push_back(v._int); break;
-        case 'd': c.doubles.push_back(v._double); break;
-        case 'p': c.handles.push_back(v._ptr); break;
-        default: ADD_FAILURE() << "letter " << *f;
-        }
-    }
+    Call c = test::decodePatchCall(function, args);
     c.made = &g_rec->tokens[g_rec->next++ % g_rec->tokens.size()];
     g_rec->calls.push_back(c);
     return static_cast<Pherin_Root*>(const_cast<void*>(c.made));

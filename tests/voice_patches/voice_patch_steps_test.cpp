@@ -2,6 +2,7 @@
 // API: the call sequence, kinds, formats, records and names of a build.
 #include "voice_patches/SaxophoneSteps.h"
 #include "voice_patches/VoicePatch.h"
+#include "tests/support/RecordedPatchCall.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,7 @@ namespace {
 
 using namespace OMVELA;
 
-// One engine call as the fake saw it.
-struct Call {
-    std::string function;
-    std::string format;
-    std::vector<std::string> strings;
-    std::vector<int> ints;
-    std::vector<double> doubles;
-    std::vector<const void*> handles; // in letter order
-    const void* made = nullptr;
-};
+using Call = test::RecordedPatchCall;
 
 struct Recorder {
     std::vector<Call> calls;
@@ -39,28 +31,6 @@ struct Recorder {
 };
 Recorder* g_rec = nullptr;
 
-Call decode(const char* function, const _Pherin_Arguments* args)
-{
-    Call c;
-    c.function = function;
-    c.format = args->format;
-    int slot = 0;
-    for (const char* f = args->format; *f; ++f) {
-        const _Pherin_Value& v = args->data[slot];
-        switch (*f) {
-        case '(':
-        case ')': continue;
-        case 's': c.strings.emplace_back(v._string); break;
-        case 'i': c.ints.push_back(v._int); break;
-        case 'd': c.doubles.push_back(v._double); break;
-        case 'p': c.handles.push_back(v._ptr); break;
-        default: ADD_FAILURE() << "letter " << *f;
-        }
-        ++slot;
-    }
-    return c;
-}
-
 Pherin_Root* token()
 {
     return reinterpret_cast<Pherin_Root*>(&g_rec->tokens[g_rec->next++ % g_rec->tokens.size()]);
@@ -68,7 +38,7 @@ Pherin_Root* token()
 
 Pherin_Root* made(const char* function, _Pherin_Arguments* args, bool fail = false)
 {
-    Call c = decode(function, args);
+    Call c = test::decodePatchCall(function, args);
     // A handle the fake never gave is a failed call in the engine.
     for (const void* h : c.handles) fail = fail || h == nullptr;
     c.made = fail ? nullptr : token();
@@ -78,7 +48,7 @@ Pherin_Root* made(const char* function, _Pherin_Arguments* args, bool fail = fal
 
 const PherinCalls kFake = {
     [](Pherin_Context*, _Pherin_Arguments* a) {
-        g_rec->calls.push_back(decode("set_info", a));
+        g_rec->calls.push_back(test::decodePatchCall("set_info", a));
         return 0;
     },
     [](_Pherin_Arguments* a) { return made("controller", a); },

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace saxdata {
@@ -163,8 +164,10 @@ int runBlendCommand(const std::vector<std::string>& args)
     BlendRule rule;
     bool zetasGiven = false;
     std::vector<std::pair<int, std::vector<int>>> keeps;
-    std::string ownPositionsPath, handPath, rerunPath;
-    std::vector<int> rerunNotes;
+    std::string ownPositionsPath, handPath;
+    // Later point runs, each on notes of its own: (notes, positions file).
+    std::vector<std::pair<std::vector<int>, std::string>> reruns;
+    std::set<int> rerunNotes;
     for (std::size_t i = 5; i < args.size(); i += 2) {
         const std::string& key = args[i];
         if (i + 1 >= args.size())
@@ -201,10 +204,11 @@ int runBlendCommand(const std::vector<std::string>& args)
             const std::size_t colon = value.find(':');
             if (colon == std::string::npos || colon + 1 == value.size())
                 throw ParamError("--rerun: \"" + value + "\": expected NOTES:POSITIONS (notes N or A-B, then a positions file)");
-            if (!rerunPath.empty())
-                throw ParamError("--rerun: given twice");
-            rerunNotes = parseNoteList(value.substr(0, colon), setup.notes, "--rerun");
-            rerunPath = value.substr(colon + 1);
+            std::vector<int> notes = parseNoteList(value.substr(0, colon), setup.notes, "--rerun");
+            for (const int n : notes)
+                if (!rerunNotes.insert(n).second)
+                    throw ParamError(format("--rerun: note %d is given by two runs", n));
+            reruns.push_back({std::move(notes), value.substr(colon + 1)});
         } else {
             throw ParamError("unknown option " + key);
         }
@@ -237,14 +241,14 @@ int runBlendCommand(const std::vector<std::string>& args)
     // Notes a later point run tuned again: every open-hole position and delta
     // entry as that run left them, in place of the blend's and the hand's.
     int rerunSet = 0;
-    if (!rerunPath.empty()) {
-        const Params rerunParams = Params::load(rerunPath);
+    for (const auto& [notes, path] : reruns) {
+        const Params rerunParams = Params::load(path);
         const VoicingData rerun = makeVoicingData(voicing, &rerunParams);
         const VoicingTable& pr = *rerun.find(kPositions);
         const VoicingTable& dr = *rerun.find(kDelta);
         // (The entries the voicing set fixes, quoted positions and zero layers,
         // are the same in every set.)
-        for (const int n : rerunNotes)
+        for (const int n : notes)
             for (int l = 0; l < pr.layers; ++l) {
                 if (!setup.fixedPositions.count({l, n})) {
                     blended.entries[{kPositions, l, n}] = pr.values[std::size_t(l * setup.notes + n - 1)];
@@ -300,8 +304,9 @@ int runBlendCommand(const std::vector<std::string>& args)
                     out.c_str(), rule.positionNotes.size(), blended.held, blended.heldClipped);
     if (!handPath.empty())
         std::printf("%s: %d entries set by hand\n", out.c_str(), handSet);
-    if (!rerunPath.empty())
-        std::printf("%s: %d entries of %zu notes from their own point run\n", out.c_str(), rerunSet, rerunNotes.size());
+    if (!reruns.empty())
+        std::printf("%s: %d entries of %zu notes from their own point runs (%zu)\n", out.c_str(), rerunSet,
+                    rerunNotes.size(), reruns.size());
     return 0;
 }
 

@@ -56,11 +56,12 @@ BlendResult blendPositions(const PointLoopSetup& setup, const VoicingData& base,
                            const BlendRule& rule);
 
 // "blend VOICING_PARAMS BASE_POSITIONS CALIBRATED_POSITIONS POSITIONS_OUT --zetas Z,...
-//  [--keep Z:NOTES]... [--positions NOTES:POSITIONS] [--hand ANCHORS] [--rerun NOTES:POSITIONS]": the
+//  [--keep Z:NOTES]... [--positions NOTES:POSITIONS] [--hand ANCHORS] [--rerun NOTES:POSITIONS]...": the
 // blend (--positions: the notes' open-hole positions and zeta layer 1 from that set, the other zetas'
 // effective positions held; --hand: anchors of any table that replace the blend's entries as they
 // stand, the others left as the blend gives them; --rerun: every open-hole position and delta entry
-// of the notes as a later point run on them left them, over all of these), then the delta table's
+// of the notes as a later point run on them left them, over all of these; several runs on notes
+// apart), then the delta table's
 // facts restored by the
 // point loop's shifts (every effective position kept), checked against the
 // voicing set before the file is written; the other anchors (gamma) come from the

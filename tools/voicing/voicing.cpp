@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -1163,49 +1164,68 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    // Every argument is checked before anything is written: a mistyped
+    // command leaves no folder behind.
+    const bool slurs = argc == 5 && std::strcmp(argv[2], "slurs") == 0;
+    const bool rises = argc == 7 && std::strcmp(argv[2], "rises") == 0;
+    if (argc == 7 && !rises) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const bool trombone = argc >= 5 && std::strcmp(argv[3], "b") == 0;
+    if (argc >= 5 && !trombone && std::strcmp(argv[3], "t") != 0) {
+        std::fprintf(stderr, "%s: t (trumpet) or b (trombone), not \"%s\"\n", argv[0], argv[3]);
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const int samples = slurs ? std::atoi(argv[4]) : 0;
+    if (slurs && (samples < 1 || samples > 75000)) {
+        std::fprintf(stderr, "usage: %s OUTDIR slurs t|b SAMPLES (1..75000 at 44.1 kHz)\n", argv[0]);
+        return 2;
+    }
+    const float factor = rises ? static_cast<float>(std::atof(argv[4])) : 0.0f;
+    const int riseLow = rises ? std::atoi(argv[5]) : 0, riseHigh = rises ? std::atoi(argv[6]) : 0;
+    if (rises && (!(factor > 0.0f && factor <= 4.0f) || riseLow > riseHigh)) {
+        std::fprintf(stderr, "usage: %s OUTDIR rises t|b FACTOR LOW HIGH (factor 0..4, MIDI keys)\n", argv[0]);
+        return 2;
+    }
+    const bool oneNote = argc == 5 && !slurs;
+    const int noteLow = trombone ? 48 : 52, noteHigh = trombone ? 84 : 91;
+    const int midi = oneNote ? std::atoi(argv[4]) : 0;
+    if (oneNote && (midi < noteLow || midi > noteHigh)) {
+        std::fprintf(stderr, "usage: %s OUTDIR THREADS t|b KEY (trumpet 52..91, trombone 48..84)\n", argv[0]);
+        return 2;
+    }
+
     const std::filesystem::path out = std::filesystem::absolute(argv[1]);
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
-    std::filesystem::create_directories(out / "data");
-    std::filesystem::create_directories(out / "factory");
+    std::error_code made;
+    std::filesystem::create_directories(out / "data", made);
+    if (!made)
+        std::filesystem::create_directories(out / "factory", made);
+    if (made) {
+        std::fprintf(stderr, "%s: cannot make %s: %s\n", argv[0], out.c_str(), made.message().c_str());
+        return 1;
+    }
     setenv("STRELO_DATA_DIR", (out / "data").c_str(), 1);
-    if (argc == 5 && std::strcmp(argv[2], "slurs") == 0) {
-        const bool trombone = std::strcmp(argv[3], "b") == 0;
-        const int samples = std::atoi(argv[4]);
-        if ((!trombone && std::strcmp(argv[3], "t") != 0) || samples < 1 || samples > 75000) {
-            std::fprintf(stderr, "usage: %s OUTDIR slurs t|b SAMPLES (1..75000 at 44.1 kHz)\n", argv[0]);
-            return 2;
-        }
+    if (slurs) {
         const auto slur = [samples](auto& v, int, int n) { v.setSlurTime(n, samples); };
         return trombone ? retime<TromboneClass>("trombone", 48, 84, 0, slur, out)
                         : retime<TrumpetClass>("trumpet", 52, 91, -12, slur, out);
     }
-    if (argc == 7 && std::strcmp(argv[2], "rises") == 0) {
-        const bool trombone = std::strcmp(argv[3], "b") == 0;
-        const float factor = static_cast<float>(std::atof(argv[4]));
-        const int low = std::atoi(argv[5]), high = std::atoi(argv[6]);
-        if ((!trombone && std::strcmp(argv[3], "t") != 0) || !(factor > 0.0f && factor <= 4.0f) || low > high) {
-            std::fprintf(stderr, "usage: %s OUTDIR rises t|b FACTOR LOW HIGH (factor 0..4, MIDI keys)\n", argv[0]);
-            return 2;
-        }
-        const auto rise = [factor, low, high](auto& v, int midi, int n) {
-            if (midi >= low && midi <= high)
+    if (rises) {
+        const auto rise = [factor, riseLow, riseHigh](auto& v, int key, int n) {
+            if (key >= riseLow && key <= riseHigh)
                 v.scaleRises(n, factor);
         };
         return trombone ? retime<TromboneClass>("trombone", 48, 84, 0, rise, out)
                         : retime<TrumpetClass>("trumpet", 52, 91, -12, rise, out);
     }
-    if (argc == 5) {
+    if (oneNote) {
         // One note re-voiced from the shipped presets (read from the factory
         // data, so STRELO_FACTORY_DIR stays as it is until the check).
-        const bool trombone = std::strcmp(argv[3], "b") == 0;
-        const int midi = std::atoi(argv[4]);
-        const int low = trombone ? 48 : 52, high = trombone ? 84 : 91;
-        if ((!trombone && std::strcmp(argv[3], "t") != 0) || midi < low || midi > high) {
-            std::fprintf(stderr, "usage: %s OUTDIR THREADS t|b KEY (trumpet 52..91, trombone 48..84)\n", argv[0]);
-            return 2;
-        }
-        const int failed = trombone ? revoice_note<TromboneClass>("trombone", midi, low, high, 0, threads, out)
-                                    : revoice_note<TrumpetClass>("trumpet", midi, low, high, -12, threads, out);
+        const int failed = trombone ? revoice_note<TromboneClass>("trombone", midi, noteLow, noteHigh, 0, threads, out)
+                                    : revoice_note<TrumpetClass>("trumpet", midi, noteLow, noteHigh, -12, threads, out);
         if (failed)
             return failed;
         std::FILE* report = std::fopen((out / "voicing_report.txt").c_str(), "a");

@@ -3,11 +3,9 @@
 // held trumpet note reads every block. The audio thread allocates nothing,
 // keeps playing, and the curve it ends on is the last one drawn. Run under
 // ThreadSanitizer as one of the thread tests.
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,7 +15,7 @@
 #include "Juce/StreloLookAndFeel.h"
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/RealtimeAudioLoop.h"
 #include "tests/support/TempDataFolder.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -33,12 +31,7 @@ void pump(int ms)
 
 juce::MouseEvent at(SorvelAutoCurve& curve, float x, float y, bool dragged)
 {
-    const auto p = curve.contentToScreen(x, y);
-    const juce::Point<float> pixel((float) (int) p.x, (float) (int) p.y);
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), pixel,
-                            juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &curve, &curve, now,
-                            pixel, now, 1, dragged);
+    return test::leftMouseAt(curve, curve.contentToScreen(x, y), dragged);
 }
 
 } // namespace
@@ -70,35 +63,10 @@ TEST(AutomationRealtime, CurvesCommittedWhileANoteReadsThemLeaveTheAudioThreadAl
     auto& curve = page.curve();
     ASSERT_EQ(page.chosenParameter(), 32);
 
-    std::atomic<bool> warm{false}, counting{false}, done{false};
-    std::atomic<long> allocations{0};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        midi.ensureSize(1024);
-        std::unique_ptr<test::AllocationCounter> counter;
-        while (!done.load()) {
-            if (counting.load() && counter == nullptr)
-                counter = std::make_unique<test::AllocationCounter>();
-            buffer.clear();
-            midi.clear();
-            if (blocks.load() == 0)
-                midi.addEvent(juce::MidiMessage::noteOn(1, 62, (juce::uint8) 100), 0);
-            {
-                const juce::ScopedLock lock(p->getCallbackLock());
-                p->processBlock(buffer, midi);
-            }
-            for (int i = 0; i < kBlock; ++i)
-                if (!std::isfinite(buffer.getSample(0, i)))
-                    finite = false;
-            if (++blocks > 100)
-                warm = true;
-            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100));
-        }
-        if (counter != nullptr)
-            allocations = counter->stop();
+    // The note starts with the first block and is held throughout.
+    test::RealtimeAudioLoop audio(*p, kBlock, 44100.0, 100, [](int block, juce::MidiBuffer& midi) {
+        if (block == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 62, (juce::uint8) 100), 0);
     });
 
     // Every 10 ms a stroke of the free-drawing tool across the cycle at a new height.
@@ -112,21 +80,20 @@ TEST(AutomationRealtime, CurvesCommittedWhileANoteReadsThemLeaveTheAudioThreadAl
         p->deliverPendingNotices();
         pump(10);
     };
-    while (!warm.load())
+    while (!audio.warm())
         stroke();
     for (int i = 0; i < 50; ++i)
         stroke();
-    counting = true;
+    audio.startCounting();
     const int before = strokes;
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         stroke();
-    done = true;
-    audio.join();
-    EXPECT_EQ(allocations.load(), 0);
+    audio.stop();
+    EXPECT_EQ(audio.allocations(), 0);
     EXPECT_GT(strokes - before, 2000) << "about 100 strokes a second";
-    EXPECT_GT(blocks.load(), 5000) << "the audio thread kept playing";
-    EXPECT_TRUE(finite.load());
+    EXPECT_GT(audio.blocks(), 5000) << "the audio thread kept playing";
+    EXPECT_TRUE(audio.finite());
     Curve& played = p->soundManager().liveMode().getInstrument(0)->automation(ParamId::kVolume).m_enveloppe;
     EXPECT_EQ(played.getPoints(), curve.points()) << "the last curve drawn is the one heard";
     EXPECT_TRUE(p->guiState().slots[0].automation[ParamId::kVolume].on);

@@ -3,11 +3,9 @@
 // stroke, into the riff the audio thread renders. The audio thread allocates
 // nothing, keeps playing, and the riff ends on the notes and curve last
 // written. Run under ThreadSanitizer as one of the thread tests.
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +18,7 @@
 #include "Sound/OmvelaAudioFilter.h"
 #include "Sound/SoundBoxes/Instruments/InstrumentConfiguration.h"
 #include "Sound/SoundManager.h"
-#include "tests/support/AllocationCounter.h"
+#include "tests/support/RealtimeAudioLoop.h"
 #include "tests/support/TempDataFolder.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
@@ -36,11 +34,7 @@ void pump(int ms)
 
 juce::MouseEvent at(juce::Component& c, juce::Point<float> p, bool dragged)
 {
-    const juce::Point<float> pixel((float) (int) p.x, (float) (int) p.y);
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), pixel,
-                            juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, pixel,
-                            now, 1, dragged);
+    return test::leftMouseAt(c, p, dragged);
 }
 
 } // namespace
@@ -80,34 +74,7 @@ TEST(RiffEditRealtime, NotesAndCurvesCommittedWhileTheRiffPlaysLeaveTheAudioThre
     p->setParameterFromGui(693, 1.0f); // loop
     p->setParameterFromGui(692, 1.0f); // play
 
-    std::atomic<bool> warm{false}, counting{false}, done{false};
-    std::atomic<long> allocations{0};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, kBlock);
-        juce::MidiBuffer midi;
-        midi.ensureSize(1024);
-        std::unique_ptr<test::AllocationCounter> counter;
-        while (!done.load()) {
-            if (counting.load() && counter == nullptr)
-                counter = std::make_unique<test::AllocationCounter>();
-            buffer.clear();
-            midi.clear();
-            {
-                const juce::ScopedLock lock(p->getCallbackLock());
-                p->processBlock(buffer, midi);
-            }
-            for (int i = 0; i < kBlock; ++i)
-                if (!std::isfinite(buffer.getSample(0, i)))
-                    finite = false;
-            if (++blocks > 100)
-                warm = true;
-            std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 44100));
-        }
-        if (counter != nullptr)
-            allocations = counter->stop();
-    });
+    test::RealtimeAudioLoop audio(*p, kBlock, 44100.0, 100);
 
     // Every 50 ms: the first note dragged to a new beat, then a Pitch line at a new slope.
     int edits = 0;
@@ -129,25 +96,24 @@ TEST(RiffEditRealtime, NotesAndCurvesCommittedWhileTheRiffPlaysLeaveTheAudioThre
         p->deliverPendingNotices();
         pump(50);
     };
-    while (!warm.load())
+    while (!audio.warm())
         edit();
     for (int i = 0; i < 10; ++i)
         edit();
-    counting = true;
+    audio.startCounting();
     const int before = edits;
     const int rollCommits = roll.commits();
     const int curveCommits = curve.commits();
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
         edit();
-    done = true;
-    audio.join();
-    EXPECT_EQ(allocations.load(), 0);
+    audio.stop();
+    EXPECT_EQ(audio.allocations(), 0);
     EXPECT_GT(edits - before, 900) << "about 20 edits a second";
     EXPECT_GT(roll.commits() - rollCommits, 900);
     EXPECT_GT(curve.commits() - curveCommits, 900);
-    EXPECT_GT(blocks.load(), 5000) << "the audio thread kept playing";
-    EXPECT_TRUE(finite.load());
+    EXPECT_GT(audio.blocks(), 5000) << "the audio thread kept playing";
+    EXPECT_TRUE(audio.finite());
     // The riff holds what was written last.
     std::vector<Note> held = riff->track(track).sequence().getNotes();
     ASSERT_EQ(held.size(), roll.notes(track).size());

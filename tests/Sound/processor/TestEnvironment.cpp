@@ -72,6 +72,18 @@ private:
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new ProcessorEnvironment);
 
+// Each test hears only the messages of its own: what an earlier test
+// provoked and left unread (a damaged input refused, say) is dropped when
+// the next one starts.
+class ReporterPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { reporter().take(); }
+};
+
+[[maybe_unused]] const bool g_reporterPerTest = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReporterPerTest);
+    return true;
+}();
+
 } // namespace
 
 std::unique_ptr<OmvelaAudioFilter> makeProcessor(double rate, int block)

@@ -664,7 +664,7 @@ TEST(ProcessorState, ARefusedStateKeepsTheSoundAndTheHostsValues)
     };
     for (size_t i = 0; i < refused.size(); ++i) {
         loadState(*p, refused[i]);
-        EXPECT_FALSE(Testing::reporter().take().empty()) << "input " << i << " is refused and reported";
+        EXPECT_FALSE(OMVELA::Testing::reporter().take().empty()) << "input " << i << " is refused and reported";
         EXPECT_NEAR(p->getParameter(36), 0.3f, 1e-6f) << i;
         EXPECT_NEAR(p->getParameter(4), 0.8f, 1e-6f) << i;
         EXPECT_EQ(saveState(*p), before) << i;
@@ -811,3 +811,18 @@ TEST(ProcessorState, RestoringWhileTheAudioThreadRendersIsSafe)
 
 } // namespace
 } // namespace OMVELA
+
+// The recording reporter starts each test empty: a message an earlier test
+// provoked and left unread does not reach the next test's check that
+// nothing was reported. (The two run in this order in one process.)
+TEST(ReporterBetweenTests, AMessageLeftUnreadByOneTest)
+{
+    OMVELA::reportMessage("Error", "left for the next test");
+    EXPECT_FALSE(OMVELA::Testing::reporter().take().empty());
+    OMVELA::reportMessage("Error", "left unread");
+}
+
+TEST(ReporterBetweenTests, DoesNotReachTheNextOne)
+{
+    EXPECT_TRUE(OMVELA::Testing::reporter().take().empty());
+}

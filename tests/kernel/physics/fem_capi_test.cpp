@@ -592,6 +592,62 @@ TEST_F(FemApi, SavedViews)
 }
 
 
+// A mode or a static displacement moves a copy of a mesh as its elements'
+// kind allows; a mesh read from text becomes the object's own.
+TEST_F(FemApi, ModesAndStressesMoveMeshesAndReadMeshReplacesTheMesh)
+{
+    Mesh* square = quad();
+    ASSERT_NE(square, nullptr);
+    // Node 2 of the shell rises by 2; its rotations (entries 3 to 5) are no
+    // positions and move nothing.
+    std::vector<double> shape(24, 0.0);
+    shape[2 * 6 + 2] = 2.0;
+    shape[2 * 6 + 3] = 7.0;
+    ContinuousMediaMechanicsObject* o = objectOn(square, shape);
+    auto* copy = new Mesh(*square);
+    ASSERT_EQ(o->addModeToMesh(0, 0.5, *copy), 0);
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(copy->getNodes()->coordinate(k, c),
+                      square->getNodes()->coordinate(k, c) + (k == 2 && c == 2 ? 1.0 : 0.0))
+                << k << " " << c;
+    // A static displacement over the degrees of freedom (6 per node).
+    DoubleVector stress(24u);
+    stress.set(1 * 6 + 0, 0.25);
+    stress.set(1 * 6 + 4, 9.0);
+    ASSERT_EQ(o->addPreStressToMesh(stress, *copy), 0);
+    EXPECT_EQ(copy->getNodes()->coordinate(1, 0), 1.25);
+    EXPECT_EQ(copy->getNodes()->coordinate(1, 1), 0.0);
+    // Refused, the mesh unchanged.
+    const std::string before = textOf(*copy);
+    EXPECT_EQ(o->addModeToMesh(1, 1.0, *copy), -126);
+    EXPECT_EQ(o->addModeToMesh(-1, 1.0, *copy), -126);
+    EXPECT_EQ(o->addModeToMesh(0, std::nan(""), *copy), -79);
+    EXPECT_EQ(o->addPreStressToMesh(DoubleVector(23u), *copy), -85);
+    EXPECT_EQ(textOf(*copy), before);
+    delete copy;
+    // A beam mesh shows its modes at rest.
+    constexpr double kEnds[6] = {0, 0, 0, 1, 0, 0};
+    Mesh* beam = make({S("edge"), I(2), I(3), M(kEnds)});
+    ASSERT_NE(beam, nullptr);
+    const std::string rest = textOf(*beam);
+    ASSERT_EQ(o->addModeToMesh(0, 3.0, *beam), 0);
+    EXPECT_EQ(textOf(*beam), rest);
+
+    // readMesh: the text of another mesh becomes the object's mesh; text
+    // that holds no mesh leaves the object as it was.
+    std::istringstream twoSquares(textOf(*twoQuads()));
+    ASSERT_EQ(o->readMesh(twoSquares), 0);
+    ASSERT_NE(o->getMesh(), nullptr);
+    EXPECT_NE(o->getMesh(), square);
+    EXPECT_EQ(o->getMesh()->getNumNodes(), 6);
+    EXPECT_EQ(o->getMesh()->getNumElements(), 2);
+    Mesh* kept = o->getMesh();
+    std::istringstream nothing("MeshVersionFormatted 1\nVertices\n-3\n");
+    EXPECT_EQ(o->readMesh(nothing), -20);
+    EXPECT_EQ(o->getMesh(), kept);
+}
+
 // Motion frames: their names from the object's identifier, kept inside the
 // output folder, and their text.
 TEST_F(FemApi, MotionFrames)

@@ -15,6 +15,7 @@
 
 #include "tests/support/SourceDir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,61 @@ TEST(Blend, ShippedPositionsAreTheBlendOfTheSavedPointRun)
     EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
 }
 
+// The blend without the entries set by hand, every position and delta entry of
+// MIDI 44-83 from the point run made on it and of MIDI 84 from its own run on the
+// departure (two runs on notes apart): every effective position as its run left
+// it survives the shifts that restore the table's facts, and the breath is the
+// calibrated set's.
+TEST(Blend, PointRunsOnNotesApartGiveEveryEntryOfTheirNotes)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("positions.txt");
+    std::vector<std::string> rule(kShippedRule.begin(), kShippedRule.end());
+    const auto hand = std::find(rule.begin(), rule.end(), "--hand");
+    ASSERT_NE(hand, rule.end());
+    *hand = "--rerun";
+    *(hand + 1) = "1-40:" + params("classic-point-positions.txt");
+    testing::internal::CaptureStdout();
+    const auto [rc, said] = runBlend(params("classic-start-positions.txt"), out, rule);
+    const std::string summary = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << said;
+    EXPECT_NE(summary.find("entries of 41 notes from their own point runs (2)"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("set by hand"), std::string::npos) << summary;
+
+    const saxdata::Params voicing = saxdata::Params::load(params("classic-voicing.txt"));
+    const saxdata::Params outParams = saxdata::Params::load(out);
+    const saxdata::Params runParams = saxdata::Params::load(params("classic-point-positions.txt"));
+    const saxdata::Params departedParams = saxdata::Params::load(params("classic-departed-positions.txt"));
+    const auto made = saxdata::makeVoicingData(voicing, &outParams);
+    const auto run = saxdata::makeVoicingData(voicing, &runParams);
+    const auto departed = saxdata::makeVoicingData(voicing, &departedParams);
+    const auto effective = [](const saxdata::VoicingData& d, int z, int l, int n) {
+        return d.find(kPositions)->values[std::size_t(l * d.notes + n - 1)] +
+               d.find(kDelta)->values[std::size_t((z * kLayers + l) * d.notes + n - 1)];
+    };
+    int positionsMoved = 0;
+    for (int n = 1; n <= made.notes; ++n) {
+        const saxdata::VoicingData& own = n == 41 ? departed : run;
+        for (int l = 2; l < kLayers; ++l) {
+            for (int z = 0; z < 3; ++z)
+                EXPECT_NEAR(effective(made, z, l, n), effective(own, z, l, n), 2e-6)
+                    << "zeta layer " << z << " layer " << l << " note " << n;
+            const std::size_t i = std::size_t(l * made.notes + n - 1);
+            positionsMoved += made.find(kPositions)->values[i] != own.find(kPositions)->values[i];
+        }
+    }
+    EXPECT_LE(positionsMoved, 5) << "only the shifts move a position";
+    const auto calibrated = anchorsOf(params("classic-calibrated-positions.txt"));
+    int breath = 0;
+    for (const auto& [key, value] : anchorsOf(out))
+        if (std::get<0>(key) == "gamma-range-table") {
+            ASSERT_TRUE(calibrated.count(key)) << std::get<1>(key) << " " << std::get<2>(key);
+            EXPECT_EQ(value, calibrated.at(key));
+            ++breath;
+        }
+    EXPECT_GT(breath, 0);
+}
+
 // A missing file, an unknown zeta layer, a bad note list, a kept pair outside
 // the zeta layers taken or no --zetas at all: named, a non-zero exit, and the
 // output left as it was.
@@ -418,7 +474,8 @@ TEST(Blend, BadInputIsNamedAndWritesNothing)
         {start, {"--zetas", "0", "--rerun", "41"}, "expected NOTES:POSITIONS"},
         {start, {"--zetas", "0", "--rerun", "42:" + start}, "\"42\": expected notes"},
         {start, {"--zetas", "0", "--rerun", "41:" + dir.file("missing.txt")}, "cannot open"},
-        {start, {"--zetas", "0", "--rerun", "41:" + start, "--rerun", "40:" + start}, "--rerun: given twice"},
+        {start, {"--zetas", "0", "--rerun", "41:" + start, "--rerun", "40:" + dir.file("missing.txt")}, "cannot open"},
+        {start, {"--zetas", "0", "--rerun", "39-41:" + start, "--rerun", "40:" + start}, "note 40 is given by two runs"},
     };
     for (const Case& k : cases) {
         const auto [rc, said] = runBlend(k.base, out, k.options);
