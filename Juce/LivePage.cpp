@@ -46,24 +46,7 @@ LivePage::LivePage(const EditorContext& context)
     addAndMakeVisible(m_harmonization);
     addAndMakeVisible(m_tracks);
     addAndMakeVisible(m_main);
-    // The sub-page buttons form one radio group whose lit button is the page
-    // shown (showToggles). A click does not toggle by itself: a toggling radio
-    // button tells the button it turns off, whose listener would then switch
-    // pages a second time.
-    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_instrument, &m_spatial, &m_control}) {
-        addAndMakeVisible(*b);
-        b->setRadioGroupId(1);
-        b->addListener(this);
-    }
-    const struct { const char* name; int type; } tabs[3] = {
-        {"Configuration", 41}, {"Spacialization", 42}, {"MIDI Control", 45}};
-    for (size_t t = 0; t < 3; ++t) {
-        auto button = std::make_unique<StreloButton>(tabs[t].name, tabs[t].type);
-        button->setRadioGroupId(1);
-        button->addListener(this);
-        addAndMakeVisible(*button);
-        m_tab_buttons[t] = std::move(button);
-    }
+    m_column.create(*this, *this, 45);
     addAndMakeVisible(m_kit_button);
     m_kit_button.addListener(this);
     addAndMakeVisible(m_about_button);
@@ -86,13 +69,8 @@ LivePage::LivePage(const EditorContext& context)
 LivePage::~LivePage()
 {
     m_kit_button.removeListener(this);
-    m_about_button.removeListener(this);
     m_harmonization_button.removeListener(this);
-    m_instrument.removeListener(this);
-    m_spatial.removeListener(this);
-    m_control.removeListener(this);
-    for (auto& b : m_tab_buttons)
-        b->removeListener(this);
+    m_column.removeListener(*this);
     for (auto& b : m_preset_buttons)
         b->removeListener(this);
 }
@@ -103,20 +81,9 @@ void LivePage::resized()
     m_harmonization.setBounds(2, 38, 175, 60);
     m_tracks.setBounds(2, 106, 175, 176);
     m_main.setBounds(174, 0, 544, 430);
-    m_instrument.setBounds(741, 23, 145, 122);
-    m_spatial.setBounds(741, 172, 145, 143);
-    m_control.setBounds(739, 341, 147, 41);
-    const int tabY[3] = {0, 148, 320};
-    for (size_t t = 0; t < 3; ++t) {
-        auto& b = *m_tab_buttons[t];
-        const auto size = b.frameSize().isEmpty() ? juce::Rectangle<int>(148, 19) : b.frameSize();
-        b.setBounds(size.withPosition(getWidth() - size.getWidth() - 1, tabY[t]));
-    }
+    m_column.layOut(getWidth());
     m_kit_button.setBounds(m_kit_button.frameSize().withPosition(2, 0));
     m_harmonization_button.setBounds(m_harmonization_button.frameSize().withPosition(2, 45));
-    // The About spot sits under the "MIDI Control" tab, as wide as its picture.
-    const int aboutWidth = m_tab_buttons[kMidiControlButton]->getWidth();
-    m_about_button.setBounds(getWidth() - aboutWidth - 1, 385, aboutWidth, 45);
     for (int menu = 0; menu < kMenuCount; ++menu) {
         auto& b = *m_preset_buttons[(size_t) menu];
         b.setBounds(b.frameSize().withPosition(kPresetButtons[menu].x, kPresetButtons[menu].y));
@@ -158,13 +125,7 @@ void LivePage::showToggles(int page)
                         : page == 2 ? (juce::Button*) &m_spatial
                         : page == 4 ? (juce::Button*) &m_control
                                     : nullptr;
-    for (juce::Button* b : {(juce::Button*) &m_instrument, (juce::Button*) &m_spatial, (juce::Button*) &m_control,
-                            (juce::Button*) m_tab_buttons[0].get(), (juce::Button*) m_tab_buttons[1].get(),
-                            (juce::Button*) m_tab_buttons[2].get()})
-        if (b != lit)
-            b->setToggleState(false, juce::dontSendNotification);
-    if (lit != nullptr)
-        lit->setToggleState(true, juce::dontSendNotification);
+    m_column.showLit(lit);
 }
 
 void LivePage::resetToFirstPage()

@@ -17,6 +17,7 @@
 #include "Juce/SpacializationButton.h"
 #include "Juce/StreloButton.h"
 #include "Juce/StreloPageComp.h"
+#include "Juce/SubPageButtons.h"
 #include "Juce/TracksPanel.h"
 
 namespace OMVELA {
@@ -99,6 +100,7 @@ private:
     std::array<std::unique_ptr<StreloButton>, 3> m_tab_buttons;
     StreloButton m_kit_button{"Kit", 43};
     StreloButton m_about_button{"About", 8};
+    SubPageButtons m_column{m_instrument, m_spatial, m_control, m_tab_buttons, m_about_button};
     StreloButton m_harmonization_button{"Harmonization", 44};
     std::array<std::unique_ptr<StreloButton>, kMenuCount> m_preset_buttons;
     std::array<bool, kMenuCount> m_menu_shown{};

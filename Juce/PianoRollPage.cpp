@@ -477,18 +477,43 @@ void PianoRollPage::quantizeChosen(int id)
         m_roll.applyQuantize();
 }
 
-bool PianoRollPage::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&,
-                                                         juce::StringArray& files, bool& canMoveFiles)
+juce::String PianoRollPage::dragOutFile()
 {
     // The file holds the riff on display: the riff whose row started the drag.
     RiffManager& riffs = m_context.sound.riffMode();
     if (riffs.displayedRiff() == nullptr)
-        return false;
+        return {};
     const std::string path = riffs.dragOut();
     const juce::File file(juce::String::fromUTF8(path.c_str()));
     if (path.empty() || !file.existsAsFile())
+        return {};
+    return file.getFullPathName();
+}
+
+bool PianoRollPage::shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&,
+                                                         juce::StringArray& files, bool& canMoveFiles)
+{
+    const auto over = [this] {
+        return getTopLevelComponent()->getScreenBounds().contains(juce::Desktop::getMousePosition());
+    };
+    if (over()) {
+        m_drag_out_watch.tick = [this, over] {
+            if (!isDragAndDropActive() || !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown()) {
+                m_drag_out_watch.stopTimer();
+            } else if (!over()) {
+                m_drag_out_watch.stopTimer();
+                const juce::String file = dragOutFile();
+                if (file.isNotEmpty())
+                    performExternalDragDropOfFiles({file}, false);
+            }
+        };
+        m_drag_out_watch.startTimer(30);
         return false;
-    files.add(file.getFullPathName());
+    }
+    const juce::String file = dragOutFile();
+    if (file.isEmpty())
+        return false;
+    files.add(file);
     canMoveFiles = false;
     return true;
 }

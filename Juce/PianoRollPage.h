@@ -8,6 +8,7 @@
 // quantise menu and a close button. It is also the drag container of the
 // riff list: a riff dragged out of the window becomes a Standard MIDI File.
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "Juce/ACurvePane.h"
@@ -79,8 +80,17 @@ public:
 
     // A drag of a riff row that leaves the window: the riff on display
     // written as a MIDI file, offered to the drop target by its absolute path.
+    // JUCE asks once a drag, as soon as it finds no component of its own
+    // under the pointer. Embedded in a VST3 host it finds none anywhere (its
+    // view of the host's window says the pointer is outside), so it asks at
+    // the first move: a drag still over the editor is kept for the editor's
+    // own targets (the keyboard, the styles), and a watch offers the file
+    // once the pointer really leaves the editor.
     bool shouldDropFilesWhenDraggedExternally(const juce::DragAndDropTarget::SourceDetails&,
                                               juce::StringArray& files, bool& canMoveFiles) override;
+    // The file offered to a drop outside the window (empty when none can be written).
+    juce::String dragOutFile();
+    bool watchingDragOut() const { return m_drag_out_watch.isTimerRunning(); }
 
     void curveToolChanged(int toolId) override;
     void undoAvailabilityChanged(bool) override {}
@@ -135,6 +145,14 @@ private:
     bool m_quantize_starts = false;
     bool m_quantize_lengths = false;
     float m_loop_length = 0.0f;
+
+    // While a drag that began over the editor goes on: offers the file once
+    // the pointer is outside the editor.
+    struct DragOutWatch : juce::Timer {
+        std::function<void()> tick;
+        void timerCallback() override { tick(); }
+    };
+    DragOutWatch m_drag_out_watch;
 };
 
 } // namespace OMVELA

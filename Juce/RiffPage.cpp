@@ -63,27 +63,9 @@ RiffPage::RiffPage(const EditorContext& context)
 {
     addAndMakeVisible(m_kit);
     addAndMakeVisible(m_tracks);
-    // The sub-page buttons form one radio group whose lit button is the page
-    // shown (showToggles); a click does not toggle by itself, or the button
-    // the group turns off would switch pages a second time.
-    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_instrument, &m_spatial, &m_control}) {
-        addAndMakeVisible(*b);
-        b->setRadioGroupId(1);
-        b->addListener(this);
-    }
+    m_column.create(*this, *this, 46);
     addAndMakeVisible(m_kit_button);
     m_kit_button.addListener(this);
-    const struct {
-        const char* name;
-        int type;
-    } tabs[3] = {{"Configuration", 41}, {"Spacialization", 42}, {"MIDI Control", 46}};
-    for (size_t t = 0; t < 3; ++t) {
-        auto button = std::make_unique<StreloButton>(tabs[t].name, tabs[t].type);
-        button->setRadioGroupId(1);
-        button->addListener(this);
-        addAndMakeVisible(*button);
-        m_tab_buttons[t] = std::move(button);
-    }
     addAndMakeVisible(m_main);
 
     for (juce::Label* label : {&m_tempo_label, &m_length_label, &m_key_label}) {
@@ -128,11 +110,9 @@ RiffPage::RiffPage(const EditorContext& context)
 
 RiffPage::~RiffPage()
 {
-    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_instrument, &m_spatial, &m_control, &m_kit_button,
-                                                                 &m_key, &m_about})
+    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_kit_button, &m_key})
         b->removeListener(this);
-    for (auto& b : m_tab_buttons)
-        b->removeListener(this);
+    m_column.removeListener(*this);
     for (auto& b : m_file_buttons)
         b->removeListener(this);
     m_tempo.removeListener(this);
@@ -180,17 +160,7 @@ void RiffPage::resized()
         auto& button = *m_file_buttons[(size_t) b];
         button.setBounds(button.frameSize().withPosition(kFileButtons[b].x, kFileButtons[b].y));
     }
-    m_instrument.setBounds(741, 23, 145, 122);
-    m_spatial.setBounds(741, 172, 145, 143);
-    m_control.setBounds(739, 341, 147, 41);
-    const int tabY[3] = {0, 148, 320};
-    for (size_t t = 0; t < 3; ++t) {
-        auto& b = *m_tab_buttons[t];
-        const auto size = b.frameSize().isEmpty() ? juce::Rectangle<int>(148, 19) : b.frameSize();
-        b.setBounds(size.withPosition(w - size.getWidth() - 1, tabY[t]));
-    }
-    const int aboutWidth = m_tab_buttons[kMidiControlButton]->getWidth();
-    m_about.setBounds(w - aboutWidth - 1, 385, aboutWidth, 45);
+    m_column.layOut(w);
     refresh();
 }
 
@@ -247,13 +217,7 @@ void RiffPage::showToggles(int page)
                         : page == 2 ? (juce::Button*) &m_spatial
                         : page == 3 ? (juce::Button*) &m_control
                                     : nullptr;
-    for (juce::Button* b : {(juce::Button*) &m_instrument, (juce::Button*) &m_spatial, (juce::Button*) &m_control,
-                            (juce::Button*) m_tab_buttons[0].get(), (juce::Button*) m_tab_buttons[1].get(),
-                            (juce::Button*) m_tab_buttons[2].get()})
-        if (b != lit)
-            b->setToggleState(false, juce::dontSendNotification);
-    if (lit != nullptr)
-        lit->setToggleState(true, juce::dontSendNotification);
+    m_column.showLit(lit);
 }
 
 void RiffPage::updateFromParameter(int id, float value)
@@ -271,6 +235,9 @@ void RiffPage::updateFromParameter(int id, float value)
         setSliderValueSilently(m_tempo, std::isfinite(value) ? (double) value : 0.0);
     } else if (id == kKeyId) {
         m_key.setButtonText(keyName(std::isfinite(value) ? (int) value : 0));
+        // A new key transposes the riff's notes: the roll shows them anew, or
+        // its next write-back would put back the notes of the old key.
+        m_main.pianoRollPage().refresh();
     } else if (id == 692 || id == 693 || id == 717) {
         m_main.updateFromParameter(id, value);
     } else if (id == 714) {

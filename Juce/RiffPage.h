@@ -21,6 +21,7 @@
 #include "Juce/SpacializationButton.h"
 #include "Juce/StreloButton.h"
 #include "Juce/StreloPageComp.h"
+#include "Juce/SubPageButtons.h"
 #include "Juce/StreloSliders.h"
 #include "Juce/TracksPanel.h"
 
@@ -109,6 +110,7 @@ private:
     juce::Image m_preset_header;
     juce::Image m_file_header;
     StreloButton m_about{"About", 8};
+    SubPageButtons m_column{m_instrument, m_spatial, m_control, m_tab_buttons, m_about};
     int m_shown_page = 0;
 };
 

@@ -21,6 +21,8 @@ constexpr int kPitchWheelId = 690;
 constexpr int kModulationWheelId = 691;
 constexpr int kRiffPlayingId = 692;
 constexpr int kSplitNoteId = 521;
+constexpr int kRiffSplitId = 717;
+constexpr int kRiffDirectionId = 718;
 constexpr int kControllerKindId = 171;
 constexpr int kScaleTransposition = 2; // the voice algorithm that needs the scale
 const juce::Rectangle<int> kCaptions(725, 516, 131, 18); // the captions and their labels
@@ -144,6 +146,18 @@ Strelo2EditorComponent::Strelo2EditorComponent(OmvelaAudioFilter& processor, Gui
                 editor->askForController();
         });
     }
+}
+
+void Strelo2EditorComponent::parentHierarchyChanged()
+{
+    juce::AudioProcessorEditor::parentHierarchyChanged();
+    // Once on screen: then JUCE has its display. Not in the standalone
+    // program, which runs its own, nor in an LV2 host: there the host's idle
+    // calls read the plug-in's events, and with the waker a drag's events
+    // were lost now and then (3 of 17 windowed runs, none of 20 without).
+    if (m_event_wake == nullptr && !m_context.standalone
+        && m_processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 && getPeer() != nullptr)
+        m_event_wake = std::make_unique<XEventWake>();
 }
 
 Strelo2EditorComponent::~Strelo2EditorComponent()
@@ -278,6 +292,9 @@ void Strelo2EditorComponent::refreshFromProcessor()
             m_tabs->riffPage().refresh();
         }
         updateKeyboardDisplay();
+        // A riff already playing (the editor opened meanwhile) blinks its key.
+        if (refreshAll && !m_flags[(size_t) kRiffPlayingId])
+            updateFromParameter(kRiffPlayingId, getGuiStateValue(kRiffPlayingId));
     }
     for (int id = 0; id < ParamId::kCount; ++id) {
         if (!m_flags[(size_t) id])
@@ -327,6 +344,14 @@ void Strelo2EditorComponent::updateFromParameter(int id, float value)
     if ((id >= 500 && id <= 503) || id == kSplitNoteId || (id >= 527 && id <= 530) || id == kCurrentSlotId) {
         updateKeyboardDisplay();
         showVisibleZone();
+    } else if ((id == kRiffSplitId || id == kRiffDirectionId) && m_shown_riff_mode == 1) {
+        // The riff set-up page moved the split or swapped the sides: the
+        // keyboard's tint and its marks (a key now on the chord side loses
+        // its riff's mark) follow at once.
+        updateKeyboardDisplay();
+        m_keyboard->setRiffMode(true);
+        m_keyboard->repaint();
+        m_split->repaint();
     } else if (id == kRiffPlayingId) {
         m_keyboard->updateFromParameter(id, value);
         if (value == 1.0f)

@@ -21,6 +21,7 @@
 #include "Juce/StreloKeyboardComponent.h"
 #include "Juce/StreloLookAndFeel.h"
 #include "Juce/StreloSplitSlider.h"
+#include "Juce/XEventWake.h"
 #include "Sound/GuiState.h"
 #include "Sound/ParameterIds.h"
 
@@ -40,6 +41,10 @@ public:
 
     Strelo2EditorComponent(OmvelaAudioFilter& processor, GuiState* state);
     ~Strelo2EditorComponent() override;
+    // On a display (in a host), the editor wakes JUCE's loop for X events a
+    // round trip left in Xlib's queue (the standalone program does so itself).
+    void parentHierarchyChanged() override;
+    bool wakesXEvents() const { return m_event_wake != nullptr; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -118,6 +123,7 @@ private:
     StreloLookAndFeelUser m_look_and_feel;
     GuiFileDialogs::Registration m_file_dialogs;
     EditorContext m_context;
+    std::unique_ptr<XEventWake> m_event_wake;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
     std::unique_ptr<StreloButton> m_settings_button;
     std::unique_ptr<StreloButton> m_about;

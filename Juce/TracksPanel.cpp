@@ -74,6 +74,7 @@ void InstrumentTypePresetPanel::updatePresetList(int type)
         }
     }
     m_listed_type = type;
+    m_relisted = true;
     if (m_type.m_instrument_type != type) {
         m_type.m_instrument_type = type;
         m_type.repaint();
@@ -163,14 +164,17 @@ void InstrumentTypePresetPanel::refresh()
         m_type.m_highlighted = current;
         m_type.repaint();
     }
-    if (soundId == m_last_sound_id && type == m_listed_type && name == m_last_sound_name)
+    // A list made anew (after a save or an import) lost its choice: show it again.
+    const bool relisted = m_relisted;
+    if (!relisted && soundId == m_last_sound_id && type == m_listed_type && name == m_last_sound_name)
         return;
     m_mute.setToggleState(record.mute, juce::dontSendNotification);
-    if (soundId == m_last_sound_id && type != -1 && m_preset.getSelectedId() != 0)
+    if (!relisted && soundId == m_last_sound_id && type != -1 && m_preset.getSelectedId() != 0)
         return;
     m_last_sound_id = soundId;
     m_last_sound_name = name;
     showPresetsOfType(type);
+    m_relisted = false;
     m_type.setSelectedId(type >= 0 && type <= 2 ? type + 1 : 0, juce::dontSendNotification);
     for (size_t p = 0; p < m_preset_ids.size(); ++p)
         if (m_preset_ids[p] == soundId && m_preset.indexOfItemId((int) p + 1) >= 0) {

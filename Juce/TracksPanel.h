@@ -51,6 +51,8 @@ private:
     std::vector<std::string> m_preset_ids;
     int m_listed_type = -2;
     std::string m_last_sound_id = "Untitled";
+    // The list was made anew (and its choice cleared) since the last refresh.
+    bool m_relisted = true;
     std::string m_last_sound_name;
 };
 

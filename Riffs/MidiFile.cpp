@@ -294,6 +294,12 @@ void MidiFileWriter::addEventAtTick(int status, int channel, int data1, int data
                              std::clamp(data1, 0, 127), std::clamp(data2, 0, 127)});
 }
 
+void MidiFileWriter::addTempoAtTick(int64_t microsecondsPerQuarter, int64_t tick)
+{
+    const int64_t value = std::clamp<int64_t>(microsecondsPerQuarter, 1, 0xFFFFFF);
+    m_events.push_back(Event{std::clamp<int64_t>(tick, 0, kMaxTick), -1, 0xFF, 0, static_cast<int>(value), 0});
+}
+
 void MidiFileWriter::putByte(int byte)
 {
     const unsigned char b = static_cast<unsigned char>(byte);
@@ -337,6 +343,13 @@ void MidiFileWriter::writeEvents()
     for (const Event& e : m_events) {
         putVariableLength(static_cast<uint32_t>(e.ticks - m_last_tick));
         m_last_tick = e.ticks;
+        if (e.status == 0xFF) {
+            const unsigned char tempo[6] = {0xFF, 0x51, 0x03, static_cast<unsigned char>((e.data1 >> 16) & 0xFF),
+                                            static_cast<unsigned char>((e.data1 >> 8) & 0xFF),
+                                            static_cast<unsigned char>(e.data1 & 0xFF)};
+            putBytes(tempo, sizeof tempo);
+            continue;
+        }
         if (e.channel > 15 || e.channel < 0)
             std::fputs("error: MIDI channel greater than 16\n", stderr);
         putByte(e.status | (e.channel & 0x0F));

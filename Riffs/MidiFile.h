@@ -127,6 +127,9 @@ public:
     void addEvent(int status, int channel, int data1, int data2, double time);
     // The same at a tick (clamped to 0..kMaxTick).
     void addEventAtTick(int status, int channel, int data1, int data2, int64_t tick);
+    // A set-tempo meta event at a tick, in microseconds per quarter note
+    // (clamped to 1..0xFFFFFF); it comes before the other events of its tick.
+    void addTempoAtTick(int64_t microsecondsPerQuarter, int64_t tick);
     // Writes the whole file. 0, or a negative file-layer code when a write
     // or seek failed (the source has been told).
     int32_t writeFile();
@@ -137,8 +140,8 @@ public:
 private:
     struct Event {
         int64_t ticks;
-        int order; // 0 controllers, 1 note-offs, 2 note-ons
-        int status;
+        int order; // -1 tempo, 0 controllers, 1 note-offs, 2 note-ons
+        int status; // 0xFF: a tempo, data1 its microseconds per quarter note
         int channel;
         int data1;
         int data2;

@@ -265,6 +265,13 @@ void Riff::noteOn(float time, int channel, int note, int velocity)
         s->noteEventFromFile(time, note, velocity);
 }
 
+void Riff::tempo(float time, long microsecondsPerQuarter)
+{
+    // The riff has one tempo: the file's opening one.
+    if (time == 0.0f && microsecondsPerQuarter > 0)
+        m_tempo.store(sanitizeTempo(static_cast<float>(60.0e6 / static_cast<double>(microsecondsPerQuarter))));
+}
+
 void Riff::noteOff(float time, int channel, int note, int)
 {
     if (Sequence* s = fileTrack(channel, time))
@@ -315,6 +322,8 @@ void Riff::writeTrack(MidiFileWriter& writer, int track)
     if (!validTrack(track))
         return;
     Sequence* sequence = getTrackSequence(track);
+    if (track == 0) // the first track carries the tempo, as format-1 files do
+        writer.addTempoAtTick(std::llround(60.0e6 / static_cast<double>(m_tempo.load())), 0);
     sequence->writeMidiEvents(writer, track, m_loop_length.load());
 }
 

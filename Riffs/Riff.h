@@ -133,6 +133,7 @@ public:
     // ---- MidiFileReaderListener ----
     void noteOn(float time, int channel, int note, int velocity) override;
     void noteOff(float time, int channel, int note, int velocity) override;
+    void tempo(float time, long microsecondsPerQuarter) override;
     void polyPressure(float time, int channel, float pressure) override;
     void controller(float time, int channel, int number, float value) override;
     void pitchBend(float time, int channel, float value) override;

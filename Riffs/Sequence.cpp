@@ -194,13 +194,14 @@ void Sequence::transposeAllNotes(int from, int to)
 
 void Sequence::writeMidiEvents(MidiFileWriter& writer, int channel, float loopLength)
 {
-    constexpr int kVelocity = 60;
     for (const Note& n : getNotes()) {
+        // A note-on of velocity 0 would be read as a note-off.
+        const int velocity = std::clamp(static_cast<int>(n.velocity), 1, 127);
         const double end = n.length == Note::kOpenLength ? static_cast<double>(loopLength)
                                                          : static_cast<double>(n.start) + n.length;
         const int64_t on = MidiFileWriter::ticksOf(n.start);
         const int64_t off = std::max(MidiFileWriter::ticksOf(end), on + 1);
-        writer.addEventAtTick(0x90, channel, n.number, kVelocity, on);
+        writer.addEventAtTick(0x90, channel, n.number, velocity, on);
         writer.addEventAtTick(0x80, channel, n.number, 0, off);
     }
     struct Written {

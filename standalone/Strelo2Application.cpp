@@ -11,7 +11,7 @@
 #include "standalone/SettingsFile.h"
 #include "standalone/Strelo2MainWindow.h"
 #include "standalone/WindowDump.h"
-#include "standalone/XEventWake.h"
+#include "Juce/XEventWake.h"
 
 namespace OMVELA {
 

@@ -1133,6 +1133,11 @@ void SoundBoxKit::loadSoundPreset(const std::string& id, int slot, const char* d
         return;
     checkWhole(data, size); // a preset cut short changes nothing
     BusyScope busy(*this);
+    const auto mouthpiece = [&] {
+        return m_slots[slot].activeModel() ? m_slots[slot].getParameter(ParamId::kMuteKindFirst + slot)
+                                           : 0.0f;
+    };
+    const float mouthpieceBefore = mouthpiece();
     {
         // The slot reads into copies: a damaged sound throws before the slot
         // or its preset id change.
@@ -1144,8 +1149,14 @@ void SoundBoxKit::loadSoundPreset(const std::string& id, int slot, const char* d
     m_muted[slot].store(false);
     m_slots[slot].attachEffectSection(m_effectSection[slot]);
     // A sound of another instrument family changes the slot's code with it.
-    if (m_slots[slot].getInstrumentId() != m_slotCode[slot].load())
+    if (m_slots[slot].getInstrumentId() != m_slotCode[slot].load()) {
         setSlotInstrument(slot, m_slots[slot].getInstrumentId(), true);
+    } else if (m_slotCode[slot].load() == 1 && mouthpiece() != mouthpieceBefore) {
+        // A saxophone sound on the other mouthpiece plays another engine patch.
+        m_active.store(false);
+        if (isEngineSlotActive())
+            rebuildEngineScript();
+    }
     updateHarmonizerRange(slot);
     selectSlot(slot);
 }

@@ -26,6 +26,10 @@
 //            128 and 256 as hosts with longer buffers call (F frames alone, up
 //            to 1024, if given); then in blocks of 32 frames, the worst
 //            block of the split against its budget (goal: never over it)
+//   pieces   the legato lines split into groups, each block computed in one
+//            engine call, in two of 32 frames and in four of 16, taking
+//            turns: a block's cost by place after a note change in each form,
+//            and a check that the three render the same samples
 //   smoke    every part in a short form: checks what they measure, no goal
 //   voice S  one sounding voice for S seconds, for a profiler
 //   lines S [R]  the legato part's four voices on one thread for S seconds,
@@ -63,6 +67,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -164,7 +169,7 @@ public:
                 const float x = m_out[std::size_t(v)][i];
                 std::uint32_t bits;
                 std::memcpy(&bits, &x, sizeof bits);
-                m_hash = (m_hash ^ bits) * 0x100000001b3ull;
+                m_hash[std::size_t(v)] = (m_hash[std::size_t(v)] ^ bits) * 0x100000001b3ull;
                 m_energy[std::size_t(v)] += double(x) * x;
                 m_peak[std::size_t(v)] = std::max(m_peak[std::size_t(v)], double(std::fabs(x)));
                 m_finite = m_finite && std::isfinite(x);
@@ -192,9 +197,15 @@ public:
     double rms(int voice) const { return m_frames ? std::sqrt(m_energy[std::size_t(voice)] / double(m_frames)) : 0.0; }
     double peak(int voice) const { return m_peak[std::size_t(voice)]; }
     bool finite() const { return m_finite; }
-    // FNV-1a over the bits of every sample written, voice after voice: two
-    // builds that render the same bits print the same hash.
-    std::uint64_t outputHash() const { return m_hash; }
+    // FNV-1a over the bits of every sample written, each voice's own, then
+    // the voices' in turn: two builds that render the same bits print the
+    // same hash, however the blocks were cut into engine calls.
+    std::uint64_t outputHash() const
+    {
+        std::uint64_t h = 0xcbf29ce484222325ull;
+        for (std::uint64_t x : m_hash) h = (h ^ x) * 0x100000001b3ull;
+        return h;
+    }
     int activeControllers() const { return m_ctx->registry().getNumActiveControllers(); }
 
 private:
@@ -209,7 +220,8 @@ private:
                                                    std::vector<float>(kMaxBlock), std::vector<float>(kMaxBlock)};
     std::array<double, kVoices> m_energy{}, m_peak{};
     long m_frames = 0;
-    std::uint64_t m_hash = 0xcbf29ce484222325ull;
+    std::array<std::uint64_t, kVoices> m_hash{0xcbf29ce484222325ull, 0xcbf29ce484222325ull, 0xcbf29ce484222325ull,
+                                             0xcbf29ce484222325ull};
 };
 
 double mean(const std::vector<double>& v)
@@ -479,8 +491,10 @@ private:
 // change (the next note pressed before the last is released).
 // `since`, when given, receives each block's place after the last note change
 // (0: the block that starts with the change).
+// `piece`, when under kBlock, computes each block as engine calls of that
+// many frames (a host with shorter blocks), its time the sum of theirs.
 void legatoRun(Voices& voices, double seconds, std::vector<double>& times, double notesPerSecond = 8.0,
-               std::vector<int>* since = nullptr, ProfileWindow* window = nullptr)
+               std::vector<int>* since = nullptr, ProfileWindow* window = nullptr, unsigned piece = kBlock)
 {
     const int pattern[8] = {0, 2, 4, 5, 7, 5, 4, 2};
     const int base[kVoices] = {46, 53, 58, 63};
@@ -502,7 +516,17 @@ void legatoRun(Voices& voices, double seconds, std::vector<double>& times, doubl
         }
         const bool profiled = window && window->wants(place);
         if (profiled) window->enable();
-        times.push_back(voices.block());
+        if (piece >= kBlock) {
+            times.push_back(voices.block());
+        } else {
+            double us = 0.0;
+            for (unsigned done = 0; done < kBlock; done += piece) {
+                voices.setBlockFrames(std::min(piece, kBlock - done));
+                us += voices.block();
+            }
+            voices.setBlockFrames(kBlock);
+            times.push_back(us);
+        }
         if (profiled) window->disable();
         if (since) since->push_back(place++);
         frame += kBlock;
@@ -551,6 +575,52 @@ void legato()
     report("split with pherin_multi", splitTimes);
     reportPlaces("legato, one thread", oneTimes, onePlaces);
     reportPlaces("legato, split", splitTimes, splitPlaces);
+}
+
+// The legato lines split into their groups as the kit runs them, each
+// 64-frame block computed in one engine call and, beside it, in engine calls
+// of 32 frames (hosts with 32-frame buffers) and of 16, taking turns in
+// batches of one second: what a block costs by place after a note change in
+// each form, and whether the forms render the same samples (the engine's
+// work does not depend on how a block is cut into calls).
+void pieces()
+{
+    const bool threads = Pherin::useWorkerThreads(false);
+    constexpr unsigned kPieces[] = {kBlock, kBlock / 2, kBlock / 4};
+    constexpr int kForms = 3;
+    std::vector<std::unique_ptr<Voices>> forms;
+    for (int f = 0; f < kForms; ++f) forms.push_back(std::make_unique<Voices>(kVoices, true));
+    for (const auto& v : forms) check(v->built(), "pieces: the voices were built and split");
+    std::vector<double> times[kForms];
+    std::vector<int> places[kForms];
+    const int rounds = g_smoke ? 1 : 6;
+    for (int r = 0; r < rounds; ++r)
+        for (int f = 0; f < kForms; ++f) {
+            std::vector<double> t;
+            std::vector<int> p;
+            legatoRun(*forms[std::size_t(f)], g_smoke ? 0.25 : 1.0, t, 8.0, &p, nullptr, kPieces[f]);
+            if (r == 0 && rounds > 1) continue; // the first second warms every form
+            times[f].insert(times[f].end(), t.begin(), t.end());
+            places[f].insert(places[f].end(), p.begin(), p.end());
+        }
+    for (const auto& v : forms) {
+        check(v->finite(), "pieces: the output is finite");
+        for (int k = 0; k < kVoices; ++k) check(v->rms(k) > kSoundingRms, "pieces: every voice sounds");
+    }
+    const bool same = forms[0]->outputHash() == forms[1]->outputHash() && forms[0]->outputHash() == forms[2]->outputHash();
+    check(same, "pieces: a block cut into shorter engine calls renders the same samples");
+    for (int f = 0; f < kForms; ++f) {
+        char how[96];
+        std::snprintf(how, sizeof how, "pieces, a block in engine calls of %u frames", kPieces[f]);
+        std::printf("%s: mean %.1f us a block (x%.3f of whole blocks)\n", how, mean(times[f]),
+                    mean(times[f]) / mean(times[0]));
+        reportPlaces(how, times[f], places[f]);
+    }
+    std::printf("pieces: output hashes %016llx %016llx %016llx (%s)\n",
+                static_cast<unsigned long long>(forms[0]->outputHash()),
+                static_cast<unsigned long long>(forms[1]->outputHash()),
+                static_cast<unsigned long long>(forms[2]->outputHash()), same ? "the same" : "DIFFERENT");
+    Pherin::useWorkerThreads(threads);
 }
 
 // ---------------------------------------------------------------- threads
@@ -804,7 +874,7 @@ int main(int argc, char** argv)
     if (parts.empty()) parts = {"one", "quartet", "release", "legato", "multi"};
     if (std::find(parts.begin(), parts.end(), "smoke") != parts.end()) {
         g_smoke = true;
-        parts = {"one", "quartet", "legato", "multi"};
+        parts = {"one", "quartet", "legato", "pieces", "multi"};
     }
     const auto wants = [&](const char* p) { return std::find(parts.begin(), parts.end(), p) != parts.end(); };
     Processes processes;
@@ -823,6 +893,7 @@ int main(int argc, char** argv)
     if (wants("quartet")) quartet();
     if (wants("release")) released();
     if (wants("legato")) legato();
+    if (wants("pieces")) pieces();
     if (wants("multi")) {
         // 64-frame blocks, then 128 and 256 (common host buffers), unless one size is given.
         const double given = after("multi", 1, 0.0);

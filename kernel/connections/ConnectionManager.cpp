@@ -693,6 +693,48 @@ void ConnectionManager::solveSingle()
         }
         activeForces_[0] = f0;
         activeForces_[1] = f1;
+    } else if (n == 4 && quick) {
+        // Four rows with the forces in registers: each row's sum is the
+        // general loop's dotFour of four, lane by lane (+0 plus the product)
+        // and then the pairs, so the bits are the same; the stored forces
+        // are never loaded back, which spares each row a 16-byte load of
+        // four floats just written one by one (a store it cannot take its
+        // value from).
+        const float* a = activeRows_.data();
+        const std::size_t slot[4] = {activeSlots_[0], activeSlots_[1], activeSlots_[2], activeSlots_[3]};
+        const float s[4] = {Sf_[slot[0]], Sf_[slot[1]], Sf_[slot[2]], Sf_[slot[3]]};
+        float f0 = activeForces_[0], f1 = activeForces_[1], f2 = activeForces_[2], f3 = activeForces_[3];
+        const auto dot = [&](const float* w) {
+            const float p0 = 0.0f + w[0] * f0;
+            const float p1 = 0.0f + w[1] * f1;
+            const float p2 = 0.0f + w[2] * f2;
+            const float p3 = 0.0f + w[3] * f3;
+            return (p0 + p1) + (p2 + p3);
+        };
+        for (;;) {
+            float sumOld = 0, sumDiff = 0;
+            const auto row = [&](std::size_t r, float& f) {
+                float x = s[r];
+                x += dot(a + r * 4);
+                const float old = f;
+                const float now = applyLaw(r, x);
+                sumOld += old * old;
+                sumDiff += (now - old) * (now - old);
+                forces_[slot[r]] = double(now);
+                f = now;
+            };
+            row(0, f0);
+            row(1, f1);
+            row(2, f2);
+            row(3, f3);
+            if (sumDiff <= sumOld * tol) break;
+            ++sweeps;
+            if (sweeps >= m + 1 || context_->lastError() != 0) break;
+        }
+        activeForces_[0] = f0;
+        activeForces_[1] = f1;
+        activeForces_[2] = f2;
+        activeForces_[3] = f3;
     } else {
         for (;;) {
             float sumOld = 0, sumDiff = 0;

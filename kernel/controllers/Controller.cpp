@@ -87,8 +87,6 @@ int Controller::samplesFor(double seconds) const
     return int(d);
 }
 
-double Controller::component(unsigned i) const { return value_->element(int(i)); }
-
 std::vector<Root*> Controller::getDependents(std::vector<Root*>& visited)
 {
     visited.push_back(this);

@@ -79,7 +79,15 @@ public:
     void setFrozenFlag(bool f) { frozen_ = f; }
     Vector* getValue() const { return value_; }
     unsigned getDimension() const { return value_->size(); }
-    double component(unsigned i) const;
+    // Read every sample by connections and outputs: the form's element
+    // straight from its array, as its element() answers it, without a
+    // virtual call.
+    double component(unsigned i) const
+    {
+        if (value_->precision() == Vector::FloatPrecision)
+            return static_cast<double>(static_cast<const FloatVector*>(value_)->begin()[i]);
+        return static_cast<const DoubleVector*>(value_)->begin()[i];
+    }
     const std::vector<Controller*>& getSubControllers() const { return subControllers_; }
     const std::vector<Controller*>& getListeners() const { return listeners_; }
     bool getNeedsUpdate() const { return needsUpdate_; }

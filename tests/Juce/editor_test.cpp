@@ -159,6 +159,13 @@ TEST_F(Editor, SoundSideReportsReachTheWidgetsThatShowThem)
     p->parameterChanged(685, 1.0f);
     deliver(*p);
     EXPECT_TRUE(editor->blinking());
+    {
+        // An editor opened while the riff plays blinks from the start.
+        editor.reset();
+        editor = openEditor(*p);
+        deliver(*p);
+        EXPECT_TRUE(editor->blinking());
+    }
     p->parameterChanged(692, 0.0f);
     deliver(*p);
     EXPECT_FALSE(editor->blinking());

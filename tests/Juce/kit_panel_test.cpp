@@ -267,3 +267,36 @@ TEST_F(Panels, SlotRowsChooseStepMuteAndFollowTheMirror)
     test::pumpMessages(5);
     EXPECT_TRUE(sent.empty());
 }
+
+// Saving or importing lists a slot's sounds anew, which clears the chooser:
+// the next refresh shows the slot's sound again, whether it is an item of the
+// list or only a name.
+TEST_F(Panels, ASlotsSoundIsShownAgainAfterItsListIsMadeAnew)
+{
+    mode.addSounds(0, 3);
+    mode.addSounds(1, 2);
+    TracksPanel tracks(context);
+    tracks.setBounds(0, 0, 175, 176);
+    tracks.setVisible(true);
+    gui.slots[0] = {};
+    gui.slots[0].instrumentType = 0;
+    gui.slots[0].soundPresetId = "s0-1";
+    gui.slots[0].instrumentName = "Sound s0-1";
+    gui.slots[1] = {};
+    gui.slots[1].instrumentType = 1;
+    gui.slots[1].soundPresetId = "unlisted";
+    gui.slots[1].instrumentName = "Edited Trombone";
+    tracks.refresh();
+    ASSERT_EQ(tracks.row(0).presetChooser().getText(), "Sound s0-1");
+    ASSERT_EQ(tracks.row(1).presetChooser().getText(), "Edited Trombone");
+    for (int round = 0; round < 2; ++round) {
+        for (int s = 0; s < 4; ++s)
+            tracks.reloadPresetList(s);
+        tracks.refresh();
+        EXPECT_EQ(tracks.row(0).presetChooser().getSelectedId(), 2) << round;
+        EXPECT_EQ(tracks.row(0).presetChooser().getText(), "Sound s0-1") << round;
+        EXPECT_EQ(tracks.row(1).presetChooser().getText(), "Edited Trombone") << round;
+    }
+    EXPECT_TRUE(mode.calls.empty()) << "showing loads nothing";
+    EXPECT_TRUE(sent.empty());
+}

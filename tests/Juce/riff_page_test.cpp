@@ -217,6 +217,38 @@ TEST_F(RiffPageTest, KeyMenuOffersTwelveKeysOfThreeAndSendsTheChoice)
         EXPECT_EQ(RiffPage::keyName(n.key), n.name) << n.key;
 }
 
+// A new key transposes the riff's notes: the roll shows them transposed at
+// once, and the next edit writes back the transposed notes, not the old ones.
+TEST_F(RiffPageTest, TheRollFollowsANewKeyAndAnEditKeepsIt)
+{
+    Riff* riff = riffs().displayedRiff();
+    ASSERT_NE(riff, nullptr);
+    const int track = riff->getCurrentTrack();
+    ASSERT_NE(riff->track(track).slot(), nullptr);
+    riffs().setParameter(688, 1.0f); // C
+    settle();
+    riff->track(track).sequence().setNotes({{60, 120, 0.0f, 1.0f}, {64, 120, 1.0f, 1.0f}});
+    roll().refresh();
+    auto& pianoRoll = roll().pianoRoll();
+    ASSERT_EQ(pianoRoll.notes(track).front().pitch, 60);
+    answer = 7; // "D"
+    click(page().keyButton());
+    settle();
+    ASSERT_EQ(riff->getTune(), 7);
+    std::vector<int> shown, held;
+    for (const auto& n : pianoRoll.notes(track))
+        shown.push_back(n.pitch);
+    for (const Note& n : riff->track(track).sequence().getNotes())
+        held.push_back(n.number);
+    EXPECT_EQ(shown, (std::vector<int>{62, 66})) << "the roll shows the notes in D";
+    EXPECT_EQ(held, shown);
+    pianoRoll.commitNotes(); // what any edit ends with
+    held.clear();
+    for (const Note& n : riff->track(track).sequence().getNotes())
+        held.push_back(n.number);
+    EXPECT_EQ(held, (std::vector<int>{62, 66})) << "an edit keeps the riff in D";
+}
+
 TEST_F(RiffPageTest, TempoLengthAndKeyFollowTheMirrorWithoutWritingBack)
 {
     auto& p = page();
@@ -663,6 +695,47 @@ TEST_F(RiffPageTest, MidiSetUpPageWritesEachControlAndFollowsTheMirror)
     c.refresh();
     EXPECT_EQ(c.channelCombo().getSelectedId(), 0);
     EXPECT_TRUE(sent.empty());
+}
+
+// The editor's own keyboard follows the riff set-up page: swapping the sides
+// moves the chord tint from the right of the split to the left, and back, and
+// a riff key now on the chord side loses its mark.
+TEST_F(RiffPageTest, TheKeyboardsTintFollowsTheRiffSetUp)
+{
+    auto& keyboard = editor->keyboard();
+    processor->setParameterFromGui(718, 0.0f);
+    settle();
+    ASSERT_TRUE(riffs().assignRiffToKey(riffs().getDisplayedRiffId(), 2));
+    editor->tabs().setCurrentTabIndex(0);
+    settle();
+    editor->tabs().setCurrentTabIndex(1);
+    settle();
+    ASSERT_TRUE(keyboard.riffKeyMarked(2));
+    const auto tinted = [&](int x) {
+        const juce::Image shot = test::snapshot(keyboard);
+        int n = 0;
+        for (int y = 0; y < shot.getHeight(); ++y)
+            n += shot.getPixelAt(x, y).getGreen() > shot.getPixelAt(x, y).getBlue() + 40 ? 1 : 0;
+        return n;
+    };
+    int x = 0, w = 0;
+    keyboard.getKeyStartPosition(2, x, w); // a key far below the split
+    const int low = x + w / 2;
+    keyboard.getKeyStartPosition(57, x, w); // one far above it
+    const int high = x + w / 2;
+    processor->setParameterFromGui(718, 0.0f);
+    settle();
+    const int lowRiff = tinted(low), highChord = tinted(high);
+    EXPECT_GT(highChord, 10) << "chords on the right are tinted";
+    processor->setParameterFromGui(718, 1.0f);
+    settle();
+    EXPECT_FALSE(keyboard.riffKeyMarked(2)) << "key 2 is on the chord side now";
+    EXPECT_GT(tinted(low), lowRiff + 10) << "the tint moved to the left";
+    EXPECT_LT(tinted(high), highChord - 10);
+    processor->setParameterFromGui(718, 0.0f);
+    settle();
+    EXPECT_EQ(tinted(low), lowRiff);
+    EXPECT_EQ(tinted(high), highChord);
 }
 
 TEST_F(RiffPageTest, CentrePanelHandsOnItsIdsOnlyWhileShown)

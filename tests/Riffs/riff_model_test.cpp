@@ -179,10 +179,13 @@ TEST_F(RiffModel, ExportOfOneNoteByteForByte)
     auto riff = newRiff();
     riff->getTrackSequence(0)->addNote(60, 110, 0.0f, 1.0f);
     const Bytes file = exportBytes(*riff);
-    EXPECT_EQ(trackBody(file, 0), (Bytes{0x00, 0x90, 0x3C, 0x3C, 0x83, 0x60, 0x80, 0x3C, 0x00}));
+    // The first track opens on the tempo (500,000 us a beat at 120), then the
+    // note at the velocity it holds.
+    EXPECT_EQ(trackBody(file, 0), (Bytes{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x3C, 110, 0x83, 0x60,
+                                         0x80, 0x3C, 0x00}));
     for (int t = 1; t < 4; ++t)
         EXPECT_TRUE(trackBody(file, t).empty()) << t;
-    EXPECT_EQ(file.size(), 14u + 8u + 13u + 3u * 12u);
+    EXPECT_EQ(file.size(), 14u + 8u + 20u + 3u * 12u);
     // Empty tracks became trumpet tracks, as the editor shows them.
     EXPECT_EQ(riff->getTrackInstrumentType(3), 0);
 }
@@ -198,17 +201,17 @@ TEST_F(RiffModel, ExportOrderAndValues)
         {"a note ends before the next of its number starts at the same tick",
          [](Sequence& s) {
              s.addNote(62, 100, 1.0f, 1.0f);
-             s.addNote(62, 100, 0.0f, 1.0f);
+             s.addNote(62, 90, 0.0f, 1.0f);
          },
-         {0x00, 0x90, 62, 60, 0x83, 0x60, 0x80, 62, 0, 0x00, 0x90, 62, 60, 0x83, 0x60, 0x80, 62, 0}},
+         {0x00, 0x90, 62, 90, 0x83, 0x60, 0x80, 62, 0, 0x00, 0x90, 62, 100, 0x83, 0x60, 0x80, 62, 0}},
         {"an open note ends at the loop end", [](Sequence& s) { s.addNote(50, 100, 1.0f, Note::kOpenLength); },
-         {0x83, 0x60, 0x90, 50, 60, 0x8B, 0x20, 0x80, 50, 0}},
+         {0x83, 0x60, 0x90, 50, 100, 0x8B, 0x20, 0x80, 50, 0}},
         {"a note of no length ends one tick after it starts", [](Sequence& s) { s.addNote(50, 100, 0.5f, 0.0f); },
-         {0x81, 0x70, 0x90, 50, 60, 0x01, 0x80, 50, 0}},
+         {0x81, 0x70, 0x90, 50, 100, 0x01, 0x80, 50, 0}},
         {"a note before 0 starts at tick 0", [](Sequence& s) { s.addNote(50, 100, -1.0f, 1.5f); },
-         {0x00, 0x90, 50, 60, 0x81, 0x70, 0x80, 50, 0}},
+         {0x00, 0x90, 50, 100, 0x81, 0x70, 0x80, 50, 0}},
         {"0.5004 beats truncates to tick 240", [](Sequence& s) { s.addNote(50, 100, 0.5004f, 1.0f); },
-         {0x81, 0x70, 0x90, 50, 60, 0x83, 0x60, 0x80, 50, 0}},
+         {0x81, 0x70, 0x90, 50, 100, 0x83, 0x60, 0x80, 50, 0}},
         {"bends of -1, 0 and +1 (the highest bend)",
          [](Sequence& s) {
              s.setCurvePoint(0.0f, 130, -1.0f);
@@ -223,14 +226,24 @@ TEST_F(RiffModel, ExportOrderAndValues)
              s.setCurvePoint(0.0f, 2, -0.5f);
              s.setCurvePoint(0.0f, 131, 0.5f);
          },
-         {0x00, 0xB0, 1, 127, 0x00, 0xB0, 2, 0, 0x00, 0xD0, 63, 0x00, 0x90, 50, 60, 0x83, 0x60, 0x80, 50, 0}},
+         {0x00, 0xB0, 1, 127, 0x00, 0xB0, 2, 0, 0x00, 0xD0, 63, 0x00, 0x90, 50, 100, 0x83, 0x60, 0x80, 50, 0}},
+        {"velocities as held; 0 is written as 1, above 127 as 127",
+         [](Sequence& s) {
+             s.addNote(50, 0, 0.0f, 1.0f);
+             s.addNote(52, 300, 0.0f, 1.0f);
+         },
+         {0x00, 0x90, 50, 1, 0x00, 0x90, 52, 127, 0x83, 0x60, 0x80, 50, 0, 0x00, 0x80, 52, 0}},
         {"velocity points are not written",
          [](Sequence& s) { s.setCurvePoint(0.0f, 132, 0.5f); }, {}},
     };
     for (const auto& c : cases) {
         auto riff = newRiff();
         c.fill(*riff->getTrackSequence(0));
-        EXPECT_EQ(trackBody(exportBytes(*riff), 0), c.body) << c.name;
+        Bytes body = trackBody(exportBytes(*riff), 0);
+        const Bytes tempo{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+        ASSERT_TRUE(std::equal(tempo.begin(), tempo.end(), body.begin())) << c.name << ": the tempo comes first";
+        body.erase(body.begin(), body.begin() + 7);
+        EXPECT_EQ(body, c.body) << c.name;
     }
 }
 
@@ -322,8 +335,9 @@ TEST_F(RiffModel, ExportedFilesImportAsTheyWere)
     auto riff = newRiff();
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 8; ++i)
-            riff->getTrackSequence(t)->addNote(48 + 3 * t + i, 100, 0.5f * static_cast<float>(i), 0.25f);
+            riff->getTrackSequence(t)->addNote(48 + 3 * t + i, 40 + 10 * i, 0.5f * static_cast<float>(i), 0.25f);
     riff->getTrackSequence(1)->setCurvePoint(1.0f, 130, 0.5f);
+    riff->setTempo(96.0f);
     const Bytes file = exportBytes(*riff);
     auto back = newRiff();
     CMemoryFileIO in(asChars(file));
@@ -336,9 +350,10 @@ TEST_F(RiffModel, ExportedFilesImportAsTheyWere)
             EXPECT_EQ(b[i].number, a[i].number);
             EXPECT_EQ(b[i].start, a[i].start);
             EXPECT_EQ(b[i].length, a[i].length);
-            EXPECT_EQ(b[i].velocity, 60); // every note is written at velocity 60
+            EXPECT_EQ(b[i].velocity, a[i].velocity);
         }
     }
+    EXPECT_FLOAT_EQ(back->getTempo(), 96.0f);
     EXPECT_FLOAT_EQ(back->track(1).sequence().curve(2).getPoints().at(1.0f), 0.5f);
 }
 

@@ -6,6 +6,7 @@
 
 #include "tests/support/SoundMeasure.h"
 #include "tests/voice_patches/RenderDigest.h"
+#include "tests/voice_patches/VoiceContexts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,90 +18,32 @@ namespace {
 
 using namespace jazztest;
 
-constexpr int kChannels = 4;
+using voicetest::send;
 
 std::vector<std::vector<float>> renderAll(Pherin_Context* c, unsigned frames)
 {
-    std::vector<std::vector<float>> out(kChannels, std::vector<float>(frames, 0.0f));
-    for (unsigned done = 0; done < frames; done += 64) {
-        float* at[kChannels];
-        for (int k = 0; k < kChannels; ++k) at[k] = out[std::size_t(k)].data() + done;
-        EXPECT_EQ(pherin_max_synthesis(c, std::min(64u, frames - done), 0, kChannels, nullptr, at), 0);
-    }
-    return out;
-}
-
-void send(Pherin_Context* c, int voice, const std::string& stem, std::initializer_list<double> values)
-{
-    const std::string name = stem + "_t0" + std::to_string(voice + 1);
-    pherin_message(c, name.c_str(), int(values.size()), values.begin());
+    return voicetest::renderChannels(c, frames);
 }
 
 // Contexts set up as the kit sets one up, with two-part voices built into them.
-class Kit : public ::testing::Test {
+class Kit : public voicetest::VoiceContexts {
 protected:
-    void SetUp() override
-    {
-        previous = pherin_get_current_context();
-        own = pherin_make_context();
-        made.push_back(own);
-    }
-    void TearDown() override
-    {
-        for (Pherin_Context* c : made) pherin_destroy_context(c);
-        pherin_set_current_context(previous);
-    }
     Pherin_Context* make(int voices, bool multi = false, const char* precision = "float")
     {
-        Pherin_Context* c = pherin_make_context();
-        EXPECT_NE(c, nullptr);
-        made.push_back(c);
-        pherin_clear(c);
-        pherin_set_precision(c, precision);
-        pherin_set_sample_rate(c, kRate);
-        pherin_set_current_context(own);
-        for (int v = 0; v < voices; ++v) {
+        return makeContext(voices, multi, precision, [&](Pherin_Context* c, int v) {
             auto block = std::make_unique<VoicePatchHandles>();
             VoicePatchHandles* handles = block.get();
             StepRun exciter, resonator;
             EXPECT_EQ(buildVoicePatchExciterWith(enginePherinCalls(), c, &handles, v, &exciter), 0) << "voice " << v;
             EXPECT_EQ(buildVoicePatchResonatorWith(enginePherinCalls(), c, &handles, v, &resonator), 0) << "voice " << v;
             EXPECT_EQ(exciter.firstFailedStep + resonator.firstFailedStep, 0) << precision << ", voice " << v;
-            EXPECT_EQ(pherin_get_current_context(), own) << "the caller's context comes back";
-        }
-        if (multi) {
-            EXPECT_EQ(pherin_multi(c), 0);
-        }
-        return c;
+        });
     }
-    Pherin_Context* previous = nullptr;
-    Pherin_Context* own = nullptr;
-    std::vector<Pherin_Context*> made;
 };
 
 TEST_F(Kit, SilentUntilANoteThenItSpeaksSustainsAndFallsSilent)
 {
-    Pherin_Context* c = make(1);
-    for (const std::vector<float>& channel : renderAll(c, 16384))
-        for (float v : channel) ASSERT_EQ(v, 0.0f);
-
-    send(c, 0, "midi-note-on", {0.0, 60.0, 64.0}); // half intensity
-    const std::vector<float> x = renderAll(c, unsigned(kRate))[0];
-    for (float v : x) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
-    EXPECT_GT(Measure::rms(x.data() + samples(0.05), std::size_t(samples(0.05))), 1e-4) << "speaks within 100 ms";
-    EXPECT_LT(Measure::levelSwingDb(x, std::size_t(samples(0.2)), std::size_t(samples(0.8)), 4096), 3.0)
-        << "sustains";
-    const double early = Measure::autocorrelationPitch(x, std::size_t(samples(0.2)), 16384, kRate, 80, 1500);
-    const double late = Measure::autocorrelationPitch(x, std::size_t(samples(0.6)), 16384, kRate, 80, 1500);
-    EXPECT_GT(early, 0.0);
-    EXPECT_LT(std::fabs(Measure::cents(late, early)), 10.0) << early << " then " << late << " Hz";
-    RecordProperty("pitch_hz", std::to_string(late));
-    RecordProperty("rms", std::to_string(Measure::rms(x.data() + samples(0.5), 16384)));
-
-    send(c, 0, "midi-note-off", {0.0, 60.0, 0.0});
-    const std::vector<float> tail = renderAll(c, unsigned(kRate) / 2)[0];
-    EXPECT_LT(Measure::rms(tail.data() + samples(0.3), 4096), 0.01 * Measure::rms(x.data() + samples(0.5), 4096))
-        << "the release falls silent";
+    voicetest::expectSilenceThenANoteThatSustainsAndEnds(make(1), 0.05, 0.1);
 }
 
 // Every step of both halves is made in double precision too (each script
@@ -116,40 +59,14 @@ TEST_F(Kit, TheVoiceBuildsAndSpeaksInDoublePrecision)
 
 TEST_F(Kit, FourVoicesEachSoundOnlyOnTheirOwnChannel)
 {
-    Pherin_Context* c = make(4);
-    for (int v = 0; v < kChannels; ++v) {
-        SCOPED_TRACE(v);
-        send(c, v, "midi-note-on", {0.0, 52.0 + 3 * v, 90.0});
-        const std::vector<std::vector<float>> out = renderAll(c, 8192);
-        for (int k = 0; k < kChannels; ++k) {
-            const double level = Measure::rms(out[std::size_t(k)].data() + 4096, 4096);
-            if (k == v) {
-                EXPECT_GT(level, 1e-4);
-            } else if (k > v) {
-                EXPECT_EQ(level, 0.0) << "channel " << k;
-            }
-        }
-    }
+    voicetest::expectEachVoiceOnItsOwnChannel(make(4), 52);
 }
 
 // A short phrase on four voices, with noise, growl and vibrato.
 std::vector<float> phrase(Pherin_Context* c)
 {
-    std::vector<float> all;
-    for (int v = 0; v < kChannels; ++v) {
-        send(c, v, "noise-level", {0.5});
-        send(c, v, "growl-gate", {1.0});
-        send(c, v, "growl-ampl", {0.3});
-        send(c, v, "vibrato-ampl", {0.2});
-        send(c, v, "midi-note-on", {0.0, 50.0 + 5 * v, 70.0 + 10 * v});
-    }
-    for (int part = 0; part < 3; ++part) {
-        for (const std::vector<float>& channel : renderAll(c, 4096)) all.insert(all.end(), channel.begin(), channel.end());
-        for (int v = 0; v < kChannels; ++v) send(c, v, "midi-note-on", {0.0, 52.0 + 5 * v + part, 100.0});
-    }
-    return all;
+    return voicetest::phrase(c, 0.2);
 }
-
 
 // The same messages give the same samples: in two contexts of one process,
 // with the model split over threads or not, and in another process.

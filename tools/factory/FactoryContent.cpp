@@ -104,6 +104,19 @@ const std::vector<SoundSpec>& factorySounds()
          {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
           {kMutePosition, 0.35f}, {kVolume, 0.8f}},
          kNoMute, kSoloRoom, true},
+        // The jazz mouthpiece: the plain sound's and the growl's settings on
+        // the two-sided mouthpiece (timbre 0.5 plays its tuned zeta 0.7 layer),
+        // about 4 and 3 dB under them: its top notes play up to 8 dB louder
+        // than the classic's (MIDI 83 the loudest), and these volumes keep
+        // them under -1 dBFS before the kit's limiter when played hard.
+        {"0_factory_sound_saxophone_06", "saxophone_jazz.wsnd", "Saxophone Jazz", kSaxophone,
+         {{kPressure, 0.79f}, {kTimbre, 0.5f}, {kNoise, 0.1f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
+          {kVolume, 0.65f}},
+         kJazzMouthpiece, kSoloRoom, true},
+        {"0_factory_sound_saxophone_07", "saxophone_jazz_growl.wsnd", "Saxophone Jazz Growl", kSaxophone,
+         {{kPressure, 0.85f}, {kTimbre, 0.6f}, {kNoise, 0.12f}, {kVibrato, 0.0f}, {kVibratoFrequency, 0.5f},
+          {kMutePosition, 0.35f}, {kVolume, 0.56f}},
+         kJazzMouthpiece, kSoloRoom, true},
     };
     return sounds;
 }
@@ -139,6 +152,13 @@ const std::vector<KitSpec>& factoryKits()
           {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.3f, 0.55f}, 0.35f},
           {"0_factory_sound_saxophone_01", 0, {1, true, 0.4f, 0.5f, -0.15f, 0.45f}, 0.64f},
           {"0_factory_sound_saxophone_02", 0, {1, true, 0.4f, 0.5f, 0.45f, 0.45f}, 0.35f}}},
+        {"0_factory_kit_08", "solo_jazz_saxophone.wkit", "Solo Jazz Saxophone",
+         {{"0_factory_sound_saxophone_06", 0, kSoloRoom}}},
+        // A jazz lead over a classic saxophone an octave under, as the brass
+        // duo plays; each a little under its sound alone.
+        {"0_factory_kit_09", "saxophone_duo.wkit", "Saxophone Duo",
+         {{"0_factory_sound_saxophone_06", 0, {1, true, 0.35f, 0.5f, -0.25f, 0.6f}, 0.55f},
+          {"0_factory_sound_saxophone_01", -1, {1, true, 0.35f, 0.5f, 0.25f, 0.55f}, 0.7f}}},
     };
     return kits;
 }

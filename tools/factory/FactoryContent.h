@@ -17,6 +17,9 @@ enum Kind { kAttack = 0, kPressure, kPitch, kTimbre, kNoise, kVibrato, kVibratoF
 
 // Mute kinds (the mute names of the editor).
 enum MuteKind { kNoMute = 0, kDryMute, kBowlMute, kHarmonyMute, kPlunger, kWahWah };
+// A saxophone reads the same field as its mouthpiece.
+constexpr MuteKind kClassicMouthpiece = kNoMute;
+constexpr MuteKind kJazzMouthpiece = kDryMute;
 
 // The effect section of a slot: ensemble instances and the room.
 struct Placement {

@@ -13,8 +13,11 @@
 // a file, it reads new lines of it ten times a second: "set I V" (host
 // automation of parameter I), "note N" and "off N" (MIDI notes on channel 1,
 // played on the audio thread), "get I" (prints "parameter I V") and
-// "program N" (the host's program N); the programs ("program N NAME") and the
+// "program N" (the host's program N), "record FILE S" (the next S seconds
+// of the output, at most 60, written to FILE as a WAV file; "recorded FILE"
+// is printed once it is); the programs ("program N NAME") and the
 // parameters ("parameter-name I NAME") are listed when the host starts.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,7 +25,9 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -81,6 +86,44 @@ public:
 private:
     juce::File m_file;
     int m_done = 0;
+};
+
+// The output's next frames, for a "record" command: the message thread makes
+// it, the audio thread fills it and lets go of it once full, the message
+// thread then writes it out.
+struct Recording {
+    Recording(const juce::File& f, int channels, int frames) : file(f), buffer(channels, frames) {}
+    juce::File file;
+    juce::AudioBuffer<float> buffer;
+    std::atomic<int> filled{0};
+    bool written = false;
+
+    // The audio thread.
+    void take(const juce::AudioBuffer<float>& block)
+    {
+        const int at = filled.load(std::memory_order_relaxed);
+        const int n = std::min(block.getNumSamples(), buffer.getNumSamples() - at);
+        if (n <= 0)
+            return;
+        for (int c = 0; c < buffer.getNumChannels() && c < block.getNumChannels(); ++c)
+            buffer.copyFrom(c, at, block, c, 0, n);
+        filled.store(at + n, std::memory_order_release);
+    }
+    bool full() const { return filled.load(std::memory_order_acquire) == buffer.getNumSamples(); }
+    bool write(double rate)
+    {
+        file.deleteFile();
+        std::unique_ptr<juce::OutputStream> out(file.createOutputStream());
+        if (out == nullptr)
+            return false;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(out.get(), rate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        out.release(); // the writer owns it now
+        return writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
+    }
 };
 
 class HostWindow : public juce::DocumentWindow {
@@ -200,6 +243,9 @@ int main(int argc, char** argv)
 
     std::atomic<bool> done{false};
     std::atomic<float> peak{0.0f};
+    // Every recording lives to the end, so the audio thread never holds a gone one.
+    std::vector<std::unique_ptr<Recording>> recordings;
+    std::atomic<Recording*> recording{nullptr};
     std::thread audio([&] {
         juce::AudioBuffer<float> buffer(std::max(2, plugin->getTotalNumOutputChannels()), kBlock);
         juce::MidiBuffer midi;
@@ -219,6 +265,8 @@ int main(int argc, char** argv)
                 plugin->processBlock(buffer, midi);
             }
             peak = std::max(peak.load(), buffer.getMagnitude(0, 0, kBlock));
+            if (Recording* r = recording.load(std::memory_order_acquire))
+                r->take(buffer);
             std::this_thread::sleep_for(std::chrono::microseconds(kBlock * 1000000 / 48000));
         }
     });
@@ -263,6 +311,12 @@ int main(int argc, char** argv)
                                 params[words[1].getIntValue()]->getValue());
                 } else if (words[0] == "program" && words.size() == 2) {
                     plugin->setCurrentProgram(words[1].getIntValue());
+                } else if (words[0] == "record" && words.size() == 3 && recording.load() == nullptr) {
+                    const double length = juce::jlimit(0.1, 60.0, words[2].getDoubleValue());
+                    recordings.push_back(std::make_unique<Recording>(
+                        juce::File::getCurrentWorkingDirectory().getChildFile(words[1]),
+                        std::max(2, plugin->getTotalNumOutputChannels()), (int) (length * 48000.0)));
+                    recording.store(recordings.back().get(), std::memory_order_release);
                 } else if ((words[0] == "note" || words[0] == "off") && words.size() == 2) {
                     const int note = juce::jlimit(1, 127, words[1].getIntValue());
                     for (auto& n : notes) {
@@ -274,6 +328,13 @@ int main(int argc, char** argv)
                 std::printf("command %s\n", line.toRawUTF8());
                 std::fflush(stdout);
             }
+        if (Recording* r = recording.load(); r != nullptr && r->full() && !r->written) {
+            r->written = true;
+            recording.store(nullptr);
+            std::printf(r->write(48000.0) ? "recorded %s\n" : "not recorded %s\n",
+                        r->file.getFullPathName().toRawUTF8());
+            std::fflush(stdout);
+        }
         if (peak.load() != shown) {
             shown = peak.load();
             std::printf("output peak %.4f\n", shown);

@@ -73,11 +73,11 @@ const std::vector<std::string>& parts()
     return p;
 }
 
-bool records(const std::string& part, int lowest, int highest, std::vector<std::string>& out)
+bool records(const std::string& part, int lowest, int highest, std::vector<std::string>& out, const std::string& kit)
 {
     if (std::find(parts().begin(), parts().end(), part) == parts().end())
         return false;
-    Player player;
+    Player player(kit);
     const auto startLine = [&](int midi, int velocity, int before) {
         const NoteStart s = playStart(player, midi, velocity, before);
         out.push_back(format("%s %d %d %d %d %.2f %s %.0f %.1f %.1f %.2f", part.c_str(), midi, velocity, before,
@@ -120,14 +120,14 @@ bool records(const std::string& part, int lowest, int highest, std::vector<std::
                 }
         if (part == "rate")
             for (const double rate : kRates) {
-                Player at(std::string("Solo Saxophone"));
+                Player at(kit);
                 at.rate = rate;
                 for (const int v : kVelocities)
                     out.push_back(format("rate %.0f %d %d %.4f", rate, midi, v, playPitch(at, midi, v)));
             }
         if (part == "extremes")
             for (const int kind : {0, 1}) {
-                Player at(std::string("Solo Saxophone"));
+                Player at(kit);
                 at.controllerKind = kind;
                 const Extremes x = playExtremes(at, midi);
                 out.push_back(format("extremes %d %d %d %.1f %.1f %d", midi, kind, x.finite ? 1 : 0, x.loudestDb,
@@ -261,13 +261,13 @@ void startFigures(std::ostringstream& o, const std::vector<StartRecord>& takes, 
 
 } // namespace
 
-std::string report(std::vector<std::string> lines)
+std::string report(std::vector<std::string> lines, const std::string& kit)
 {
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return fields(l).size() < 4; }),
                 lines.end());
     std::sort(lines.begin(), lines.end(), before);
     std::ostringstream o;
-    o << "# The saxophone as a player meets it: the factory kit \"Solo Saxophone\" through the processor\n"
+    o << "# The saxophone as a player meets it: the factory kit \"" << kit << "\" through the processor\n"
          "# (64-sample blocks, 44.1 kHz unless named), a fresh processor for every take (sax-scale player).\n"
          "# start MIDI VELOCITY 0 SPEAKS LEVEL_DB CENTS CENTROID_HZ SPEAK_MS OTHER_MS BURST: from rest; cents against\n"
          "#   equal temperament after 0.5 s; speaks: the first 10 ms from which, for 40 ms, the level is at least\n"

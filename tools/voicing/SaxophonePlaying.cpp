@@ -340,17 +340,24 @@ Extremes playExtremes(Player& player, int midi)
     e.push_back({2.3, on(midi, 100)});
     e.push_back({2.8, off(midi)});
     e.push_back({3.8, on(midi, 100)});
-    // Between blocks, as the message thread does: the mouthpiece switched and
-    // back, and a sound loaded, each while a note sounds.
+    // Between blocks, as the message thread does: the mouthpiece switched to
+    // the other one and back, and a sound loaded, then the kit's own, each
+    // while a note sounds.
     const auto at = [&](double seconds) { return static_cast<int>(seconds / block); };
+    float mouthpiece = 0.0f;
+    std::string own;
     player.afterBlock = [&](OmvelaAudioFilter& p, int b) {
+        if (b == 0) {
+            mouthpiece = p.getParameter(ParamId::kMuteKindFirst);
+            own = p.soundManager().liveMode().getSlotSoundName(0);
+        }
         if (b == at(1.6))
-            p.setParameter(ParamId::kMuteKindFirst, 1.0f);
+            p.setParameter(ParamId::kMuteKindFirst, mouthpiece == 0.0f ? 1.0f : 0.0f);
         if (b == at(1.9))
-            p.setParameter(ParamId::kMuteKindFirst, 0.0f);
+            p.setParameter(ParamId::kMuteKindFirst, mouthpiece);
         if (b == at(2.4) || b == at(3.0)) {
             LiveManager& live = p.soundManager().liveMode();
-            const std::string name = b == at(2.4) ? "Saxophone Growl" : "Saxophone";
+            const std::string name = b == at(2.4) ? "Saxophone Growl" : own;
             for (const std::string& id : live.getSoundPresetIds(1))
                 if (live.getSoundPresetName(id) == name)
                     live.loadSoundPreset(0, id);

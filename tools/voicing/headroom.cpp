@@ -1,8 +1,9 @@
 // strelo-headroom: how loud the factory content plays, measured where the
 // kit's output stage (its limiter) meets it.
 //
-//   strelo-headroom sounds [RATE]     every factory sound alone in slot 0, every
-//                                     note of its range played hard (velocity
+//   strelo-headroom sounds [RATE [SOUND]]  every factory sound (or the one
+//                                     named) alone in slot 0, every note of
+//                                     its range played hard (velocity
 //                                     127; keyboard, and breath controller with
 //                                     controller 2 at 127): the loudest peak
 //                                     before the limiter and whether the
@@ -14,10 +15,12 @@
 //                                     longest run of samples within 0.1 % of
 //                                     its ceiling; and the mean level at
 //                                     velocity 100
-//   strelo-headroom trace PROGRAM|SOUND KEY VELOCITY [ID=VALUE...]
-//                                     one note of the factory kit PROGRAM (or
-//                                     the factory sound SOUND alone in slot 0;
-//                                     keyboard; parameters set after it): the
+//   strelo-headroom trace PROGRAM|SOUND KEY[,KEY...] VELOCITY [breath] [ID=VALUE...]
+//                                     one note or chord of the factory kit
+//                                     PROGRAM (or the factory sound SOUND alone
+//                                     in slot 0; keyboard, or the breath
+//                                     controller at 127; parameters set after
+//                                     it): the
 //                                     peak before the limiter and the RMS
 //                                     level, block by block, over its first 0.4 s
 //   strelo-headroom brass [VELOCITY...]  the factory solo trumpet and trombone,
@@ -218,7 +221,7 @@ float outputPeak(const Heard& h)
     return top;
 }
 
-int sounds(double rate)
+int sounds(double rate, const std::string& only)
 {
     Player player(rate);
     if (!player.ok())
@@ -227,7 +230,13 @@ int sounds(double rate)
     for (const int code : {0, 2, 1}) {
         for (const std::string& id : player.live().getSoundPresetIds(code)) {
             const std::string name = player.live().getSoundPresetName(id);
+            if (!only.empty() && name != only)
+                continue;
             player.soundAlone(code, id);
+            // The limiter back at rest after the sound before (or its recovery
+            // would count as acting on this one).
+            for (int b = 0; b < 100 && !player.live().kit().outputLimiter().atRest(); ++b)
+                player.play(0.1, {});
             const std::vector<int> keys = slot0Keys(player, 1);
             double worst = -600.0;
             int worstKey = 0, over = 0, acted = 0;
@@ -278,6 +287,7 @@ int kits(double rate)
         double in = -600.0, out = -600.0;
         std::size_t run = 0;
         float least = 1.0f;
+        std::string loudest; // the take that peaks highest before the limiter
         for (const int kind : {kKeyboard, kBreath}) {
             std::vector<std::vector<int>> takes;
             for (const int key : slot0Keys(player, 3))
@@ -285,6 +295,11 @@ int kits(double rate)
             takes.insert(takes.end(), chords.begin(), chords.end());
             for (const auto& keys : takes) {
                 const Heard h = playedHard(player, kind, keys);
+                if (db(h.inputPeak) > in) {
+                    loudest = kind == kKeyboard ? "keyboard" : "breath";
+                    for (const int key : keys)
+                        loudest.append(" ").append(std::to_string(key));
+                }
                 in = std::max(in, db(h.inputPeak));
                 out = std::max(out, db(outputPeak(h)));
                 run = std::max(run, flatTop(h));
@@ -292,9 +307,9 @@ int kits(double rate)
             }
         }
         const double level = levelAt100(player, slot0Keys(player, 6));
-        std::printf("kit %-18s played hard: peak %6.2f dBFS before the limiter, %6.2f after (least gain %.3f, "
+        std::printf("kit %-18s played hard: peak %6.2f dBFS before the limiter (%s), %6.2f after (least gain %.3f, "
                     "%.2f dB), longest run near the ceiling %zu; level at velocity 100 %6.2f dB\n",
-                    name.c_str(), in, out, static_cast<double>(least), db(least), run, level);
+                    name.c_str(), in, loudest.c_str(), out, static_cast<double>(least), db(least), run, level);
         std::fflush(stdout);
         failed = failed || run >= 3;
     }
@@ -368,7 +383,8 @@ bool selectSound(Player& player, const std::string& name)
     return false;
 }
 
-int trace(const std::string& source, int key, int velocity, const std::vector<std::pair<int, float>>& settings)
+int trace(const std::string& source, const std::vector<int>& keys, int velocity, int kind,
+          const std::vector<std::pair<int, float>>& settings)
 {
     Player player(44100.0);
     if (!player.ok())
@@ -380,8 +396,11 @@ int trace(const std::string& source, int key, int velocity, const std::vector<st
     }
     for (const auto& [id, value] : settings)
         player.processor().setParameter(id, value);
-    player.processor().setParameter(ParamId::kControllerKind, static_cast<float>(kKeyboard));
-    const Heard h = player.play(0.6, {{0.0, juce::MidiMessage::controllerEvent(1, 2, 0)}, {0.01, on(key, velocity)}});
+    player.processor().setParameter(ParamId::kControllerKind, static_cast<float>(kind));
+    std::vector<Event> events = {{0.0, juce::MidiMessage::controllerEvent(1, 2, kind == kKeyboard ? 0 : 127)}};
+    for (const int key : keys)
+        events.push_back({0.01, on(key, velocity)});
+    const Heard h = player.play(0.6, events);
     for (std::size_t b = 0; b < h.blockPeaks.size() && b * kBlock < 0.4 * player.rate(); ++b) {
         const double level = db(Measure::rms(h.left.data() + b * kBlock, kBlock));
         std::printf("%6.1f ms  peak %7.2f dBFS  level %7.2f dB\n", 1000.0 * static_cast<double>(b * kBlock) / player.rate(),
@@ -395,7 +414,7 @@ int trace(const std::string& source, int key, int velocity, const std::vector<st
 int main(int argc, char** argv)
 {
     const char* const usage =
-        "usage: strelo-headroom sounds [RATE] | kits [RATE] | trace PROGRAM|SOUND KEY VELOCITY [ID=VALUE...] | "
+        "usage: strelo-headroom sounds [RATE [SOUND]] | kits [RATE] | trace PROGRAM|SOUND KEY[,KEY...] VELOCITY [breath] [ID=VALUE...] | "
         "brass [VELOCITY...]\n";
     if (OMVELA::tools::asksForHelp(argc, argv))
         return OMVELA::tools::printHelp(usage);
@@ -407,18 +426,30 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const double rate = args.size() > 1 ? std::atof(args[1].c_str()) : 44100.0;
     if (!args.empty() && args[0] == "sounds" && rate >= 8000.0)
-        return sounds(rate);
+        return sounds(rate, args.size() > 2 ? args[2] : std::string());
     if (!args.empty() && args[0] == "kits" && rate >= 8000.0)
         return kits(rate);
     if (args.size() >= 4 && args[0] == "trace") {
+        std::vector<int> keys;
+        for (std::size_t at = 0; at < args[2].size();) {
+            const std::size_t comma = std::min(args[2].find(',', at), args[2].size());
+            keys.push_back(std::atoi(args[2].substr(at, comma - at).c_str()));
+            at = comma + 1;
+        }
+        std::size_t first = 4;
+        int kind = kKeyboard;
+        if (args.size() > 4 && args[4] == "breath") {
+            kind = kBreath;
+            first = 5;
+        }
         std::vector<std::pair<int, float>> settings;
-        for (std::size_t i = 4; i < args.size(); ++i) {
+        for (std::size_t i = first; i < args.size(); ++i) {
             const auto eq = args[i].find('=');
             if (eq == std::string::npos)
                 return 2;
             settings.emplace_back(std::atoi(args[i].substr(0, eq).c_str()), static_cast<float>(std::atof(args[i].substr(eq + 1).c_str())));
         }
-        return trace(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), settings);
+        return trace(args[1], keys, std::atoi(args[3].c_str()), kind, settings);
     }
     if (!args.empty() && args[0] == "brass") {
         std::vector<int> velocities;

@@ -31,9 +31,12 @@
 //                                      zeta its patch reaches (the calibration
 //                                      point: layer 8 x intensity) and the
 //                                      pitch from 0.5 to 1.5 s
-//   sax-scale player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--out REPORT]
+//   sax-scale player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--kit NAME] [--out REPORT]
 //                                      the survey of the saxophone as a player
-//                                      meets it (PlayerSurvey.h): every note
+//                                      meets it (PlayerSurvey.h) with the
+//                                      factory kit NAME (default "Solo
+//                                      Saxophone"; "Solo Jazz Saxophone" for
+//                                      the jazz mouthpiece): every note
 //                                      from rest and after its neighbours at
 //                                      velocities 20-127, the wheel at its
 //                                      ends and swept, slurs, other host
@@ -92,15 +95,17 @@ const char* const kReportPath = "data/voicing/saxophone_note_voicing.txt";
 
 // The first note a process plays can sit a little under the same note
 // played later: one note first, not measured. False (with a message) when
-// the factory solo kit cannot be played at all, so nothing is measured or
-// written from silence.
-bool warmUp()
+// the factory kit (the solo kit unless named) cannot be played at all, so
+// nothing is measured or written from silence.
+bool warmUp(const std::string& kit = "Solo Saxophone")
 {
-    Player player;
+    Player player(kit);
     if (player.held(52).speaks)
         return true;
-    std::fprintf(stderr, "sax-scale: the factory kit \"Solo Saxophone\" does not play (is the data folder's factory "
-                         "content there?)\n");
+    std::fprintf(stderr,
+                 "sax-scale: the factory kit \"%s\" does not play (is there such a kit, and is the data folder's "
+                 "factory content there?)\n",
+                 kit.c_str());
     return false;
 }
 
@@ -151,10 +156,12 @@ int peaks()
         const char* name;
         Player::Source kind;
     };
-    const Source sources[] = {{"Solo Saxophone", Player::Source::Kit},      {"Saxophone Quartet", Player::Source::Kit},
-                              {"Saxophone", Player::Source::Sound},         {"Saxophone Soft", Player::Source::Sound},
-                              {"Saxophone Bright", Player::Source::Sound},  {"Saxophone Vibrato", Player::Source::Sound},
-                              {"Saxophone Growl", Player::Source::Sound}};
+    const Source sources[] = {{"Solo Saxophone", Player::Source::Kit},        {"Saxophone Quartet", Player::Source::Kit},
+                              {"Solo Jazz Saxophone", Player::Source::Kit},   {"Saxophone Duo", Player::Source::Kit},
+                              {"Saxophone", Player::Source::Sound},           {"Saxophone Soft", Player::Source::Sound},
+                              {"Saxophone Bright", Player::Source::Sound},    {"Saxophone Vibrato", Player::Source::Sound},
+                              {"Saxophone Growl", Player::Source::Sound},     {"Saxophone Jazz", Player::Source::Sound},
+                              {"Saxophone Jazz Growl", Player::Source::Sound}};
     static SaxophoneNoteVoicing probe[kSaxophoneVoicingNotes];
     const SaxophoneNoteVoicing* shipped = saxophoneNoteVoicing(0);
     for (int n = 0; n < kSaxophoneVoicingNotes; ++n)
@@ -357,7 +364,9 @@ void printPoint(const std::string& name, int midi, int velocity, const Reached& 
 
 Player::Source sourceNamed(const std::string& name)
 {
-    return name.rfind("Saxophone", 0) == 0 && name != "Saxophone Quartet" ? Player::Source::Sound : Player::Source::Kit;
+    // The factory saxophone sounds are named "Saxophone ..."; so are two kits.
+    const bool kit = name == "Saxophone Quartet" || name == "Saxophone Duo";
+    return name.rfind("Saxophone", 0) == 0 && !kit ? Player::Source::Sound : Player::Source::Kit;
 }
 
 // Every note held alone at `velocity` on a fresh processor (a factory
@@ -516,15 +525,18 @@ int usage();
 // side by side, a few notes each, and writes the report.
 int player(const std::vector<std::string>& args)
 {
-    if (args.size() == 4 && args[1] == "--lines") {
+    std::string kit = PlayerSurvey::kSurveyKit;
+    if ((args.size() == 4 || (args.size() == 6 && args[4] == "--kit")) && args[1] == "--lines") {
+        if (args.size() == 6)
+            kit = args[5];
         int lowest = 0, highest = 0;
         if (std::sscanf(args[3].c_str(), "%d-%d", &lowest, &highest) != 2 || lowest < kLowest || highest > kHighest ||
             lowest > highest)
             return 2;
-        if (!warmUp())
+        if (!warmUp(kit))
             return 1;
         std::vector<std::string> lines;
-        if (!PlayerSurvey::records(args[2], lowest, highest, lines))
+        if (!PlayerSurvey::records(args[2], lowest, highest, lines, kit))
             return 2;
         for (const std::string& l : lines)
             std::printf("%s\n", l.c_str());
@@ -555,12 +567,14 @@ int player(const std::vector<std::string>& args)
                 }
         } else if (args[i] == "--out" && more)
             out = args[++i];
+        else if (args[i] == "--kit" && more)
+            kit = args[++i];
         else
             return usage();
     }
-    if (jobs < 1 || jobs > 64)
+    if (jobs < 1 || jobs > 64 || kit.empty() || kit.find('\'') != std::string::npos)
         return usage();
-    if (!warmUp())
+    if (!warmUp(kit))
         return 1;
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -594,7 +608,8 @@ int player(const std::vector<std::string>& args)
                     task = tasks[next++];
                 }
                 const std::string command =
-                    std::string("'") + self + "' player --lines " + task.first + " " + task.second + " 2>/dev/null";
+                    std::string("'") + self + "' player --lines " + task.first + " " + task.second + " --kit '" + kit +
+                    "' 2>/dev/null";
                 FILE* child = ::popen(command.c_str(), "r");
                 std::vector<std::string> got;
                 char line[1024];
@@ -619,7 +634,7 @@ int player(const std::vector<std::string>& args)
         t.join();
     if (failed)
         return 1;
-    const std::string text = PlayerSurvey::report(lines);
+    const std::string text = PlayerSurvey::report(lines, kit);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (out.empty())
         std::fputs(text.c_str(), stdout);
@@ -639,7 +654,7 @@ int player(const std::vector<std::string>& args)
 const char* const kUsage = "usage: sax-scale measure [LOW-HIGH [VELOCITY]] | swing MIDI FACTOR... | bend MIDI up|down | "
                            "peaks | voice [--check] SOURCE_TREE | reach VELOCITY [LOW-HIGH [NAME]] | "
                            "scale VELOCITY [LOW-HIGH [NAME]] | "
-                           "player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--out REPORT]\n";
+                           "player [--jobs N] [--notes LOW-HIGH] [--parts P,...] [--kit NAME] [--out REPORT]\n";
 
 int usage()
 {

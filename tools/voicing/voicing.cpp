@@ -7,6 +7,9 @@
 //       every note's slur time (short interpolation) set, at 44.1 kHz
 //   lipvalve-voicing OUTDIR rises t|b FACTOR LOW HIGH  the shipped
 //       configuration with the attack rise times of MIDI LOW..HIGH scaled
+//   lipvalve-voicing OUTDIR kicks t|b FORCE:TIME|KEY=FORCE:TIME,...  the
+//       shipped configuration with the kick of slurs into every note (or
+//       into the keys listed) set, as factors on the note's own kick
 //       (STRELO_VOICING_CENTRES="32000:0.20,..." tries those centres only)
 //
 // For every note of the trumpet (MIDI 52..91) and the trombone (MIDI 48..84):
@@ -81,6 +84,35 @@ struct QuickRise {
     float factor;
 };
 constexpr QuickRise kTromboneQuickRise{48, 53, 0.35f};
+// The kick a slur gives the trombone's lips, which already buzz, as factors
+// on the note's own kick (force, time), by the slur's new note (MIDI 48..84):
+// of those scripts/brass-retime tries (data/voicing/README.md, "Slur kicks"),
+// for each note the one with which the fewest slurs into it miss a bound
+// (with the full kick about half the slurs burst, the kick's long fall
+// holding the new note up to 5 dB over its level for 0.2 s); the trumpet's
+// likewise (MIDI 52..91).
+struct SlurKick {
+    float force, time;
+};
+constexpr SlurKick kFullKick{1.0f, 1.0f};
+constexpr SlurKick kTromboneSlurKicks[37] = {
+    {1.0f, 0.3f}, {1.0f, 0.5f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.7f, 1.0f},  // 48..53
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {0.5f, 1.0f}, {0.7f, 1.0f}, {0.7f, 0.3f}, {1.0f, 0.1f},  // 54..59
+    {1.0f, 0.1f}, {1.0f, 1.0f}, {0.5f, 0.3f}, {1.0f, 1.0f}, {0.7f, 1.0f}, {0.7f, 0.1f},  // 60..65
+    {0.5f, 0.3f}, {0.0f, 1.0f}, {0.3f, 0.3f}, {0.3f, 1.0f}, {0.7f, 0.3f}, {1.0f, 1.0f},  // 66..71
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {0.3f, 1.0f},  // 72..77
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.3f, 1.0f}, {0.0f, 1.0f},  // 78..83
+    {0.5f, 1.0f},                                                                        // 84
+};
+constexpr SlurKick kTrumpetSlurKicks[40] = {
+    {0.0f, 1.0f}, {0.7f, 0.3f}, {1.0f, 0.1f}, {1.0f, 0.3f}, {1.0f, 0.5f}, {1.0f, 0.3f},   // 52..57
+    {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {1.0f, 1.0f}, {1.0f, 0.5f},   // 58..63
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.7f, 1.0f}, {0.5f, 1.0f}, {1.0f, 1.0f},   // 64..69
+    {1.0f, 1.0f}, {1.0f, 1.0f}, {0.7f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.5f}, {0.7f, 1.0f},   // 70..75
+    {1.0f, 1.0f}, {0.3f, 1.0f}, {0.5f, 0.5f}, {1.0f, 0.5f}, {0.3f, 1.0f}, {0.3f, 1.0f},   // 76..81
+    {0.5f, 1.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.3f, 1.0f}, {0.3f, 1.0f},   // 82..87
+    {0.7f, 0.3f}, {1.0f, 1.0f}, {0.3f, 1.0f}, {0.5f, 0.5f},                               // 88..91
+};
 const double kPressures[] = {14000, 16000, 18000, 20000, 22000, 25000, 28000, 32000};
 const double kGains[] = {0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3};
 constexpr std::size_t kCandidates = 14;      // heard first
@@ -235,6 +267,10 @@ struct Authoring : Voice {
         this->m_tab_vibrato_freq[0][n] = 4.5f;
         this->m_tab_vibrato_freq[1][n] = 5.5f;
         this->m_tab_lips_force_target[0][n] = this->m_tab_lips_force_target[1][n] = 0.0f;
+        // The trumpet plays an octave down in the model (model note n is MIDI n + 12).
+        const SlurKick slurKick = trombone ? (n >= 48 && n <= 84 ? kTromboneSlurKicks[n - 48] : kFullKick)
+                                           : (n >= 40 && n <= 79 ? kTrumpetSlurKicks[n - 40] : kFullKick);
+        setSlurKick(n, slurKick.force, slurKick.time);
         // The voice buzzes a note at the frequency its model sounds before
         // correction (its note frequency over its correction); here the bare
         // model's pitch at the centre stands for the correction.
@@ -278,6 +314,12 @@ struct Authoring : Voice {
                 for (int* t : {&this->m_tab_attack_pressure_time[k][q][n], &this->m_tab_attack_damping_time[k][q][n],
                                &this->m_tab_attack_noise_time[k][q][n]})
                     *t = std::max(1, static_cast<int>(std::lround(static_cast<float>(*t) * factor)));
+    }
+    // The kick a slur into the note gives (factors on its own kick's force and time).
+    void setSlurKick(int n, float force, float time)
+    {
+        this->m_tab_slur_kick[0][n] = force;
+        this->m_tab_slur_kick[1][n] = time;
     }
     // The slur time (short interpolation, both rows), given at 44.1 kHz.
     void setSlurTime(int n, int samples)
@@ -1157,7 +1199,8 @@ int retime(const char* label, int lowMidi, int highMidi, int modelOffset, const 
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: lipvalve-voicing OUTDIR [THREADS [t|b KEY]] | OUTDIR slurs t|b SAMPLES | OUTDIR rises t|b FACTOR LOW HIGH\n";
+    const char* const usage = "usage: lipvalve-voicing OUTDIR [THREADS [t|b KEY]] | OUTDIR slurs t|b SAMPLES | OUTDIR rises t|b "
+                              "FACTOR LOW HIGH | OUTDIR kicks t|b FORCE:TIME|KEY=FORCE:TIME,...\n";
     if (OMVELA::tools::asksForHelp(argc, argv))
         return OMVELA::tools::printHelp(usage);
     if (argc < 2 || argc == 4 || argc == 6 || argc > 7) {
@@ -1189,8 +1232,43 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUTDIR rises t|b FACTOR LOW HIGH (factor 0..4, MIDI keys)\n", argv[0]);
         return 2;
     }
-    const bool oneNote = argc == 5 && !slurs;
+    const bool kicks = argc == 5 && std::strcmp(argv[2], "kicks") == 0;
+    const bool oneNote = argc == 5 && !slurs && !kicks;
     const int noteLow = trombone ? 48 : 52, noteHigh = trombone ? 84 : 91;
+    // Each key's slur-kick factors; a lone FORCE:TIME sets every key.
+    std::vector<SlurKick> slurKicks(static_cast<std::size_t>(noteHigh - noteLow + 1), kFullKick);
+    if (kicks) {
+        std::vector<bool> given(slurKicks.size(), false);
+        bool ok = true;
+        const std::string spec = argv[4];
+        for (std::size_t at = 0; ok && at <= spec.size();) {
+            const std::size_t comma = std::min(spec.find(',', at), spec.size());
+            const std::string item = spec.substr(at, comma - at);
+            at = comma + 1;
+            int key = -1;
+            float force = -1.0f, time = -1.0f;
+            char tail = 0;
+            if (item.find('=') == std::string::npos)
+                ok = std::sscanf(item.c_str(), "%f:%f%c", &force, &time, &tail) == 2;
+            else
+                ok = std::sscanf(item.c_str(), "%d=%f:%f%c", &key, &force, &time, &tail) == 3 && key >= noteLow &&
+                     key <= noteHigh;
+            const float most = InstrumentNoteTables::kMaxSlurKickFactor;
+            ok = ok && force >= 0.0f && force <= most && time > 0.0f && time <= most;
+            for (int k = noteLow; ok && k <= noteHigh; ++k)
+                if (key < 0 || k == key) {
+                    const auto i = static_cast<std::size_t>(k - noteLow);
+                    ok = key < 0 || !given[i]; // a key listed twice is a mistake
+                    slurKicks[i] = SlurKick{force, time};
+                    given[i] = true;
+                }
+        }
+        if (!ok) {
+            std::fprintf(stderr, "usage: %s OUTDIR kicks t|b FORCE:TIME|KEY=FORCE:TIME,... (factors 0..4, time over 0; "
+                                 "trumpet keys 52..91, trombone 48..84, each once)\n", argv[0]);
+            return 2;
+        }
+    }
     const int midi = oneNote ? std::atoi(argv[4]) : 0;
     if (oneNote && (midi < noteLow || midi > noteHigh)) {
         std::fprintf(stderr, "usage: %s OUTDIR THREADS t|b KEY (trumpet 52..91, trombone 48..84)\n", argv[0]);
@@ -1212,6 +1290,14 @@ int main(int argc, char** argv)
         const auto slur = [samples](auto& v, int, int n) { v.setSlurTime(n, samples); };
         return trombone ? retime<TromboneClass>("trombone", 48, 84, 0, slur, out)
                         : retime<TrumpetClass>("trumpet", 52, 91, -12, slur, out);
+    }
+    if (kicks) {
+        const auto kick = [&slurKicks, noteLow](auto& v, int key, int n) {
+            const SlurKick& k = slurKicks[static_cast<std::size_t>(key - noteLow)];
+            v.setSlurKick(n, k.force, k.time);
+        };
+        return trombone ? retime<TromboneClass>("trombone", 48, 84, 0, kick, out)
+                        : retime<TrumpetClass>("trumpet", 52, 91, -12, kick, out);
     }
     if (rises) {
         const auto rise = [factor, riseLow, riseHigh](auto& v, int key, int n) {

@@ -41,6 +41,7 @@ InstrumentClass::InstrumentClass()
     std::fill_n(&m_tab_release[0][0][0], kAttackKinds * 2 * kNoteCount, 0.0f);
     std::fill_n(&m_tab_interpolation[0][0][0], 2 * 2 * kNoteCount, 100);
     std::fill_n(&m_tab_lips_force_target[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_slur_kick[0][0], 2 * kNoteCount, 1.0f);
     std::fill_n(&m_tab_pressure[0][0][0], 2 * 2 * kNoteCount, 0.0f);
     std::fill_n(&m_tab_noise[0][0][0], 2 * 2 * kNoteCount, 0.0f);
     std::fill_n(&m_tab_timbre[0][0], 2 * kNoteCount, 0.0f);

@@ -53,6 +53,7 @@ struct InstrumentNoteTables {
     static constexpr int kTuneSets = 3;          // pitch-correction sets per note (the saxophone asks for 3)
     static constexpr int kTuneGrid = 10;         // pressure x timbre grid
     static constexpr int kEngineParameterCount = 45;
+    static constexpr float kMaxSlurKickFactor = 4.0f;
 
     int m_tab_attack_pressure_time[kAttackKinds][2][kNoteCount];
     int m_tab_attack_pressure_decay[kAttackKinds][2][kNoteCount];
@@ -71,6 +72,9 @@ struct InstrumentNoteTables {
     float m_tab_release[kAttackKinds][2][kNoteCount];
     int m_tab_interpolation[2][2][kNoteCount];   // [short/long][Q][note]
     float m_tab_lips_force_target[2][kNoteCount];
+    // Factors on a note's lip-buzz kick (its force, its time) when a slur
+    // reaches it while the lips already buzz; 1 plays the note's own kick.
+    float m_tab_slur_kick[2][kNoteCount];
     float m_tab_pressure[2][2][kNoteCount];       // [A][B][note]
     float m_tab_noise[2][2][kNoteCount];          // [A][B][note]
     float m_tab_timbre[2][kNoteCount];            // [T][note]

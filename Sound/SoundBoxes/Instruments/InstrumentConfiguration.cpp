@@ -253,6 +253,12 @@ void InstrumentConfigurationChunk::writeConfiguration()
         endList();
     }
     writeList("Pherin-Params", in.m_engine_parameters, InstrumentNoteTables::kEngineParameterCount);
+    // After the rest, and only where some note has a slur kick of its own:
+    // the other entries keep their places and such files stay as they were.
+    const float* kicks = &in.m_tab_slur_kick[0][0];
+    if (std::any_of(kicks, kicks + 2 * kNotes, [](float f) { return f != 1.0f; }))
+        for (int a = 0; a < 2; ++a)
+            writeList(key(k, "m_tab_slur_kick_%d", a), in.m_tab_slur_kick[a], kNotes);
 }
 
 void InstrumentConfigurationChunk::readConfiguration()
@@ -293,6 +299,10 @@ void InstrumentConfigurationChunk::readConfiguration()
         readClampedList(key(k, "m_tab_lips_force_target_%d", a), in.m_tab_lips_force_target[a], kNotes,
                         in.getExpertMinimum(580), in.getExpertMaximum(580));
     }
+    // Absent from older files: every note keeps its own kick on a slur.
+    for (int a = 0; a < 2; ++a)
+        readClampedList(key(k, "m_tab_slur_kick_%d", a), in.m_tab_slur_kick[a], kNotes, 0.0f,
+                        InstrumentNoteTables::kMaxSlurKickFactor);
     for (int a = 0; a < 2; ++a)
         for (int t = 0; t < 2; ++t)
             readList(key(k, "m_tab_pitch_offset_%d_%d", a, t), in.m_tab_pitch_offset[a][t], kNotes);
@@ -541,6 +551,7 @@ void InstrumentClass::initNoteTables()
     std::fill_n(&m_tab_release[0][0][0], kAttackCells, release);
     std::fill_n(&m_tab_interpolation[0][0][0], 2 * 2 * kNoteCount, interpolation);
     std::fill_n(&m_tab_lips_force_target[0][0], 2 * kNoteCount, 0.0f);
+    std::fill_n(&m_tab_slur_kick[0][0], 2 * kNoteCount, 1.0f);
     std::fill_n(&m_tab_pressure[0][0][0], 2 * 2 * kNoteCount, pressure);
     std::fill_n(&m_tab_noise[0][0][0], 2 * 2 * kNoteCount, noise);
     std::fill_n(&m_tab_timbre[0][0], 2 * kNoteCount, timbre);

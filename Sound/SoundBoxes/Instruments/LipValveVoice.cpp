@@ -14,6 +14,8 @@ namespace OMVELA {
 namespace {
 
 constexpr int kMaxCrossfade = 75000;
+// Notes started within this of each other count as struck together.
+constexpr float kStruckTogetherSeconds = 0.010f;
 
 int truncated(float v)
 {
@@ -149,7 +151,19 @@ void LipValveVoice::startNote(int modelNote)
 {
     takeRateChange();
     m_note_out_of_range = false;
+    // Keys struck together (a chord into this one-note voice, its notes a few
+    // samples apart) start the last of them afresh: the earlier ones have not
+    // spoken, so there is nothing to slur from (a slur there began the note on
+    // the first key's pressure and lips and burst about 3 dB over the note
+    // played alone).
+    if (m_note_sounding && m_model->noteControl && m_model->lips
+        && static_cast<float>(m_model->lips->buzzCounter) < kStruckTogetherSeconds * m_model_rate) {
+        m_note_sounding = false;
+        m_model->noteControl->sounding = 0;
+    }
+    m_slur_start = m_note_sounding;
     beginNoteTransition(modelNote);
+    m_slur_start = false;
     lip_valve_note_on(m_model, modelNote);
     publishExpertParameters();
 }
@@ -339,8 +353,13 @@ void LipValveVoice::attackBuzz(float a, int n)
 {
     const int k = m_attack_kind;
     ThreeSegmentEnvelope& buzz = m_model->lips->buzzEnvelope;
-    buzz.rise = std::max(1, truncated(blend(m_tab_lips_force_time[k][0][n], m_tab_lips_force_time[k][1][n], a)));
-    buzz.firstTarget = blend(m_tab_lips_force_start[k][0][n], m_tab_lips_force_start[k][1][n], a);
+    const float force = blend(m_tab_lips_force_start[k][0][n], m_tab_lips_force_start[k][1][n], a);
+    const float time = blend(m_tab_lips_force_time[k][0][n], m_tab_lips_force_time[k][1][n], a);
+    // A slur reaches lips that already buzz: the note's slur kick.
+    const float forceFactor = m_slur_start ? m_tab_slur_kick[0][n] : 1.0f;
+    const float timeFactor = m_slur_start ? m_tab_slur_kick[1][n] : 1.0f;
+    buzz.rise = std::max(1, truncated(time * timeFactor));
+    buzz.firstTarget = force * forceFactor;
     m_model->lips->buzzFrequency = lipsForceFrequency(n);
 }
 

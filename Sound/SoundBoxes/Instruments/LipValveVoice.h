@@ -115,6 +115,8 @@ protected:
     int m_note_offset = 0;
     // Normalised "Lips Force Frequency" per model note (50 Hz at 0).
     float m_lips_force_frequency[kNoteCount] = {};
+    // True while a note is started as a slur from one that sounds.
+    bool m_slur_start = false;
 };
 
 } // namespace OMVELA

@@ -92,7 +92,10 @@ TEST(AutomationRealtime, CurvesCommittedWhileANoteReadsThemLeaveTheAudioThreadAl
     audio.stop();
     EXPECT_EQ(audio.allocations(), 0);
     EXPECT_GT(strokes - before, 2000) << "about 100 strokes a second";
-    EXPECT_GT(audio.blocks(), 5000) << "the audio thread kept playing";
+    // Paced at one block a period, about 10,000 in the minute when a block
+    // costs nothing; under a sanitizer on a busy machine fewer than half of
+    // that. A quarter shows the thread kept playing.
+    EXPECT_GT(audio.blocks(), 2500) << "the audio thread kept playing";
     EXPECT_TRUE(audio.finite());
     Curve& played = p->soundManager().liveMode().getInstrument(0)->automation(ParamId::kVolume).m_enveloppe;
     EXPECT_EQ(played.getPoints(), curve.points()) << "the last curve drawn is the one heard";

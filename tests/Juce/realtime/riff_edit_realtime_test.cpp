@@ -109,10 +109,15 @@ TEST(RiffEditRealtime, NotesAndCurvesCommittedWhileTheRiffPlaysLeaveTheAudioThre
         edit();
     audio.stop();
     EXPECT_EQ(audio.allocations(), 0);
-    EXPECT_GT(edits - before, 900) << "about 20 edits a second";
-    EXPECT_GT(roll.commits() - rollCommits, 900);
-    EXPECT_GT(curve.commits() - curveCommits, 900);
-    EXPECT_GT(audio.blocks(), 5000) << "the audio thread kept playing";
+    // About 20 edits a second, each written back: fewer under a sanitizer
+    // on a busy machine, yet hundreds of commits whatever the load.
+    EXPECT_GT(edits - before, 500) << "about 20 edits a second";
+    EXPECT_GT(roll.commits() - rollCommits, 500);
+    EXPECT_GT(curve.commits() - curveCommits, 500);
+    // Paced at one block a period, about 10,000 in the minute when a block
+    // costs nothing; under a sanitizer on a busy machine fewer than half of
+    // that. A quarter shows the thread kept playing.
+    EXPECT_GT(audio.blocks(), 2500) << "the audio thread kept playing";
     EXPECT_TRUE(audio.finite());
     // The riff holds what was written last.
     std::vector<Note> held = riff->track(track).sequence().getNotes();

@@ -423,6 +423,29 @@ TEST_F(FactoryBrass, NoKitClipsPlayedHard)
     }
 }
 
+// Keys struck together on a one-note brass slot start the last of them as
+// if it were pressed alone: a slur from keys that have not spoken began it on
+// their pressure and lips and burst about 3 dB over the note alone.
+TEST_F(FactoryBrass, KeysStruckTogetherStartTheLastAlone)
+{
+    struct Case {
+        int program;
+        std::vector<int> chord;
+    };
+    for (const Case& c : {Case{kSoloTrumpet, {67, 71, 74, 79}}, Case{1, {67, 71, 74, 79}}, Case{1, {48, 53, 60}}}) {
+        for (const int kind : {kKeyboard, kBreath}) {
+            auto alone = processor(c.program, 256);
+            auto together = processor(c.program, 256);
+            ASSERT_NE(alone, nullptr);
+            ASSERT_NE(together, nullptr);
+            const Hard a = playHard(*alone, kind, {c.chord.back()});
+            const Hard t = playHard(*together, kind, c.chord);
+            EXPECT_LE(t.inputDb, a.inputDb + 0.5) << "kit " << c.program << " on " << c.chord.front() << " controller kind " << kind;
+            EXPECT_GE(t.inputDb, a.inputDb - 3.0) << "kit " << c.program << " on " << c.chord.front() << " controller kind " << kind;
+        }
+    }
+}
+
 // No factory sound alone in a slot goes over -1 dBFS at velocity 127 with
 // the keyboard or full breath, on any note of its range, nor holds a flat
 // top; the plain, soft, dry-mute, bowl-mute and plunger sounds peak at -3
@@ -788,12 +811,14 @@ TEST_F(FactoryBrass, LowTromboneNotesSpeakWithin50Ms)
 // quieter note nor bursts past 1.5 times the new one. With the lips given as
 // long as before to move, slurs across partials held the old partial while
 // the slide glided: C4 to D4 fell a semitone first, with a 14 dB hole, and
-// landed after 120 ms. The whole table of slurs is brass-scale slurs.
+// landed after 120 ms. With the note's full lip-buzz kick at every slur,
+// 69 -> 75 and 57 -> 67 burst to 2.5 and 2.1 times the new note's level (its
+// long fall held the lips up). The whole table of slurs is brass-scale slurs.
 TEST_F(FactoryBrass, TromboneSlursLandPromptly)
 {
     constexpr int kSoloTrombone = 1;
     const std::pair<int, int> slurs[] = {{60, 62}, {62, 60}, {48, 60}, {60, 72}, {53, 60},
-                                         {55, 62}, {67, 60}, {65, 53}};
+                                         {55, 62}, {67, 60}, {65, 53}, {69, 75}, {57, 67}};
     const int at = seconds(0.6);
     for (const auto& [from, to] : slurs) {
         auto p = processor(kSoloTrombone, 256);

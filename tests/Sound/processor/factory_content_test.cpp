@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
+#include "Sound/ParameterIds.h"
 #include "Sound/SoundBoxes/SoundBoxKit.h"
 #include "tests/support/PagesMoved.h"
 #include "tests/support/SoundMeasure.h"
@@ -288,6 +289,55 @@ TEST(FactoryContent, EverySoundLoadsIntoASlotAndSounds)
             const auto [key, sounding] = middleOf(live, 0);
             expectSounds(play(*p, key), sounding, name, code != 1);
         }
+    }
+    EXPECT_TRUE(Testing::reporter().take().empty());
+}
+
+// The jazz factory sounds and the kits that hold them play the jazz
+// mouthpiece in that slot, every other saxophone the classic one, whatever
+// mouthpiece the slot played before.
+TEST(FactoryContent, TheJazzSoundsAndKitsPlayTheJazzMouthpiece)
+{
+    FreshDataFolder folder;
+    ASSERT_TRUE(folder.ok());
+    auto p = makeProcessor(kRate, kBlock);
+    LiveManager& live = p->soundManager().liveMode();
+    const auto mouthpiece = [&](int slot) { return p->getParameter(ParamId::kMuteKindFirst + slot); };
+    struct Case {
+        const char* name;
+        bool kit;
+        float mouthpieces[2]; // slots 1 and 2
+    } const cases[] = {{"Saxophone Jazz", false, {1.0f}},      {"Saxophone", false, {0.0f}},
+                       {"Saxophone Jazz Growl", false, {1.0f}}, {"Saxophone Growl", false, {0.0f}},
+                       {"Solo Jazz Saxophone", true, {1.0f}},   {"Solo Saxophone", true, {0.0f}},
+                       {"Saxophone Duo", true, {1.0f, 0.0f}},   {"Saxophone Quartet", true, {0.0f, 0.0f}}};
+    for (const Case& c : cases) {
+        bool found = false;
+        if (c.kit) {
+            for (int k = 0; k < p->getNumPrograms() && !found; ++k)
+                if (p->getProgramName(k).toStdString() == c.name) {
+                    p->setCurrentProgram(k);
+                    found = true;
+                }
+        } else {
+            for (int s = 0; s < 4; ++s)
+                p->setParameter(500 + s, -1.0f);
+            p->setParameter(500, 1.0f);
+            for (const std::string& id : live.getSoundPresetIds(1))
+                if (!found && live.getSoundPresetName(id) == c.name) {
+                    live.loadSoundPreset(0, id);
+                    found = true;
+                }
+        }
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(mouthpiece(0), c.mouthpieces[0]) << c.name;
+        if (c.kit && live.getInstrumentType(1) == 1) {
+            EXPECT_EQ(mouthpiece(1), c.mouthpieces[1]) << c.name << " slot 2";
+        }
+        soloSlot(*p, 0);
+        const auto [key, sounding] = middleOf(live, 0);
+        expectSounds(play(*p, key), sounding, c.name, false);
+        soloSlot(*p, -1);
     }
     EXPECT_TRUE(Testing::reporter().take().empty());
 }

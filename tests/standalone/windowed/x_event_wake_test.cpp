@@ -9,7 +9,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "standalone/XEventWake.h"
+#include "Juce/XEventWake.h"
 
 namespace {
 

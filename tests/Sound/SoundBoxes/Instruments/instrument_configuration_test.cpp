@@ -108,6 +108,7 @@ TEST_F(InstrumentConfiguration, WithoutPresetTheDefaultsStand)
     EXPECT_FLOAT_EQ(t.m_tab_high_bend_max[1][5], 127.0f);
     EXPECT_FLOAT_EQ(t.m_tab_low_bend_min[0][5], 1.0f);
     EXPECT_FLOAT_EQ(t.m_tab_slap_length[1][5], 0.001f);
+    EXPECT_FLOAT_EQ(t.m_tab_slur_kick[0][60], 1.0f); // a slur plays the note's own kick
     EXPECT_FLOAT_EQ(t.m_tune_data[60][1][9][9], 1.0f);
     EXPECT_FLOAT_EQ(model.getBaseValue(InstrumentClass::kPressure), 1.0f);
     EXPECT_EQ(model.getCurrentNote(), 0);
@@ -174,6 +175,12 @@ TEST_F(InstrumentConfiguration, ConfigurationEntriesInLayoutOrder)
     };
     for (const auto& [index, name] : expected)
         EXPECT_EQ(names[index], name) << index;
+    // Slur kicks of their own are written after the rest.
+    model.tables().m_tab_slur_kick[1][60] = 0.5f;
+    const std::vector<char> more = chunk.toBytes();
+    ASSERT_GT(more.size(), bytes.size());
+    EXPECT_EQ(std::vector<char>(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(bytes.size())), bytes);
+    EXPECT_STREQ(&more[bytes.size()], "m_tab_slur_kick_0");
 }
 
 TEST_F(InstrumentConfiguration, TimesRoundTripAtTheSameRate)
@@ -238,6 +245,8 @@ TEST_F(InstrumentConfiguration, OutOfRangeBendsVibratoAndLevelsLoadClamped)
          [](const InstrumentNoteTables& t) { return t.m_tab_lips_force_target[0]; }},
         {"m_tab_click_gain_0", {5.0f, -5.0f, 0.5f}, {1.0f, 0.0f, 0.5f},
          [](const InstrumentNoteTables& t) { return t.m_tab_click_gain[0]; }},
+        {"m_tab_slur_kick_1", {9.0f, -1.0f, 0.3f}, {4.0f, 0.0f, 0.3f},
+         [](const InstrumentNoteTables& t) { return t.m_tab_slur_kick[1]; }},
     };
     addPreset("trumpet", [&rows](RawChunk& c) {
         for (const Row& r : rows)

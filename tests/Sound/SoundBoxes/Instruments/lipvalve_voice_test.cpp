@@ -56,6 +56,16 @@ struct Open : Voice {
     void setExpert(bool e) { this->m_expert_mode = e; }
     float* vibratoRows(int row, int note) { return &this->m_tab_vibrato_pressure_amplitude[row][note]; }
     float* highBendMax(int set, int note) { return &this->m_tab_high_bend_max[set][note]; }
+    void setKick(int note, float force, int samples, float slurForce, float slurTime)
+    {
+        for (int k = 0; k < InstrumentClass::kAttackKinds; ++k)
+            for (int q = 0; q < 2; ++q) {
+                this->m_tab_lips_force_start[k][q][note] = force;
+                this->m_tab_lips_force_time[k][q][note] = samples;
+            }
+        this->m_tab_slur_kick[0][note] = slurForce;
+        this->m_tab_slur_kick[1][note] = slurTime;
+    }
 };
 
 using Trumpet = Open<TrumpetClass>;
@@ -101,6 +111,33 @@ TEST(LipValveVoice, TrumpetPlaysAnOctaveDownInTheModel)
     EXPECT_EQ(t.getInstrumentName(), "trumpet");
 }
 
+// A slur into a note plays its slur kick (factors on its own kick's force
+// and time); the same note from rest, or from keys struck with it, gets its
+// full kick.
+TEST(LipValveVoice, ASlurPlaysTheNewNotesSlurKick)
+{
+    Trombone t;
+    prepare(t);
+    ASSERT_NE(t.model(), nullptr);
+    t.voiceAllNotes();
+    t.setKick(60, 10.0f, 6000, 0.5f, 0.25f);
+    const ThreeSegmentEnvelope& buzz = t.model()->lips->buzzEnvelope;
+    t.noteOn(55, 100);
+    t.noteOn(60, 100); // struck with 55
+    EXPECT_FLOAT_EQ(buzz.firstTarget, 10.0);
+    EXPECT_EQ(buzz.rise, 6000);
+    t.noteOn(55, 100);
+    render_voice(t, 0.1, 44100.0);
+    t.noteOn(60, 100); // slurred
+    EXPECT_FLOAT_EQ(buzz.firstTarget, 5.0);
+    EXPECT_EQ(buzz.rise, 1500);
+    t.noteOff(60);
+    render_voice(t, 0.1, 44100.0);
+    t.noteOn(60, 100); // from rest
+    EXPECT_FLOAT_EQ(buzz.firstTarget, 10.0);
+    EXPECT_EQ(buzz.rise, 6000);
+}
+
 TEST(LipValveVoice, TrombonePlaysItsOwnNumberAndGlides)
 {
     Trombone t;
@@ -110,6 +147,7 @@ TEST(LipValveVoice, TrombonePlaysItsOwnNumberAndGlides)
     t.noteOn(48, 100);
     EXPECT_EQ(t.getCurrentNote(), 48);
     EXPECT_EQ(t.model()->current->lipFrequency, lip_valve_note_table().rows[8].lipFrequency);
+    render_voice(t, 0.1, 44100.0); // held long enough to slur from
     t.noteOn(50, 100); // 140 Hz -> 80 Hz bore: the slide moves
     EXPECT_EQ(lip_valve_bore_stage_kind(t.model()), LipValveBoreStageKind::BoreGlide);
     for (int note : {47, 85}) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -242,3 +243,44 @@ TEST_F(SaxophoneRebuildTest, TheResendStartsWithThePreparationMessages)
 }
 
 } // namespace
+
+// A sound saved on the other mouthpiece plays that mouthpiece's patch as soon
+// as it is loaded into a saxophone slot (the kit rebuilds, and the slot sends
+// its settings to the new patch); a sound on the mouthpiece the slot already
+// plays rebuilds nothing.
+TEST_F(SaxophoneRebuildTest, ASoundOnTheOtherMouthpieceRebuildsThePatch)
+{
+    playWith(0);
+    const auto soundOf = [&](float mouthpiece) {
+        kit->setParameter(ParamId::kMuteKindFirst + 0, mouthpiece);
+        std::vector<char> bytes(1 << 16);
+        const int32_t size = kit->slot(0).writeChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
+        EXPECT_GT(size, 0);
+        bytes.resize(static_cast<std::size_t>(std::max(size, 0)));
+        return bytes;
+    };
+    const std::vector<char> jazz = soundOf(1.0f), classic = soundOf(0.0f);
+    const auto built = [&](const std::string& call) {
+        return std::find(engine.calls.begin(), engine.calls.end(), call) != engine.calls.end();
+    };
+    struct Load {
+        const char* what;
+        const std::vector<char>* sound;
+        const char* patch; // the slot's build call, none for no rebuild
+    };
+    const Load loads[] = {{"jazz sound on the classic mouthpiece", &jazz, "exciter0+"},
+                          {"jazz sound again", &jazz, nullptr},
+                          {"classic sound on the jazz mouthpiece", &classic, "patch0+"},
+                          {"classic sound again", &classic, nullptr}};
+    for (const Load& l : loads) {
+        engine.calls.clear();
+        const std::size_t from = recorder.messages.size();
+        kit->loadSoundPreset(l.what, 0, l.sound->data(), static_cast<int32_t>(l.sound->size()));
+        if (l.patch == nullptr) {
+            EXPECT_FALSE(built("patch0+") || built("exciter0+")) << l.what;
+            continue;
+        }
+        EXPECT_TRUE(built(l.patch)) << l.what;
+        EXPECT_FALSE(settingsOf(0, from, true).empty()) << l.what << ": the settings reach the new patch";
+    }
+}

@@ -10,6 +10,9 @@
 // The waker looks at Xlib's queue on a short timer (no I/O) and, finding
 // events there, sends JUCE's message window an event of its own, which the
 // loop ignores: the socket is readable again and the loop reads them all.
+// The standalone program runs one; in a VST3 host the editor runs its own,
+// for the display connection of the plug-in's JUCE (a popup menu closed, say,
+// leaves the editor an expose event, and the area stays stale without it).
 #include <juce_events/juce_events.h>
 
 namespace OMVELA {

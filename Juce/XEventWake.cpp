@@ -3,7 +3,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "standalone/XEventWake.h"
+#include "Juce/XEventWake.h"
 
 namespace juce {
 // JUCE's hidden message window (its loop reads and ignores what is sent there).
@@ -29,7 +29,7 @@ XEventWake::XEventWake()
         return;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
-        m_atom = XInternAtom(d, "STRELO_EVENT_WAKE", False);
+        m_atom = juce::X11Symbols::getInstance()->xInternAtom(d, "STRELO_EVENT_WAKE", False);
     }
     startTimer(kLookMs);
 }
@@ -45,7 +45,9 @@ bool XEventWake::wakeIfQueued()
     if (d == nullptr || m_atom == 0)
         return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (XEventsQueued(d, QueuedAlready) == 0)
+    // JUCE's own entry points into Xlib: a plug-in links no X library of its own.
+    auto* x = juce::X11Symbols::getInstance();
+    if (x->xEventsQueued(d, QueuedAlready) == 0)
         return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -53,8 +55,8 @@ bool XEventWake::wakeIfQueued()
     event.xclient.window = juce::juce_messageWindowHandle;
     event.xclient.message_type = m_atom;
     event.xclient.format = 32;
-    XSendEvent(d, juce::juce_messageWindowHandle, False, NoEventMask, &event);
-    XFlush(d);
+    x->xSendEvent(d, juce::juce_messageWindowHandle, False, NoEventMask, &event);
+    x->xFlush(d);
     ++m_wakes;
     return true;
 }
