@@ -171,6 +171,7 @@ namespace {
 
 Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot asGiven(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format) {
         ctx->errors().error(kErrInvalidArgumentType, "no arguments for function pherin_make_connection");
@@ -212,7 +213,7 @@ Connection* makeConnection(Context* ctx, _Pherin_Arguments* args)
         ctx->errors().error(-1, "Could not make connection %s\n", kind->name);
         return nullptr;
     }
-    recordCall(ctx, "pherin_make_connection");
+    recordCall(ctx, "pherin_make_connection", made, asGiven.get());
     return made;
 }
 
@@ -232,7 +233,7 @@ int destroyConnection(Context* ctx, Root* c)
         ctx->errors().error(-1, "part of a valve: destroy the valve");
         return -1;
     }
-    recordCall(ctx, "pherin_destroy_connection");
+    recordCall(ctx, "pherin_destroy_connection", nullptr, c);
     delete connection;
     return 0;
 }

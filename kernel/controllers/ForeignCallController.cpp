@@ -63,7 +63,10 @@ void ForeignCallController::compute(unsigned n, Vector* out)
         const unsigned count = std::min(v ? v->size() : 0u, unsigned(buffer.size()));
         for (unsigned j = 0; j < count; ++j) buffer[j] = v->element(int(j));
     }
-    function_(currentInputs_.data(), output_.data());
+    {
+        const ScriptManager::Ignore ignore; // calls the host makes from here
+        function_(currentInputs_.data(), output_.data());
+    }
     const unsigned d = std::min(out->size(), unsigned(output_.size()));
     for (unsigned j = 0; j < d; ++j) out->set(int(j), output_[j]);
 }
@@ -143,7 +146,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_send_foreign_message(Pherin_Context* ctx, 
     if (!ctx) return 0;
     PherinManager& registry = ctx->registry();
     const int result = registry.getForeignMessageSender() ? registry.sendForeignMessage(args) : 0;
-    recordCall(ctx, "pherin_send_foreign_message");
+    recordCall(ctx, "pherin_send_foreign_message", nullptr, ctx, args);
     return result;
 }
 

@@ -359,6 +359,7 @@ Built build(Context* ctx, const Pherin_Symbol& kind, _Pherin_Arguments* args, in
 
 Pherin_Root* makeController(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format || args->format[0] != 's' || !args->data[0]._string) {
         ctx->errors().error(116, " '%s'", "null");
@@ -432,7 +433,7 @@ Pherin_Root* makeController(Context* ctx, _Pherin_Arguments* args)
         }
         return nullptr;
     }
-    recordCall(ctx, "pherin_make_controller");
+    recordCall(ctx, "pherin_make_controller", c, given.get());
     return c;
 }
 
@@ -551,6 +552,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args)
 {
     Context* ctx = getCurrentContext();
     if (!ctx) return -1;
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format || args->format[0] != 'p' || !ctx->registry().reaches(handleAt(args, 0))) {
         ctx->errors().error(kErrDeadHandle);
@@ -585,7 +587,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_breakpoint(_Pherin_Arguments* args)
     if (!finite) return ctx->errors().error(kErrInvalidArguments, "a time or value is not a finite number");
     c->changeBreakpoint(time, values.get());
     values.reset();
-    recordCall(ctx, "pherin_set_breakpoint");
+    recordCall(ctx, "pherin_set_breakpoint", nullptr, given.get());
     return c->getContext() ? c->getContext()->lastError() : 0;
 }
 
@@ -593,6 +595,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_send_message(_Pherin_Arguments* args)
 {
     Context* ctx = getCurrentContext();
     int first = 0;
+    const RecordSnapshot given(ctx, args);
     if (args && args->format && args->format[0] == 'c') {
         if (args->data[0]._ptr) ctx = static_cast<Context*>(args->data[0]._ptr);
         first = 1;
@@ -618,9 +621,14 @@ PHERIN_EXTERN_C PHERIN_API int pherin_send_message(_Pherin_Arguments* args)
         for (unsigned i = 0; i < n; ++i) values.set(i, p[i]);
         ctx->registry().message(name, n, values.get());
     } else {
-        if (pherin_coerce_values(ctx, args->data + firstValue, f, doublePrecision ? "d" : "f", 0, 0, false) < 0)
+        // The values may stand in one bracketed group, as a script writes them.
+        std::string flat(f);
+        if (flat.size() >= 2 && flat.front() == '(' && flat.find_first_of("()", 1) == flat.size() - 1)
+            flat = flat.substr(1, flat.size() - 2);
+        if (!flat.empty() &&
+            pherin_coerce_values(ctx, args->data + firstValue, flat.data(), doublePrecision ? "d" : "f", 0, 0, false) < 0)
             return ctx->lastError();
-        n = unsigned(pherin_number_of_arguments(f));
+        n = unsigned(pherin_number_of_arguments(flat.c_str()));
         ValueBuffer values(doublePrecision, n);
         for (unsigned i = 0; i < n; ++i) {
             const _Pherin_Value& v = args->data[firstValue + int(i)];
@@ -628,7 +636,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_send_message(_Pherin_Arguments* args)
         }
         ctx->registry().message(name, n, values.get());
     }
-    recordCall(ctx, "pherin_send_message");
+    recordCall(ctx, "pherin_send_message", nullptr, given.get());
     return ctx->lastError();
 }
 
@@ -650,7 +658,7 @@ int freezeHandle(Pherin_Root* h, bool freeze, const char* function)
         return 0; // other handles are ignored
     }
     Context* owner = h->getContext() ? h->getContext() : ctx;
-    if (owner->lastError() == 0) recordCall(ctx, function);
+    if (owner->lastError() == 0) recordCall(ctx, function, nullptr, h);
     return owner->lastError();
 }
 
@@ -741,7 +749,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_save_controller(Pherin_Root* h, _Pherin_Ar
         owner->errors().error(-1, "could not write file %s", path);
         return -1;
     }
-    recordCall(owner, "pherin_save_controller");
+    recordCall(owner, "pherin_save_controller", nullptr, h, args);
     return 0;
 }
 
@@ -774,6 +782,6 @@ PHERIN_EXTERN_C PHERIN_API int pherin_load_controller(Pherin_Root* h, const char
         if (owner->lastError() == 0) owner->errors().error(-1, "could not read file %s", path);
         return -1;
     }
-    recordCall(owner, "pherin_load_controller");
+    recordCall(owner, "pherin_load_controller", nullptr, h, path);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "core/Arguments.h"
 
 #include <charconv>
+#include <cinttypes>
+#include <cstdio>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -382,13 +384,6 @@ int pherin_coerce_values(Context* ctx, void* slots, char* actual, const char* si
 
 namespace {
 
-void writeNumber(std::ostream& out, double v)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.write(buf, r.ptr - buf);
-}
-
 void writeQuoted(std::ostream& out, const char* s)
 {
     out << '\'';
@@ -401,103 +396,176 @@ void writeQuoted(std::ostream& out, const char* s)
     out << '\'';
 }
 
+// The script writer: items are groups, "iim" matrices and single letters;
+// k counts the items taken, W tells that something was written.
 struct Printer {
     std::ostream& out;
     int delimiter;
 
+    void separator() { out << static_cast<char>(delimiter) << ' '; }
+
     // Writes the letters from f[i] up to the ')' closing this level (or the
-    // end); returns the index after it. slot advances over the slots used.
-    std::size_t list(const char* f, std::size_t i, const _Pherin_Value* slots, int& slot)
+    // end); returns the index of that ')' (or of the end). slot advances over
+    // the slots used.
+    std::size_t list(const char* f, std::size_t i, const _Pherin_Value* slots, int& slot, int depth)
     {
-        bool first = true;
-        auto separate = [&] {
-            if (!first) {
-                out << static_cast<char>(delimiter) << ' ';
-            }
-            first = false;
-        };
+        int k = 0;
+        bool written = false;
         while (f[i] != '\0' && f[i] != ')') {
             const char c = f[i];
             if (c == '(') {
-                const std::size_t close = matchingClose(f, i);
-                bool numbers = close > i + 2;
-                for (std::size_t k = i + 1; k + 1 < close; ++k)
-                    if (f[k] != 'd' && f[k] != 'f')
+                const std::size_t close = matchingClose(f, i); // past its ')'
+                const std::size_t end = (close > i && f[close - 1] == ')') ? close - 1 : close;
+                bool numbers = true;
+                for (std::size_t q = i + 1; q < end; ++q)
+                    if (f[q] != 'd' && f[q] != 'f')
                         numbers = false;
-                separate();
+                if (k > 0)
+                    separator();
                 if (numbers) {
                     out << '[';
-                    for (std::size_t k = i + 1; k + 1 < close; ++k) {
-                        if (k > i + 1)
+                    for (std::size_t q = i + 1; q < end; ++q) {
+                        if (q > i + 1)
                             out << ' ';
-                        writeNumber(out, f[k] == 'd' ? slots[slot]._double : static_cast<double>(slots[slot]._float));
+                        writeScriptNumber(out, f[q] == 'd' ? slots[slot]._double
+                                                           : static_cast<double>(slots[slot]._float));
                         ++slot;
                     }
                     out << ']';
-                    i = close;
                 } else {
                     out << '{';
-                    i = list(f, i + 1, slots, slot);
+                    if (depth < 64)
+                        list(f, i + 1, slots, slot, depth + 1);
+                    else
+                        slot += letterCountRange(f, i + 1, end);
                     out << '}';
-                    if (f[i] == ')')
-                        ++i;
                 }
+                i = close;
+                written = true;
+                ++k;
                 continue;
             }
             if (c == 'i' && f[i + 1] == 'i' && f[i + 2] == 'm') {
                 const int rows = slots[slot]._int;
                 const int cols = slots[slot + 1]._int;
                 const double* v = static_cast<const double*>(slots[slot + 2]._ptr);
-                separate();
+                if (written)
+                    separator();
                 out << '[';
-                for (int r = 0; r < rows && v != nullptr; ++r) {
+                for (int r = 0; r < rows && cols > 0 && v != nullptr; ++r) {
                     if (r > 0)
                         out << ';';
-                    for (int k = 0; k < cols; ++k) {
-                        if (k > 0)
+                    for (int q = 0; q < cols; ++q) {
+                        if (q > 0)
                             out << ' ';
-                        writeNumber(out, v[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(k)]);
+                        writeScriptNumber(out, v[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                                                 static_cast<std::size_t>(q)]);
                     }
                 }
                 out << ']';
                 slot += 3;
                 i += 3;
+                written = true;
+                ++k;
                 continue;
             }
             const _Pherin_Value& v = slots[slot];
             switch (c) {
-            case 'd': separate(); writeNumber(out, v._double); break;
-            case 'f': separate(); writeNumber(out, static_cast<double>(v._float)); break;
-            case 'i': separate(); out << v._int; break;
-            case 's': separate(); writeQuoted(out, v._string); break;
+            case 'd':
+            case 'f':
+                if (written)
+                    separator();
+                writeScriptNumber(out, c == 'd' ? v._double : static_cast<double>(v._float));
+                written = true;
+                break;
+            case 'i':
+                if (written)
+                    separator();
+                writeScriptInt(out, v._int);
+                written = true;
+                break;
+            case 's':
+                if (written)
+                    separator();
+                writeQuoted(out, v._string);
+                written = true;
+                break;
             case 'p':
                 if (v._ptr != nullptr) {
                     const char* id = g_services.identifier != nullptr ? g_services.identifier(v._ptr) : nullptr;
-                    separate();
+                    if (written)
+                        separator();
                     if (id != nullptr)
                         out << id;
                     else
-                        out << v._ptr;
+                        writePointer(out, v._ptr);
+                    written = true;
                 }
                 break;
             case 'a':
-                if (v._ptr != nullptr) {
-                    separate();
-                    out << '{';
-                    pherin_printf_arguments(static_cast<const _Pherin_Arguments*>(v._ptr), delimiter, out);
-                    out << '}';
+                if (v._ptr != nullptr && depth < 64) {
+                    const auto* nested = static_cast<const _Pherin_Arguments*>(v._ptr);
+                    if (nested->format != nullptr) {
+                        std::ostringstream inner;
+                        Printer p{inner, delimiter};
+                        int s = 0;
+                        std::size_t j = 0;
+                        while (nested->format[j] != '\0') {
+                            j = p.list(nested->format, j, nested->data, s, depth + 1);
+                            if (nested->format[j] == ')')
+                                ++j;
+                        }
+                        const std::string text = inner.str();
+                        if (!text.empty()) {
+                            if (written)
+                                separator();
+                            out << text;
+                            written = true;
+                        }
+                    }
                 }
                 break;
             default: break; // c, x and unknown letters write nothing
             }
             ++slot;
             ++i;
+            ++k;
         }
         return i;
     }
 };
 
 } // namespace
+
+void writeScriptNumber(std::ostream& out, double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    out.write(buf, r.ptr - buf);
+}
+
+void writeScriptInt(std::ostream& out, long long v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.write(buf, r.ptr - buf);
+}
+
+void writePointer(std::ostream& out, const void* p)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
+    out << buf;
+}
+
+int letterCountRange(const char* f, std::size_t from, std::size_t to) noexcept
+{
+    int n = 0;
+    for (std::size_t q = from; q < to && f[q] != '\0'; ++q)
+        if (!isParen(f[q]))
+            ++n;
+    return n;
+}
 
 void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::ostream& out)
 {
@@ -507,7 +575,7 @@ void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::
     int slot = 0;
     std::size_t i = 0;
     while (args->format[i] != '\0') {
-        i = p.list(args->format, i, args->data, slot);
+        i = p.list(args->format, i, args->data, slot, 0);
         if (args->format[i] == ')')
             ++i; // unbalanced ')': skip it
     }

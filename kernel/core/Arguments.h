@@ -12,7 +12,9 @@
 #ifndef PHERIN_CORE_ARGUMENTS_H
 #define PHERIN_CORE_ARGUMENTS_H
 
+#include <cstddef>
 #include <iosfwd>
+#include <string>
 
 #include "pherin.h"
 
@@ -55,6 +57,15 @@ PHERIN_API int pherin_coerce_values(Context* ctx, void* slots, char* actual, con
 // Writes the record in script syntax, arguments separated by the delimiter
 // and a space.
 PHERIN_API void pherin_printf_arguments(const _Pherin_Arguments* args, int delimiter, std::ostream& out);
+// A number as the script language writes it: six significant digits, the
+// shortest of plain and exponent form (like %g in the "C" locale).
+PHERIN_API void writeScriptNumber(std::ostream& out, double v);
+// An integer in decimal, without the host locale's grouping.
+PHERIN_API void writeScriptInt(std::ostream& out, long long v);
+// A pointer that is no entity of the current context: "0x" and lowercase hex.
+PHERIN_API void writePointer(std::ostream& out, const void* p);
+// Letters other than parentheses in f[from, to).
+PHERIN_API int letterCountRange(const char* f, std::size_t from, std::size_t to) noexcept;
 
 // ---- record helpers that make engine values (defined with the C API)
 
@@ -82,9 +93,17 @@ PHERIN_API DoubleMatrix* pherin_arguments_to_matrix(char* format, void* slots);
 // With angles in degrees (the default) a new controller of c times pi/180;
 // with angles in radians c itself.
 PHERIN_API Controller* pherin_adapt_angle_controller(Root* c);
-// C statements that rebuild the record (the record named arg, handles as
-// var->identifier, the context as context).
-PHERIN_API void pherin_printf_arguments_c_style(const _Pherin_Arguments* args, std::ostream& out);
+// A record in C. Form 0, statements that rebuild it in the record named arg
+// (a matrix first as a static array, a nested record's values in place);
+// form 1, the values as a call's arguments (handles as var->identifier, the
+// context as context). Answers the slot index after the last value, counting
+// from firstSlot.
+PHERIN_API int pherin_printf_arguments_c_style(const _Pherin_Arguments* args, int delimiter, int form, std::ostream& out,
+                                               int firstSlot = 0);
+// The format a record has in C statement form (nested records in place).
+PHERIN_API std::string cStatementFormat(const _Pherin_Arguments* args);
+// Text reduced to a C identifier: letters, digits and '_'.
+PHERIN_API std::string cIdentifier(const std::string& text);
 
 // Converts a double to int by truncation, saturating at the int range (NaN
 // gives 0).

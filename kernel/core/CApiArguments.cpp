@@ -1,6 +1,9 @@
 // Record helpers that turn arguments into engine values: controllers,
 // vectors, matrices, angle conversion, and the C form of a record.
+#include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -116,17 +119,81 @@ private:
     double factor_;
 };
 
+// A C string literal: quotes and backslashes escaped, control characters in octal.
 void writeCString(std::ostream& out, const char* s)
 {
     out << '"';
     if (s != nullptr)
         for (; *s != '\0'; ++s) {
-            if (*s == '"')
-                out << '"';
-            out << *s;
+            const unsigned char c = static_cast<unsigned char>(*s);
+            if (c == '"' || c == '\\') {
+                out << '\\' << *s;
+            } else if (c < 0x20 || c == 0x7f) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\%03o", c);
+                out << buf;
+            } else {
+                out << *s;
+            }
         }
     out << '"';
 }
+
+void writeCNumber(std::ostream& out, double v)
+{
+    if (std::isnan(v))
+        out << "(0.0/0.0)";
+    else if (std::isinf(v))
+        out << (v > 0 ? "(1e308*10)" : "(-1e308*10)");
+    else
+        writeScriptNumber(out, v);
+}
+
+void writeCHandle(std::ostream& out, const void* p)
+{
+    const ArgumentServices& services = argumentServices();
+    const char* id = (p != nullptr && services.identifier != nullptr) ? services.identifier(p) : nullptr;
+    if (id != nullptr)
+        out << "var->" << cIdentifier(id);
+    else if (p == nullptr)
+        out << '0';
+    else {
+        out << "(void *)";
+        writePointer(out, p);
+    }
+}
+
+// A record with its nested records put in place: one letter and one slot
+// each, parentheses kept.
+struct Flat {
+    std::string format;
+    std::vector<_Pherin_Value> slots;
+
+    void add(const _Pherin_Arguments* args, int depth)
+    {
+        if (args == nullptr || args->format == nullptr)
+            return;
+        int slot = 0;
+        for (const char* p = args->format; *p != '\0'; ++p) {
+            if (*p == '(' || *p == ')') {
+                format += *p;
+                continue;
+            }
+            const _Pherin_Value& v = args->data[slot++];
+            if (*p == 'a' && v._ptr != nullptr && depth < 64) {
+                add(static_cast<const _Pherin_Arguments*>(v._ptr), depth + 1);
+                continue;
+            }
+            format += *p == 'a' ? 'p' : *p;
+            _Pherin_Value copy = v;
+            if (*p == 'a')
+                copy._ptr = nullptr;
+            slots.push_back(copy);
+        }
+    }
+};
+
+std::atomic<unsigned> g_matrixNumber{0};
 
 } // namespace
 
@@ -217,42 +284,118 @@ Controller* pherin_adapt_angle_controller(Root* root)
     return scaled;
 }
 
-void pherin_printf_arguments_c_style(const _Pherin_Arguments* args, std::ostream& out)
+std::string cIdentifier(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += (std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 0x80) || c == '_'
+                   ? c
+                   : '_';
+    if (out.empty() || std::isdigit(static_cast<unsigned char>(out[0])) != 0)
+        out.insert(out.begin(), '_');
+    return out;
+}
+
+std::string cStatementFormat(const _Pherin_Arguments* args)
+{
+    Flat flat;
+    flat.add(args, 0);
+    return flat.format;
+}
+
+int pherin_printf_arguments_c_style(const _Pherin_Arguments* args, int delimiter, int form, std::ostream& out,
+                                    int firstSlot)
 {
     if (args == nullptr || args->format == nullptr)
-        return;
-    const std::streamsize oldPrecision = out.precision(17);
-    out << "  strcpy(arg->format, ";
-    writeCString(out, args->format);
-    out << ");\n";
-    const ArgumentServices& services = argumentServices();
-    int slot = 0;
-    for (const char* p = args->format; *p != '\0'; ++p) {
-        if (*p == '(' || *p == ')')
-            continue;
-        const _Pherin_Value& v = args->data[slot];
-        out << "  arg->data[" << slot << "].";
-        switch (*p) {
-        case 'd': out << "_double = " << v._double; break;
-        case 'f': out << "_float = " << v._float; break;
-        case 'i': out << "_int = " << v._int; break;
-        case 's': out << "_string = "; writeCString(out, v._string); break;
-        case 'c': out << "_ptr = context"; break;
-        case 'p': {
-            const char* id = (v._ptr != nullptr && services.identifier != nullptr) ? services.identifier(v._ptr)
-                                                                                   : nullptr;
-            if (id != nullptr)
-                out << "_ptr = var->" << id;
-            else
-                out << "_ptr = 0";
-            break;
+        return firstSlot;
+    Flat flat;
+    flat.add(args, 0);
+    const std::string& f = flat.format;
+    int n = firstSlot;
+    if (form == 1) {
+        bool written = false;
+        std::size_t slot = 0;
+        for (char c : f) {
+            if (c == '(' || c == ')')
+                continue;
+            const _Pherin_Value& v = flat.slots[slot++];
+            if (written)
+                out << static_cast<char>(delimiter) << ' ';
+            written = true;
+            switch (c) {
+            case 'c':
+            case 'x': out << "context"; break;
+            case 'd': writeCNumber(out, v._double); break;
+            case 'f': writeCNumber(out, static_cast<double>(v._float)); break;
+            case 'i': writeScriptInt(out, v._int); break;
+            case 's': writeCString(out, v._string); break;
+            default: writeCHandle(out, v._ptr); break;
+            }
+            ++n;
         }
-        default: out << "_ptr = 0"; break;
+        return n;
+    }
+    // Matrices first, as static arrays the statements point at.
+    std::vector<std::string> matrices(flat.slots.size());
+    {
+        std::size_t slot = 0;
+        for (std::size_t k = 0; k < f.size(); ++k) {
+            if (f[k] == '(' || f[k] == ')')
+                continue;
+            if (f[k] == 'i' && k + 2 < f.size() && f[k + 1] == 'i' && f[k + 2] == 'm') {
+                const int rows = flat.slots[slot]._int;
+                const int cols = flat.slots[slot + 1]._int;
+                const auto* v = static_cast<const double*>(flat.slots[slot + 2]._ptr);
+                const std::string name = "pherin_matrix_" + std::to_string(g_matrixNumber.fetch_add(1));
+                out << "  static double " << name << "[] = {";
+                const long count = rows > 0 && cols > 0 && v != nullptr ? long(rows) * long(cols) : 0;
+                for (long q = 0; q < count; ++q) {
+                    if (q > 0)
+                        out << ", ";
+                    writeCNumber(out, v[q]);
+                }
+                if (count == 0)
+                    out << '0';
+                out << "};\n";
+                matrices[slot + 2] = name;
+                slot += 3;
+                k += 2;
+                continue;
+            }
+            ++slot;
+        }
+    }
+    out << "  strcpy(arg->format, ";
+    writeCString(out, f.c_str());
+    out << ");\n";
+    std::size_t slot = 0;
+    for (char c : f) {
+        if (c == '(' || c == ')')
+            continue;
+        const _Pherin_Value& v = flat.slots[slot];
+        out << "  arg->data[";
+        writeScriptInt(out, n);
+        out << "].";
+        switch (c) {
+        case 'd': out << "_double = "; writeCNumber(out, v._double); break;
+        case 'f': out << "_float = "; writeCNumber(out, static_cast<double>(v._float)); break;
+        case 'i': out << "_int = "; writeScriptInt(out, v._int); break;
+        case 's': out << "_string = "; writeCString(out, v._string); break;
+        case 'c':
+        case 'x': out << "_ptr = context"; break;
+        case 'm':
+            if (!matrices[slot].empty()) {
+                out << "_ptr = " << matrices[slot];
+                break;
+            }
+            [[fallthrough]];
+        default: out << "_ptr = "; writeCHandle(out, v._ptr); break;
         }
         out << ";\n";
         ++slot;
+        ++n;
     }
-    out.precision(oldPrecision);
+    return n;
 }
 
 } // namespace Pherin

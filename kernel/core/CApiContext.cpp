@@ -78,7 +78,7 @@ PHERIN_EXTERN_C PHERIN_API void pherin_destroy_context(Pherin_Context* ctx)
         if (ctx->script().save(path) != 0)
             std::fprintf(stderr, "Pherin: could not write the session recording to %s\n", path.c_str());
     }
-    Pherin::recordCall(ctx, "pherin_clear");
+    Pherin::recordCall(ctx, "pherin_clear", nullptr);
     Pherin::sendMessage(ctx, "_internal_clear", 0, nullptr);
     Pherin::destroyContext(ctx);
     Pherin::ProcessMgr.clear();
@@ -129,7 +129,7 @@ int clearContext(Context* ctx, const char* function)
 {
     enter(ctx);
     return Pherin::guarded(ctx, [&] {
-        Pherin::recordCall(ctx, function);
+        Pherin::recordCall(ctx, function, nullptr);
         ctx->registry().clear();
         Pherin::ProcessMgr.clear();
         if (!Pherin::AudioMgr.inRealTime())
@@ -164,7 +164,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_precision(Pherin_Context* ctx, const c
     if (enter(ctx) == nullptr)
         return kNoContext;
     return Pherin::guarded(ctx, [&] {
-        Pherin::recordCall(ctx, "pherin_set_precision");
+        Pherin::recordCall(ctx, "pherin_set_precision", nullptr, ctx, precision);
         if (!Pherin::Catalog::enabled("pherin_set_precision"))
             return 0;
         if (precision == nullptr)
@@ -184,7 +184,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_bit_depth(int bits)
     Context* ctx = enter(current());
     if (bits == 8 || bits == 16 || bits == 24 || bits == 32) {
         Pherin::audioSettings().bitDepth.store(bits);
-        Pherin::recordCall(ctx, "pherin_set_bit_depth");
+        Pherin::recordCall(ctx, "pherin_set_bit_depth", nullptr, bits);
         return 0;
     }
     if (ctx == nullptr)
@@ -210,7 +210,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_sample_rate(Pherin_Context* ctx, doubl
     if (!(rate >= Pherin::kMinSampleRate && rate <= Pherin::kMaxSampleRate))
         return ctx->errors().error(Pherin::kErrInvalidArguments, "invalid sample rate %g", rate);
     ctx->time().setSampleRate(rate, false);
-    Pherin::recordCall(ctx, "pherin_set_sample_rate");
+    Pherin::recordCall(ctx, "pherin_set_sample_rate", nullptr, ctx, rate);
     return 0;
 }
 
@@ -230,7 +230,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_number_of_channels(int channels)
         return kNoContext;
     if (channels < 0)
         return ctx->errors().error(Pherin::kErrInvalidArguments, "invalid number of channels %i", channels);
-    Pherin::recordCall(ctx, "pherin_set_number_of_channels");
+    Pherin::recordCall(ctx, "pherin_set_number_of_channels", nullptr, channels);
     ctx->outputs().setNum(static_cast<unsigned>(channels));
     return ctx->errors().getLastError();
 }
@@ -243,7 +243,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_multi(Pherin_Context* ctx)
         return kNoContext;
     return Pherin::guarded(ctx, [&] {
         ctx->synthesis().multi();
-        Pherin::recordCall(ctx, "pherin_multi");
+        Pherin::recordCall(ctx, "pherin_multi", nullptr, ctx);
         return ctx->errors().getLastError();
     });
 }
@@ -308,7 +308,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
         return kNoContext;
     if (!(seconds >= 0.0))
         return ctx->errors().error(-1, "invalid negative time for run");
-    Pherin::recordCall(ctx, "pherin_run");
+    Pherin::recordCall(ctx, "pherin_run", nullptr, seconds);
     if (!Pherin::Catalog::enabled("pherin_run"))
         return 0;
     // A stop requested before this run (every error report requests one)
@@ -322,6 +322,8 @@ PHERIN_EXTERN_C PHERIN_API int pherin_run(double seconds)
         return ctx->errors().getLastError();
     });
     std::fesetenv(&saved);
+    // Messages after the run count their time from here.
+    ctx->script().markStep(ctx->time().getStep());
     return code;
 }
 
@@ -330,7 +332,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_stop(void)
     Context* ctx = enter(current());
     if (ctx == nullptr)
         return 0;
-    Pherin::recordCall(ctx, "pherin_stop");
+    Pherin::recordCall(ctx, "pherin_stop", nullptr);
     // A real-time run stops its own playback once it sees the request.
     if (!Pherin::AudioMgr.inRealTime())
         Pherin::AudioMgr.stop();
@@ -540,7 +542,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_message_level(int level)
         return kNoContext;
     const int result = ctx->messages().setLevel(level);
     if (result == 0)
-        Pherin::recordCall(ctx, "pherin_set_message_level");
+        Pherin::recordCall(ctx, "pherin_set_message_level", nullptr, level);
     return result;
 }
 

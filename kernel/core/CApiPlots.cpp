@@ -57,7 +57,7 @@ PHERIN_EXTERN_C PHERIN_API Pherin_Root* pherin_make_plot(void)
         return nullptr;
     try {
         auto* plot = new Pherin::Plot();
-        Pherin::recordCall(ctx, "pherin_make_plot");
+        Pherin::recordCall(ctx, "pherin_make_plot", plot);
         return plot;
     } catch (...) {
         Pherin::reportException(ctx, std::current_exception());
@@ -87,7 +87,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_plot_value(_Pherin_Arguments* args)
             element = unsigned(v);
         }
         plot->traceValue(args->data[1]._string, controller, element);
-        Pherin::recordCall(ctx, "pherin_plot_value");
+        Pherin::recordCall(ctx, "pherin_plot_value", nullptr, args);
         return ctx->errors().getLastError();
     });
 }
@@ -124,7 +124,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_plot(_Pherin_Arguments* args)
         const double ymin = n >= 6 ? numberAt(ctx, args, 5) : ylo;
         const double ymax = n >= 7 ? numberAt(ctx, args, 6) : yhi;
         plot->view(xmin, xmax, ymin, ymax, args->data[1]._string, xy);
-        Pherin::recordCall(ctx, "pherin_plot");
+        Pherin::recordCall(ctx, "pherin_plot", nullptr, args);
         return ctx->errors().getLastError();
     });
 }

@@ -174,7 +174,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_system(Pherin_Context* ctx, const char* co
         ctx->errors().clearLastError();
     const int rc = Pherin::runShellCommand(ctx, command);
     if (rc == 0)
-        Pherin::recordCall(ctx, "pherin_system");
+        Pherin::recordCall(ctx, "pherin_system", nullptr, ctx, command);
     return rc;
 }
 
@@ -235,7 +235,7 @@ template <class Body> int onProgress(const char* function, Body&& body)
         return -1;
     body(ctx->progress());
     if (function != nullptr)
-        Pherin::recordCall(ctx, function);
+        Pherin::recordCall(ctx, function, nullptr);
     return 0;
 }
 
@@ -282,7 +282,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_open_named_pipes_for_progress_bar(const ch
         return -1;
     const int rc = ctx->progress().openNamedPipes(writePath, readPath);
     if (rc == 0)
-        Pherin::recordCall(ctx, "pherin_open_named_pipes_for_progress_bar");
+        Pherin::recordCall(ctx, "pherin_open_named_pipes_for_progress_bar", nullptr, writePath, readPath);
     return ctx->errors().getLastError();
 }
 

@@ -1,6 +1,10 @@
 // C API: the function catalogue's switches, the script delimiter, model
 // settings of a context and the numeric helpers.
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -134,13 +138,75 @@ PHERIN_EXTERN_C PHERIN_API int pherin_script_get_num_variables(Pherin_Context* c
     return ctx->script().getNumVariables();
 }
 
+PHERIN_EXTERN_C PHERIN_API int pherin_set_variable_internal_name(Pherin_Context* ctx, const char* name,
+                                                                 Pherin_Root* handle)
+{
+    if (enter(ctx) == nullptr)
+        return -1;
+    if (name == nullptr || name[0] == '\0' || !Pherin::liveHandle(ctx, handle))
+        return -1;
+    return Pherin::guarded(ctx, [&] {
+        const std::string old = handle->getID();
+        ctx->script().substituteVariableName(old.c_str(), name, true);
+        handle->setID(name);
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------- script files
+
+PHERIN_EXTERN_C PHERIN_API int pherin_save_script(Pherin_Context* ctx, _Pherin_Arguments* args)
+{
+    if (enter(ctx) == nullptr)
+        return -1;
+    if (args == nullptr || args->format == nullptr || args->format[0] != 's' || args->data[0]._string == nullptr)
+        return ctx->errors().error(80, "%s", "expected a file name");
+    const std::string path = args->data[0]._string;
+    return Pherin::guarded(ctx, [&] {
+        Pherin::sendMessage(ctx, "_internal_end_session", 0, nullptr);
+        ctx->script().save(path);
+        return ctx->errors().getLastError();
+    });
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_load_script(Pherin_Context* ctx, const char* path)
+{
+    if (ctx == nullptr)
+        return -1;
+    if (path == nullptr)
+        return ctx->errors().error(80, "%s", "invalid null pathname");
+    ctx->errors().clearLastError();
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    return Pherin::guarded(ctx, [&] {
+        ctx->script().execute(in);
+        return ctx->errors().getLastError();
+    });
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_execute_script(Pherin_Context* ctx, const char* text)
+{
+    if (adopt(ctx) == nullptr)
+        return -1;
+    if (text == nullptr || text[0] == '\0')
+        return 0;
+    return Pherin::guarded(ctx, [&] {
+        std::istringstream in{std::string(text)};
+        ctx->script().execute(in);
+        return ctx->errors().getLastError();
+    });
+}
+
 // ---------------------------------------------------------------- model settings
 
 PHERIN_EXTERN_C PHERIN_API int pherin_set_angle_mode(Pherin_Context* ctx, int radians)
 {
     if (enter(ctx) == nullptr)
         return -1;
-    Pherin::recordCall(ctx, "pherin_set_angle_mode");
+    Pherin::recordCall(ctx, "pherin_set_angle_mode", nullptr, ctx, radians);
     ctx->registry().setAngleMode(radians != 0);
     return 0;
 }
@@ -149,7 +215,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_get_angle_mode(Pherin_Context* ctx)
 {
     if (enter(ctx) == nullptr)
         return -1;
-    Pherin::recordCall(ctx, "pherin_get_angle_mode");
+    Pherin::recordCall(ctx, "pherin_get_angle_mode", nullptr, ctx);
     return ctx->registry().getAngleMode() ? 1 : 0;
 }
 
@@ -157,7 +223,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_access_normalised(Pherin_Context* ctx,
 {
     if (enter(ctx) == nullptr)
         return -1;
-    Pherin::recordCall(ctx, "pherin_set_access_normalised");
+    Pherin::recordCall(ctx, "pherin_set_access_normalised", nullptr, ctx, on);
     ctx->registry().setAccessNormalised(on != 0);
     return 0;
 }
@@ -166,7 +232,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_get_access_normalised(Pherin_Context* ctx)
 {
     if (enter(ctx) == nullptr)
         return -1;
-    Pherin::recordCall(ctx, "pherin_get_access_normalised");
+    Pherin::recordCall(ctx, "pherin_get_access_normalised", nullptr, ctx);
     return ctx->registry().getAccessNormalised() ? 1 : 0;
 }
 
@@ -175,7 +241,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_reset_time(Pherin_Context* ctx)
     if (enter(ctx) == nullptr)
         return -1;
     return Pherin::guarded(ctx, [&] {
-        Pherin::recordCall(ctx, "pherin_reset_time");
+        Pherin::recordCall(ctx, "pherin_reset_time", nullptr, ctx);
         ctx->registry().reset();
         return ctx->errors().getLastError();
     });

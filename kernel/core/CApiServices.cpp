@@ -74,6 +74,7 @@ void* makeConstant(Context* ctx, const double* values, int n)
         args->data[1]._int = n;
         for (int i = 0; i < n; ++i)
             args->data[2 + i]._double = values[i];
+        const ScriptManager::Quiet quiet; // made again when the call is replayed
         made = pherin_make_controller(args);
         pherin_free_arguments(args);
     }
@@ -226,11 +227,20 @@ int reportException(Context* ctx, std::exception_ptr e) noexcept
     }
 }
 
-void recordCall(Context* ctx, const char* function)
+ScriptManager* recorderOf(Context* ctx) noexcept { return ctx != nullptr ? &ctx->script() : nullptr; }
+
+RecordSnapshot::RecordSnapshot(Context* ctx, const _Pherin_Arguments* args)
+    : original_(const_cast<_Pherin_Arguments*>(args))
 {
-    if (ctx != nullptr)
-        ctx->script().push(function);
+    if (ctx == nullptr || args == nullptr || args->format == nullptr || !ctx->script().recordingEnabled())
+        return;
+    copy_ = pherin_alloc_arguments(args->format);
+    if (copy_ != nullptr)
+        std::memcpy(copy_->data, args->data,
+                    sizeof(_Pherin_Value) * static_cast<std::size_t>(pherin_number_of_arguments(args->format)));
 }
+
+RecordSnapshot::~RecordSnapshot() { pherin_free_arguments(copy_); }
 
 bool startMessage(Context* ctx, const char* name, bool clearError)
 {
@@ -259,7 +269,18 @@ int sendMessage(Context* ctx, const char* name, int n, const double* values)
         std::vector<float> f(values, values + n);
         ctx->registry().message(name, static_cast<unsigned>(n), f.data());
     }
-    recordCall(ctx, "pherin_send_message");
+    if (ctx->script().recordingEnabled()) {
+        // As a script writes it: the name, then the values in brackets.
+        const std::string format = "s(" + std::string(static_cast<std::size_t>(n), 'd') + ")";
+        _Pherin_Arguments* args = pherin_alloc_arguments(format.c_str());
+        if (args != nullptr) {
+            args->data[0]._string = const_cast<char*>(name);
+            for (int i = 0; i < n; ++i)
+                args->data[1 + i]._double = values[i];
+            recordCall(ctx, "pherin_send_message", nullptr, args);
+            pherin_free_arguments(args);
+        }
+    }
     return ctx->errors().getLastError();
 }
 

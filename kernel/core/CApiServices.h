@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pherin.h"
+#include "services/Scripts.h"
 
 namespace Pherin {
 
@@ -57,8 +58,34 @@ PHERIN_API int sendMessage(Context* ctx, const char* name, int n, const double* 
 // freed or foreign pointer is answered safely.
 PHERIN_API bool liveHandle(const Context* ctx, const Root* h) noexcept;
 
-// Records a model-changing call with the context's call recorder.
-PHERIN_API void recordCall(Context* ctx, const char* function);
+// The call recorder of a context (null for none).
+PHERIN_API ScriptManager* recorderOf(Context* ctx) noexcept;
+
+// Records a call with the context's call recorder: its C API name, the handle
+// it made (or null) and its arguments in the order and kinds of its catalogue
+// format. With recording off this costs one relaxed load.
+template <class... V> void recordCall(Context* ctx, const char* function, const void* result, V... values)
+{
+    if (ScriptManager* s = recorderOf(ctx))
+        s->push(function, result, values...);
+}
+
+// A copy of an argument record taken before a call converts its values, so
+// that the recording shows them as the caller gave them; nothing is copied
+// while the context does not record. The copy shares strings and nested
+// records with the original.
+class PHERIN_API RecordSnapshot {
+public:
+    RecordSnapshot(Context* ctx, const _Pherin_Arguments* args);
+    ~RecordSnapshot();
+    RecordSnapshot(const RecordSnapshot&) = delete;
+    RecordSnapshot& operator=(const RecordSnapshot&) = delete;
+    _Pherin_Arguments* get() const { return copy_ != nullptr ? copy_ : original_; }
+
+private:
+    _Pherin_Arguments* original_;
+    _Pherin_Arguments* copy_ = nullptr;
+};
 
 // Reports an exception that reached the C API as an engine error of ctx
 // (allocation failure: -1 "Could not allocate for session"; anything else:

@@ -69,7 +69,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_save_aiff(Pherin_Context* ctx, _Pherin_Arg
     if (c == nullptr || path == nullptr)
         return -1;
     return Pherin::guarded(c, [&] {
-        Pherin::recordCall(c, "pherin_save_aiff");
+        Pherin::recordCall(c, "pherin_save_aiff", nullptr, c, args);
         if (!Pherin::Catalog::enabled("pherin_save_aiff"))
             return 0;
         CurrentFor current(c);
@@ -84,7 +84,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_save_float(Pherin_Context* ctx, _Pherin_Ar
     if (c == nullptr || path == nullptr)
         return -1;
     return Pherin::guarded(c, [&] {
-        Pherin::recordCall(c, "pherin_save_float");
+        Pherin::recordCall(c, "pherin_save_float", nullptr, c, args);
         return c->outputs().save(path) != 0 ? -1 : 0;
     });
 }
@@ -105,7 +105,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_play(void)
 {
     Context* ctx = enterCurrent();
     return Pherin::guarded(ctx, [&] {
-        Pherin::recordCall(ctx, "pherin_play");
+        Pherin::recordCall(ctx, "pherin_play", nullptr);
         if (!Pherin::Catalog::enabled("pherin_play"))
             return 0;
         return Pherin::AudioMgr.play(false);
@@ -140,7 +140,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_run_real_time(_Pherin_Arguments* args)
             if (std::isnan(seconds))
                 return ctx->errors().error(Pherin::kErrInvalidArgumentType, "could not coerce to real");
         }
-        Pherin::recordCall(ctx, "pherin_run_real_time");
+        Pherin::recordCall(ctx, "pherin_run_real_time", nullptr, args);
         if (!Pherin::Catalog::enabled("pherin_run_real_time"))
             return 0;
         std::fenv_t saved;
@@ -188,7 +188,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_input_device(int i)
     Context* ctx = enterCurrent();
     if (i >= 0)
         Pherin::AudioMgr.setInputDevice(unsigned(i));
-    Pherin::recordCall(ctx, "pherin_set_input_device");
+    Pherin::recordCall(ctx, "pherin_set_input_device", nullptr, i);
     return 0;
 }
 
@@ -197,7 +197,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_output_device(int i)
     Context* ctx = enterCurrent();
     if (i >= 0)
         Pherin::AudioMgr.setOutputDevice(unsigned(i));
-    Pherin::recordCall(ctx, "pherin_set_output_device");
+    Pherin::recordCall(ctx, "pherin_set_output_device", nullptr, i);
     return 0;
 }
 

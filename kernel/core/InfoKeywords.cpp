@@ -107,8 +107,6 @@ enum InfoId : int {
 
 // Process-wide display settings kept for the plot and progress services.
 std::atomic<bool> g_remotePlotter{false};
-std::atomic<int> g_scriptLanguage{0};
-constexpr const char* kScriptLanguages[] = {"phrn", "c"};
 
 constexpr int kPhysicalMass = kPhysMass;
 
@@ -737,12 +735,13 @@ public:
             const char* name = string(1);
             if (name == nullptr)
                 return;
-            for (int k = 0; k < 2; ++k)
-                if (Pherin_Symbol_compare(kScriptLanguages[k], name) == 0) {
-                    g_scriptLanguage.store(k);
-                    return;
-                }
-            errors_.error(-1, "unknown language %s", name);
+            const Pherin::ScriptManager::Language language = Pherin::ScriptManager::lookup(name);
+            if (language == Pherin::ScriptManager::Unknown) {
+                errors_.error(-1, "unknown language %s", name);
+                return;
+            }
+            Pherin::Context* target = Pherin::getCurrentContext();
+            (target != nullptr ? target : ctx_)->script().setLanguage(language);
             return;
         }
         case kSignalHandled: {
@@ -937,11 +936,12 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_info(Pherin_Context* ctx, _Pherin_Argu
     if (row == nullptr)
         return errors.error(-1, "unknown keyword for set info '%s'", keyword != nullptr ? keyword : "(null)");
     return Pherin::guarded(ctx, [&] {
+        const Pherin::RecordSnapshot snapshot(ctx, rec);
         const Pherin::Args args(rec);
         Pherin::InfoCall call(ctx, args);
         call.set(row->id, row->name);
         if (row->id != Pherin::kRecord && row->id != Pherin::kOutputRest)
-            Pherin::recordCall(ctx, "pherin_set_info");
+            Pherin::recordCall(ctx, "pherin_set_info", nullptr, ctx, snapshot.get());
         return errors.getLastError();
     });
 }

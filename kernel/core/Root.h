@@ -44,6 +44,8 @@ public:
     void setID(const char* id);
     // The identifier, or "<class>_<rank>" in a per-thread buffer overwritten by the next call.
     const char* getID() const;
+    // Whether the root was given an identifier (else its id is by rank).
+    bool hasID() const { return identifier_ != nullptr; }
     void setUserDefined(bool on) { userDefined_ = on; }
     bool getUserDefined() const { return userDefined_; }
 

@@ -204,6 +204,22 @@ PHERIN_API int pherin_is_simple_object(Pherin_Context* ctx, const char* name);
  * an index out of range). 0, or -1 for a null context. */
 PHERIN_API int pherin_get_namelist(Pherin_Context* ctx, int i, char* buffer, int length);
 PHERIN_API int pherin_script_get_num_variables(Pherin_Context* ctx);
+/* From now on the entity is recorded under name, and the recording made so
+ * far shows it under that name once written out. 0; -1 when handle is no
+ * live entity of the context. */
+PHERIN_API int pherin_set_variable_internal_name(Pherin_Context* ctx, const char* name, Pherin_Root* handle);
+
+/* Saves the context's recording to the file named by the record's first
+ * value, in the recording's language (set_info "script-language": "phrn" or
+ * "c"); the file is replaced in one step. 0, or -43 when it cannot be written. */
+PHERIN_API int pherin_save_script(Pherin_Context* ctx, _Pherin_Arguments* args);
+/* Runs a script file on the context: its last error afterwards (0 when the
+ * script ran to its end), -1 when the file cannot be opened, -80 for a null
+ * path. Scripts nest (a script may load another) up to 64 deep. */
+PHERIN_API int pherin_load_script(Pherin_Context* ctx, const char* path);
+/* Runs script text on the context, which becomes the current one: its last
+ * error afterwards; 0 for a null or empty text. */
+PHERIN_API int pherin_execute_script(Pherin_Context* ctx, const char* text);
 
 /* ------------------------------------------------------------ model settings */
 

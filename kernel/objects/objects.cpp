@@ -392,6 +392,7 @@ Root* makeRadiator(Context* ctx, _Pherin_Arguments* args)
 
 Root* makeObject(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format || args->format[0] != 's' || !args->data[0]._string) {
         ctx->errors().error(-1, "invalid null argument for make_object\n");
@@ -435,7 +436,7 @@ Root* makeObject(Context* ctx, _Pherin_Arguments* args)
     case kReadFromFile: result = createFromFile(ctx, args->data[1]._string); break;
     default: break; // kinds this engine does not build
     }
-    recordCall(ctx, "pherin_make_object");
+    recordCall(ctx, "pherin_make_object", result, given.get());
     return result;
 }
 
@@ -467,7 +468,7 @@ Root* makeAccess(Context* ctx, Root* object, Root* location, const char* type)
         return nullptr;
     }
     auto* a = new Access(o, loc, Access::lookup(type));
-    recordCall(ctx, "pherin_make_access");
+    recordCall(ctx, "pherin_make_access", a, object, location, type);
     if (ctx->lastError() == 0) return a;
     // Refused: nothing the access made stays behind.
     std::vector<Controller*> made;
@@ -512,13 +513,16 @@ Root* makeHybridAccess(Context* ctx, const char* call, Root* hybrid, std::initia
             ctx->errors().error(3);
             return nullptr;
         }
-    recordCall(ctx, call);
     if (accesses.size() != 2) {
+        if (accesses.size() == 3)
+            recordCall(ctx, call, nullptr, hybrid, static_cast<Root*>(accesses[0]), static_cast<Root*>(accesses[1]),
+                   static_cast<Root*>(accesses[2]));
         // No hybrid is made of three parts.
         ctx->errors().error(50);
         return nullptr;
     }
     auto* access = new HybridAccess(object, accesses[0], accesses[1]);
+    recordCall(ctx, call, access, hybrid, static_cast<Root*>(accesses[0]), static_cast<Root*>(accesses[1]));
     if (!access->getLocationController()) {
         delete access;
         ctx->errors().error(50);
@@ -529,6 +533,7 @@ Root* makeHybridAccess(Context* ctx, const char* call, Root* hybrid, std::initia
 
 Root* makePointOutput(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     if (!args || !args->format) {
         ctx->errors().error(kErrInvalidArgumentType, "no arguments for function pherin_make_point_output");
         return nullptr;
@@ -587,12 +592,13 @@ Root* makePointOutput(Context* ctx, _Pherin_Arguments* args)
     else if (modal) out = new PointOutput(modal, gain, channel, components);
     else out = new PointOutput(access, gain, channel, components);
     if (ctx->lastError() != 0) return nullptr;
-    recordCall(ctx, "pherin_make_point_output");
+    recordCall(ctx, "pherin_make_point_output", out, given.get());
     return out;
 }
 
 Root* makePointInput(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     const int n = args && args->format ? pherin_number_of_arguments(args->format) : 0;
     const int channel = n > 0 && letterOf(args, 0) == 'i' ? args->data[0]._int : 0;
     Controller* c = nullptr;
@@ -615,7 +621,7 @@ Root* makePointInput(Context* ctx, _Pherin_Arguments* args)
         delete in;
         return nullptr;
     }
-    recordCall(ctx, "pherin_make_point_input");
+    recordCall(ctx, "pherin_make_point_input", in, given.get());
     return in;
 }
 
@@ -716,6 +722,7 @@ Root* setModeQuantity(Context* ctx, _Pherin_Arguments* args, Quantity q)
 
 int attachModeControllers(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ModalObject* o = recordObject(ctx, args, "expected an object");
     if (!o) return -1;
     const char* f = args->format;
@@ -751,7 +758,7 @@ int attachModeControllers(Context* ctx, _Pherin_Arguments* args)
         ++slot;
     }
     if (gathered == 3) o->attachController(unsigned(mode), group[0], group[1], group[2]);
-    recordCall(ctx, "pherin_attach_mode_controllers");
+    recordCall(ctx, "pherin_attach_mode_controllers", nullptr, given.get());
     return 0;
 }
 
@@ -768,6 +775,7 @@ void resetConnectionsAt(Context* ctx, const std::vector<Access*>& places)
 
 Root* setPitch(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     if (!args || !args->format) {
         ctx->errors().error(kErrInvalidArgumentType, "no arguments for function pherin_set_pitch");
         return nullptr;
@@ -797,7 +805,7 @@ Root* setPitch(Context* ctx, _Pherin_Arguments* args)
     if (value.kind == ValueArgument::Refused) return nullptr;
     if (value.kind != ValueArgument::Number) {
         o->attachPitchController(p, value.controller);
-        if (value.controller) recordCall(ctx, "pherin_set_pitch");
+        if (value.controller) recordCall(ctx, "pherin_set_pitch", nullptr, given.get());
         return o;
     }
     o->adjustPitch(value.value, p);
@@ -806,12 +814,13 @@ Root* setPitch(Context* ctx, _Pherin_Arguments* args)
         const double k = count && count->getDimension() > 0 ? count->component(0) : double(s->getNumModes());
         s->compute(k >= 0.0 && k < double(kMaxModes) ? unsigned(k) : 0u);
     }
-    recordCall(ctx, "pherin_set_pitch");
+    recordCall(ctx, "pherin_set_pitch", nullptr, given.get());
     return o;
 }
 
 Root* setCompiledAccess(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ModalObject* o = recordObject(ctx, args, "expected an object");
     if (!o) return nullptr;
     const int n = pherin_number_of_arguments(args->format);
@@ -832,7 +841,7 @@ Root* setCompiledAccess(Context* ctx, _Pherin_Arguments* args)
     const DoubleMatrix m(rows, cols, data);
     if (auto* s = as<SimpleObject>(o)) s->adjustCompiledAccess(m);
     o->compute(o->getNumModes());
-    recordCall(ctx, "pherin_set_compiled_access");
+    recordCall(ctx, "pherin_set_compiled_access", nullptr, given.get());
     return o;
 }
 
@@ -845,7 +854,7 @@ int saveObject(Context* ctx, Root* object, _Pherin_Arguments* args)
     auto* o = as<ModalObject>(object);
     if (!o) return ctx->errors().error(kErrInvalidArgumentType, "expected an object");
     o->save(args->data[0]._string, nullptr);
-    recordCall(ctx, "pherin_save_object");
+    recordCall(ctx, "pherin_save_object", nullptr, object, args);
     // A file that could not be written is a failure, not a success.
     return ctx->lastError() == -42 ? -42 : 0;
 }
@@ -873,7 +882,7 @@ int freezeObject(Root* r, bool freeze, Logged logged = Logged::Yes)
         if (freeze) o->freeze();
         else o->unfreeze();
         if (ctx->lastError() == 0 && logged == Logged::Yes)
-            recordCall(ctx, freeze ? "pherin_freeze_object" : "pherin_unfreeze_object");
+            recordCall(ctx, freeze ? "pherin_freeze_object" : "pherin_unfreeze_object", nullptr, r);
         return ctx->lastError();
     });
 }
@@ -895,7 +904,7 @@ int resetObjectDynamics(Root* r, Logged logged = Logged::Yes)
                     break;
                 }
         }
-        if (logged == Logged::Yes) recordCall(ctx, "pherin_reset_objects_dynamics");
+        if (logged == Logged::Yes) recordCall(ctx, "pherin_reset_objects_dynamics", nullptr, r);
         return 0;
     });
 }
@@ -1034,8 +1043,9 @@ double modeGetter(Pherin_Root* object, unsigned mode, bool frequency)
 Pherin_Root* modeSetter(_Pherin_Arguments* args, Quantity q, const char* name)
 {
     return handleCall([&](Context* ctx) {
+        const RecordSnapshot given(ctx, args);
         Root* r = setModeQuantity(ctx, args, q);
-        recordCall(ctx, name);
+        recordCall(ctx, name, nullptr, given.get());
         return r;
     });
 }
@@ -1120,7 +1130,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_num_modes(Pherin_Root* object, int n)
         if (n < 0 || n > kMaxModes)
             return ctx->errors().error(kErrInvalidArgumentType, "invalid number of modes %i", n);
         o->compute(unsigned(n));
-        recordCall(ctx, "pherin_set_num_modes");
+        recordCall(ctx, "pherin_set_num_modes", nullptr, object, n);
         return 0;
     });
 }
@@ -1135,7 +1145,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_compute_modes(Pherin_Root* object)
         // A simple object rebuilds from its own mode count.
         if (auto* s = as<SimpleObject>(o); s && s->getModeComputer()) s->update();
         else o->compute(0);
-        if (ctx->lastError() == 0) recordCall(ctx, "pherin_compute_modes");
+        if (ctx->lastError() == 0) recordCall(ctx, "pherin_compute_modes", nullptr, object);
         return ctx->lastError();
     });
 }
@@ -1158,7 +1168,7 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_access_displacement(Pherin_Root* acces
         if (!a) return -1;
         a->setPosition(value);
         resetConnectionsAt(ctx, {a});
-        recordCall(ctx, "pherin_set_access_displacement");
+        recordCall(ctx, "pherin_set_access_displacement", nullptr, access, value);
         return 0;
     });
 }

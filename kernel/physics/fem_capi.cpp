@@ -88,6 +88,7 @@ int showFile(Context* ctx, const std::string& file)
 
 int view(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format || args->format[0] != 's' || !args->data[0]._string) {
         ctx->errors().error(kErrInvalidArgumentType, "expecting a string or symbol as first argument");
@@ -158,7 +159,7 @@ int view(Context* ctx, _Pherin_Arguments* args)
         return -80;
     }
     if (result < 0) return result;
-    recordCall(ctx, "pherin_view");
+    recordCall(ctx, "pherin_view", nullptr, given.get());
     return 0;
 }
 
@@ -177,6 +178,7 @@ int saveMesh(Context* ctx, Root* h, _Pherin_Arguments* args)
 
 int coordinatesToNode(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     Root* h = args && args->format && args->format[0] ? static_cast<Root*>(args->data[0]._ptr) : nullptr;
     const bool live = h && liveHandle(ctx, h);
@@ -199,7 +201,7 @@ int coordinatesToNode(Context* ctx, _Pherin_Arguments* args)
     DoubleVector point(3u);
     for (int i = 0; i < 3; ++i) point.set(i, numbers[std::size_t(i)]);
     const int i = mesh->getNodes()->findClosest(point);
-    recordCall(ctx, "pherin_coordinates_to_node");
+    recordCall(ctx, "pherin_coordinates_to_node", nullptr, given.get());
     return i + 1;
 }
 
@@ -230,6 +232,7 @@ double nodeCoordinate(Context* ctx, Root* h, int node, int coordinate)
 
 Root* makeBoundaryCondition(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     if (!args || !args->format || args->format[0] != 'p') {
         ctx->errors().error(kErrInvalidArguments, "expected a pointer as first argument");
         return nullptr;
@@ -249,7 +252,7 @@ Root* makeBoundaryCondition(Context* ctx, _Pherin_Arguments* args)
     for (std::size_t i = 0; i < numbers.size(); ++i) direction.set(int(i), numbers[i]);
     auto* condition = new BoundaryCondition();
     condition->addDirichlet(mesh, direction);
-    recordCall(ctx, "pherin_make_boundary_condition");
+    recordCall(ctx, "pherin_make_boundary_condition", condition, given.get());
     return condition;
 }
 
@@ -318,7 +321,7 @@ Root* makeDecodedController(Context* ctx, Root* object, Root* subMesh)
             for (int b = 0; b < d; ++b) weights.set(d * p + b, w);
     }
     auto* c = new ConstantController(weights);
-    recordCall(ctx, "pherin_make_decoded_controller_from_sub_mesh");
+    recordCall(ctx, "pherin_make_decoded_controller_from_sub_mesh", c, object, subMesh);
     return c;
 }
 

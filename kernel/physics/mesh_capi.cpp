@@ -248,6 +248,7 @@ Mesh* makeRestriction(Context* ctx, _Pherin_Arguments* args, int kind, bool& ref
 
 Root* makeMesh(Context* ctx, _Pherin_Arguments* args)
 {
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format || args->format[0] != 's' || !args->data[0]._string) {
         ctx->errors().error(kErrInvalidArgumentType, "expected a string");
@@ -336,7 +337,7 @@ Root* makeMesh(Context* ctx, _Pherin_Arguments* args)
         delete mesh;
         return nullptr;
     }
-    recordCall(ctx, "pherin_make_mesh");
+    recordCall(ctx, "pherin_make_mesh", mesh, given.get());
     return mesh;
 }
 
@@ -383,6 +384,7 @@ bool operandsOf(const _Pherin_Arguments* args, int p, int id, Operands& o)
 
 Root* transformMesh(Context* ctx, _Pherin_Arguments* args, bool sweep)
 {
+    const RecordSnapshot given(ctx, args);
     ctx->clearLastError();
     if (!args || !args->format || args->format[0] != 's' || !args->data[0]._string) {
         ctx->errors().error(kErrInvalidArgumentType,
@@ -430,10 +432,10 @@ Root* transformMesh(Context* ctx, _Pherin_Arguments* args, bool sweep)
     if (sweep) {
         mesh->duplicate(Transformation(kind->id), unsigned(count), o.a, o.b, x);
         if (ctx->lastError() != 0) return nullptr;
-        recordCall(ctx, "pherin_duplicate");
+        recordCall(ctx, "pherin_duplicate", nullptr, given.get());
     } else {
         mesh->transform(Transformation(kind->id), o.a, o.b, x);
-        recordCall(ctx, "pherin_transform");
+        recordCall(ctx, "pherin_transform", nullptr, given.get());
     }
     return mesh;
 }

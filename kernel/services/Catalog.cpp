@@ -91,6 +91,22 @@ template <class R, class... A> struct Signature {
         return true;
     }
 
+    // Whether every parameter a row's 'p' stands for is an engine handle:
+    // a script can give only live entities there, so a row whose 'p' is a
+    // context, a value buffer or a host function is not called from a script.
+    static constexpr bool handlesOnly(const char* format)
+    {
+        constexpr bool isRoot[sizeof...(A) + 1] = {
+            std::is_same_v<std::remove_cv_t<std::remove_pointer_t<A>>, Pherin_Root>..., false};
+        int n = 0;
+        while (format[n] != '\0')
+            ++n;
+        for (int k = 0; k < n && k < arity; ++k)
+            if (format[k] == 'p' && !isRoot[k])
+                return false;
+        return true;
+    }
+
     template <auto F, std::size_t... I> static void call(const _Pherin_Value* slots, CallResult& out, std::index_sequence<I...>)
     {
         if constexpr (std::is_void_v<R>) {
@@ -131,6 +147,7 @@ struct Caller {
     Invoker invoke;
     int arity;
     bool built;
+    bool handlesOnly;
 };
 
 // The rows: index, function name (without its prefix), code, format, result
@@ -184,9 +201,9 @@ struct Caller {
     BUILT(44, set_foreign_message_sender, "sfms", "cpp", 'i')                                          \
     BUILT(45, printf, "prin", "a", 'i')                                                                \
     NONE(46, set_number_of_input_channels, "msni", "i", 'i')                                           \
-    LATER(47, load_script, "ldsc", "cs", 'i')                                                          \
-    LATER(48, save_script, "svsc", "ca", 'i')                                                          \
-    LATER(49, execute_script, "exsc", "ps", 'i')                                                       \
+    BUILT(47, load_script, "ldsc", "cs", 'i')                                                          \
+    BUILT(48, save_script, "svsc", "ca", 'i')                                                          \
+    BUILT(49, execute_script, "exsc", "ps", 'i')                                                       \
     BUILT(50, reset_objects_dynamics, "rody", "p", 'i')                                                \
     BUILT(51, multi, "mult", "c", 'i')                                                                 \
     BUILT(52, enable_progress_bar, "mepb", "", 'i')                                                    \
@@ -222,9 +239,13 @@ struct Caller {
 #define PHERIN_CHECK_NONE(index, fn, code, format, kind)
 PHERIN_CATALOG_ROWS(PHERIN_CHECK_BUILT, PHERIN_CHECK_NONE, PHERIN_CHECK_NONE)
 
-#define PHERIN_CALLER_BUILT(index, fn, code, format, kind) Caller{&invoke<&pherin_##fn>, arityOf<&pherin_##fn>(), true},
-#define PHERIN_CALLER_OTHER(index, fn, code, format, kind) Caller{nullptr, 0, false},
+#define PHERIN_CALLER_BUILT(index, fn, code, format, kind)                                              \
+    Caller{&invoke<&pherin_##fn>, arityOf<&pherin_##fn>(), true,                                          \
+           Declared<decltype(&pherin_##fn)>::handlesOnly(format)},
+#define PHERIN_CALLER_OTHER(index, fn, code, format, kind) Caller{nullptr, 0, false, true},
 const Caller kCallers[Catalog::kRows] = {PHERIN_CATALOG_ROWS(PHERIN_CALLER_BUILT, PHERIN_CALLER_OTHER, PHERIN_CALLER_OTHER)};
+
+constexpr int kGetcwdRow = 40;
 
 bool isDisabledId(int id) noexcept
 {
@@ -295,7 +316,7 @@ Record copyWithPrefix(const char* prefix, const _Pherin_Arguments* args)
 // the row of pherin_system starts disabled.
 CatalogRow Catalog::data[Catalog::kRows + 1] = {
     PHERIN_CATALOG_ROWS(PHERIN_ROW_BUILT, PHERIN_ROW_LATER, PHERIN_ROW_NONE) CatalogRow{"", 0, nullptr, 0, nullptr}};
-double Catalog::double_value = 0.0;
+thread_local double Catalog::double_value = 0.0;
 
 namespace {
 const bool kSystemStartsDisabled = [] {
@@ -472,9 +493,17 @@ int Catalog::execute(const char* name, _Pherin_Arguments* args, int& intResult, 
         }
         return 0;
     }
+    if (!caller.handlesOnly)
+        return report(ctx, "'%s' cannot be called from a script", row.name);
     if (pherin_coerce_values(ctx, record->data, record->format, format, 0, 0, false) < 0)
         return 0;
     count = pherin_number_of_arguments(record->format);
+    // A buffer filled by the function is never longer than the script's string.
+    if (index == kGetcwdRow && std::strcmp(record->format, "si") == 0) {
+        const int room = record->data[0]._string != nullptr ? int(std::strlen(record->data[0]._string)) + 1 : 0;
+        if (record->data[1]._int > room)
+            record->data[1]._int = room;
+    }
     // Never fewer (or more) values than the function takes.
     if (count > 5 || count != caller.arity ||
         !shapeSupported(count, pherin_compute_signature(record->format), row.resultKind))

@@ -23,8 +23,9 @@ public:
     static constexpr int kRows = 77;
     // The rows in their fixed order, then a terminator whose name is "".
     static CatalogRow data[kRows + 1];
-    // The result of the last 'd'-kind call made through execute.
-    static double double_value;
+    // The result of the last 'd'-kind call made through execute on this
+    // thread: another thread's call never overwrites it before it is read.
+    static thread_local double double_value;
 
     static int getIndexFromName(const char* name) noexcept;
     static int getFunctionID(const char* name) noexcept { return getIndexFromName(name); }

@@ -1,6 +1,6 @@
-// Services of a context that the engine core only needs in outline: the call
-// recorder, plots, MIDI output and scene visuals (the progress display is
-// services/Progress.h).
+// Services of a context that the engine core only needs in outline: plots,
+// MIDI output and scene visuals (the progress display is services/Progress.h,
+// the call recorder services/Scripts.h).
 #pragma once
 
 #include "pherin_export.h"
@@ -8,6 +8,7 @@
 #include "core/Root.h"
 #include "pherin.h"
 #include "services/Progress.h"
+#include "services/Scripts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,86 +19,6 @@
 namespace Pherin {
 
 class Context;
-
-// The call recorder. Calls may come from several threads at once (parameter
-// messages are sent from any thread), so the recording branch takes a lock;
-// with recording off nothing is locked or allocated.
-class PHERIN_API ScriptManager {
-public:
-    explicit ScriptManager(Context* ctx) : context_(ctx) {}
-    ~ScriptManager();
-    ScriptManager(const ScriptManager&) = delete;
-    ScriptManager& operator=(const ScriptManager&) = delete;
-    // Records one call while recording is on; "pherin_clear" and "pherin_new"
-    // first empty the list. value: the call's number, when it has one (the
-    // seconds of a "pherin_run").
-    void push(const char* function, double value = 0.0);
-    int count() const;
-    int count(const char* function) const;
-    // Whether the last recorded call is `function`.
-    bool isLast(const char* function) const;
-    // The number recorded with the last call of `function` (0 when none).
-    double lastValue(const char* function) const;
-    bool recordingEnabled() const { return recording_.load(std::memory_order_relaxed); }
-    void enableRecording() { recording_.store(true); }
-    void disableRecording() { recording_.store(false); }
-    void clear();
-    // Separator between values in the engine's script language (',').
-    char delimiter() const { return delimiter_.load(std::memory_order_relaxed); }
-    void setDelimiter(char c) { delimiter_.store(c, std::memory_order_relaxed); }
-    // An entity is gone: every script variable that holds it as its first
-    // value loses its values and keeps its name.
-    void notifyDelete(const void* entity);
-
-    // Script variables: names bound to value records by a replay. Replaces
-    // the record of a variable of that name (taking ownership of record, which
-    // may be null). Not locked: one thread replays and clears at a time.
-    void setVariable(const char* name, _Pherin_Arguments* record);
-    // The handle a variable holds when its record begins with a handle that is
-    // still a live entity of the context; null otherwise.
-    Root* getNamedVariable(const char* name) const;
-    int getNumVariables() const { return static_cast<int>(variables_.size()); }
-    // The name of variable i, at most length characters, NUL-terminated when
-    // it fits; an index out of range fills the buffer with zeros.
-    void getIthVariableName(int i, char* buffer, int length) const;
-
-    // Writes the recorded calls as a script, one call a line, to `path`: into a
-    // new file beside it first, which then replaces `path` in one step, so a
-    // reader never sees half a script. 0, or -1 when the file cannot be written.
-    int save(const std::string& path) const;
-    // Folder of the session file written when the context is destroyed while
-    // recording (empty: the working directory).
-    void setSaveDirectory(const std::string& directory);
-    std::string saveDirectory() const;
-
-    // Elapsed synthesis time between recorded messages: when recording is on,
-    // `now` differs from the sample index recorded last and the last call is
-    // not already a run, records "pherin_run" with the seconds elapsed since
-    // (now - previous) x period, unless `onlyCheck` is set, and moves the mark
-    // to now. Answers whether a run was due.
-    bool recordElapsed(std::int64_t now, double period, bool onlyCheck);
-    // Back to sample 0 (the model was cleared).
-    void resetElapsed();
-
-private:
-    struct Call {
-        std::string function;
-        double value;
-    };
-    [[maybe_unused]] Context* context_; // kept for the services these shells stand in for
-    std::atomic<bool> recording_{false};
-    std::atomic<char> delimiter_{','};
-    mutable std::mutex lock_;
-    std::vector<Call> calls_;
-    struct Variable {
-        std::string name;
-        _Pherin_Arguments* record;
-    };
-    std::vector<Variable> variables_;
-    void dropVariables();
-    std::string saveDirectory_;
-    std::int64_t previousStep_ = 0;
-};
 
 struct PlotInterface;
 

@@ -86,20 +86,20 @@ TEST(Context, PrecisionMustComeFirstWhileRecording)
         {{}, 0, 0},                                                     // recording on, nothing recorded
         {{"pherin_clear"}, 0, 0},                                       // right after the clear
         {{"pherin_clear", "pherin_set_precision"}, 0, 0},               // repeated precision calls
-        {{"pherin_clear", "pherin_make_object"}, -135, 1},              // one other call: refused
-        {{"pherin_new", "pherin_set_precision", "pherin_message"}, -135, 1},
+        {{"pherin_clear", "pherin_stop"}, -135, 1},                     // one other call: refused
+        {{"pherin_new", "pherin_set_precision", "pherin_end_instrument"}, -135, 1},
     };
     for (const Case& c : cases) {
         auto ctx = fresh();
         ctx->script().enableRecording();
-        for (const char* f : c.calls) ctx->script().push(f);
+        for (const char* f : c.calls) ctx->script().push(f, nullptr); // calls without values
         ctx->clearLastError();
         ctx->setVectorPrecision(Vector::FloatPrecision);
         EXPECT_EQ(ctx->lastError(), c.expectError) << c.calls.size();
         EXPECT_EQ(ctx->getPrecision(), c.expectPrecision) << c.calls.size();
     }
     auto off = fresh(); // recording off: always allowed
-    for (int i = 0; i < 5; ++i) off->script().push("pherin_message");
+    for (int i = 0; i < 5; ++i) off->script().push("pherin_stop", nullptr);
     off->setVectorPrecision(Vector::FloatPrecision);
     EXPECT_EQ(off->getPrecision(), 0);
     EXPECT_EQ(off->lastError(), 0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TestEnvironment.h"
+#include "pherin.h"
 #include "utils/FileIO.h"
 
 namespace OMVELA {
@@ -46,9 +47,19 @@ TEST(EngineRecording, TheSessionIsWrittenIntoTheDataFolderWhenTheProcessorGoes)
         Testing::renderBlocks(*p, 256, 4);
     }
     const std::string script = read(data / "rec.phrn");
-    EXPECT_NE(script.find("pherin_set_precision"), std::string::npos) << script;
-    EXPECT_NE(script.find("pherin_set_sample_rate"), std::string::npos);
+    EXPECT_EQ(script.rfind("clear()\n", 0), 0u) << script;
+    EXPECT_NE(script.find("\nset_precision('"), std::string::npos) << script;
+    EXPECT_NE(script.find("\nset_sample_rate(44100)\n"), std::string::npos);
+    EXPECT_NE(script.find(" = make_object('"), std::string::npos);
     EXPECT_EQ(fs::exists(workingDir / "rec.phrn"), strayBefore);
+
+    // The session replays on a fresh context to its end.
+    Pherin_Context* replay = pherin_make_context();
+    ASSERT_NE(replay, nullptr);
+    pherin_set_current_context(replay);
+    EXPECT_EQ(pherin_load_script(replay, (data / "rec.phrn").c_str()), 0);
+    EXPECT_GT(pherin_script_get_num_variables(replay), 0);
+    pherin_destroy_context(replay);
 }
 
 TEST(EngineRecording, NothingIsWrittenWithoutTheVariable)

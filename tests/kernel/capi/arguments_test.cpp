@@ -395,7 +395,7 @@ TEST(ArgumentText, ScriptSyntax)
 
     std::ostringstream out;
     Pherin::pherin_printf_arguments(r.a, ',', out);
-    EXPECT_EQ(out.str(), "'it''s', 0.5, -3, tube, [1 2.25], {'g', 7}, [1 2;3 4], {'n', 2}");
+    EXPECT_EQ(out.str(), "'it''s', 0.5, -3, tube, [1 2.25], {'g', 7}, [1 2;3 4], 'n', 2");
 
     Record foreign("sp");
     foreign[0]._string = const_cast<char*>("k");

@@ -184,14 +184,17 @@ TEST_F(Helpers, RecordAsCStatements)
     r.a->data[3]._ptr = ctx;
     r.a->data[4]._ptr = c;
     std::ostringstream out;
-    pherin_printf_arguments_c_style(r.a, out);
+    EXPECT_EQ(pherin_printf_arguments_c_style(r.a, ',', 0, out), 5);
     EXPECT_EQ(out.str(),
               "  strcpy(arg->format, \"sdicp\");\n"
-              "  arg->data[0]._string = \"say \"\"hi\"\"\";\n"
-              "  arg->data[1]._double = 0.10000000000000001;\n"
+              "  arg->data[0]._string = \"say \\\"hi\\\"\";\n"
+              "  arg->data[1]._double = 0.1;\n"
               "  arg->data[2]._int = -4;\n"
               "  arg->data[3]._ptr = context;\n"
               "  arg->data[4]._ptr = var->gain;\n");
+    std::ostringstream flat;
+    EXPECT_EQ(pherin_printf_arguments_c_style(r.a, ',', 1, flat), 5);
+    EXPECT_EQ(flat.str(), "\"say \\\"hi\\\"\", 0.1, -4, context, var->gain");
     // Script text uses the same names.
     std::ostringstream text;
     Record p("sp");

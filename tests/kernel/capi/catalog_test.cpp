@@ -125,7 +125,7 @@ TEST(Catalog, EveryRow)
             formatOf[static_cast<std::size_t>(r)] = g.format;
     const std::vector<int> handleRows = {2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 18, 21, 22, 30, 73, 75, 76};
     // Rows whose function this engine does not have yet.
-    const std::vector<int> later = {47, 48, 49};
+    const std::vector<int> later = {};
     auto in = [](const std::vector<int>& v, int r) { return std::find(v.begin(), v.end(), r) != v.end(); };
 
     for (int r = 0; r < Catalog::kRows; ++r) {
@@ -211,9 +211,10 @@ TEST_F(CatalogCalls, CallsByName)
     EXPECT_EQ(i, 5);
     EXPECT_EQ(lastError(), 0);
 
-    // A function this engine does not have yet answers an error.
-    EXPECT_EQ(Catalog::execute("pherin_load_script", nullptr, i, p), -1);
+    // A function of parameters called without values: "too few arguments".
+    EXPECT_EQ(Catalog::execute("pherin_load_script", nullptr, i, p), 0);
     EXPECT_EQ(lastError(), -1);
+    EXPECT_NE(console.err().find("too few arguments"), std::string::npos);
     ctx->errors().clearLastError();
 
     // A number to a context function: the context goes first.
@@ -500,10 +501,11 @@ TEST_F(CatalogCalls, ScriptVariables)
     EXPECT_EQ(pherin_script_get_num_variables(ctx), 7);
 
     char name[16];
-    EXPECT_EQ(pherin_get_namelist(ctx, 3, name, int(sizeof name)), 0);
+    // In name order: access, connection, empty, location, number, object, stray.
+    EXPECT_EQ(pherin_get_namelist(ctx, 1, name, int(sizeof name)), 0);
     EXPECT_STREQ(name, "connection");
     char shortBuffer[4] = {'x', 'x', 'x', 'x'};
-    pherin_get_namelist(ctx, 0, shortBuffer, 4);
+    pherin_get_namelist(ctx, 5, shortBuffer, 4);
     EXPECT_EQ(std::string(shortBuffer, 4), "obje"); // filled, no NUL
     std::memset(name, 'x', sizeof name);
     pherin_get_namelist(ctx, 7, name, int(sizeof name));

@@ -54,8 +54,7 @@ std::vector<std::string> lines(const fs::path& file)
     std::ifstream in(file);
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#')
-            out.push_back(line);
+        out.push_back(line);
     return out;
 }
 
@@ -76,8 +75,8 @@ TEST(SessionRecording, ADestroyedRecordingContextLeavesItsScript)
         bool previousFile; // an older session is in the folder
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> calls = {"pherin_clear", "pherin_set_precision", "pherin_set_sample_rate",
-                                            "pherin_multi"};
+    const std::vector<std::string> calls = {"clear()", "set_precision('float')", "set_sample_rate(48000)",
+                                            "multi()"};
     const Case cases[] = {
         {"recording", true, false, calls},
         {"recording over an older session", true, true, calls},
@@ -89,7 +88,7 @@ TEST(SessionRecording, ADestroyedRecordingContextLeavesItsScript)
         ASSERT_FALSE(folder.path.empty());
         const fs::path file = folder.path / "rec.phrn";
         if (c.previousFile)
-            std::ofstream(file) << "pherin_old_call\npherin_old_call\npherin_old_call\npherin_old_call\npherin_old_call\n";
+            std::ofstream(file) << "old_call()\nold_call()\nold_call()\nold_call()\nold_call()\n";
 
         Pherin_Context* ctx = pherin_make_context();
         ASSERT_NE(ctx, nullptr);

@@ -205,7 +205,8 @@ TEST_P(Make, FailuresReportTheirCodeAndText)
 }
 
 // Numbers given for handles become constants, which stay when the call
-// fails; every made controller is one script entry.
+// fails; only the caller's call is recorded (its replay makes the constants
+// again), and a refused call not at all.
 TEST_P(Make, NumbersForHandlesAndTheScript)
 {
     ctx->script().enableRecording();
@@ -214,10 +215,11 @@ TEST_P(Make, NumbersForHandlesAndTheScript)
     ASSERT_NE(b, nullptr) << detail();
     EXPECT_EQ(b->component(0), 5.0);
     EXPECT_EQ(lastError(), 0);
-    EXPECT_EQ(ctx->script().count("pherin_make_controller"), 2);
+    EXPECT_EQ(ctx->script().count("pherin_make_controller"), 1);
+    EXPECT_EQ(ctx->script().text(), "BreakpointController_1 = make_controller('breakpoint', 1, 5)\n");
     EXPECT_EQ(make({S("scale"), I(1), D(0), D(1), D(0), D(1), D(2.0)}), nullptr);
     EXPECT_EQ(controllerCount(), before + 3);
-    EXPECT_EQ(ctx->script().count("pherin_make_controller"), 3);
+    EXPECT_EQ(ctx->script().count("pherin_make_controller"), 1);
     ctx->script().disableRecording();
 }
 
