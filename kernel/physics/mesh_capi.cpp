@@ -49,9 +49,6 @@ namespace {
 enum MeshKind { kAdd, kCopy, kEdge, kHexahedra, kQuadrilateral, kReadFromFile, kRestrictPoint, kRestrictEdge,
                 kRestrictPlaneKind, kRestrictLineKind, kRestrictQuadrilateral, kSinglePoint, kTetrahedron };
 
-// The largest element matrix a record may describe.
-constexpr long long kMaxElementNodes = 8;
-
 double numberIn(const _Pherin_Value& v, char letter)
 {
     if (letter == 'i') return double(v._int);

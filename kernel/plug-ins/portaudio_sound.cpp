@@ -21,8 +21,6 @@ namespace {
 using RealTime = int (*)(const void*, void*, unsigned long, double, void*);
 using Copy = unsigned (*)(void*, float*, unsigned, unsigned, unsigned);
 
-constexpr std::size_t kRecordSize = 208;
-
 struct Entry {
     const char* name;
     std::int32_t inputs;
