@@ -2,10 +2,10 @@
 // settings of a context and the numeric helpers.
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <cstdio>
 #include <cstring>
 
 #include "core/CApiServices.h"
@@ -151,6 +151,18 @@ PHERIN_EXTERN_C PHERIN_API int pherin_set_variable_internal_name(Pherin_Context*
         handle->setID(name);
         return 0;
     });
+}
+
+PHERIN_EXTERN_C PHERIN_API int pherin_get_variable_internal_name(Pherin_Context* ctx, char* buffer, int length,
+                                                                 Pherin_Root* handle)
+{
+    if (enter(ctx) == nullptr)
+        return -1;
+    if (buffer == nullptr || length <= 0 || !Pherin::liveHandle(ctx, handle))
+        return -1;
+    const char* id = handle->getID();
+    std::snprintf(buffer, static_cast<std::size_t>(length), "%s", id != nullptr ? id : "");
+    return 0;
 }
 
 // ---------------------------------------------------------------- script files

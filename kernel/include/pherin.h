@@ -208,6 +208,9 @@ PHERIN_API int pherin_script_get_num_variables(Pherin_Context* ctx);
  * far shows it under that name once written out. 0; -1 when handle is no
  * live entity of the context. */
 PHERIN_API int pherin_set_variable_internal_name(Pherin_Context* ctx, const char* name, Pherin_Root* handle);
+/* Copies the identifier of a live entity of the context into buffer, cut to
+ * fit. 0; -1 for a dead or foreign handle or no buffer. */
+PHERIN_API int pherin_get_variable_internal_name(Pherin_Context* ctx, char* buffer, int length, Pherin_Root* handle);
 
 /* Saves the context's recording to the file named by the record's first
  * value, in the recording's language (set_info "script-language": "phrn" or

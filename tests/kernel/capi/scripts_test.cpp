@@ -352,6 +352,14 @@ TEST_F(Scripts, RenamingsApplyWhenWrittenOut)
     pherin_send_foreign_message(ctx, msg.a); // the id inside quotes and a longer word stay
     EXPECT_EQ(pherin_set_variable_internal_name(ctx, "gain", c), 0);
     EXPECT_EQ(pherin_set_variable_internal_name(ctx, "gain2", nullptr), -1);
+    char name[8] = "";
+    EXPECT_EQ(pherin_get_variable_internal_name(ctx, name, sizeof name, c), 0);
+    EXPECT_STREQ(name, "gain");
+    char cut[3] = "";
+    EXPECT_EQ(pherin_get_variable_internal_name(ctx, cut, sizeof cut, c), 0);
+    EXPECT_STREQ(cut, "ga");
+    EXPECT_EQ(pherin_get_variable_internal_name(ctx, name, sizeof name, nullptr), -1);
+    EXPECT_EQ(pherin_get_variable_internal_name(ctx, nullptr, 8, c), -1);
     Pherin::Root* d = constant(2.0);
     pherin_freeze(d);
     // Not in the last statement: dropped.
