@@ -643,8 +643,13 @@ TEST_P(HostedSession, ComesBackAsSaved)
     ASSERT_GE(h->plugin->getNumPrograms(), 6);
     h->plugin->setCurrentProgram(2);
     h->settle();
-    for (int i = 0; i < 37; ++i)
-        h->params[static_cast<size_t>(i)]->setValueNotifyingHost(0.1f + 0.8f * static_cast<float>((i * 7) % 37) / 36.0f);
+    // Every value moved but the vibrato amounts (ids 20..23): a vibrato
+    // running free would make the two takes' pitch depend on its phase.
+    for (int i = 0; i < 37; ++i) {
+        const bool vibrato = i >= 20 && i <= 23;
+        h->params[static_cast<size_t>(i)]->setValueNotifyingHost(
+            vibrato ? 0.0f : 0.1f + 0.8f * static_cast<float>((i * 7) % 37) / 36.0f);
+    }
     h->settle();
     std::vector<float> saved;
     for (auto* p : h->params)
